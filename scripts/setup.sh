@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing on a Debian 12 machine (run as root): the Debian packages listed
+# in scripts/apt/*.txt and, once the front end exists, its npm packages.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mapfile -t wanted < <(cat scripts/apt/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
+missing=()
+for p in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "[setup] installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+if [ -f ui/package.json ]; then
+  (cd ui && { [ -d node_modules ] || npm ci --no-audit --no-fund; } && npm run build --silent)
+fi
