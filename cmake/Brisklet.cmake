@@ -1,10 +1,15 @@
 # Adds every immediate subfolder of the current source folder that has a CMakeLists.txt,
-# so areas can be added without editing a shared list.
+# so areas can be added without editing a shared list. BRISKLET_AREAS (a list of folder names)
+# limits a developer's build to some areas; empty means all.
+set(BRISKLET_AREAS "" CACHE STRING "Only these subfolder names (empty: all)")
 function(brisklet_add_subfolders)
   file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
   list(SORT children)
   foreach(child ${children})
     if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      if(BRISKLET_AREAS AND NOT child IN_LIST BRISKLET_AREAS)
+        continue()
+      endif()
       add_subdirectory(${child})
     endif()
   endforeach()
