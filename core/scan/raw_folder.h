@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace brisklet {
+
+// One file a scanner listed.
+struct RawFile {
+    std::string name;
+    std::uint64_t size = 0;      // bytes as the scanner measured them
+    std::uint64_t modified = 0;  // last write, Unix seconds; 0 when unknown
+
+    bool operator==(const RawFile&) const = default;
+};
+
+// One folder as a scanner returns it; owns everything below it.
+struct RawFolder {
+    std::string name;
+    std::uint64_t modified = 0;     // Unix seconds
+    std::uint64_t small_size = 0;   // bytes of the files under the small-file limit, not listed
+    std::uint64_t small_count = 0;  // how many such files
+    bool denied = false;            // the folder could not be listed
+    std::vector<RawFile> files;     // in the scanner's order
+    std::vector<RawFolder> folders; // in the scanner's order
+
+    RawFolder() = default;
+    RawFolder(const RawFolder&) = default;
+    RawFolder(RawFolder&&) noexcept = default;
+    RawFolder& operator=(const RawFolder&) = default;
+    RawFolder& operator=(RawFolder&&) noexcept = default;
+    // Releases the subfolders with an explicit stack: a chain of folders as deep as a
+    // broken file system can make must not take one stack frame per level.
+    ~RawFolder();
+
+    bool operator==(const RawFolder&) const = default;
+};
+
+}  // namespace brisklet

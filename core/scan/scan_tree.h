@@ -1,0 +1,140 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+#include "core/scan/raw_folder.h"
+#include "core/scan/scan_progress.h"
+#include "core/scan/step_times.h"
+
+namespace brisklet {
+
+// Node kinds; kKindOthers only appears in ring-chart and treemap output.
+inline constexpr std::uint8_t kKindFolder = 0;
+inline constexpr std::uint8_t kKindFile = 1;
+inline constexpr std::uint8_t kKindBucket = 2;
+inline constexpr std::uint8_t kKindOthers = 3;
+
+// A read-only view of one arena entry; valid until the tree changes.
+struct ScanNode {
+    std::span<const std::uint32_t> children;  // largest first
+    std::optional<std::uint32_t> parent;      // absent for the root and detached nodes
+    std::string_view name;                    // empty for a small-file bucket
+    std::uint64_t size = 0;
+    std::uint64_t items = 0;
+    std::uint64_t modified = 0;
+    bool denied = false;
+    std::uint8_t kind = kKindFolder;
+};
+
+struct NodeSummary {
+    std::string name;
+    std::uint64_t size = 0;
+    std::uint64_t items = 0;
+    std::uint64_t modified = 0;
+    std::uint32_t id = 0;
+    bool has_children = false;
+    bool denied = false;
+    std::uint8_t kind = kKindFolder;
+
+    bool operator==(const NodeSummary&) const = default;
+};
+
+// One ring-chart segment; kind kKindOthers is the aggregate of the small children.
+struct SubtreeNode {
+    std::string name;
+    std::vector<SubtreeNode> children;
+    std::optional<std::uint32_t> id;
+    std::uint64_t size = 0;
+    std::uint8_t kind = kKindFolder;
+
+    bool operator==(const SubtreeNode&) const = default;
+};
+
+// A finished scan: an arena of folder, file and bucket nodes addressed by 32-bit ids.
+class ScanTree {
+public:
+    // Ids run from 0 to kMaxNodes - 1; the largest value marks "no node".
+    static constexpr std::uint32_t kMaxNodes = std::numeric_limits<std::uint32_t>::max();
+    static constexpr std::uint64_t kSnapshotMinSize = 20'000'000;
+    static constexpr std::size_t kLargestFilesLimit = 500;
+
+    explicit ScanTree(std::filesystem::path root, std::uint32_t node_limit = kMaxNodes);
+
+    // Takes over the folder and appends it with everything below it; the first call
+    // (no parent) gives the root, id 0. A given parent's child list is the caller's.
+    // Fails with "error.disk.too_many_items" when the nodes would not fit 32-bit ids.
+    Result<std::uint32_t> add_folder(RawFolder folder, std::optional<std::uint32_t> parent = std::nullopt);
+
+    const std::filesystem::path& root() const { return root_; }
+    std::uint64_t denied_dirs() const { return denied_dirs_; }
+    std::uint32_t node_count() const;
+    // Bytes held by the arena, child lists and names.
+    std::size_t memory_bytes() const;
+
+    // `id` must be below node_count().
+    ScanNode node(std::uint32_t id) const;
+    NodeSummary summary(std::uint32_t id) const;
+
+    // (name, id) from the root down to the node; empty for an unknown id.
+    std::vector<std::pair<std::string, std::uint32_t>> ancestors(std::uint32_t id) const;
+    // Names below the root joined by "/"; the root gives "".
+    std::optional<std::string> display_path(std::uint32_t id) const;
+    // root() with the names below it appended; absent for a bucket or an unknown id.
+    std::optional<std::filesystem::path> path_of(std::uint32_t id) const;
+    // The folder reached by the "/"-separated names (empty pieces skipped).
+    std::optional<std::uint32_t> find_by_path(std::string_view relative) const;
+
+    // (id, size) of every file reachable from the root.
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> files() const;
+    // Up to 500 files, largest first; equal sizes keep the order of files().
+    std::vector<NodeSummary> largest_files() const;
+    // Ring chart below `id` (a known id), `depth` levels deep.
+    SubtreeNode subtree(std::uint32_t id, std::uint8_t depth, std::uint64_t min_size) const;
+    // Appends (relative path, size) of folders of at least 20,000,000 bytes.
+    void snapshot_dirs(std::uint32_t id, std::uint32_t depth, std::vector<std::string>& names,
+                       std::vector<std::pair<std::string, std::uint64_t>>& out) const;
+
+    // Takes a node out of its parent's list after its item was removed from disk:
+    // (true, its size), or (false, 0) with nothing changed.
+    std::pair<bool, std::uint64_t> detach(std::uint32_t id);
+
+private:
+    static constexpr std::uint32_t kNone = kMaxNodes;
+
+    // 40 bytes: names live in one text, child lists in one id list.
+    struct Node {
+        std::uint64_t size = 0;
+        std::uint64_t items = 0;
+        std::uint64_t modified = 0;
+        std::uint64_t name_at : 40 = 0;
+        std::uint64_t name_size : 21 = 0;
+        std::uint64_t kind : 2 = 0;
+        std::uint64_t denied : 1 = 0;
+        std::uint32_t parent = kNone;
+        std::uint32_t folder = kNone;  // index into folders_ for a folder node
+    };
+    // A folder's child list: a run of child_ids_, allocated once at its final size.
+    struct Folder {
+        std::uint32_t first_child = 0;
+        std::uint32_t child_count = 0;
+    };
+
+    std::filesystem::path root_;
+    std::uint32_t node_limit_;
+    std::uint64_t denied_dirs_ = 0;
+    std::vector<Node> nodes_;
+    std::vector<Folder> folders_;
+    std::vector<std::uint32_t> child_ids_;
+    std::string names_;
+};
+
+}  // namespace brisklet
