@@ -1,0 +1,140 @@
+#include "platform/system_state.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/scrnsaver.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace brisklet::platform {
+namespace {
+
+// The X libraries are loaded at run time, so that programs and tests that never ask for the
+// desktop's state do not depend on them.
+struct XLibrary {
+    decltype(&XOpenDisplay) open_display = nullptr;
+    decltype(&XInternAtom) intern_atom = nullptr;
+    decltype(&XGetWindowProperty) get_window_property = nullptr;
+    decltype(&XFree) free = nullptr;
+    decltype(&XScreenSaverQueryExtension) ss_query_extension = nullptr;
+    decltype(&XScreenSaverAllocInfo) ss_alloc_info = nullptr;
+    decltype(&XScreenSaverQueryInfo) ss_query_info = nullptr;
+    Display* display = nullptr;
+    std::mutex lock;
+};
+
+template <class F>
+void bind(void* handle, const char* name, F& out) {
+    out = handle ? reinterpret_cast<F>(dlsym(handle, name)) : nullptr;
+}
+
+// The one connection to the display, opened on first use; nullptr when there is none.
+XLibrary* x_library() {
+    static XLibrary* lib = [] {
+        const char* display_name = std::getenv("DISPLAY");
+        if (display_name == nullptr || display_name[0] == '\0') return static_cast<XLibrary*>(nullptr);
+        void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (x11 == nullptr) return static_cast<XLibrary*>(nullptr);
+        auto* l = new XLibrary;
+        bind(x11, "XOpenDisplay", l->open_display);
+        bind(x11, "XInternAtom", l->intern_atom);
+        bind(x11, "XGetWindowProperty", l->get_window_property);
+        bind(x11, "XFree", l->free);
+        void* xss = dlopen("libXss.so.1", RTLD_NOW | RTLD_LOCAL);
+        bind(xss, "XScreenSaverQueryExtension", l->ss_query_extension);
+        bind(xss, "XScreenSaverAllocInfo", l->ss_alloc_info);
+        bind(xss, "XScreenSaverQueryInfo", l->ss_query_info);
+        if (l->open_display && l->intern_atom && l->get_window_property && l->free)
+            l->display = l->open_display(nullptr);
+        if (l->display == nullptr) {
+            delete l;
+            return static_cast<XLibrary*>(nullptr);
+        }
+        return l;
+    }();
+    return lib;
+}
+
+// The atoms or windows of a 32-bit list property; empty when it is absent.
+std::vector<unsigned long> list_property(XLibrary& x, Window window, const char* name, Atom type) {
+    const Atom property = x.intern_atom(x.display, name, True);
+    if (property == None) return {};
+    Atom actual_type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int status = x.get_window_property(x.display, window, property, 0, 1024, False, type,
+                                             &actual_type, &format, &count, &after, &data);
+    std::vector<unsigned long> values;
+    if (status == Success && data != nullptr && format == 32) {
+        const auto* items = reinterpret_cast<const unsigned long*>(data);
+        values.assign(items, items + count);
+    }
+    if (data) x.free(data);
+    return values;
+}
+
+}  // namespace
+
+std::optional<NotificationState> notification_state() {
+    XLibrary* x = x_library();
+    if (x == nullptr) return std::nullopt;
+    std::lock_guard guard(x->lock);
+    NotificationState state;
+    const Window root = DefaultRootWindow(x->display);
+    const auto active = list_property(*x, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    if (active.empty() || active[0] == 0) return state;
+    const Atom fullscreen = x->intern_atom(x->display, "_NET_WM_STATE_FULLSCREEN", True);
+    for (const unsigned long atom : list_property(*x, active[0], "_NET_WM_STATE", XA_ATOM))
+        if (fullscreen != None && atom == fullscreen) state.busy = true;
+    return state;
+}
+
+std::optional<double> idle_seconds() {
+    XLibrary* x = x_library();
+    if (x == nullptr || !x->ss_query_extension || !x->ss_alloc_info || !x->ss_query_info)
+        return std::nullopt;
+    std::lock_guard guard(x->lock);
+    int event_base = 0, error_base = 0;
+    if (!x->ss_query_extension(x->display, &event_base, &error_base)) return std::nullopt;
+    XScreenSaverInfo* info = x->ss_alloc_info();
+    if (info == nullptr) return std::nullopt;
+    std::optional<double> seconds;
+    if (x->ss_query_info(x->display, DefaultRootWindow(x->display), info))
+        seconds = static_cast<double>(info->idle) / 1000.0;
+    x->free(info);
+    return seconds;
+}
+
+std::optional<CpuTimes> cpu_times() {
+    std::ifstream in("/proc/stat");
+    if (!in) return std::nullopt;
+    std::string line;
+    std::getline(in, line);
+    const auto ticks = parse_proc_stat_cpu(line);
+    const long hz = sysconf(_SC_CLK_TCK);
+    if (!ticks || hz <= 0) return std::nullopt;
+    const std::uint64_t per_tick = 10'000'000u / static_cast<std::uint64_t>(hz);
+    return cpu_times_from(ticks->idle * per_tick, ticks->total * per_tick);
+}
+
+ReadExact read_exact(int fd, std::span<std::byte> buffer) {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t n = read(fd, buffer.data() + done, buffer.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return {false, done};
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return {true, done};
+}
+
+}  // namespace brisklet::platform
