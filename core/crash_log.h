@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace brisklet::crash {
+
+inline constexpr std::string_view kLogFileName = "crashes.jsonl";
+inline constexpr std::size_t kKeptRecords = 10;
+
+// One crash: when, which build, which thread and where in our code. Never a message or a user path.
+struct CrashRecord {
+    std::uint64_t time = 0;
+    std::string version;
+    std::string channel;
+    std::string os;
+    std::string thread;
+    std::string at;
+
+    // Appends the record as one compact JSON object (members in field order, no line feed).
+    void to_json(std::string& out) const;
+    bool operator==(const CrashRecord&) const = default;
+};
+
+// What a panic hook is told. `message` is for the hooks that print; it is never recorded.
+struct PanicInfo {
+    std::string_view file;
+    std::uint32_t line = 0;
+    std::uint32_t column = 0;
+    std::string_view message;
+};
+
+using PanicHook = std::function<void(const PanicInfo&)>;
+
+// The build and folder facts the crash hook captures when it is installed.
+struct CrashContext {
+    std::string version;
+    std::string channel;
+    std::string os;
+    std::filesystem::path data_dir;
+};
+
+// The source path as recorded: relative paths keep all their parts; paths outside the source
+// tree keep the folder before their last "src" part and what follows, else the file name alone.
+std::string cut_location_path(std::string_view path);
+
+// `at`: the cut path, ":", the line, ":", the column.
+std::string location_text(const PanicInfo& info);
+
+// The label of a thread from its given name (none when it was never named).
+std::string thread_label(std::optional<std::string_view> name, bool is_main_thread);
+
+// One line of the log, or none when it is not exactly a record.
+std::optional<CrashRecord> parse_record_line(std::string_view line);
+
+// The newest records of the log in the data folder, oldest first; empty when the log is missing
+// or unreadable. Never fails.
+std::vector<CrashRecord> read_records(const std::filesystem::path& data_dir);
+
+// Deletes the log; a log that does not exist counts as cleared. Fails with "error.crash.clear".
+Status clear_records(const std::filesystem::path& data_dir);
+
+// Adds a record to the log and keeps the newest ten. The log is rewritten whole through a
+// temporary file and a rename, so a failure part-way leaves the old log as it was; concurrent
+// callers take turns. Reports nothing.
+void append_record(const std::filesystem::path& data_dir, const CrashRecord& record);
+
+// Records a panic on the calling thread with the captured context (the crash hook's own work).
+void record_panic(const CrashContext& context, const PanicInfo& info);
+
+// The hook used until the crash hook is installed: prints the panic on standard error.
+void default_hook(const PanicInfo& info);
+
+// Installs the crash hook in place of the current hook, which it calls after recording; also
+// routes std::terminate and the fatal signals into the panic path. Called once at start-up.
+void install_hook(std::string version, std::string channel, std::string os, std::filesystem::path data_dir);
+
+// Runs the installed hook for a panic at `where`, then ends the process with a failure status.
+[[noreturn]] void panic(std::string_view message, std::source_location where = std::source_location::current());
+
+}  // namespace brisklet::crash

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace brisklet::platform {
+
+// The per-user data folder: $XDG_CONFIG_HOME/Brisklet, else ~/.config/Brisklet.
+// Worked out anew on every call; never creates anything and never falls back to a shared
+// world-writable folder (an empty path when no home folder can be found).
+std::filesystem::path app_data_dir();
+
+// app_data_dir() joined with a file name.
+std::filesystem::path app_data_file(std::string_view name);
+
+}  // namespace brisklet::platform

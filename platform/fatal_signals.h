@@ -1,0 +1,18 @@
+#pragma once
+
+namespace brisklet::platform {
+
+// Called on the thread that received a fatal signal, with the signal's short name ("SIGSEGV").
+using FatalSignalHandler = void (*)(const char* signal_name);
+
+// Routes the fatal signals (segmentation fault, bus error, illegal instruction, arithmetic fault,
+// abort) to `handler`, on an alternate stack for the calling thread so that a stack overflow of
+// that thread is caught too. When the handler returns, the signal is raised again with the
+// system's default action, so the process ends as it would have without the handler. A handler
+// that hangs is cut short after a few seconds by an alarm with its default action.
+void install_fatal_signal_handler(FatalSignalHandler handler);
+
+// Ends the process at once with an abnormal status, without running the fatal-signal handler.
+[[noreturn]] void abort_process();
+
+}  // namespace brisklet::platform

@@ -1,0 +1,262 @@
+#include "platform/registry.h"
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/data_dir.h"
+#include "platform/file_io.h"
+
+namespace brisklet::platform::winreg {
+
+namespace {
+
+using Json = nlohmann::json;
+std::mutex g_store_mutex;
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string key_name(Root root, std::string_view path) {
+    std::string p = lower_ascii(path);
+    while (!p.empty() && p.back() == '\\') p.pop_back();
+    while (!p.empty() && p.front() == '\\') p.erase(p.begin());
+    return (root == Root::local_machine ? "hklm\\" : "hkcu\\") + p;
+}
+
+std::string join(std::string_view a, std::string_view b) {
+    if (b.empty()) return std::string(a);
+    if (a.empty()) return std::string(b);
+    return std::string(a) + "\\" + std::string(b);
+}
+
+Json load_store() {
+    auto text = read_file(app_data_file("registry.json"));
+    if (!text) return Json::object();
+    Json j = Json::parse(*text, nullptr, false);
+    return j.is_object() ? j : Json::object();
+}
+
+bool save_store(const Json& j) {
+    auto dir = app_data_dir();
+    if (dir.empty()) return false;
+    return write_file_atomically(dir / "registry.json", j.dump(1)).ok;
+}
+
+std::string to_hex(const std::vector<std::uint8_t>& data) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (auto b : data) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> from_hex(const std::string& hex) {
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
+        if (hi < 0 || lo < 0) return {};
+        out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+    }
+    return out;
+}
+
+std::uint32_t flag_of(std::uint32_t type) {
+    switch (static_cast<ValueType>(type)) {
+    case ValueType::sz: return kTypeSz;
+    case ValueType::expand_sz: return kTypeExpandSz;
+    case ValueType::binary: return kTypeBinary;
+    case ValueType::dword: return kTypeDword;
+    case ValueType::multi_sz: return kTypeMultiSz;
+    case ValueType::qword: return kTypeQword;
+    }
+    return 0;
+}
+
+const Json* find_value(const Json& store, const std::string& key, std::string_view name) {
+    auto k = store.find(key);
+    if (k == store.end() || !k->is_object()) return nullptr;
+    std::string wanted = lower_ascii(name);
+    for (auto it = k->begin(); it != k->end(); ++it)
+        if (lower_ascii(it.key()) == wanted && it->is_object()) return &*it;
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<Key> open_key(Root root, std::string_view subkey) {
+    std::lock_guard lock(g_store_mutex);
+    Json store = load_store();
+    if (!store.contains(key_name(root, subkey))) return std::nullopt;
+    return Key{root, std::string(subkey)};
+}
+
+std::optional<std::vector<std::uint8_t>> reg_get_value(const Key& key, std::string_view subkey, std::string_view name,
+                                                       std::uint32_t accepted_types) {
+    std::lock_guard lock(g_store_mutex);
+    Json store = load_store();
+    const Json* v = find_value(store, key_name(key.root, join(key.path, subkey)), name);
+    if (!v) return std::nullopt;
+    auto type = v->value("type", 0u);
+    if ((flag_of(type) & accepted_types) == 0) return std::nullopt;
+    auto data = v->find("data");
+    if (data == v->end() || !data->is_string()) return std::nullopt;
+    return from_hex(data->get<std::string>());
+}
+
+std::optional<std::string> query_string(const Key& key, std::string_view subkey, std::string_view name) {
+    auto bytes = reg_get_value(key, subkey, name, kTypeSz | kTypeExpandSz);
+    if (!bytes) return std::nullopt;
+    if (bytes->size() % 2) bytes->pop_back();
+    for (std::size_t i = 0; i + 1 < bytes->size(); i += 2) {
+        if ((*bytes)[i] == 0 && (*bytes)[i + 1] == 0) {
+            bytes->resize(i);
+            break;
+        }
+    }
+    return utf8_from_utf16le(*bytes);
+}
+
+std::vector<std::string> value_names(const Key& key) {
+    std::lock_guard lock(g_store_mutex);
+    Json store = load_store();
+    std::vector<std::string> out;
+    auto k = store.find(key_name(key.root, key.path));
+    if (k == store.end() || !k->is_object()) return out;
+    for (auto it = k->begin(); it != k->end(); ++it) out.push_back(it.key());
+    return out;
+}
+
+bool set_value(Root root, std::string_view subkey, std::string_view name, ValueType type,
+               const std::vector<std::uint8_t>& data) {
+    std::lock_guard lock(g_store_mutex);
+    Json store = load_store();
+    Json& key = store[key_name(root, subkey)];
+    if (!key.is_object()) key = Json::object();
+    std::string wanted = lower_ascii(name);
+    for (auto it = key.begin(); it != key.end(); ++it) {
+        if (lower_ascii(it.key()) == wanted) {
+            key.erase(it);
+            break;
+        }
+    }
+    key[std::string(name)] = {{"type", static_cast<std::uint32_t>(type)}, {"data", to_hex(data)}};
+    return save_store(store);
+}
+
+bool set_string(Root root, std::string_view subkey, std::string_view name, std::string_view utf8) {
+    auto bytes = utf16le_from_utf8(utf8);
+    bytes.push_back(0);
+    bytes.push_back(0);
+    return set_value(root, subkey, name, ValueType::sz, bytes);
+}
+
+bool delete_value(Root root, std::string_view subkey, std::string_view name) {
+    std::lock_guard lock(g_store_mutex);
+    Json store = load_store();
+    auto k = store.find(key_name(root, subkey));
+    if (k == store.end() || !k->is_object()) return true;
+    std::string wanted = lower_ascii(name);
+    for (auto it = k->begin(); it != k->end(); ++it) {
+        if (lower_ascii(it.key()) == wanted) {
+            k->erase(it);
+            return save_store(store);
+        }
+    }
+    return true;
+}
+
+std::string os_label() {
+    auto text = read_file("/etc/os-release");
+    if (!text) return "linux-unknown";
+    std::string id, version;
+    std::size_t start = 0;
+    while (start < text->size()) {
+        auto end = text->find('\n', start);
+        if (end == std::string::npos) end = text->size();
+        std::string line = text->substr(start, end - start);
+        start = end + 1;
+        auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string name = line.substr(0, eq), value;
+        for (char c : line.substr(eq + 1)) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-') value += c;
+        }
+        if (name == "ID") id = value;
+        if (name == "VERSION_ID") version = value;
+    }
+    if (id.empty()) return "linux-unknown";
+    return version.empty() ? "linux-" + id : "linux-" + id + "-" + version;
+}
+
+std::vector<std::uint8_t> utf16le_from_utf8(std::string_view s) {
+    std::vector<std::uint8_t> out;
+    auto put = [&out](std::uint32_t unit) {
+        out.push_back(static_cast<std::uint8_t>(unit & 0xff));
+        out.push_back(static_cast<std::uint8_t>(unit >> 8));
+    };
+    for (std::size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::uint32_t cp = 0xFFFD;
+        std::size_t len = 1;
+        if (c < 0x80) cp = c;
+        else if ((c >> 5) == 6 && i + 1 < s.size()) cp = (c & 0x1f) << 6 | (s[i + 1] & 0x3f), len = 2;
+        else if ((c >> 4) == 14 && i + 2 < s.size())
+            cp = (c & 0x0f) << 12 | (s[i + 1] & 0x3f) << 6 | (s[i + 2] & 0x3f), len = 3;
+        else if ((c >> 3) == 30 && i + 3 < s.size())
+            cp = (c & 0x07) << 18 | (s[i + 1] & 0x3f) << 12 | (s[i + 2] & 0x3f) << 6 | (s[i + 3] & 0x3f), len = 4;
+        i += len;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            put(0xD800 | (cp >> 10));
+            put(0xDC00 | (cp & 0x3ff));
+        } else {
+            put(cp);
+        }
+    }
+    return out;
+}
+
+std::string utf8_from_utf16le(const std::vector<std::uint8_t>& bytes) {
+    std::string out;
+    auto emit = [&out](std::uint32_t cp) {
+        if (cp < 0x80) out += static_cast<char>(cp);
+        else if (cp < 0x800) out += static_cast<char>(0xC0 | cp >> 6), out += static_cast<char>(0x80 | (cp & 0x3f));
+        else if (cp < 0x10000)
+            out += static_cast<char>(0xE0 | cp >> 12), out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f)),
+                out += static_cast<char>(0x80 | (cp & 0x3f));
+        else
+            out += static_cast<char>(0xF0 | cp >> 18), out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f)),
+                out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f)), out += static_cast<char>(0x80 | (cp & 0x3f));
+    };
+    std::size_t n = bytes.size() / 2;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint32_t u = bytes[2 * i] | bytes[2 * i + 1] << 8;
+        if (u >= 0xD800 && u < 0xDC00 && i + 1 < n) {
+            std::uint32_t v = bytes[2 * i + 2] | bytes[2 * i + 3] << 8;
+            if (v >= 0xDC00 && v < 0xE000) {
+                emit(0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        emit(u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
+    }
+    return out;
+}
+
+}  // namespace brisklet::platform::winreg
