@@ -1,13 +1,11 @@
 #include "core/crash_log.h"
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <mutex>
-#include <sstream>
 
 #include "core/json_record.h"
 #include "core/text.h"
+#include "platform/file_io.h"
 
 namespace brisklet::crash {
 
@@ -57,38 +55,6 @@ void append_json_string(std::string& out, std::string_view text) {
 }
 
 fs::path log_path(const fs::path& data_dir) { return data_dir / kLogFileName; }
-
-std::optional<std::string> read_whole_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
-}
-
-// Writes through "<name>.tmp" and renames it over the file, so readers see the old or the new log.
-bool write_whole_file(const fs::path& file, std::string_view text) {
-    fs::path temp = file;
-    temp.replace_extension(".tmp");
-    std::error_code ec;
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            fs::remove(temp, ec);
-            return false;
-        }
-    }
-    fs::rename(temp, file, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -154,7 +120,7 @@ std::optional<CrashRecord> parse_record_line(std::string_view line) {
 }
 
 std::vector<CrashRecord> read_records(const fs::path& data_dir) {
-    auto text = read_whole_file(log_path(data_dir));
+    auto text = platform::read_file(log_path(data_dir));
     if (!text || !is_valid_utf8(*text)) return {};
 
     std::vector<CrashRecord> records;
@@ -192,10 +158,9 @@ void append_record(const fs::path& data_dir, const CrashRecord& record) {
         text += '\n';
     }
 
-    std::error_code ec;
-    fs::create_directories(data_dir, ec);
-    if (ec) return;
-    write_whole_file(log_path(data_dir), text);
+    // Through a temporary file and a rename: a failure part-way leaves the old log whole.
+    if (!platform::create_folders(data_dir).ok) return;
+    platform::write_file_atomically(log_path(data_dir), text);
 }
 
 }  // namespace brisklet::crash

@@ -1,0 +1,71 @@
+// Installs the crash hook with a given data folder, then crashes as asked:
+//   crash_child <data dir> panic | panic-thread <name> | segv | overflow | terminate | two-panics
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "core/crash_log.h"
+#include "platform/thread_name.h"
+
+using namespace brisklet;
+
+namespace {
+
+[[noreturn]] void panic_here() { crash::panic("the child was asked to panic"); }
+
+// Read through volatiles so that the compiler cannot see the fault coming and replace it.
+volatile int* volatile g_null_target = nullptr;
+volatile int g_depth_limit = 1 << 30;
+
+int write_through_null() {
+    *g_null_target = 1;
+    return *g_null_target;
+}
+
+// Each frame keeps a buffer alive so that the recursion cannot become a loop.
+int recurse(int depth) {
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    if (depth > g_depth_limit) return 0;
+    return recurse(depth + 1) + frame[0];
+}
+
+[[noreturn]] void throw_something() { throw std::runtime_error("nobody catches this"); }
+
+// An exception that leaves a noexcept function ends in std::terminate.
+void throw_out_of_thread() noexcept { throw_something(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return 2;
+    crash::install_hook("0.3.0", "official", "linux-test", argv[1]);
+    std::string mode = argv[2];
+
+    if (mode == "panic") panic_here();
+    if (mode == "panic-thread" && argc > 3) {
+        std::string name = argv[3];
+        std::thread([name] {
+            platform::set_current_thread_name(name);
+            panic_here();
+        }).join();
+    }
+    if (mode == "segv") return write_through_null();
+    if (mode == "overflow") return recurse(0);
+    if (mode == "terminate") {
+        std::thread([] {
+            platform::set_current_thread_name("worker-7");
+            throw_out_of_thread();
+        }).join();
+    }
+    if (mode == "two-panics") {
+        std::thread a([] { platform::set_current_thread_name("alpha"); panic_here(); });
+        std::thread b([] { platform::set_current_thread_name("beta"); panic_here(); });
+        a.join();
+        b.join();
+    }
+    std::fprintf(stderr, "crash_child: nothing crashed for mode %s\n", mode.c_str());
+    return 3;
+}
