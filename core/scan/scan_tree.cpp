@@ -1,10 +1,257 @@
 #include "core/scan/scan_tree.h"
 
+#include <algorithm>
+#include <string>
+
 namespace brisklet {
 
+namespace {
+
+constexpr std::uint64_t kMaxNameText = std::uint64_t{1} << 40;
+constexpr std::size_t kInsertionSortMax = 20;
+
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t sum = a + b;
+    return sum < a ? UINT64_MAX : sum;
+}
+
+std::uint64_t subtract_saturating(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+Message too_large(std::string detail) {
+    return Message("error.disk.scan_too_large").with("detail", detail);
+}
+
+}  // namespace
+
+struct ScanTree::IntakeCount {
+    std::uint64_t nodes = 0;
+    std::uint64_t folders = 0;
+    std::uint64_t name_bytes = 0;
+};
+
+// One folder being taken in: its raw record, its node and the fill state of its child list.
+struct ScanTree::IntakeFrame {
+    RawFolder* raw = nullptr;
+    std::uint32_t id = 0;
+    std::uint32_t next_slot = 0;
+    std::size_t next_subfolder = 0;
+    std::uint64_t size = 0;
+    std::uint64_t items = 0;
+};
+
 ScanTree::ScanTree(std::filesystem::path root, std::uint32_t node_limit)
-    : root_(std::move(root)), node_limit_(node_limit) {}
+    : root_(std::move(root)), node_limit_(std::min(node_limit, kMaxNodes)) {}
 
 std::uint32_t ScanTree::node_count() const { return static_cast<std::uint32_t>(nodes_.size()); }
+
+std::size_t ScanTree::memory_bytes() const {
+    return sizeof(*this) + nodes_.capacity() * sizeof(Node) + folders_.capacity() * sizeof(Folder) +
+           child_ids_.capacity() * sizeof(std::uint32_t) + names_.capacity();
+}
+
+Result<ScanTree::IntakeCount> ScanTree::count_intake(const RawFolder& top) const {
+    IntakeCount count;
+    const std::uint64_t room = node_limit_ - nodes_.size();
+    std::vector<const RawFolder*> pending{&top};
+    while (!pending.empty()) {
+        const RawFolder& folder = *pending.back();
+        pending.pop_back();
+        count.nodes += 1 + folder.files.size() + (folder.small_count != 0 ? 1 : 0);
+        if (count.nodes > room)
+            return too_large("more than " + std::to_string(node_limit_) + " items");
+        count.folders += 1;
+        if (folder.name.size() > kMaxNameBytes) return too_large("a name is too long");
+        count.name_bytes += folder.name.size();
+        for (const RawFile& file : folder.files) {
+            if (file.name.size() > kMaxNameBytes) return too_large("a name is too long");
+            count.name_bytes += file.name.size();
+        }
+        for (const RawFolder& sub : folder.folders) pending.push_back(&sub);
+    }
+    if (names_.size() + count.name_bytes >= kMaxNameText) return too_large("the names are too long");
+    return count;
+}
+
+void ScanTree::append_node(std::string_view name, std::uint8_t kind, std::uint32_t parent, std::uint64_t size,
+                           std::uint64_t items, std::uint64_t modified, bool denied) {
+    Node& node = nodes_.emplace_back();
+    node.size = size;
+    node.items = items;
+    node.modified = modified;
+    node.name_at = names_.size();
+    node.name_size = name.size();
+    node.kind = kind;
+    node.denied = denied;
+    node.parent = parent;
+    names_.append(name);
+}
+
+// Appends the folder, its files and its bucket, and reserves its child list; the
+// subfolders follow through the frame.
+std::uint32_t ScanTree::enter_folder(RawFolder& raw, std::uint32_t parent, IntakeFrame& frame) {
+    if (raw.denied) ++denied_dirs_;
+    const auto id = static_cast<std::uint32_t>(nodes_.size());
+    append_node(raw.name, kKindFolder, parent, 0, 0, raw.modified, raw.denied);
+    nodes_.back().folder = static_cast<std::uint32_t>(folders_.size());
+
+    const bool has_bucket = raw.small_count != 0;
+    const std::size_t child_count = raw.files.size() + raw.folders.size() + (has_bucket ? 1 : 0);
+    const auto first = static_cast<std::uint32_t>(child_ids_.size());
+    folders_.push_back(Folder{first, static_cast<std::uint32_t>(child_count)});
+    child_ids_.resize(child_ids_.size() + child_count);
+
+    frame = IntakeFrame{&raw, id, first, 0, 0, 0};
+    for (const RawFile& file : raw.files) {
+        child_ids_[frame.next_slot++] = static_cast<std::uint32_t>(nodes_.size());
+        append_node(file.name, kKindFile, id, file.size, 1, file.modified, false);
+        frame.size = add_saturating(frame.size, file.size);
+        frame.items += 1;
+    }
+    raw.files = {};
+    if (has_bucket) {
+        child_ids_[frame.next_slot++] = static_cast<std::uint32_t>(nodes_.size());
+        append_node({}, kKindBucket, id, raw.small_size, raw.small_count, 0, false);
+        frame.size = add_saturating(frame.size, raw.small_size);
+        frame.items = add_saturating(frame.items, raw.small_count);
+    }
+    return id;
+}
+
+// Largest first; equal sizes keep their order (files, bucket, subfolders as listed).
+void ScanTree::sort_children(std::uint32_t id, std::vector<std::pair<std::uint64_t, std::uint32_t>>& scratch) {
+    std::span<std::uint32_t> list = children_of(id);
+    if (list.size() <= kInsertionSortMax) {
+        for (std::size_t i = 1; i < list.size(); ++i) {
+            const std::uint32_t moving = list[i];
+            const std::uint64_t size = nodes_[moving].size;
+            std::size_t j = i;
+            for (; j > 0 && nodes_[list[j - 1]].size < size; --j) list[j] = list[j - 1];
+            list[j] = moving;
+        }
+        return;
+    }
+    scratch.clear();
+    for (std::uint32_t child : list) scratch.emplace_back(nodes_[child].size, child);
+    std::stable_sort(scratch.begin(), scratch.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (std::size_t i = 0; i < list.size(); ++i) list[i] = scratch[i].second;
+}
+
+Result<std::uint32_t> ScanTree::add_folder(RawFolder folder, std::optional<std::uint32_t> parent) {
+    std::uint32_t parent_id = kNone;
+    if (parent.has_value() && *parent < nodes_.size()) parent_id = *parent;
+    const IntakeCount count = TRY(count_intake(folder));
+    nodes_.reserve(nodes_.size() + count.nodes);
+    folders_.reserve(folders_.size() + count.folders);
+    child_ids_.reserve(child_ids_.size() + count.nodes);
+    names_.reserve(names_.size() + count.name_bytes);
+
+    // Pre-order ids with an explicit stack: depth costs heap, not call stack.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> scratch;
+    std::vector<IntakeFrame> stack(1);
+    const std::uint32_t top = enter_folder(folder, parent_id, stack.back());
+    while (!stack.empty()) {
+        IntakeFrame& frame = stack.back();
+        if (frame.next_subfolder < frame.raw->folders.size()) {
+            RawFolder& sub = frame.raw->folders[frame.next_subfolder++];
+            const std::uint32_t id = frame.id;
+            stack.emplace_back();
+            enter_folder(sub, id, stack.back());
+            continue;
+        }
+        const IntakeFrame done = frame;
+        stack.pop_back();
+        done.raw->folders = {};  // every subfolder is consumed; nothing deep is left to free
+        sort_children(done.id, scratch);
+        nodes_[done.id].size = done.size;
+        nodes_[done.id].items = done.items;
+        if (stack.empty()) break;
+        IntakeFrame& up = stack.back();
+        child_ids_[up.next_slot++] = done.id;
+        up.size = add_saturating(up.size, done.size);
+        up.items = add_saturating(up.items, done.items);
+    }
+    return top;
+}
+
+std::span<const std::uint32_t> ScanTree::children_of(std::uint32_t id) const {
+    const std::uint32_t folder = nodes_[id].folder;
+    if (folder == kNone) return {};
+    return {child_ids_.data() + folders_[folder].first_child, folders_[folder].child_count};
+}
+
+std::span<std::uint32_t> ScanTree::children_of(std::uint32_t id) {
+    const std::uint32_t folder = nodes_[id].folder;
+    if (folder == kNone) return {};
+    return {child_ids_.data() + folders_[folder].first_child, folders_[folder].child_count};
+}
+
+std::string_view ScanTree::name_of(std::uint32_t id) const {
+    const Node& node = nodes_[id];
+    return std::string_view(names_).substr(node.name_at, node.name_size);
+}
+
+ScanNode ScanTree::node(std::uint32_t id) const {
+    const Node& raw = nodes_[id];
+    ScanNode out;
+    out.children = children_of(id);
+    if (raw.parent != kNone) out.parent = raw.parent;
+    out.name = name_of(id);
+    out.size = raw.size;
+    out.items = raw.items;
+    out.modified = raw.modified;
+    out.denied = raw.denied;
+    out.kind = static_cast<std::uint8_t>(raw.kind);
+    return out;
+}
+
+NodeSummary ScanTree::summary(std::uint32_t id) const {
+    const Node& raw = nodes_[id];
+    NodeSummary out;
+    out.name = std::string(name_of(id));
+    out.size = raw.size;
+    out.items = raw.items;
+    out.modified = raw.modified;
+    out.id = id;
+    out.has_children = !children_of(id).empty();
+    out.denied = raw.denied;
+    out.kind = static_cast<std::uint8_t>(raw.kind);
+    return out;
+}
+
+// After `child` shrank, moves it right past the siblings that are now strictly larger:
+// the same order a stable re-sort of the list gives.
+void ScanTree::sift_after_shrink(std::uint32_t parent, std::uint32_t child) {
+    std::span<std::uint32_t> list = children_of(parent);
+    auto at = std::find(list.begin(), list.end(), child);
+    if (at == list.end()) return;
+    const std::uint64_t size = nodes_[child].size;
+    for (auto next = at + 1; next != list.end() && nodes_[*next].size > size; ++at, ++next) std::iter_swap(at, next);
+}
+
+std::pair<bool, std::uint64_t> ScanTree::detach(std::uint32_t id) {
+    if (id >= nodes_.size()) return {false, 0};
+    const Node& node = nodes_[id];
+    if (node.parent == kNone || node.kind == kKindBucket) return {false, 0};
+    const std::uint32_t parent = node.parent;
+    std::span<std::uint32_t> list = children_of(parent);
+    auto at = std::find(list.begin(), list.end(), id);
+    if (at == list.end()) return {false, 0};
+
+    std::copy(at + 1, list.end(), at);
+    folders_[nodes_[parent].folder].child_count -= 1;
+
+    const std::uint64_t size = node.size;
+    const std::uint64_t items = node.items;
+    for (std::uint32_t up = parent;;) {
+        nodes_[up].size = subtract_saturating(nodes_[up].size, size);
+        nodes_[up].items = subtract_saturating(nodes_[up].items, items);
+        const std::uint32_t above = nodes_[up].parent;
+        if (above == kNone) break;
+        sift_after_shrink(above, up);
+        up = above;
+    }
+    nodes_[id].parent = kNone;
+    return {true, size};
+}
 
 }  // namespace brisklet

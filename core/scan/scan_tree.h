@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/scan/place_type.h"
 #include "core/scan/raw_folder.h"
 #include "core/scan/scan_progress.h"
 #include "core/scan/step_times.h"
@@ -66,12 +68,14 @@ public:
     static constexpr std::uint32_t kMaxNodes = std::numeric_limits<std::uint32_t>::max();
     static constexpr std::uint64_t kSnapshotMinSize = 20'000'000;
     static constexpr std::size_t kLargestFilesLimit = 500;
+    static constexpr std::size_t kMaxNameBytes = (std::size_t{1} << 21) - 1;
 
     explicit ScanTree(std::filesystem::path root, std::uint32_t node_limit = kMaxNodes);
 
     // Takes over the folder and appends it with everything below it; the first call
     // (no parent) gives the root, id 0. A given parent's child list is the caller's.
-    // Fails with "error.disk.too_many_items" when the nodes would not fit 32-bit ids.
+    // Fails with "error.disk.scan_too_large" when the nodes would not fit 32-bit ids or a
+    // name is longer than kMaxNameBytes.
     Result<std::uint32_t> add_folder(RawFolder folder, std::optional<std::uint32_t> parent = std::nullopt);
 
     const std::filesystem::path& root() const { return root_; }
@@ -107,6 +111,16 @@ public:
     // (true, its size), or (false, 0) with nothing changed.
     std::pair<bool, std::uint64_t> detach(std::uint32_t id);
 
+    // Adds the bytes of every file and bucket below `id` (of type `type`, at full path
+    // `path`) to the total of its place type.
+    void sizes_by_place(std::uint32_t id, PlaceType type, const std::filesystem::path& path,
+                        const KnownPlaces& places, std::map<PlaceType, std::uint64_t>& totals) const;
+    // The name the disk usage code knows the place totals by.
+    void sizes_by_kind(std::uint32_t id, PlaceType type, const std::filesystem::path& path,
+                       const KnownPlaces& places, std::map<PlaceType, std::uint64_t>& totals) const {
+        sizes_by_place(id, type, path, places, totals);
+    }
+
 private:
     static constexpr std::uint32_t kNone = kMaxNodes;
 
@@ -127,6 +141,21 @@ private:
         std::uint32_t first_child = 0;
         std::uint32_t child_count = 0;
     };
+
+    struct IntakeCount;
+    struct IntakeFrame;
+
+    Result<IntakeCount> count_intake(const RawFolder& top) const;
+    std::uint32_t enter_folder(RawFolder& raw, std::uint32_t parent, IntakeFrame& frame);
+    void append_node(std::string_view name, std::uint8_t kind, std::uint32_t parent, std::uint64_t size,
+                     std::uint64_t items, std::uint64_t modified, bool denied);
+    void sort_children(std::uint32_t id, std::vector<std::pair<std::uint64_t, std::uint32_t>>& scratch);
+    void sift_after_shrink(std::uint32_t parent, std::uint32_t child);
+
+    std::span<const std::uint32_t> children_of(std::uint32_t id) const;
+    std::span<std::uint32_t> children_of(std::uint32_t id);
+    std::string_view name_of(std::uint32_t id) const;
+    bool is_folder(std::uint32_t id) const { return nodes_[id].kind == kKindFolder; }
 
     std::filesystem::path root_;
     std::uint32_t node_limit_;

@@ -1,0 +1,66 @@
+#include <string>
+
+#include "core/scan/scan_tree.h"
+
+namespace brisklet {
+
+namespace {
+
+// Whether some known place lies below `folder_path`; when none does, no path below
+// it can match and the walk need not build paths there.
+bool place_below(const std::string& folder_path, const KnownPlaces& places) {
+    std::string prefix = folder_path;
+    if (prefix.empty() || prefix.back() != '/') prefix += '/';
+    for (const auto& place : places) {
+        if (place.first.native().starts_with(prefix)) return true;
+    }
+    return false;
+}
+
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t sum = a + b;
+    return sum < a ? UINT64_MAX : sum;
+}
+
+}  // namespace
+
+void ScanTree::sizes_by_place(std::uint32_t id, PlaceType type, const std::filesystem::path& path,
+                              const KnownPlaces& places, std::map<PlaceType, std::uint64_t>& totals) const {
+    if (id >= nodes_.size()) return;
+    static const KnownPlaces kNoPlaces;
+    struct Walk {
+        std::uint32_t folder;
+        PlaceType type;
+        bool match;        // some known place lies below: paths are built
+        std::string path;
+    };
+    std::vector<Walk> stack;
+    const bool top_match = place_below(path.native(), places);
+    stack.push_back({id, type, top_match, top_match ? path.native() : std::string()});
+    std::string child_path;
+    while (!stack.empty()) {
+        Walk walk = std::move(stack.back());
+        stack.pop_back();
+        const bool match = walk.match;
+        for (std::uint32_t child : children_of(walk.folder)) {
+            const Node& node = nodes_[child];
+            const auto kind = static_cast<std::uint8_t>(node.kind);
+            if (kind == kKindFolder && node.size == 0) continue;
+            const std::string_view name = name_of(child);
+            child_path.clear();
+            if (match && kind != kKindBucket) {
+                child_path = walk.path;
+                append_path_component(child_path, name);
+            }
+            const PlaceType child_type = child_place_type(kind, name, child_path, walk.type, match ? places : kNoPlaces);
+            if (kind != kKindFolder) {
+                totals[child_type] = add_saturating(totals[child_type], node.size);
+                continue;
+            }
+            const bool below = match && place_below(child_path, places);
+            stack.push_back({child, child_type, below, below ? child_path : std::string()});
+        }
+    }
+}
+
+}  // namespace brisklet
