@@ -172,6 +172,10 @@ std::string describe_json_value(const Json& v) {
 }
 
 Result<ParsedJson> parse_json_text(std::string_view text) {
+    // The parser takes a NUL byte for the end of input; no valid JSON text holds one.
+    if (auto nul = text.find('\0'); nul != std::string_view::npos)
+        return Message("error.json.read")
+            .with_value("detail", "unexpected NUL character" + at_position(position_of(text, nul + 1)));
     std::size_t consumed = 0;
     StrictSax sax(text, &consumed);
     CountingIterator first{text.data(), text.data(), &consumed};

@@ -1,0 +1,148 @@
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "platform/data_dir.h"
+#include "platform/encoding.h"
+#include "platform/file_io.h"
+#include "platform/identity.h"
+#include "platform/registry.h"
+#include "tests/support/temp_dir.h"
+
+using namespace brisklet::platform;
+namespace fs = std::filesystem;
+using brisklet::testing::TempDir;
+
+namespace {
+
+// Points the data folder at a temporary folder for one test.
+class ScopedConfigHome {
+public:
+    explicit ScopedConfigHome(const fs::path& dir) {
+        if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_ = old;
+        setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    }
+    ~ScopedConfigHome() {
+        if (old_) setenv("XDG_CONFIG_HOME", old_->c_str(), 1);
+        else unsetenv("XDG_CONFIG_HOME");
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+}  // namespace
+
+TEST(DataDir, FollowsXdgAndCreatesNothing) {
+    TempDir dir;
+    ScopedConfigHome home(dir.path());
+    EXPECT_EQ(app_data_dir(), dir.path() / "Brisklet");
+    EXPECT_EQ(app_data_file("config.toml"), dir.path() / "Brisklet" / "config.toml");
+    EXPECT_FALSE(fs::exists(dir.path() / "Brisklet"));
+
+    // A relative value is ignored; the home folder's .config stands in, never a shared folder.
+    setenv("XDG_CONFIG_HOME", "relative/dir", 1);
+    EXPECT_EQ(app_data_dir().filename(), "Brisklet");
+    EXPECT_EQ(app_data_dir().parent_path().filename(), ".config");
+}
+
+TEST(Identity, UserAndImage) {
+    EXPECT_EQ(current_user_sid(), std::to_string(getuid()));
+    EXPECT_EQ(process_user_sid(getpid()), std::to_string(getuid()));
+    auto self = process_image_path(getpid());
+    ASSERT_TRUE(self);
+    EXPECT_TRUE(fs::exists(*self));
+    EXPECT_FALSE(process_image_path(-5));
+}
+
+TEST(Identity, SameProgramImage) {
+    TempDir dir;
+    auto self = *process_image_path(getpid());
+    fs::copy_file(self, dir / "copy");
+    fs::copy_file(self, dir / "changed");
+    {
+        std::fstream f(dir / "changed", std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(100);
+        char c = static_cast<char>(f.get());
+        f.seekp(100);
+        f.put(static_cast<char>(c ^ 0xff));
+    }
+    std::ofstream(dir / "short") << "x";
+    fs::create_directory(dir / "sub");
+
+    EXPECT_TRUE(same_program_image(self, self));
+    EXPECT_TRUE(same_program_image(dir / "copy", dir / "sub" / ".." / "." / "copy"));
+    EXPECT_TRUE(same_program_image(self, dir / "copy"));
+    EXPECT_FALSE(same_program_image(self, dir / "short"));
+    EXPECT_FALSE(same_program_image(dir / "nope", dir / "nope"));
+    EXPECT_FALSE(same_program_image(self, dir / "changed"));
+}
+
+TEST(Encoding, Base64AndDataUrl) {
+    struct Case {
+        std::string_view in, want;
+    };
+    constexpr Case kCases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"},
+                               {"\xff\xfe", "//4="}};
+    for (const auto& c : kCases) EXPECT_EQ(base64_encode(c.in), c.want) << c.in;
+    EXPECT_EQ(data_url("image/png", {}), "data:image/png;base64,");
+    std::uint8_t bytes[] = {1, 2, 3};
+    EXPECT_EQ(data_url("image/webp", bytes), "data:image/webp;base64,AQID");
+}
+
+TEST(Clock, NowIsAfter2020) { EXPECT_GT(now_unix_seconds(), 1577836800u); }
+
+TEST(Registry, StringValuesAndTypes) {
+    TempDir dir;
+    ScopedConfigHome home(dir.path());
+    using namespace winreg;
+    const char* key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+    EXPECT_FALSE(open_key(Root::current_user, key));
+    ASSERT_TRUE(set_string(Root::current_user, key, "Brisklet", "/opt/brisklet --tray"));
+    auto k = open_key(Root::current_user, "software\\microsoft\\windows\\currentversion\\run");
+    ASSERT_TRUE(k);
+    EXPECT_EQ(query_string(*k, "", "brisklet"), "/opt/brisklet --tray");
+    EXPECT_EQ(value_names(*k), std::vector<std::string>{"Brisklet"});
+
+    // No terminating NUL: the whole text; an embedded NUL cuts; an odd last byte is dropped.
+    auto units = utf16le_from_utf8("ab");
+    ASSERT_TRUE(set_value(Root::current_user, key, "NoNul", ValueType::sz, units));
+    EXPECT_EQ(query_string(*k, "", "NoNul"), "ab");
+    std::vector<std::uint8_t> embedded = {'a', 0, 0, 0, 'b', 0, 'c'};
+    ASSERT_TRUE(set_value(Root::current_user, key, "Embedded", ValueType::expand_sz, embedded));
+    EXPECT_EQ(query_string(*k, "", "Embedded"), "a");
+    std::vector<std::uint8_t> lone_surrogate = {0x00, 0xD8, 'x', 0};
+    ASSERT_TRUE(set_value(Root::current_user, key, "Bad", ValueType::sz, lone_surrogate));
+    EXPECT_EQ(query_string(*k, "", "Bad"), "\xEF\xBF\xBDx");
+
+    // A number is not a string.
+    ASSERT_TRUE(set_value(Root::current_user, key, "Num", ValueType::dword, {1, 0, 0, 0}));
+    EXPECT_FALSE(query_string(*k, "", "Num"));
+    EXPECT_EQ(reg_get_value(*k, "", "Num", kTypeDword), (std::vector<std::uint8_t>{1, 0, 0, 0}));
+
+    ASSERT_TRUE(delete_value(Root::current_user, key, "BRISKLET"));
+    EXPECT_FALSE(query_string(*k, "", "Brisklet"));
+    EXPECT_EQ(utf8_from_utf16le(utf16le_from_utf8("\xF0\x9F\x90\xB1 猫")), "\xF0\x9F\x90\xB1 猫");
+}
+
+TEST(Registry, OsLabelNamesThisSystem) {
+    auto label = winreg::os_label();
+    EXPECT_TRUE(label.starts_with("linux-")) << label;
+}
+
+TEST(FileIo, AtomicWriteAndReadOutcomes) {
+    TempDir dir;
+    auto target = dir / "a" / "b" / "state.json";
+    ASSERT_TRUE(write_file_atomically(target, "{}").ok);
+    EXPECT_EQ(read_file(target), "{}");
+    EXPECT_FALSE(fs::exists(dir / "a" / "b" / "state.json.tmp"));
+    auto missing = read_file_checked(dir / "nope");
+    EXPECT_TRUE(missing.missing);
+    auto folder = read_file_checked(dir / "a");
+    EXPECT_FALSE(folder.ok);
+    EXPECT_FALSE(folder.missing);
+}
