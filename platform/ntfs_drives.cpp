@@ -1,0 +1,94 @@
+#include "platform/ntfs_drives.h"
+
+namespace brisklet::platform {
+
+namespace {
+
+// mountinfo writes space, tab, newline and backslash as three octal digits after a backslash.
+std::string unescape(std::string_view field) {
+    const auto octal = [](char c) { return c >= '0' && c <= '7'; };
+    std::string out;
+    out.reserve(field.size());
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && field.size() - i >= 4 && octal(field[i + 1]) && octal(field[i + 2]) &&
+            octal(field[i + 3])) {
+            out += static_cast<char>(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) | (field[i + 3] - '0'));
+            i += 3;
+            continue;
+        }
+        out += field[i];
+    }
+    return out;
+}
+
+std::vector<std::string_view> split_fields(std::string_view line) {
+    std::vector<std::string_view> fields;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        while (at < line.size() && line[at] == ' ') ++at;
+        const std::size_t end = line.find(' ', at);
+        const std::size_t stop = end == std::string_view::npos ? line.size() : end;
+        if (stop > at) fields.push_back(line.substr(at, stop - at));
+        at = stop;
+    }
+    return fields;
+}
+
+std::optional<MountEntry> parse_line(std::string_view line) {
+    const std::vector<std::string_view> fields = split_fields(line);
+    std::size_t dash = 6;
+    while (dash < fields.size() && fields[dash] != "-") ++dash;
+    if (fields.size() < 6 || dash + 2 >= fields.size()) return std::nullopt;
+    return MountEntry{unescape(fields[3]), unescape(fields[4]), unescape(fields[dash + 1]),
+                      unescape(fields[dash + 2])};
+}
+
+std::vector<std::string_view> components(std::string_view path) {
+    std::vector<std::string_view> out;
+    std::size_t at = 0;
+    while (at < path.size()) {
+        const std::size_t end = path.find('/', at);
+        const std::size_t stop = end == std::string_view::npos ? path.size() : end;
+        if (stop > at) out.push_back(path.substr(at, stop - at));
+        at = stop + 1;
+    }
+    return out;
+}
+
+bool is_prefix(const std::vector<std::string_view>& prefix, const std::vector<std::string_view>& path) {
+    if (prefix.size() > path.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (prefix[i] != path[i]) return false;
+    return true;
+}
+
+}  // namespace
+
+std::vector<MountEntry> parse_mountinfo(std::string_view text) {
+    std::vector<MountEntry> mounts;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        const std::size_t stop = end == std::string_view::npos ? text.size() : end;
+        if (auto entry = parse_line(text.substr(at, stop - at))) mounts.push_back(std::move(*entry));
+        at = stop + 1;
+    }
+    return mounts;
+}
+
+std::optional<MountEntry> mount_holding(const std::vector<MountEntry>& mounts, std::string_view path) {
+    if (path.empty() || path.front() != '/') return std::nullopt;
+    const std::vector<std::string_view> wanted = components(path);
+    const MountEntry* best = nullptr;
+    std::size_t best_depth = 0;
+    for (const MountEntry& mount : mounts) {
+        const std::vector<std::string_view> at = components(mount.mount_point);
+        if (!is_prefix(at, wanted) || (best && at.size() < best_depth)) continue;
+        best = &mount;
+        best_depth = at.size();
+    }
+    if (!best) return std::nullopt;
+    return *best;
+}
+
+}  // namespace brisklet::platform

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brisklet::platform {
+
+// One line of the mount table.
+struct MountEntry {
+    std::string root;         // the folder of the file system mounted here ("/" for all of it)
+    std::string mount_point;
+    std::string fs_type;
+    std::string source;       // the device or image file, for local file systems
+
+    bool operator==(const MountEntry&) const = default;
+};
+
+// Parses the text of /proc/self/mountinfo, undoing its octal escapes; broken lines are skipped.
+std::vector<MountEntry> parse_mountinfo(std::string_view text);
+
+// The mount that holds an absolute path: the longest mount point that is a whole-component
+// prefix of it, a later mount shadowing an earlier one at the same place.
+std::optional<MountEntry> mount_holding(const std::vector<MountEntry>& mounts, std::string_view path);
+
+// A mounted NTFS volume, which stands in for a drive.
+struct NtfsDrive {
+    std::string mount_point;
+    std::string device;  // what the raw reader opens
+    std::string root;    // the volume's folder shown at the mount point
+};
+
+// The local NTFS drive holding `path`, if it lies on one.
+std::optional<NtfsDrive> ntfs_drive_of(std::string_view path);
+// True when something is mounted exactly at `mount_point` from a local device or image file
+// and its file system is NTFS.
+bool is_local_ntfs_drive(std::string_view mount_point);
+// Mount points of the local NTFS drives, sorted, each once.
+std::vector<std::string> local_ntfs_drives();
+
+}  // namespace brisklet::platform
