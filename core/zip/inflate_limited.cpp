@@ -1,0 +1,96 @@
+#include "core/zip/inflate_limited.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <zlib.h>
+
+namespace brisklet {
+
+namespace {
+
+// DEFLATE cannot expand more than about 1032 to 1, so a larger hint is a lie.
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
+constexpr std::uint64_t kFirstBufferCap = 64ull << 20;
+constexpr std::uint64_t kMinGrowth = 64ull << 10;
+
+class InflateStream {
+public:
+    InflateStream() { ok_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK; }
+    ~InflateStream() {
+        if (ok_) inflateEnd(&z_);
+    }
+    InflateStream(const InflateStream&) = delete;
+    InflateStream& operator=(const InflateStream&) = delete;
+
+    bool ok() const { return ok_; }
+    z_stream& z() { return z_; }
+
+private:
+    z_stream z_{};
+    bool ok_ = false;
+};
+
+std::uint64_t first_buffer_size(std::uint64_t compressed, std::uint64_t limit, std::uint64_t hint) {
+    std::uint64_t plausible = compressed * kMaxDeflateRatio + 64;
+    return std::min({hint, limit, plausible, kFirstBufferCap});
+}
+
+// After the output reached the limit: the stream is within it only when it ends here.
+bool ends_without_more_output(z_stream& z) {
+    unsigned char probe;
+    while (true) {
+        z.next_out = &probe;
+        z.avail_out = 1;
+        int rc = inflate(&z, Z_NO_FLUSH);
+        if (rc == Z_STREAM_END) return z.avail_out == 1;
+        if (rc != Z_OK || z.avail_out == 0) return false;
+        if (z.avail_in == 0) return false;  // input ran out before the final block
+    }
+}
+
+}  // namespace
+
+template <class Buffer>
+std::optional<Buffer> inflate_raw_limited(std::span<const std::uint8_t> compressed, std::uint64_t limit,
+                                          std::uint64_t size_hint) {
+    if (compressed.size() > std::numeric_limits<uInt>::max()) return std::nullopt;
+    InflateStream stream;
+    if (!stream.ok()) return std::nullopt;
+    z_stream& z = stream.z();
+    z.next_in = const_cast<Bytef*>(compressed.data());
+    z.avail_in = static_cast<uInt>(compressed.size());
+
+    Buffer out;
+    out.resize(first_buffer_size(compressed.size(), limit, size_hint));
+    std::size_t produced = 0;
+    while (true) {
+        if (produced == out.size()) {
+            if (produced >= limit) {
+                if (!ends_without_more_output(z)) return std::nullopt;
+                return out;
+            }
+            std::uint64_t grown = std::max<std::uint64_t>(out.size() * 2, kMinGrowth);
+            out.resize(std::min(grown, limit));
+        }
+        std::size_t room = std::min<std::size_t>(out.size() - produced, std::numeric_limits<uInt>::max());
+        z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+        z.avail_out = static_cast<uInt>(room);
+        int rc = inflate(&z, Z_NO_FLUSH);
+        produced += room - z.avail_out;
+        if (rc == Z_STREAM_END) {
+            out.resize(produced);
+            return out;
+        }
+        if (rc != Z_OK && rc != Z_BUF_ERROR) return std::nullopt;
+        // Room left over means the input ran out before the final block.
+        if (z.avail_out != 0) return std::nullopt;
+    }
+}
+
+template std::optional<std::string> inflate_raw_limited<std::string>(
+    std::span<const std::uint8_t>, std::uint64_t, std::uint64_t);
+template std::optional<std::vector<std::uint8_t>> inflate_raw_limited<std::vector<std::uint8_t>>(
+    std::span<const std::uint8_t>, std::uint64_t, std::uint64_t);
+
+}  // namespace brisklet

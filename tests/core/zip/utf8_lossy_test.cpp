@@ -1,0 +1,32 @@
+#include "core/zip/utf8_lossy.h"
+
+#include <gtest/gtest.h>
+
+using namespace brisklet;
+
+TEST(Utf8Lossy, EachMaximalIllFormedSubsequenceBecomesOneReplacement) {
+    struct Case {
+        std::string_view in;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"plain ascii text, long enough for the word loop", "plain ascii text, long enough for the word loop"},
+        {"caf\xC3\xA9 \xE6\x9D\xB1 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE6\x9D\xB1 \xF0\x9F\x98\x80"},
+        {"a\xFF" "b", "a\uFFFD" "b"},
+        {"\xC0\x80", "\uFFFD\uFFFD"},                    // overlong NUL
+        {"\xE0\x80\x80", "\uFFFD\uFFFD\uFFFD"},          // overlong three-byte
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},          // a surrogate
+        {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+        {"\xE2\x82", "\uFFFD"},                          // cut short at the end
+        {"\xE2\x82x", "\uFFFDx"},                        // cut short before ASCII
+        {"\xF0\x9F\x98", "\uFFFD"},
+        {"12345678\x80" "12345678", "12345678\uFFFD" "12345678"},
+        {std::string_view("nul\0kept", 8), std::string_view("nul\0kept", 8)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8_lossy(c.in), c.want) << testing::PrintToString(std::string(c.in));
+        EXPECT_EQ(utf8_lossy(std::string(c.in)), c.want);
+        EXPECT_EQ(is_valid_utf8(c.in), c.in == c.want);
+    }
+}
