@@ -1,5 +1,7 @@
 #include "core/scan/scan_progress.h"
 
+#include "core/module.h"
+
 namespace brisklet {
 
 Json write_scan_progress(const ScanProgress& progress) {
@@ -18,6 +20,14 @@ Json write_duplicates_progress(const DuplicatesProgress& progress) {
     out["bytes_done"] = progress.bytes_done;
     out["bytes_total"] = progress.bytes_total;
     return out;
+}
+
+void emit_progress(const ModuleContext& context, const ScanProgress& progress) {
+    context.emit("progress", write_scan_progress(progress));
+}
+
+void emit_duplicates_progress(const ModuleContext& context, const DuplicatesProgress& progress) {
+    context.emit("duplicates_progress", write_duplicates_progress(progress));
 }
 
 }  // namespace brisklet

@@ -9,6 +9,8 @@
 
 namespace brisklet {
 
+struct ModuleContext;
+
 // The live progress of one scan, shared by reference between the scanning threads
 // and the threads that report it. Counters are updated without a lock.
 struct ScanProgress {
@@ -31,5 +33,10 @@ struct DuplicatesProgress {
 Json write_scan_progress(const ScanProgress& progress);
 // {"stage", "files_done", "files_total", "bytes_done", "bytes_total"}.
 Json write_duplicates_progress(const DuplicatesProgress& progress);
+
+// Emits "progress" with write_scan_progress of the live counters.
+void emit_progress(const ModuleContext& context, const ScanProgress& progress);
+// Emits "duplicates_progress" with write_duplicates_progress of the record.
+void emit_duplicates_progress(const ModuleContext& context, const DuplicatesProgress& progress);
 
 }  // namespace brisklet
