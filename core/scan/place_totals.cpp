@@ -6,17 +6,6 @@ namespace brisklet {
 
 namespace {
 
-// Whether some known place lies below `folder_path`; when none does, no path below
-// it can match and the walk need not build paths there.
-bool place_below(const std::string& folder_path, const KnownPlaces& places) {
-    std::string prefix = folder_path;
-    if (prefix.empty() || prefix.back() != '/') prefix += '/';
-    for (const auto& place : places) {
-        if (place.first.native().starts_with(prefix)) return true;
-    }
-    return false;
-}
-
 std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
     const std::uint64_t sum = a + b;
     return sum < a ? UINT64_MAX : sum;
@@ -35,7 +24,7 @@ void ScanTree::sizes_by_place(std::uint32_t id, PlaceType type, const std::files
         std::string path;
     };
     std::vector<Walk> stack;
-    const bool top_match = place_below(path.native(), places);
+    const bool top_match = has_place_below(path.native(), places);
     stack.push_back({id, type, top_match, top_match ? path.native() : std::string()});
     std::string child_path;
     while (!stack.empty()) {
@@ -57,7 +46,7 @@ void ScanTree::sizes_by_place(std::uint32_t id, PlaceType type, const std::files
                 totals[child_type] = add_saturating(totals[child_type], node.size);
                 continue;
             }
-            const bool below = match && place_below(child_path, places);
+            const bool below = match && has_place_below(child_path, places);
             stack.push_back({child, child_type, below, below ? child_path : std::string()});
         }
     }

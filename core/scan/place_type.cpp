@@ -34,6 +34,15 @@ PlaceType child_place_type(std::uint8_t kind, std::string_view name, std::string
     return inherited;
 }
 
+bool has_place_below(std::string_view folder_path, const KnownPlaces& places) {
+    std::string prefix(folder_path);
+    if (prefix.empty() || prefix.back() != '/') prefix += '/';
+    for (const auto& place : places) {
+        if (place.first.native().starts_with(prefix)) return true;
+    }
+    return false;
+}
+
 void append_path_component(std::string& path, std::string_view name) {
     if (!path.empty() && path.back() != '/') path += '/';
     path += name;

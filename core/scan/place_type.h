@@ -37,6 +37,10 @@ bool is_dev_folder_name(std::string_view name);
 PlaceType child_place_type(std::uint8_t kind, std::string_view name, std::string_view path,
                            PlaceType inherited, const KnownPlaces& places);
 
+// Whether some known place lies strictly below `folder_path`. When none does, no path
+// below the folder can match and walks need not build those paths.
+bool has_place_below(std::string_view folder_path, const KnownPlaces& places);
+
 // Appends `name` to `path` as one path component.
 void append_path_component(std::string& path, std::string_view name);
 

@@ -20,6 +20,7 @@ struct Level {
     std::uint32_t node = 0;
     std::uint16_t depth = 0;
     PlaceType type = PlaceType::other;
+    bool match = false;  // a known place lies below: child paths are built and compared
     std::string path;
     std::optional<std::uint32_t> parent;
     std::vector<std::pair<std::uint32_t, Rect>> placed;
@@ -84,12 +85,13 @@ std::vector<Rect> squarify(const std::vector<double>& areas, Rect free) {
 
 // Picks the children that get tiles, sends the rest to one rest tile and places them all.
 std::optional<Level> plan_level(const TreemapLayout& layout, std::uint32_t id, Rect rect, std::uint16_t depth,
-                                PlaceType type, std::string path, std::optional<std::uint32_t> parent) {
+                                PlaceType type, std::optional<std::string> path, std::optional<std::uint32_t> parent) {
     const ScanNode node = layout.tree.node(id);
     if (node.size == 0 || !(rect.w > 0) || !(rect.h > 0)) return std::nullopt;
     const double per_byte = rect.w * rect.h / static_cast<double>(node.size);
 
-    Level level{id, depth, type, std::move(path), parent, {}, 0, 0, 0, {}};
+    const bool match = path.has_value() && has_place_below(*path, layout.places);
+    Level level{id, depth, type, match, match ? std::move(*path) : std::string(), parent, {}, 0, 0, 0, {}};
     std::vector<double> areas;
     bool resting = false;
     for (std::uint32_t child : node.children) {
@@ -188,9 +190,14 @@ void layout_treemap(TreemapLayout& layout, std::uint32_t id, double x, double y,
         }
         const auto [child, rect] = level.placed[level.next++];
         const ScanNode node = layout.tree.node(child);
-        std::string child_path = level.path;
-        append_path_component(child_path, node.name);
-        const PlaceType place = child_place_type(node.kind, node.name, child_path, level.type, layout.places);
+        std::optional<std::string> child_path;
+        if (level.match) {
+            child_path = level.path;
+            append_path_component(*child_path, node.name);
+        }
+        static const KnownPlaces kNoPlaces;
+        const PlaceType place = child_place_type(node.kind, node.name, child_path.value_or(std::string()), level.type,
+                                                 level.match ? layout.places : kNoPlaces);
         const auto index = static_cast<std::uint32_t>(layout.tiles.size());
         layout.tiles.push_back(make_tile(node, child, level, rect, place));
 
