@@ -1,0 +1,146 @@
+// Small widgets the main page and its views share: info bubble, toast, confirmation, error banner.
+import { toMessage } from "../shared/errors";
+import { translate, translateMessage } from "../shared/i18n";
+
+export function element<K extends keyof HTMLElementTagNameMap>(
+  tag: K,
+  className?: string,
+  text?: string,
+): HTMLElementTagNameMap[K] {
+  const made = document.createElement(tag);
+  if (className) made.className = className;
+  if (text !== undefined) made.textContent = text;
+  return made;
+}
+
+// ---- information bubble -------------------------------------------------------------------
+
+const BUBBLE_GAP = 6;
+const BUBBLE_EDGE = 8;
+let bubble: HTMLDivElement | null = null;
+let bubbleOwner: HTMLElement | null = null;
+let bubbleCheck: number | undefined;
+
+function sharedBubble(): HTMLDivElement {
+  if (bubble) return bubble;
+  bubble = element("div", "info-bubble");
+  bubble.id = "info-bubble";
+  bubble.setAttribute("role", "tooltip");
+  bubble.hidden = true;
+  document.body.append(bubble);
+  window.addEventListener("scroll", hideBubble, true);
+  return bubble;
+}
+
+function placeBubble(shown: HTMLDivElement, owner: HTMLElement): void {
+  const anchor = owner.getBoundingClientRect();
+  const width = shown.offsetWidth;
+  const height = shown.offsetHeight;
+  const centred = anchor.left + anchor.width / 2 - width / 2;
+  const left = Math.max(BUBBLE_EDGE, Math.min(centred, window.innerWidth - width - BUBBLE_EDGE));
+  const below = anchor.bottom + BUBBLE_GAP;
+  const fitsBelow = below + height < window.innerHeight - BUBBLE_EDGE;
+  shown.style.left = `${left}px`;
+  shown.style.top = `${fitsBelow ? below : anchor.top - BUBBLE_GAP - height}px`;
+}
+
+function ownerGone(owner: HTMLElement): boolean {
+  return !owner.isConnected || owner.getClientRects().length === 0;
+}
+
+function showBubble(owner: HTMLElement): void {
+  const shown = sharedBubble();
+  shown.textContent = owner.dataset.tip ?? "";
+  shown.hidden = false;
+  bubbleOwner = owner;
+  placeBubble(shown, owner);
+  window.clearInterval(bubbleCheck);
+  bubbleCheck = window.setInterval(() => {
+    if (bubbleOwner && ownerGone(bubbleOwner)) hideBubble();
+  }, 250);
+}
+
+function hideBubble(): void {
+  window.clearInterval(bubbleCheck);
+  bubbleCheck = undefined;
+  bubbleOwner = null;
+  if (bubble) bubble.hidden = true;
+}
+
+/** A small "i" button whose bubble holds the text. */
+export function infoButton(text: string): HTMLButtonElement {
+  const button = element("button", "info", "i");
+  button.type = "button";
+  button.setAttribute("aria-label", text);
+  button.dataset.tip = text;
+  button.addEventListener("pointerenter", () => showBubble(button));
+  button.addEventListener("focus", () => showBubble(button));
+  button.addEventListener("pointerleave", hideBubble);
+  button.addEventListener("blur", hideBubble);
+  button.addEventListener("click", () => {
+    if (bubbleOwner === button && bubble && !bubble.hidden) hideBubble();
+    else showBubble(button);
+  });
+  return button;
+}
+
+// ---- toast -----------------------------------------------------------------------------------
+
+/** A transient status message. */
+export function showToast(text: string): void {
+  const toast = element("div", "toast", text);
+  toast.setAttribute("role", "status");
+  document.body.append(toast);
+  window.setTimeout(() => toast.remove(), 5000);
+}
+
+// ---- confirmation ----------------------------------------------------------------------------
+
+/** Asks the user to confirm a destructive step. */
+export function confirmDialog(title: string, body: string, confirmLabel: string): Promise<boolean> {
+  const dialog = element("dialog", "confirm");
+  const heading = element("h2", undefined, title);
+  const text = element("p", "muted", body);
+  const buttons = element("div", "dialog-buttons");
+  const cancel = element("button", undefined, translate("action.cancel"));
+  const confirm = element("button", "primary danger-fill", confirmLabel);
+  cancel.type = confirm.type = "button";
+  buttons.append(cancel, confirm);
+  dialog.append(heading, text, buttons);
+  document.body.append(dialog);
+
+  return new Promise((resolve) => {
+    const answer = (value: boolean) => {
+      dialog.close();
+      dialog.remove();
+      resolve(value);
+    };
+    cancel.addEventListener("click", () => answer(false));
+    confirm.addEventListener("click", () => answer(true));
+    dialog.addEventListener("cancel", (event) => {
+      event.preventDefault();
+      answer(false);
+    });
+    dialog.showModal();
+    cancel.focus();
+  });
+}
+
+// ---- error banner ----------------------------------------------------------------------------
+
+function banner(): HTMLElement | null {
+  return document.getElementById("error-banner");
+}
+
+/** Shows an error, translated, in the banner; it stays until a settings change succeeds. */
+export function showError(error: unknown): void {
+  const shown = banner();
+  if (!shown) return;
+  shown.textContent = translateMessage(toMessage(error));
+  shown.hidden = false;
+}
+
+export function hideError(): void {
+  const shown = banner();
+  if (shown) shown.hidden = true;
+}

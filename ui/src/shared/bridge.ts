@@ -1,0 +1,55 @@
+// The one place that reads the object the native shell injects into our pages (see BRIDGE.md).
+
+export type ThemeName = "light" | "dark";
+
+export interface BriskletBridge {
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
+  setTheme?(theme: ThemeName | null): Promise<void>;
+}
+
+declare global {
+  interface Window {
+    __brisklet?: BriskletBridge;
+  }
+}
+
+function bridge(): BriskletBridge {
+  const found = globalThis.window?.__brisklet;
+  if (!found) throw "the page runs outside the Brisklet shell";
+  return found;
+}
+
+/** Runs one IPC command; rejects with the command's error value. */
+export function invoke(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  try {
+    return bridge().invoke(command, args);
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+/** Subscribes to a shell event; resolves with the unsubscribe function. */
+export function listen(event: string, handler: (payload: unknown) => void): Promise<() => void> {
+  try {
+    return bridge().listen(event, handler);
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+/** Asks the shell to theme the current window; any failure is ignored. */
+export function setWindowTheme(theme: ThemeName | null): void {
+  try {
+    const set = bridge().setTheme;
+    if (!set) return;
+    set.call(globalThis.window.__brisklet, theme).catch(() => {});
+  } catch {
+    // No shell, or no window theme support: the page still themes itself.
+  }
+}
+
+/** The asset-protocol address of a local file. */
+export function assetUrl(path: string): string {
+  return "asset://localhost/" + encodeURIComponent(path);
+}

@@ -1,0 +1,67 @@
+// Not a check: writes pictures of the pages for a person to look at, when BRISKLET_SCREENSHOTS
+// names a folder (npm run screenshots).
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, it } from "vitest";
+import { appInfo, fakeConfig, launchChromium, newContext, openPage, waitForStart, type FakeConfig } from "./harness";
+
+const folder = process.env.BRISKLET_SCREENSHOTS;
+
+const CRASHES = [
+  { time: 1714000000, version: "0.3.0", channel: "official", os: "windows-11", thread: "main", at: "app/src/tray.rs:120:9" },
+  { time: 1716000000, version: "0.3.0", channel: "official", os: "windows-11", thread: "scan", at: "disk/src/walk.rs:88:14" },
+];
+
+describe.skipIf(!folder)("screenshots", () => {
+  let browser: Browser;
+  beforeAll(async () => {
+    mkdirSync(folder!, { recursive: true });
+    browser = await launchChromium();
+  });
+  afterAll(() => browser?.close());
+
+  async function shoot(name: string, config: FakeConfig, path: string, act: (page: Page) => Promise<void>) {
+    for (const colorScheme of ["light", "dark"] as const) {
+      for (const width of [880, 600]) {
+        const context = await newContext(browser, { colorScheme, width });
+        const { page } = await openPage(context, config, path);
+        await act(page);
+        await page.waitForTimeout(150);
+        await page.screenshot({ path: join(folder!, `${name}-${colorScheme}-${width}.png`), fullPage: true });
+        await context.close();
+      }
+    }
+  }
+
+  it("main page", async () => {
+    const modules = fakeConfig().modules;
+    modules.find((m) => m.manifest.id === "network.ports")!.enabled = false;
+    modules.find((m) => m.manifest.id === "network.ports")!.status = { kind: "stopped" };
+    modules.find((m) => m.manifest.id === "browser.extensions")!.status = {
+      kind: "failed",
+      error: { key: "error.module.not_running", params: { id: "browser.extensions" } },
+    };
+    const config = fakeConfig({ modules, crashRecords: CRASHES, appInfo: appInfo({ mode: "pro" }) });
+    await shoot("settings", config, "/index.html", async (page) => {
+      await waitForStart(page);
+      await page.click("#tab-settings");
+    });
+    await shoot("disk", config, "/index.html", async (page) => {
+      await waitForStart(page);
+      await page.evaluate(() => (window as any).__brisklet.invoke("nope").catch(() => {}));
+    });
+  });
+
+  it("onboarding", async () => {
+    const config = fakeConfig({ appInfo: appInfo({ mode: null, needs_onboarding: true, stats_chosen: false }) });
+    await shoot("consent", config, "/index.html", (page) => page.waitForSelector(".onboarding").then(() => {}));
+    await shoot("mode", config, "/index.html", async (page) => {
+      await page.click(".onboarding .primary");
+    });
+  });
+
+  it("other pages", async () => {
+    for (const name of ["quick", "peek", "break"]) await shoot(name, fakeConfig(), `/${name}.html`, async () => {});
+  });
+});
