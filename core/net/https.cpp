@@ -1,0 +1,119 @@
+#include "core/net/https.h"
+
+#include "platform/capped_process.h"
+
+namespace brisklet::net {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+struct LeadByte {
+    int length;
+    unsigned char second_low;
+    unsigned char second_high;
+};
+
+// The sequence length a lead byte starts and the range its second byte must lie in; length 0
+// for a byte that cannot start a sequence.
+LeadByte lead_byte(unsigned char c) {
+    if (c >= 0xC2 && c <= 0xDF) return {2, 0x80, 0xBF};
+    if (c == 0xE0) return {3, 0xA0, 0xBF};
+    if (c == 0xED) return {3, 0x80, 0x9F};
+    if (c >= 0xE1 && c <= 0xEF) return {3, 0x80, 0xBF};
+    if (c == 0xF0) return {4, 0x90, 0xBF};
+    if (c >= 0xF1 && c <= 0xF3) return {4, 0x80, 0xBF};
+    if (c == 0xF4) return {4, 0x80, 0x8F};
+    return {0, 0, 0};
+}
+
+// Each maximal ill-formed part becomes one U+FFFD.
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        LeadByte lead = lead_byte(c);
+        std::size_t j = i + 1;
+        bool whole = lead.length > 0;
+        for (int k = 1; whole && k < lead.length; ++k, ++j) {
+            if (j >= bytes.size()) {
+                whole = false;
+                break;
+            }
+            auto b = static_cast<unsigned char>(bytes[j]);
+            unsigned char low = k == 1 ? lead.second_low : 0x80;
+            unsigned char high = k == 1 ? lead.second_high : 0xBF;
+            if (b < low || b > high) whole = false;
+            if (!whole) break;
+        }
+        if (whole)
+            out.append(bytes.substr(i, j - i));
+        else
+            out += kReplacement;
+        i = j;
+    }
+    return out;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+Message network_error(std::string_view detail) { return Message("error.network.failed").with("detail", detail); }
+
+Status require_https(std::string_view url) {
+    if (url.substr(0, 8) != "https://") return network_error("only https is allowed");
+    return {};
+}
+
+std::vector<std::string> curl_arguments(std::uint64_t time_limit_seconds, std::uint64_t size_cap,
+                                        const std::vector<std::string>& extra_args) {
+    std::vector<std::string> args = {"-q", "--silent", "--show-error", "--fail", "--proto", "=https",
+                                     "--tlsv1.2", "--max-time", std::to_string(time_limit_seconds),
+                                     "--max-filesize", std::to_string(size_cap), "--user-agent", "Brisklet"};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    return args;
+}
+
+std::string error_detail(std::string_view stderr_bytes) { return std::string(trim(utf8_lossy(stderr_bytes))); }
+
+Result<std::string> fetch_https_with(const std::filesystem::path& curl, const std::vector<std::string>& extra_args,
+                                     const std::optional<std::string>& body, std::uint64_t time_limit_seconds,
+                                     std::uint64_t size_cap) {
+    using Outcome = platform::CappedRun::Outcome;
+    platform::CappedRun run =
+        platform::run_capped(curl, curl_arguments(time_limit_seconds, size_cap, extra_args), body, size_cap);
+    switch (run.outcome) {
+    case Outcome::too_large: return network_error("response too large");
+    case Outcome::start_failed:
+    case Outcome::write_failed:
+    case Outcome::wait_failed: return network_error(run.error);
+    case Outcome::exited: break;
+    }
+    if (run.exit_code != 0) return network_error(error_detail(run.err));
+    return std::move(run.out);
+}
+
+Result<std::string> fetch_https(const std::vector<std::string>& extra_args, const std::optional<std::string>& body,
+                                std::uint64_t time_limit_seconds, std::uint64_t size_cap) {
+    return fetch_https_with(platform::curl_program(), extra_args, body, time_limit_seconds, size_cap);
+}
+
+Result<std::string> https_get(std::string_view url, std::uint64_t time_limit_seconds, std::uint64_t size_cap) {
+    TRY(require_https(url));
+    return fetch_https({std::string(url)}, std::nullopt, time_limit_seconds, size_cap);
+}
+
+}  // namespace brisklet::net

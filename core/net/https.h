@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace brisklet::net {
+
+// The size caps the callers give.
+inline constexpr std::uint64_t kSmallResponseCap = 262144;
+inline constexpr std::uint64_t kPictureCap = 1048576;
+inline constexpr std::uint64_t kPackageCap = 67108864;
+
+// "error.network.failed" with `detail`.
+Message network_error(std::string_view detail);
+
+// Succeeds when the URL begins with exactly "https://"; else "only https is allowed".
+Status require_https(std::string_view url);
+
+// The fixed curl arguments followed by the caller's. "-q" stays first: only there does curl
+// take it, and then it reads no configuration file.
+std::vector<std::string> curl_arguments(std::uint64_t time_limit_seconds, std::uint64_t size_cap,
+                                        const std::vector<std::string>& extra_args);
+
+// Runs curl with the extra arguments and the optional request body on its standard input; the
+// body it answers is at most `size_cap` bytes ("response too large" otherwise). Blocks the
+// calling thread until curl ends; curl's own time limit bounds the wait.
+Result<std::string> fetch_https(const std::vector<std::string>& extra_args, const std::optional<std::string>& body,
+                                std::uint64_t time_limit_seconds, std::uint64_t size_cap);
+
+// As fetch_https, with the curl program given (tests).
+Result<std::string> fetch_https_with(const std::filesystem::path& curl, const std::vector<std::string>& extra_args,
+                                     const std::optional<std::string>& body, std::uint64_t time_limit_seconds,
+                                     std::uint64_t size_cap);
+
+// GET of an https URL.
+Result<std::string> https_get(std::string_view url, std::uint64_t time_limit_seconds, std::uint64_t size_cap);
+
+// The text of curl's standard error as a detail: invalid UTF-8 replaced, white space trimmed.
+std::string error_detail(std::string_view stderr_bytes);
+
+}  // namespace brisklet::net
