@@ -1,0 +1,223 @@
+#include "core/pdf/document.h"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+
+#include "core/pdf/filters.h"
+
+namespace brisklet {
+
+namespace {
+
+constexpr int kMaxEndOfFileFailures = 8;
+constexpr uint64_t kCancelEveryHits = 4096;
+constexpr int kMaxReferenceLookups = 8;
+constexpr size_t kMaxObjectNumberDigits = 9;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_white(char c) { return pdf_is_white(static_cast<unsigned char>(c)); }
+
+struct Header {
+    uint32_t number = 0;
+    uint16_t generation = 0;
+};
+
+// Reads "<number> <generation> " backwards from an "obj" at `hit`.
+std::optional<Header> header_before(std::string_view file, size_t hit) {
+    size_t i = hit;
+    size_t white = 0;
+    while (i > 0 && is_white(file[i - 1])) --i, ++white;
+    if (white == 0) return std::nullopt;
+    uint64_t generation = 0;
+    uint64_t scale = 1;
+    size_t digits = 0;
+    while (i > 0 && is_digit(file[i - 1])) {
+        generation = (generation + uint64_t(file[i - 1] - '0') * scale) % 65536;
+        scale = scale * 10 % 65536;
+        --i, ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    white = 0;
+    while (i > 0 && is_white(file[i - 1])) --i, ++white;
+    if (white == 0) return std::nullopt;
+    size_t end = i;
+    while (i > 0 && is_digit(file[i - 1])) --i;
+    if (end == i || end - i > kMaxObjectNumberDigits) return std::nullopt;
+    uint32_t number = 0;
+    for (size_t k = i; k < end; ++k) number = number * 10 + uint32_t(file[k] - '0');
+    return Header{number, static_cast<uint16_t>(generation)};
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+bool followed_by_end_keyword(std::string_view file, size_t pos) {
+    while (pos < file.size() && is_white(file[pos])) ++pos;
+    std::string_view rest = file.substr(pos);
+    return rest.starts_with("endstream") || rest.starts_with("endobj");
+}
+
+// The data range of a stream whose keyword "stream" ends at `after_keyword`.
+std::pair<size_t, size_t> stream_range(std::string_view file, const PdfDict& dict, size_t after_keyword) {
+    size_t start = after_keyword;
+    if (start < file.size() && file[start] == '\r') {
+        ++start;
+        if (start < file.size() && file[start] == '\n') ++start;
+    } else if (start < file.size() && file[start] == '\n') {
+        ++start;
+    }
+    if (const PdfObject* length = pdf_dict_get(dict, "Length"); length && length->number()) {
+        uint64_t end = saturating_add(start, pdf_to_unsigned(*length->number()));
+        if (end <= file.size() && followed_by_end_keyword(file, end)) return {start, size_t(end)};
+    }
+    size_t end = file.find("endstream", start);
+    if (end == std::string_view::npos) return {start, file.size()};
+    if (end > start && file[end - 1] == '\n') --end;
+    if (end > start && file[end - 1] == '\r') --end;
+    return {start, end};
+}
+
+}  // namespace
+
+void apply_pdf_trailer(PdfDocument& doc, const PdfDict& dict) {
+    if (const PdfObject* root = pdf_dict_get(dict, "Root")) doc.root = *root;
+    if (const PdfObject* encrypt = pdf_dict_get(dict, "Encrypt")) doc.encrypt = *encrypt;
+    const PdfObject* id = pdf_dict_get(dict, "ID");
+    if (!id || !id->array() || id->array()->empty()) return;
+    if (const PdfString* first = id->array()->front().string()) doc.first_id = first->bytes;
+}
+
+void read_pdf_trailer(PdfDocument& doc, size_t start, size_t end) {
+    std::string_view file = doc.file;
+    end = std::min(end, file.size());
+    while (start < end) {
+        size_t hit = file.find("trailer", start);
+        if (hit == std::string_view::npos || hit >= end) return;
+        start = hit + 7;
+        auto value = parse_pdf_object_at(file, start);
+        if (value && value->dict()) apply_pdf_trailer(doc, *value->dict());
+    }
+}
+
+PdfScanResult scan_pdf_objects(PdfDocument& doc, const PdfCancelTest& cancel) {
+    PdfScanResult result;
+    std::unordered_set<uint32_t> object_stream_seen;
+    std::string_view file = doc.file;
+    size_t pos = 0;
+    int end_failures = 0;
+    uint64_t hits = 0;
+    while (true) {
+        size_t hit = file.find("obj", pos);
+        if (hit == std::string_view::npos) break;
+        read_pdf_trailer(doc, pos, hit);
+        if (++hits % kCancelEveryHits == 0 && cancel && cancel()) {
+            result.cancelled = true;
+            return result;
+        }
+        pos = hit + 3;
+        auto header = header_before(file, hit);
+        if (!header) continue;
+        size_t after = hit + 3;
+        bool at_end = false;
+        auto value = parse_pdf_value(file, after, kPdfParseDepth, &at_end);
+        if (!value) {
+            if (at_end && ++end_failures >= kMaxEndOfFileFailures) break;
+            continue;
+        }
+        PdfInFile location{header->generation, hit + 3, 0, 0};
+        pos = after;
+        if (const PdfDict* dict = value->dict()) {
+            size_t look = after;
+            PdfToken t;
+            if (next_pdf_token_into(file, look, t) && t.is_keyword("stream")) {
+                auto [start, end] = stream_range(file, *dict, look);
+                location.data_start = start;
+                location.data_end = end;
+                pos = end;
+            }
+            const PdfObject* type = pdf_dict_get(*dict, "Type");
+            if (type && type->is_name("XRef")) apply_pdf_trailer(doc, *dict);
+            if (type && type->is_name("ObjStm") && location.data_end > location.data_start &&
+                object_stream_seen.insert(header->number).second)
+                result.object_streams.push_back(header->number);
+        }
+        doc.objects[header->number] = location;
+    }
+    read_pdf_trailer(doc, pos, file.size());
+    return result;
+}
+
+std::optional<PdfObject> lookup_pdf_object(PdfDocument& doc, uint32_t number) {
+    auto it = doc.objects.find(number);
+    if (it == doc.objects.end()) return std::nullopt;
+    if (const auto* in_file = std::get_if<PdfInFile>(&it->second))
+        return parse_pdf_object_at(doc.file, in_file->body_offset);
+    const auto& in_stream = std::get<PdfInObjectStream>(it->second);
+    const std::string* data = object_stream_data(doc, in_stream.stream_index);
+    if (!data) return std::nullopt;
+    return parse_pdf_object_at(*data, in_stream.offset);
+}
+
+PdfValue resolve_pdf_reference(PdfDocument& doc, const PdfObject& value) {
+    const PdfReference* ref = value.reference();
+    if (!ref) return PdfValue(&value);
+    return resolve_pdf_reference(doc, PdfObject(*ref));
+}
+
+PdfValue resolve_pdf_reference(PdfDocument& doc, PdfObject&& value) {
+    PdfObject current = std::move(value);
+    for (int i = 0; i < kMaxReferenceLookups; ++i) {
+        const PdfReference* ref = current.reference();
+        if (!ref) break;
+        auto next = lookup_pdf_object(doc, ref->number);
+        current = next ? std::move(*next) : PdfObject(PdfNull{});
+    }
+    return PdfValue(std::move(current));
+}
+
+std::optional<PdfValue> resolve_pdf_dict(PdfDocument& doc, const PdfObject& value) {
+    PdfValue v = resolve_pdf_reference(doc, value);
+    if (!v->dict()) return std::nullopt;
+    return v;
+}
+
+std::optional<PdfValue> pdf_dict_resolve(PdfDocument& doc, const PdfObject& dict, std::string_view key) {
+    const PdfObject* entry = pdf_dict_get(dict, key);
+    if (!entry) return std::nullopt;
+    return resolve_pdf_reference(doc, *entry);
+}
+
+std::optional<std::string> decode_stream_at(PdfDocument& doc, uint32_t number, const PdfInFile& location,
+                                            PdfDict* dict_out) {
+    if (location.data_start >= location.data_end || location.data_end > doc.file.size()) return std::nullopt;
+    auto object = parse_pdf_object_at(doc.file, location.body_offset);
+    if (!object || !object->dict()) return std::nullopt;
+    std::string_view raw = doc.file.substr(location.data_start, location.data_end - location.data_start);
+    std::optional<std::string> decoded;
+    if (doc.file_key) {
+        std::string plain = decrypt_pdf_data(doc.crypt_method, *doc.file_key, number, location.generation, raw);
+        decoded = decode_pdf_stream(doc, *object->dict(), plain);
+    } else {
+        decoded = decode_pdf_stream(doc, *object->dict(), raw);
+    }
+    if (decoded && dict_out) *dict_out = std::move(*object->dict());
+    return decoded;
+}
+
+std::optional<PdfStream> stream_data(PdfDocument& doc, const PdfObject& value) {
+    const PdfReference* ref = value.reference();
+    if (!ref) return std::nullopt;
+    auto it = doc.objects.find(ref->number);
+    if (it == doc.objects.end()) return std::nullopt;
+    const auto* location = std::get_if<PdfInFile>(&it->second);
+    if (!location) return std::nullopt;
+    PdfStream stream;
+    auto data = decode_stream_at(doc, ref->number, *location, &stream.dict);
+    if (!data) return std::nullopt;
+    stream.data = std::move(*data);
+    return stream;
+}
+
+}  // namespace brisklet

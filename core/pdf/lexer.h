@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brisklet {
+
+enum class PdfTokenKind : uint8_t { Number, String, Name, Keyword, ArrayOpen, ArrayClose, DictOpen, DictClose };
+
+// One lexical token. Keywords, and names and literal strings that need no unescaping, view the
+// input bytes; decoded strings and names own their bytes.
+struct PdfToken {
+    PdfTokenKind kind = PdfTokenKind::Keyword;
+    double number = 0;
+
+    std::string_view bytes() const { return owned_ ? std::string_view(decoded_) : view_; }
+    bool is_keyword(std::string_view word) const { return kind == PdfTokenKind::Keyword && view_ == word; }
+    bool is_integer() const;
+    std::string take_bytes() { return owned_ ? std::move(decoded_) : std::string(view_); }
+
+    void set_view(std::string_view view) { view_ = view; owned_ = false; }
+    void set_owned(std::string bytes) { decoded_ = std::move(bytes); owned_ = true; }
+
+private:
+    std::string_view view_;
+    std::string decoded_;
+    bool owned_ = false;
+};
+
+inline bool pdf_is_white(unsigned char c) {
+    return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+inline bool pdf_is_delimiter(unsigned char c) {
+    return c == '%' || c == '(' || c == ')' || c == '/' || c == '<' || c == '>' || c == '[' || c == ']' ||
+           c == '{' || c == '}';
+}
+inline bool pdf_is_regular(unsigned char c) { return !pdf_is_white(c) && !pdf_is_delimiter(c); }
+inline int pdf_hex_value(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The next token at or after `pos`, and moves `pos` past it; nothing at the end of the input.
+std::optional<PdfToken> next_pdf_token(std::string_view data, size_t& pos);
+
+// As next_pdf_token, but fills `token` in place (no allocation for keywords and plain names).
+bool next_pdf_token_into(std::string_view data, size_t& pos, PdfToken& token);
+
+}  // namespace brisklet
