@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/message.h"
+
+// The messages between the injected page scripts and the shell, and the checks on their sender.
+namespace brisklet::shell {
+
+// The script world in which the relay runs and the message handler lives: page scripts and
+// frames cannot reach it.
+inline constexpr std::string_view kBridgeWorld = "brisklet-bridge";
+inline constexpr std::string_view kBridgeHandler = "brisklet";
+
+struct BridgeRequest {
+    enum class Kind { invoke, listen, set_theme };
+    std::uint64_t id = 0;
+    Kind kind = Kind::invoke;
+    std::string command;          // invoke
+    Json args = Json::object();   // invoke
+    std::string event;            // listen
+    std::optional<std::string> theme;  // set_theme: "light", "dark" or none
+};
+
+// Reads one request text; nothing when it is not exactly one well-formed request.
+std::optional<BridgeRequest> parse_bridge_request(std::string_view text);
+
+// The reply text for request `id`: {"id":..,"ok":true,"value":..} or {"id":..,"ok":false,"error":..}.
+std::string bridge_reply(std::uint64_t id, bool ok, const Json& value);
+
+// Whether a web view's current address is a page of ours (our scheme on our host).
+bool is_own_page_uri(std::string_view uri);
+
+// The script that the shell evaluates in the relay world to hand an event to the page.
+std::string event_delivery_script(std::string_view event, const Json& payload);
+
+// The page-world script that defines window.__brisklet, and the relay of the bridge world.
+std::string_view page_bridge_script();
+std::string_view relay_script();
+
+// "Control+Alt+Space" -> "<Ctrl><Alt>space"; nothing for a key it does not know.
+std::optional<std::string> keybinder_accelerator(std::string_view accelerator);
+
+// A bare Alt or F10 press: the keys that would open a window's own menu.
+bool is_bare_keymenu_key(unsigned keyval, unsigned modifier_state);
+
+}  // namespace brisklet::shell

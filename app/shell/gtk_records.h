@@ -1,0 +1,27 @@
+#pragma once
+
+// The GTK objects behind a window and a tray icon; shared by the shell's own source files.
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+
+#include "app/shell/gtk_shell.h"
+
+namespace brisklet::shell {
+
+struct GtkShell::WindowRecord {
+    GtkShell* shell = nullptr;
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    gulong message_handler = 0;
+};
+
+struct GtkShell::TrayRecord {
+    std::string id;
+    AppIndicator* indicator = nullptr;
+    GtkWidget* menu = nullptr;
+};
+
+}  // namespace brisklet::shell

@@ -1,0 +1,313 @@
+#include <cstdio>
+
+#include "app/shell/bridge_protocol.h"
+#include "app/shell/gtk_records.h"
+
+namespace brisklet::shell {
+
+namespace {
+
+// A reply to one page request, settled at most once and always on the main thread.
+class PendingReply {
+public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* js, std::uint64_t id)
+        : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))), id_(id) {}
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply_);
+        g_object_unref(js_);
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    void settle(bool ok, const Json& value) {
+        if (settled_.exchange(true)) return;
+        const std::string text = bridge_reply(id_, ok, value);
+        JSCValue* js_text = jsc_value_new_string(js_, text.c_str());
+        webkit_script_message_reply_return_value(reply_, js_text);
+        g_object_unref(js_text);
+    }
+
+private:
+    WebKitScriptMessageReply* reply_;
+    JSCContext* js_;
+    std::uint64_t id_;
+    std::atomic<bool> settled_{false};
+};
+
+gboolean run_posted_job(gpointer data) {
+    auto* job = static_cast<Job*>(data);
+    (*job)();
+    return G_SOURCE_REMOVE;
+}
+
+void free_posted_job(gpointer data) { delete static_cast<Job*>(data); }
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto* record = static_cast<GtkShell::WindowRecord*>(data);
+    record->shell->on_window_destroyed(record);
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+    auto* record = static_cast<GtkShell::WindowRecord*>(data);
+    record->shell->on_script_message(record, value, reply);
+    return TRUE;
+}
+
+gboolean on_window_key(GtkWidget* widget, GdkEventKey* event, gpointer) {
+    if (!is_bare_keymenu_key(event->keyval, event->state)) return FALSE;
+    // The page still sees the key; the window's own menu handling does not.
+    gtk_window_propagate_key_event(GTK_WINDOW(widget), event);
+    return TRUE;
+}
+
+void add_user_scripts(WebKitUserContentManager* content) {
+    const std::string allow = std::string(kPageOrigin) + "/*";
+    const gchar* allow_list[] = {allow.c_str(), nullptr};
+    const std::string world(kBridgeWorld);
+    WebKitUserScript* relay = webkit_user_script_new_for_world(
+        std::string(relay_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow_list, nullptr);
+    WebKitUserScript* page = webkit_user_script_new(
+        std::string(page_bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content, relay);
+    webkit_user_content_manager_add_script(content, page);
+    webkit_user_script_unref(relay);
+    webkit_user_script_unref(page);
+}
+
+void apply_geometry(GtkWindow* window, const config::WindowEntry& entry) {
+    gtk_window_set_title(window, entry.title.c_str());
+    gtk_window_set_default_size(window, entry.width, entry.height);
+    if (entry.min_width > 0 || entry.min_height > 0) {
+        GdkGeometry hints{};
+        hints.min_width = entry.min_width;
+        hints.min_height = entry.min_height;
+        gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_resizable(window, entry.resizable);
+    gtk_window_set_decorated(window, entry.decorations);
+    gtk_window_set_deletable(window, entry.closable);
+    gtk_window_set_skip_taskbar_hint(window, entry.skip_taskbar);
+    gtk_window_set_keep_above(window, entry.always_on_top);
+    gtk_window_set_keep_below(window, entry.always_on_bottom);
+    gtk_window_set_accept_focus(window, entry.focusable);
+    if (entry.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (entry.all_workspaces) gtk_window_stick(window);
+    if (entry.maximized) gtk_window_maximize(window);
+    if (entry.fullscreen) gtk_window_fullscreen(window);
+}
+
+}  // namespace
+
+GtkShell::GtkShell(const config::AppContext& context, Handlers handlers)
+    : context_(context), handlers_(std::move(handlers)) {}
+
+GtkShell::~GtkShell() = default;
+
+int GtkShell::run() {
+    gtk_init(nullptr, nullptr);
+    web_context_ = webkit_web_context_new();
+    register_schemes();
+    if (GtkSettings* settings = gtk_settings_get_default()) {
+        gboolean dark = FALSE;
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+        initial_dark_ = dark != FALSE;
+    }
+    const auto icon = config::tray_icon_png();
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader && gdk_pixbuf_loader_write(loader, icon.data(), icon.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+        gtk_window_set_default_icon(gdk_pixbuf_loader_get_pixbuf(loader));
+    }
+    if (loader) g_object_unref(loader);
+
+    loop_running_ = true;
+    post([this] {
+        if (!handlers_.setup) return;
+        Status status = handlers_.setup();
+        if (status.ok()) return;
+        std::fprintf(stderr, "error while setting up the application: %s\n", status.error().display().c_str());
+        std::fflush(stderr);
+        exit_code_ = 1;
+        gtk_main_quit();
+    });
+    gtk_main();
+    loop_running_ = false;
+    loop_gone_ = true;
+    return exit_code_;
+}
+
+bool GtkShell::post(Job job) {
+    if (loop_gone_) return false;
+    auto* boxed = new Job(std::move(job));
+    GMainContext* main = g_main_context_default();
+    if (g_main_context_is_owner(main)) {
+        // On the main thread an idle source queues the job; invoking would run it right here,
+        // inside whatever lock its poster holds.
+        g_idle_add_full(G_PRIORITY_DEFAULT, run_posted_job, boxed, free_posted_job);
+    } else {
+        g_main_context_invoke_full(main, G_PRIORITY_DEFAULT, run_posted_job, boxed, free_posted_job);
+    }
+    return true;
+}
+
+void GtkShell::emit_all(const std::string& event, Json payload) {
+    std::string script = event_delivery_script(event, payload);
+    post([this, script = std::move(script)] {
+        const std::string world(kBridgeWorld);
+        for (const auto& [label, record] : windows_) {
+            if (!context_.permissions.allows(label, "event", "listen")) continue;
+            webkit_web_view_evaluate_javascript(record->view, script.c_str(), -1, world.c_str(), nullptr,
+                                                nullptr, nullptr, nullptr);
+        }
+    });
+}
+
+void GtkShell::request_exit(int code) {
+    post([this, code] { carry_out_exit_request(code); });
+}
+
+void GtkShell::carry_out_exit_request(std::optional<int> code) {
+    RunEvent requested{RunEvent::Kind::exit_requested, code};
+    if (handlers_.run_event) handlers_.run_event(requested);
+    if (requested.prevent_exit) return;
+    RunEvent exit{RunEvent::Kind::exit, code};
+    if (handlers_.run_event) handlers_.run_event(exit);
+    exit_code_ = code.value_or(0);
+    gtk_main_quit();
+}
+
+bool GtkShell::window_exists(std::string_view label) const { return windows_.find(label) != windows_.end(); }
+
+bool GtkShell::show_window(std::string_view label) {
+    const auto it = windows_.find(label);
+    if (it == windows_.end()) return false;
+    GtkWindow* window = GTK_WINDOW(it->second->window);
+    gtk_window_deiconify(window);
+    gtk_widget_show_all(it->second->window);
+    gtk_window_present(window);
+    return true;
+}
+
+Status GtkShell::create_window(const config::WindowEntry& entry) {
+    if (window_exists(entry.label))
+        return Message("error.window.exists").with("label", entry.label);
+    auto record = std::make_unique<WindowRecord>();
+    record->shell = this;
+    record->label = entry.label;
+    record->content = webkit_user_content_manager_new();
+    add_user_scripts(record->content);
+    const std::string handler(kBridgeHandler), world(kBridgeWorld);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(record->content, handler.c_str(),
+                                                                                world.c_str())) {
+        g_object_unref(record->content);
+        return Message("error.window.create").with("detail", "the message channel cannot be registered");
+    }
+    record->message_handler = g_signal_connect(record->content, "script-message-with-reply-received::brisklet",
+                                               G_CALLBACK(shell::on_script_message), record.get());
+    record->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                                "user-content-manager", record->content, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(record->view);
+    webkit_settings_set_enable_javascript(settings, entry.javascript);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // Dropped files go to the shell, never to the page as a navigation.
+    gtk_drag_dest_unset(GTK_WIDGET(record->view));
+
+    record->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    apply_geometry(GTK_WINDOW(record->window), entry);
+    gtk_container_add(GTK_CONTAINER(record->window), GTK_WIDGET(record->view));
+    g_signal_connect(record->window, "destroy", G_CALLBACK(on_destroy), record.get());
+
+    const std::string uri = std::string(kPageOrigin) + "/" + entry.page;
+    webkit_web_view_load_uri(record->view, uri.c_str());
+    WindowRecord* raw = record.get();
+    windows_.emplace(entry.label, std::move(record));
+    if (entry.visible) {
+        gtk_widget_show_all(raw->window);
+        if (entry.focus) gtk_window_present(GTK_WINDOW(raw->window));
+    }
+    return {};
+}
+
+bool GtkShell::install_no_keymenu(std::string_view label) {
+    const auto it = windows_.find(label);
+    if (it == windows_.end()) return false;
+    g_signal_connect(it->second->window, "key-press-event", G_CALLBACK(on_window_key), nullptr);
+    return true;
+}
+
+void GtkShell::on_window_destroyed(WindowRecord* record) {
+    const std::string label = record->label;
+    g_signal_handler_disconnect(record->content, record->message_handler);
+    g_object_unref(record->content);
+    windows_.erase(label);
+    if (handlers_.window_event) handlers_.window_event(label, WindowEvent::destroyed);
+    if (windows_.empty()) carry_out_exit_request(std::nullopt);
+}
+
+void GtkShell::on_script_message(WindowRecord* record, JSCValue* value, WebKitScriptMessageReply* reply) {
+    // Checked on every message: the message comes from the top frame of one of our windows (the
+    // channel exists only in the isolated world of that frame), that frame shows our own page,
+    // and the message is one well-formed request.
+    const gchar* uri = webkit_web_view_get_uri(record->view);
+    if (uri == nullptr || !is_own_page_uri(uri) || !jsc_value_is_string(value)) {
+        webkit_script_message_reply_return_error_message(reply, "refused: not a page of this program");
+        return;
+    }
+    gchar* text = jsc_value_to_string(value);
+    const auto request = parse_bridge_request(text);
+    g_free(text);
+    if (!request) {
+        webkit_script_message_reply_return_error_message(reply, "refused: malformed request");
+        return;
+    }
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), request->id);
+    const std::string& label = record->label;
+
+    if (request->kind == BridgeRequest::Kind::listen) {
+        if (context_.permissions.allows(label, "event", "listen")) pending->settle(true, nullptr);
+        else pending->settle(false, "event.listen not allowed on window " + label);
+        return;
+    }
+    if (request->kind == BridgeRequest::Kind::set_theme) {
+        if (!context_.permissions.allows(label, "window", "set_theme")) {
+            pending->settle(false, "window.set_theme not allowed on window " + label);
+            return;
+        }
+        apply_theme(request->theme);
+        pending->settle(true, nullptr);
+        return;
+    }
+
+    // Replies may come from any thread; they are handed to the main thread.
+    auto settle_later = [this, pending](bool ok) {
+        return [this, pending, ok](Json value) {
+            auto job = [pending, ok, value = std::move(value)] { pending->settle(ok, value); };
+            if (g_main_context_is_owner(g_main_context_default())) job();
+            else post(std::move(job));
+        };
+    };
+    Invocation invocation;
+    invocation.command = request->command;
+    invocation.args = request->args;
+    invocation.window_label = label;
+    invocation.resolve = settle_later(true);
+    invocation.reject = settle_later(false);
+    const std::string command = request->command;
+    const bool handled = handlers_.invoke && handlers_.invoke(std::move(invocation));
+    if (!handled) pending->settle(false, "command " + command + " not found");
+}
+
+void GtkShell::apply_theme(const std::optional<std::string>& theme) {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (settings == nullptr) return;
+    const bool dark = theme ? *theme == "dark" : initial_dark_.value_or(false);
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+}
+
+Status GtkShell::admit_asset_path(const std::filesystem::path& path) { return asset_scope_.admit(path); }
+
+}  // namespace brisklet::shell

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/shell/asset_scope.h"
+#include "app/shell/shell.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
+typedef struct _JSCValue JSCValue;
+typedef struct _AppIndicator AppIndicator;
+
+namespace brisklet::shell {
+
+// The shell on GTK 3 and WebKitGTK 4.1: one GtkWindow with one web view per window label, all
+// views in one persistent web context; commands through a script message handler that lives in
+// an isolated script world of the top frame of our own pages; the tray through an Ayatana
+// indicator; global shortcuts through keybinder (X11).
+class GtkShell final : public Shell {
+public:
+    GtkShell(const config::AppContext& context, Handlers handlers);
+    ~GtkShell() override;
+    GtkShell(const GtkShell&) = delete;
+    GtkShell& operator=(const GtkShell&) = delete;
+
+    // Initialises GTK and runs the loop until an exit request with a code is carried out;
+    // answers that code. Calls the setup handler once the loop runs.
+    int run();
+
+    bool post(Job job) override;
+    void emit_all(const std::string& event, Json payload) override;
+    void request_exit(int code) override;
+
+    bool window_exists(std::string_view label) const override;
+    bool show_window(std::string_view label) override;
+    Status create_window(const config::WindowEntry& entry) override;
+    bool install_no_keymenu(std::string_view label) override;
+
+    Status create_tray(TrayIconSpec spec) override;
+    bool set_tray_menu(std::string_view tray_id, TrayMenu menu) override;
+    bool set_tray_tooltip(std::string_view tray_id, const std::string& tooltip) override;
+
+    Status register_shortcut(const std::string& accelerator) override;
+    void unregister_shortcut(const std::string& accelerator) override;
+
+    Status admit_asset_path(const std::filesystem::path& path) override;
+
+    // The calls that GTK and WebKit make into the shell (public for the C callbacks only).
+    struct WindowRecord;
+    struct TrayRecord;
+    void on_window_destroyed(WindowRecord* record);
+    void on_script_message(WindowRecord* record, JSCValue* value, WebKitScriptMessageReply* reply);
+    void on_page_request(WebKitURISchemeRequest* request);
+    void on_asset_request(WebKitURISchemeRequest* request);
+    void on_custom_request(const std::string& scheme, WebKitURISchemeRequest* request);
+    void on_tray_item(const std::string& tray_id, const std::string& item_id);
+    void on_shortcut(const std::string& accelerator);
+
+private:
+    void register_schemes();
+    void carry_out_exit_request(std::optional<int> code);
+    std::string label_of_request(WebKitURISchemeRequest* request) const;
+    void apply_theme(const std::optional<std::string>& theme);
+
+    const config::AppContext& context_;
+    Handlers handlers_;
+    WebKitWebContext* web_context_ = nullptr;
+    std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows_;
+    std::map<std::string, std::unique_ptr<TrayRecord>, std::less<>> trays_;
+    std::map<std::string, std::string> shortcuts_;  // accelerator -> keybinder form
+    AssetScope asset_scope_;
+    std::atomic<bool> loop_running_{false};
+    std::atomic<bool> loop_gone_{false};
+    int exit_code_ = 0;
+    std::optional<bool> initial_dark_;
+};
+
+}  // namespace brisklet::shell

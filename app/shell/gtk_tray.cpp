@@ -1,0 +1,145 @@
+// The tray icon (an Ayatana indicator, which has no click event of its own) and the global
+// shortcuts (keybinder, X11).
+#include <gdk/gdkx.h>
+#undef Status  // Xlib's macro would hide our Status type
+#include <gtk/gtk.h>
+#include <keybinder.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <fstream>
+
+#include "app/shell/bridge_protocol.h"
+#include "app/shell/gtk_records.h"
+#include "platform/single_instance.h"
+
+namespace brisklet::shell {
+
+namespace {
+
+struct ItemBinding {
+    GtkShell* shell;
+    std::string tray_id;
+    std::string item_id;
+};
+
+void on_item_activate(GtkMenuItem*, gpointer data) {
+    auto* binding = static_cast<ItemBinding*>(data);
+    binding->shell->on_tray_item(binding->tray_id, binding->item_id);
+}
+
+void free_binding(gpointer data, GClosure*) { delete static_cast<ItemBinding*>(data); }
+
+GtkWidget* build_menu(GtkShell* shell, const std::string& tray_id, const TrayMenu& items) {
+    GtkWidget* menu = gtk_menu_new();
+    for (const auto& item : items) {
+        GtkWidget* widget = item.separator ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.label.c_str());
+        if (!item.separator) {
+            gtk_widget_set_sensitive(widget, item.enabled);
+            gtk_widget_set_name(widget, item.id.c_str());
+            if (!item.submenu.empty()) {
+                gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), build_menu(shell, tray_id, item.submenu));
+            } else {
+                g_signal_connect_data(widget, "activate", G_CALLBACK(on_item_activate),
+                                      new ItemBinding{shell, tray_id, item.id}, free_binding, GConnectFlags(0));
+            }
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+    }
+    gtk_widget_show_all(menu);
+    return menu;
+}
+
+// The indicator takes its picture from a file: written once into the private runtime folder.
+std::optional<std::filesystem::path> write_icon(const std::string& tray_id, std::span<const unsigned char> png) {
+    const auto dir = platform::instance_runtime_dir();
+    if (!dir) return std::nullopt;
+    const auto path = *dir / ("brisklet-tray-" + tray_id + ".png");
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    if (!out) return std::nullopt;
+    return path;
+}
+
+void on_key(const char* keystring, void* data) { static_cast<GtkShell*>(data)->on_shortcut(keystring); }
+
+}  // namespace
+
+Status GtkShell::create_tray(TrayIconSpec spec) {
+    if (trays_.count(spec.id)) return Message("error.tray.create").with("detail", "the id is taken");
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    const bool decoded = loader && gdk_pixbuf_loader_write(loader, spec.png.data(), spec.png.size(), nullptr) &&
+                         gdk_pixbuf_loader_close(loader, nullptr);
+    if (loader) g_object_unref(loader);
+    if (!decoded) return Message("error.tray.create").with("detail", "the picture cannot be decoded");
+    const auto icon = write_icon(spec.id, spec.png);
+    if (!icon) return Message("error.tray.create").with("detail", "the picture cannot be written");
+
+    auto record = std::make_unique<TrayRecord>();
+    record->id = spec.id;
+    const std::string name = icon->stem().string();
+    record->indicator = app_indicator_new(("brisklet-" + spec.id).c_str(), name.c_str(),
+                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    app_indicator_set_icon_theme_path(record->indicator, icon->parent_path().c_str());
+    app_indicator_set_icon_full(record->indicator, name.c_str(), spec.tooltip.c_str());
+    app_indicator_set_title(record->indicator, spec.tooltip.c_str());
+    record->menu = build_menu(this, spec.id, spec.menu);
+    app_indicator_set_menu(record->indicator, GTK_MENU(record->menu));
+    app_indicator_set_status(record->indicator, APP_INDICATOR_STATUS_ACTIVE);
+    trays_.emplace(spec.id, std::move(record));
+    return {};
+}
+
+bool GtkShell::set_tray_menu(std::string_view tray_id, TrayMenu menu) {
+    const auto it = trays_.find(tray_id);
+    if (it == trays_.end()) return false;
+    TrayRecord& record = *it->second;
+    GtkWidget* old = record.menu;
+    record.menu = build_menu(this, record.id, menu);
+    app_indicator_set_menu(record.indicator, GTK_MENU(record.menu));
+    if (old) gtk_widget_destroy(old);
+    return true;
+}
+
+bool GtkShell::set_tray_tooltip(std::string_view tray_id, const std::string& tooltip) {
+    const auto it = trays_.find(tray_id);
+    if (it == trays_.end()) return false;
+    app_indicator_set_title(it->second->indicator, tooltip.c_str());
+    return true;
+}
+
+void GtkShell::on_tray_item(const std::string& tray_id, const std::string& item_id) {
+    if (handlers_.tray_menu) handlers_.tray_menu(tray_id, item_id);
+}
+
+Status GtkShell::register_shortcut(const std::string& accelerator) {
+    static const bool initialised = [] {
+        keybinder_init();
+        return true;
+    }();
+    (void)initialised;
+    const auto keystring = keybinder_accelerator(accelerator);
+    if (!keystring) return Message("error.shortcut.register").with("detail", "unknown key " + accelerator);
+    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default()))
+        return Message("error.shortcut.register").with("detail", "global shortcuts need X11");
+    if (!keybinder_bind(keystring->c_str(), on_key, this))
+        return Message("error.shortcut.register").with("detail", accelerator + " is taken by another program");
+    shortcuts_[accelerator] = *keystring;
+    return {};
+}
+
+void GtkShell::unregister_shortcut(const std::string& accelerator) {
+    const auto it = shortcuts_.find(accelerator);
+    if (it == shortcuts_.end()) return;
+    keybinder_unbind(it->second.c_str(), on_key);
+    shortcuts_.erase(it);
+}
+
+void GtkShell::on_shortcut(const std::string& keystring) {
+    for (const auto& [accelerator, bound] : shortcuts_) {
+        if (bound != keystring) continue;
+        if (handlers_.shortcut) handlers_.shortcut(accelerator);
+        return;
+    }
+}
+
+}  // namespace brisklet::shell

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/config/app_context.h"
+#include "core/message.h"
+#include "core/result.h"
+
+// The desktop shell as the rest of the program sees it: windows made from declared entries,
+// commands from the pages, events to the pages, the main-thread job runner, the tray and the
+// global shortcut. Nothing here names GTK; the GTK implementation is gtk_shell.h and tests use
+// a fake of this interface.
+namespace brisklet::shell {
+
+using Job = std::function<void()>;
+
+// One command invoked by a page. Exactly one of resolve and reject is called, once, from any
+// thread; the page's promise settles with the value.
+struct Invocation {
+    std::string command;
+    Json args = Json::object();
+    std::string window_label;
+    std::function<void(Json)> resolve;
+    std::function<void(Json)> reject;
+};
+
+enum class WindowEvent { destroyed };
+
+// The life of the event loop. For an exit request, `code` is absent when the shell asks only
+// because no window is left; setting `prevent_exit` keeps the loop running.
+struct RunEvent {
+    enum class Kind { exit_requested, exit };
+    Kind kind;
+    std::optional<int> code;
+    bool prevent_exit = false;
+};
+
+struct TrayItem {
+    std::string id;
+    std::string label;
+    bool enabled = true;
+    bool separator = false;
+    std::vector<TrayItem> submenu;
+
+    static TrayItem make_separator() {
+        TrayItem item;
+        item.separator = true;
+        return item;
+    }
+    bool operator==(const TrayItem&) const = default;
+};
+using TrayMenu = std::vector<TrayItem>;
+
+struct TrayIconSpec {
+    std::string id;
+    std::span<const unsigned char> png;
+    std::string tooltip;
+    TrayMenu menu;
+    bool menu_on_left_click = false;
+};
+
+// A request to a custom scheme and the answer to it.
+struct SchemeRequest {
+    std::string uri;
+    std::string path;  // as the engine gives it, still percent-encoded
+    std::string window_label;
+};
+struct SchemeResponse {
+    int status = 200;
+    std::string mime_type;
+    std::map<std::string, std::string> headers;
+    std::string body;
+};
+using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
+
+class Shell {
+public:
+    virtual ~Shell() = default;
+
+    // Runs the job later on the main thread; false (and the job dropped unrun) once the loop is
+    // gone. Never runs the job before returning, also when called on the main thread.
+    virtual bool post(Job job) = 0;
+    // Sends an event to every page of every window, hidden ones included. Any thread.
+    virtual void emit_all(const std::string& event, Json payload) = 0;
+    // Asks the loop to end with an exit code. Any thread.
+    virtual void request_exit(int code) = 0;
+
+    // Main thread only from here on.
+    virtual bool window_exists(std::string_view label) const = 0;
+    // Unminimizes, shows and focuses the window; false when it does not exist.
+    virtual bool show_window(std::string_view label) = 0;
+    // Builds and shows a web-view window from a declared entry.
+    virtual Status create_window(const config::WindowEntry& entry) = 0;
+    // Keeps a bare Alt or F10 from reaching the window's own menu handling.
+    virtual bool install_no_keymenu(std::string_view label) = 0;
+
+    virtual Status create_tray(TrayIconSpec spec) = 0;
+    // False when no tray icon has that id.
+    virtual bool set_tray_menu(std::string_view tray_id, TrayMenu menu) = 0;
+    virtual bool set_tray_tooltip(std::string_view tray_id, const std::string& tooltip) = 0;
+
+    // Accelerators are written like "Control+Alt+Space".
+    virtual Status register_shortcut(const std::string& accelerator) = 0;
+    virtual void unregister_shortcut(const std::string& accelerator) = 0;
+
+    // Lets the asset scheme serve this one file from now on.
+    virtual Status admit_asset_path(const std::filesystem::path& path) = 0;
+};
+
+// What the program hands to the shell before its loop starts.
+struct Handlers {
+    // Runs once on the main thread when the loop is ready; an error ends the program.
+    std::function<Status()> setup;
+    // Answers whether the command is known; unknown commands are refused by the shell.
+    std::function<bool(Invocation&&)> invoke;
+    std::function<void(const std::string& label, WindowEvent)> window_event;
+    std::function<void(RunEvent&)> run_event;
+    std::function<void(const std::string& tray_id, const std::string& item_id)> tray_menu;
+    // A released left click on the icon (never raised where the tray has no click event).
+    std::function<void(const std::string& tray_id)> tray_click;
+    // A press of a registered global shortcut.
+    std::function<void(const std::string& accelerator)> shortcut;
+    // Custom schemes besides the pages' own and the asset scheme.
+    std::map<std::string, SchemeHandler> schemes;
+};
+
+// The pages' own scheme and origin.
+inline constexpr std::string_view kPageScheme = "brisklet";
+inline constexpr std::string_view kPageOrigin = "brisklet://localhost";
+
+}  // namespace brisklet::shell

@@ -1,0 +1,103 @@
+#include "app/shell/bridge_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include "app/shell/asset_scope.h"
+
+using namespace brisklet;
+using namespace brisklet::shell;
+
+TEST(BridgeRequest, ReadsOnlyWellFormedRequests) {
+    const auto invoke = parse_bridge_request(R"({"id":3,"kind":"invoke","command":"list_modules","args":{"a":1}})");
+    ASSERT_TRUE(invoke.has_value());
+    EXPECT_EQ(invoke->id, 3u);
+    EXPECT_EQ(invoke->command, "list_modules");
+    EXPECT_EQ(invoke->args, (Json{{"a", 1}}));
+
+    const auto listen = parse_bridge_request(R"({"id":4,"kind":"listen","event":"module-event"})");
+    ASSERT_TRUE(listen.has_value());
+    EXPECT_EQ(listen->kind, BridgeRequest::Kind::listen);
+
+    const auto theme = parse_bridge_request(R"({"id":5,"kind":"set_theme","theme":null})");
+    ASSERT_TRUE(theme.has_value());
+    EXPECT_FALSE(theme->theme.has_value());
+
+    for (const char* bad : {"", "[]", "{}", R"({"id":-1,"kind":"invoke","command":"x"})",
+                            R"({"id":1,"kind":"invoke"})", R"({"id":1,"kind":"invoke","command":"x","args":[1]})",
+                            R"({"id":1,"kind":"listen"})", R"({"id":1,"kind":"set_theme","theme":"blue"})",
+                            R"({"id":1,"kind":"exec","command":"x"})", R"({"id":1.5,"kind":"listen","event":"e"})"})
+        EXPECT_FALSE(parse_bridge_request(bad).has_value()) << bad;
+}
+
+TEST(BridgeRequest, OnlyOurOwnPagesAreTrusted) {
+    struct Case {
+        const char* uri;
+        bool ours;
+    };
+    const Case cases[] = {{"brisklet://localhost/index.html", true},
+                          {"brisklet://localhost/", true},
+                          {"brisklet://localhost.evil/index.html", false},
+                          {"brisklet://localhost", false},
+                          {"asset://localhost/%2Ftmp%2Fa.html", false},
+                          {"https://localhost/index.html", false},
+                          {"", false}};
+    for (const auto& c : cases) EXPECT_EQ(is_own_page_uri(c.uri), c.ours) << c.uri;
+}
+
+TEST(BridgeReply, CarriesTheIdAndEitherValueOrError) {
+    EXPECT_EQ(Json::parse(bridge_reply(9, true, Json{{"k", 1}})), (Json{{"id", 9}, {"ok", true}, {"value", {{"k", 1}}}}));
+    EXPECT_EQ(Json::parse(bridge_reply(9, false, "no")), (Json{{"id", 9}, {"ok", false}, {"error", "no"}}));
+}
+
+TEST(EventDelivery, IsOneScriptStringLiteralWhateverThePayload) {
+    const std::string script = event_delivery_script("module-event", Json{{"t", "</script>\u2028\"'"}});
+    EXPECT_EQ(script.find('\n'), std::string::npos);
+    EXPECT_EQ(script.find("\xE2\x80\xA8"), std::string::npos) << "U+2028 is escaped";
+    EXPECT_EQ(script.rfind("window.__briskletRelay && window.__briskletRelay.emit(\"", 0), 0u);
+}
+
+TEST(Shortcut, AcceleratorsBecomeKeybinderStrings) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {{"Control+Alt+Space", "<Ctrl><Alt>space"}, {"Alt+Shift+Space", "<Alt><Shift>space"},
+                          {"Alt+Space", "<Alt>space"}, {"Control+K", "<Ctrl>k"}};
+    for (const auto& c : cases) EXPECT_EQ(keybinder_accelerator(c.in), std::optional<std::string>(c.out)) << c.in;
+    for (const char* bad : {"", "Hyper+Space", "Alt+", "Alt+Tab"}) EXPECT_FALSE(keybinder_accelerator(bad).has_value()) << bad;
+}
+
+TEST(KeyMenu, OnlyABareAltOrF10IsHeldBack) {
+    constexpr unsigned kF10 = 0xffc7, kAltL = 0xffe9, kSpace = 0x20, kShift = 1, kControl = 4, kMod1 = 8;
+    EXPECT_TRUE(is_bare_keymenu_key(kF10, 0));
+    EXPECT_TRUE(is_bare_keymenu_key(kAltL, 0));
+    EXPECT_TRUE(is_bare_keymenu_key(kF10, kMod1));
+    EXPECT_FALSE(is_bare_keymenu_key(kF10, kShift));
+    EXPECT_FALSE(is_bare_keymenu_key(kF10, kControl));
+    EXPECT_FALSE(is_bare_keymenu_key(kSpace, kMod1)) << "Alt+Space still opens the window menu";
+}
+
+TEST(AssetScope, ServesOnlyAdmittedFilesWhateverTheSpelling) {
+    char dir_pattern[] = "/tmp/brisklet-scope-XXXXXX";
+    const std::filesystem::path dir = mkdtemp(dir_pattern);
+    const auto admitted = dir / "shown.pdf";
+    const auto beside = dir / "other.pdf";
+    for (const auto& p : {admitted, beside}) std::fclose(std::fopen(p.c_str(), "w"));
+    std::filesystem::create_symlink(beside, dir / "link.pdf");
+
+    AssetScope scope;
+    EXPECT_FALSE(scope.resolve("/" + admitted.string()).has_value()) << "nothing is served before admission";
+    ASSERT_TRUE(scope.admit(admitted).ok());
+    EXPECT_FALSE(scope.admit("relative.pdf").ok());
+    EXPECT_FALSE(scope.admit(dir).ok()) << "a folder is never admitted";
+    EXPECT_FALSE(scope.admit(dir / "missing.pdf").ok());
+
+    const std::string encoded = "/" + std::string("%2F") + admitted.string().substr(1);
+    EXPECT_EQ(scope.resolve(encoded), admitted);
+    EXPECT_EQ(scope.resolve("/" + (dir / "." / "shown.pdf").string()), admitted);
+    EXPECT_FALSE(scope.resolve("/" + beside.string()).has_value());
+    EXPECT_FALSE(scope.resolve("/" + (dir / "link.pdf").string()).has_value());
+    EXPECT_FALSE(scope.resolve("/" + (dir / "x" / ".." / "other.pdf").string()).has_value());
+    EXPECT_FALSE(scope.resolve("shown.pdf").has_value());
+    std::filesystem::remove_all(dir);
+}

@@ -1,0 +1,33 @@
+// Drives the bridge from a page of ours and reports what it saw through the "report" command.
+const b = window.__brisklet;
+const report = (kind, data) => b.invoke("report", { kind, data });
+const settle = async (p) => { try { return { ok: true, value: await p }; } catch (e) { return { ok: false, error: e }; } };
+
+async function main() {
+  const params = new URLSearchParams(location.search);
+  const label = params.get("label") ?? "main";
+  const frame = params.get("frame");
+  if (frame) {
+    const element = document.createElement("iframe");
+    element.src = "asset://localhost/" + encodeURIComponent(frame);
+    document.body.append(element);
+  }
+  const results = {
+    label,
+    echo: await settle(b.invoke("echo", { x: 1, s: "é" })),
+    noArgs: await settle(b.invoke("echo")),
+    fail: await settle(b.invoke("fail", {})),
+    unknown: await settle(b.invoke("App_info", {})),
+    threaded: await settle(b.invoke("threaded", {})),
+    listen: await settle(b.listen("ping", (payload) => report("event", { label, payload }))),
+    pageHandler: typeof window.webkit?.messageHandlers?.brisklet,
+    inlineStyle: getComputedStyle(document.getElementById("styled")).color,
+  };
+  if (results.listen.ok) results.listen = { ok: true };
+  const blocked = await settle(fetch("asset://localhost/" + encodeURIComponent(params.get("closed") ?? "/etc/hostname")).then((r) => r.status));
+  results.unadmitted = blocked;
+  await report("results", results);
+}
+
+window.addEventListener("message", (e) => { report("frame", e.data); });
+main();
