@@ -9,9 +9,9 @@ namespace brisklet {
 
 namespace {
 
-// DEFLATE cannot expand more than about 1032 to 1, so a larger hint is a lie.
+// DEFLATE cannot expand more than about 1032 to 1, so a larger hint is a lie. Within that
+// bound a lying hint costs no more memory than real data of that size would.
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
-constexpr std::uint64_t kFirstBufferCap = 64ull << 20;
 constexpr std::uint64_t kMinGrowth = 64ull << 10;
 
 class InflateStream {
@@ -33,7 +33,7 @@ private:
 
 std::uint64_t first_buffer_size(std::uint64_t compressed, std::uint64_t limit, std::uint64_t hint) {
     std::uint64_t plausible = compressed * kMaxDeflateRatio + 64;
-    return std::min({hint, limit, plausible, kFirstBufferCap});
+    return std::min({hint, limit, plausible});
 }
 
 // After the output reached the limit: the stream is within it only when it ends here.

@@ -119,18 +119,22 @@ TEST(ZipArchive, EmptyAndNonArchivesAndTruncatedEnds) {
     }
 }
 
-TEST(ZipArchive, FileOverSixtyFourMiBIsRefusedUnread) {
-    auto dir = std::filesystem::temp_directory_path() / ("brisklet-zip-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+// An empty archive's end record at the very end of a sparse file of the given size.
+static void write_padded_empty_archive(const std::filesystem::path& path, std::uint64_t size) {
+    auto end_record = file_bytes(kFixtures / "empty.zip");
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.seekp(static_cast<std::streamoff>(size - end_record.size()));
+    out.write(reinterpret_cast<const char*>(end_record.data()), static_cast<std::streamsize>(end_record.size()));
+}
+
+TEST(ZipArchive, FileOverSixtyFourMiBIsRefused) {
+    auto dir = std::filesystem::temp_directory_path() /
+               ("brisklet-zip-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
     std::filesystem::create_directories(dir);
     auto path = dir / "big.zip";
-    // A real archive padded at the front: only the size keeps it from opening.
-    auto bytes = file_bytes(kFixtures / "empty.zip");
-    {
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
+    write_padded_empty_archive(path, kZipMaxArchiveSize);
     EXPECT_TRUE(open_zip_archive(path));
-    std::filesystem::resize_file(path, kZipMaxArchiveSize + 1);  // sparse
+    write_padded_empty_archive(path, kZipMaxArchiveSize + 1);
     EXPECT_FALSE(open_zip_archive(path));
     std::filesystem::remove_all(dir);
 }
