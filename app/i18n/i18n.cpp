@@ -1,0 +1,106 @@
+#include "app/i18n/i18n.h"
+
+#include "core/crash_log.h"
+#include "core/json_record.h"
+#include "platform/ui_languages.h"
+
+namespace brisklet::i18n {
+
+namespace {
+
+constexpr std::string_view kFallback = "en";
+
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (fold(a[i]) != fold(b[i])) return false;
+    return true;
+}
+
+Result<std::map<std::string, std::string>> read_catalog(const Locale& locale) {
+    auto parsed = TRY(parse_json_text(locale.catalog));
+    // A key given twice would leave one of its texts unseen.
+    if (!parsed.source.duplicates.empty())
+        return Message("error.json.read").with("detail", "duplicate key " + parsed.source.duplicates.begin()->first);
+    if (!parsed.value.is_object())
+        return Message("error.json.read").with("detail", "expected an object in " + std::string(locale.code));
+    std::map<std::string, std::string> catalog;
+    for (auto& [key, text] : parsed.value.items()) {
+        if (!text.is_string())
+            return Message("error.json.read").with("detail", "expected a string for " + key);
+        catalog.emplace(key, text.get<std::string>());
+    }
+    return catalog;
+}
+
+// Built once, by the first caller; concurrent first callers wait for it.
+const MessageTable& message_table() {
+    static const MessageTable table = [] {
+        auto loaded = load_locales(locale_table());
+        if (!loaded.ok()) {
+            const std::string* detail = loaded.error().param("detail");
+            crash::panic("locale files are valid JSON: " + (detail ? *detail : loaded.error().display()));
+        }
+        return loaded.take_value();
+    }();
+    return table;
+}
+
+const std::string* find_text(const MessageTable& table, std::string_view language, std::string_view key) {
+    auto catalog = table.find(language);
+    if (catalog == table.end()) return nullptr;
+    auto text = catalog->second.find(std::string(key));
+    return text == catalog->second.end() ? nullptr : &text->second;
+}
+
+}  // namespace
+
+Result<MessageTable> load_locales(std::span<const Locale> locales) {
+    MessageTable table;
+    for (const auto& locale : locales) table.emplace(std::string(locale.code), TRY(read_catalog(locale)));
+    return table;
+}
+
+std::string translate(std::string_view language, std::string_view key) {
+    const auto& table = message_table();
+    if (const auto* text = find_text(table, language, key)) return *text;
+    if (const auto* text = find_text(table, kFallback, key)) return *text;
+    return std::string(key);
+}
+
+std::string fill(std::string text, std::string_view name, std::string_view value) {
+    std::string placeholder = "{" + std::string(name) + "}";
+    for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
+        text.replace(at, placeholder.size(), value);
+    return text;
+}
+
+std::optional<std::string_view> match_locale(std::string_view tag) {
+    for (const auto& locale : locale_table())
+        if (equal_ignoring_ascii_case(locale.code, tag)) return locale.code;
+
+    std::string primary;
+    for (char c : tag.substr(0, tag.find_first_of("-_"))) primary += fold(c);
+    for (const auto& locale : locale_table())
+        if (locale.code.substr(0, locale.code.find('-')) == primary) return locale.code;
+    return std::nullopt;
+}
+
+std::string_view resolve_language(const std::optional<std::string>& stored, const SystemLanguages& system) {
+    if (stored) return match_locale(*stored).value_or(kFallback);
+    auto languages = system ? system() : std::nullopt;
+    if (!languages) return kFallback;
+    for (const auto& name : *languages) {
+        if (name.empty()) continue;
+        if (auto code = match_locale(name)) return *code;
+    }
+    return kFallback;
+}
+
+std::string_view resolve_language(const std::optional<std::string>& stored) {
+    return resolve_language(stored, platform::preferred_ui_languages);
+}
+
+}  // namespace brisklet::i18n
