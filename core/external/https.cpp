@@ -1,65 +1,10 @@
-#include "core/net/https.h"
+#include "core/external/https.h"
 
+#include "core/external/lossy_text.h"
 #include "platform/capped_process.h"
 
 namespace brisklet::net {
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-struct LeadByte {
-    int length;
-    unsigned char second_low;
-    unsigned char second_high;
-};
-
-// The sequence length a lead byte starts and the range its second byte must lie in; length 0
-// for a byte that cannot start a sequence.
-LeadByte lead_byte(unsigned char c) {
-    if (c >= 0xC2 && c <= 0xDF) return {2, 0x80, 0xBF};
-    if (c == 0xE0) return {3, 0xA0, 0xBF};
-    if (c == 0xED) return {3, 0x80, 0x9F};
-    if (c >= 0xE1 && c <= 0xEF) return {3, 0x80, 0xBF};
-    if (c == 0xF0) return {4, 0x90, 0xBF};
-    if (c >= 0xF1 && c <= 0xF3) return {4, 0x80, 0xBF};
-    if (c == 0xF4) return {4, 0x80, 0x8F};
-    return {0, 0, 0};
-}
-
-// Each maximal ill-formed part becomes one U+FFFD.
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        auto c = static_cast<unsigned char>(bytes[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        LeadByte lead = lead_byte(c);
-        std::size_t j = i + 1;
-        bool whole = lead.length > 0;
-        for (int k = 1; whole && k < lead.length; ++k, ++j) {
-            if (j >= bytes.size()) {
-                whole = false;
-                break;
-            }
-            auto b = static_cast<unsigned char>(bytes[j]);
-            unsigned char low = k == 1 ? lead.second_low : 0x80;
-            unsigned char high = k == 1 ? lead.second_high : 0xBF;
-            if (b < low || b > high) whole = false;
-            if (!whole) break;
-        }
-        if (whole)
-            out.append(bytes.substr(i, j - i));
-        else
-            out += kReplacement;
-        i = j;
-    }
-    return out;
-}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -87,7 +32,7 @@ std::vector<std::string> curl_arguments(std::uint64_t time_limit_seconds, std::u
     return args;
 }
 
-std::string error_detail(std::string_view stderr_bytes) { return std::string(trim(utf8_lossy(stderr_bytes))); }
+std::string error_detail(std::string_view stderr_bytes) { return std::string(trim(external::lossy_text(stderr_bytes))); }
 
 Result<std::string> fetch_https_with(const std::filesystem::path& curl, const std::vector<std::string>& extra_args,
                                      const std::optional<std::string>& body, std::uint64_t time_limit_seconds,

@@ -1,11 +1,11 @@
-#include "core/net/https.h"
+#include "core/external/https.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "platform/capped_process.h"
-#include "tests/core/net/tls_test_server.h"
+#include "tests/core/external/tls_test_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace brisklet {
@@ -50,7 +50,7 @@ TEST(CurlArguments, FixedOptionsComeFirstWithQuietFirstOfAll) {
 
 TEST(ErrorDetail, TrimsAndReplacesInvalidBytes) {
     EXPECT_EQ(net::error_detail("  curl: (22) bad \xff\xfe end\r\n"), "curl: (22) bad \xEF\xBF\xBD\xEF\xBF\xBD end");
-    EXPECT_EQ(net::error_detail("\xE2\x82"), "\xEF\xBF\xBD");  // a cut-off sequence is one replacement
+    EXPECT_EQ(net::error_detail("\xE2\x82"), "\xEF\xBF\xBD");
     EXPECT_EQ(net::error_detail("caf\xC3\xA9"), "caf\xC3\xA9");
     EXPECT_EQ(net::error_detail(" \n\t"), "");
 }
