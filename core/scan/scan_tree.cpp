@@ -8,7 +8,7 @@ namespace brisklet {
 namespace {
 
 constexpr std::uint64_t kMaxNameText = std::uint64_t{1} << 40;
-constexpr std::size_t kInsertionSortMax = 20;
+constexpr std::size_t kRankSortMax = 64;
 
 std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
     const std::uint64_t sum = a + b;
@@ -118,22 +118,33 @@ std::uint32_t ScanTree::enter_folder(RawFolder& raw, std::uint32_t parent, Intak
 }
 
 // Largest first; equal sizes keep their order (files, bucket, subfolders as listed).
-void ScanTree::sort_children(std::uint32_t id, std::vector<std::pair<std::uint64_t, std::uint32_t>>& scratch) {
+// Short lists place each id at its rank (how many ids come before it), counted without
+// branches: sizes are random enough that comparison sorts lose most time to mispredictions.
+// Longer lists sort (size, position) keys, unique, so the order is the stable one.
+void ScanTree::sort_children(std::uint32_t id, SortScratch& scratch) {
     std::span<std::uint32_t> list = children_of(id);
-    if (list.size() <= kInsertionSortMax) {
-        for (std::size_t i = 1; i < list.size(); ++i) {
-            const std::uint32_t moving = list[i];
-            const std::uint64_t size = nodes_[moving].size;
-            std::size_t j = i;
-            for (; j > 0 && nodes_[list[j - 1]].size < size; --j) list[j] = list[j - 1];
-            list[j] = moving;
+    const std::size_t n = list.size();
+    if (n < 2) return;
+    scratch.ids.assign(list.begin(), list.end());
+    if (n <= kRankSortMax) {
+        std::uint64_t sizes[kRankSortMax];
+        for (std::size_t i = 0; i < n; ++i) sizes[i] = nodes_[list[i]].size;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t size = sizes[i];
+            std::size_t rank = 0;
+            for (std::size_t j = 0; j < i; ++j) rank += sizes[j] >= size;
+            for (std::size_t j = i + 1; j < n; ++j) rank += sizes[j] > size;
+            list[rank] = scratch.ids[i];
         }
         return;
     }
-    scratch.clear();
-    for (std::uint32_t child : list) scratch.emplace_back(nodes_[child].size, child);
-    std::stable_sort(scratch.begin(), scratch.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (std::size_t i = 0; i < list.size(); ++i) list[i] = scratch[i].second;
+    auto& keys = scratch.keys;
+    keys.clear();
+    for (std::uint32_t i = 0; i < n; ++i) keys.emplace_back(nodes_[list[i]].size, i);
+    std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    for (std::size_t i = 0; i < n; ++i) list[i] = scratch.ids[keys[i].second];
 }
 
 Result<std::uint32_t> ScanTree::add_folder(RawFolder folder, std::optional<std::uint32_t> parent) {
@@ -146,7 +157,7 @@ Result<std::uint32_t> ScanTree::add_folder(RawFolder folder, std::optional<std::
     names_.reserve(names_.size() + count.name_bytes);
 
     // Pre-order ids with an explicit stack: depth costs heap, not call stack.
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> scratch;
+    SortScratch scratch;
     std::vector<IntakeFrame> stack(1);
     const std::uint32_t top = enter_folder(folder, parent_id, stack.back());
     while (!stack.empty()) {

@@ -149,7 +149,12 @@ private:
     std::uint32_t enter_folder(RawFolder& raw, std::uint32_t parent, IntakeFrame& frame);
     void append_node(std::string_view name, std::uint8_t kind, std::uint32_t parent, std::uint64_t size,
                      std::uint64_t items, std::uint64_t modified, bool denied);
-    void sort_children(std::uint32_t id, std::vector<std::pair<std::uint64_t, std::uint32_t>>& scratch);
+    // Reused buffers for sorting long child lists.
+    struct SortScratch {
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> keys;  // (size, position)
+        std::vector<std::uint32_t> ids;
+    };
+    void sort_children(std::uint32_t id, SortScratch& scratch);
     void sift_after_shrink(std::uint32_t parent, std::uint32_t child);
 
     std::span<const std::uint32_t> children_of(std::uint32_t id) const;

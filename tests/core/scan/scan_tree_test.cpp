@@ -64,7 +64,7 @@ TEST(ScanTreeIntake, EqualSizesKeepFilesThenBucketThenFoldersInListedOrder) {
 }
 
 TEST(ScanTreeIntake, LongListsUseTheSameStableOrderAsShortOnes) {
-    for (std::size_t count : {5u, 20u, 21u, 300u}) {
+    for (std::size_t count : {2u, 5u, 20u, 21u, 64u, 65u, 300u}) {
         std::vector<RawFile> files;
         for (std::size_t i = 0; i < count; ++i) files.push_back(file("f" + std::to_string(i), (i * 7919) % 13));
         std::vector<std::pair<std::uint64_t, std::string>> want;
