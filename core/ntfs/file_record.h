@@ -32,9 +32,11 @@ bool apply_fixups(std::span<std::uint8_t> record);
 
 // The record header fields the reader uses; callers check the record length first.
 inline std::uint16_t record_flags(std::span<const std::uint8_t> record) { return load_u16(record, 22); }
-// Low 48 bits of the base record reference; 0 for a base record or a short record.
-inline std::uint64_t record_base(std::span<const std::uint8_t> record) {
-    return record.size() >= 40 ? load_u64(record, 32) & kRecordNumberMask : 0;
+// The whole base record reference: 0 for a base record (or a record too short to say).
+// An extension record of $MFT itself refers to record 0 with a non-zero sequence number,
+// so only the whole field tells base and extension apart.
+inline std::uint64_t record_base_reference(std::span<const std::uint8_t> record) {
+    return record.size() >= 40 ? load_u64(record, 32) : 0;
 }
 
 // One attribute inside a record, bounds already checked against the walk limit.

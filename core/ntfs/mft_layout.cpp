@@ -17,6 +17,8 @@ constexpr std::size_t kListEntryMinimum = 24;
 // What record 0 of $MFT (or one of its extension records) says about the table.
 struct MftRecordZero {
     std::optional<std::vector<std::uint8_t>> attribute_list;
+    std::vector<DataRun> attribute_list_runs;  // a list stored outside the record
+    std::uint64_t attribute_list_size = 0;
     std::optional<std::uint64_t> data_size;
     std::vector<MftFragment> fragments;
     bool has_bitmap = false;
@@ -40,6 +42,12 @@ void read_record_zero_attribute(const Attribute& attribute, MftRecordZero& out) 
         const auto value = attribute.resident_value();
         if (value) out.attribute_list.emplace(value->begin(), value->end());
         else out.attribute_list.reset();
+        return;
+    }
+    if (attribute.type() == kAttrAttributeList && attribute.starting_vcn() == 0) {
+        out.attribute_list.reset();
+        out.attribute_list_runs = runs_of(attribute);
+        out.attribute_list_size = attribute.data_size();
         return;
     }
     if (is_unnamed_stored_data(attribute)) {
@@ -99,6 +107,20 @@ Status read_extension_fragments(platform::ByteSource& reader, const VolumeGeomet
         });
     }
     return {};
+}
+
+// A list too long for record 0 is stored in clusters of its own (ntfs-3g does this for a
+// much fragmented table); without it the table's later fragments, and the files recorded
+// there, would be missed. NTFS caps lists at 256 KiB; a failed read leaves no list.
+std::optional<std::vector<std::uint8_t>> read_stored_attribute_list(platform::ByteSource& reader,
+                                                                    const MftRecordZero& zero,
+                                                                    std::uint32_t cluster_size) {
+    constexpr std::uint64_t kMaxListBytes = 256 * 1024;
+    const std::uint64_t size = std::min(zero.attribute_list_size, kMaxListBytes);
+    const ExtentMap extents = extents_from_fragments({{0, zero.attribute_list_runs}}, cluster_size);
+    std::vector<std::uint8_t> list(size);
+    if (!extents.read(reader, 0, list).ok()) return std::nullopt;
+    return list;
 }
 
 // The stored bitmap, read run by run up to the bytes that cover the table. A failed read
@@ -189,6 +211,8 @@ Result<MftLayout> load_mft_layout(platform::ByteSource& reader) {
     // anything beyond what the volume holds.
     layout.total_records = std::min(*zero.data_size, reader.size()) / geometry.record_size;
 
+    if (!zero.attribute_list && !zero.attribute_list_runs.empty())
+        zero.attribute_list = read_stored_attribute_list(reader, zero, geometry.cluster_size);
     if (zero.attribute_list)
         TRY(read_extension_fragments(reader, geometry, *zero.attribute_list, zero.fragments));
     layout.extents = extents_from_fragments(std::move(zero.fragments), geometry.cluster_size);

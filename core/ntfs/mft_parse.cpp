@@ -91,8 +91,9 @@ void parse_piece(std::span<std::uint8_t> bytes, std::uint32_t record_size, std::
         const std::uint16_t header_flags = record_flags(record);
         if (!(header_flags & kRecordInUse)) continue;
 
-        const std::uint64_t base = record_base(record);
-        const std::uint64_t owner = base != 0 ? base : first_record + slot;
+        const std::uint64_t base_reference = record_base_reference(record);
+        const bool is_base = base_reference == 0;
+        const std::uint64_t owner = is_base ? first_record + slot : base_reference & kRecordNumberMask;
         if (owner > kU32Max) continue;
 
         RecordFindings found;
@@ -102,7 +103,7 @@ void parse_piece(std::span<std::uint8_t> bytes, std::uint32_t record_size, std::
         });
 
         if (owner >= first_record && owner - first_record < infos.size()) {
-            apply_to_owner(infos[owner - first_record], found, base == 0, header_flags);
+            apply_to_owner(infos[owner - first_record], found, is_base, header_flags);
         } else {
             part.contributions.push_back({found.has_time ? 1u : 0u, found.modified, found.size,
                                           static_cast<std::uint32_t>(owner)});
