@@ -1,0 +1,98 @@
+#include "app/ling/ling_scheme.h"
+
+namespace brisklet::app {
+namespace {
+
+constexpr std::string_view kJsonSuffix = ".json";
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool is_frame_number(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+bool is_frame_file(std::string_view file) {
+    std::size_t slash = file.find('/');
+    if (slash == std::string_view::npos) return false;
+    std::string_view slot = file.substr(0, slash);
+    for (std::string_view known : kClipSlots)
+        if (slot == known) return is_frame_number(file.substr(slash + 1));
+    return false;
+}
+
+LingResponse not_found() {
+    LingResponse response;
+    response.status = 404;
+    response.headers = {{"Access-Control-Allow-Origin", "*"}};
+    return response;
+}
+
+}  // namespace
+
+const std::string* LingResponse::header(std::string_view name) const {
+    for (const auto& [key, value] : headers)
+        if (key == name) return &value;
+    return nullptr;
+}
+
+FormFileSource form_file_source(std::filesystem::path lings_dir) {
+    return [dir = std::move(lings_dir)](std::string_view form_id, std::string_view file) {
+        return read_form_file(dir, builtin_form(), form_id, file);
+    };
+}
+
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            int high = hex_value(text[i + 1]);
+            int low = hex_value(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out += static_cast<char>(high * 16 + low);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+bool is_form_file_request(std::string_view form_id, std::string_view file) {
+    if (form_id != kBuiltinFormId && !is_valid_ling_id(form_id)) return false;
+    return file == kFormManifestName || is_frame_file(file);
+}
+
+LingResponse serve_ling_path(std::string_view path, const FormFileSource& source) {
+    while (path.starts_with('/')) path.remove_prefix(1);
+    std::string decoded = percent_decode(path);
+    std::size_t slash = decoded.find('/');
+    if (slash == std::string::npos) return not_found();
+    std::string_view form_id = std::string_view(decoded).substr(0, slash);
+    std::string_view file = std::string_view(decoded).substr(slash + 1);
+    if (!is_form_file_request(form_id, file)) return not_found();
+
+    std::optional<FormFile> bytes = source(form_id, file);
+    if (!bytes) return not_found();
+    LingResponse response;
+    response.status = 200;
+    response.headers = {
+        {"Access-Control-Allow-Origin", "*"},
+        {"Content-Type", file.ends_with(kJsonSuffix) ? "application/json" : "image/webp"},
+        {"Cache-Control", "max-age=31536000, immutable"},
+    };
+    response.body = std::move(bytes);
+    return response;
+}
+
+}  // namespace brisklet::app

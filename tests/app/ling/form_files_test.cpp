@@ -1,0 +1,98 @@
+#include "app/ling/form_files.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/file_io.h"
+#include "tests/support/temp_dir.h"
+
+namespace brisklet::app {
+namespace {
+
+TEST(LingId, Rule) {
+    struct Case {
+        std::string_view id;
+        bool ok;
+    };
+    constexpr Case kCases[] = {
+        {"a", true},           {"my_ling_2", true}, {"abcdefghijklmnopqrstuvwxyz012345", true},
+        {"tabby", false},      {"", false},         {"abcdefghijklmnopqrstuvwxyz0123456", false},
+        {"My", false},         {"my-ling", false},  {"..", false},
+        {"a/b", false},        {"caf\xC3\xA9", false},
+    };
+    for (const Case& c : kCases) EXPECT_EQ(is_valid_ling_id(c.id), c.ok) << c.id;
+}
+
+TEST(FrameFileName, AtLeastThreeDigits) {
+    EXPECT_EQ(frame_file_name("walk", 0), "walk_000.webp");
+    EXPECT_EQ(frame_file_name("slowdown", 44), "slowdown_044.webp");
+    EXPECT_EQ(frame_file_name("walk", 1234), "walk_1234.webp");
+}
+
+TEST(BuiltinForm, ServesItsManifestAndTheFramesOfEightSlotsWithoutCopying) {
+    static constexpr std::string_view kWalk[] = {"w0", "w1"};
+    static constexpr std::string_view kSleep[] = {"s0"};
+    BuiltinForm form;
+    form.form_json = "{\"fps\":24}";
+    form.frames[0] = kWalk;
+    form.frames[6] = kSleep;
+    const std::filesystem::path none = "/nonexistent";
+
+    auto manifest = read_form_file(none, form, "tabby", "form.json");
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->bytes().data(), form.form_json.data());
+
+    struct Case {
+        std::string_view file;
+        std::optional<std::string_view> want;
+    };
+    const Case kCases[] = {
+        {"walk/0", "w0"},   {"walk/+1", "w1"},  {"walk/001", "w1"},        {"sleep/0", "s0"},
+        {"walk/2", {}},     {"walk/-1", {}},    {"walk/", {}},             {"walk/1x", {}},
+        {"run/0", {}},      {"speedup/0", {}},  {"walk/99999999999999999999", {}},
+        {"walk", {}},       {"thumb.webp", {}}, {"sit/0", {}},
+    };
+    for (const Case& c : kCases) {
+        auto got = read_form_file(none, form, "tabby", c.file);
+        ASSERT_EQ(got.has_value(), c.want.has_value()) << c.file;
+        if (got) {
+            EXPECT_EQ(got->bytes(), *c.want) << c.file;
+        }
+    }
+}
+
+TEST(InstalledForm, ReadFromItsFolderByTheFrameFileNames) {
+    testing::TempDir dir;
+    auto lings = dir.path() / "lings";
+    ASSERT_TRUE(platform::write_file_atomically(lings / "cat_2" / "form.json", "{}").ok);
+    ASSERT_TRUE(platform::write_file_atomically(lings / "cat_2" / "walk_000.webp", "walk0").ok);
+    ASSERT_TRUE(platform::write_file_atomically(lings / "cat_2" / "slowdown_012.webp", "slow12").ok);
+    ASSERT_TRUE(platform::write_file_atomically(lings / "cat_2" / "walk_1234.webp", "walk1234").ok);
+    ASSERT_TRUE(platform::write_file_atomically(lings / "no_form" / "walk_000.webp", "x").ok);
+    ASSERT_TRUE(platform::write_file_atomically(lings / "tabby" / "form.json", "{}").ok);
+
+    struct Case {
+        std::string_view id;
+        std::string_view file;
+        std::optional<std::string_view> want;
+    };
+    const Case kCases[] = {
+        {"cat_2", "form.json", "{}"},         {"cat_2", "walk/0", "walk0"},     {"cat_2", "walk/0000", "walk0"},
+        {"cat_2", "slowdown/12", "slow12"},   {"cat_2", "walk/1234", "walk1234"}, {"cat_2", "walk/+0", {}},
+        {"cat_2", "walk/00000", {}},          {"cat_2", "walk/1", {}},          {"cat_2", "jump/0", {}},
+        {"cat_2", "thumb.webp", {}},          {"no_form", "walk/0", {}},        {"missing", "form.json", {}},
+        {"tabby", "form.json", {}},           {"CAT_2", "form.json", {}},
+    };
+    for (const Case& c : kCases) {
+        auto got = read_form_file(lings, BuiltinForm{}, c.id, c.file);
+        ASSERT_EQ(got.has_value(), c.want.has_value()) << c.id << " " << c.file;
+        if (got) {
+            EXPECT_EQ(got->bytes(), *c.want) << c.id << " " << c.file;
+        }
+    }
+    EXPECT_TRUE(is_installed_ling(lings, "cat_2"));
+    EXPECT_FALSE(is_installed_ling(lings, "no_form"));
+    EXPECT_FALSE(is_installed_ling("lings", "cat_2"));  // a relative lings folder is never read
+}
+
+}  // namespace
+}  // namespace brisklet::app
