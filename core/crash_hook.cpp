@@ -93,7 +93,7 @@ void install_hook(std::string version, std::string channel, std::string os, std:
     platform::install_fatal_signal_handler(on_fatal_signal);
 }
 
-void panic(std::string_view message, std::source_location where) {
+void panic(std::string_view message, SourceLocation where) {
     run_installed_hook(PanicInfo{where.file_name(), where.line(), where.column(), message});
     platform::abort_process();
 }

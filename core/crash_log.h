@@ -4,14 +4,44 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
+#include <version>
+
+#if defined(__cpp_lib_source_location)
+#include <source_location>
+#endif
 
 #include "core/result.h"
 
 namespace brisklet::crash {
+
+// Where a panic was raised. clang 14 with libstdc++ 12 has no std::source_location; its builtins
+// give the same facts.
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+class SourceLocation {
+public:
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(), std::uint_least32_t line = __builtin_LINE(),
+                                            std::uint_least32_t column = __builtin_COLUMN()) {
+        SourceLocation at;
+        at.file_ = file;
+        at.line_ = line;
+        at.column_ = column;
+        return at;
+    }
+    constexpr const char* file_name() const { return file_; }
+    constexpr std::uint_least32_t line() const { return line_; }
+    constexpr std::uint_least32_t column() const { return column_; }
+
+private:
+    const char* file_ = "";
+    std::uint_least32_t line_ = 0;
+    std::uint_least32_t column_ = 0;
+};
+#endif
 
 inline constexpr std::string_view kLogFileName = "crashes.jsonl";
 inline constexpr std::size_t kKeptRecords = 10;
@@ -84,6 +114,6 @@ void default_hook(const PanicInfo& info);
 void install_hook(std::string version, std::string channel, std::string os, std::filesystem::path data_dir);
 
 // Runs the installed hook for a panic at `where`, then ends the process with a failure status.
-[[noreturn]] void panic(std::string_view message, std::source_location where = std::source_location::current());
+[[noreturn]] void panic(std::string_view message, SourceLocation where = SourceLocation::current());
 
 }  // namespace brisklet::crash
