@@ -11,6 +11,7 @@
     failures: config.failures || {},
   };
   const calls = [];
+  const themes = [];
   const listeners = [];
 
   function findModule(id) {
@@ -112,7 +113,7 @@
       return Promise.resolve(() => listeners.splice(listeners.indexOf(entry), 1));
     },
     setTheme(theme) {
-      calls.push({ command: "(set theme)", args: { theme } });
+      themes.push(theme);
       return Promise.resolve();
     },
   };
@@ -120,6 +121,7 @@
   window.__fake = {
     state,
     calls,
+    themes,
     commands: () => calls.map((c) => c.command),
     emit(event, payload) {
       for (const entry of [...listeners]) if (entry.event === event) entry.handler(payload);

@@ -1,0 +1,159 @@
+// The main page's start-up, its views and tabs, and navigation asked for by native code.
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import type { ModuleInfo } from "../../src/shared/types";
+import { allModules } from "../fixtures/modules";
+import { appInfo, calls, commandsCalled, fakeConfig, launchChromium, newContext, openPage, waitForStart, type FakeConfig } from "./harness";
+
+let browser: Browser;
+let context: BrowserContext;
+
+beforeAll(async () => {
+  browser = await launchChromium();
+});
+afterAll(() => browser?.close());
+afterEach(() => context?.close());
+
+async function start(config: FakeConfig = fakeConfig()): Promise<{ page: Page; errors: string[] }> {
+  context = await newContext(browser);
+  const { page, problems } = await openPage(context, config);
+  await waitForStart(page);
+  return { page, errors: problems.errors };
+}
+
+function modulesRunning(running: string[]): ModuleInfo[] {
+  return allModules().map((info) =>
+    running.includes(info.manifest.id) ? info : { ...info, enabled: false, status: { kind: "stopped" } },
+  );
+}
+
+async function visibleViews(page: Page): Promise<string[]> {
+  return page.$$eval("section.view", (sections) => sections.filter((s) => !(s as HTMLElement).hidden).map((s) => s.id));
+}
+
+async function visibleTabs(page: Page): Promise<string[]> {
+  return page.$$eval(".tabs button", (tabs) => tabs.filter((t) => !(t as HTMLElement).hidden).map((t) => t.id));
+}
+
+async function selectedTab(page: Page): Promise<string | undefined> {
+  return page.$eval(".tabs", (tabs) => tabs.querySelector("[aria-selected=true]")?.id);
+}
+
+async function usageCounts(page: Page): Promise<string[]> {
+  return (await calls(page)).filter((c) => c.command === "count_usage").map((c) => c.args.key as string);
+}
+
+describe("start-up", () => {
+  it("asks for the app, its modules, crashes and a pending view, in this order", async () => {
+    const { page, errors } = await start();
+    expect(await commandsCalled(page)).toEqual(["app_info", "list_modules", "list_modules", "crash_records", "take_pending_view"]);
+    expect(errors).toEqual([]);
+    expect(await page.getAttribute("html", "lang")).toBe("en");
+    expect(await page.getAttribute("html", "class")).toBe("windows");
+    expect(await page.getAttribute("body", "data-mode")).toBe("companion");
+    expect(await visibleViews(page)).toEqual(["disk-view"]);
+    expect(await selectedTab(page)).toBe("tab-disk");
+    expect(await page.textContent("#tab-security .label")).toBe("Security");
+    expect(await page.getAttribute("#tab-settings", "title")).toBe("Settings");
+    expect(await page.textContent("#pane-avmonitor")).toBe("Camera & mic");
+    expect(await page.isVisible("#footer")).toBe(false);
+  });
+
+  it("shows a start-up failure in the banner", async () => {
+    const { page } = await start(fakeConfig({ failures: { crash_records: { error: "no data folder" } } }));
+    // A failure to read the crash records counts as no records.
+    expect(await page.isVisible("#error-banner")).toBe(false);
+    context.close();
+    context = await newContext(browser);
+    const { page: failing } = await openPage(context, fakeConfig({ failures: { list_modules: { error: "host gone" } } }));
+    await failing.waitForSelector("#error-banner:not([hidden])");
+    expect(await failing.textContent("#error-banner")).toBe("Something went wrong: host gone");
+  });
+
+  it("shows the pro mode's footer with the version", async () => {
+    const { page } = await start(fakeConfig({ appInfo: appInfo({ mode: "pro" }) }));
+    expect(await page.getAttribute("body", "data-mode")).toBe("pro");
+    expect(await page.textContent("#footer")).toBe("Brisklet 0.3.0");
+  });
+});
+
+describe("views and tabs", () => {
+  it("counts a change of view, and the security tab opens the remembered pane", async () => {
+    const { page } = await start();
+    await page.click("#tab-settings");
+    expect(await visibleViews(page)).toEqual(["settings-view"]);
+    await page.click("#tab-settings");
+    await page.click("#tab-security");
+    expect(await visibleViews(page)).toEqual(["avmonitor-view"]);
+    expect(await page.isVisible("#security-nav")).toBe(true);
+    expect(await page.getAttribute("#pane-avmonitor", "aria-selected")).toBe("true");
+    await page.click("#pane-ports");
+    expect(await page.evaluate(() => localStorage.getItem("brisklet.securityPane"))).toBe("ports");
+    await page.click("#tab-disk");
+    expect(await page.isVisible("#security-nav")).toBe(false);
+    await page.click("#tab-security");
+    expect(await visibleViews(page)).toEqual(["ports-view"]);
+    expect(await selectedTab(page)).toBe("tab-security");
+    expect(await usageCounts(page)).toEqual(["page.settings", "page.avmonitor", "page.ports", "page.disk", "page.ports"]);
+  });
+
+  it.each([
+    { running: ["disk.usage", "search.files"], tabs: ["tab-disk", "tab-search", "tab-settings"], panes: [] },
+    {
+      running: ["privacy.camera_mic", "pet.desktop"],
+      tabs: ["tab-security", "tab-ling", "tab-settings"],
+      panes: ["pane-avmonitor"],
+    },
+    { running: ["reminder.break", "network.ports", "browser.extensions"], tabs: ["tab-security", "tab-ling", "tab-settings"], panes: ["pane-ports", "pane-extensions"] },
+  ])("offers only the views whose modules run: $running", async ({ running, tabs, panes }) => {
+    const { page } = await start(fakeConfig({ modules: modulesRunning(running) }));
+    expect(await visibleTabs(page)).toEqual(tabs);
+    const shownPanes = await page.$$eval("#security-nav button", (b) => b.filter((x) => !(x as HTMLElement).hidden).map((x) => x.id));
+    expect(shownPanes).toEqual(panes);
+    if (tabs.includes("tab-security")) {
+      await page.click("#tab-security");
+      expect(await visibleViews(page)).toEqual([panes[0].replace("pane-", "") + "-view"]);
+    }
+  });
+
+  it("falls back to settings, uncounted, when the disk module is not running", async () => {
+    const { page } = await start(fakeConfig({ modules: modulesRunning(["search.files"]) }));
+    expect(await visibleViews(page)).toEqual(["settings-view"]);
+    expect(await usageCounts(page)).toEqual([]);
+  });
+
+  it("hides the tab of a module turned off in the settings and offers it again when on", async () => {
+    const { page } = await start();
+    await page.click("#tab-settings");
+    await page.click('[data-module="disk.usage"] .module-head input.switch');
+    await page.waitForSelector("#tab-disk", { state: "hidden" });
+    expect(await visibleViews(page)).toEqual(["settings-view"]);
+    await page.click('[data-module="disk.usage"] .module-head input.switch');
+    await page.waitForSelector("#tab-disk", { state: "visible" });
+    expect(await usageCounts(page)).toEqual(["page.settings"]);
+  });
+});
+
+describe("navigation from native code", () => {
+  it("opens the pending view of a window that was just built", async () => {
+    const { page } = await start(fakeConfig({ pendingView: "autostart" }));
+    expect(await visibleViews(page)).toEqual(["autostart-view"]);
+    expect(await selectedTab(page)).toBe("tab-security");
+    expect(await page.getAttribute("#pane-autostart", "aria-selected")).toBe("true");
+  });
+
+  it("follows navigate events to available views only", async () => {
+    const modules = modulesRunning(["disk.usage", "pet.desktop"]);
+    const { page } = await start(fakeConfig({ modules }));
+    const navigate = (view: string) => page.evaluate((v) => (window as any).__fake.emit("navigate", v), view);
+    await navigate("autostart");
+    expect(await visibleViews(page)).toEqual(["disk-view"]);
+    await navigate("ling");
+    expect(await visibleViews(page)).toEqual(["ling-view"]);
+    await navigate("update");
+    await navigate("nonsense");
+    expect(await visibleViews(page)).toEqual(["ling-view"]);
+    await navigate("settings");
+    expect(await visibleViews(page)).toEqual(["settings-view"]);
+  });
+});

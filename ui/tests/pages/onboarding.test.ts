@@ -1,0 +1,191 @@
+// The consent and mode dialog at the first start and after a changed privacy notice.
+import { existsSync, readFileSync } from "node:fs";
+import { resolve } from "node:path";
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { appInfo, calls, fakeConfig, launchChromium, newContext, openPage, waitForStart, type ContextOptions } from "./harness";
+
+let browser: Browser;
+let context: BrowserContext;
+
+beforeAll(async () => {
+  browser = await launchChromium();
+});
+afterAll(() => browser?.close());
+afterEach(() => context?.close());
+
+const FIRST_START = appInfo({ mode: null, needs_onboarding: true, stats_chosen: false });
+const NEW_NOTICE = appInfo({ mode: "pro", needs_onboarding: true, stats_chosen: true });
+
+async function open(info = FIRST_START, options: ContextOptions = {}, packaged = false): Promise<Page> {
+  context = await newContext(browser, options);
+  const { page } = await openPage(context, fakeConfig({ appInfo: { ...info, packaged } }));
+  await page.waitForSelector(".onboarding [data-step=consent]");
+  return page;
+}
+
+async function settingCalls(page: Page) {
+  return (await calls(page))
+    .filter((c) => ["set_module_toggle", "finish_onboarding", "module_call", "count_usage"].includes(c.command))
+    .map((c) => [c.command, c.args]);
+}
+
+describe("first start", () => {
+  it("asks for consent, then the mode, and stores the answers", async () => {
+    const page = await open(FIRST_START, { timezoneId: "Europe/Berlin" });
+    expect(await page.textContent(".onboarding h1")).toBe("Welcome to Brisklet");
+    expect(await page.getAttribute(".onboarding", "role")).toBe("dialog");
+    expect(await page.$$(".onboarding .step-dots .dot")).toHaveLength(2);
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Agree and continue");
+    expect(await page.evaluate(() => document.querySelector("header")!.inert)).toBe(true);
+    expect(await page.textContent(".consent-sentence")).toBe(
+      "Before you start, please read and agree to the Terms of Use and the Privacy Policy.",
+    );
+    // Nothing is asked of the modules before the user has answered.
+    expect((await calls(page)).map((c) => c.command)).toEqual(["app_info"]);
+
+    await page.click(".onboarding .primary");
+    await page.waitForSelector(".onboarding [data-step=mode]");
+    expect(await page.textContent(".onboarding h1")).toBe("How much detail do you want?");
+    const switches = await page.$$eval(".onboarding .switch-row", (rows) =>
+      rows.map((r) => [r.textContent, (r.querySelector("input") as HTMLInputElement).checked]),
+    );
+    expect(switches).toEqual([
+      ["Start Brisklet at login, so Ling keeps you company", true],
+      ["⚡ Search every disk instantly (Windows asks you once)", true],
+    ]);
+    await page.click('.onboarding .mode-card[data-mode="pro"]');
+    await page.click(".onboarding .switch-row >> nth=0");
+    await page.click(".onboarding .dialog-buttons .primary");
+    await waitForStart(page);
+
+    expect(await page.$$(".onboarding")).toHaveLength(0);
+    expect(await page.evaluate(() => document.querySelector("header")!.inert)).toBe(false);
+    expect(await page.getAttribute("body", "data-mode")).toBe("pro");
+    expect(await settingCalls(page)).toEqual([
+      ["set_module_toggle", { id: "app.telemetry", toggle: "daily_ping", value: false }],
+      ["set_module_toggle", { id: "app.launch", toggle: "at_login", value: false }],
+      ["finish_onboarding", { mode: "pro" }],
+      ["count_usage", { key: "onboarding.finished" }],
+      ["module_call", { id: "search.files", method: "enable_fast" }],
+    ]);
+    // The welcome to the pet belongs to a first start in companion mode only.
+    expect(await page.$$(".ling-welcome")).toHaveLength(0);
+  });
+
+  it.each([
+    { zone: "America/Chicago", locale: "en-US", ping: true },
+    { zone: "Asia/Tokyo", locale: "fr-FR", ping: false },
+    { zone: "Atlantic/Azores", locale: "en-US", ping: false },
+  ])("sets the usage statistics to $ping in $zone with $locale", async ({ zone, locale, ping }) => {
+    const page = await open(FIRST_START, { timezoneId: zone, locale });
+    await page.click(".onboarding .primary");
+    await page.click(".onboarding .dialog-buttons .primary");
+    await waitForStart(page);
+    expect((await settingCalls(page))[0]).toEqual(["set_module_toggle", { id: "app.telemetry", toggle: "daily_ping", value: ping }]);
+  });
+
+  it("offers fast mode for each start in the packaged build, and tries the disk module next", async () => {
+    context = await newContext(browser);
+    const config = fakeConfig({
+      appInfo: { ...FIRST_START, packaged: true },
+      failures: { module_call: { error: { key: "error.module.not_running", params: { id: "search.files" } }, once: true } },
+    });
+    const { page } = await openPage(context, config);
+    await page.click(".onboarding .primary");
+    expect(await page.textContent(".onboarding .switch-row >> nth=1")).toBe(
+      "⚡ Search every disk instantly (Windows asks once each time Brisklet starts)",
+    );
+    await page.click(".onboarding .dialog-buttons .primary");
+    await waitForStart(page);
+    await page.waitForFunction(() => (window as any).__fake.commands().filter((c: string) => c === "module_call").length === 2);
+    const fast = (await calls(page)).filter((c) => c.command === "module_call").map((c) => c.args.id);
+    expect(fast).toEqual(["search.files", "disk.usage"]);
+  });
+
+  it("welcomes the pet after a first start in companion mode", async () => {
+    const page = await open();
+    await page.click(".onboarding .primary");
+    await page.click(".onboarding .dialog-buttons .primary");
+    await waitForStart(page);
+    const welcome = ".ling-welcome";
+    expect(await page.textContent(`${welcome} p`)).toMatch(/^Pibbel is already at the bottom of your screen/);
+    expect(await page.$eval(welcome, (w) => w.nextElementSibling?.id)).toBe("disk-view");
+    await page.click("#tab-settings");
+    expect(await page.isVisible(welcome)).toBe(false);
+    await page.click("#tab-disk");
+    expect(await page.isVisible(welcome)).toBe(true);
+    await page.click(`${welcome} .primary`);
+    expect(await page.$$(welcome)).toHaveLength(0);
+    expect(await page.$eval("#ling-view", (s) => (s as HTMLElement).hidden)).toBe(false);
+  });
+
+  it("ends the program on disagreement and stores nothing", async () => {
+    const page = await open();
+    await page.click(".onboarding .dialog-buttons .secondary");
+    await page.waitForFunction(() => (window as any).__fake.commands().includes("quit_app"));
+    expect((await calls(page)).map((c) => c.command)).toEqual(["app_info", "quit_app"]);
+  });
+
+  it("leaves the page in the banner when finishing fails", async () => {
+    context = await newContext(browser);
+    const config = fakeConfig({
+      appInfo: FIRST_START,
+      failures: { finish_onboarding: { error: { key: "error.config.write", params: { detail: "read-only" } } } },
+    });
+    const { page } = await openPage(context, config);
+    await page.click(".onboarding .primary");
+    await page.click(".onboarding .dialog-buttons .primary");
+    await page.waitForSelector("#error-banner:not([hidden])");
+    expect(await page.textContent("#error-banner")).toBe("Could not save settings: read-only");
+  });
+});
+
+describe("changed privacy notice", () => {
+  it("asks for consent alone and changes nothing else", async () => {
+    const page = await open(NEW_NOTICE, { timezoneId: "America/Chicago" });
+    expect(await page.textContent(".onboarding h1")).toBe("Our privacy policy has changed");
+    expect(await page.$$(".onboarding .step-dots")).toHaveLength(0);
+    await page.click(".onboarding .primary");
+    await waitForStart(page);
+    expect(await settingCalls(page)).toEqual([
+      ["finish_onboarding", { mode: "pro" }],
+      ["count_usage", { key: "onboarding.finished" }],
+    ]);
+    expect(await page.getAttribute("body", "data-mode")).toBe("pro");
+  });
+
+  it("asks again about the statistics when they were never chosen", async () => {
+    const page = await open({ ...NEW_NOTICE, stats_chosen: false }, { timezoneId: "America/Chicago" });
+    await page.click(".onboarding .primary");
+    await waitForStart(page);
+    expect((await settingCalls(page))[0]).toEqual(["set_module_toggle", { id: "app.telemetry", toggle: "daily_ping", value: true }]);
+  });
+});
+
+describe("consent sentence", () => {
+  function catalogText(code: string, key: string): string {
+    const folder = process.env.BRISKLET_UI_LOCALES ?? resolve(import.meta.dirname, "../../locales");
+    for (const file of [`${folder}/${code}.json`, `${folder}/en.json`]) {
+      if (!existsSync(file)) continue;
+      const text = JSON.parse(readFileSync(file, "utf8"))[key];
+      if (text !== undefined) return text;
+    }
+    return key;
+  }
+
+  it.each([
+    ["ja", ""],
+    ["zh-CN", ""],
+    ["ko", " "],
+  ])("joins its parts in %s with %j", async (language, gap) => {
+    const page = await open({ ...FIRST_START, language });
+    const part = (key: string) => catalogText(language, `onboarding.consent.${key}`);
+    const want = [part("read"), part("terms"), part("and"), part("policy")].join(gap) + part("end");
+    expect(await page.textContent(".consent-sentence")).toBe(want);
+    await page.click(".consent-sentence button >> nth=1");
+    await page.waitForFunction(() => (window as any).__fake.commands().includes("open_website"));
+    expect((await calls(page)).find((c) => c.command === "open_website")?.args).toEqual({ url: "https://brisklet.app/privacy" });
+  });
+});
+
