@@ -29,6 +29,7 @@ describe.skipIf(!folder)("screenshots", () => {
         await act(page);
         await page.waitForTimeout(150);
         await page.screenshot({ path: join(folder!, `${name}-${colorScheme}-${width}.png`), fullPage: true });
+        await page.screenshot({ path: join(folder!, `${name}-${colorScheme}-${width}-top.png`) });
         await context.close();
       }
     }
@@ -58,6 +59,24 @@ describe.skipIf(!folder)("screenshots", () => {
     await shoot("consent", config, "/index.html", (page) => page.waitForSelector(".onboarding").then(() => {}));
     await shoot("mode", config, "/index.html", async (page) => {
       await page.click(".onboarding .primary");
+    });
+  });
+
+  it("banners", async () => {
+    const firstRun = fakeConfig({ appInfo: appInfo({ mode: null, needs_onboarding: true }) });
+    await shoot("welcome", firstRun, "/index.html", async (page) => {
+      await page.click(".onboarding .primary");
+      await page.click(".onboarding .dialog-buttons .primary");
+      await waitForStart(page);
+    });
+    const failing = fakeConfig({
+      failures: { set_module_toggle: { error: { key: "error.config.write", params: { detail: "the disk is full" } } } },
+    });
+    await shoot("error", failing, "/index.html", async (page) => {
+      await waitForStart(page);
+      await page.click("#tab-settings");
+      await page.click('[data-module="disk.usage"] input[data-toggle=duplicates]');
+      await page.waitForSelector("#error-banner:not([hidden])");
     });
   });
 
