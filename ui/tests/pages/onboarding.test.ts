@@ -14,6 +14,17 @@ beforeAll(async () => {
 afterAll(() => browser?.close());
 afterEach(() => context?.close());
 
+/** The text a catalog of the build gives a key, English as fallback, the key when none has it. */
+function catalogText(code: string, key: string): string {
+  const folder = process.env.BRISKLET_UI_LOCALES ?? resolve(import.meta.dirname, "../../locales");
+  for (const file of [`${folder}/${code}.json`, `${folder}/en.json`]) {
+    if (!existsSync(file)) continue;
+    const text = JSON.parse(readFileSync(file, "utf8"))[key];
+    if (text !== undefined) return text;
+  }
+  return key;
+}
+
 const FIRST_START = appInfo({ mode: null, needs_onboarding: true, stats_chosen: false });
 const NEW_NOTICE = appInfo({ mode: "pro", needs_onboarding: true, stats_chosen: true });
 
@@ -109,7 +120,9 @@ describe("first start", () => {
     await page.click(".onboarding .dialog-buttons .primary");
     await waitForStart(page);
     const welcome = ".ling-welcome";
-    expect(await page.textContent(`${welcome} p`)).toMatch(/^Pibbel is already at the bottom of your screen/);
+    const text = catalogText("en", "ling.welcome");
+    const want = text === "ling.welcome" ? text : text.replace("{name}", "Pibbel");
+    expect(await page.textContent(`${welcome} p`)).toBe(want);
     expect(await page.$eval(welcome, (w) => w.nextElementSibling?.id)).toBe("disk-view");
     await page.click("#tab-settings");
     expect(await page.isVisible(welcome)).toBe(false);
@@ -164,16 +177,6 @@ describe("changed privacy notice", () => {
 });
 
 describe("consent sentence", () => {
-  function catalogText(code: string, key: string): string {
-    const folder = process.env.BRISKLET_UI_LOCALES ?? resolve(import.meta.dirname, "../../locales");
-    for (const file of [`${folder}/${code}.json`, `${folder}/en.json`]) {
-      if (!existsSync(file)) continue;
-      const text = JSON.parse(readFileSync(file, "utf8"))[key];
-      if (text !== undefined) return text;
-    }
-    return key;
-  }
-
   it.each([
     ["ja", ""],
     ["zh-CN", ""],
