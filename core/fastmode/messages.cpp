@@ -1,0 +1,181 @@
+#include "core/fastmode/messages.h"
+
+#include "core/fastmode/payload.h"
+#include "core/fastmode/tree_wire.h"
+#include "core/fastmode/wire_error.h"
+
+namespace brisklet::fastmode {
+
+namespace {
+
+constexpr std::size_t kMinFoundBytes = 4;    // an empty text
+constexpr std::size_t kMinTimingBytes = 12;  // an empty name and its value
+constexpr std::size_t kProgressBytes = 24;
+
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+Result<Request> decode_scan(PayloadCursor& in) {
+    request::Scan scan;
+    scan.path = TRY(in.read_text());
+    scan.limit = TRY(in.read_u64());
+    return Request{std::move(scan)};
+}
+
+Result<Request> decode_search(PayloadCursor& in) {
+    request::Search search;
+    search.query = TRY(in.read_text());
+    const bool has_scope = TRY(in.read_byte()) != 0;
+    std::string scope = TRY(in.read_text());
+    if (has_scope) search.scope = std::move(scope);
+    search.limit = TRY(in.read_u32());
+    return Request{std::move(search)};
+}
+
+Result<Response> decode_progress(PayloadCursor& in) {
+    if (in.remaining() < kProgressBytes) return wire_error("truncated message");
+    response::Progress progress;
+    progress.dirs = TRY(in.read_u64());
+    progress.files = TRY(in.read_u64());
+    progress.bytes = TRY(in.read_u64());
+    return Response{progress};
+}
+
+Result<Response> decode_found(PayloadCursor& in) {
+    const std::uint32_t count = TRY(in.read_count(kMinFoundBytes));
+    response::Found found;
+    found.paths.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) found.paths.push_back(TRY(in.read_text()));
+    return Response{std::move(found)};
+}
+
+Result<Response> decode_timings(PayloadCursor& in) {
+    const std::uint32_t count = TRY(in.read_count(kMinTimingBytes));
+    response::Timings timings;
+    timings.steps.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::string name = TRY(in.read_text());
+        const std::uint64_t value = TRY(in.read_u64());
+        timings.steps.emplace_back(std::move(name), value);
+    }
+    return Response{std::move(timings)};
+}
+
+template <class T>
+Result<T> finished(PayloadCursor& in, Result<T> decoded) {
+    if (!decoded.ok()) return decoded;
+    TRY(in.finish());
+    return decoded;
+}
+
+}  // namespace
+
+Encoded encode_request(const Request& request) {
+    PayloadWriter out;
+    const std::uint8_t kind = std::visit(
+        Overloaded{
+            [&](const request::Scan& scan) {
+                out.text(scan.path);
+                out.u64(scan.limit);
+                return kRequestScan;
+            },
+            [&](const request::Search& search) {
+                out.text(search.query);
+                out.u8(search.scope ? 1 : 0);
+                out.text(search.scope ? *search.scope : std::string());
+                out.u32(search.limit);
+                return kRequestSearch;
+            },
+            [&](const request::Cancel&) { return kRequestCancel; },
+        },
+        request);
+    return {kind, std::move(out.bytes())};
+}
+
+Encoded encode_response(const Response& response) {
+    PayloadWriter out;
+    const std::uint8_t kind = std::visit(
+        Overloaded{
+            [&](const response::Progress& p) {
+                out.u64(p.dirs);
+                out.u64(p.files);
+                out.u64(p.bytes);
+                return kResponseProgress;
+            },
+            [&](const response::Tree& tree) {
+                encode_tree_node(tree.folder, out);
+                return kResponseTree;
+            },
+            [&](const response::Found& found) {
+                out.u32(static_cast<std::uint32_t>(found.paths.size()));
+                for (const std::string& path : found.paths) out.text(path);
+                return kResponseFound;
+            },
+            [&](const response::Timings& timings) {
+                out.u32(static_cast<std::uint32_t>(timings.steps.size()));
+                for (const StepTime& step : timings.steps) {
+                    out.text(step.first);
+                    out.u64(step.second);
+                }
+                return kResponseTimings;
+            },
+            [&](const response::Error& error) {
+                out.text(error.text);
+                return kResponseError;
+            },
+        },
+        response);
+    return {kind, std::move(out.bytes())};
+}
+
+Result<Request> decode_request_payload(std::uint8_t kind, std::span<const std::uint8_t> payload) {
+    PayloadCursor in(payload);
+    switch (kind) {
+    case kRequestScan: return finished(in, decode_scan(in));
+    case kRequestSearch: return finished(in, decode_search(in));
+    case kRequestCancel: return finished(in, Result<Request>(request::Cancel{}));
+    default: return wire_error("unknown request");
+    }
+}
+
+Result<Response> decode_response(std::uint8_t kind, std::span<const std::uint8_t> payload) {
+    PayloadCursor in(payload);
+    switch (kind) {
+    case kResponseProgress: return finished(in, decode_progress(in));
+    case kResponseTree: {
+        Result<RawFolder> tree = decode_tree_node(in, 0);
+        if (!tree.ok()) return tree.take_error();
+        return finished(in, Result<Response>(response::Tree{tree.take_value()}));
+    }
+    case kResponseFound: return finished(in, decode_found(in));
+    case kResponseError: {
+        Result<std::string> text = in.read_text();
+        if (!text.ok()) return text.take_error();
+        return finished(in, Result<Response>(response::Error{text.take_value()}));
+    }
+    case kResponseTimings: return finished(in, decode_timings(in));
+    default: return wire_error("unknown response");
+    }
+}
+
+Result<std::pair<std::uint32_t, Request>> decode_request(BufferedReader& reader) {
+    Frame frame = TRY(read_frame(reader));
+    Request request = TRY(decode_request_payload(frame.kind, frame.payload));
+    return std::pair<std::uint32_t, Request>{frame.id, std::move(request)};
+}
+
+Status send_request(platform::ByteStream& stream, std::uint32_t id, const Request& request) {
+    const Encoded encoded = encode_request(request);
+    return write_frame(stream, id, encoded.kind, encoded.payload);
+}
+
+Status send_response(platform::ByteStream& stream, std::uint32_t id, const Response& response) {
+    const Encoded encoded = encode_response(response);
+    return write_frame(stream, id, encoded.kind, encoded.payload);
+}
+
+}  // namespace brisklet::fastmode

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/fastmode/frame.h"
+#include "core/result.h"
+#include "core/scan/raw_folder.h"
+#include "core/scan/step_times.h"
+#include "platform/stream_socket.h"
+
+namespace brisklet::fastmode {
+
+// What the program asks of its helper.
+namespace request {
+struct Scan {
+    std::string path;    // folder to scan
+    std::uint64_t limit = 0;  // files smaller than this are summed into their folder
+    bool operator==(const Scan&) const = default;
+};
+struct Search {
+    std::string query;
+    std::optional<std::string> scope;
+    std::uint32_t limit = 0;  // most results wanted
+    bool operator==(const Search&) const = default;
+};
+// Stops the scan whose request id the frame carries.
+struct Cancel {
+    bool operator==(const Cancel&) const = default;
+};
+}  // namespace request
+
+using Request = std::variant<request::Scan, request::Search, request::Cancel>;
+
+// What the helper answers, each reply under the id of its request.
+namespace response {
+struct Progress {
+    std::uint64_t dirs = 0;
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    bool operator==(const Progress&) const = default;
+};
+struct Tree {
+    RawFolder folder;
+    bool operator==(const Tree&) const = default;
+};
+struct Found {
+    std::vector<std::string> paths;  // best first
+    bool operator==(const Found&) const = default;
+};
+struct Timings {
+    std::vector<StepTime> steps;
+    bool operator==(const Timings&) const = default;
+};
+struct Error {
+    std::string text;
+    bool operator==(const Error&) const = default;
+};
+}  // namespace response
+
+using Response = std::variant<response::Progress, response::Tree, response::Found, response::Timings, response::Error>;
+
+// Wire kinds. Error is 4 and Timings 5 on the wire, whatever the order above.
+inline constexpr std::uint8_t kRequestScan = 1;
+inline constexpr std::uint8_t kRequestSearch = 2;
+inline constexpr std::uint8_t kRequestCancel = 3;
+inline constexpr std::uint8_t kResponseProgress = 1;
+inline constexpr std::uint8_t kResponseTree = 2;
+inline constexpr std::uint8_t kResponseFound = 3;
+inline constexpr std::uint8_t kResponseError = 4;
+inline constexpr std::uint8_t kResponseTimings = 5;
+
+struct Encoded {
+    std::uint8_t kind = 0;
+    std::vector<std::uint8_t> payload;
+};
+
+Encoded encode_request(const Request& request);
+Encoded encode_response(const Response& response);
+
+// Decodes a payload exactly: "unknown request" / "unknown response" for a kind outside the
+// table, the cursor's errors, and "trailing bytes" when anything is left over.
+Result<Request> decode_request_payload(std::uint8_t kind, std::span<const std::uint8_t> payload);
+Result<Response> decode_response(std::uint8_t kind, std::span<const std::uint8_t> payload);
+
+// Reads one frame and decodes it as a request (the helper's side).
+Result<std::pair<std::uint32_t, Request>> decode_request(BufferedReader& reader);
+
+// Encodes and writes one frame; the caller holds its side's writer lock.
+Status send_request(platform::ByteStream& stream, std::uint32_t id, const Request& request);
+Status send_response(platform::ByteStream& stream, std::uint32_t id, const Response& response);
+
+}  // namespace brisklet::fastmode
