@@ -1,0 +1,192 @@
+#include "core/fastmode/messages.h"
+
+#include <gtest/gtest.h>
+
+#include "core/fastmode/payload.h"
+#include "core/fastmode/tree_wire.h"
+#include "core/fastmode/wire_error.h"
+
+namespace brisklet::fastmode {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+RawFolder sample_tree() {
+    RawFolder top;
+    top.name = "/mnt/c/Users";
+    top.modified = 1'700'000'000;
+    top.small_size = 12345;
+    top.small_count = 7;
+    top.files = {{"a.txt", 4096, 1}, {"日本語.bin", 1ull << 40, 2}, {"", 0, 0}};
+    RawFolder denied;
+    denied.name = "locked";
+    denied.denied = true;
+    RawFolder inner;
+    inner.name = "inner";
+    inner.files = {{"deep file", 9, 9}};
+    RawFolder middle;
+    middle.name = "middle";
+    middle.folders.push_back(inner);
+    top.folders = {denied, middle, RawFolder{}};
+    return top;
+}
+
+TEST(Messages, EveryRequestAndReplyRoundTrips) {
+    const Request requests[] = {
+        request::Scan{"/mnt/c/Users", 1 << 20},
+        request::Scan{"", 0},
+        request::Search{"report", std::string("/mnt/c"), 500},
+        request::Search{"ß", std::nullopt, 0},
+        request::Search{"x", std::string(""), 1},
+        request::Cancel{},
+    };
+    for (const Request& r : requests) {
+        const Encoded e = encode_request(r);
+        auto back = decode_request_payload(e.kind, e.payload);
+        ASSERT_TRUE(back.ok()) << wire_error_text(back.error());
+        EXPECT_EQ(*back, r);
+    }
+    const Response responses[] = {
+        response::Progress{2, 10, 4096},
+        response::Tree{sample_tree()},
+        response::Found{{"/mnt/c/a.txt", "", "/mnt/c/日本語"}},
+        response::Found{},
+        response::Timings{{{"mft_total", 120}, {"count_mft_records", 1'000'000}}},
+        response::Error{"folder not found"},
+    };
+    for (const Response& r : responses) {
+        const Encoded e = encode_response(r);
+        auto back = decode_response(e.kind, e.payload);
+        ASSERT_TRUE(back.ok()) << wire_error_text(back.error());
+        EXPECT_EQ(*back, r);
+    }
+    EXPECT_EQ(encode_response(response::Error{"x"}).kind, 4);
+    EXPECT_EQ(encode_response(response::Timings{}).kind, 5);
+}
+
+Bytes text(std::string_view s) {
+    PayloadWriter out;
+    out.text(s);
+    return out.bytes();
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST(Messages, DecodingRefusesMalformedPayloads) {
+    struct Case {
+        const char* what;
+        bool is_request;
+        std::uint8_t kind;
+        Bytes payload;
+        const char* want;
+    };
+    const Bytes u32_limit = {5, 0, 0, 0};
+    const Case cases[] = {
+        {"Cancel with one extra byte", true, 3, {0}, "trailing bytes"},
+        {"Search ending after has_scope", true, 2, concat({text("q"), {1}}), "truncated message"},
+        {"Scan without its limit", true, 1, text("/x"), "truncated message"},
+        {"text longer than the payload", true, 1, {9, 0, 0, 0, 'a'}, "truncated message"},
+        {"text that is not UTF-8", true, 1, concat({text("\xC3\x28"), Bytes(8, 0)}), "bad text"},
+        {"surrogate in UTF-8", true, 1, concat({text("\xED\xA0\x80"), Bytes(8, 0)}), "bad text"},
+        {"request kind 0", true, 0, {}, "unknown request"},
+        {"request kind 4", true, 4, {}, "unknown request"},
+        {"reply kind 6", false, 6, {}, "unknown response"},
+        {"reply kind 0", false, 0, {}, "unknown response"},
+        {"Progress of 23 bytes", false, 1, Bytes(23, 0), "truncated message"},
+        {"Progress of 25 bytes", false, 1, Bytes(25, 0), "trailing bytes"},
+        {"Found of a million in 100 bytes", false, 3, concat({{0x40, 0x42, 0x0F, 0}, Bytes(96, 0)}), "bad count"},
+        {"Timings count past the payload", false, 5, concat({{2, 0, 0, 0}, text(""), Bytes(8, 0)}), "bad count"},
+        {"Error with a byte left over", false, 4, concat({text("e"), {0}}), "trailing bytes"},
+        {"Found count cut short", false, 3, {1, 0}, "truncated message"},
+    };
+    for (const Case& c : cases) {
+        const Message error = c.is_request ? decode_request_payload(c.kind, c.payload).error()
+                                           : decode_response(c.kind, c.payload).error();
+        EXPECT_EQ(wire_error_text(error), c.want) << c.what;
+    }
+}
+
+TEST(Messages, SearchScopeFollowsItsFlag) {
+    struct Case {
+        std::uint8_t flag;
+        std::string_view sent;
+        std::optional<std::string> want;
+    };
+    const Case cases[] = {
+        {0, "ignored", std::nullopt},
+        {0, "", std::nullopt},
+        {1, "/mnt/c", "/mnt/c"},
+        {2, "/mnt/d", "/mnt/d"},
+        {1, "", ""},
+    };
+    for (const Case& c : cases) {
+        const Bytes payload = concat({text("q"), {c.flag}, text(c.sent), {9, 0, 0, 0}});
+        auto r = decode_request_payload(kRequestSearch, payload);
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(std::get<request::Search>(*r).scope, c.want) << int(c.flag);
+        EXPECT_EQ(std::get<request::Search>(*r).limit, 9u);
+    }
+}
+
+RawFolder chain(std::size_t levels_below_top) {
+    RawFolder top;
+    top.name = "top";
+    RawFolder* at = &top;
+    for (std::size_t i = 0; i < levels_below_top; ++i) {
+        at->folders.emplace_back();
+        at = &at->folders.back();
+        at->name = "d";
+    }
+    return top;
+}
+
+TEST(TreeWire, AcceptsFourThousandNinetySixLevelsBelowTheTop) {
+    for (std::size_t levels : {std::size_t{4096}, std::size_t{4097}, std::size_t{100000}}) {
+        const Encoded e = encode_response(response::Tree{chain(levels)});
+        auto back = decode_response(e.kind, e.payload);
+        if (levels <= kMaxTreeDepth) {
+            ASSERT_TRUE(back.ok()) << levels;
+            EXPECT_EQ(std::get<response::Tree>(*back).folder, chain(levels));
+        } else {
+            ASSERT_FALSE(back.ok()) << levels;
+            EXPECT_EQ(wire_error_text(back.error()), "tree too deep");
+        }
+    }
+}
+
+TEST(TreeWire, NestedCountsCannotClaimTheSameBytesTwice) {
+    // Each folder announces as many subfolders as the rest of the payload could hold on its
+    // own; together they promise far more than is there.
+    PayloadWriter out;
+    const std::uint32_t count = 1000;
+    const std::size_t levels = 200;
+    for (std::size_t i = 0; i < levels; ++i) {
+        out.text("");
+        out.u64(0);
+        out.u64(0);
+        out.u64(0);
+        out.u8(0);
+        out.u32(0);
+        out.u32(count);
+    }
+    out.bytes().resize(out.bytes().size() + count * kMinFolderBytes, 0);
+    PayloadCursor in(out.bytes());
+    auto tree = decode_tree_node(in);
+    ASSERT_FALSE(tree.ok());
+    EXPECT_EQ(wire_error_text(tree.error()), "bad count");
+}
+
+TEST(Utf8, AcceptsOnlyWellFormedText) {
+    for (std::string_view good : {"", "plain", "Größe", "日本語", "😀", "\xF4\x8F\xBF\xBF", "\xEE\x80\x80"})
+        EXPECT_TRUE(is_valid_utf8(good)) << good;
+    for (std::string_view bad : {"\x80", "\xC0\xAF", "\xC1\xBF", "\xE0\x80\xAF", "\xED\xBF\xBF", "\xF0\x80\x80\x80",
+                                 "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xFF", "\xE6\x97", "a\xC3"})
+        EXPECT_FALSE(is_valid_utf8(bad));
+}
+
+}  // namespace
+}  // namespace brisklet::fastmode
