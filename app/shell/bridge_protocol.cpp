@@ -121,6 +121,13 @@ std::string bridge_reply(std::uint64_t id, bool ok, const Json& value) {
     return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+std::string bridge_reply_text(std::uint64_t id, bool ok, std::string_view json_text) {
+    std::string out = "{\"id\":" + std::to_string(id) + (ok ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"error\":");
+    out += json_text;
+    out += '}';
+    return out;
+}
+
 bool is_own_page_uri(std::string_view uri) {
     const std::string origin = std::string(kPageOrigin) + "/";
     return uri.substr(0, origin.size()) == origin;

@@ -30,6 +30,8 @@ std::optional<BridgeRequest> parse_bridge_request(std::string_view text);
 
 // The reply text for request `id`: {"id":..,"ok":true,"value":..} or {"id":..,"ok":false,"error":..}.
 std::string bridge_reply(std::uint64_t id, bool ok, const Json& value);
+// The same with the value given as JSON text, written as it is.
+std::string bridge_reply_text(std::uint64_t id, bool ok, std::string_view json_text);
 
 // Whether a web view's current address is a page of ours (our scheme on our host).
 bool is_own_page_uri(std::string_view uri);

@@ -20,8 +20,12 @@ public:
     PendingReply& operator=(const PendingReply&) = delete;
 
     void settle(bool ok, const Json& value) {
+        settle_text(ok, value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
+
+    void settle_text(bool ok, std::string_view json_text) {
         if (settled_.exchange(true)) return;
-        const std::string text = bridge_reply(id_, ok, value);
+        const std::string text = bridge_reply_text(id_, ok, json_text);
         JSCValue* js_text = jsc_value_new_string(js_, text.c_str());
         webkit_script_message_reply_return_value(reply_, js_text);
         g_object_unref(js_text);
@@ -296,6 +300,11 @@ void GtkShell::on_script_message(WindowRecord* record, JSCValue* value, WebKitSc
     invocation.window_label = label;
     invocation.resolve = settle_later(true);
     invocation.reject = settle_later(false);
+    invocation.resolve_text = [this, pending](std::string text) {
+        auto job = [pending, text = std::move(text)] { pending->settle_text(true, text); };
+        if (g_main_context_is_owner(g_main_context_default())) job();
+        else post(std::move(job));
+    };
     const std::string command = request->command;
     const bool handled = handlers_.invoke && handlers_.invoke(std::move(invocation));
     if (!handled) pending->settle(false, "command " + command + " not found");

@@ -30,6 +30,8 @@ struct Invocation {
     std::string window_label;
     std::function<void(Json)> resolve;
     std::function<void(Json)> reject;
+    // Resolves with a JSON text written elsewhere, keeping its member order.
+    std::function<void(std::string)> resolve_text;
 };
 
 enum class WindowEvent { destroyed };

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/app_state.h"
+#include "app/invoke_handler.h"
+#include "app/shell/shell.h"
+
+namespace brisklet::app {
+
+// A command's answer: a JSON value, or JSON text whose member order must be kept.
+struct Answer {
+    std::optional<Json> value;
+    std::string text;
+
+    static Answer json(Json v) { return Answer{std::move(v), {}}; }
+    static Answer raw(std::string t) { return Answer{std::nullopt, std::move(t)}; }
+    static Answer null() { return json(nullptr); }
+};
+using CommandResult = Result<Answer>;
+using CommandBody = CommandResult (*)(App& app, const shell::Invocation& call, const CommandArgs& args);
+
+// The app's own commands and the module settings commands.
+namespace commands {
+CommandResult app_info(App&, const shell::Invocation&, const CommandArgs&);
+CommandResult list_modules(App&, const shell::Invocation&, const CommandArgs&);
+CommandResult set_module_enabled(App&, const shell::Invocation&, const CommandArgs&);
+CommandResult set_module_toggle(App&, const shell::Invocation&, const CommandArgs&);
+CommandResult set_module_choice(App&, const shell::Invocation&, const CommandArgs&);
+CommandResult retry_permissions(App&, const shell::Invocation&, const CommandArgs&);
+CommandResult set_language(App&, const shell::Invocation&, const CommandArgs&);
+CommandResult set_mode(App&, const shell::Invocation&, const CommandArgs&);
+CommandResult finish_onboarding(App&, const shell::Invocation&, const CommandArgs&);
+CommandResult open_website(App&, const shell::Invocation&, const CommandArgs&);
+CommandResult quit_app(App&, const shell::Invocation&, const CommandArgs&);
+CommandResult take_pending_view(App&, const shell::Invocation&, const CommandArgs&);
+CommandResult take_opened_ling(App&, const shell::Invocation&, const CommandArgs&);
+CommandResult count_usage(App&, const shell::Invocation&, const CommandArgs&);
+CommandResult crash_records(App&, const shell::Invocation&, const CommandArgs&);
+CommandResult clear_crash_records(App&, const shell::Invocation&, const CommandArgs&);
+CommandResult dev_note_from_page(App&, const shell::Invocation&, const CommandArgs&);
+
+// The quick panel's and the preview window's commands.
+CommandResult quick_hide(App&, const shell::Invocation&, const CommandArgs&);
+CommandResult quick_hold(App&, const shell::Invocation&, const CommandArgs&);
+CommandResult quick_focus(App&, const shell::Invocation&, const CommandArgs&);
+CommandResult quick_resize(App&, const shell::Invocation&, const CommandArgs&);
+CommandResult peek_open(App&, const shell::Invocation&, const CommandArgs&);
+CommandResult peek_current(App&, const shell::Invocation&, const CommandArgs&);
+CommandResult peek_document(App&, const shell::Invocation&, const CommandArgs&);
+CommandResult peek_thumbnail(App&, const shell::Invocation&, const CommandArgs&);
+CommandResult peek_native(App&, const shell::Invocation&, const CommandArgs&);
+CommandResult peek_close(App&, const shell::Invocation&, const CommandArgs&);
+CommandResult allow_preview(App&, const shell::Invocation&, const CommandArgs&);
+}  // namespace commands
+
+}  // namespace brisklet::app

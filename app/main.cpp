@@ -1,0 +1,21 @@
+#include <cstdio>
+#include <unistd.h>
+
+#include "app/shell/gtk_shell.h"
+#include "app/startup.h"
+
+int main(int argc, char** argv) {
+    using namespace brisklet;
+    const std::vector<std::string> args(argv, argv + argc);
+    const int code = app::app_main(args, [](const config::AppContext& context, shell::Handlers handlers,
+                                            std::function<void(shell::Shell&)> on_built) {
+        static shell::GtkShell gtk(context, std::move(handlers));
+        on_built(gtk);
+        return gtk.run();
+    });
+    // The modules have been stopped by the exit handling; detached threads may still be blocked,
+    // so the process ends here without running static destructors under them.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(code);
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_state.h"
+
+// The quick panel's global shortcut, registered from native code.
+namespace brisklet::app {
+
+// The shortcut wanted by the search module's settings, or none.
+std::optional<std::string> wanted_quick_shortcut(const ModuleInfo& search);
+// "ctrl_alt_space" -> "Control+Alt+Space", "alt_shift_space" -> "Alt+Shift+Space", else "Alt+Space".
+std::string quick_key_accelerator(std::string_view choice);
+
+// (Re)registers the shortcut; takes the host lock itself. Main thread. Never fails to its caller.
+void register_quick_shortcut(App& app);
+// A press of the shortcut: shows or hides the quick panel on a thread, one press at a time.
+void on_quick_shortcut(App& app);
+// Starts the "warm-index" thread once per process.
+void spawn_warm_index_once();
+
+}  // namespace brisklet::app

@@ -1,0 +1,102 @@
+#include "app/setup.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <thread>
+
+#include "app/config/asset_table.h"
+#include "app/i18n/i18n.h"
+#include "app/ling_files.h"
+#include "app/main_window.h"
+#include "app/module_events.h"
+#include "app/quick_shortcut.h"
+#include "app/tray.h"
+#include "core/usage.h"
+#include "platform/single_instance.h"
+#include "platform/thread_name.h"
+
+namespace brisklet::app {
+namespace {
+
+bool has_ling_extension(const std::string& arg) {
+    std::string ext = std::filesystem::path(arg).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext == ".ling";
+}
+
+}  // namespace
+
+bool is_packaged() {
+    // No package identity exists for this build's installs; answered once like the packaged test.
+    static const bool packaged = false;
+    return packaged;
+}
+
+MainThreadRunner main_thread_runner(App& app) {
+    return std::make_shared<const std::function<void(MainThreadJob)>>(
+        [&app](MainThreadJob job) { app.shell.post(std::move(job)); });
+}
+
+InstanceAction instance_action(const std::vector<std::string>& args) {
+    InstanceAction action;
+    for (std::size_t i = 1; i < args.size(); ++i)
+        if (has_ling_extension(args[i])) action.ling_paths.push_back(args[i]);
+    if (!action.ling_paths.empty()) {
+        action.kind = InstanceAction::Kind::open_lings;
+        return action;
+    }
+    if (std::find(args.begin(), args.end(), "--tray") != args.end()) action.kind = InstanceAction::Kind::nothing;
+    return action;
+}
+
+void serve_instance_socket(App& app) {
+    platform::set_current_thread_name("instance");
+    const auto dir = platform::instance_runtime_dir();
+    if (!dir) return;
+    auto server = platform::InstanceServer::listen(platform::instance_socket_path(*dir, kInstanceName));
+    if (!server) return;
+    while (auto message = server->accept_one()) {
+        if (message->empty()) continue;
+        InstanceAction action = instance_action(platform::split_instance_message(*message));
+        if (action.kind == InstanceAction::Kind::open_lings) open_ling_files(app, std::move(action.ling_paths));
+        else if (action.kind == InstanceAction::Kind::open_window) app.shell.post(open_main_window_job(app));
+    }
+}
+
+Status setup(App& app, const std::vector<std::string>& argv) {
+    std::string language;
+    {
+        auto lock = app.lock_host();
+        ModuleHost& host = app.host();
+        host.set_sink(make_event_sink(app));
+        host.set_runner(main_thread_runner(app));
+        usage::set_settings_snapshot(host.settings_snapshot());
+        language = std::string(i18n::resolve_language(host.settings().language));
+    }
+
+    shell::TrayIconSpec tray;
+    tray.id = std::string(tray::kTrayId);
+    tray.png = config::tray_icon_png();
+    tray.tooltip = i18n::translate(language, "tray.tooltip");
+    tray::TraySnapshot initial;
+    initial.language = language;
+    const auto translate = [](std::string_view lang, std::string_view key) { return i18n::translate(lang, key); };
+    tray.menu = tray::build_tray_menu(initial, tray::read_menu_records(), 0, translate);
+    if (Status created = app.shell.create_tray(std::move(tray)); !created.ok()) return created;
+
+    if (std::find(argv.begin(), argv.end(), "--tray") != argv.end()) enter_background(app);
+    else open_main_window(app);
+
+    tray::refresh_tray(app);
+    register_quick_shortcut(app);
+    try {
+        std::thread([&app] { serve_instance_socket(app); }).detach();
+    } catch (const std::system_error&) {
+        // No server: later starts find the lock, try the socket and end.
+    }
+    if (argv.size() > 1) open_ling_files(app, std::vector<std::string>(argv.begin() + 1, argv.end()));
+    return {};
+}
+
+}  // namespace brisklet::app

@@ -1,0 +1,115 @@
+#include "app/startup.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+
+#include "app/config/app_context.h"
+#include "app/invoke_handler.h"
+#include "app/ling_protocol.h"
+#include "app/main_window.h"
+#include "app/quick_shortcut.h"
+#include "app/run_events.h"
+#include "app/setup.h"
+#include "app/tray.h"
+#include "core/crash_log.h"
+#include "modules/registry.h"
+#include "platform/data_dir.h"
+#include "platform/registry.h"
+#include "platform/single_instance.h"
+#include "platform/thread_name.h"
+
+namespace brisklet::app {
+namespace {
+
+constexpr std::size_t kConfigurationStack = 8 * 1024 * 1024;
+
+struct ConfigurationJob {
+    const config::AssetTable* assets;
+    std::optional<Result<config::AppContext>> result;
+};
+
+void* build_configuration(void* data) {
+    platform::set_current_thread_name("generated-context");
+    auto* job = static_cast<ConfigurationJob*>(data);
+    job->result.emplace(config::build_context(*job->assets));
+    return nullptr;
+}
+
+// Builds the configuration on a thread of its own with an 8 MiB stack and waits for it.
+config::AppContext configuration_or_exit(const config::AssetTable& assets) {
+    ConfigurationJob job{&assets, std::nullopt};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kConfigurationStack);
+    pthread_t thread;
+    const int started = pthread_create(&thread, &attr, build_configuration, &job);
+    pthread_attr_destroy(&attr);
+    if (started != 0) crash::panic("unable to create thread with 8MiB stack");
+    pthread_join(thread, nullptr);
+    if (!job.result || !job.result->ok()) {
+        std::fprintf(stderr, "error while building the application configuration during its creation: %s\n",
+                     job.result ? job.result->error().display().c_str() : "no result");
+        std::fflush(stderr);
+        std::exit(101);
+    }
+    return job.result->take_value();
+}
+
+// The single-instance lock, held for the life of the process; answers whether this is a later
+// start that has handed its command line over.
+bool handed_off_to_running_instance(const std::vector<std::string>& argv) {
+    const auto dir = platform::instance_runtime_dir();
+    if (!dir) return false;  // no lock can be had: carry on as the first instance
+    static platform::InstanceLock lock = platform::InstanceLock::acquire(platform::instance_lock_path(*dir, kInstanceName));
+    if (lock.state() != platform::InstanceLock::State::held_elsewhere) return false;
+    platform::hand_off(platform::instance_socket_path(*dir, kInstanceName), argv);
+    return true;
+}
+
+}  // namespace
+
+void remove_popups_file() {
+    std::error_code ignored;
+    std::filesystem::remove(platform::app_data_file("popups.json"), ignored);
+}
+
+int app_main(const std::vector<std::string>& argv, const ShellRunner& run_shell) {
+    if (argv.size() > 1 && argv[1] == "--forget-fast-mode") return forget_fast_mode_main();
+    if (argv.size() > 1 && argv[1] == "--elevated-helper")
+        return run_elevated_helper(std::vector<std::string>(argv.begin() + 2, argv.end()));
+
+    const std::filesystem::path data_dir = platform::app_data_dir();
+    const std::string os = platform::winreg::os_label();
+    crash::install_hook(std::string(config::kVersion), std::string(config::kChannel), os, data_dir);
+
+    if (handed_off_to_running_instance(argv)) return 0;
+
+    // The state lives until the process ends; nothing else sees it before the loop runs.
+    static AppState state;
+    state.platform = std::make_shared<SystemPlatformProvider>();
+    remove_popups_file();
+    auto host = ModuleHost::create(state.platform, modules::registry());
+    if (!host.ok()) crash::panic("cannot start module host: " + host.error().display());
+    state.host = host.take_value();
+
+    static const config::AssetTable assets(config::embedded_assets());
+    static const config::AppContext context = configuration_or_exit(assets);
+
+    static std::optional<App> app;
+    shell::Handlers handlers;
+    handlers.shortcut = [](const std::string&) { on_quick_shortcut(*app); };
+    handlers.schemes["ling"] = serve_ling_protocol;
+    handlers.setup = [argv] { return setup(*app, argv); };
+    handlers.window_event = [](const std::string& label, shell::WindowEvent event) { on_window_event(*app, label, event); };
+    handlers.invoke = [](shell::Invocation&& call) { return invoke_handler(*app, std::move(call)); };
+    handlers.run_event = [](shell::RunEvent& event) { on_run_event(*app, event); };
+    handlers.tray_menu = [](const std::string&, const std::string& item) { tray::on_tray_menu_event(*app, item); };
+    handlers.tray_click = [](const std::string&) { tray::on_tray_click(*app); };
+
+    return run_shell(context, std::move(handlers), [](shell::Shell& built) { app.emplace(App{built, state, context}); });
+}
+
+}  // namespace brisklet::app

@@ -1,0 +1,226 @@
+#include "app/tray.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "app/i18n/i18n.h"
+#include "app/main_window.h"
+#include "core/usage.h"
+#include "platform/clock.h"
+
+namespace brisklet::app::tray {
+namespace {
+
+using shell::TrayItem;
+
+TrayItem entry(std::string id, std::string label, bool enabled = true) {
+    TrayItem item;
+    item.id = std::move(id);
+    item.label = std::move(label);
+    item.enabled = enabled;
+    return item;
+}
+
+std::string join(const std::vector<std::string>& names, std::size_t limit) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size() && i < limit; ++i) {
+        if (i) out += ", ";
+        out += names[i];
+    }
+    return out;
+}
+
+bool running(const std::vector<ModuleInfo>& infos, std::string_view id) {
+    for (const auto& info : infos)
+        if (info.manifest.id == id) return info.status.is(ModuleStatus::Kind::running);
+    return false;
+}
+
+void module_call_thread(App& app, const std::string& module, const std::string& method, Json args,
+                        const std::string& error_prefix) {
+    Result<Json> result = [&] {
+        auto lock = app.lock_host();
+        return app.host().call(module, method, std::move(args));
+    }();
+    if (result.ok()) return;
+    std::fprintf(stderr, "%s%s failed: %s\n", error_prefix.c_str(), method.c_str(), result.error().debug().c_str());
+}
+
+}  // namespace
+
+Guarded<std::optional<std::string>>& update_notice() { static Guarded<std::optional<std::string>> g; return g; }
+Guarded<std::vector<std::string>>& startup_names() { static Guarded<std::vector<std::string>> g; return g; }
+Guarded<CameraMicUse>& camera_mic_use() { static Guarded<CameraMicUse> g; return g; }
+Guarded<std::optional<std::uint32_t>>& focus_state() { static Guarded<std::optional<std::uint32_t>> g; return g; }
+Guarded<NapState>& nap_state() { static Guarded<NapState> g; return g; }
+Guarded<AwakeState>& awake_state() { static Guarded<AwakeState> g; return g; }
+
+MenuRecords read_menu_records() {
+    MenuRecords records;
+    records.update = update_notice().get();
+    records.startup_names = startup_names().get();
+    records.camera_mic = camera_mic_use().get();
+    return records;
+}
+
+std::uint64_t minutes_left(std::uint64_t end, std::uint64_t now) {
+    const std::uint64_t remaining = end > now ? end - now : 0;
+    return remaining / 60 + (remaining % 60 != 0);
+}
+
+shell::TrayMenu build_tray_menu(const TraySnapshot& s, const MenuRecords& records, std::uint64_t now,
+                                const Translate& translate) {
+    const auto text = [&](std::string_view key) { return translate(s.language, key); };
+    const auto filled = [&](std::string_view key, std::string_view name, std::string_view value) {
+        return i18n::fill(text(key), name, value);
+    };
+    shell::TrayMenu menu;
+    const auto separator = [&] { menu.push_back(TrayItem::make_separator()); };
+
+    if (records.update) {
+        menu.push_back(entry("update", filled("tray.update", "version", *records.update)));
+        separator();
+    }
+    if (!records.startup_names.empty()) {
+        std::string names = join(records.startup_names, 3);
+        if (records.startup_names.size() >= 4) names += " \u2026";
+        menu.push_back(entry("startup_new", filled("tray.startup_new", "names", names)));
+        separator();
+    }
+    if (records.camera_mic.mic_apps) {
+        if (records.camera_mic.camera) menu.push_back(entry("camera", text("tray.camera_in_use"), false));
+        if (records.camera_mic.microphone) {
+            const auto& apps = *records.camera_mic.mic_apps;
+            menu.push_back(entry("microphone",
+                                 apps.empty() ? text("tray.mic_in_use")
+                                              : filled("tray.mic_in_use_by", "apps", join(apps, apps.size())),
+                                 false));
+        }
+        separator();
+    }
+    menu.push_back(entry("open", text("tray.open")));
+
+    if (s.focus_kind == 1) {
+        separator();
+        menu.push_back(entry("focus_start", text("tray.focus_start")));
+    } else if (s.focus_kind == 2) {
+        separator();
+        menu.push_back(entry("focus_left", filled("tray.focus_left", "minutes", std::to_string(s.focus_minutes)), false));
+        menu.push_back(entry("focus_stop", text("tray.focus_stop")));
+    }
+
+    if (s.nap_kind == 3) {
+        separator();
+        TrayItem nap = entry("nap", text("tray.nap"));
+        nap.submenu = {entry("nap_30", text("tray.awake.minutes_30")), entry("nap_60", text("tray.awake.minutes_60")),
+                       entry("nap_woken", text("tray.nap.until_woken"))};
+        menu.push_back(std::move(nap));
+    } else if (s.nap_kind == 0 || s.nap_kind == 1) {
+        separator();
+        const std::string status = s.nap_kind == 0
+            ? filled("tray.nap.left", "minutes", std::to_string(minutes_left(s.nap_end, now)))
+            : text("tray.nap.on");
+        menu.push_back(entry("nap_status", status, false));
+        menu.push_back(entry("nap_wake", text("tray.nap.wake")));
+    }
+
+    if (s.awake_mode == 5) {
+        separator();
+        TrayItem awake = entry("awake", text("tray.awake"));
+        awake.submenu = {entry("awake_30", text("tray.awake.minutes_30")), entry("awake_60", text("tray.awake.minutes_60")),
+                         entry("awake_120", text("tray.awake.minutes_120")), entry("awake_downloads", text("tray.awake.downloads")),
+                         entry("awake_idle", text("tray.awake.idle")), entry("awake_forever", text("tray.awake.forever"))};
+        menu.push_back(std::move(awake));
+    } else if (s.awake_mode <= 3) {
+        separator();
+        static constexpr std::string_view kStatus[] = {"tray.awake.left", "tray.awake.until_downloads",
+                                                       "tray.awake.until_idle", "tray.awake.on"};
+        const std::string status = s.awake_mode == 0
+            ? filled(kStatus[0], "minutes", std::to_string(minutes_left(s.awake_end, now)))
+            : text(kStatus[s.awake_mode]);
+        menu.push_back(entry("awake_status", status, false));
+        menu.push_back(entry("awake_stop", text("tray.awake.stop")));
+    }
+
+    separator();
+    menu.push_back(entry("quit", text("tray.quit")));
+    return menu;
+}
+
+void refresh_tray(App& app) {
+    TraySnapshot s;
+    bool pet_shown = false, reminder = false, awake = false;
+    {
+        auto lock = app.lock_host();
+        const auto infos = app.host().module_infos();
+        pet_shown = running(infos, "pet.desktop") && pet_shown_in_mode(app.host());
+        reminder = running(infos, "reminder.break");
+        awake = running(infos, "power.awake");
+        s.language = std::string(i18n::resolve_language(app.host().settings().language));
+    }
+    const NapState nap = nap_state().get();
+    const AwakeState awake_now = awake_state().get();
+    const auto focus = focus_state().get();
+
+    s.nap_kind = !pet_shown ? 2 : (nap.kind == 2 ? 3 : nap.kind);
+    s.nap_end = nap.end;
+    s.awake_mode = !awake ? 4 : (awake_now.mode == kAwakeNotActive ? 5 : awake_now.mode);
+    s.awake_end = awake_now.end;
+    s.focus_kind = !reminder ? 0 : (focus ? 2 : 1);
+    s.focus_minutes = focus.value_or(0);
+    app.shell.post([&app, s] { apply_tray_snapshot(app, s); });
+}
+
+void apply_tray_snapshot(App& app, const TraySnapshot& snapshot) {
+    const auto translate = [](std::string_view language, std::string_view key) { return i18n::translate(language, key); };
+    shell::TrayMenu menu = build_tray_menu(snapshot, read_menu_records(), platform::now_unix_seconds(), translate);
+    if (!app.shell.set_tray_menu(kTrayId, std::move(menu))) return;
+    app.shell.set_tray_tooltip(kTrayId, i18n::translate(snapshot.language, "tray.tooltip"));
+}
+
+void on_tray_menu_event(App& app, std::string_view id) {
+    if (id == "open") return open_main_window(app);
+    if (id == "quit") return app.shell.request_exit(0);
+    if (id == "update") return navigate(app, "update");
+    if (id == "startup_new") {
+        usage::count(usage::kAlertOpened, 1);
+        return navigate(app, "autostart");
+    }
+    if (id == "focus_start") return call_reminder(app, "start_focus");
+    if (id == "focus_stop") return call_reminder(app, "stop_focus");
+    if (id == "nap_30") return call_module(app, "pet.desktop", "nap", Json{{"minutes", 30}});
+    if (id == "nap_60") return call_module(app, "pet.desktop", "nap", Json{{"minutes", 60}});
+    if (id == "nap_woken") return call_module(app, "pet.desktop", "nap", Json::object());
+    if (id == "nap_wake") return call_module(app, "pet.desktop", "wake", nullptr);
+    if (id == "awake_stop") return call_module(app, "power.awake", "stop", nullptr);
+    static constexpr std::pair<std::string_view, int> kMinutes[] = {{"awake_30", 30}, {"awake_60", 60}, {"awake_120", 120}};
+    for (const auto& [item, minutes] : kMinutes)
+        if (id == item) return call_module(app, "power.awake", "start", Json{{"mode", "minutes"}, {"minutes", minutes}});
+    static constexpr std::pair<std::string_view, std::string_view> kModes[] = {
+        {"awake_downloads", "downloads"}, {"awake_idle", "idle"}, {"awake_forever", "forever"}};
+    for (const auto& [item, mode] : kModes)
+        if (id == item) return call_module(app, "power.awake", "start", Json{{"mode", mode}});
+}
+
+void on_tray_click(App& app) { open_main_window(app); }
+
+void call_reminder(App& app, std::string method) {
+    std::thread([&app, method = std::move(method)] {
+        module_call_thread(app, "reminder.break", method, nullptr, "focus: ");
+    }).detach();
+}
+
+void call_module(App& app, std::string module, std::string method, Json args) {
+    std::thread([&app, module = std::move(module), method = std::move(method), args = std::move(args)]() mutable {
+        module_call_thread(app, module, method, std::move(args), module + ": ");
+    }).detach();
+}
+
+void on_focus_changed(App& app, bool active, std::optional<std::uint32_t> minutes) {
+    focus_state().set(active ? minutes : std::nullopt);
+    refresh_tray(app);
+    auto lock = app.lock_host();
+    (void)app.host().call("pet.desktop", "set_focus", Json{{"focus", active}});
+}
+
+}  // namespace brisklet::app::tray

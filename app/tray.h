@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/shell/shell.h"
+#include "app/tray_state.h"
+
+// The tray icon's menu, rebuilt from the tray records whenever something it shows may change.
+namespace brisklet::app::tray {
+
+inline constexpr std::string_view kTrayId = "main";
+
+// What the menu is built from besides the records.
+struct TraySnapshot {
+    std::string language;
+    std::uint64_t nap_kind = 2;    // 0 until a time, 1 until woken, 2 no nap entries, 3 not napping
+    std::uint64_t nap_end = 0;
+    std::uint64_t awake_mode = 4;  // 0..3 as AwakeState, 4 no awake entries, 5 not active
+    std::uint64_t awake_end = 0;
+    std::uint32_t focus_kind = 0;  // 0 no focus entries, 1 no focus period, 2 focus period running
+    std::uint32_t focus_minutes = 0;
+};
+
+// The records' part of the menu, read one at a time while the menu is built.
+struct MenuRecords {
+    std::optional<std::string> update;
+    std::vector<std::string> startup_names;
+    CameraMicUse camera_mic;
+};
+MenuRecords read_menu_records();
+
+using Translate = std::function<std::string(std::string_view language, std::string_view key)>;
+
+// Builds the whole menu; `now` is the system clock in Unix seconds.
+shell::TrayMenu build_tray_menu(const TraySnapshot& snapshot, const MenuRecords& records,
+                                std::uint64_t now, const Translate& translate);
+
+// The ceiling of the minutes until `end`; 0 once it has passed.
+std::uint64_t minutes_left(std::uint64_t end, std::uint64_t now);
+
+// Collects the snapshot (host lock held briefly) and posts the rebuild to the main thread.
+void refresh_tray(App& app);
+// Main thread: rebuilds the menu and tooltip of the icon "main".
+void apply_tray_snapshot(App& app, const TraySnapshot& snapshot);
+
+void on_tray_menu_event(App& app, std::string_view item_id);
+void on_tray_click(App& app);
+
+// Module calls made from the menu, each on a new thread.
+void call_reminder(App& app, std::string method);
+void call_module(App& app, std::string module, std::string method, Json args);
+
+void on_focus_changed(App& app, bool active, std::optional<std::uint32_t> minutes_left);
+
+}  // namespace brisklet::app::tray
