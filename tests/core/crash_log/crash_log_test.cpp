@@ -286,7 +286,7 @@ TEST(CrashHook, APanicWithAFullLogKeepsTenReadableRecords) {
     EXPECT_EQ(last.channel, "official");
     EXPECT_EQ(last.os, "linux-test");
     EXPECT_EQ(last.thread, "update-check");
-    EXPECT_EQ(last.at.rfind("crash_child.cpp:", 0), 0u) << last.at;
+    EXPECT_EQ(last.at.rfind("tests/core/crash_log/crash_child.cpp:", 0), 0u) << last.at;
     EXPECT_GT(last.time, 1600000000u);
     EXPECT_EQ(read_file(data / "crashes.jsonl").find("asked to panic"), std::string::npos) << "no message recorded";
 }
@@ -316,7 +316,7 @@ TEST(CrashHook, EveryWayOfCrashingIsRecorded) {
         ASSERT_EQ(records.size(), 1u) << c.args[0];
         EXPECT_EQ(records[0].thread, c.thread) << c.args[0];
         if (c.at.empty())
-            EXPECT_EQ(records[0].at.rfind("crash_child.cpp:", 0), 0u) << records[0].at;
+            EXPECT_EQ(records[0].at.rfind("tests/core/crash_log/crash_child.cpp:", 0), 0u) << records[0].at;
         else
             EXPECT_EQ(records[0].at, c.at) << c.args[0];
     }
