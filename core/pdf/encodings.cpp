@@ -124,6 +124,8 @@ const std::unordered_map<std::string_view, char32_t>& glyph_name_table() {
         std::unordered_map<std::string_view, char32_t> t;
         add_names(t, kGlyphNamesAscii, 0x20);
         add_names(t, kGlyphNamesLatin1, 0xA1);
+        // The ligatures, which the standard encoding's own codes give as well.
+        add_names(t, "ff fi fl ffi ffl", 0xFB00);
         return t;
     }();
     return table;

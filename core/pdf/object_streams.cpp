@@ -36,12 +36,8 @@ uint32_t clamp_object_number(double v) {
 }
 
 // Reads the header pairs (object number, offset) and records the objects.
-void record_object_stream_entries(PdfDocument& doc, uint32_t index, const PdfDict& dict, const std::string& data) {
-    const PdfObject* n = pdf_dict_get(dict, "N");
-    const PdfObject* first = pdf_dict_get(dict, "First");
-    if (!n || !n->number() || !first || !first->number()) return;
-    uint64_t count = pdf_to_unsigned(*n->number());
-    uint64_t base = pdf_to_unsigned(*first->number());
+void record_object_stream_entries(PdfDocument& doc, uint32_t index, uint64_t count, uint64_t base,
+                                  const std::string& data) {
     uint64_t data_start = doc.object_streams[index].location.data_start;
     size_t pos = 0;
     PdfToken number;
@@ -94,9 +90,13 @@ void expand_pdf_object_streams(PdfDocument& doc, const std::vector<uint32_t>& st
         PdfDict dict;
         auto data = decode_stream_at(doc, number, in_file, &dict);
         if (!data) continue;
+        const PdfObject* n = pdf_dict_get(dict, "N");
+        const PdfObject* first = pdf_dict_get(dict, "First");
+        if (!n || !n->number() || !first || !first->number()) continue;
         auto index = static_cast<uint32_t>(doc.object_streams.size());
         doc.object_streams.push_back(PdfObjectStreamSlot{number, in_file, std::move(*data), false, true, {}});
-        record_object_stream_entries(doc, index, dict, doc.object_streams[index].data);
+        record_object_stream_entries(doc, index, pdf_to_unsigned(*n->number()), pdf_to_unsigned(*first->number()),
+                                     doc.object_streams[index].data);
         retain_object_stream(doc, index);
     }
 }
