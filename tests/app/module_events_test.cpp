@@ -1,0 +1,88 @@
+#include "app/module_events.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/app/support/fake_app.h"
+
+using namespace brisklet;
+using app::Reaction;
+using app::match_reaction;
+
+TEST(ModuleEvents, OnlyTheNineEventsStartAReaction) {
+    struct Case {
+        const char* module;
+        const char* name;
+        Json payload;
+        std::optional<Reaction::Kind> kind;
+    };
+    using K = Reaction::Kind;
+    const Case cases[] = {
+        {"disk.usage", "progress", Json::object(), std::nullopt},
+        {"reminder.break", "focus", Json::object(), K::focus},
+        {"reminder.break", "Focus", Json::object(), std::nullopt},
+        {"reminder.break", "focus ", Json::object(), std::nullopt},
+        {"reminder.break", "break", Json::object(), K::break_start},
+        {"reminder.break", "break_end", nullptr, K::break_end},
+        {"privacy.camera_mic", "state", "text", K::camera_mic},
+        {"app.update", "available", {{"version", "1.0"}}, K::update_available},
+        {"app.update", "available", {{"version", 3}}, std::nullopt},
+        {"app.update", "available", nullptr, std::nullopt},
+        {"autostart.watch", "new", Json::object(), K::startup_new},
+        {"autostart.watch", "acknowledged", Json::object(), K::startup_acknowledged},
+        {"pet.desktop", "nap", nullptr, K::nap},
+        {"power.awake", "state", Json::object(), K::awake},
+        {"power.awake.x", "state", Json::object(), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto r = match_reaction(c.module, c.name, c.payload);
+        EXPECT_EQ(r.has_value(), c.kind.has_value()) << c.module << " " << c.name;
+        if (r && c.kind) {
+            EXPECT_EQ(r->kind, *c.kind) << c.module << " " << c.name;
+        }
+    }
+}
+
+TEST(ModuleEvents, PayloadFieldsFallBackToTheirDefaults) {
+    const auto focus = [](Json p) { return *match_reaction("reminder.break", "focus", p); };
+    EXPECT_TRUE(focus({{"active", true}, {"minutes_left", 2.5}}).active);
+    EXPECT_FALSE(focus({{"active", true}, {"minutes_left", 2.5}}).minutes_left.has_value());
+    EXPECT_FALSE(focus({{"minutes_left", 7}}).active);
+    EXPECT_EQ(focus({{"minutes_left", 7}}).minutes_left, 7u);
+    EXPECT_FALSE(focus({{"minutes_left", -1}, {"minutes", 3}}).minutes_left.has_value());
+
+    const auto startup = [](Json p) { return *match_reaction("autostart.watch", "new", p); };
+    const Reaction r = startup({{"items", {{{"app_name", nullptr}, {"label", "A"}}, {{"label", 5}}, {{"app_name", "B"}, {"label", "C"}}}},
+                                {"pet_alert", "no"}});
+    EXPECT_EQ(r.names, (std::vector<std::string>{"A", "B"}));
+    EXPECT_TRUE(r.pet_alert);
+    EXPECT_TRUE(startup(Json::object()).names.empty());
+    EXPECT_FALSE(startup({{"pet_alert", false}}).pet_alert);
+
+    using app::tray::NapState;
+    const auto nap = [](Json p) { return match_reaction("pet.desktop", "nap", p)->nap; };
+    EXPECT_EQ(nap({{"active", true}}), (NapState{1, 0}));
+    EXPECT_EQ(nap({{"active", true}, {"ends_at", -5}}), (NapState{1, 0}));
+    EXPECT_EQ(nap({{"active", true}, {"ends_at", 100}}), (NapState{0, 100}));
+    EXPECT_EQ(nap({{"active", false}, {"ends_at", 100}}), (NapState{2, 0}));
+    EXPECT_EQ(nap(nullptr), (NapState{2, 0}));
+
+    using app::tray::AwakeState;
+    const auto awake = [](Json p) { return match_reaction("power.awake", "state", p)->awake; };
+    EXPECT_EQ(awake({{"active", true}}), (AwakeState{3, 0}));
+    EXPECT_EQ(awake({{"active", true}, {"mode", "Idle"}}), (AwakeState{3, 0}));
+    EXPECT_EQ(awake({{"active", true}, {"mode", "idle"}}), (AwakeState{2, 0}));
+    EXPECT_EQ(awake({{"active", true}, {"mode", "downloads"}, {"ends_at", 9}}), (AwakeState{1, 0}));
+    EXPECT_EQ(awake({{"active", true}, {"mode", "minutes"}}), (AwakeState{0, 0}));
+    EXPECT_EQ(awake({{"active", true}, {"mode", "minutes"}, {"ends_at", 60}}), (AwakeState{0, 60}));
+    EXPECT_EQ(awake({{"active", false}, {"mode", "idle"}}), (AwakeState{app::tray::kAwakeNotActive, 0}));
+}
+
+TEST(ModuleEvents, EveryEventReachesThePagesUnchanged) {
+    brisklet::testing::FakeApp fake({brisklet::testing::manifest("fake.one")});
+    app::forward_module_event(*fake.app, "disk.usage", "progress", Json{{"done", 3}});
+    app::forward_module_event(*fake.app, "app.update", "available", nullptr);
+    const auto events = fake.shell.events_named("module-event");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].second.dump(), R"({"module":"disk.usage","name":"progress","payload":{"done":3}})");
+    EXPECT_EQ(events[1].second.dump(), R"({"module":"app.update","name":"available","payload":null})");
+}

@@ -1,0 +1,217 @@
+#pragma once
+
+// A fake shell and small fake modules, so that the program's logic runs without a display.
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/shell/shell.h"
+#include "core/module_host.h"
+#include "tests/support/temp_dir.h"
+
+namespace brisklet::testing {
+
+class FakeShell final : public shell::Shell {
+public:
+    bool post(shell::Job job) override {
+        std::lock_guard guard(lock);
+        jobs.push_back(std::move(job));
+        return true;
+    }
+    // Runs the posted jobs, also those they post, as the main loop would.
+    void run_posted() {
+        while (true) {
+            shell::Job job;
+            {
+                std::lock_guard guard(lock);
+                if (jobs.empty()) return;
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            job();
+        }
+    }
+    void emit_all(const std::string& event, Json payload) override {
+        std::lock_guard guard(lock);
+        emitted.emplace_back(event, std::move(payload));
+    }
+    void request_exit(int code) override {
+        std::lock_guard guard(lock);
+        exit_codes.push_back(code);
+    }
+    bool window_exists(std::string_view label) const override { return windows.count(std::string(label)) != 0; }
+    bool show_window(std::string_view label) override {
+        shown.push_back(std::string(label));
+        return window_exists(label);
+    }
+    Status create_window(const config::WindowEntry& entry) override {
+        if (fail_create) return Message("error.window.create").with("detail", "refused");
+        windows.insert(entry.label);
+        created.push_back(entry.label);
+        return {};
+    }
+    bool install_no_keymenu(std::string_view) override { return true; }
+    Status create_tray(shell::TrayIconSpec spec) override {
+        trays[spec.id] = spec.menu;
+        tooltips[spec.id] = spec.tooltip;
+        return {};
+    }
+    bool set_tray_menu(std::string_view id, shell::TrayMenu menu) override {
+        if (!trays.count(std::string(id))) return false;
+        trays[std::string(id)] = std::move(menu);
+        return true;
+    }
+    bool set_tray_tooltip(std::string_view id, const std::string& tooltip) override {
+        tooltips[std::string(id)] = tooltip;
+        return true;
+    }
+    Status register_shortcut(const std::string& accelerator) override {
+        if (shortcut_taken) return Message("error.shortcut.register").with("detail", "taken");
+        shortcuts.insert(accelerator);
+        return {};
+    }
+    void unregister_shortcut(const std::string& accelerator) override { shortcuts.erase(accelerator); }
+    Status admit_asset_path(const std::filesystem::path& path) override {
+        admitted.push_back(path);
+        return {};
+    }
+
+    std::vector<std::pair<std::string, Json>> events_named(const std::string& name) {
+        std::lock_guard guard(lock);
+        std::vector<std::pair<std::string, Json>> out;
+        for (const auto& e : emitted)
+            if (e.first == name) out.push_back(e);
+        return out;
+    }
+
+    std::mutex lock;
+    std::deque<shell::Job> jobs;
+    std::vector<std::pair<std::string, Json>> emitted;
+    std::vector<int> exit_codes;
+    std::set<std::string> windows;
+    std::vector<std::string> created, shown;
+    std::map<std::string, shell::TrayMenu> trays;
+    std::map<std::string, std::string> tooltips;
+    std::set<std::string> shortcuts;
+    std::vector<std::filesystem::path> admitted;
+    bool fail_create = false;
+    bool shortcut_taken = false;
+};
+
+// A module that counts its starts and stops and echoes its arguments back.
+class FakeModule final : public Module {
+public:
+    explicit FakeModule(ModuleManifest manifest) : manifest_(std::move(manifest)) {}
+    const ModuleManifest& manifest() const override { return manifest_; }
+    Status start(const ModuleContext&) override {
+        ++starts;
+        return {};
+    }
+    void stop() override { ++stops; }
+    Result<Json> call(const std::string& method, Json args) override {
+        calls.push_back(method);
+        last_args = args;
+        if (method == "fail") return Message("error.fake.failed");
+        return Json{{"method", method}, {"args", args}};
+    }
+
+    int starts = 0, stops = 0;
+    std::vector<std::string> calls;
+    Json last_args = "unset";
+
+private:
+    ModuleManifest manifest_;
+};
+
+class FakeProvider final : public PlatformProvider {
+public:
+    explicit FakeProvider(std::filesystem::path dir) : dir_(std::move(dir)) {}
+    Platform current_platform() const override { return Platform::windows; }
+    std::filesystem::path data_dir() const override { return dir_; }
+    PermissionState permission_state(Permission) const override { return PermissionState::not_granted; }
+
+private:
+    std::filesystem::path dir_;
+};
+
+inline ModuleManifest manifest(std::string id, bool resident = false, bool default_enabled = true) {
+    ModuleManifest m;
+    m.id = std::move(id);
+    m.name_key = "module." + m.id;
+    m.description_key = m.name_key + ".description";
+    m.platforms = {Platform::windows};
+    m.default_enabled = default_enabled;
+    m.resident = resident;
+    return m;
+}
+
+// The program's handle over a fake shell and a host of fake modules in a temporary data folder.
+class FakeApp {
+public:
+    explicit FakeApp(std::vector<ModuleManifest> manifests, const std::string& config_text = "") {
+        if (!config_text.empty()) {
+            std::FILE* f = std::fopen((dir.path() / "config.toml").c_str(), "w");
+            std::fputs(config_text.c_str(), f);
+            std::fclose(f);
+        }
+        std::vector<std::unique_ptr<Module>> modules;
+        for (auto& m : manifests) {
+            auto module = std::make_unique<FakeModule>(std::move(m));
+            fakes.push_back(module.get());
+            modules.push_back(std::move(module));
+        }
+        state.platform = std::make_shared<FakeProvider>(dir.path());
+        auto host = ModuleHost::create(state.platform, std::move(modules));
+        if (!host.ok()) throw std::runtime_error(host.error().debug());
+        state.host = host.take_value();
+        static const config::AssetTable assets{std::vector<config::EmbeddedAsset>{}};
+        context = config::build_context(assets).take_value();
+        app = std::make_unique<app::App>(app::App{shell, state, context});
+    }
+
+    FakeModule& module(std::string_view id) {
+        for (auto* m : fakes)
+            if (m->manifest().id == id) return *m;
+        throw std::runtime_error("no module " + std::string(id));
+    }
+    ModuleStatus::Kind status(std::string_view id) {
+        auto lock = app->lock_host();
+        return state.host->entries()[state.host->find(id).value()].status.kind;
+    }
+
+    TempDir dir;
+    FakeShell shell;
+    app::AppState state;
+    config::AppContext context;
+    std::unique_ptr<app::App> app;
+    std::vector<FakeModule*> fakes;
+};
+
+// An invocation whose reply is kept.
+struct Call {
+    shell::Invocation invocation;
+    std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
+    std::shared_ptr<std::optional<std::pair<bool, Json>>> reply = std::make_shared<std::optional<std::pair<bool, Json>>>();
+
+    Call(std::string command, Json args) {
+        invocation.command = std::move(command);
+        invocation.args = std::move(args);
+        invocation.window_label = "main";
+        auto r = reply;
+        auto l = lock;
+        invocation.resolve = [r, l](Json v) { std::lock_guard g(*l); r->emplace(true, std::move(v)); };
+        invocation.reject = [r, l](Json v) { std::lock_guard g(*l); r->emplace(false, std::move(v)); };
+        invocation.resolve_text = [r, l](std::string t) { std::lock_guard g(*l); r->emplace(true, Json::parse(t)); };
+    }
+    std::optional<std::pair<bool, Json>> result() const {
+        std::lock_guard g(*lock);
+        return *reply;
+    }
+};
+
+}  // namespace brisklet::testing

@@ -1,0 +1,104 @@
+#include "app/tray.h"
+
+#include <gtest/gtest.h>
+
+#include "app/i18n/i18n.h"
+
+using namespace brisklet;
+using namespace brisklet::app::tray;
+
+namespace {
+
+// Labels as "key|filled text" so that the tests see both the key and the substitution.
+std::string translate(std::string_view language, std::string_view key) {
+    return std::string(key) + "|" + i18n::translate(language, key);
+}
+
+std::vector<std::string> ids(const shell::TrayMenu& menu) {
+    std::vector<std::string> out;
+    for (const auto& item : menu) out.push_back(item.separator ? "-" : item.id);
+    return out;
+}
+
+const shell::TrayItem& item(const shell::TrayMenu& menu, std::string_view id) {
+    for (const auto& i : menu)
+        if (i.id == id) return i;
+    throw std::runtime_error("no item " + std::string(id));
+}
+
+TraySnapshot snapshot(std::uint64_t nap, std::uint64_t awake, std::uint32_t focus) {
+    TraySnapshot s;
+    s.language = "en";
+    s.nap_kind = nap;
+    s.awake_mode = awake;
+    s.focus_kind = focus;
+    return s;
+}
+
+}  // namespace
+
+TEST(TrayMenu, NothingToShowLeavesOpenAndQuit) {
+    const auto menu = build_tray_menu(snapshot(2, 4, 0), {}, 0, translate);
+    EXPECT_EQ(ids(menu), (std::vector<std::string>{"open", "-", "quit"}));
+    EXPECT_EQ(item(menu, "open").label, "tray.open|Open Brisklet");
+}
+
+TEST(TrayMenu, RunningModulesAddTheirGroups) {
+    const auto menu = build_tray_menu(snapshot(3, 5, 1), {}, 0, translate);
+    EXPECT_EQ(ids(menu), (std::vector<std::string>{"open", "-", "focus_start", "-", "nap", "-", "awake", "-", "quit"}));
+    std::vector<std::string> nap, awake;
+    for (const auto& i : item(menu, "nap").submenu) nap.push_back(i.id);
+    for (const auto& i : item(menu, "awake").submenu) awake.push_back(i.id);
+    EXPECT_EQ(nap, (std::vector<std::string>{"nap_30", "nap_60", "nap_woken"}));
+    EXPECT_EQ(awake, (std::vector<std::string>{"awake_30", "awake_60", "awake_120", "awake_downloads", "awake_idle", "awake_forever"}));
+}
+
+TEST(TrayMenu, RecordsComeFirstWithTheirTexts) {
+    MenuRecords records;
+    records.update = "0.4.0";
+    records.startup_names = {"A", "B", "C", "D", "E"};
+    records.camera_mic = {std::vector<std::string>{}, false, true};
+    const auto menu = build_tray_menu(snapshot(2, 4, 0), records, 0, translate);
+    EXPECT_EQ(ids(menu), (std::vector<std::string>{"update", "-", "startup_new", "-", "microphone", "-", "open", "-", "quit"}));
+    EXPECT_NE(item(menu, "update").label.find("0.4.0"), std::string::npos);
+    EXPECT_NE(item(menu, "startup_new").label.find("A, B, C \u2026"), std::string::npos);
+    EXPECT_EQ(item(menu, "microphone").label.rfind("tray.mic_in_use|", 0), 0u);
+    EXPECT_FALSE(item(menu, "microphone").enabled);
+
+    records.startup_names = {"A", "B", "C"};
+    records.camera_mic = {std::vector<std::string>{"Zoom", "Teams"}, true, true};
+    const auto again = build_tray_menu(snapshot(2, 4, 0), records, 0, translate);
+    const std::string names = item(again, "startup_new").label;
+    EXPECT_NE(names.find("A, B, C"), std::string::npos);
+    EXPECT_EQ(names.find("\u2026"), std::string::npos);
+    EXPECT_NE(item(again, "microphone").label.find("Zoom, Teams"), std::string::npos);
+
+    records = {};
+    records.camera_mic = {std::vector<std::string>{}, true, false};
+    EXPECT_EQ(ids(build_tray_menu(snapshot(2, 4, 0), records, 0, translate)),
+              (std::vector<std::string>{"camera", "-", "open", "-", "quit"}));
+}
+
+TEST(TrayMenu, RunningNapAwakeAndFocusShowStatusLines) {
+    TraySnapshot s = snapshot(0, 0, 2);
+    s.nap_end = 1000;
+    s.awake_end = 1061;
+    s.focus_minutes = 12;
+    const auto menu = build_tray_menu(s, {}, 1000, translate);
+    EXPECT_EQ(ids(menu), (std::vector<std::string>{"open", "-", "focus_left", "focus_stop", "-", "nap_status", "nap_wake",
+                                                   "-", "awake_status", "awake_stop", "-", "quit"}));
+    EXPECT_NE(item(menu, "focus_left").label.find("12 min"), std::string::npos);
+    EXPECT_NE(item(menu, "nap_status").label.find(" 0 min"), std::string::npos) << "an end that has passed";
+    EXPECT_NE(item(menu, "awake_status").label.find(" 2 min"), std::string::npos);
+    const auto woken = build_tray_menu(snapshot(1, 2, 0), {}, 0, translate);
+    EXPECT_EQ(item(woken, "nap_status").label.rfind("tray.nap.on|", 0), 0u);
+    EXPECT_EQ(item(woken, "awake_status").label.rfind("tray.awake.until_idle|", 0), 0u);
+}
+
+TEST(TrayMenu, MinutesLeftRoundsUp) {
+    struct Case {
+        std::uint64_t end, now, minutes;
+    };
+    for (const Case c : {Case{100, 100, 0}, {100, 200, 0}, {101, 100, 1}, {160, 100, 1}, {161, 100, 2}, {600, 0, 10}})
+        EXPECT_EQ(minutes_left(c.end, c.now), c.minutes) << c.end << " " << c.now;
+}
