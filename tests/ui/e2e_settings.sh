@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Through the real program on a virtual display: the main page starts against the native side,
+# the first-start dialog is answered from the keyboard, and turning off a switch in the settings
+# list reaches config.toml. Run under xvfb-run; $1 is the program.
+set -euo pipefail
+program=$1
+work=$(mktemp -d)
+pid=
+finish() {
+  if [ -n "$pid" ]; then
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap finish EXIT
+
+export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run
+export GDK_BACKEND=x11 NO_AT_BRIDGE=1 TZ=America/Chicago LANG=C.UTF-8
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+config=$XDG_CONFIG_HOME/Brisklet/config.toml
+
+fail() {
+  echo "FAIL: $*" >&2
+  if [ -f "$config" ]; then echo "--- config.toml" >&2; cat "$config" >&2; fi
+  if [ -f "$work/program.log" ]; then echo "--- program output" >&2; tail -n 30 "$work/program.log" >&2; fi
+  exit 1
+}
+
+# Polls (tenths of a second) until the settings file holds a line matching the pattern.
+config_has() {
+  local pattern=$1 tenths=$2
+  for _ in $(seq "$tenths"); do
+    grep -qE "$pattern" "$config" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+"$program" >"$work/program.log" 2>&1 &
+pid=$!
+window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Brisklet$' | head -n1) || fail "no main window"
+xdotool windowfocus --sync "$window"
+
+# The dialog focuses its own buttons: agree, then finish. Keys sent before the page has drawn the
+# dialog are lost, so keep pressing until the answers are stored.
+for _ in $(seq 60); do
+  config_has '^notice_version = 10$' 5 && break
+  xdotool key Return
+done
+config_has '^mode = "companion"$' 1 || fail "onboarding did not finish"
+
+# The page goes on with the module list; then from the top: five tabs to Settings, and from
+# there the language, three appearance and two mode buttons, the first module's information
+# button and its switch, and its first toggle (disk.usage: duplicates).
+sleep 2
+xdotool key --delay 40 Tab Tab Tab Tab Tab Return
+xdotool key --delay 40 Tab Tab Tab Tab Tab Tab Tab Tab Tab space
+config_has '^duplicates = false$' 100 || fail "the switch did not reach config.toml"
+grep -q '^\[modules\."disk.usage"\.toggles\]$' "$config" || fail "the toggle is not under disk.usage"
+kill -0 "$pid" || fail "the program ended"
+echo "1 passed, 0 failed"
