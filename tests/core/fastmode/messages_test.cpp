@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+
 #include "core/fastmode/payload.h"
 #include "core/fastmode/tree_wire.h"
 #include "core/fastmode/wire_error.h"
@@ -186,6 +189,39 @@ TEST(Utf8, AcceptsOnlyWellFormedText) {
     for (std::string_view bad : {"\x80", "\xC0\xAF", "\xC1\xBF", "\xE0\x80\xAF", "\xED\xBF\xBF", "\xF0\x80\x80\x80",
                                  "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xFF", "\xE6\x97", "a\xC3"})
         EXPECT_FALSE(is_valid_utf8(bad));
+}
+
+}  // namespace
+}  // namespace brisklet::fastmode
+
+namespace brisklet::fastmode {
+namespace {
+
+// The fuzzing seeds are frames as the two ends write them; each decodes on its side.
+TEST(Messages, SeedFramesDecode) {
+    struct Case {
+        const char* file;
+        bool requests;
+        std::size_t frames;
+    };
+    for (const Case c : {Case{"requests.bin", true, 4}, Case{"scan-replies.bin", false, 3},
+                         Case{"search-replies.bin", false, 2}}) {
+        std::ifstream in(std::string(BRISKLET_SOURCE_DIR) + "/tests/fixtures/fastmode/" + c.file, std::ios::binary);
+        Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(bytes.empty()) << c.file;
+        std::size_t frames = 0, at = 0;
+        while (at < bytes.size()) {
+            std::uint32_t length;
+            std::memcpy(&length, &bytes[at], 4);
+            const std::uint8_t kind = bytes[at + 8];
+            const std::span<const std::uint8_t> payload(&bytes[at + 9], length - 5);
+            const bool ok = c.requests ? decode_request_payload(kind, payload).ok() : decode_response(kind, payload).ok();
+            EXPECT_TRUE(ok) << c.file << " frame " << frames;
+            at += 4 + length;
+            ++frames;
+        }
+        EXPECT_EQ(frames, c.frames) << c.file;
+    }
 }
 
 }  // namespace
