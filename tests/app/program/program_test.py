@@ -1,0 +1,187 @@
+#!/usr/bin/python3
+"""The real program under a virtual display (and, for the tray, a private session bus).
+
+Run as: program_test.py <path of the program> [unittest arguments]"""
+import json
+import os
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+PROGRAM = None
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def wait_until(predicate, timeout=20.0, step=0.1):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return None
+
+
+def main_windows():
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Brisklet$"],
+                           capture_output=True, text=True)
+    return found.stdout.split()
+
+
+class Home:
+    """A user's folders of their own: data folder, runtime folder, caches."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="brisklet-program-")
+        self.runtime = os.path.join(self.root, "run")
+        os.mkdir(self.runtime, 0o700)
+        self.data = os.path.join(self.root, "config", "Brisklet")
+        os.makedirs(self.data)
+        self.env = dict(os.environ)
+        self.env.update({
+            "HOME": self.root,
+            "XDG_CONFIG_HOME": os.path.join(self.root, "config"),
+            "XDG_DATA_HOME": os.path.join(self.root, "data"),
+            "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
+            "XDG_RUNTIME_DIR": self.runtime,
+            "GDK_BACKEND": "x11",
+            "NO_AT_BRIDGE": "1",
+            "LANG": "C.UTF-8",
+        })
+        self.env.pop("LANGUAGE", None)
+        self.processes = []
+
+    def start(self, *args):
+        err = open(os.path.join(self.root, "stderr-%d.txt" % len(self.processes)), "w+")
+        process = subprocess.Popen([PROGRAM, *args], env=self.env, stdout=subprocess.DEVNULL, stderr=err)
+        process.err = err
+        self.processes.append(process)
+        return process
+
+    def stderr_of(self, process):
+        process.err.seek(0)
+        return process.err.read()
+
+    def socket(self):
+        return os.path.join(self.runtime, "Brisklet", "brisklet-official-%d.sock" % os.getuid())
+
+    def close(self):
+        for process in self.processes:
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+            process.err.close()
+        wait_until(lambda: not main_windows(), timeout=10)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class ProgramTest(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+
+    def tearDown(self):
+        self.home.close()
+
+    def test_starts_with_its_main_window(self):
+        first = self.home.start()
+        windows = wait_until(main_windows)
+        self.assertTrue(windows, "the main window appears")
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", windows[0]], capture_output=True, text=True).stdout
+        self.assertIn("Geometry: 880x620", geometry)
+        self.assertIsNone(first.poll())
+
+    def test_second_start_hands_over_and_the_first_shows_its_window(self):
+        first = self.home.start("--tray")
+        self.assertTrue(wait_until(lambda: os.path.exists(self.home.socket())), "the first instance serves")
+        self.assertEqual(main_windows(), [], "started hidden")
+        quiet = self.home.start("--tray")
+        self.assertEqual(quiet.wait(20), 0)
+        second = self.home.start()
+        self.assertEqual(second.wait(20), 0, self.home.stderr_of(second))
+        self.assertTrue(wait_until(main_windows), "the first instance opens its window")
+        self.assertIsNone(first.poll())
+
+    def test_broken_settings_are_moved_aside(self):
+        config = os.path.join(self.home.data, "config.toml")
+        with open(config, "w") as f:
+            f.write("this is [not toml\n")
+        first = self.home.start()
+        self.assertTrue(wait_until(main_windows), self.home.stderr_of(first))
+        with open(config + ".broken") as f:
+            self.assertEqual(f.read(), "this is [not toml\n")
+        self.assertFalse(os.path.exists(config))
+
+    def test_unreadable_settings_stop_the_start_with_one_crash_record(self):
+        with open(os.path.join(self.home.data, "config.toml"), "wb") as f:
+            f.write(b"schema_version = 1\nlanguage = \"\xff\xfe\"\n")
+        first = self.home.start()
+        code = first.wait(30)
+        self.assertNotEqual(code, 0)
+        err = self.home.stderr_of(first)
+        self.assertIn("cannot start module host: error.config.read", err)
+        with open(os.path.join(self.home.data, "crashes.jsonl")) as f:
+            records = [json.loads(line) for line in f if line.strip()]
+        self.assertEqual(len(records), 1)
+        self.assertEqual(records[0]["version"], "0.3.0")
+        self.assertEqual(main_windows(), [])
+
+    def test_elevated_helper_switch_counts_only_right_after_the_program(self):
+        helper = self.home.start("--elevated-helper")
+        self.assertEqual(helper.wait(20), 2, "a helper without its socket name ends at once")
+        app = self.home.start("--tray", "--Elevated-Helper")
+        self.assertTrue(wait_until(lambda: os.path.exists(self.home.socket())), "it runs as the application")
+        self.assertIsNone(app.poll())
+
+
+class TrayTest(unittest.TestCase):
+    """Needs a session bus of its own (dbus-run-session)."""
+
+    def setUp(self):
+        self.home = Home()
+        self.watcher = None
+
+    def tearDown(self):
+        if self.watcher:
+            self.watcher.kill()
+            self.watcher.wait()
+            self.watcher.stdout.close()
+        self.home.close()
+
+    def start_watcher(self, click):
+        self.watcher = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "fake_watcher.py"), "--click", click],
+                                        stdout=subprocess.PIPE, text=True)
+        self.assertEqual(json.loads(self.read_line()), {"ready": True})
+
+    def read_line(self, timeout=30):
+        ready, _, _ = select.select([self.watcher.stdout], [], [], timeout)
+        self.assertTrue(ready, "the watcher answered in time")
+        return self.watcher.stdout.readline()
+
+    def test_quit_item_ends_the_program_with_code_zero(self):
+        self.start_watcher("Quit Brisklet")
+        program = self.home.start("--tray")
+        menu = json.loads(self.read_line())
+        labels = [e["label"] for e in menu["entries"] if e["type"] != "separator"]
+        self.assertEqual(labels[0], "Open Brisklet", "the indicator has no click: Open comes first")
+        self.assertEqual(labels[-1], "Quit Brisklet")
+        self.assertEqual(menu["title"], "Brisklet")
+        self.assertEqual(program.wait(30), 0, self.home.stderr_of(program))
+
+    def test_open_item_opens_the_main_window(self):
+        self.start_watcher("Open Brisklet")
+        program = self.home.start("--tray")
+        json.loads(self.read_line())
+        self.assertTrue(wait_until(main_windows), self.home.stderr_of(program))
+
+
+if __name__ == "__main__":
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
