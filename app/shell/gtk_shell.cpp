@@ -146,14 +146,9 @@ int GtkShell::run() {
 bool GtkShell::post(Job job) {
     if (loop_gone_) return false;
     auto* boxed = new Job(std::move(job));
-    GMainContext* main = g_main_context_default();
-    if (g_main_context_is_owner(main)) {
-        // On the main thread an idle source queues the job; invoking would run it right here,
-        // inside whatever lock its poster holds.
-        g_idle_add_full(G_PRIORITY_DEFAULT, run_posted_job, boxed, free_posted_job);
-    } else {
-        g_main_context_invoke_full(main, G_PRIORITY_DEFAULT, run_posted_job, boxed, free_posted_job);
-    }
+    // Always a queued source: g_main_context_invoke would run the job at once on a thread that
+    // owns the context (or can take it, before the loop runs), inside whatever its poster holds.
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted_job, boxed, free_posted_job);
     return true;
 }
 
