@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Runs the NTFS benchmark: makes the volume when missing, mounts it read-only through ntfs-3g
+# for the walk, runs bench_ntfs_mft and prints the ratios.
+# Usage: run.sh BUILD_DIR   (the build folder holding bench/ntfs/bench_ntfs_mft)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:?build folder}
+image=${BRISKLET_NTFS_BENCH_IMAGE:-$here/../out/ntfs-bench.img}
+mkdir -p "$(dirname "$image")"
+[ -f "$image" ] || bash "$here/make_image.sh" "$image" 1000000
+
+mount_point=$(mktemp -d)
+cleanup() {
+  mountpoint -q "$mount_point" && umount "$mount_point" || true
+  rmdir "$mount_point"
+}
+trap cleanup EXIT
+ntfs-3g -o no_detach,ro "$image" "$mount_point" >/dev/null 2>&1 &
+for _ in $(seq 50); do mountpoint -q "$mount_point" && break; sleep 0.1; done
+
+out=$(mktemp)
+BRISKLET_NTFS_BENCH_IMAGE=$image BRISKLET_NTFS_BENCH_MOUNT=$mount_point \
+  "$build/bench/ntfs/bench_ntfs_mft" --benchmark_out="$out" --benchmark_out_format=json
+python3 - "$out" <<'PY'
+import json, sys
+runs = {b["name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+def ms(prefix):
+    for name, b in runs.items():
+        if name.startswith(prefix):
+            return b["real_time"]
+one = ms("BM_ReadVolumeMft/workers:1/readers:1")
+four = ms("BM_ReadVolumeMft/workers:4/readers:4")
+tree = ms("BM_ScanWholeVolume")
+ntfsls = ms("BM_NtfslsRecursive")
+walk = ms("BM_MountedWalk")
+print(f"table read, 1 worker: {one:.0f} ms; 4 workers: {four:.0f} ms; whole tree, 4 workers: {tree:.0f} ms")
+if ntfsls: print(f"ntfsls -R: {ntfsls:.0f} ms = {ntfsls / four:.1f}x the 4-worker read, {ntfsls / tree:.1f}x the tree scan")
+if walk: print(f"mounted walk: {walk:.0f} ms = {walk / four:.1f}x the 4-worker read, {walk / tree:.1f}x the tree scan")
+PY
+rm -f "$out"
