@@ -105,6 +105,14 @@ void apply_geometry(GtkWindow* window, const config::WindowEntry& entry) {
 
 }  // namespace
 
+void set_topmost_no_activate(GtkWidget* window) {
+    if (window == nullptr) return;
+    GtkWindow* w = GTK_WINDOW(window);
+    gtk_window_set_keep_above(w, TRUE);
+    gtk_window_set_focus_on_map(w, FALSE);
+    gtk_widget_show(window);
+}
+
 GtkShell::GtkShell(const config::AppContext& context, Handlers handlers)
     : context_(context), handlers_(std::move(handlers)) {}
 

@@ -20,6 +20,10 @@ typedef struct _AppIndicator AppIndicator;
 
 namespace brisklet::shell {
 
+// Puts a window above the others and shows it without taking the focus; a null window does
+// nothing. For windows that must not interrupt typing (the break screens).
+void set_topmost_no_activate(GtkWidget* window);
+
 // The shell on GTK 3 and WebKitGTK 4.1: one GtkWindow with one web view per window label, all
 // views in one persistent web context; commands through a script message handler that lives in
 // an isolated script world of the top frame of our own pages; the tray through an Ayatana
