@@ -99,9 +99,13 @@ class ProgramTest(unittest.TestCase):
         self.assertIsNone(first.poll())
 
     def test_second_start_hands_over_and_the_first_shows_its_window(self):
+        popups = os.path.join(self.home.data, "popups.json")
+        with open(popups, "w") as f:
+            f.write("[]")
         first = self.home.start("--tray")
         self.assertTrue(wait_until(lambda: os.path.exists(self.home.socket())), "the first instance serves")
         self.assertEqual(main_windows(), [], "started hidden")
+        self.assertFalse(os.path.exists(popups), "the stale pop-up file is removed at start")
         quiet = self.home.start("--tray")
         self.assertEqual(quiet.wait(20), 0)
         second = self.home.start()
