@@ -97,12 +97,13 @@ TEST_F(Registry, FourteenModulesInOrderWithTheirManifests) {
         EXPECT_TRUE(ModuleManifest::validate(m).ok());
         // Every label key sits under the module's own area word.
         std::string area = m.name_key.substr(0, m.name_key.size() - 4);
-        for (const auto& t : m.toggles) EXPECT_TRUE(t.label_key.starts_with(area)) << t.label_key;
+        // Toggle, choice and action labels are the area word followed by their own id.
+        for (const auto& t : m.toggles) EXPECT_EQ(t.label_key, area + t.id);
         for (const auto& c : m.choices) {
-            EXPECT_TRUE(c.label_key.starts_with(area)) << c.label_key;
+            EXPECT_EQ(c.label_key, area + c.id);
             for (const auto& o : c.options) EXPECT_TRUE(o.label_key.starts_with(area)) << o.label_key;
         }
-        for (const auto& a : m.actions) EXPECT_TRUE(a.label_key.starts_with(area)) << a.label_key;
+        for (const auto& a : m.actions) EXPECT_EQ(a.label_key, area + a.id);
     }
 }
 
@@ -128,16 +129,25 @@ TEST_F(Registry, ChoicesAndTheirDefaults) {
     struct Case {
         std::string_view module, choice, default_value;
         std::vector<std::string> options;
+        std::string option_label;  // an option's label key is this followed by its value
     };
     const Case cases[] = {
-        {"disk.usage", "snapshots_keep", "10", {"5", "10", "20"}},
-        {"pet.desktop", "form", "tabby", {"tabby"}},
-        {"reminder.break", "interval", "120", {"30", "45", "60", "90", "120", "180", "240"}},
-        {"reminder.break", "duration", "3", {"1", "3", "5"}},
-        {"reminder.break", "intensity", "medium", {"light", "medium", "strong"}},
-        {"reminder.break", "focus_length", "25", {"25", "45", "60"}},
-        {"reminder.break", "focus_break", "5", {"5", "10"}},
-        {"search.files", "quick_key", "alt_space", {"alt_space", "alt_shift_space", "ctrl_alt_space"}},
+        {"disk.usage", "snapshots_keep", "10", {"5", "10", "20"}, "module.disk_usage.keep_"},
+        {"pet.desktop", "form", "tabby", {"tabby"}, "module.pet.form."},
+        {"reminder.break",
+         "interval",
+         "120",
+         {"30", "45", "60", "90", "120", "180", "240"},
+         "module.reminder.minutes_"},
+        {"reminder.break", "duration", "3", {"1", "3", "5"}, "module.reminder.minutes_"},
+        {"reminder.break", "intensity", "medium", {"light", "medium", "strong"}, "module.reminder.intensity_"},
+        {"reminder.break", "focus_length", "25", {"25", "45", "60"}, "module.reminder.minutes_"},
+        {"reminder.break", "focus_break", "5", {"5", "10"}, "module.reminder.minutes_"},
+        {"search.files",
+         "quick_key",
+         "alt_space",
+         {"alt_space", "alt_shift_space", "ctrl_alt_space"},
+         "module.search.quick_key."},
     };
     auto modules = modules::registry();
     for (const auto& c : cases) {
@@ -149,6 +159,7 @@ TEST_F(Registry, ChoicesAndTheirDefaults) {
         std::vector<std::string> values;
         for (const auto& o : choice->options) {
             values.push_back(o.value);
+            EXPECT_EQ(o.label_key, c.option_label + o.value);
             EXPECT_EQ(o.image.has_value(), c.choice == "form") << o.value;
         }
         EXPECT_EQ(values, c.options) << c.choice;
@@ -158,18 +169,35 @@ TEST_F(Registry, ChoicesAndTheirDefaults) {
     EXPECT_EQ(form.label_key, "module.pet.form.tabby");
 }
 
-TEST_F(Registry, ToggleDefaults) {
-    std::map<std::string, bool> defaults;
+TEST_F(Registry, TogglesInOrderWithTheirDefaults) {
+    // Module id, toggle id and "+" (on) or "-" (off) by default, in registry and manifest order.
+    std::vector<std::string> toggles;
     for (const auto& module : modules::registry())
-        for (const auto& t : module->manifest().toggles) defaults[module->manifest().id + "/" + t.id] = t.default_value;
-    std::map<std::string, bool> off;
-    for (const auto& [name, value] : defaults)
-        if (!value) off[name] = value;
-    EXPECT_EQ(defaults.size(), 21u);
-    EXPECT_EQ(off, (std::map<std::string, bool>{{"app.launch/at_login", false},
-                                                {"app.telemetry/daily_ping", false},
-                                                {"network.connections/live", false},
-                                                {"pet.desktop/in_pro", false}}));
+        for (const auto& t : module->manifest().toggles)
+            toggles.push_back(module->manifest().id + "/" + t.id + (t.default_value ? " +" : " -"));
+    EXPECT_EQ(toggles, (std::vector<std::string>{
+                           "disk.usage/duplicates +",
+                           "disk.usage/snapshots +",
+                           "autostart.watch/pet_alert +",
+                           "pet.desktop/wander +",
+                           "pet.desktop/roam_screens +",
+                           "pet.desktop/in_fullscreen +",
+                           "pet.desktop/react_pointer +",
+                           "pet.desktop/fade_under_pointer +",
+                           "pet.desktop/map_away +",
+                           "pet.desktop/map_busy +",
+                           "pet.desktop/map_disk +",
+                           "pet.desktop/map_night +",
+                           "pet.desktop/in_pro -",
+                           "network.connections/live -",
+                           "search.files/quick +",
+                           "privacy.camera_mic/pet_alert +",
+                           "privacy.camera_mic/history +",
+                           "power.awake/keep_display +",
+                           "app.launch/at_login -",
+                           "app.telemetry/daily_ping -",
+                           "app.update/auto_check +",
+                       }));
 }
 
 TEST_F(Registry, ModulesGetTheirFolders) {
