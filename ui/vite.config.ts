@@ -1,3 +1,4 @@
+import { availableParallelism } from "node:os";
 import { resolve } from "node:path";
 import { defineConfig } from "vitest/config";
 
@@ -58,6 +59,8 @@ export default defineConfig({
     globalSetup: ["tests/global-setup.ts"],
     environment: "node",
     testTimeout: 20000,
+    // The page tests mostly wait on the browser, so two files run side by side even on two cores.
+    maxWorkers: Math.max(2, availableParallelism() - 1),
     hookTimeout: 60000,
   },
 });

@@ -75,21 +75,94 @@ export interface PageProblems {
   errors: string[];
 }
 
-/** Opens one of our pages with the fake bridge answering its commands. */
-export async function openPage(
-  context: BrowserContext,
-  config: FakeConfig,
-  path = "/index.html",
-): Promise<{ page: Page; problems: PageProblems }> {
-  const page = await context.newPage();
+function fakeScript(config: FakeConfig): string {
+  return `window.__fakeConfig = ${JSON.stringify(config)};\n${FAKE_BRIDGE}`;
+}
+
+function watchProblems(page: Page): PageProblems {
   const problems: PageProblems = { errors: [] };
   page.on("pageerror", (error) => problems.errors.push(String(error)));
   page.on("console", (message) => {
     if (message.type() === "error") problems.errors.push(message.text());
   });
-  await page.addInitScript({ content: `window.__fakeConfig = ${JSON.stringify(config)};\n${FAKE_BRIDGE}` });
-  await page.goto(inject("baseUrl") + path);
-  return { page, problems };
+  return problems;
+}
+
+/**
+ * One browser context and one tab that each test navigates afresh: storage is emptied and the
+ * fake shell is replaced before every load, so tests do not see each other, and the renderer is
+ * reused, which keeps the tests quick.
+ */
+export class PageSession {
+  private init: { dispose(): Promise<unknown> } | null = null;
+  private extras: Page[] = [];
+  private problems: PageProblems;
+
+  private constructor(
+    readonly context: BrowserContext,
+    readonly page: Page,
+  ) {
+    this.problems = watchProblems(page);
+  }
+
+  static async start(browser: Browser, options: ContextOptions = {}): Promise<PageSession> {
+    const context = await newContext(browser, options);
+    return new PageSession(context, await context.newPage());
+  }
+
+  /** Loads one of our pages with the fake shell answering from `config`. */
+  async open(config: FakeConfig, path = "/index.html"): Promise<{ page: Page; problems: PageProblems }> {
+    await Promise.all(this.extras.splice(0).map((extra) => extra.close()));
+    await this.init?.dispose();
+    if (this.page.url().startsWith(inject("baseUrl"))) {
+      await this.page.evaluate(() => localStorage.clear());
+    }
+    this.problems.errors.length = 0;
+    this.init = await this.page.addInitScript({ content: fakeScript(config) });
+    await this.page.bringToFront();
+    await this.page.goto(inject("baseUrl") + path);
+    return { page: this.page, problems: this.problems };
+  }
+
+  /** A second window of the program in the same context; closed by the next `open`. */
+  async openExtra(config: FakeConfig, path: string): Promise<Page> {
+    const extra = await this.context.newPage();
+    this.extras.push(extra);
+    await extra.addInitScript({ content: fakeScript(config) });
+    await extra.goto(inject("baseUrl") + path);
+    return extra;
+  }
+
+  close(): Promise<void> {
+    return this.context.close();
+  }
+}
+
+/** Sessions by context options, so tests that need another time zone or theme get their own. */
+export class PageSessions {
+  private sessions = new Map<string, Promise<PageSession>>();
+
+  constructor(private browser: () => Browser) {}
+
+  get(options: ContextOptions = {}): Promise<PageSession> {
+    const key = JSON.stringify(options);
+    let found = this.sessions.get(key);
+    if (!found) {
+      found = PageSession.start(this.browser(), options);
+      this.sessions.set(key, found);
+    }
+    return found;
+  }
+
+  async open(config: FakeConfig, options: ContextOptions = {}, path = "/index.html") {
+    return (await this.get(options)).open(config, path);
+  }
+
+  async closeAll(): Promise<void> {
+    const all = await Promise.all(this.sessions.values());
+    this.sessions.clear();
+    await Promise.all(all.map((session) => session.close()));
+  }
 }
 
 /** The commands the page has invoked so far, with their arguments. */

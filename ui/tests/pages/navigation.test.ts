@@ -1,22 +1,23 @@
 // The main page's start-up, its views and tabs, and navigation asked for by native code.
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { ModuleInfo } from "../../src/shared/types";
 import { allModules } from "../fixtures/modules";
-import { appInfo, calls, commandsCalled, fakeConfig, launchChromium, newContext, openPage, waitForStart, type FakeConfig } from "./harness";
+import { appInfo, calls, commandsCalled, fakeConfig, launchChromium, PageSessions, waitForStart, type FakeConfig } from "./harness";
 
 let browser: Browser;
-let context: BrowserContext;
+const sessions = new PageSessions(() => browser);
 
 beforeAll(async () => {
   browser = await launchChromium();
 });
-afterAll(() => browser?.close());
-afterEach(() => context?.close());
+afterAll(async () => {
+  await sessions.closeAll();
+  await browser?.close();
+});
 
 async function start(config: FakeConfig = fakeConfig()): Promise<{ page: Page; errors: string[] }> {
-  context = await newContext(browser);
-  const { page, problems } = await openPage(context, config);
+  const { page, problems } = await sessions.open(config);
   await waitForStart(page);
   return { page, errors: problems.errors };
 }
@@ -63,9 +64,7 @@ describe("start-up", () => {
     const { page } = await start(fakeConfig({ failures: { crash_records: { error: "no data folder" } } }));
     // A failure to read the crash records counts as no records.
     expect(await page.isVisible("#error-banner")).toBe(false);
-    context.close();
-    context = await newContext(browser);
-    const { page: failing } = await openPage(context, fakeConfig({ failures: { list_modules: { error: "host gone" } } }));
+    const { page: failing } = await sessions.open(fakeConfig({ failures: { list_modules: { error: "host gone" } } }));
     await failing.waitForSelector("#error-banner:not([hidden])");
     expect(await failing.textContent("#error-banner")).toBe("Something went wrong: host gone");
   });

@@ -1,18 +1,20 @@
 // The consent and mode dialog at the first start and after a changed privacy notice.
 import { existsSync, readFileSync } from "node:fs";
 import { resolve } from "node:path";
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { appInfo, calls, fakeConfig, launchChromium, newContext, openPage, waitForStart, type ContextOptions } from "./harness";
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { appInfo, calls, fakeConfig, launchChromium, PageSessions, waitForStart, type ContextOptions } from "./harness";
 
 let browser: Browser;
-let context: BrowserContext;
+const sessions = new PageSessions(() => browser);
 
 beforeAll(async () => {
   browser = await launchChromium();
 });
-afterAll(() => browser?.close());
-afterEach(() => context?.close());
+afterAll(async () => {
+  await sessions.closeAll();
+  await browser?.close();
+});
 
 /** The text a catalog of the build gives a key, English as fallback, the key when none has it. */
 function catalogText(code: string, key: string): string {
@@ -29,8 +31,7 @@ const FIRST_START = appInfo({ mode: null, needs_onboarding: true, stats_chosen: 
 const NEW_NOTICE = appInfo({ mode: "pro", needs_onboarding: true, stats_chosen: true });
 
 async function open(info = FIRST_START, options: ContextOptions = {}, packaged = false): Promise<Page> {
-  context = await newContext(browser, options);
-  const { page } = await openPage(context, fakeConfig({ appInfo: { ...info, packaged } }));
+  const { page } = await sessions.open(fakeConfig({ appInfo: { ...info, packaged } }), options);
   await page.waitForSelector(".onboarding [data-step=consent]");
   return page;
 }
@@ -97,12 +98,11 @@ describe("first start", () => {
   });
 
   it("offers fast mode for each start in the packaged build, and tries the disk module next", async () => {
-    context = await newContext(browser);
     const config = fakeConfig({
       appInfo: { ...FIRST_START, packaged: true },
       failures: { module_call: { error: { key: "error.module.not_running", params: { id: "search.files" } }, once: true } },
     });
-    const { page } = await openPage(context, config);
+    const { page } = await sessions.open(config);
     await page.click(".onboarding .primary");
     expect(await page.textContent(".onboarding .switch-row >> nth=1")).toBe(
       "⚡ Search every disk instantly (Windows asks once each time Brisklet starts)",
@@ -141,12 +141,11 @@ describe("first start", () => {
   });
 
   it("leaves the page in the banner when finishing fails", async () => {
-    context = await newContext(browser);
     const config = fakeConfig({
       appInfo: FIRST_START,
       failures: { finish_onboarding: { error: { key: "error.config.write", params: { detail: "read-only" } } } },
     });
-    const { page } = await openPage(context, config);
+    const { page } = await sessions.open(config);
     await page.click(".onboarding .primary");
     await page.click(".onboarding .dialog-buttons .primary");
     await page.waitForSelector("#error-banner:not([hidden])");

@@ -4,7 +4,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, it } from "vitest";
-import { appInfo, fakeConfig, launchChromium, newContext, openPage, waitForStart, type FakeConfig } from "./harness";
+import { appInfo, fakeConfig, launchChromium, PageSession, waitForStart, type FakeConfig } from "./harness";
 
 const folder = process.env.BRISKLET_SCREENSHOTS;
 
@@ -24,13 +24,13 @@ describe.skipIf(!folder)("screenshots", () => {
   async function shoot(name: string, config: FakeConfig, path: string, act: (page: Page) => Promise<void>) {
     for (const colorScheme of ["light", "dark"] as const) {
       for (const width of [880, 600]) {
-        const context = await newContext(browser, { colorScheme, width });
-        const { page } = await openPage(context, config, path);
+        const session = await PageSession.start(browser, { colorScheme, width });
+        const { page } = await session.open(config, path);
         await act(page);
         await page.waitForTimeout(150);
         await page.screenshot({ path: join(folder!, `${name}-${colorScheme}-${width}.png`), fullPage: true });
         await page.screenshot({ path: join(folder!, `${name}-${colorScheme}-${width}-top.png`) });
-        await context.close();
+        await session.close();
       }
     }
   }

@@ -1,22 +1,23 @@
 // The settings view: the module list and its controls, errors, language, appearance, mode, about.
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { ModuleInfo } from "../../src/shared/types";
 import { allModules } from "../fixtures/modules";
-import { appInfo, calls, fakeConfig, launchChromium, newContext, openPage, waitForStart, type FakeConfig } from "./harness";
+import { appInfo, calls, fakeConfig, launchChromium, PageSessions, waitForStart, type FakeConfig } from "./harness";
 
 let browser: Browser;
-let context: BrowserContext;
+const sessions = new PageSessions(() => browser);
 
 beforeAll(async () => {
   browser = await launchChromium();
 });
-afterAll(() => browser?.close());
-afterEach(() => context?.close());
+afterAll(async () => {
+  await sessions.closeAll();
+  await browser?.close();
+});
 
 async function openSettings(config: FakeConfig = fakeConfig()): Promise<Page> {
-  context = await newContext(browser);
-  const { page } = await openPage(context, config);
+  const { page } = await sessions.open(config);
   await waitForStart(page);
   await page.click("#tab-settings");
   return page;
@@ -220,7 +221,7 @@ describe("language, appearance and mode", () => {
 
   it("changes the theme of every open page at once", async () => {
     const page = await openSettings();
-    const { page: other } = await openPage(context, fakeConfig(), "/quick.html");
+    const other = await (await sessions.get()).openExtra(fakeConfig(), "/quick.html");
     await page.bringToFront();
     await page.click('#theme-slot [data-theme="dark"]');
     expect(await page.getAttribute("html", "data-theme")).toBe("dark");

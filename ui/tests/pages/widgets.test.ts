@@ -2,14 +2,14 @@
 // main one.
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
-import type { Browser, BrowserContext, Page } from "playwright-core";
+import type { Browser, Page } from "playwright-core";
 import { build, type Rollup } from "vite";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { appInfo, fakeConfig, launchChromium, newContext, openPage } from "./harness";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { appInfo, fakeConfig, launchChromium, PageSessions } from "./harness";
 
 const here = import.meta.dirname;
 let browser: Browser;
-let context: BrowserContext;
+const sessions = new PageSessions(() => browser);
 let widgetsScript: string;
 
 async function bundleWidgets(): Promise<string> {
@@ -29,12 +29,14 @@ async function bundleWidgets(): Promise<string> {
 beforeAll(async () => {
   [browser, widgetsScript] = await Promise.all([launchChromium(), bundleWidgets()]);
 });
-afterAll(() => browser?.close());
-afterEach(() => context?.close());
+afterAll(async () => {
+  await sessions.closeAll();
+  await browser?.close();
+});
 
 async function blankPage(width = 800, height = 600): Promise<Page> {
-  context = await newContext(browser, { width, height });
-  const page = await context.newPage();
+  const { page } = await sessions.get({ width, height });
+  await page.goto("about:blank");
   const styles = ["../../src/styles/palette.css", "../../src/menu/menu.css", "../../src/styles/main.css"]
     .map((file) => readFileSync(resolve(here, file), "utf8").replace(/@import[^;]*;/g, ""))
     .join("\n");
@@ -148,8 +150,8 @@ describe("information bubble", () => {
 
 describe("other pages", () => {
   it.each(["/quick.html", "/peek.html"])("%s takes the theme, platform and language", async (path) => {
-    context = await newContext(browser, { colorScheme: "dark" });
-    const { page, problems } = await openPage(context, fakeConfig({ appInfo: appInfo({ language: "ja" }) }), path);
+    const config = fakeConfig({ appInfo: appInfo({ language: "ja" }) });
+    const { page, problems } = await sessions.open(config, { colorScheme: "dark" }, path);
     await page.waitForFunction(() => document.documentElement.lang === "ja");
     const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
     expect(background).not.toBe("rgb(246, 241, 232)");
@@ -157,8 +159,7 @@ describe("other pages", () => {
   });
 
   it("gives the break screen the language of its address", async () => {
-    context = await newContext(browser);
-    const { page, problems } = await openPage(context, fakeConfig(), "/break.html?lang=ko-KR");
+    const { page, problems } = await sessions.open(fakeConfig(), {}, "/break.html?lang=ko-KR");
     await page.waitForFunction(() => document.documentElement.lang === "ko");
     expect(problems.errors).toEqual([]);
     expect(await page.evaluate(() => (window as any).__fake.commands())).toEqual([]);
