@@ -1,0 +1,23 @@
+#include "app/ling_protocol.h"
+
+#include "app/ling/ling_scheme.h"
+#include "modules/pet/pet.h"
+
+namespace brisklet::app {
+
+shell::SchemeResponse serve_ling_protocol(const shell::SchemeRequest& request) {
+    // The lings folder follows the data folder, which is worked out anew on every request.
+    LingResponse answer = serve_ling_path(request.path, form_file_source(modules::pet::lings_dir()));
+    shell::SchemeResponse response;
+    response.status = answer.status;
+    for (const auto& [name, value] : answer.headers) {
+        if (name == "Content-Type")
+            response.mime_type = value;
+        else
+            response.headers[name] = value;
+    }
+    response.body = std::string(answer.bytes());
+    return response;
+}
+
+}  // namespace brisklet::app
