@@ -54,6 +54,11 @@ CommandResult store_mode(App& app, Mode mode, bool finish) {
 
 }  // namespace
 
+platform::ProgramStarter& website_starter() {
+    static platform::ProgramStarter starter = platform::start_detached;
+    return starter;
+}
+
 CommandResult app_info(App& app, const shell::Invocation&, const CommandArgs&) {
     auto lock = app.lock_host();
     const ModuleHost& host = app.host();
@@ -164,7 +169,7 @@ CommandResult finish_onboarding(App& app, const shell::Invocation&, const Comman
 CommandResult open_website(App&, const shell::Invocation&, const CommandArgs& args) {
     const std::string url = TRY(args.text("url"));
     if (!is_website_url(url)) return Message("error.web.open_failed").with("detail", "not a Brisklet page");
-    const platform::StartOutcome started = platform::open_with_default_app(url);
+    const platform::StartOutcome started = platform::open_with_default_app(url, website_starter());
     if (!started.ok) return Message("error.web.open_failed").with("detail", started.error);
     return Answer::null();
 }

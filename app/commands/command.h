@@ -6,6 +6,7 @@
 #include "app/app_state.h"
 #include "app/invoke_handler.h"
 #include "app/shell/shell.h"
+#include "platform/open_path.h"
 
 namespace brisklet::app {
 
@@ -23,6 +24,9 @@ using CommandBody = CommandResult (*)(App& app, const shell::Invocation& call, c
 
 // The app's own commands and the module settings commands.
 namespace commands {
+// What `open_website` starts the opener with; tests put a recorder in its place.
+platform::ProgramStarter& website_starter();
+
 CommandResult app_info(App&, const shell::Invocation&, const CommandArgs&);
 CommandResult list_modules(App&, const shell::Invocation&, const CommandArgs&);
 CommandResult set_module_enabled(App&, const shell::Invocation&, const CommandArgs&);
