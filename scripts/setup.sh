@@ -17,5 +17,17 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 if [ -f ui/package.json ]; then
-  (cd ui && { [ -d node_modules ] || npm ci --no-audit --no-fund; } && npm run build --silent)
+  # The machine's own Node.js is used when present; Debian's is the fallback.
+  if ! command -v npm >/dev/null 2>&1; then
+    echo "[setup] installing: nodejs npm"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
+  fi
+  (
+    cd ui
+    if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+      npm ci --no-audit --no-fund
+    fi
+    npm run build --silent
+  )
 fi
