@@ -79,7 +79,9 @@ void BM_ScanWholeVolume(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanWholeVolume)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
-// `ntfsls -R` on the image, output discarded.
+// `ntfsls -R` on the image, output discarded: names only (read from the folder indexes), or
+// with -l the sizes and times as well, which the table reader also gives. -f because the
+// walk's read-only mount of the same image is up meanwhile.
 void BM_NtfslsRecursive(benchmark::State& state) {
     const std::string image = image_path();
     if (::access(image.c_str(), R_OK) != 0) return state.SkipWithError("no image: run bench/ntfs/run.sh");
@@ -88,8 +90,10 @@ void BM_NtfslsRecursive(benchmark::State& state) {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<char*> argv = {const_cast<char*>("ntfsls"), const_cast<char*>("-R"), const_cast<char*>(image.c_str()),
-                                   nullptr};
+        std::vector<char*> argv = {const_cast<char*>("ntfsls"), const_cast<char*>("-R"), const_cast<char*>("-f")};
+        if (state.range(0)) argv.push_back(const_cast<char*>("-l"));
+        argv.push_back(const_cast<char*>(image.c_str()));
+        argv.push_back(nullptr);
         pid_t pid = 0;
         const int spawned = posix_spawnp(&pid, "ntfsls", &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
@@ -99,7 +103,7 @@ void BM_NtfslsRecursive(benchmark::State& state) {
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return state.SkipWithError("ntfsls failed");
     }
 }
-BENCHMARK(BM_NtfslsRecursive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_NtfslsRecursive)->ArgName("long")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 // What an ordinary scan does on the mounted volume: list every folder and stat every entry.
 std::uint64_t walk(const std::string& root) {

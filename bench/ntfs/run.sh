@@ -31,10 +31,12 @@ def ms(prefix):
 one = ms("BM_ReadVolumeMft/workers:1/readers:1")
 four = ms("BM_ReadVolumeMft/workers:4/readers:4")
 tree = ms("BM_ScanWholeVolume")
-ntfsls = ms("BM_NtfslsRecursive")
+ntfsls = ms("BM_NtfslsRecursive/long:0")
+ntfsls_long = ms("BM_NtfslsRecursive/long:1")
 walk = ms("BM_MountedWalk")
 print(f"table read, 1 worker: {one:.0f} ms; 4 workers: {four:.0f} ms; whole tree, 4 workers: {tree:.0f} ms")
-if ntfsls: print(f"ntfsls -R: {ntfsls:.0f} ms = {ntfsls / four:.1f}x the 4-worker read, {ntfsls / tree:.1f}x the tree scan")
+if ntfsls: print(f"ntfsls -R (names only): {ntfsls:.0f} ms = {ntfsls / four:.2f}x the 4-worker read, {ntfsls / tree:.2f}x the tree scan")
+if ntfsls_long: print(f"ntfsls -R -l (sizes too): {ntfsls_long:.0f} ms = {ntfsls_long / four:.1f}x the 4-worker read, {ntfsls_long / tree:.1f}x the tree scan")
 if walk: print(f"mounted walk: {walk:.0f} ms = {walk / four:.1f}x the 4-worker read, {walk / tree:.1f}x the tree scan")
 PY
 rm -f "$out"

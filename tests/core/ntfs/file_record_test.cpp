@@ -103,7 +103,7 @@ TEST(Utf16, ConvertsNamesAndReplacesUnpairedSurrogates) {
     };
     for (const Case& c : cases) {
         std::vector<std::uint8_t> bytes(2 * c.in.size());
-        std::memcpy(bytes.data(), c.in.data(), bytes.size());
+        if (!bytes.empty()) std::memcpy(bytes.data(), c.in.data(), bytes.size());
         std::string out = "<";
         append_utf16le_as_utf8(bytes, out);
         EXPECT_EQ(out, "<" + c.want);
