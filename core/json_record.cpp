@@ -1,5 +1,6 @@
 #include "core/json_record.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace brisklet {
@@ -98,7 +99,18 @@ private:
         std::string key;
     };
 
-    JsonSourceMap::Position here() const { return position_of(text_, *consumed_); }
+    // The parser only moves forward, so the position is advanced from the last one asked for
+    // instead of counting lines from the start (which made long texts quadratic).
+    JsonSourceMap::Position here() {
+        std::size_t offset = std::min(*consumed_, text_.size());
+        for (; scanned_ < offset; ++scanned_) {
+            if (text_[scanned_] == '\n') {
+                ++line_;
+                line_start_ = scanned_ + 1;
+            }
+        }
+        return {line_, offset - line_start_};
+    }
 
     // The pointer and slot of the value about to be added.
     std::pair<std::string, Json*> slot() {
@@ -140,6 +152,9 @@ private:
 
     std::string_view text_;
     const std::size_t* consumed_;
+    std::size_t scanned_ = 0;
+    std::size_t line_ = 1;
+    std::size_t line_start_ = 0;
     std::vector<Frame> frames_;
 };
 
@@ -164,7 +179,8 @@ std::string describe_json_value(const Json& v) {
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned: return "integer " + backticked(v.dump());
     case Json::value_t::number_float: return "floating point " + backticked(v.dump());
-    case Json::value_t::string: return "string " + v.dump();
+    // An in-memory value may hold bytes that are not UTF-8; describing it must not throw.
+    case Json::value_t::string: return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     default: return "value";

@@ -13,8 +13,15 @@ Result<std::unique_ptr<ModuleHost>> ModuleHost::create(std::shared_ptr<const Pla
         if (!seen.insert(manifest.id).second) return Message("error.registry.duplicate_id").with("id", manifest.id);
     }
 
+    // Without a per-user folder the settings would land in whatever folder the process runs in.
+    const std::filesystem::path data_dir = provider->data_dir();
+    if (data_dir.empty() || data_dir.is_relative())
+        return Message("error.config.read")
+            .with("path", (data_dir / "config.toml").string())
+            .with("detail", "no per-user data folder could be found");
+
     std::unique_ptr<ModuleHost> host(new ModuleHost());
-    host->config_path_ = provider->data_dir() / "config.toml";
+    host->config_path_ = data_dir / "config.toml";
     host->settings_ = TRY(Settings::load(host->config_path_));
 
     // An always-on module that the user had switched off is on from now on, but with every toggle

@@ -59,16 +59,19 @@ std::string to_hex(const std::vector<std::uint8_t>& data) {
     return out;
 }
 
-std::vector<std::uint8_t> from_hex(const std::string& hex) {
+// Nothing when the text is not an even number of lower-case hex digits (a damaged store).
+std::optional<std::vector<std::uint8_t>> from_hex(const std::string& hex) {
     auto nibble = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';
         if (c >= 'a' && c <= 'f') return c - 'a' + 10;
         return -1;
     };
+    if (hex.size() % 2) return std::nullopt;
     std::vector<std::uint8_t> out;
+    out.reserve(hex.size() / 2);
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
         int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
-        if (hi < 0 || lo < 0) return {};
+        if (hi < 0 || lo < 0) return std::nullopt;
         out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
     }
     return out;
@@ -100,8 +103,12 @@ const Json* find_value(const Json& store, const std::string& key, std::string_vi
 std::optional<Key> open_key(Root root, std::string_view subkey) {
     std::lock_guard lock(g_store_mutex);
     Json store = load_store();
-    if (!store.contains(key_name(root, subkey))) return std::nullopt;
-    return Key{root, std::string(subkey)};
+    // A key exists when it holds values or when a key below it does.
+    const std::string name = key_name(root, subkey);
+    const std::string below = name.ends_with('\\') ? name : name + "\\";
+    for (auto it = store.begin(); it != store.end(); ++it)
+        if (it.key() == name || it.key().starts_with(below)) return Key{root, std::string(subkey)};
+    return std::nullopt;
 }
 
 std::optional<std::vector<std::uint8_t>> reg_get_value(const Key& key, std::string_view subkey, std::string_view name,
@@ -110,8 +117,11 @@ std::optional<std::vector<std::uint8_t>> reg_get_value(const Key& key, std::stri
     Json store = load_store();
     const Json* v = find_value(store, key_name(key.root, join(key.path, subkey)), name);
     if (!v) return std::nullopt;
-    auto type = v->value("type", 0u);
-    if ((flag_of(type) & accepted_types) == 0) return std::nullopt;
+    // The store is a file on disk: a member of the wrong kind is a value that cannot be read.
+    auto type = v->find("type");
+    if (type == v->end() || !type->is_number_unsigned() || type->get<std::uint64_t>() > 0xffffffffu)
+        return std::nullopt;
+    if ((flag_of(type->get<std::uint32_t>()) & accepted_types) == 0) return std::nullopt;
     auto data = v->find("data");
     if (data == v->end() || !data->is_string()) return std::nullopt;
     return from_hex(data->get<std::string>());
@@ -211,14 +221,21 @@ std::vector<std::uint8_t> utf16le_from_utf8(std::string_view s) {
     };
     for (std::size_t i = 0; i < s.size();) {
         auto c = static_cast<unsigned char>(s[i]);
-        std::uint32_t cp = 0xFFFD;
-        std::size_t len = 1;
-        if (c < 0x80) cp = c;
-        else if ((c >> 5) == 6 && i + 1 < s.size()) cp = (c & 0x1f) << 6 | (s[i + 1] & 0x3f), len = 2;
-        else if ((c >> 4) == 14 && i + 2 < s.size())
-            cp = (c & 0x0f) << 12 | (s[i + 1] & 0x3f) << 6 | (s[i + 2] & 0x3f), len = 3;
-        else if ((c >> 3) == 30 && i + 3 < s.size())
-            cp = (c & 0x07) << 18 | (s[i + 1] & 0x3f) << 12 | (s[i + 2] & 0x3f) << 6 | (s[i + 3] & 0x3f), len = 4;
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1fu) : len == 3 ? (c & 0x0fu) : (c & 0x07u);
+        bool whole = len > 0 && i + len <= s.size();
+        for (std::size_t k = 1; whole && k < len; ++k) {
+            auto next = static_cast<unsigned char>(s[i + k]);
+            if ((next & 0xC0) != 0x80) whole = false;
+            cp = cp << 6 | (next & 0x3fu);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not characters: one U+FFFD for
+        // the lead byte, and the bytes after it are read again on their own.
+        static constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (!whole || cp < kLeast[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) {
+            cp = 0xFFFD;
+            len = 1;
+        }
         i += len;
         if (cp >= 0x10000) {
             cp -= 0x10000;

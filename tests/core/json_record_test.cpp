@@ -73,6 +73,31 @@ TEST(JsonRecord, InMemoryValueErrorsNameNoPosition) {
     EXPECT_EQ(detail_of(r.required_bool("flag").error()), "missing field `flag`");
 }
 
+// Positions are counted once through the text, so a long text reads at once and a fault far into
+// it still names its own line.
+TEST(JsonRecord, PositionsFarIntoALongText) {
+    std::string text = "{\"items\": [\n";
+    for (int i = 0; i < 60000; ++i) text += "  {\"n\": " + std::to_string(i) + "},\n";
+    text += "  {\"n\": 1, \"n\": 2}\n], \"name\": 7}";
+    auto parsed = parse_json_text(text);
+    ASSERT_TRUE(parsed.ok());
+    JsonRecordReader r(parsed->value, &parsed->source, "");
+    EXPECT_NE(detail_of(r.required_string("name").error()).find("at line 60003 column 13"), std::string::npos)
+        << detail_of(r.required_string("name").error());
+    auto items = r.array_of("items", true);
+    ASSERT_TRUE(items.ok());
+    EXPECT_NE(detail_of(items->back().required_u64("n").error()).find("duplicate field `n` at line 60002"),
+              std::string::npos);
+}
+
+TEST(JsonRecord, DescribingAStringThatIsNotUtf8DoesNotThrow) {
+    Json v = {{"flag", "\xff\xfe"}};
+    JsonRecordReader r(v);
+    auto flag = r.required_bool("flag");
+    ASSERT_FALSE(flag.ok());
+    EXPECT_NE(detail_of(flag.error()).find("expected a boolean"), std::string::npos);
+}
+
 TEST(JsonRecord, DeepNestingIsRefusedNotCrashed) {
     std::string deep(100000, '[');
     auto r = parse_json_text(deep);

@@ -119,6 +119,39 @@ TEST(ModuleHost, ConstructionFailures) {
     EXPECT_EQ(f.build({manifest("a")}).error().key(), "error.config.read");
 }
 
+// Without a per-user folder the settings would go to the process's working folder.
+TEST(ModuleHost, RefusesADataFolderThatIsNotAnAbsolutePath) {
+    for (const char* dir : {"", "relative/Brisklet"}) {
+        std::vector<std::unique_ptr<Module>> list;
+        Calls calls;
+        list.push_back(std::make_unique<FakeModule>(manifest("a"), &calls));
+        auto host = ModuleHost::create(std::make_shared<FakeProvider>(dir), std::move(list));
+        ASSERT_FALSE(host.ok()) << dir;
+        EXPECT_EQ(host.error().key(), "error.config.read") << dir;
+        EXPECT_FALSE(fs::exists(fs::path(dir) / "config.toml")) << dir;
+    }
+}
+
+// The context holds exactly the declared toggles and choices: stored values for undeclared ids
+// are left out, undeclared-but-stored values stay in the file, and a declared toggle without a
+// stored value has its default.
+TEST(ModuleHost, ContextHoldsDeclaredSettingsOnly) {
+    Fixture f;
+    f.write_config("schema_version = 1\n[modules.bare.toggles]\nauto_check = true\n"
+                   "[modules.\"disk.usage\".toggles]\nquiet = true\n");
+    auto bare = manifest("bare");
+    bare.toggles.clear();
+    bare.choices.clear();
+    auto host = f.build({manifest("disk.usage"), bare}).take_value();
+    host->start(0);
+    host->start(1);
+    EXPECT_EQ(f.calls["disk.usage"].last_context.toggles,
+              (std::map<std::string, bool>{{"auto_check", true}, {"quiet", true}}));
+    EXPECT_EQ(f.calls["disk.usage"].last_context.module_id, "disk.usage");
+    EXPECT_TRUE(f.calls["bare"].last_context.toggles.empty());
+    EXPECT_TRUE(f.calls["bare"].last_context.choices.empty());
+}
+
 TEST(ModuleHost, StatusesAcrossStartAndStop) {
     Fixture f;
     auto host = f.build(standard(), {"pet.desktop"}).take_value();
@@ -287,4 +320,21 @@ TEST(ModuleContext, DefaultRunnerRunsAtOnceAndEmitReachesTheSink) {
     EXPECT_EQ(std::get<2>(seen[0])["minutes"], 5);
     ModuleContext quiet{"x", host::default_sink(), host::default_runner(), {}, {}};
     quiet.emit("dropped", nullptr);  // the default sink drops it
+}
+
+namespace {
+struct Unwritable {};
+[[maybe_unused]] void to_json(Json&, const Unwritable&) { throw std::runtime_error("cannot be written"); }
+}  // namespace
+
+TEST(ModuleContext, PayloadThatCannotBeWrittenArrivesAsNull) {
+    std::vector<std::tuple<std::string, std::string, Json>> seen;
+    auto sink = std::make_shared<const std::function<void(std::string, std::string, Json)>>(
+        [&](std::string id, std::string name, Json payload) { seen.emplace_back(id, name, payload); });
+    ModuleContext ctx{"power.awake", sink, host::default_runner(), {}, {}};
+    ctx.emit("state", Unwritable{});
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(std::get<0>(seen[0]), "power.awake");
+    EXPECT_EQ(std::get<1>(seen[0]), "state");
+    EXPECT_TRUE(std::get<2>(seen[0]).is_null());
 }

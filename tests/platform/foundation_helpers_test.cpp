@@ -129,6 +129,50 @@ TEST(Registry, StringValuesAndTypes) {
     EXPECT_EQ(utf8_from_utf16le(utf16le_from_utf8("\xF0\x9F\x90\xB1 猫")), "\xF0\x9F\x90\xB1 猫");
 }
 
+TEST(Registry, ParentKeysOpenAndBadTextIsReplaced) {
+    TempDir dir;
+    ScopedConfigHome home(dir.path());
+    using namespace winreg;
+    ASSERT_TRUE(set_string(Root::local_machine, "SOFTWARE\\Vendor\\App", "Path", "/opt/app"));
+    auto parent = open_key(Root::local_machine, "software");
+    ASSERT_TRUE(parent);
+    EXPECT_EQ(query_string(*parent, "Vendor\\App", "Path"), "/opt/app");
+    EXPECT_TRUE(open_key(Root::local_machine, ""));
+    EXPECT_FALSE(open_key(Root::local_machine, "soft"));
+    EXPECT_FALSE(open_key(Root::current_user, "software"));
+
+    // A bad lead byte, a cut-off sequence, an overlong form and a surrogate each give one U+FFFD;
+    // the bytes after them are kept.
+    struct Case {
+        std::string_view in, want;
+    };
+    constexpr Case kCases[] = {{"\xC3(", "\xEF\xBF\xBD("},
+                               {"a\xE2\x82", "a\xEF\xBF\xBD\xEF\xBF\xBD"},
+                               {"\xC0\xAFx", "\xEF\xBF\xBD\xEF\xBF\xBDx"},
+                               {"\xED\xA0\x80!", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!"},
+                               {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}};
+    for (const auto& c : kCases) EXPECT_EQ(utf8_from_utf16le(utf16le_from_utf8(c.in)), c.want) << c.in;
+}
+
+// The store is a file in the data folder: damaged entries are values that cannot be read.
+TEST(Registry, DamagedStoreEntriesReadAsAbsent) {
+    TempDir dir;
+    ScopedConfigHome home(dir.path());
+    using namespace winreg;
+    fs::create_directories(dir.path() / "Brisklet");
+    std::ofstream(dir.path() / "Brisklet" / "registry.json") << R"({"hkcu\\run": {
+        "TypeText": {"type": "sz", "data": "6100"},
+        "Negative": {"type": -1, "data": "6100"},
+        "OddHex": {"type": 1, "data": "610"},
+        "NotHex": {"type": 1, "data": "zz00"},
+        "Good": {"type": 1, "data": "61006200"}}})";
+    auto k = open_key(Root::current_user, "Run");
+    ASSERT_TRUE(k);
+    for (const char* name : {"TypeText", "Negative", "OddHex", "NotHex", "Missing"})
+        EXPECT_FALSE(query_string(*k, "", name)) << name;
+    EXPECT_EQ(query_string(*k, "", "good"), "ab");
+}
+
 TEST(Registry, OsLabelNamesThisSystem) {
     auto label = winreg::os_label();
     EXPECT_TRUE(label.starts_with("linux-")) << label;
