@@ -92,8 +92,10 @@ void apply_pdf_trailer(PdfDocument& doc, const PdfDict& dict) {
 void read_pdf_trailer(PdfDocument& doc, size_t start, size_t end) {
     std::string_view file = doc.file;
     end = std::min(end, file.size());
+    // The keyword must start inside the range; searching only there keeps the scan linear.
+    std::string_view range = file.substr(0, std::min(end + 6, file.size()));
     while (start < end) {
-        size_t hit = file.find("trailer", start);
+        size_t hit = range.find("trailer", start);
         if (hit == std::string_view::npos || hit >= end) return;
         start = hit + 7;
         auto value = parse_pdf_object_at(file, start);
@@ -149,15 +151,27 @@ PdfScanResult scan_pdf_objects(PdfDocument& doc, const PdfCancelTest& cancel) {
     return result;
 }
 
+namespace {
+
+std::optional<PdfObject> parse_counted(PdfDocument& doc, std::string_view data, size_t offset) {
+    if (offset > data.size()) return std::nullopt;
+    size_t pos = offset;
+    auto value = parse_pdf_value(data, pos, kPdfParseDepth);
+    doc.lookup_bytes += pos - offset;
+    return value;
+}
+
+}  // namespace
+
 std::optional<PdfObject> lookup_pdf_object(PdfDocument& doc, uint32_t number) {
+    if (doc.lookups_exhausted()) return std::nullopt;
     auto it = doc.objects.find(number);
     if (it == doc.objects.end()) return std::nullopt;
-    if (const auto* in_file = std::get_if<PdfInFile>(&it->second))
-        return parse_pdf_object_at(doc.file, in_file->body_offset);
+    if (const auto* in_file = std::get_if<PdfInFile>(&it->second)) return parse_counted(doc, doc.file, in_file->body_offset);
     const auto& in_stream = std::get<PdfInObjectStream>(it->second);
     const std::string* data = object_stream_data(doc, in_stream.stream_index);
     if (!data) return std::nullopt;
-    return parse_pdf_object_at(*data, in_stream.offset);
+    return parse_counted(doc, *data, in_stream.offset);
 }
 
 PdfValue resolve_pdf_reference(PdfDocument& doc, const PdfObject& value) {
@@ -190,7 +204,7 @@ std::optional<PdfValue> pdf_dict_resolve(PdfDocument& doc, const PdfObject& dict
 }
 
 std::optional<std::string> decode_stream_at(PdfDocument& doc, uint32_t number, const PdfInFile& location,
-                                            PdfDict* dict_out) {
+                                            PdfDict* dict_out, uint64_t max_output) {
     if (location.data_start >= location.data_end || location.data_end > doc.file.size()) return std::nullopt;
     auto object = parse_pdf_object_at(doc.file, location.body_offset);
     if (!object || !object->dict()) return std::nullopt;
@@ -198,15 +212,15 @@ std::optional<std::string> decode_stream_at(PdfDocument& doc, uint32_t number, c
     std::optional<std::string> decoded;
     if (doc.file_key) {
         std::string plain = decrypt_pdf_data(doc.crypt_method, *doc.file_key, number, location.generation, raw);
-        decoded = decode_pdf_stream(doc, *object->dict(), plain);
+        decoded = decode_pdf_stream(doc, *object->dict(), plain, max_output);
     } else {
-        decoded = decode_pdf_stream(doc, *object->dict(), raw);
+        decoded = decode_pdf_stream(doc, *object->dict(), raw, max_output);
     }
     if (decoded && dict_out) *dict_out = std::move(*object->dict());
     return decoded;
 }
 
-std::optional<PdfStream> stream_data(PdfDocument& doc, const PdfObject& value) {
+std::optional<PdfStream> stream_data(PdfDocument& doc, const PdfObject& value, uint64_t max_output) {
     const PdfReference* ref = value.reference();
     if (!ref) return std::nullopt;
     auto it = doc.objects.find(ref->number);
@@ -214,7 +228,7 @@ std::optional<PdfStream> stream_data(PdfDocument& doc, const PdfObject& value) {
     const auto* location = std::get_if<PdfInFile>(&it->second);
     if (!location) return std::nullopt;
     PdfStream stream;
-    auto data = decode_stream_at(doc, ref->number, *location, &stream.dict);
+    auto data = decode_stream_at(doc, ref->number, *location, &stream.dict, max_output);
     if (!data) return std::nullopt;
     stream.data = std::move(*data);
     return stream;

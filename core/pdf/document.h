@@ -19,6 +19,8 @@ inline constexpr uint64_t kPdfDocumentBudget = 1073741824;  // decoded bytes per
 inline constexpr uint64_t kPdfStreamLimit = 67108864;       // decoded bytes per stream
 // Decoded object streams kept besides the one used last; the rest are decoded again on demand.
 inline constexpr uint64_t kPdfRetainedObjectStreams = 32 * 1024 * 1024;
+inline constexpr uint64_t kPdfLookupAllowance = 64 * 1024 * 1024;
+inline constexpr uint64_t kPdfLookupFactor = 16;
 
 struct PdfInFile {
     uint16_t generation = 0;
@@ -63,8 +65,14 @@ struct PdfDocument {
     PdfCryptMethod crypt_method = PdfCryptMethod::None;
     uint64_t decoded_bytes = 0;
     bool undecryptable = false;
+    uint64_t lookup_bytes = 0;  // bytes read by object lookups, which parse objects afresh
 
     bool budget_used() const { return decoded_bytes >= kPdfDocumentBudget; }
+    // Lookups stop after reading many times the document's own bytes, so that a file whose large
+    // objects are looked up again and again cannot keep a reader busy for ever.
+    bool lookups_exhausted() const {
+        return lookup_bytes > kPdfLookupAllowance + kPdfLookupFactor * (file.size() + decoded_bytes);
+    }
 };
 
 // A value that is either borrowed from a longer-lived object or owned.
@@ -111,9 +119,10 @@ PdfValue resolve_pdf_reference(PdfDocument& doc, PdfObject&& value);
 std::optional<PdfValue> resolve_pdf_dict(PdfDocument& doc, const PdfObject& value);
 // A dictionary entry with references followed; nullopt when the key is absent.
 std::optional<PdfValue> pdf_dict_resolve(PdfDocument& doc, const PdfObject& dict, std::string_view key);
-std::optional<PdfStream> stream_data(PdfDocument& doc, const PdfObject& value);
+// `max_output` can lower the stream's output limit (see decode_pdf_stream).
+std::optional<PdfStream> stream_data(PdfDocument& doc, const PdfObject& value, uint64_t max_output = UINT64_MAX);
 // The decoded data of the stream object stored at a location in the file.
 std::optional<std::string> decode_stream_at(PdfDocument& doc, uint32_t number, const PdfInFile& location,
-                                            PdfDict* dict_out = nullptr);
+                                            PdfDict* dict_out = nullptr, uint64_t max_output = UINT64_MAX);
 
 }  // namespace brisklet

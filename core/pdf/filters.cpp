@@ -7,6 +7,7 @@
 
 #include <zlib.h>
 
+#include "core/pdf/bytes.h"
 #include "core/pdf/document.h"
 
 namespace brisklet {
@@ -55,6 +56,7 @@ bool inflate_into(std::string_view data, uint64_t limit, int window_bits, std::s
         }
         if (out.size() == capacity) capacity = std::min<uint64_t>(limit, capacity * 2);
         size_t used = out.size();
+        reserve_exact(out, capacity);
         out.resize(capacity);
         zs.next_out = reinterpret_cast<Bytef*>(out.data() + used);
         zs.avail_out = static_cast<uInt>(std::min<size_t>(capacity - used, kChunkIn));
@@ -255,9 +257,10 @@ std::string apply_pdf_predictor(std::string data, const PdfPredictorParams& para
     return out;
 }
 
-std::optional<std::string> decode_pdf_stream(PdfDocument& doc, const PdfDict& dict, std::string_view raw) {
+std::optional<std::string> decode_pdf_stream(PdfDocument& doc, const PdfDict& dict, std::string_view raw,
+                                             uint64_t max_output) {
     if (doc.budget_used()) return std::nullopt;
-    const uint64_t limit = std::min(kPdfStreamLimit, kPdfDocumentBudget - doc.decoded_bytes);
+    const uint64_t limit = std::min({kPdfStreamLimit, kPdfDocumentBudget - doc.decoded_bytes, max_output});
     PdfArray filters;
     if (const PdfObject* f = pdf_dict_get(dict, "Filter")) {
         PdfValue v = resolve_pdf_reference(doc, *f);

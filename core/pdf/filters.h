@@ -13,8 +13,9 @@ struct PdfDocument;
 
 // The stream's data through its filter chain, within the stream and document limits; adds the
 // result's length to the document's decoded bytes. Nothing when the document's budget is used
-// up or a filter is not supported.
-std::optional<std::string> decode_pdf_stream(PdfDocument& doc, const PdfDict& dict, std::string_view raw);
+// up or a filter is not supported. `max_output` can lower the stream limit further.
+std::optional<std::string> decode_pdf_stream(PdfDocument& doc, const PdfDict& dict, std::string_view raw,
+                                             uint64_t max_output = UINT64_MAX);
 
 // The single filters; each keeps what it decoded up to any damage and stops at `limit` bytes.
 std::string flate_decode(std::string_view data, uint64_t limit);

@@ -13,8 +13,12 @@ std::shared_ptr<const ToUnicodeMap> load_tounicode(PdfTextSink& sink, const PdfO
     if (!ref) return nullptr;
     if (auto it = sink.tounicode_maps.find(ref->number); it != sink.tounicode_maps.end()) return it->second;
     std::shared_ptr<const ToUnicodeMap> map;
-    if (auto stream = stream_data(sink.doc, value))
-        map = std::make_shared<const ToUnicodeMap>(parse_tounicode_cmap(stream->data).map);
+    if (sink.font_data_full()) return map;
+    if (auto stream = stream_data(sink.doc, value)) {
+        ToUnicodeMap parsed = parse_tounicode_cmap(stream->data).map;
+        uint64_t bytes = parsed.retained_bytes();
+        map = sink.accounted(std::move(parsed), bytes);
+    }
     sink.tounicode_maps.emplace(ref->number, map);
     return map;
 }
@@ -122,6 +126,17 @@ void for_each_code_page_char(PdfTextSink& sink, const PdfFont& font, std::string
 
 }  // namespace
 
+const PdfObject* PageResources::entry(const std::optional<PdfObject>& dict, Index& index, std::string_view name) {
+    if (!dict || !dict->dict()) return nullptr;
+    if (!index) {
+        index.emplace();
+        index->reserve(dict->dict()->size());
+        for (const PdfDictEntry& e : *dict->dict()) (*index)[e.key] = &e.value;
+    }
+    auto it = index->find(name);
+    return it == index->end() ? nullptr : it->second;
+}
+
 bool PdfFont::in_codespace(size_t length, uint32_t code) const {
     const auto& list = code_ranges[length];
     auto it = std::upper_bound(list.begin(), list.end(), code,
@@ -141,7 +156,8 @@ PageResources page_resources(PdfDocument& doc, const PdfObject* resources) {
 }
 
 std::shared_ptr<const PdfFont> build_font_encoding(PdfTextSink& sink, const PdfDict& dict) {
-    auto font = std::make_shared<PdfFont>();
+    if (sink.font_data_full()) return nullptr;
+    auto font = std::make_unique<PdfFont>();
     bool tounicode_is_name = false;
     if (const PdfObject* tu = pdf_dict_get(dict, "ToUnicode")) {
         font->tounicode = load_tounicode(sink, *tu);
@@ -151,18 +167,20 @@ std::shared_ptr<const PdfFont> build_font_encoding(PdfTextSink& sink, const PdfD
     if (subtype && subtype->is_name("Type0")) {
         build_type0_mode(sink, dict, *font);
         if (tounicode_is_name && font->mode == CodeMode::TwoByte) font->mode = CodeMode::Utf16be;
-        return font;
+    } else {
+        font->mode = CodeMode::SingleByte;
+        build_simple_table(sink, dict, *font);
     }
-    font->mode = CodeMode::SingleByte;
-    build_simple_table(sink, dict, *font);
-    return font;
+    uint64_t bytes = sizeof(PdfFont);
+    for (const auto& list : font->code_ranges) bytes += list.size() * sizeof(list[0]);
+    return sink.accounted(std::move(*font), bytes);
 }
 
 std::shared_ptr<const PdfFont> load_pdf_font(PdfTextSink& sink, PageResources& resources, std::string_view name) {
     std::string key(name);
     if (auto it = resources.font_cache.find(key); it != resources.font_cache.end()) return it->second;
     std::shared_ptr<const PdfFont> font;
-    const PdfObject* entry = resources.fonts ? pdf_dict_get(*resources.fonts, name) : nullptr;
+    const PdfObject* entry = resources.font_entry(name);
     if (entry && entry->reference()) {
         uint32_t number = entry->reference()->number;
         if (auto it = sink.fonts.find(number); it != sink.fonts.end()) {

@@ -30,6 +30,23 @@ struct PageResources {
     std::optional<PdfObject> fonts;
     std::optional<PdfObject> xobjects;
     std::unordered_map<std::string, std::shared_ptr<const PdfFont>> font_cache;  // null: no font
+
+    // Entries by name (the last of a repeated key), indexed on first use so that large
+    // dictionaries are not searched again for every name.
+    const PdfObject* font_entry(std::string_view name) { return entry(fonts, font_index_, name); }
+    const PdfObject* xobject_entry(std::string_view name) { return entry(xobjects, xobject_index_, name); }
+
+    PageResources() = default;
+    PageResources(PageResources&&) = default;
+    PageResources& operator=(PageResources&&) = default;
+    PageResources(const PageResources&) = delete;
+    PageResources& operator=(const PageResources&) = delete;
+
+private:
+    using Index = std::optional<std::unordered_map<std::string_view, const PdfObject*>>;
+    static const PdfObject* entry(const std::optional<PdfObject>& dict, Index& index, std::string_view name);
+    Index font_index_;
+    Index xobject_index_;
 };
 
 PageResources page_resources(PdfDocument& doc, const PdfObject* resources);

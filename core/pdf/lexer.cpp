@@ -6,12 +6,6 @@ namespace brisklet {
 
 namespace {
 
-bool skippable(std::string_view data, size_t pos) {
-    unsigned char c = data[pos];
-    if (pdf_is_white(c) || c == ')' || c == '{' || c == '}') return true;
-    return c == '>' && (pos + 1 >= data.size() || data[pos + 1] != '>');
-}
-
 size_t skip_comment(std::string_view data, size_t pos) {
     while (pos < data.size() && data[pos] != '\r' && data[pos] != '\n') ++pos;
     return pos;
@@ -62,8 +56,13 @@ void lex_literal_string(std::string_view data, size_t& pos, PdfToken& token) {
     size_t start = ++pos;
     int depth = 1;
     bool escaped = false;
-    while (pos < data.size()) {
+    const size_t size = data.size();
+    while (pos < size) {
         char c = data[pos];
+        if (c != '\\' && c != '(' && c != ')') {
+            ++pos;
+            continue;
+        }
         if (c == '\\') {
             escaped = true;
             pos += 2;
@@ -179,13 +178,20 @@ bool PdfToken::is_integer() const {
 }
 
 bool next_pdf_token_into(std::string_view data, size_t& pos, PdfToken& token) {
-    while (pos < data.size()) {
-        if (skippable(data, pos)) {
+    const size_t size = data.size();
+    while (pos < size) {
+        auto c = static_cast<unsigned char>(data[pos]);
+        if (pdf_char::kClasses.v[c] & pdf_char::kSkipped) {
             ++pos;
             continue;
         }
-        if (data[pos] == '%') {
+        if (c == '%') {
             pos = skip_comment(data, pos);
+            continue;
+        }
+        // A ">" that does not start ">>" is skipped.
+        if (c == '>' && (pos + 1 >= size || data[pos + 1] != '>')) {
+            ++pos;
             continue;
         }
         break;

@@ -30,14 +30,35 @@ private:
     bool owned_ = false;
 };
 
-inline bool pdf_is_white(unsigned char c) {
-    return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+namespace pdf_char {
+inline constexpr uint8_t kWhite = 1;
+inline constexpr uint8_t kDelimiter = 2;
+inline constexpr uint8_t kSkipped = 4;  // white space, ")", "{" and "}"
+
+struct ClassTable {
+    uint8_t v[256] = {};
+};
+
+constexpr ClassTable make_classes() {
+    ClassTable t;
+    const char white[] = {0, '\t', '\n', '\f', '\r', ' '};
+    const char delimiters[] = "%()/<>[]{}";
+    for (char c : white) t.v[static_cast<unsigned char>(c)] = kWhite | kSkipped;
+    for (int i = 0; delimiters[i]; ++i) t.v[static_cast<unsigned char>(delimiters[i])] = kDelimiter;
+    t.v[static_cast<unsigned char>(')')] |= kSkipped;
+    t.v[static_cast<unsigned char>('{')] |= kSkipped;
+    t.v[static_cast<unsigned char>('}')] |= kSkipped;
+    return t;
 }
-inline bool pdf_is_delimiter(unsigned char c) {
-    return c == '%' || c == '(' || c == ')' || c == '/' || c == '<' || c == '>' || c == '[' || c == ']' ||
-           c == '{' || c == '}';
+
+inline constexpr ClassTable kClasses = make_classes();
+}  // namespace pdf_char
+
+inline bool pdf_is_white(unsigned char c) { return pdf_char::kClasses.v[c] & pdf_char::kWhite; }
+inline bool pdf_is_delimiter(unsigned char c) { return pdf_char::kClasses.v[c] & pdf_char::kDelimiter; }
+inline bool pdf_is_regular(unsigned char c) {
+    return (pdf_char::kClasses.v[c] & (pdf_char::kWhite | pdf_char::kDelimiter)) == 0;
 }
-inline bool pdf_is_regular(unsigned char c) { return !pdf_is_white(c) && !pdf_is_delimiter(c); }
 inline int pdf_hex_value(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;

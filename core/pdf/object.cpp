@@ -11,6 +11,10 @@ constexpr double kMaxObjectNumber = 4000000000.0;
 
 bool ends_container(const PdfToken& t) { return t.is_keyword("stream") || t.is_keyword("endobj"); }
 
+// Past the live-object cap, elements are still read (so the parse ends where it would) but
+// not kept.
+bool room_for_elements() { return pdf_live_objects < kPdfMaxLiveObjects; }
+
 // "n g R" after a non-negative integer below the object-number limit; `pos` moves only on a match.
 bool read_reference_tail(std::string_view data, size_t& pos) {
     size_t look = pos;
@@ -37,7 +41,7 @@ std::optional<PdfObject> parse_array(std::string_view data, size_t& pos, int dep
         }
         bool end = false;
         auto v = parse_pdf_value_from(data, pos, t, depth - 1, &end);
-        if (v) {
+        if (v && room_for_elements()) {
             items.push_back(std::move(*v));
         } else if (end) {
             if (at_end) *at_end = true;
@@ -76,7 +80,7 @@ std::optional<PdfObject> parse_dict(std::string_view data, size_t& pos, int dept
         }
         bool end = false;
         auto v = parse_pdf_value_from(data, pos, t, depth - 1, &end);
-        if (v) {
+        if (v && room_for_elements()) {
             entries.push_back(PdfDictEntry{std::move(key), std::move(*v)});
         } else if (end) {
             if (at_end) *at_end = true;

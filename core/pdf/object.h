@@ -17,6 +17,12 @@ namespace brisklet {
 struct PdfObject;
 struct PdfDictEntry;
 
+// The number of PdfObject values alive on this thread. The parser stops adding elements to
+// arrays and dictionaries once it passes kPdfMaxLiveObjects, so that one reader never holds
+// more parsed values than that, however large the objects of a file are.
+inline thread_local int64_t pdf_live_objects = 0;
+inline constexpr int64_t kPdfMaxLiveObjects = 2 * 1024 * 1024;
+
 struct PdfNull {};
 struct PdfName {
     std::string bytes;
@@ -34,10 +40,17 @@ using PdfDict = std::vector<PdfDictEntry>;
 struct PdfObject {
     std::variant<PdfNull, bool, double, PdfName, PdfString, PdfArray, PdfDict, PdfReference> value;
 
-    PdfObject() = default;
+    PdfObject() { ++pdf_live_objects; }
     template <class T>
         requires(!std::is_same_v<std::decay_t<T>, PdfObject>)
-    PdfObject(T v) : value(std::move(v)) {}
+    PdfObject(T v) : value(std::move(v)) {
+        ++pdf_live_objects;
+    }
+    PdfObject(const PdfObject& other) : value(other.value) { ++pdf_live_objects; }
+    PdfObject(PdfObject&& other) noexcept : value(std::move(other.value)) { ++pdf_live_objects; }
+    PdfObject& operator=(const PdfObject&) = default;
+    PdfObject& operator=(PdfObject&&) noexcept = default;
+    ~PdfObject() { --pdf_live_objects; }
 
     bool is_null() const { return std::holds_alternative<PdfNull>(value); }
     const bool* boolean() const { return std::get_if<bool>(&value); }

@@ -13,16 +13,20 @@ void forget_object_stream(PdfDocument& doc, PdfObjectStreamSlot& slot) {
     slot.loaded = false;
 }
 
-// Keeps the slot just used and drops the least recently used others beyond the retention cap.
+// Drops the least recently used object streams until the retention cap is met, so that a new
+// one can be decoded without the old ones piling up.
+void make_room_for_object_stream(PdfDocument& doc) {
+    while (!doc.recent_object_streams.empty() && doc.retained_object_stream_bytes > kPdfRetainedObjectStreams)
+        forget_object_stream(doc, doc.object_streams[doc.recent_object_streams.back()]);
+}
+
+// Keeps the slot just decoded as the most recent one, whatever its size.
 void retain_object_stream(PdfDocument& doc, uint32_t index) {
     PdfObjectStreamSlot& slot = doc.object_streams[index];
     doc.recent_object_streams.push_front(index);
     slot.recent = doc.recent_object_streams.begin();
     slot.loaded = true;
     doc.retained_object_stream_bytes += slot.data.size();
-    while (doc.recent_object_streams.size() > 1 &&
-           doc.retained_object_stream_bytes - slot.data.size() > kPdfRetainedObjectStreams)
-        forget_object_stream(doc, doc.object_streams[doc.recent_object_streams.back()]);
 }
 
 void touch_object_stream(PdfDocument& doc, uint32_t index) {
@@ -69,6 +73,7 @@ const std::string* object_stream_data(PdfDocument& doc, uint32_t index) {
         return &slot.data;
     }
     if (!slot.decodable) return nullptr;
+    make_room_for_object_stream(doc);
     auto data = decode_stream_at(doc, slot.number, slot.location);
     if (!data) {
         // Once it failed it stays failed: the budget only shrinks.
@@ -87,6 +92,7 @@ void expand_pdf_object_streams(PdfDocument& doc, const std::vector<uint32_t>& st
         const auto* location = std::get_if<PdfInFile>(&it->second);
         if (!location || location->data_start >= location->data_end) continue;
         PdfInFile in_file = *location;
+        make_room_for_object_stream(doc);
         PdfDict dict;
         auto data = decode_stream_at(doc, number, in_file, &dict);
         if (!data) continue;

@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/pdf/bytes.h"
+
 namespace brisklet {
 
 namespace {
@@ -13,6 +15,8 @@ constexpr size_t kMaxNumberOperands = 6;
 constexpr size_t kMaxStateStack = 4096;
 constexpr uint64_t kPollEveryOperators = 65536;
 constexpr size_t kInlineImageLookahead = 8;
+// Items kept of one "[...]" operand; a text array never comes near it.
+constexpr size_t kMaxArrayItems = 1 << 20;
 
 enum class Op { Other, q, Q, BT, Tf, TL, Td, TD, Tm, TStar, Tj, Quote, DoubleQuote, TJ, Do, BI };
 
@@ -134,6 +138,7 @@ void ContentInterpreter::collect_array(std::string_view data, size_t& pos) {
     PdfToken t;
     while (next_pdf_token_into(data, pos, t) && t.kind != PdfTokenKind::ArrayClose) {
         if (t.kind != PdfTokenKind::Number && t.kind != PdfTokenKind::String) continue;
+        if (array_size_ == kMaxArrayItems) continue;
         if (array_size_ == last_array_.size()) last_array_.emplace_back();
         ArrayItem& item = last_array_[array_size_++];
         item.is_string = t.kind == PdfTokenKind::String;
@@ -262,16 +267,17 @@ void ContentInterpreter::operate(Op op) {
 void ContentInterpreter::draw_form() {
     if (!name_fresh_) return;
     name_fresh_ = false;
-    if (form_depth_ >= kPdfMaxFormDepth || sink_.should_stop() || !resources_.xobjects) return;
-    const PdfObject* entry = pdf_dict_get(*resources_.xobjects, last_name_);
+    if (form_depth_ >= kPdfMaxFormDepth || sink_.should_stop()) return;
+    const PdfObject* entry = resources_.xobject_entry(last_name_);
     if (!entry || !entry->reference()) return;
     if (!sink_.drawn_forms.insert(entry->reference()->number).second) return;
     if (sink_.held_content_bytes >= kPdfHeldContentLimit) return;
+    const uint64_t room = kPdfHeldContentLimit - sink_.held_content_bytes;
     auto object = lookup_pdf_object(sink_.doc, entry->reference()->number);
     if (!object || !object->dict() || !pdf_dict_get(*object, "Subtype") ||
         !pdf_dict_get(*object, "Subtype")->is_name("Form"))
         return;
-    auto stream = stream_data(sink_.doc, *entry);
+    auto stream = stream_data(sink_.doc, *entry, room);
     if (!stream) return;
     HeldContent content(sink_, std::move(stream->data));
     const PdfObject* own = pdf_dict_get(stream->dict, "Resources");
@@ -318,7 +324,7 @@ void run_content_parts(PdfTextSink& sink, const PdfArray& parts, ContentInterpre
         if (!joined.empty() && joined.size() + piece->data.size() + 1 > kPdfJoinedContentLimit && !flush()) return;
         size_t needed = joined.size() + piece->data.size() + 1;
         if (needed > joined.capacity())
-            joined.reserve(std::max<size_t>(needed, std::min<size_t>(joined.capacity() * 2, kPdfJoinedContentLimit + 1)));
+            reserve_exact(joined, std::max<size_t>(needed, std::min<size_t>(joined.capacity() * 2, kPdfJoinedContentLimit + 1)));
         joined += piece->data;
         joined.push_back('\n');
     }

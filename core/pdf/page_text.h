@@ -8,8 +8,9 @@
 namespace brisklet {
 
 inline constexpr int kPdfMaxFormDepth = 12;
-// Decoded content held at once by a page and the forms it is drawing; deeper forms beyond it are
-// not drawn, so nested forms cannot hold the whole decoding budget in memory together.
+// Decoded content held at once by a page and the forms it is drawing: a form's data is cut to
+// what is left of it, and once it is used up forms are not drawn, so nested forms cannot hold
+// the whole decoding budget in memory together.
 inline constexpr uint64_t kPdfHeldContentLimit = 128 * 1024 * 1024;
 // The parts of a page's contents are joined up to this size before they are interpreted.
 inline constexpr uint64_t kPdfJoinedContentLimit = 64 * 1024 * 1024;

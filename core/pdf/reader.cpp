@@ -97,6 +97,10 @@ void collect_loose_pages(PdfTextSink& sink) {
 
 std::optional<std::string> read_pdf_text(std::string_view file, const PdfCancelTest& cancel) {
     PdfDocument doc(file);
+    return read_pdf_document_text(doc, cancel);
+}
+
+std::optional<std::string> read_pdf_document_text(PdfDocument& doc, const PdfCancelTest& cancel) {
     PdfScanResult scan = scan_pdf_objects(doc, cancel);
     if (doc.objects.empty()) return std::nullopt;
     open_pdf_encryption(doc);

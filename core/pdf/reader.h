@@ -13,4 +13,7 @@ namespace brisklet {
 // unsupported security handler.
 std::optional<std::string> read_pdf_text(std::string_view file, const PdfCancelTest& cancel = {});
 
+// As read_pdf_text, on a document the caller holds (and can look at afterwards).
+std::optional<std::string> read_pdf_document_text(PdfDocument& doc, const PdfCancelTest& cancel = {});
+
 }  // namespace brisklet

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/pdf/bytes.h"
 #include "core/pdf/unicode_tables.h"
 #include "core/pdf/utf.h"
 
@@ -65,7 +66,7 @@ void reserve_for(std::string& text, size_t extra) {
     if (need <= text.capacity()) return;
     size_t want = std::max<size_t>(text.capacity() * 2, 4096);
     want = std::min<size_t>(want, kPdfTextLimit + 8);
-    text.reserve(std::max(want, need));
+    reserve_exact(text, std::max(want, need));
 }
 
 void write_char(PdfTextSink& sink, char32_t c) {

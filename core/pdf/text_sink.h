@@ -17,6 +17,8 @@ struct PdfFont;
 struct ToUnicodeMap;
 
 inline constexpr uint64_t kPdfTextLimit = 67108863;  // text stops growing beyond 64 MiB
+// Fonts and ToUnicode maps alive for one document; beyond it further ones are not built.
+inline constexpr uint64_t kPdfFontDataLimit = 64 * 1024 * 1024;
 
 enum class PdfPending : uint8_t { None, Space, Line };
 
@@ -26,6 +28,8 @@ struct PdfTextSink {
 
     PdfDocument& doc;
     const PdfCancelTest& cancel;
+    // Bytes of the fonts and maps alive; shared with their deleters, which may run later.
+    std::shared_ptr<uint64_t> font_data = std::make_shared<uint64_t>(0);
     std::string text;
     PdfPending pending = PdfPending::None;
     uint64_t page_count = 0;
@@ -36,9 +40,20 @@ struct PdfTextSink {
     uint64_t held_content_bytes = 0;  // decoded content of the page and forms being interpreted
 
     bool text_full() const { return text.size() > kPdfTextLimit; }
+    bool font_data_full() const { return *font_data >= kPdfFontDataLimit; }
+
+    // Hands out a value whose bytes count as font data while it is alive.
+    template <class T>
+    std::shared_ptr<const T> accounted(T value, uint64_t bytes) {
+        *font_data += bytes;
+        return std::shared_ptr<const T>(new T(std::move(value)), [counter = font_data, bytes](const T* p) {
+            *counter -= bytes;
+            delete p;
+        });
+    }
     bool cancelled() const { return cancel && cancel(); }
     // The checks made before every page and form: text limit, decoding budget, cancel test.
-    bool should_stop() const { return text_full() || doc.budget_used() || cancelled(); }
+    bool should_stop() const { return text_full() || doc.budget_used() || doc.lookups_exhausted() || cancelled(); }
 
     // Pending becomes a space unless something is already pending.
     void word_break() {

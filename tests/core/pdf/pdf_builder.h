@@ -15,9 +15,9 @@
 
 namespace brisklet::pdf_test {
 
-inline std::string deflate_bytes(std::string_view data, int window_bits = 15) {
+inline std::string deflate_bytes(std::string_view data, int level = 6) {
     z_stream zs{};
-    deflateInit2(&zs, 6, Z_DEFLATED, window_bits, 9, Z_DEFAULT_STRATEGY);
+    deflateInit2(&zs, level, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY);
     std::string out(deflateBound(&zs, data.size()) + 16, '\0');
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     zs.avail_in = static_cast<uInt>(data.size());
