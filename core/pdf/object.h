@@ -40,17 +40,16 @@ using PdfDict = std::vector<PdfDictEntry>;
 struct PdfObject {
     std::variant<PdfNull, bool, double, PdfName, PdfString, PdfArray, PdfDict, PdfReference> value;
 
-    PdfObject() { ++pdf_live_objects; }
+    // Defined below, once PdfDictEntry is complete.
+    PdfObject();
     template <class T>
         requires(!std::is_same_v<std::decay_t<T>, PdfObject>)
-    PdfObject(T v) : value(std::move(v)) {
-        ++pdf_live_objects;
-    }
-    PdfObject(const PdfObject& other) : value(other.value) { ++pdf_live_objects; }
-    PdfObject(PdfObject&& other) noexcept : value(std::move(other.value)) { ++pdf_live_objects; }
-    PdfObject& operator=(const PdfObject&) = default;
-    PdfObject& operator=(PdfObject&&) noexcept = default;
-    ~PdfObject() { --pdf_live_objects; }
+    PdfObject(T v);
+    PdfObject(const PdfObject& other);
+    PdfObject(PdfObject&& other) noexcept;
+    PdfObject& operator=(const PdfObject& other);
+    PdfObject& operator=(PdfObject&& other) noexcept;
+    ~PdfObject();
 
     bool is_null() const { return std::holds_alternative<PdfNull>(value); }
     const bool* boolean() const { return std::get_if<bool>(&value); }
@@ -73,6 +72,24 @@ struct PdfDictEntry {
     std::string key;
     PdfObject value;
 };
+
+inline PdfObject::PdfObject() { ++pdf_live_objects; }
+template <class T>
+    requires(!std::is_same_v<std::decay_t<T>, PdfObject>)
+inline PdfObject::PdfObject(T v) : value(std::move(v)) {
+    ++pdf_live_objects;
+}
+inline PdfObject::PdfObject(const PdfObject& other) : value(other.value) { ++pdf_live_objects; }
+inline PdfObject::PdfObject(PdfObject&& other) noexcept : value(std::move(other.value)) { ++pdf_live_objects; }
+inline PdfObject& PdfObject::operator=(const PdfObject& other) {
+    value = other.value;
+    return *this;
+}
+inline PdfObject& PdfObject::operator=(PdfObject&& other) noexcept {
+    value = std::move(other.value);
+    return *this;
+}
+inline PdfObject::~PdfObject() { --pdf_live_objects; }
 
 // Nesting budget of parse_pdf_object_at.
 inline constexpr int kPdfParseDepth = 32;

@@ -1,0 +1,17 @@
+// Reads any bytes as a whole PDF file: nothing may crash, and the budgets hold.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "core/pdf/reader.h"
+#include "core/pdf/text_sink.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    brisklet::PdfDocument doc(bytes);
+    auto text = brisklet::read_pdf_document_text(doc);
+    if (doc.decoded_bytes > brisklet::kPdfDocumentBudget) std::abort();
+    if (text && text->size() > brisklet::kPdfTextLimit + 8) std::abort();
+    return 0;
+}
