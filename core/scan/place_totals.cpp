@@ -1,17 +1,9 @@
 #include <string>
 
+#include "core/scan/saturating.h"
 #include "core/scan/scan_tree.h"
 
 namespace brisklet {
-
-namespace {
-
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-    const std::uint64_t sum = a + b;
-    return sum < a ? UINT64_MAX : sum;
-}
-
-}  // namespace
 
 void ScanTree::sizes_by_place(std::uint32_t id, PlaceType type, const std::filesystem::path& path,
                               const KnownPlaces& places, std::map<PlaceType, std::uint64_t>& totals) const {

@@ -35,8 +35,10 @@ PlaceType child_place_type(std::uint8_t kind, std::string_view name, std::string
 }
 
 bool has_place_below(std::string_view folder_path, const KnownPlaces& places) {
+    // Below an empty path the children's paths are bare names, with no "/" to look for.
+    if (folder_path.empty()) return !places.empty();
     std::string prefix(folder_path);
-    if (prefix.empty() || prefix.back() != '/') prefix += '/';
+    if (prefix.back() != '/') prefix += '/';
     for (const auto& place : places) {
         if (place.first.native().starts_with(prefix)) return true;
     }

@@ -26,15 +26,21 @@ struct RawFolder {
     std::vector<RawFolder> folders; // in the scanner's order
 
     RawFolder() = default;
-    RawFolder(const RawFolder&) = default;
+    // Copying, comparing and releasing walk the subfolders with an explicit stack: a chain
+    // of folders as deep as a broken file system can make must not take one stack frame
+    // per level.
+    RawFolder(const RawFolder& other);
     RawFolder(RawFolder&&) noexcept = default;
-    RawFolder& operator=(const RawFolder&) = default;
+    RawFolder& operator=(const RawFolder& other);
     RawFolder& operator=(RawFolder&&) noexcept = default;
-    // Releases the subfolders with an explicit stack: a chain of folders as deep as a
-    // broken file system can make must not take one stack frame per level.
     ~RawFolder();
 
-    bool operator==(const RawFolder&) const = default;
+    bool operator==(const RawFolder& other) const;
+
+private:
+    // Everything but the subfolders.
+    void copy_own_fields(const RawFolder& other);
+    bool own_fields_equal(const RawFolder& other) const;
 };
 
 }  // namespace brisklet

@@ -3,17 +3,14 @@
 #include <algorithm>
 #include <string>
 
+#include "core/scan/saturating.h"
+
 namespace brisklet {
 
 namespace {
 
 constexpr std::uint64_t kMaxNameText = std::uint64_t{1} << 40;
 constexpr std::size_t kRankSortMax = 64;
-
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-    const std::uint64_t sum = a + b;
-    return sum < a ? UINT64_MAX : sum;
-}
 
 std::uint64_t subtract_saturating(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/scan/saturating.h"
 #include "core/scan/scan_tree.h"
 
 namespace brisklet {
@@ -141,7 +142,7 @@ SubtreeNode ScanTree::subtree(std::uint32_t id, std::uint8_t depth, std::uint64_
         const std::uint64_t size = nodes_[child].size;
         if (size == 0) continue;
         if (size < min_size) {
-            others += size;
+            others = add_saturating(others, size);
             continue;
         }
         out.children.push_back(subtree(child, depth - 1, min_size));

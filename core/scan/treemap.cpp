@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <limits>
 
+#include "core/scan/saturating.h"
+
 namespace brisklet {
 
 namespace {
@@ -100,8 +102,8 @@ std::optional<Level> plan_level(const TreemapLayout& layout, std::uint32_t id, R
         const double area = static_cast<double>(entry.size) * per_byte;
         resting = resting || area < layout.min_area;
         if (resting) {
-            level.rest_size += entry.size;
-            level.rest_items += entry.items;
+            level.rest_size = add_saturating(level.rest_size, entry.size);
+            level.rest_items = add_saturating(level.rest_items, entry.items);
             continue;
         }
         level.placed.push_back({child, {}});

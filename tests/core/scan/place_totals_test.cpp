@@ -55,6 +55,15 @@ TEST(PlaceTotals, StartsFromTheShownNodeAndAddsToGivenTotals) {
     EXPECT_TRUE(untouched.empty());
 }
 
+TEST(PlaceTotals, KnownPlacesMatchBelowAnEmptyPath) {
+    // Below an empty path the children's paths are their bare names.
+    ScanTree tree("");
+    ASSERT_TRUE(tree.add_folder(folder("top", {}, {folder("docs", {file("a", 5)}), folder("rest", {file("b", 7)})})).ok());
+    Totals totals;
+    tree.sizes_by_place(0, PlaceType::other, "", {{"docs", PlaceType::documents}}, totals);
+    EXPECT_EQ(totals, (Totals{{PlaceType::documents, 5}, {PlaceType::other, 7}}));
+}
+
 TEST(PlaceType, ChildRule) {
     const KnownPlaces places = {{"/p/known", PlaceType::caches}, {"/p/known", PlaceType::apps}};
     struct Case {

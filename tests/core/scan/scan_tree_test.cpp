@@ -172,6 +172,47 @@ TEST(RawFolderRelease, AHundredThousandLevelChainIsFreedWithoutDeepStack) {
     EXPECT_TRUE(deep.folders.empty());
 }
 
+TEST(RawFolderCopy, AHundredThousandLevelChainIsCopiedAndComparedWithoutDeepStack) {
+    const RawFolder deep = chain(100'000, 1);
+    ASSERT_TRUE(testing::run_on_small_stack([&] {
+        RawFolder copy = deep;
+        EXPECT_TRUE(copy == deep);
+        RawFolder* bottom = &copy;
+        while (!bottom->folders.empty()) bottom = &bottom->folders.back();
+        ASSERT_EQ(bottom->name, "d99999");
+        ASSERT_EQ(bottom->files.size(), 1u);
+        bottom->files[0].size = 2;
+        EXPECT_FALSE(copy == deep);
+        copy = deep;
+        EXPECT_TRUE(copy == deep);
+    }));
+}
+
+TEST(RawFolderCopy, CopiesEveryFieldAtEveryLevel) {
+    RawFolder inner = with_small(folder("inner", {file("x", 3, 9)}), 40, 4);
+    inner.denied = true;
+    inner.modified = 11;
+    const RawFolder top = folder("top", {file("a", 1)}, {folder("first"), inner, folder("last", {}, {inner})});
+    const RawFolder copy = top;
+    EXPECT_TRUE(copy == top);
+    ASSERT_EQ(copy.folders.size(), 3u);
+    const RawFolder& copied = copy.folders[1];
+    EXPECT_EQ(copied.name, "inner");
+    EXPECT_EQ(copied.modified, 11u);
+    EXPECT_EQ(copied.small_size, 40u);
+    EXPECT_EQ(copied.small_count, 4u);
+    EXPECT_TRUE(copied.denied);
+    EXPECT_EQ(copied.files, (std::vector<RawFile>{file("x", 3, 9)}));
+    EXPECT_EQ(copy.folders[2].folders[0].name, "inner");
+
+    RawFolder other = top;
+    other.folders[2].folders[0].denied = false;  // a difference two levels down
+    EXPECT_FALSE(other == top);
+    other = top;
+    other.folders.pop_back();
+    EXPECT_FALSE(other == top);
+}
+
 TEST(ScanTreePaths, DisplayPathPathOfAndAncestors) {
     ScanTree tree = build(with_small(folder("scanner's own name", {}, {folder("a", {}, {folder("b", {file("f.txt", 4)})})}), 7, 1), "/home/u");
     const std::uint32_t b = id_of(tree, "a/b");
@@ -284,6 +325,16 @@ TEST(ScanTreeSubtree, DepthMinimumAndAggregate) {
     const SubtreeNode no_small = tree.subtree(0, 1, 0);
     EXPECT_EQ(no_small.children.size(), 4u);  // big, dir, tiny2, tiny1: never empty or zero
     for (const SubtreeNode& child : no_small.children) EXPECT_NE(child.size, 0u);
+}
+
+TEST(ScanTreeSubtree, AggregateSaturatesInsteadOfWrapping) {
+    // Three children of 2^63 bytes: their sum would wrap round to 2^63.
+    constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
+    ScanTree tree = build(folder("top", {file("a", kHalf), file("b", kHalf), file("c", kHalf)}));
+    const SubtreeNode ring = tree.subtree(0, 1, UINT64_MAX);
+    ASSERT_EQ(ring.children.size(), 1u);
+    EXPECT_EQ(ring.children[0].kind, kKindOthers);
+    EXPECT_EQ(ring.children[0].size, UINT64_MAX);
 }
 
 TEST(ScanTreeSnapshot, FoldersOverTheThresholdDownToTheDepth) {

@@ -190,6 +190,19 @@ TEST(Treemap, SmallChildrenGoToOneRestTileLaidOutLast) {
     expect_near(box(rest), {88, 0, 12, 1}, "rest");
 }
 
+TEST(Treemap, RestSizeSaturatesInsteadOfWrapping) {
+    // Two files of 2^63 bytes, both below the minimum: their sum would wrap round to 0 and
+    // the rest tile would be lost.
+    constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
+    const ScanTree tree = build(folder("top", {file("a", kHalf), file("b", kHalf)}));
+    const auto tiles = lay_out(tree, 100, 1, 1000.0f);
+    ASSERT_EQ(tiles.size(), 1u);
+    EXPECT_EQ(tiles[0].kind, kKindOthers);
+    EXPECT_EQ(tiles[0].size, UINT64_MAX);
+    EXPECT_EQ(tiles[0].items, 2u);
+    expect_near(box(tiles[0]), {0, 0, 100, 1}, "rest");
+}
+
 TEST(Treemap, OnceAChildGoesToTheRestLaterOnesDoToo) {
     // b (5) is below the minimum; c (5) would be too, but equal later children never get tiles
     // of their own, even after a rest tile starts.
