@@ -15,6 +15,9 @@ bool ends_container(const PdfToken& t) { return t.is_keyword("stream") || t.is_k
 // not kept.
 bool room_for_elements() { return pdf_live_objects < kPdfMaxLiveObjects; }
 
+std::optional<PdfObject> parse_value(std::string_view data, size_t& pos, PdfToken& token, int depth, bool* at_end,
+                                     bool keep);
+
 // "n g R" after a non-negative integer below the object-number limit; `pos` moves only on a match.
 bool read_reference_tail(std::string_view data, size_t& pos) {
     size_t look = pos;
@@ -25,7 +28,7 @@ bool read_reference_tail(std::string_view data, size_t& pos) {
     return true;
 }
 
-std::optional<PdfObject> parse_array(std::string_view data, size_t& pos, int depth, bool* at_end) {
+std::optional<PdfObject> parse_array(std::string_view data, size_t& pos, int depth, bool* at_end, bool keep) {
     PdfArray items;
     PdfToken t;
     while (true) {
@@ -40,8 +43,8 @@ std::optional<PdfObject> parse_array(std::string_view data, size_t& pos, int dep
             break;
         }
         bool end = false;
-        auto v = parse_pdf_value_from(data, pos, t, depth - 1, &end);
-        if (v && room_for_elements()) {
+        auto v = parse_value(data, pos, t, depth - 1, &end, keep);
+        if (v && keep && room_for_elements()) {
             items.push_back(std::move(*v));
         } else if (end) {
             if (at_end) *at_end = true;
@@ -51,7 +54,7 @@ std::optional<PdfObject> parse_array(std::string_view data, size_t& pos, int dep
     return PdfObject(std::move(items));
 }
 
-std::optional<PdfObject> parse_dict(std::string_view data, size_t& pos, int depth, bool* at_end) {
+std::optional<PdfObject> parse_dict(std::string_view data, size_t& pos, int depth, bool* at_end, bool keep) {
     PdfDict entries;
     PdfToken t;
     while (true) {
@@ -79,8 +82,8 @@ std::optional<PdfObject> parse_dict(std::string_view data, size_t& pos, int dept
             break;
         }
         bool end = false;
-        auto v = parse_pdf_value_from(data, pos, t, depth - 1, &end);
-        if (v && room_for_elements()) {
+        auto v = parse_value(data, pos, t, depth - 1, &end, keep);
+        if (v && keep && room_for_elements()) {
             entries.push_back(PdfDictEntry{std::move(key), std::move(*v)});
         } else if (end) {
             if (at_end) *at_end = true;
@@ -90,10 +93,8 @@ std::optional<PdfObject> parse_dict(std::string_view data, size_t& pos, int dept
     return PdfObject(std::move(entries));
 }
 
-}  // namespace
-
-std::optional<PdfObject> parse_pdf_value_from(std::string_view data, size_t& pos, PdfToken& token, int depth,
-                                              bool* at_end) {
+std::optional<PdfObject> parse_value(std::string_view data, size_t& pos, PdfToken& token, int depth, bool* at_end,
+                                     bool keep) {
     switch (token.kind) {
         case PdfTokenKind::Number:
             if (token.is_integer() && token.number >= 0 && token.number < kMaxObjectNumber &&
@@ -109,14 +110,25 @@ std::optional<PdfObject> parse_pdf_value_from(std::string_view data, size_t& pos
             return std::nullopt;
         case PdfTokenKind::ArrayOpen:
             if (depth <= 0) return std::nullopt;
-            return parse_array(data, pos, depth, at_end);
+            return parse_array(data, pos, depth, at_end, keep);
         case PdfTokenKind::DictOpen:
             if (depth <= 0) return std::nullopt;
-            return parse_dict(data, pos, depth, at_end);
+            return parse_dict(data, pos, depth, at_end, keep);
         case PdfTokenKind::ArrayClose:
         case PdfTokenKind::DictClose: return std::nullopt;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<PdfObject> parse_pdf_value_from(std::string_view data, size_t& pos, PdfToken& token, int depth,
+                                              bool* at_end) {
+    return parse_value(data, pos, token, depth, at_end, true);
+}
+
+void skip_pdf_value_from(std::string_view data, size_t& pos, PdfToken& token, int depth) {
+    (void)parse_value(data, pos, token, depth, nullptr, false);
 }
 
 std::optional<PdfObject> parse_pdf_value(std::string_view data, size_t& pos, int depth, bool* at_end) {

@@ -101,6 +101,8 @@ std::optional<PdfObject> parse_pdf_value(std::string_view data, size_t& pos, int
 std::optional<PdfObject> parse_pdf_value_from(std::string_view data, size_t& pos, PdfToken& token, int depth,
                                               bool* at_end = nullptr);
 std::optional<PdfObject> parse_pdf_object_at(std::string_view data, size_t offset);
+// Reads past one value as parse_pdf_value_from would, keeping none of its elements.
+void skip_pdf_value_from(std::string_view data, size_t& pos, PdfToken& token, int depth);
 
 // The value of the last entry with that key, or nullptr.
 const PdfObject* pdf_dict_get(const PdfDict& dict, std::string_view key);

@@ -165,7 +165,7 @@ bool ContentInterpreter::run(std::string_view data) {
                 name_fresh_ = true;
                 continue;
             case PdfTokenKind::ArrayOpen: collect_array(data, pos); continue;
-            case PdfTokenKind::DictOpen: (void)parse_pdf_value_from(data, pos, t, kPdfParseDepth); continue;
+            case PdfTokenKind::DictOpen: skip_pdf_value_from(data, pos, t, kPdfParseDepth); continue;
             case PdfTokenKind::ArrayClose:
             case PdfTokenKind::DictClose: continue;
             case PdfTokenKind::Keyword: break;

@@ -60,6 +60,7 @@ TEST(PdfDocumentScan, StreamDataIsCutAtLengthOrEndstream) {
         {"<</Length -4>>\nstream\nhello\nendstream", "hello"},
         {"<</Length 5>>\nstream\nhello   \n endobj", "hello"},       // "endobj" after white space
         {"<</Length 2 0 R>>\nstream\nab obj cd\nendstream", "ab obj cd"},
+        {"<</Length 99999999999999999999999>>\nstream\nhello\nendstream", "hello"},  // saturates
     };
     for (const auto& c : cases) {
         Opened o(PdfBuilder().object(4, c.body).object(5, "(after)").build());

@@ -128,6 +128,22 @@ TEST(PdfReaderFixtures, AUserPasswordMakesAFileUnreadable) {
         EXPECT_FALSE(read_fixture(name)) << name;
 }
 
+TEST(PdfReaderFixtures, AWrongFileKeyGivesGarbageNotACrash) {
+    // UE is not covered by the password check of revision 6: a damaged UE gives a wrong key
+    // that still opens the file, and every stream decrypts to garbage.
+    for (std::string_view name : {"enc-aes-256.pdf", "enc-aes-256-objstm.pdf"}) {
+        std::string bytes = read_file_bytes(fixture_path(name));
+        size_t ue = bytes.find("/UE <");
+        ASSERT_NE(ue, std::string::npos) << name;
+        char& digit = bytes[ue + 5];
+        digit = digit == '0' ? '1' : '0';
+        auto text = read_pdf_text(bytes);
+        ASSERT_TRUE(text) << name;
+        EXPECT_EQ(text->find("Caf"), std::string::npos) << name;
+        EXPECT_EQ(text->find("Quarterly"), std::string::npos) << name;
+    }
+}
+
 TEST(PdfReaderFixtures, CrossReferenceStreamRowsDecodeThroughThePredictor) {
     // Rebuild qpdf's own listing of the cross-reference stream from the decoded rows.
     std::string bytes = read_file_bytes(fixture_path("latin-objstm.pdf"));
