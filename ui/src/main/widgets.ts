@@ -102,7 +102,7 @@ export function confirmDialog(title: string, body: string, confirmLabel: string)
   const heading = element("h2", undefined, title);
   const text = element("p", "muted", body);
   const buttons = element("div", "dialog-buttons");
-  const cancel = element("button", undefined, translate("action.cancel"));
+  const cancel = element("button", "secondary", translate("action.cancel"));
   const confirm = element("button", "primary danger-fill", confirmLabel);
   cancel.type = confirm.type = "button";
   buttons.append(cancel, confirm);

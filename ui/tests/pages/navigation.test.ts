@@ -156,3 +156,40 @@ describe("navigation from native code", () => {
     expect(await visibleViews(page)).toEqual(["settings-view"]);
   });
 });
+
+describe("title bar and column at each width", () => {
+  async function box(page: Page, selector: string) {
+    return (await page.locator(selector).boundingBox())!;
+  }
+
+  // The pill sits beside the tabs in a wide window and below them at 760 px or less, even when
+  // the icon-only tabs would leave room for it; the banner and the pane strip line up with the
+  // centred view column in a wide window.
+  it.each([
+    { width: 1280, pillBelow: false },
+    { width: 760, pillBelow: true },
+    { width: 560, pillBelow: true },
+  ])("lays out the page at $width px", async ({ width, pillBelow }) => {
+    const { page } = await sessions.open(fakeConfig(), { width });
+    await waitForStart(page);
+    await page.evaluate(() => {
+      const pill = document.getElementById("update-pill")!;
+      pill.textContent = "Brisklet 0.4.0";
+      pill.hidden = false;
+      (window as any).__brisklet.invoke("nope").catch((error: unknown) => {
+        const banner = document.getElementById("error-banner")!;
+        banner.textContent = String(error);
+        banner.hidden = false;
+      });
+    });
+    await page.click("#tab-security");
+    await page.waitForSelector("#error-banner:not([hidden])");
+    const tabs = await box(page, ".tabs");
+    const pill = await box(page, "#update-pill");
+    expect(pill.y >= tabs.y + tabs.height).toBe(pillBelow);
+    const view = await box(page, "#avmonitor-view");
+    expect((await box(page, "#error-banner")).x).toBeCloseTo(view.x, 0);
+    expect((await box(page, "#security-nav")).x).toBeCloseTo(view.x, 0);
+    expect((await box(page, "#error-banner")).width).toBeCloseTo(view.width, 0);
+  });
+});

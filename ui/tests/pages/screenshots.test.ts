@@ -80,6 +80,39 @@ describe.skipIf(!folder)("screenshots", () => {
     });
   });
 
+  it("security panes", async () => {
+    await shoot("panes", fakeConfig(), "/index.html", async (page) => {
+      await waitForStart(page);
+      await page.click("#tab-security");
+    });
+  });
+
+  it("bubble and confirmation", async () => {
+    const modules = fakeConfig().modules;
+    modules.find((m) => m.manifest.id === "autostart.items")!.status = { kind: "needs_permission", permission: "elevated" };
+    await shoot("bubble", fakeConfig({ modules }), "/index.html", async (page) => {
+      await waitForStart(page);
+      await page.click("#tab-settings");
+      await page.hover('[data-module="disk.usage"] button.info');
+    });
+    await shoot("confirm", fakeConfig(), "/index.html", async (page) => {
+      await waitForStart(page);
+      await page.click("#tab-settings");
+      await page.click('[data-module="disk.usage"] [data-action]');
+      await page.waitForSelector("dialog.confirm");
+    });
+  });
+
+  it("other languages", async () => {
+    const japanese = fakeConfig({ appInfo: appInfo({ language: "ja", language_picked: true, mode: "pro" }), crashRecords: CRASHES });
+    await shoot("settings-ja", japanese, "/index.html", async (page) => {
+      await waitForStart(page);
+      await page.click("#tab-settings");
+    });
+    const consentKo = fakeConfig({ appInfo: appInfo({ language: "ko", mode: null, needs_onboarding: true }) });
+    await shoot("consent-ko", consentKo, "/index.html", (page) => page.waitForSelector(".onboarding").then(() => {}));
+  });
+
   it("other pages", async () => {
     for (const name of ["quick", "peek", "break"]) await shoot(name, fakeConfig(), `/${name}.html`, async () => {});
   });

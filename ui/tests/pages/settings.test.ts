@@ -282,4 +282,12 @@ describe("about", () => {
     expect(await bannerText(page)).toBe("Could not clear the record: busy");
     expect(await page.isVisible(".crash")).toBe(true);
   });
+
+  it("shows a copy without a clipboard in the banner", async () => {
+    const page = await openSettings(fakeConfig({ crashRecords: crashes }));
+    await page.evaluate(() => Object.defineProperty(navigator, "clipboard", { value: undefined }));
+    await page.click(".crash button >> nth=0");
+    expect(await bannerText(page)).toMatch(/^Something went wrong: .+/);
+    expect(await page.textContent(".crash button >> nth=0")).toBe("Copy the record");
+  });
 });

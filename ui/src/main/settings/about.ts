@@ -36,10 +36,13 @@ function crashBlock(): HTMLElement {
   const block = element("div", "crash");
   const copyLabel = translate("about.crash.copy");
   const copy = linkButton(copyLabel, () => {
-    navigator.clipboard.writeText(crashText(page.crashRecords)).then(() => {
-      copy.textContent = translate("about.crash.copied");
-      window.setTimeout(() => (copy.textContent = copyLabel), COPIED_SECONDS * 1000);
-    }, showError);
+    // Inside the promise, so that a page without a clipboard also reaches the banner.
+    Promise.resolve()
+      .then(() => navigator.clipboard.writeText(crashText(page.crashRecords)))
+      .then(() => {
+        copy.textContent = translate("about.crash.copied");
+        window.setTimeout(() => (copy.textContent = copyLabel), COPIED_SECONDS * 1000);
+      }, showError);
   });
   const clear = linkButton(translate("about.crash.clear"), () => {
     api.clearCrashRecords().then(() => {
