@@ -47,7 +47,7 @@ Result<VolumeGeometry> parse_boot_sector(std::span<const std::uint8_t> sector) {
                                        sectors_per_cluster(sector[kSectorsPerClusterOffset]);
     const std::uint64_t record_size =
         record_size_from(static_cast<std::int8_t>(sector[kClustersPerRecordOffset]), cluster_size);
-    if (!is_power_of_two(cluster_size) || cluster_size > kMaxClusterSize ||
+    if (!is_power_of_two(cluster_size) || cluster_size < kMinClusterSize || cluster_size > kMaxClusterSize ||
         record_size < kMinRecordSize || record_size > kMaxRecordSize)
         return volume_error("unusual geometry");
 

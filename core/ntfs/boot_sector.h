@@ -19,6 +19,9 @@ struct VolumeGeometry {
 
 // Largest cluster NTFS formats; beyond it the sizes derived from a cluster stop being sane.
 inline constexpr std::uint32_t kMaxClusterSize = 2u << 20;
+// Smallest: one 512-byte sector. Smaller ones would let a forged volume count its runs, and
+// everything bounded by them, in bytes.
+inline constexpr std::uint32_t kMinClusterSize = 512;
 
 // Reads the geometry from the first sector: "not an NTFS volume" without the OEM identifier,
 // "unusual geometry" for sizes outside what NTFS uses. Shift counts are range-checked

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_set>
 
 #include "core/ntfs/file_record.h"
 #include "core/ntfs/little_endian.h"
@@ -70,39 +71,64 @@ void read_record_zero_attribute(const Attribute& attribute, MftRecordZero& out) 
     }
 }
 
-bool has_fragment_at(const std::vector<MftFragment>& fragments, std::uint64_t vcn) {
-    return std::any_of(fragments.begin(), fragments.end(),
-                       [&](const MftFragment& f) { return f.starting_vcn == vcn; });
-}
-
 void sort_by_vcn(std::vector<MftFragment>& fragments) {
     std::stable_sort(fragments.begin(), fragments.end(), [](const MftFragment& a, const MftFragment& b) {
         return a.starting_vcn < b.starting_vcn;
     });
 }
 
+// Fragments found through the attribute list. Each starting VCN is kept once (the first, as
+// the final ordering would keep it anyway) and the runs taken in are bounded by the volume's
+// clusters, which a real table's runs never exceed: a forged list that sends many entries to
+// records full of $DATA attributes cannot grow the table's map or the time spent on it.
+class FragmentCollector {
+public:
+    FragmentCollector(std::vector<MftFragment>& fragments, std::uint64_t run_budget)
+        : fragments_(fragments), runs_left_(run_budget) {
+        for (const MftFragment& fragment : fragments) vcns_.insert(fragment.starting_vcn);
+    }
+
+    bool has(std::uint64_t vcn) const { return vcns_.count(vcn) != 0; }
+    bool full() const { return runs_left_ == 0; }
+
+    void add(std::uint64_t vcn, std::vector<DataRun> runs) {
+        if (full() || !vcns_.insert(vcn).second) return;
+        const std::uint64_t cost = std::max<std::uint64_t>(runs.size(), 1);
+        if (cost > runs_left_) runs.resize(static_cast<std::size_t>(runs_left_));
+        runs_left_ -= std::min(cost, runs_left_);
+        fragments_.push_back({vcn, std::move(runs)});
+    }
+
+private:
+    std::vector<MftFragment>& fragments_;
+    std::unordered_set<std::uint64_t> vcns_;
+    std::uint64_t runs_left_;
+};
+
 // Follows the $DATA entries of the attribute list of record 0 to the extension records that
-// hold the rest of the table's runs.
+// hold the rest of the table's runs. A record named by several entries is read once: it
+// would give the same fragments again.
 Status read_extension_fragments(platform::ByteSource& reader, const VolumeGeometry& geometry,
                                 std::span<const std::uint8_t> list, std::vector<MftFragment>& fragments) {
     sort_by_vcn(fragments);
     const ExtentMap known = extents_from_fragments(fragments, geometry.cluster_size);
+    FragmentCollector collected(fragments, reader.size() / geometry.cluster_size + 1);
+    std::unordered_set<std::uint64_t> records_read;
     std::vector<std::uint8_t> record(geometry.record_size);
     std::size_t at = 0;
-    while (list.size() - at >= kListEntryMinimum) {
+    while (list.size() - at >= kListEntryMinimum && !collected.full()) {
         const std::uint16_t entry_length = load_u16(list, at + 4);
         if (entry_length == 0) break;
         const std::uint32_t type = load_u32(list, at);
         const std::uint64_t vcn = load_u64(list, at + 8);
         const std::uint64_t number = load_u64(list, at + 16) & kRecordNumberMask;
         at = std::min<std::size_t>(list.size(), at + entry_length);
-        if (type != kAttrData || number == 0 || has_fragment_at(fragments, vcn)) continue;
+        if (type != kAttrData || number == 0 || collected.has(vcn) || !records_read.insert(number).second) continue;
 
         TRY(known.read(reader, saturating_mul(number, geometry.record_size), record));
         if (!has_file_signature(record) || !apply_fixups(record)) continue;
         for_each_attribute(record, [&](const Attribute& attribute) {
-            if (is_unnamed_stored_data(attribute))
-                fragments.push_back({attribute.starting_vcn(), runs_of(attribute)});
+            if (is_unnamed_stored_data(attribute)) collected.add(attribute.starting_vcn(), runs_of(attribute));
             return true;
         });
     }

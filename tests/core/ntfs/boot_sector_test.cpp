@@ -59,6 +59,8 @@ TEST(BootSector, RefusesGeometryOutsideWhatNtfsUses) {
         {512, 0, 0xF6},     // no sectors per cluster
         {0, 8, 0xF6},       // no bytes per sector
         {512, 3, 0xF6},     // 1536-byte clusters
+        {1, 1, 0xF6},       // 1-byte clusters
+        {256, 1, 0xF6},     // 256-byte clusters
         {512, 129, 0xF6},   // 2^127 sectors: the shift is refused, not taken
         {512, 0xE0, 0xF6},  // 2^32 sectors
         {512, 0xF3, 0xF6},  // 4 MiB clusters

@@ -196,6 +196,79 @@ TEST(MftReader, FollowsTheAttributeListOfRecordZero) {
     EXPECT_EQ(failure_text(outside.error()), "NTFS: record outside the table");
 }
 
+TEST(MftReader, ForgedAttributeListCannotMultiplyTheTablesFragments) {
+    // Record 0's list sends 2,700 entries, each with a VCN of its own, to record 1, which is
+    // packed with $DATA attributes of yet other VCNs. Followed entry by entry, that is
+    // millions of fragments and a quadratic search; the table can have no more runs than the
+    // volume has clusters.
+    VolumeBuilder v(4096, 65536, 8);
+    constexpr std::size_t kEntries = 2700;
+    std::vector<std::uint8_t> list(kEntries * 24, 0);
+    for (std::size_t i = 0; i < kEntries; ++i) {
+        testing::put32(list, 24 * i, 0x80);
+        testing::put16(list, 24 * i + 4, 24);
+        testing::put64(list, 24 * i + 8, 1000 + i);
+        testing::put64(list, 24 * i + 16, 1);
+    }
+    v.set_record(0, RecordBuilder(65536).resident(0x20, u"", list).file_name(5, u"$MFT", 3).data(v.mft_stream()).finish());
+    RecordBuilder packed(65536, kInUse, std::uint64_t{1} << 48);
+    std::size_t attributes = 0;
+    try {
+        for (;; ++attributes) {
+            StoredStream s;
+            s.starting_vcn = 1'000'000 + attributes;
+            s.runs = encode_runs({{1, 4}});
+            packed.data(s);
+        }
+    } catch (const std::runtime_error&) {  // the record is full
+    }
+    ASSERT_GT(attributes, 800u);
+    v.set_record(1, packed.finish());
+
+    auto listing = read(v);
+    ASSERT_TRUE(listing.ok()) << failure_text(listing.error());
+    const std::uint64_t clusters = v.image().size() / 4096;
+    EXPECT_LE(listing->extent_count, clusters + 2);
+    EXPECT_EQ(listing->records_read, 8u);
+}
+
+TEST(MftReader, OneExtensionRecordCanHoldSeveralFragments) {
+    // $MFT in three fragments: VCN 0 in record 0, VCNs 4 and 8 both in record 3, named by two
+    // list entries.
+    VolumeBuilder v(4096, 1024, 48, 4);
+    StoredStream head = v.mft_stream();
+    head.runs = encode_runs({{4, 4}});
+    StoredStream middle = v.mft_stream();
+    middle.starting_vcn = 4;
+    middle.runs = encode_runs({{4, 20}});
+    StoredStream tail = v.mft_stream();
+    tail.starting_vcn = 8;
+    tail.runs = encode_runs({{4, 26}});
+    std::vector<std::uint8_t> list(48, 0);
+    for (std::size_t i = 0; i < 2; ++i) {
+        testing::put32(list, 24 * i, 0x80);
+        testing::put16(list, 24 * i + 4, 24);
+        testing::put64(list, 24 * i + 8, 4 + 4 * i);
+        testing::put64(list, 24 * i + 16, 3 | (std::uint64_t{1} << 48));
+    }
+    v.set_record(0, RecordBuilder().resident(0x20, u"", list).file_name(5, u"$MFT", 3).data(head).finish());
+    v.set_record(3, RecordBuilder(1024, kInUse, std::uint64_t{1} << 48).data(tail).data(middle).finish());
+    v.set_record(5, RecordBuilder(1024, kDirectory).file_name(5, u".", 3).finish());
+    const auto put = [&](std::uint64_t cluster, const std::u16string& name) {
+        const auto bytes = RecordBuilder().file_name(5, name).data(stream(4096)).finish();
+        std::memcpy(&v.image()[v.cluster_bytes(cluster)], bytes.data(), bytes.size());
+    };
+    put(20, u"record 16");  // table position 16 KiB: VCN 4, the middle fragment
+    put(27, u"record 36");  // table position 36 KiB: VCN 9, the last fragment
+
+    auto listing = read(v);
+    ASSERT_TRUE(listing.ok()) << failure_text(listing.error());
+    EXPECT_EQ(listing->extent_count, 3u);
+    EXPECT_EQ(listing->records_read, 48u);
+    EXPECT_TRUE(names_of(*listing).count({16, 5, "record 16"}));
+    EXPECT_TRUE(names_of(*listing).count({36, 5, "record 36"}));
+}
+
 TEST(MftReader, ReportsWhatIsWrongWithTheVolume) {
     std::atomic<bool> cancel{false};
     std::vector<std::unique_ptr<platform::ByteSource>> none;
