@@ -20,6 +20,8 @@ function(brisklet_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # Test sources compile at -O1: the code under test lives in the optimised libraries.
+  target_compile_options(${T_NAME} PRIVATE -O1)
   target_compile_definitions(${T_NAME} PRIVATE
     BRISKLET_SHARED_TESTDATA="${BRISKLET_SHARED_TESTDATA}"
     BRISKLET_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
