@@ -62,6 +62,15 @@ std::optional<std::filesystem::path> write_icon(const std::string& tray_id, std:
 
 void on_key(const char* keystring, void* data) { static_cast<GtkShell*>(data)->on_shortcut(keystring); }
 
+// The indicator asks for the session bus asynchronously and registers once it has it. Under load
+// that request could still be under way when the indicator is set up, and the indicator then
+// never registered. Opening the shared connection here first, and keeping it for the process,
+// hands the indicator a connection that already exists.
+void open_session_bus() {
+    static GDBusConnection* const bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    (void)bus;
+}
+
 }  // namespace
 
 Status GtkShell::create_tray(TrayIconSpec spec) {
@@ -74,6 +83,7 @@ Status GtkShell::create_tray(TrayIconSpec spec) {
     const auto icon = write_icon(spec.id, spec.png);
     if (!icon) return Message("error.tray.create").with("detail", "the picture cannot be written");
 
+    open_session_bus();
     auto record = std::make_unique<TrayRecord>();
     record->id = spec.id;
     const std::string name = icon->stem().string();

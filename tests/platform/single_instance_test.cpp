@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace brisklet::platform;
@@ -46,7 +48,9 @@ pid_t listen_in_foreign_program(const fs::path& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0)
+    // Connections made before the exec stay queued unaccepted: room for all of them, so that no
+    // later connect blocks on a full queue.
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, SOMAXCONN) != 0)
         _exit(1);
     execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
     _exit(1);
@@ -170,7 +174,7 @@ TEST(InstanceHandOff, WritesNothingToAnotherProgram) {
     // its executable has changed.
     options.attempts = 1;
     HandOffOutcome outcome = HandOffOutcome::no_server;
-    for (int i = 0; i < 200 && outcome != HandOffOutcome::not_our_program; ++i) {
+    for (int i = 0; i < 1000 && outcome != HandOffOutcome::not_our_program; ++i) {
         outcome = hand_off(path, {"x"}, options);
         if (outcome != HandOffOutcome::not_our_program) usleep(10000);
     }
@@ -189,19 +193,34 @@ TEST(InstanceServer, RefusesPeersOfAnotherUser) {
     chmod(path.c_str(), 0666);
     const pid_t pid = fork();
     if (pid == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        const bool other_user = setgid(65534) == 0 && setuid(65534) == 0;
         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
         if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(3);
+        if (!other_user) _exit(2);  // connected all the same, so the server is not left waiting
+        // The server may already have refused and closed: the write may fail, but must not kill.
         const char text[] = "/x\0--tray";
-        if (write(fd, text, sizeof text - 1) < 0) _exit(4);
+        (void)send(fd, text, sizeof text - 1, MSG_NOSIGNAL);
         _exit(0);
     }
-    const auto got = server->accept_one();
+    // Should the child fail before it connects, a connection of our own ends the wait.
+    std::atomic<bool> accepted{false};
     int status = 0;
-    waitpid(pid, &status, 0);
+    std::thread reaper([&] {
+        waitpid(pid, &status, 0);
+        if (accepted) return;
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        (void)connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        close(fd);
+    });
+    const auto got = server->accept_one();
+    accepted = true;
+    reaper.join();
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
     ASSERT_TRUE(got.has_value());

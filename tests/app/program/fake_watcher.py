@@ -3,7 +3,11 @@
 
 When an item registers, it reads the item's menu over the dbusmenu interface, prints the top-level
 labels as one JSON line on standard output, then clicks the item whose label is given with
---click (if any) and keeps serving until it is killed."""
+--click (if any) and keeps serving until it is killed.
+
+The program replaces its whole menu on every refresh, and the new menu's items have new ids, so
+a click can miss when a refresh lands between reading the layout and clicking. The menu is read
+once it has been quiet for a moment, and read and clicked again after every later change."""
 import argparse
 import json
 import sys
@@ -14,6 +18,8 @@ import dbus.service
 from gi.repository import GLib
 
 WATCHER = "org.kde.StatusNotifierWatcher"
+QUIET_MS = 300
+RETRY_MS = 200
 
 
 class Watcher(dbus.service.Object):
@@ -22,13 +28,39 @@ class Watcher(dbus.service.Object):
         self.bus = bus
         self.click = click
         self.items = []
+        self.printed = False
+        self.pending = None
+        self.watched = set()
 
     @dbus.service.method(WATCHER, in_signature="s", out_signature="", sender_keyword="sender")
     def RegisterStatusNotifierItem(self, service, sender=None):
         path = service if service.startswith("/") else "/StatusNotifierItem"
         self.items.append(sender + path)
         self.StatusNotifierItemRegistered(sender + path)
-        GLib.timeout_add(300, self.inspect, sender, path)
+        self.schedule(sender, path)
+
+    def schedule(self, sender, path, delay=QUIET_MS):
+        """(Re)starts the quiet period before the menu is read."""
+        if self.pending is not None:
+            GLib.source_remove(self.pending)
+        self.pending = GLib.timeout_add(delay, self.settled, sender, path)
+
+    def settled(self, sender, path):
+        self.pending = None
+        try:
+            self.inspect(sender, path)
+        except dbus.DBusException:
+            # Not exported yet, or replaced while it was read: try again shortly.
+            self.schedule(sender, path, RETRY_MS)
+        return False
+
+    def watch_layout(self, sender, path, menu_path):
+        if (sender, menu_path) in self.watched:
+            return
+        self.watched.add((sender, menu_path))
+        self.bus.add_signal_receiver(lambda *args: self.schedule(sender, path),
+                                     signal_name="LayoutUpdated", dbus_interface="com.canonical.dbusmenu",
+                                     bus_name=sender, path=menu_path)
 
     @dbus.service.method(WATCHER, in_signature="s", out_signature="")
     def RegisterStatusNotifierHost(self, service):
@@ -54,6 +86,7 @@ class Watcher(dbus.service.Object):
         item = self.bus.get_object(sender, path)
         props = dbus.Interface(item, dbus.PROPERTIES_IFACE)
         menu_path = props.Get("org.kde.StatusNotifierItem", "Menu")
+        self.watch_layout(sender, path, menu_path)
         menu = dbus.Interface(self.bus.get_object(sender, menu_path), "com.canonical.dbusmenu")
         _, layout = menu.GetLayout(0, -1, [])
         entries = []
@@ -64,11 +97,12 @@ class Watcher(dbus.service.Object):
             entries.append({"id": child_id, "label": label, "type": kind,
                             "enabled": bool(child_props.get("enabled", True))})
         title = str(props.Get("org.kde.StatusNotifierItem", "Title"))
-        print(json.dumps({"title": title, "entries": entries}), flush=True)
+        if not self.printed:
+            print(json.dumps({"title": title, "entries": entries}), flush=True)
+            self.printed = True
         for entry in entries:
             if self.click and entry["label"] == self.click:
                 menu.Event(entry["id"], "clicked", dbus.Int32(0), dbus.UInt32(0))
-        return False
 
 
 def main():

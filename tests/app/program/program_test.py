@@ -16,7 +16,12 @@ PROGRAM = None
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def wait_until(predicate, timeout=20.0, step=0.1):
+# Generous limits: under a loaded machine (the whole suite in parallel) a start with its web view
+# can take many seconds; every wait polls, so a passing run never waits for the limit.
+LIMIT = 60.0
+
+
+def wait_until(predicate, timeout=LIMIT, step=0.1):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         value = predicate()
@@ -107,9 +112,9 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual(main_windows(), [], "started hidden")
         self.assertFalse(os.path.exists(popups), "the stale pop-up file is removed at start")
         quiet = self.home.start("--tray")
-        self.assertEqual(quiet.wait(20), 0)
+        self.assertEqual(quiet.wait(LIMIT), 0)
         second = self.home.start()
-        self.assertEqual(second.wait(20), 0, self.home.stderr_of(second))
+        self.assertEqual(second.wait(LIMIT), 0, self.home.stderr_of(second))
         self.assertTrue(wait_until(main_windows), "the first instance opens its window")
         self.assertIsNone(first.poll())
 
@@ -127,7 +132,7 @@ class ProgramTest(unittest.TestCase):
         with open(os.path.join(self.home.data, "config.toml"), "wb") as f:
             f.write(b"schema_version = 1\nlanguage = \"\xff\xfe\"\n")
         first = self.home.start()
-        code = first.wait(30)
+        code = first.wait(LIMIT)
         self.assertNotEqual(code, 0)
         err = self.home.stderr_of(first)
         self.assertIn("cannot start module host: error.config.read", err)
@@ -139,7 +144,7 @@ class ProgramTest(unittest.TestCase):
 
     def test_elevated_helper_switch_counts_only_right_after_the_program(self):
         helper = self.home.start("--elevated-helper")
-        self.assertEqual(helper.wait(20), 2, "a helper without its socket name ends at once")
+        self.assertEqual(helper.wait(LIMIT), 2, "a helper without its socket name ends at once")
         app = self.home.start("--tray", "--Elevated-Helper")
         self.assertTrue(wait_until(lambda: os.path.exists(self.home.socket())), "it runs as the application")
         self.assertIsNone(app.poll())
@@ -164,7 +169,7 @@ class TrayTest(unittest.TestCase):
                                         stdout=subprocess.PIPE, text=True)
         self.assertEqual(json.loads(self.read_line()), {"ready": True})
 
-    def read_line(self, timeout=30):
+    def read_line(self, timeout=LIMIT):
         ready, _, _ = select.select([self.watcher.stdout], [], [], timeout)
         self.assertTrue(ready, "the watcher answered in time")
         return self.watcher.stdout.readline()
@@ -177,7 +182,7 @@ class TrayTest(unittest.TestCase):
         self.assertEqual(labels[0], "Open Brisklet", "the indicator has no click: Open comes first")
         self.assertEqual(labels[-1], "Quit Brisklet")
         self.assertEqual(menu["title"], "Brisklet")
-        self.assertEqual(program.wait(30), 0, self.home.stderr_of(program))
+        self.assertEqual(program.wait(LIMIT), 0, self.home.stderr_of(program))
 
     def test_open_item_opens_the_main_window(self):
         self.start_watcher("Open Brisklet")

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "platform/capped_process.h"
@@ -71,6 +72,14 @@ TEST(CappedProcess, EndlessOutputStopsOneByteAfterTheCap) {
     EXPECT_EQ(run.outcome, CappedRun::Outcome::too_large);
     EXPECT_EQ(run.out.size(), 100001u);
     EXPECT_NE(run.exit_code, 0);
+}
+
+TEST(CappedProcess, ChildThatGoesOnPastTheCapIsKilled) {
+    // Writes past the cap, then stays alive without writing: only a kill ends it in time.
+    CappedRun run = platform::run_capped("/bin/sh", {"-c", "head -c 5000 /dev/zero; exec sleep 300"}, std::nullopt, 1000);
+    EXPECT_EQ(run.outcome, CappedRun::Outcome::too_large);
+    EXPECT_EQ(run.out.size(), 1001u);
+    EXPECT_EQ(run.exit_code, 128 + SIGKILL);
 }
 
 TEST(CappedProcess, ArgumentsReachTheProgramUnchanged) {
