@@ -18,6 +18,9 @@ const std::vector<EmbeddedAsset>& modules_probe_assets();
 
 using namespace brisklet;
 
+// A limit for a failing run only: a loaded machine may take many seconds to start a web view.
+constexpr guint kPageLimitSeconds = 90;
+
 TEST(PageCommands, ThePageListsTheFourteenModulesAndHearsModuleEvents) {
     brisklet::testing::TempDir home;
     setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
@@ -50,7 +53,7 @@ TEST(PageCommands, ThePageListsTheFourteenModulesAndHearsModuleEvents) {
     app.emplace(app::App{gtk, state, context});
     gtk.post([&] {
         ASSERT_TRUE(gtk.create_window(*context.window("main")).ok());
-        g_timeout_add_seconds(30, [](gpointer data) -> gboolean {
+        g_timeout_add_seconds(kPageLimitSeconds, [](gpointer data) -> gboolean {
             ADD_FAILURE() << "the page did not report in time";
             static_cast<shell::GtkShell*>(data)->request_exit(1);
             return G_SOURCE_REMOVE;

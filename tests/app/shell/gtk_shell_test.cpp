@@ -18,6 +18,9 @@ using namespace brisklet::shell;
 
 namespace {
 
+// A limit for a failing run only: a loaded machine may take many seconds to start a web view.
+constexpr guint kPageLimitSeconds = 90;
+
 struct Observed {
     std::map<std::string, Json> results;  // by window label
     std::vector<Json> events;
@@ -97,7 +100,7 @@ TEST(GtkShell, PagesReachCommandsAndEventsOnlyThroughTheirOwnBridge) {
         if (Status s = shell->create_window(entry("other", "label=other")); !s.ok()) return s;
         EXPECT_FALSE(shell->create_window(entry("main", "")).ok()) << "one window per label";
         EXPECT_TRUE(shell->window_exists("other"));
-        g_timeout_add_seconds(30, [](gpointer data) -> gboolean {
+        g_timeout_add_seconds(kPageLimitSeconds, [](gpointer data) -> gboolean {
             ADD_FAILURE() << "the pages did not finish in time";
             static_cast<GtkShell*>(data)->request_exit(99);
             return G_SOURCE_REMOVE;
