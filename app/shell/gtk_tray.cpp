@@ -49,9 +49,24 @@ GtkWidget* build_menu(GtkShell* shell, const std::string& tray_id, const TrayMen
     return menu;
 }
 
-// The indicator takes its picture from a file: written once into the private runtime folder.
+// A private folder for the picture: the per-user runtime folder, else a folder of our own made
+// once (0700). The program runs without the runtime folder (it then only has no single-instance
+// lock), so the picture must not depend on it either.
+std::optional<std::filesystem::path> icon_folder() {
+    if (auto dir = platform::instance_runtime_dir()) return dir;
+    static const std::optional<std::filesystem::path> own = []() -> std::optional<std::filesystem::path> {
+        gchar* made = g_dir_make_tmp("brisklet-XXXXXX", nullptr);
+        if (made == nullptr) return std::nullopt;
+        std::filesystem::path path(made);
+        g_free(made);
+        return path;
+    }();
+    return own;
+}
+
+// The indicator takes its picture from a file: written once into a private folder.
 std::optional<std::filesystem::path> write_icon(const std::string& tray_id, std::span<const unsigned char> png) {
-    const auto dir = platform::instance_runtime_dir();
+    const auto dir = icon_folder();
     if (!dir) return std::nullopt;
     const auto path = *dir / ("brisklet-tray-" + tray_id + ".png");
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

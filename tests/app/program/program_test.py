@@ -53,6 +53,7 @@ class Home:
             "XDG_DATA_HOME": os.path.join(self.root, "data"),
             "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
             "XDG_RUNTIME_DIR": self.runtime,
+            "TMPDIR": self.root,
             "GDK_BACKEND": "x11",
             "NO_AT_BRIDGE": "1",
             "LANG": "C.UTF-8",
@@ -141,6 +142,15 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual(len(records), 1)
         self.assertEqual(records[0]["version"], "0.3.0")
         self.assertEqual(main_windows(), [])
+
+    def test_runtime_folder_open_to_others_still_starts(self):
+        folder = os.path.join(self.home.runtime, "Brisklet")
+        os.mkdir(folder)
+        os.chmod(folder, 0o755)
+        first = self.home.start()
+        self.assertTrue(wait_until(main_windows), self.home.stderr_of(first))
+        self.assertIsNone(first.poll(), "runs without the single-instance lock")
+        self.assertEqual(os.listdir(folder), [], "nothing is put in a folder others may enter")
 
     def test_elevated_helper_switch_counts_only_right_after_the_program(self):
         helper = self.home.start("--elevated-helper")
