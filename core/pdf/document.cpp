@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <unordered_set>
 
 #include "core/pdf/filters.h"
@@ -53,14 +54,34 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
     return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
-bool followed_by_end_keyword(std::string_view file, size_t pos) {
-    while (pos < file.size() && is_white(file[pos])) ++pos;
-    std::string_view rest = file.substr(pos);
+// The ends of long runs of white space already skipped, by where the skip started: many stream
+// lengths pointing into one long run must not walk it again each time.
+class WhiteSpaceRuns {
+public:
+    size_t skip(std::string_view file, size_t pos) {
+        auto next = runs_.upper_bound(pos);
+        if (next != runs_.begin() && pos < std::prev(next)->second) return std::prev(next)->second;
+        size_t stop = next == runs_.end() ? file.size() : next->first;
+        size_t end = pos;
+        while (end < stop && is_white(file[end])) ++end;
+        if (end == stop && next != runs_.end()) end = next->second;
+        if (end - pos >= kRememberedRun) runs_[pos] = end;
+        return end;
+    }
+
+private:
+    static constexpr size_t kRememberedRun = 64;
+    std::map<size_t, size_t> runs_;
+};
+
+bool followed_by_end_keyword(std::string_view file, size_t pos, WhiteSpaceRuns& white) {
+    std::string_view rest = file.substr(white.skip(file, pos));
     return rest.starts_with("endstream") || rest.starts_with("endobj");
 }
 
 // The data range of a stream whose keyword "stream" ends at `after_keyword`.
-std::pair<size_t, size_t> stream_range(std::string_view file, const PdfDict& dict, size_t after_keyword) {
+std::pair<size_t, size_t> stream_range(std::string_view file, const PdfDict& dict, size_t after_keyword,
+                                       WhiteSpaceRuns& white) {
     size_t start = after_keyword;
     if (start < file.size() && file[start] == '\r') {
         ++start;
@@ -70,7 +91,7 @@ std::pair<size_t, size_t> stream_range(std::string_view file, const PdfDict& dic
     }
     if (const PdfObject* length = pdf_dict_get(dict, "Length"); length && length->number()) {
         uint64_t end = saturating_add(start, pdf_to_unsigned(*length->number()));
-        if (end <= file.size() && followed_by_end_keyword(file, end)) return {start, size_t(end)};
+        if (end <= file.size() && followed_by_end_keyword(file, end, white)) return {start, size_t(end)};
     }
     size_t end = file.find("endstream", start);
     if (end == std::string_view::npos) return {start, file.size()};
@@ -92,20 +113,33 @@ void apply_pdf_trailer(PdfDocument& doc, const PdfDict& dict) {
 void read_pdf_trailer(PdfDocument& doc, size_t start, size_t end) {
     std::string_view file = doc.file;
     end = std::min(end, file.size());
+    // A keyword inside the value of an earlier trailer belongs to that value; skipping those, and
+    // giving up after a few values that run to the end of the file, keeps this linear however
+    // trailers are nested or left open.
+    start = std::max<size_t>(start, doc.trailers_read_to);
     // The keyword must start inside the range; searching only there keeps the scan linear.
     std::string_view range = file.substr(0, std::min(end + 6, file.size()));
-    while (start < end) {
+    while (start < end && doc.unclosed_trailers < kMaxEndOfFileFailures) {
         size_t hit = range.find("trailer", start);
         if (hit == std::string_view::npos || hit >= end) return;
-        start = hit + 7;
-        auto value = parse_pdf_object_at(file, start);
-        if (value && value->dict()) apply_pdf_trailer(doc, *value->dict());
+        size_t pos = hit + 7;
+        bool at_end = false;
+        auto value = parse_pdf_value(file, pos, kPdfParseDepth, &at_end);
+        if (!value) {
+            if (at_end) ++doc.unclosed_trailers;
+            start = hit + 7;
+            continue;
+        }
+        if (const PdfDict* dict = value->dict()) apply_pdf_trailer(doc, *dict);
+        start = pos;
+        doc.trailers_read_to = pos;
     }
 }
 
 PdfScanResult scan_pdf_objects(PdfDocument& doc, const PdfCancelTest& cancel) {
     PdfScanResult result;
     std::unordered_set<uint32_t> object_stream_seen;
+    WhiteSpaceRuns white;
     std::string_view file = doc.file;
     size_t pos = 0;
     int end_failures = 0;
@@ -134,7 +168,7 @@ PdfScanResult scan_pdf_objects(PdfDocument& doc, const PdfCancelTest& cancel) {
             size_t look = after;
             PdfToken t;
             if (next_pdf_token_into(file, look, t) && t.is_keyword("stream")) {
-                auto [start, end] = stream_range(file, *dict, look);
+                auto [start, end] = stream_range(file, *dict, look, white);
                 location.data_start = start;
                 location.data_end = end;
                 pos = end;
@@ -206,9 +240,13 @@ std::optional<PdfValue> pdf_dict_resolve(PdfDocument& doc, const PdfObject& dict
 std::optional<std::string> decode_stream_at(PdfDocument& doc, uint32_t number, const PdfInFile& location,
                                             PdfDict* dict_out, uint64_t max_output) {
     if (location.data_start >= location.data_end || location.data_end > doc.file.size()) return std::nullopt;
-    auto object = parse_pdf_object_at(doc.file, location.body_offset);
+    if (doc.lookups_exhausted()) return std::nullopt;
+    auto object = parse_counted(doc, doc.file, location.body_offset);
     if (!object || !object->dict()) return std::nullopt;
     std::string_view raw = doc.file.substr(location.data_start, location.data_end - location.data_start);
+    // The raw data counts as read, so that a stream used again and again (many pages or many
+    // entries of a content array naming it) cannot keep decoding without end.
+    doc.lookup_bytes += raw.size();
     std::optional<std::string> decoded;
     if (doc.file_key) {
         std::string plain = decrypt_pdf_data(doc.crypt_method, *doc.file_key, number, location.generation, raw);

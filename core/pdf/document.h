@@ -45,6 +45,7 @@ struct PdfObjectStreamSlot {
     bool loaded = false;
     bool decodable = true;
     std::list<uint32_t>::iterator recent;
+    bool decoding = false;  // being decoded again: a lookup made by its own decoding finds nothing
 };
 
 using PdfCancelTest = std::function<bool()>;
@@ -57,6 +58,7 @@ struct PdfDocument {
     std::vector<PdfObjectStreamSlot> object_streams;
     std::list<uint32_t> recent_object_streams;  // loaded slots, most recent first
     uint64_t retained_object_stream_bytes = 0;
+    uint32_t object_streams_decoding = 0;  // object streams being decoded again, one inside another
 
     std::optional<PdfObject> root;
     std::optional<PdfObject> encrypt;
@@ -65,11 +67,16 @@ struct PdfDocument {
     PdfCryptMethod crypt_method = PdfCryptMethod::None;
     uint64_t decoded_bytes = 0;
     bool undecryptable = false;
-    uint64_t lookup_bytes = 0;  // bytes read by object lookups, which parse objects afresh
+    uint64_t trailers_read_to = 0;  // the end of the last trailer value read
+    int unclosed_trailers = 0;      // trailer values that ran to the end of the file
+    // Bytes read by object lookups (which parse objects afresh) and by stream decoding (the
+    // dictionary and the raw data).
+    uint64_t lookup_bytes = 0;
 
     bool budget_used() const { return decoded_bytes >= kPdfDocumentBudget; }
-    // Lookups stop after reading many times the document's own bytes, so that a file whose large
-    // objects are looked up again and again cannot keep a reader busy for ever.
+    // Lookups and stream decoding stop after reading many times the document's own bytes, so that
+    // a file whose large objects or streams are used again and again cannot keep a reader busy
+    // for ever.
     bool lookups_exhausted() const {
         return lookup_bytes > kPdfLookupAllowance + kPdfLookupFactor * (file.size() + decoded_bytes);
     }

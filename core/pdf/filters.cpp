@@ -257,10 +257,49 @@ std::string apply_pdf_predictor(std::string data, const PdfPredictorParams& para
     return out;
 }
 
+namespace {
+
+struct FilterStep {
+    Filter filter;
+    const PdfObject* params;  // a dictionary, or nullptr
+};
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+std::string run_filter(const FilterStep& step, std::string_view input, uint64_t limit) {
+    switch (step.filter) {
+        case Filter::Flate: return flate_decode(input, limit);
+        case Filter::Lzw: {
+            const PdfObject* ec = step.params ? pdf_dict_get(*step.params, "EarlyChange") : nullptr;
+            return lzw_decode(input, limit, !(ec && pdf_object_equals(*ec, PdfObject(0.0))));
+        }
+        case Filter::Ascii85: return ascii85_decode(input, limit);
+        case Filter::AsciiHex: return ascii_hex_decode(input, limit);
+        case Filter::RunLength: return run_length_decode(input, limit);
+        case Filter::Crypt: break;
+    }
+    return std::string(input);
+}
+
+std::string apply_step_predictor(const FilterStep& step, std::string data) {
+    const PdfObject* predictor = step.params ? pdf_dict_get(*step.params, "Predictor") : nullptr;
+    if (!predictor || !predictor->number()) return data;
+    PdfPredictorParams pred{pdf_to_unsigned(*predictor->number()), param_or(step.params, "Colors", 1),
+                            param_or(step.params, "BitsPerComponent", 8), param_or(step.params, "Columns", 1)};
+    return apply_pdf_predictor(std::move(data), pred);
+}
+
+}  // namespace
+
 std::optional<std::string> decode_pdf_stream(PdfDocument& doc, const PdfDict& dict, std::string_view raw,
                                              uint64_t max_output) {
     if (doc.budget_used()) return std::nullopt;
-    const uint64_t limit = std::min({kPdfStreamLimit, kPdfDocumentBudget - doc.decoded_bytes, max_output});
+    const uint64_t stream_limit = std::min(kPdfStreamLimit, max_output);
+    auto budget_left = [&](uint64_t produced) {
+        return std::min(stream_limit, kPdfDocumentBudget - std::min(kPdfDocumentBudget, doc.decoded_bytes + produced));
+    };
     PdfArray filters;
     if (const PdfObject* f = pdf_dict_get(dict, "Filter")) {
         PdfValue v = resolve_pdf_reference(doc, *f);
@@ -272,47 +311,47 @@ std::optional<std::string> decode_pdf_stream(PdfDocument& doc, const PdfDict& di
     std::optional<PdfValue> parms;
     if (const PdfObject* p = pdf_dict_get(dict, "DecodeParms")) parms.emplace(resolve_pdf_reference(doc, *p));
 
-    std::string data(raw.substr(0, std::min<uint64_t>(raw.size(), filters.empty() ? limit : raw.size())));
+    // Every filter is known before any is run: a chain that fails does no decoding work.
+    std::vector<PdfValue> params_held;
+    params_held.reserve(filters.size());
+    std::vector<FilterStep> steps;
     for (size_t i = 0; i < filters.size(); ++i) {
         PdfValue name = resolve_pdf_reference(doc, filters[i]);
         if (!name->name()) return std::nullopt;
         auto filter = filter_named(name->name()->bytes);
         if (!filter) return std::nullopt;
-        std::optional<PdfValue> params;
+        const PdfObject* params = nullptr;
         if (parms && (*parms)->array()) {
             const PdfArray& list = *(*parms)->array();
             if (i < list.size()) {
-                PdfValue p = resolve_pdf_reference(doc, list[i]);
-                if (p->dict()) params.emplace(std::move(p));
+                params_held.push_back(resolve_pdf_reference(doc, list[i]));
+                if (params_held.back()->dict()) params = &*params_held.back();
             }
         } else if (parms && (*parms)->dict() && filters.size() == 1) {
-            params.emplace(&**parms);
+            params = &**parms;
         }
-        const PdfObject* pp = params ? &**params : nullptr;
-        switch (*filter) {
-            case Filter::Flate: data = flate_decode(data, limit); break;
-            case Filter::Lzw: {
-                const PdfObject* ec = pp ? pdf_dict_get(*pp, "EarlyChange") : nullptr;
-                bool early = !(ec && pdf_object_equals(*ec, PdfObject(0.0)));
-                data = lzw_decode(data, limit, early);
-                break;
-            }
-            case Filter::Ascii85: data = ascii85_decode(data, limit); break;
-            case Filter::AsciiHex: data = ascii_hex_decode(data, limit); break;
-            case Filter::RunLength: data = run_length_decode(data, limit); break;
-            case Filter::Crypt: continue;
-        }
-        const PdfObject* predictor = pp ? pdf_dict_get(*pp, "Predictor") : nullptr;
-        if (predictor && predictor->number()) {
-            PdfPredictorParams pred{pdf_to_unsigned(*predictor->number()), param_or(pp, "Colors", 1),
-                                    param_or(pp, "BitsPerComponent", 8), param_or(pp, "Columns", 1)};
-            data = apply_pdf_predictor(std::move(data), pred);
-        }
+        steps.push_back({*filter, params});
     }
-    if (data.size() > limit) data.resize(limit);
-    doc.decoded_bytes = doc.decoded_bytes > std::numeric_limits<uint64_t>::max() - data.size()
-                            ? std::numeric_limits<uint64_t>::max()
-                            : doc.decoded_bytes + data.size();
+
+    // Every filter's output counts against the document's budget, the intermediate ones too, so
+    // that a chain whose last filter makes little of much (Flate, then ASCIIHex of a bomb) cannot
+    // decode without end.
+    std::string data;
+    std::string_view input = raw;
+    uint64_t produced = 0;
+    bool ran = false;
+    for (const FilterStep& step : steps) {
+        if (step.filter == Filter::Crypt) continue;
+        data = apply_step_predictor(step, run_filter(step, input, budget_left(produced)));
+        input = data;
+        produced = saturating_add(produced, data.size());
+        ran = true;
+    }
+    if (!ran) {
+        data.assign(raw.substr(0, std::min<uint64_t>(raw.size(), budget_left(0))));
+        produced = data.size();
+    }
+    doc.decoded_bytes = saturating_add(doc.decoded_bytes, produced);
     return data;
 }
 

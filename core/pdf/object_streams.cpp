@@ -6,6 +6,8 @@ namespace brisklet {
 
 namespace {
 
+constexpr uint32_t kMaxNestedObjectStreamDecodes = 4;
+
 void forget_object_stream(PdfDocument& doc, PdfObjectStreamSlot& slot) {
     doc.retained_object_stream_bytes -= slot.data.size();
     doc.recent_object_streams.erase(slot.recent);
@@ -72,9 +74,16 @@ const std::string* object_stream_data(PdfDocument& doc, uint32_t index) {
         touch_object_stream(doc, index);
         return &slot.data;
     }
-    if (!slot.decodable) return nullptr;
+    // A stream whose filter is named by an object inside it, or by one in another dropped object
+    // stream, would otherwise decode itself or a long chain of others again without end.
+    if (!slot.decodable || slot.decoding || doc.object_streams_decoding >= kMaxNestedObjectStreamDecodes)
+        return nullptr;
     make_room_for_object_stream(doc);
+    slot.decoding = true;
+    ++doc.object_streams_decoding;
     auto data = decode_stream_at(doc, slot.number, slot.location);
+    --doc.object_streams_decoding;
+    slot.decoding = false;
     if (!data) {
         // Once it failed it stays failed: the budget only shrinks.
         slot.decodable = false;

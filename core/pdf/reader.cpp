@@ -55,17 +55,21 @@ private:
 
     const PdfObject* walk(const PdfObject& start) {
         held_.reset();
-        std::optional<PdfValue> current;
+        // Every ancestor stays alive until the walk ends: a direct Parent dictionary is borrowed
+        // from the ancestor before it. Reserved, so that no ancestor moves.
+        std::vector<PdfValue> chain;
+        chain.reserve(kParentSteps);
         const PdfObject* next = &start;
         for (int step = 0; step < kParentSteps && next; ++step) {
             auto dict = resolve_pdf_dict(doc_, *next);
             if (!dict) return nullptr;
-            current.emplace(std::move(*dict));
-            if (const PdfObject* resources = pdf_dict_get(**current, "Resources")) {
+            chain.push_back(std::move(*dict));
+            const PdfObject& current = *chain.back();
+            if (const PdfObject* resources = pdf_dict_get(current, "Resources")) {
                 held_.emplace(*resources);
                 return &*held_;
             }
-            next = pdf_dict_get(**current, "Parent");
+            next = pdf_dict_get(current, "Parent");
         }
         return nullptr;
     }

@@ -162,6 +162,32 @@ TEST(PdfDocumentObjectStreams, DecodedDataIsDroppedBeyondTheCapAndDecodedAgainOn
     EXPECT_LE(o.doc.retained_object_stream_bytes, kPdfRetainedObjectStreams + padding + 64);
 }
 
+TEST(PdfDocumentObjectStreams, StreamsNamingTheirFiltersInsideThemselvesOrEachOtherEnd) {
+    // Object stream 10 names its filter through object 12, which it holds itself; streams 1000 to
+    // 2999 each name theirs through an object of the next one. Read at first, the names are not
+    // there yet and the streams read as they are. A large stream then pushes them all out of the
+    // cache, and decoding them again must neither decode a stream inside itself nor go down the
+    // whole chain.
+    PdfBuilder b;
+    std::string_view held = "12 0 13 13 /FlateDecode (inside)";
+    b.stream(10, held, "/Type/ObjStm/N 2/First 11/Filter 12 0 R");
+    const int chain = 2000;
+    for (int i = 0; i < chain; ++i) {
+        std::string header = std::to_string(100000 + i) + " 0 " + std::to_string(200000 + i) + " 6 ";
+        b.stream(1000 + i, header + "/Crypt (link " + std::to_string(i) + ")",
+                 "/Type/ObjStm/N 2/First " + std::to_string(header.size()) + "/Filter " +
+                     std::to_string(100000 + i + 1) + " 0 R");
+    }
+    b.stream(20, "14 0 (big)" + std::string(kPdfRetainedObjectStreams + 1, ' '), "/Type/ObjStm/N 1/First 5");
+    b.stream(21, "15 0 (small)", "/Type/ObjStm/N 1/First 5");
+    Opened o(b.build());
+    ASSERT_EQ(o.doc.object_streams.size(), size_t(chain + 3));
+    EXPECT_EQ(o.doc.recent_object_streams.size(), 1u);  // only stream 21 is still held
+    EXPECT_EQ(string_of(o.get(13)), "inside");
+    EXPECT_EQ(string_of(o.get(200000)), "link 0");
+    EXPECT_EQ(o.doc.object_streams_decoding, 0u);
+}
+
 TEST(PdfDocumentResolve, ChainsOfReferencesStopAfterEightLookups) {
     PdfBuilder b;
     for (int i = 1; i <= 9; ++i) b.object(i, std::to_string(i + 1) + " 0 R");
@@ -235,9 +261,14 @@ TEST(PdfDocumentPages, WithoutAUsableTreeEveryPageObjectIsReadInNumberOrder) {
                             .stream(10, page("five"))
                             .stream(11, page("eight"))
                             .stream(12, page("six"))
+                            // Resources from a direct Parent inside the page's indirect one.
+                            .object(13, "<</Type/Page/Parent 14 0 R/Contents 15 0 R>>")
+                            .object(14, "<</Type/Pages/Parent<</Type/Pages/Resources 16 0 R>>>>")
+                            .stream(15, page("thirteen"))
+                            .object(16, "<</Font<</F1 9 0 R>>>>")
                             .trailer("<</Root 1 0 R>>")
                             .build();
-    EXPECT_EQ(read_text(bytes), "five six eight");
+    EXPECT_EQ(read_text(bytes), "five six eight thirteen");
 }
 
 TEST(PdfDocumentPages, FilesWithoutObjectsAreUnreadableAndEmptyPagesReadAsEmpty) {

@@ -179,6 +179,75 @@ TEST(PdfHostile, RepeatedLookupsOfLargeObjectsStop) {
     EXPECT_GT(text->size(), 100u);  // the first pages were read
 }
 
+// Files that make the reader do the same work again and again. Each would keep a reader busy for
+// minutes or hours if that work were not bounded.
+TEST(PdfHostile, RepeatedWorkIsBounded) {
+    const std::string bomb = pdf_test::deflate_bytes(std::string(kPdfStreamLimit, ' '), 1);
+    auto pages_sharing = [&](std::string_view stream_entries) {
+        PdfBuilder b;
+        b.object(1, "<</Type/Catalog/Pages 2 0 R>>").stream(4, bomb, stream_entries);
+        std::string kids;
+        for (int i = 0; i < 2000; ++i) {
+            kids += std::to_string(100 + i) + " 0 R ";
+            b.object(100 + i, "<</Type/Page/Contents 4 0 R>>");
+        }
+        return b.object(2, "<</Type/Pages/Kids[" + kids + "]>>").trailer("<</Root 1 0 R>>").build();
+    };
+    // A page whose content array names one stream 300,000 times: once with a large dictionary,
+    // once with long data that decodes to nothing.
+    auto content_array_naming_one_stream = [](std::string_view data, std::string_view entries) {
+        std::string refs;
+        for (int i = 0; i < 300000; ++i) refs += "4 0 R ";
+        return PdfBuilder()
+            .object(1, "<</Type/Catalog/Pages 2 0 R>>")
+            .object(2, "<</Type/Pages/Kids[3 0 R]>>")
+            .object(3, "<</Type/Page/Contents[" + refs + "]>>")
+            .stream(4, data, entries)
+            .trailer("<</Root 1 0 R>>")
+            .build();
+    };
+    const std::string large_dictionary = "/Padding(" + std::string(64 * 1024, 'x') + ")";
+    auto repeated = [](std::string_view head, std::string_view unit, int count, std::string_view tail) {
+        std::string out(head);
+        for (int i = 0; i < count; ++i) out += unit;
+        return out + std::string(tail);
+    };
+    // Stream objects whose wrong Length points into one long run of white space that is not
+    // followed by "endstream".
+    auto lengths_into_white_space = [] {
+        const int count = 4000;
+        const size_t region = 16 + size_t(count) * 80;
+        std::string out = "%PDF-1.4\n";
+        for (int i = 0; i < count; ++i) {
+            std::string head = std::to_string(i + 1) + " 0 obj <</Length ";
+            size_t data_start = out.size() + head.size() + 20;
+            std::string object = head + std::to_string(region + 100 - data_start) + ">> stream\nx\nendstream endobj";
+            object.resize(79, ' ');
+            out += object + "\n";
+        }
+        out.resize(region, '\n');
+        return out + std::string(1 << 20, ' ') + "x";
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"pages sharing a stream whose last filter is unsupported", pages_sharing("/Filter[/FlateDecode/DCTDecode]")},
+        {"a content array naming a stream with a large dictionary", content_array_naming_one_stream("q Q", large_dictionary)},
+        {"a content array naming a stream that decodes to nothing", content_array_naming_one_stream(std::string(1 << 20, ' '), "/Filter/AHx")},
+        {"trailers nested in trailers", repeated("1 0 obj 1 endobj\n", "trailer <<\n", 100000, ">>")},
+        {"unclosed trailers", repeated("1 0 obj 1 endobj\n", "trailer << /A [\n", 30000, "")},
+        {"stream lengths pointing into one run of white space", lengths_into_white_space()},
+    };
+    for (const Case& c : cases) {
+        Outcome o = read_within_budgets(c.bytes);
+        EXPECT_TRUE(o.readable) << c.what;
+        expect_within_budgets(o, c.what);
+        EXPECT_LT(o.seconds, kHangSeconds) << c.what;
+    }
+}
+
 TEST(PdfHostile, TextStopsAtItsLimit) {
     // 8 MiB of letters shown eleven times through a form drawn on eleven pages... each form is
     // drawn once, so the pages repeat their own content instead.
