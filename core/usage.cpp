@@ -4,6 +4,8 @@
 #include <limits>
 #include <mutex>
 
+#include "core/saturating.h"
+
 namespace brisklet::usage {
 
 namespace {
@@ -31,11 +33,6 @@ UsageRecord& record() {
 bool is_key_byte(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
 
 bool is_value_byte(char c) { return is_key_byte(c) || c == '.' || c == '-'; }
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
-    return b > kMax - a ? kMax : a + b;
-}
 
 // Caller holds the record's mutex and has checked the key.
 void add_locked(UsageRecord& r, std::string_view key, std::uint64_t n) {

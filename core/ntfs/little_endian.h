@@ -6,6 +6,8 @@
 #include <limits>
 #include <span>
 
+#include "core/saturating.h"
+
 namespace brisklet::ntfs {
 
 // Loads of little-endian integers; the caller has checked that the bytes are there.
@@ -25,16 +27,8 @@ inline std::uint64_t load_u64(std::span<const std::uint8_t> bytes, std::size_t a
     return v;
 }
 
-inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t sum;
-    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
-}
-
-inline std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t product;
-    return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<std::uint64_t>::max()
-                                                  : product;
-}
+using brisklet::saturating_add;
+using brisklet::saturating_mul;
 
 inline constexpr std::uint64_t kRecordNumberMask = (std::uint64_t{1} << 48) - 1;
 

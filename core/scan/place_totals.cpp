@@ -1,6 +1,6 @@
 #include <string>
 
-#include "core/scan/saturating.h"
+#include "core/saturating.h"
 #include "core/scan/scan_tree.h"
 
 namespace brisklet {
@@ -35,7 +35,7 @@ void ScanTree::sizes_by_place(std::uint32_t id, PlaceType type, const std::files
             }
             const PlaceType child_type = child_place_type(kind, name, child_path, walk.type, match ? places : kNoPlaces);
             if (kind != kKindFolder) {
-                totals[child_type] = add_saturating(totals[child_type], node.size);
+                totals[child_type] = saturating_add(totals[child_type], node.size);
                 continue;
             }
             const bool below = match && has_place_below(child_path, places);

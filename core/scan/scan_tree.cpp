@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "core/scan/saturating.h"
+#include "core/saturating.h"
 
 namespace brisklet {
 
@@ -12,7 +12,6 @@ namespace {
 constexpr std::uint64_t kMaxNameText = std::uint64_t{1} << 40;
 constexpr std::size_t kRankSortMax = 64;
 
-std::uint64_t subtract_saturating(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
 Message too_large(std::string detail) {
     return Message("error.disk.scan_too_large").with("detail", detail);
@@ -101,15 +100,15 @@ std::uint32_t ScanTree::enter_folder(RawFolder& raw, std::uint32_t parent, Intak
     for (const RawFile& file : raw.files) {
         child_ids_[frame.next_slot++] = static_cast<std::uint32_t>(nodes_.size());
         append_node(file.name, kKindFile, id, file.size, 1, file.modified, false);
-        frame.size = add_saturating(frame.size, file.size);
+        frame.size = saturating_add(frame.size, file.size);
         frame.items += 1;
     }
     raw.files = {};
     if (has_bucket) {
         child_ids_[frame.next_slot++] = static_cast<std::uint32_t>(nodes_.size());
         append_node({}, kKindBucket, id, raw.small_size, raw.small_count, 0, false);
-        frame.size = add_saturating(frame.size, raw.small_size);
-        frame.items = add_saturating(frame.items, raw.small_count);
+        frame.size = saturating_add(frame.size, raw.small_size);
+        frame.items = saturating_add(frame.items, raw.small_count);
     }
     return id;
 }
@@ -175,8 +174,8 @@ Result<std::uint32_t> ScanTree::add_folder(RawFolder folder, std::optional<std::
         if (stack.empty()) break;
         IntakeFrame& up = stack.back();
         child_ids_[up.next_slot++] = done.id;
-        up.size = add_saturating(up.size, done.size);
-        up.items = add_saturating(up.items, done.items);
+        up.size = saturating_add(up.size, done.size);
+        up.items = saturating_add(up.items, done.items);
     }
     return top;
 }
@@ -251,8 +250,8 @@ std::pair<bool, std::uint64_t> ScanTree::detach(std::uint32_t id) {
     const std::uint64_t size = node.size;
     const std::uint64_t items = node.items;
     for (std::uint32_t up = parent;;) {
-        nodes_[up].size = subtract_saturating(nodes_[up].size, size);
-        nodes_[up].items = subtract_saturating(nodes_[up].items, items);
+        nodes_[up].size = saturating_sub(nodes_[up].size, size);
+        nodes_[up].items = saturating_sub(nodes_[up].items, items);
         const std::uint32_t above = nodes_[up].parent;
         if (above == kNone) break;
         sift_after_shrink(above, up);

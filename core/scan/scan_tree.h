@@ -158,6 +158,9 @@ private:
     void sift_after_shrink(std::uint32_t parent, std::uint32_t child);
 
     std::span<const std::uint32_t> children_of(std::uint32_t id) const;
+    // Calls visit(id) for every file, in the order files() lists them.
+    template <class Visit>
+    void visit_files(Visit&& visit) const;
     std::span<std::uint32_t> children_of(std::uint32_t id);
     std::string_view name_of(std::uint32_t id) const;
     bool is_folder(std::uint32_t id) const { return nodes_[id].kind == kKindFolder; }

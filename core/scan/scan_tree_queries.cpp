@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <string>
 
-#include "core/scan/saturating.h"
+#include "core/saturating.h"
 #include "core/scan/scan_tree.h"
 
 namespace brisklet {
@@ -82,9 +82,9 @@ std::optional<std::uint32_t> ScanTree::find_by_path(std::string_view relative) c
     return at;
 }
 
-std::vector<std::pair<std::uint32_t, std::uint64_t>> ScanTree::files() const {
-    std::vector<std::pair<std::uint32_t, std::uint64_t>> out;
-    if (nodes_.empty()) return out;
+template <class Visit>
+void ScanTree::visit_files(Visit&& visit) const {
+    if (nodes_.empty()) return;
     std::vector<std::uint32_t> pending{0};
     while (!pending.empty()) {
         const std::uint32_t folder = pending.back();
@@ -92,9 +92,14 @@ std::vector<std::pair<std::uint32_t, std::uint64_t>> ScanTree::files() const {
         for (std::uint32_t child : children_of(folder)) {
             const std::uint8_t kind = nodes_[child].kind;
             if (kind == kKindFolder) pending.push_back(child);
-            if (kind == kKindFile) out.emplace_back(child, nodes_[child].size);
+            if (kind == kKindFile) visit(child);
         }
     }
+}
+
+std::vector<std::pair<std::uint32_t, std::uint64_t>> ScanTree::files() const {
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> out;
+    visit_files([&](std::uint32_t id) { out.emplace_back(id, nodes_[id].size); });
     return out;
 }
 
@@ -105,24 +110,16 @@ std::vector<NodeSummary> ScanTree::largest_files() const {
     if (nodes_.empty()) return {};
     best.reserve(kLargestFilesLimit + 1);
     std::uint64_t order = 0;
-    std::vector<std::uint32_t> pending{0};
-    while (!pending.empty()) {
-        const std::uint32_t folder = pending.back();
-        pending.pop_back();
-        for (std::uint32_t child : children_of(folder)) {
-            const std::uint8_t kind = nodes_[child].kind;
-            if (kind == kKindFolder) pending.push_back(child);
-            if (kind != kKindFile) continue;
-            const RankedFile file{nodes_[child].size, order++, child};
-            if (best.size() == kLargestFilesLimit && !ranks_before(file, best.front())) continue;
-            best.push_back(file);
-            std::push_heap(best.begin(), best.end(), ranks_before);
-            if (best.size() > kLargestFilesLimit) {
-                std::pop_heap(best.begin(), best.end(), ranks_before);
-                best.pop_back();
-            }
+    visit_files([&](std::uint32_t child) {
+        const RankedFile file{nodes_[child].size, order++, child};
+        if (best.size() == kLargestFilesLimit && !ranks_before(file, best.front())) return;
+        best.push_back(file);
+        std::push_heap(best.begin(), best.end(), ranks_before);
+        if (best.size() > kLargestFilesLimit) {
+            std::pop_heap(best.begin(), best.end(), ranks_before);
+            best.pop_back();
         }
-    }
+    });
     std::sort_heap(best.begin(), best.end(), ranks_before);
     std::vector<NodeSummary> out;
     out.reserve(best.size());
@@ -142,7 +139,7 @@ SubtreeNode ScanTree::subtree(std::uint32_t id, std::uint8_t depth, std::uint64_
         const std::uint64_t size = nodes_[child].size;
         if (size == 0) continue;
         if (size < min_size) {
-            others = add_saturating(others, size);
+            others = saturating_add(others, size);
             continue;
         }
         out.children.push_back(subtree(child, depth - 1, min_size));

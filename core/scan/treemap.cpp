@@ -4,7 +4,7 @@
 #include <cfloat>
 #include <limits>
 
-#include "core/scan/saturating.h"
+#include "core/saturating.h"
 
 namespace brisklet {
 
@@ -102,8 +102,8 @@ std::optional<Level> plan_level(const TreemapLayout& layout, std::uint32_t id, R
         const double area = static_cast<double>(entry.size) * per_byte;
         resting = resting || area < layout.min_area;
         if (resting) {
-            level.rest_size = add_saturating(level.rest_size, entry.size);
-            level.rest_items = add_saturating(level.rest_items, entry.items);
+            level.rest_size = saturating_add(level.rest_size, entry.size);
+            level.rest_items = saturating_add(level.rest_items, entry.items);
             continue;
         }
         level.placed.push_back({child, {}});
