@@ -244,9 +244,7 @@ std::optional<std::string> decode_stream_at(PdfDocument& doc, uint32_t number, c
     auto object = parse_counted(doc, doc.file, location.body_offset);
     if (!object || !object->dict()) return std::nullopt;
     std::string_view raw = doc.file.substr(location.data_start, location.data_end - location.data_start);
-    // The raw data counts as read, so that a stream used again and again (many pages or many
-    // entries of a content array naming it) cannot keep decoding without end.
-    doc.lookup_bytes += raw.size();
+    const uint64_t decoded_before = doc.decoded_bytes;
     std::optional<std::string> decoded;
     if (doc.file_key) {
         std::string plain = decrypt_pdf_data(doc.crypt_method, *doc.file_key, number, location.generation, raw);
@@ -254,6 +252,11 @@ std::optional<std::string> decode_stream_at(PdfDocument& doc, uint32_t number, c
     } else {
         decoded = decode_pdf_stream(doc, *object->dict(), raw, max_output);
     }
+    // Raw data beyond what its decoding made counts as read: the decoding budget pays for the
+    // rest. So a stream that decodes to little or nothing, used again and again (by many pages,
+    // or by many entries of one content array), cannot keep a reader decoding without end.
+    const uint64_t made = doc.decoded_bytes - decoded_before;
+    doc.lookup_bytes += raw.size() - std::min<uint64_t>(raw.size(), made);
     if (decoded && dict_out) *dict_out = std::move(*object->dict());
     return decoded;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -21,6 +22,7 @@ inline constexpr uint64_t kPdfStreamLimit = 67108864;       // decoded bytes per
 inline constexpr uint64_t kPdfRetainedObjectStreams = 32 * 1024 * 1024;
 inline constexpr uint64_t kPdfLookupAllowance = 64 * 1024 * 1024;
 inline constexpr uint64_t kPdfLookupFactor = 16;
+inline constexpr uint64_t kPdfLookupDecodedShare = 4;  // decoded bytes counted, per byte of the file
 
 struct PdfInFile {
     uint16_t generation = 0;
@@ -70,15 +72,19 @@ struct PdfDocument {
     uint64_t trailers_read_to = 0;  // the end of the last trailer value read
     int unclosed_trailers = 0;      // trailer values that ran to the end of the file
     // Bytes read by object lookups (which parse objects afresh) and by stream decoding (the
-    // dictionary and the raw data).
+    // dictionary, and the raw data beyond what it decoded to).
     uint64_t lookup_bytes = 0;
 
     bool budget_used() const { return decoded_bytes >= kPdfDocumentBudget; }
     // Lookups and stream decoding stop after reading many times the document's own bytes, so that
     // a file whose large objects or streams are used again and again cannot keep a reader busy
     // for ever.
+    // Decoded bytes widen the allowance (objects in object streams are parsed from them), but
+    // only up to a few times the file's own size: a few kilobytes of a file can inflate to a
+    // gigabyte, which must not buy a reader hours of parsing.
     bool lookups_exhausted() const {
-        return lookup_bytes > kPdfLookupAllowance + kPdfLookupFactor * (file.size() + decoded_bytes);
+        uint64_t decoded = std::min<uint64_t>(decoded_bytes, kPdfLookupDecodedShare * file.size());
+        return lookup_bytes > kPdfLookupAllowance + kPdfLookupFactor * (file.size() + decoded);
     }
 };
 

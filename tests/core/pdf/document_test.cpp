@@ -202,6 +202,19 @@ TEST(PdfDocumentResolve, ChainsOfReferencesStopAfterEightLookups) {
     EXPECT_FALSE(resolve_pdf_dict(o.doc, PdfObject(PdfReference{10})));
 }
 
+TEST(PdfDocumentResolve, DecodedBytesWidenTheLookupAllowanceOnlyUpToAFewTimesTheFile) {
+    // A few kilobytes of a file inflate to a gigabyte; that must not buy gigabytes of parsing.
+    const std::string file(1 << 20, ' ');
+    PdfDocument doc(file);
+    doc.decoded_bytes = kPdfDocumentBudget - 1;
+    doc.lookup_bytes = kPdfLookupAllowance + 100 * file.size();
+    EXPECT_TRUE(doc.lookups_exhausted());
+    // Decoded bytes of a few times the file's size (object streams) still widen it.
+    doc.decoded_bytes = 3 * file.size();
+    doc.lookup_bytes = kPdfLookupAllowance + kPdfLookupFactor * 4 * file.size();
+    EXPECT_FALSE(doc.lookups_exhausted());
+}
+
 std::string read_text(const std::string& bytes) { return read_pdf_text(bytes).value_or("<unreadable>"); }
 
 std::string page(std::string_view text) { return "BT /F1 12 Tf (" + std::string(text) + ") Tj ET"; }
@@ -277,6 +290,28 @@ TEST(PdfDocumentPages, FilesWithoutObjectsAreUnreadableAndEmptyPagesReadAsEmpty)
     auto empty = read_pdf_text(PdfBuilder().object(1, "<</Type/Page>>").build());
     ASSERT_TRUE(empty);
     EXPECT_EQ(*empty, "");
+}
+
+TEST(PdfDocumentPages, AContentStreamSharedByEveryPageIsReadOnEveryPage) {
+    // 4,000 pages read the same 32 KiB of content, 128 MiB in all: more than the reading
+    // allowance of this small file, but every byte of it decodes to content.
+    PdfBuilder b;
+    b.object(1, "<</Type/Catalog/Pages 2 0 R>>");
+    std::string kids;
+    const int pages = 4000;
+    for (int i = 0; i < pages; ++i) {
+        kids += std::to_string(100 + i) + " 0 R ";
+        b.object(100 + i, "<</Type/Page/Contents 10 0 R>>");
+    }
+    b.object(2, "<</Type/Pages/Kids[" + kids + "]/Resources<</Font<</F1 9 0 R>>>>>>");
+    b.object(9, "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>");
+    b.stream(10, "%" + std::string(32 * 1024, 'x') + "\n" + page("w")).trailer("<</Root 1 0 R>>");
+    const std::string bytes = b.build();
+    PdfDocument reading(bytes);
+    auto text = read_pdf_document_text(reading);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->size(), size_t(2 * pages - 1));
+    EXPECT_FALSE(reading.lookups_exhausted());
 }
 
 TEST(PdfDocumentPages, TheCancelTestStopsReading) {
