@@ -182,12 +182,12 @@ TEST(PdfHostile, RepeatedLookupsOfLargeObjectsStop) {
 // Files that make the reader do the same work again and again. Each would keep a reader busy for
 // minutes or hours if that work were not bounded.
 TEST(PdfHostile, RepeatedWorkIsBounded) {
-    const std::string bomb = pdf_test::deflate_bytes(std::string(kPdfStreamLimit, ' '), 1);
+    const std::string bomb = pdf_test::deflate_bytes(std::string(8 << 20, ' '), 1);
     auto pages_sharing = [&](std::string_view stream_entries) {
         PdfBuilder b;
         b.object(1, "<</Type/Catalog/Pages 2 0 R>>").stream(4, bomb, stream_entries);
         std::string kids;
-        for (int i = 0; i < 2000; ++i) {
+        for (int i = 0; i < 20000; ++i) {
             kids += std::to_string(100 + i) + " 0 R ";
             b.object(100 + i, "<</Type/Page/Contents 4 0 R>>");
         }
