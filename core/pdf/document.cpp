@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/pdf/filters.h"
+#include "core/saturating.h"
 
 namespace brisklet {
 
@@ -48,10 +49,6 @@ std::optional<Header> header_before(std::string_view file, size_t hit) {
     uint32_t number = 0;
     for (size_t k = i; k < end; ++k) number = number * 10 + uint32_t(file[k] - '0');
     return Header{number, static_cast<uint16_t>(generation)};
-}
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
 // The ends of long runs of white space already skipped, by where the skip started: many stream

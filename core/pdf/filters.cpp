@@ -7,6 +7,7 @@
 
 #include <zlib.h>
 
+#include "core/saturating.h"
 #include "core/pdf/bytes.h"
 #include "core/pdf/document.h"
 
@@ -24,11 +25,6 @@ std::optional<Filter> filter_named(std::string_view name) {
     if (name == "RunLengthDecode" || name == "RL") return Filter::RunLength;
     if (name == "Crypt") return Filter::Crypt;
     return std::nullopt;
-}
-
-uint64_t saturating_mul(uint64_t a, uint64_t b) {
-    if (a != 0 && b > std::numeric_limits<uint64_t>::max() / a) return std::numeric_limits<uint64_t>::max();
-    return a * b;
 }
 
 uint64_t param_or(const PdfObject* params, std::string_view key, uint64_t fallback) {
@@ -263,10 +259,6 @@ struct FilterStep {
     Filter filter;
     const PdfObject* params;  // a dictionary, or nullptr
 };
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
-}
 
 std::string run_filter(const FilterStep& step, std::string_view input, uint64_t limit) {
     switch (step.filter) {
