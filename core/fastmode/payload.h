@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/text.h"
 
 namespace brisklet::fastmode {
 
@@ -49,7 +50,6 @@ private:
     std::size_t at_ = 0;
 };
 
-// Strict UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
-bool is_valid_utf8(std::string_view text);
+using brisklet::is_valid_utf8;
 
 }  // namespace brisklet::fastmode

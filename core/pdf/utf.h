@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"  // is_valid_utf8
+
 namespace brisklet {
 
 inline void append_utf8(std::string& out, char32_t c) {
@@ -63,30 +65,6 @@ void for_each_utf8_char(std::string_view s, F&& f) {
         f(c);
         i += size_t(len);
     }
-}
-
-inline bool is_valid_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        auto b = static_cast<uint8_t>(s[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        int len = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
-        if (len == 0 || i + size_t(len) > s.size()) return false;
-        for (int k = 1; k < len; ++k) {
-            auto t = static_cast<uint8_t>(s[i + k]);
-            uint8_t lo = 0x80, hi = 0xBF;
-            if (k == 1 && b == 0xE0) lo = 0xA0;
-            if (k == 1 && b == 0xED) hi = 0x9F;
-            if (k == 1 && b == 0xF0) lo = 0x90;
-            if (k == 1 && b == 0xF4) hi = 0x8F;
-            if (t < lo || t > hi) return false;
-        }
-        i += size_t(len);
-    }
-    return true;
 }
 
 // Calls `f` with each character of UTF-16 code units produced by `unit(i)` for i < count;

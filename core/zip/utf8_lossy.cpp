@@ -92,10 +92,6 @@ std::string replace_from(std::string_view bytes, std::size_t pos) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-    return first_invalid(bytes) == bytes.size();
-}
-
 std::string utf8_lossy(std::string_view bytes) {
     std::size_t bad = first_invalid(bytes);
     if (bad == bytes.size()) return std::string(bytes);

@@ -3,10 +3,9 @@
 #include <string>
 #include <string_view>
 
-namespace brisklet {
+#include "core/text.h"  // is_valid_utf8
 
-// True when the bytes are well-formed UTF-8 (no surrogates, nothing above U+10FFFF, no overlongs).
-bool is_valid_utf8(std::string_view bytes);
+namespace brisklet {
 
 // The bytes as UTF-8 text; each maximal ill-formed subsequence becomes one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
