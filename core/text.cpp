@@ -1,36 +1,110 @@
 #include "core/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace brisklet {
 
-bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0, n = s.size();
-    while (i < n) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c == 0xE0) len = 3, lo = 0xA0;
-        else if (c == 0xED) len = 3, hi = 0x9F;
-        else if (c >= 0xE1 && c <= 0xEF) len = 3;
-        else if (c == 0xF0) len = 4, lo = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3) len = 4;
-        else if (c == 0xF4) len = 4, hi = 0x8F;
-        else return false;
-        if (i + len > n) return false;
-        auto c1 = static_cast<unsigned char>(s[i + 1]);
-        if (c1 < lo || c1 > hi) return false;
-        for (std::size_t k = 2; k < len; ++k) {
-            auto ck = static_cast<unsigned char>(s[i + k]);
-            if (ck < 0x80 || ck > 0xBF) return false;
-        }
-        i += len;
-    }
-    return true;
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+struct Sequence {
+    std::size_t length;  // bytes taken: the whole sequence, or its maximal ill-formed prefix
+    bool valid;
+};
+
+// The allowed range of the second byte after a lead byte; later bytes are always 80..BF.
+struct LeadRule {
+    std::size_t length;
+    unsigned char second_low;
+    unsigned char second_high;
+};
+
+LeadRule lead_rule(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return {2, 0x80, 0xBF};
+    if (lead == 0xE0) return {3, 0xA0, 0xBF};
+    if (lead == 0xED) return {3, 0x80, 0x9F};  // excludes the surrogates
+    if (lead >= 0xE1 && lead <= 0xEF) return {3, 0x80, 0xBF};
+    if (lead == 0xF0) return {4, 0x90, 0xBF};
+    if (lead >= 0xF1 && lead <= 0xF3) return {4, 0x80, 0xBF};
+    if (lead == 0xF4) return {4, 0x80, 0x8F};  // nothing above U+10FFFF
+    return {0, 0, 0};
 }
+
+Sequence sequence_at(std::string_view bytes, std::size_t pos) {
+    auto lead = static_cast<unsigned char>(bytes[pos]);
+    if (lead < 0x80) return {1, true};
+    LeadRule rule = lead_rule(lead);
+    if (rule.length == 0) return {1, false};
+    for (std::size_t k = 1; k < rule.length; ++k) {
+        if (pos + k >= bytes.size()) return {k, false};
+        auto c = static_cast<unsigned char>(bytes[pos + k]);
+        unsigned char low = k == 1 ? rule.second_low : 0x80;
+        unsigned char high = k == 1 ? rule.second_high : 0xBF;
+        if (c < low || c > high) return {k, false};
+    }
+    return {rule.length, true};
+}
+
+// Steps over ASCII eight bytes at a time; most Office XML is mostly ASCII.
+std::size_t skip_ascii(std::string_view bytes, std::size_t pos) {
+    while (pos + 8 <= bytes.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + pos, 8);
+        if (word & 0x8080808080808080ull) break;
+        pos += 8;
+    }
+    while (pos < bytes.size() && static_cast<unsigned char>(bytes[pos]) < 0x80) ++pos;
+    return pos;
+}
+
+// Position of the first ill-formed sequence, or the size when there is none.
+std::size_t first_invalid(std::string_view bytes) {
+    std::size_t pos = 0;
+    while (true) {
+        pos = skip_ascii(bytes, pos);
+        if (pos >= bytes.size()) return bytes.size();
+        Sequence s = sequence_at(bytes, pos);
+        if (!s.valid) return pos;
+        pos += s.length;
+    }
+}
+
+std::string replace_from(std::string_view bytes, std::size_t pos) {
+    std::string out;
+    out.reserve(bytes.size() + 16);
+    out.append(bytes.substr(0, pos));
+    while (pos < bytes.size()) {
+        std::size_t ascii_end = skip_ascii(bytes, pos);
+        out.append(bytes.substr(pos, ascii_end - pos));
+        pos = ascii_end;
+        if (pos >= bytes.size()) break;
+        Sequence s = sequence_at(bytes, pos);
+        if (s.valid)
+            out.append(bytes.substr(pos, s.length));
+        else
+            out.append(kReplacement);
+        pos += s.length;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::size_t bad = first_invalid(bytes);
+    if (bad == bytes.size()) return std::string(bytes);
+    return replace_from(bytes, bad);
+}
+
+std::string utf8_lossy(std::string&& bytes) {
+    std::size_t bad = first_invalid(bytes);
+    if (bad == bytes.size()) return std::move(bytes);
+    return replace_from(bytes, bad);
+}
+
+bool is_valid_utf8(std::string_view bytes) { return first_invalid(bytes) == bytes.size(); }
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);

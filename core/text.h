@@ -8,6 +8,11 @@ namespace brisklet {
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
+// The bytes as UTF-8 text; each maximal ill-formed subsequence becomes one U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+// As utf8_lossy, but reuses the buffer when it is already valid.
+std::string utf8_lossy(std::string&& bytes);
+
 // ASCII lower-casing; other bytes stay.
 std::string ascii_lower(std::string_view text);
 

@@ -1,6 +1,6 @@
 #include "core/external/https.h"
 
-#include "core/external/lossy_text.h"
+#include "core/text.h"
 #include "platform/capped_process.h"
 
 namespace brisklet::net {
@@ -32,7 +32,7 @@ std::vector<std::string> curl_arguments(std::uint64_t time_limit_seconds, std::u
     return args;
 }
 
-std::string error_detail(std::string_view stderr_bytes) { return std::string(trim(external::lossy_text(stderr_bytes))); }
+std::string error_detail(std::string_view stderr_bytes) { return std::string(trim(utf8_lossy(stderr_bytes))); }
 
 Result<std::string> fetch_https_with(const std::filesystem::path& curl, const std::vector<std::string>& extra_args,
                                      const std::optional<std::string>& body, std::uint64_t time_limit_seconds,

@@ -1,6 +1,6 @@
 #include "core/external/open_with_shell.h"
 
-#include "core/external/lossy_text.h"
+#include "core/text.h"
 
 namespace brisklet {
 namespace {
@@ -13,7 +13,7 @@ Message open_failed(const std::string& path_text, std::string_view detail) {
 
 Status open_with_shell(const std::filesystem::path& path, const platform::ProgramStarter& start) {
     const std::string& native = path.native();
-    std::string text = external::lossy_text(native);
+    std::string text = utf8_lossy(native);
     if (native.find('"') != std::string::npos) return open_failed(text, "path contains a quote");
     if (!path.is_absolute() || !platform::is_openable_target(native))
         return open_failed(text, "not an absolute path");

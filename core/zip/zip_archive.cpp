@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "core/zip/inflate_limited.h"
-#include "core/zip/utf8_lossy.h"
+#include "core/text.h"
 
 namespace brisklet {
 

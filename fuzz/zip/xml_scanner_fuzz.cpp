@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/zip/utf8_lossy.h"
+#include "core/text.h"
 #include "core/zip/xml_scanner.h"
 #include "core/zip/xml_text.h"
 

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/zip/utf8_lossy.h"
+#include "core/text.h"
 #include "core/zip/zip_archive.h"
 
 using namespace brisklet;

@@ -1,4 +1,4 @@
-#include "core/zip/utf8_lossy.h"
+#include "core/text.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,8 @@ TEST(Utf8Lossy, EachMaximalIllFormedSubsequenceBecomesOneReplacement) {
         {"caf\xC3\xA9 \xE6\x9D\xB1 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE6\x9D\xB1 \xF0\x9F\x98\x80"},
         {"a\xFF" "b", "a\uFFFD" "b"},
         {"\xC0\x80", "\uFFFD\uFFFD"},                    // overlong NUL
+        {"\xC0\xAF", "\uFFFD\uFFFD"},                    // overlong "/"
+        {"\x80x", "\uFFFDx"},                          // a lone continuation byte
         {"\xE0\x80\x80", "\uFFFD\uFFFD\uFFFD"},          // overlong three-byte
         {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},          // a surrogate
         {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
