@@ -84,12 +84,13 @@ int main(int argc, char** argv) {
     if (mode.rfind("chained-", 0) == 0) put_chaining_handler_in_front();
     if (mode == "chained-segv") return write_through_null();
     if (mode == "chained-worker-segv") {
+        // No thread takes SIGALRM unless the handler lets it.
+        sigset_t alarm_only;
+        sigemptyset(&alarm_only);
+        sigaddset(&alarm_only, SIGALRM);
+        pthread_sigmask(SIG_BLOCK, &alarm_only, nullptr);
         std::thread([] {
             platform::set_current_thread_name("worker");
-            sigset_t alarm_only;
-            sigemptyset(&alarm_only);
-            sigaddset(&alarm_only, SIGALRM);
-            pthread_sigmask(SIG_BLOCK, &alarm_only, nullptr);
             write_through_null();
         }).join();
     }

@@ -1,6 +1,7 @@
 #include "core/crash_log.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -338,6 +339,18 @@ TEST(CrashHook, EveryWayOfCrashingIsRecorded) {
         else
             EXPECT_EQ(records[0].at, c.at) << c.args[0];
     }
+}
+
+TEST(CrashHook, AHungHookIsCutShortByTheAlarm) {
+    // Opening a FIFO blocks the hook; every thread blocks SIGALRM and a handler sits in front of ours.
+    TempDir dir;
+    fs::path data = dir.path() / "data";
+    fs::create_directories(data);
+    ASSERT_EQ(mkfifo((data / "crashes.jsonl").c_str(), 0600), 0);
+    auto child = run_child(data, {"chained-worker-segv"});
+    ASSERT_FALSE(child.hung) << child.stderr_text;
+    ASSERT_TRUE(WIFSIGNALED(child.status)) << child.status;
+    EXPECT_EQ(WTERMSIG(child.status), SIGALRM);
 }
 
 TEST(CrashHook, TwoPanicsAtOnceLeaveAWholeLog) {
