@@ -73,15 +73,15 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     static_cast<GtkShell*>(data)->on_automation_started(session);
 }
 
-void add_user_scripts(WebKitUserContentManager* content) {
+void add_user_scripts(WebKitUserContentManager* content, const BridgeScripts& scripts) {
     const std::string allow = std::string(kPageOrigin) + "/*";
     const gchar* allow_list[] = {allow.c_str(), nullptr};
     const std::string world(kBridgeWorld);
     WebKitUserScript* relay = webkit_user_script_new_for_world(
-        std::string(relay_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        scripts.relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow_list, nullptr);
     WebKitUserScript* page = webkit_user_script_new(
-        std::string(page_bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        scripts.page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content, relay);
     webkit_user_content_manager_add_script(content, page);
@@ -127,6 +127,11 @@ GtkShell::GtkShell(const config::AppContext& context, Handlers handlers)
 GtkShell::~GtkShell() = default;
 
 int GtkShell::run() {
+    if (context_.assets != nullptr) {
+        auto scripts = read_bridge_scripts(*context_.assets);
+        if (scripts.ok()) bridge_scripts_ = scripts.take_value();
+        else bridge_error_ = scripts.take_error();
+    }
     gtk_init(nullptr, nullptr);
     web_context_ = webkit_web_context_new();
     register_schemes();
@@ -233,11 +238,13 @@ bool GtkShell::show_window(std::string_view label) {
 Status GtkShell::create_window(const config::WindowEntry& entry) {
     if (window_exists(entry.label))
         return Message("error.window.exists").with("label", entry.label);
+    if (!bridge_scripts_)
+        return bridge_error_ ? *bridge_error_ : Message("error.window.create").with("detail", "no pages");
     auto record = std::make_unique<WindowRecord>();
     record->shell = this;
     record->label = entry.label;
     record->content = webkit_user_content_manager_new();
-    add_user_scripts(record->content);
+    add_user_scripts(record->content, *bridge_scripts_);
     const std::string handler(kBridgeHandler), world(kBridgeWorld);
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(record->content, handler.c_str(),
                                                                                 world.c_str())) {

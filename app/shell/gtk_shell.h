@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/shell/asset_scope.h"
+#include "app/shell/bridge_protocol.h"
 #include "app/shell/shell.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -93,6 +94,8 @@ private:
     int exit_code_ = 0;
     std::optional<bool> initial_dark_;
     std::optional<std::string> automation_window_;
+    std::optional<BridgeScripts> bridge_scripts_;  // read from the asset table at start
+    std::optional<Message> bridge_error_;
 };
 
 }  // namespace brisklet::shell
