@@ -87,6 +87,17 @@ def _free_port():
         return s.getsockname()[1]
 
 
+def end_process(process, grace=10):
+    """Asks a child process to end, and kills it after `grace` seconds."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(grace)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 def _descendants(pid):
     """Every process below `pid`, children first."""
     found = []
@@ -178,26 +189,16 @@ class Program:
         self.session = None
         if self._driver:
             left = _descendants(self._driver.pid)
-            self._end(self._driver)
+            end_process(self._driver)
             for pid in left:
                 try:
                     os.kill(pid, 15)
                 except OSError:
                     pass
         for process in reversed(self._processes):
-            self._end(process)
+            end_process(process)
         self._processes.clear()
         shutil.rmtree(self.root, ignore_errors=True)
-
-    @staticmethod
-    def _end(process):
-        if process.poll() is None:
-            process.terminate()
-            try:
-                process.wait(10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
 
     def _start_display(self):
         read, write = os.pipe()

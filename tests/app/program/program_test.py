@@ -14,6 +14,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from program_driver import end_process  # noqa: E402
+
 PROGRAM = None
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -84,13 +87,7 @@ class Home:
 
     def close(self):
         for process in self.processes:
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+            end_process(process)
             process.err.close()
         wait_until(lambda: not main_windows(), timeout=10)
         shutil.rmtree(self.root, ignore_errors=True)
