@@ -2,6 +2,7 @@
 // latency of each keystroke of typed queries.
 // Usage: bench_ntfs_names IMAGE MOUNT_POINT WORK_FOLDER   (run.sh-style wrapper: run_names.sh)
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,10 +42,12 @@ std::uint64_t rss_bytes() {
 
 // Runs a command line without a shell, its output thrown away; the milliseconds it took.
 double timed_run(const std::vector<std::string>& argv) {
+    std::fflush(stdout);
     const auto start = Clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
-        std::freopen("/dev/null", "w", stdout);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -140,9 +143,14 @@ int main(int argc, char** argv) {
                 updatedb_ms / (four_read + four_index), updatedb_ms / (one_read + one_index));
     std::printf("watching every folder through the mount: %.0f ms (%s)\n", follow_ms,
                 follower ? "followed" : ntfs::failure_text(follower.error()).c_str());
-    std::printf("memory: %.1f bytes per name measured (RSS growth %.1f MB), %.1f by 16 + 2 x name + 4 per record\n",
+    std::uint64_t held = index->entries.capacity() * sizeof(names::NameEntry) + index->names.capacity() +
+                         index->folded_names.capacity() + index->first_entry.capacity() * 4;
+    for (const auto& [record, more] : index->more_entries) held += sizeof(record) + more.capacity() * 4;
+    std::printf("memory: %.1f bytes per name measured (RSS growth %.1f MB), %.1f held by the index's arrays, "
+                "%.1f by 16 + 2 x name + 4 per record\n",
                 static_cast<double>(rss_after - rss_before) / static_cast<double>(entries),
-                static_cast<double>(rss_after - rss_before) / 1e6, model / static_cast<double>(entries));
+                static_cast<double>(rss_after - rss_before) / 1e6, static_cast<double>(held) / static_cast<double>(entries),
+                model / static_cast<double>(entries));
 
     // Keystrokes: words typed letter by letter, then a second word after a first one.
     std::vector<std::string> queries;
@@ -153,11 +161,13 @@ int main(int argc, char** argv) {
         for (std::size_t n = 1; n <= words[i + 1].size(); ++n) queries.push_back(words[i] + " " + words[i + 1].substr(0, n));
 
     std::vector<double> ours, theirs;
+    std::vector<double> by_kind[4];  // one letter, two letters, longer, two words
     std::size_t found = 0;
     for (const std::string& q : queries) {
         const auto start = Clock::now();
         found += names::search_indexes({index}, q, std::nullopt, 301).size();
         ours.push_back(ms_since(start));
+        by_kind[q.find(' ') != std::string::npos ? 3 : std::min<std::size_t>(q.size(), 3) - 1].push_back(ours.back());
     }
     for (const std::string& q : queries) {
         std::vector<std::string> argv{"plocate", "-d", db, "-b", "-i", "-l", "301"};
@@ -172,6 +182,11 @@ int main(int argc, char** argv) {
     std::printf("keystrokes: %zu queries (%zu words), %zu paths found\n", queries.size(), words.size(), found);
     std::printf("index search: p50 %.2f ms, p95 %.2f ms, max %.2f ms\n", percentile(ours, 0.5), percentile(ours, 0.95),
                 percentile(ours, 1.0));
+    const char* kinds[] = {"one letter", "two letters", "three or more", "two words"};
+    for (int k = 0; k < 4; ++k)
+        if (!by_kind[k].empty())
+            std::printf("  %s: %zu queries, p50 %.2f ms, p95 %.2f ms\n", kinds[k], by_kind[k].size(),
+                        percentile(by_kind[k], 0.5), percentile(by_kind[k], 0.95));
     std::printf("plocate -b -i -l 301 (a process per query): p50 %.2f ms, p95 %.2f ms\n", percentile(theirs, 0.5),
                 percentile(theirs, 0.95));
     return 0;

@@ -9,14 +9,6 @@ image=${BRISKLET_NAMES_BENCH_IMAGE:-$here/../out/names-bench.img}
 mkdir -p "$(dirname "$image")"
 [ -f "$image" ] || bash "$here/make_name_image.sh" "$image" 1000000
 
-work=$(mktemp -d)
-mount_point="$work/mnt"
-mkdir "$mount_point"
-cleanup() {
-  mountpoint -q "$mount_point" && umount "$mount_point" || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-ntfs-3g -o no_detach "$image" "$mount_point" >/dev/null 2>&1 &
-for _ in $(seq 50); do mountpoint -q "$mount_point" && break; sleep 0.1; done
+source "$here/../../scripts/ntfs_mount.sh"
+mount_ntfs "$image"
 "$build/bench/ntfs/bench_ntfs_names" "$image" "$mount_point" "$work"

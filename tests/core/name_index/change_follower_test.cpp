@@ -45,6 +45,18 @@ protected:
         ASSERT_NO_FATAL_FAILURE(start(table.read_start));
     }
     void sh(const std::string& command) { ASSERT_EQ(std::system(("cd '" + root + "' && " + command).c_str()), 0) << command; }
+    // More events than the system queues (two per rename), with no tick between.
+    void overflow_the_queue() {
+        std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
+        std::size_t limit = 16384;
+        limit_file >> limit;
+        std::string from = root + "/tax.pdf";
+        for (std::size_t i = 0; i <= limit / 2; ++i) {
+            const std::string to = root + "/tax-" + std::to_string(i % 2) + ".pdf";
+            ASSERT_EQ(std::rename(from.c_str(), to.c_str()), 0);
+            from = to;
+        }
+    }
     // Every live name's path below the mount.
     std::set<std::string> paths() const {
         std::set<std::string> out;
@@ -142,16 +154,7 @@ TEST_F(Following, AFileSystemMountedInsideIsLeftOut) {
 
 TEST_F(Following, EndsOnLostEventsOnANamePastTheBoundAndOnceGoneNamesOutweighLiveOnes) {
     ASSERT_NO_FATAL_FAILURE(follow());
-    // More events than the queue holds (two per rename), with no tick between.
-    std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
-    std::size_t limit = 16384;
-    limit_file >> limit;
-    std::string from = root + "/tax.pdf";
-    for (std::size_t i = 0; i <= limit / 2; ++i) {
-        const std::string to = root + "/tax-" + std::to_string(i % 2) + ".pdf";
-        ASSERT_EQ(std::rename(from.c_str(), to.c_str()), 0);
-        from = to;
-    }
+    ASSERT_NO_FATAL_FAILURE(overflow_the_queue());
     EXPECT_EQ(follower->tick(1000), FollowState::ended);
 
     ASSERT_NO_FATAL_FAILURE(follow());
@@ -198,15 +201,7 @@ TEST_F(FollowedTable, LostEventsRebuildAndNewNamesAreFound) {
     ASSERT_EQ(indexes.ensure().size(), 1u);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(tags, (std::vector<std::string>{"a"}));
-    std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
-    std::size_t limit = 16384;
-    limit_file >> limit;
-    std::string from = root + "/tax.pdf";
-    for (std::size_t i = 0; i <= limit / 2; ++i) {
-        const std::string to = root + "/tax-" + std::to_string(i % 2) + ".pdf";
-        ASSERT_EQ(std::rename(from.c_str(), to.c_str()), 0);
-        from = to;
-    }
+    ASSERT_NO_FATAL_FAILURE(overflow_the_queue());
     sh("touch brand-new.txt");
     EXPECT_FALSE(runs[0]->tick(1000));
     EXPECT_EQ(search_volume_indexes(indexes, "brand-new", std::nullopt, 10),

@@ -4,6 +4,7 @@
 // /dev/fuse and ntfs-3g; `skip_reason` says what is missing.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -28,10 +29,15 @@ namespace brisklet::names::testing {
 
 namespace fs = std::filesystem;
 
+// Also moves the test into a mount namespace of its own, so its mounts are neither seen by
+// other processes nor left behind when it ends.
 inline std::string skip_reason() {
     if (::geteuid() != 0) return "mounting an NTFS image needs root";
     if (::access("/dev/fuse", R_OK | W_OK) != 0) return "no usable /dev/fuse";
     if (::access("/usr/bin/ntfs-3g", X_OK) != 0 && ::access("/bin/ntfs-3g", X_OK) != 0) return "ntfs-3g is not installed";
+    static const bool isolated =
+        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    if (!isolated) return "cannot make a mount namespace of its own";
     return "";
 }
 

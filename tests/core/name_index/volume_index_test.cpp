@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,20 @@ TEST(IndexSearch, ManyCandidatesKeepTheBestOrder) {
     EXPECT_EQ(found[0], "/c/q");
     EXPECT_EQ(found[1], "/c/xaq");
     EXPECT_EQ(found.back(), "/c/x" + std::string(kMaxCandidates - 1, 'a') + "q");
+
+    // Far more candidates than are kept, in a scrambled order of lengths.
+    auto mixed = std::make_shared<VolumeIndex>();
+    mixed->root = "/c";
+    std::vector<std::string> names;
+    for (std::uint32_t i = 0; i < 5 * kMaxCandidates; ++i) {
+        names.push_back("q" + std::string((i * 7919u) % 61u, 'a'));
+        ASSERT_TRUE(mixed->append_name(100 + i, 5, names.back()));
+    }
+    std::stable_sort(names.begin(), names.end(), [](const auto& x, const auto& y) { return x.size() < y.size(); });
+    names.resize(kMaxCandidates);
+    std::vector<std::string> want;
+    for (const std::string& n : names) want.push_back("/c/" + n);
+    EXPECT_EQ(search(mixed, "q", std::nullopt, 5000), want);
 }
 
 TEST(IndexSearch, ScopesAndTheLimitAcrossVolumes) {
