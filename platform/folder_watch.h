@@ -33,6 +33,12 @@ struct WatchEvent {
     std::string name;
 };
 
+struct WatchResult {
+    int id = -1;         // the watch, when there is one
+    int error = 0;       // errno-style, when there is none
+    bool gone = false;   // the error says the folder is no longer there
+};
+
 struct WatchBatch {
     std::vector<WatchEvent> events;  // in the order the system reported them
     int error = 0;                   // errno-style; set when the watch cannot be read
@@ -42,8 +48,8 @@ struct WatchBatch {
 class FolderWatcher {
 public:
     virtual ~FolderWatcher() = default;
-    // Watches one folder (not following a final link); the watch id, or minus an errno-style code.
-    virtual int watch(const std::string& folder) = 0;
+    // Watches one folder (not following a final link); a folder watched already keeps its id.
+    virtual WatchResult watch(const std::string& folder) = 0;
     // Waits up to `wait_ms` (negative: without end) for events, then takes all that are there.
     // An empty batch without an error means the time passed.
     virtual WatchBatch read_batch(int wait_ms) = 0;

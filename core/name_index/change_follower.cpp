@@ -15,9 +15,6 @@ using platform::FolderEntry;
 using platform::WatchChange;
 using platform::WatchEvent;
 
-// Watch errors that mean the folder is simply not there any more.
-bool is_gone_error(int error) { return error == 2 /* ENOENT */ || error == 20 /* ENOTDIR */; }
-
 std::string join(const std::string& folder, std::string_view name) {
     std::string out = folder;
     if (out.empty() || out.back() != '/') out += '/';
@@ -73,13 +70,11 @@ std::optional<std::string> ChangeFollower::folder_path(std::uint32_t record) con
 }
 
 bool ChangeFollower::watch_folder(std::uint32_t record, const std::string& path, int& error, bool& is_new) {
-    const int id = watcher_->watch(path);
-    if (id < 0) {
-        error = -id;
-        is_new = false;
-        return is_gone_error(error);
-    }
-    is_new = watched_.emplace(id, record).second;
+    const platform::WatchResult watched = watcher_->watch(path);
+    is_new = false;
+    error = watched.error;
+    if (watched.id < 0) return watched.gone;
+    is_new = watched_.emplace(watched.id, record).second;
     return true;
 }
 

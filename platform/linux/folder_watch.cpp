@@ -27,9 +27,10 @@ public:
     explicit InotifyWatcher(int fd) : fd_(fd) {}
     ~InotifyWatcher() override { ::close(fd_); }
 
-    int watch(const std::string& folder) override {
+    WatchResult watch(const std::string& folder) override {
         const int id = ::inotify_add_watch(fd_, folder.c_str(), kFolderMask);
-        return id >= 0 ? id : -errno;
+        if (id >= 0) return {id, 0, false};
+        return {-1, errno, errno == ENOENT || errno == ENOTDIR};
     }
 
     WatchBatch read_batch(int wait_ms) override {
