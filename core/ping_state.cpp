@@ -4,8 +4,8 @@
 #include <random>
 
 #include "core/json_record.h"
+#include "core/state_file.h"
 #include "platform/data_dir.h"
-#include "platform/file_io.h"
 #include "platform/random.h"
 
 namespace brisklet::usage {
@@ -23,8 +23,7 @@ FileGuard& guard() {
     return g;
 }
 
-Result<State> read_state(std::string_view text) {
-    ParsedJson parsed = TRY(parse_json_text(text));
+Result<State> read_state(const ParsedJson& parsed) {
     JsonRecordReader reader(parsed.value, &parsed.source, "");
     TRY(reader.expect_object("the ping state"));
     State state;
@@ -45,9 +44,9 @@ Result<State> read_state(std::string_view text) {
 }  // namespace
 
 State State::read(const std::filesystem::path& path) {
-    std::optional<std::string> text = platform::read_file(path);
-    if (!text) return {};
-    Result<State> state = read_state(*text);
+    std::optional<ParsedJson> parsed = state_file::read(path);
+    if (!parsed) return {};
+    Result<State> state = read_state(*parsed);
     if (!state) return {};
     return state.take_value();
 }
@@ -60,7 +59,7 @@ std::string State::to_file_text() const {
     nlohmann::ordered_json counts = nlohmann::ordered_json::object();
     for (const auto& [key, n] : unsent) counts[key] = n;  // the map is already in byte order
     out["unsent"] = std::move(counts);
-    return out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return state_file::pretty_text(out);
 }
 
 std::filesystem::path ping_file() { return platform::app_data_file(kPingFileName); }
@@ -96,9 +95,7 @@ void save_ping_state(const std::filesystem::path& file, State& state) {
     auto& g = guard();
     std::lock_guard lock(g.mutex);
     if (!record_enabled() || state.generation != g.generation) return;
-    std::filesystem::path tmp = file;
-    tmp.replace_extension("tmp");
-    (void)platform::write_file_through(file, tmp, state.to_file_text());
+    state_file::write(file, state.to_file_text());
 }
 
 std::string uuid_v4_text(std::array<std::uint8_t, 16> bytes) {

@@ -126,22 +126,11 @@ void Session::release_request() {
     request_.reset();
 }
 
-void Session::finish(Ended reason) {
-    if (finished_) return;
-    finished_ = true;
-    release_request();
-    Json payload;
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->status.active = false;
-        shared_->status.has_end = false;
-        shared_->status.ended = reason;
-        payload = shared_->status.to_json();
-    }
-    events_.emit("state", std::move(payload));
-}
+void Session::finish(Ended reason) { end(reason); }
 
-void Session::abandon() {
+void Session::abandon() { end(std::nullopt); }
+
+void Session::end(std::optional<Ended> reason) {
     if (finished_) return;
     finished_ = true;
     release_request();
@@ -150,6 +139,7 @@ void Session::abandon() {
         std::lock_guard lock(shared_->mutex);
         shared_->status.active = false;
         shared_->status.has_end = false;
+        if (reason) shared_->status.ended = reason;
         payload = shared_->status.to_json();
     }
     events_.emit("state", std::move(payload));

@@ -74,6 +74,7 @@ public:
 
 private:
     std::optional<Ended> step();
+    void end(std::optional<Ended> reason);
     void release_request();
     // busy / quiet of the load sample taken now.
     std::pair<bool, bool> sample_load(std::uint64_t dt);

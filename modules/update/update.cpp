@@ -4,9 +4,9 @@
 
 #include "core/external/https.h"
 #include "core/product.h"
+#include "core/state_file.h"
 #include "modules/update/manifest.h"
 #include "platform/data_dir.h"
-#include "platform/file_io.h"
 
 namespace brisklet::modules {
 
@@ -25,8 +25,7 @@ nlohmann::ordered_json ordered_release(const Release& release) {
     return out;
 }
 
-Result<State> read_state(std::string_view text) {
-    ParsedJson parsed = TRY(parse_json_text(text));
+Result<State> read_state(const ParsedJson& parsed) {
     JsonRecordReader reader(parsed.value, &parsed.source, "");
     TRY(reader.expect_object("the update state"));
     State state;
@@ -66,9 +65,9 @@ Result<Release> Release::from_text(std::string_view text) {
 }
 
 State State::load(const std::filesystem::path& path) {
-    std::optional<std::string> text = platform::read_file(path);
-    if (!text) return {};
-    Result<State> state = read_state(*text);
+    std::optional<ParsedJson> parsed = state_file::read(path);
+    if (!parsed) return {};
+    Result<State> state = read_state(*parsed);
     if (!state) return {};
     return state.take_value();
 }
@@ -77,14 +76,10 @@ std::string State::to_file_text() const {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["last_check"] = last_check;
     out["latest"] = latest ? ordered_release(*latest) : nlohmann::ordered_json(nullptr);
-    return out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return state_file::pretty_text(out);
 }
 
-void State::write(const std::filesystem::path& path) const {
-    std::filesystem::path tmp = path;
-    tmp.replace_extension("tmp");
-    (void)platform::write_file_through(path, tmp, to_file_text());
-}
+void State::write(const std::filesystem::path& path) const { state_file::write(path, to_file_text()); }
 
 std::vector<std::uint64_t> parse_version(std::string_view text) {
     text = text.substr(0, text.find_first_of("-+"));
