@@ -1,7 +1,5 @@
 #include "platform/login_item.h"
 
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include "platform/data_dir.h"

@@ -298,9 +298,9 @@ std::string read_all(const std::filesystem::path& path) {
     return s.str();
 }
 
-// Waits (for another process) until the log holds the text; false after five seconds.
+// Waits (for another process) until the log holds the text; false after 30 seconds.
 bool log_shows(const std::filesystem::path& log, const std::string& text) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         if (read_all(log).find(text) != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

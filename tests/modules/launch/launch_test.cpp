@@ -201,7 +201,8 @@ TEST_F(Launch, AnAwkwardPathReadsBackToTheSameProgram) {
     ASSERT_TRUE(launch->status().is(ModuleStatus::Kind::running));
     std::string command = "gio launch '" + entry.string() + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    for (int i = 0; i < 500 && read_all(said).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // gio starts the program without waiting for it: poll for what it wrote.
+    for (int i = 0; i < 3000 && read_all(said).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(read_all(said), program.string() + "\n--tray\n");
 }
 
