@@ -43,13 +43,7 @@ Result<State> read_state(const ParsedJson& parsed) {
 
 }  // namespace
 
-State State::read(const std::filesystem::path& path) {
-    std::optional<ParsedJson> parsed = state_file::read(path);
-    if (!parsed) return {};
-    Result<State> state = read_state(*parsed);
-    if (!state) return {};
-    return state.take_value();
-}
+State State::read(const std::filesystem::path& path) { return state_file::read_record<State>(path, read_state); }
 
 std::string State::to_file_text() const {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();

@@ -14,6 +14,15 @@ namespace brisklet::state_file {
 // The file parsed strictly; nothing when it is missing, unreadable or not one JSON value.
 std::optional<ParsedJson> read(const std::filesystem::path& path);
 
+// The record a reader makes of the file; the empty record when the file does not read.
+template <class T>
+T read_record(const std::filesystem::path& path, Result<T> (*reader)(const ParsedJson&)) {
+    std::optional<ParsedJson> parsed = read(path);
+    if (!parsed) return T{};
+    Result<T> record = reader(*parsed);
+    return record ? record.take_value() : T{};
+}
+
 // Two-space indentation and ": " after keys, invalid UTF-8 replaced, no newline at the end.
 std::string pretty_text(const nlohmann::ordered_json& value);
 

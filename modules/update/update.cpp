@@ -64,13 +64,7 @@ Result<Release> Release::from_text(std::string_view text) {
     return from_json(JsonRecordReader(parsed.value, &parsed.source, ""));
 }
 
-State State::load(const std::filesystem::path& path) {
-    std::optional<ParsedJson> parsed = state_file::read(path);
-    if (!parsed) return {};
-    Result<State> state = read_state(*parsed);
-    if (!state) return {};
-    return state.take_value();
-}
+State State::load(const std::filesystem::path& path) { return state_file::read_record<State>(path, read_state); }
 
 std::string State::to_file_text() const {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();

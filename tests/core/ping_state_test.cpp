@@ -2,23 +2,16 @@
 
 #include <fstream>
 #include <regex>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace brisklet {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The usage record is process-wide: each test starts with counting off and no file.
 struct PingState : ::testing::Test {
@@ -97,7 +90,7 @@ TEST_F(PingState, SwitchingOffForgetsEverythingAndASaveCannotBringItBack) {
     usage::State loaded = usage::load_ping_state(file, 100);
     usage::save_ping_state(file, loaded);
     ASSERT_TRUE(fs::exists(file));
-    EXPECT_NE(read_all(file).find("\"page.disk\": 1"), std::string::npos);
+    EXPECT_NE(testing::file_text(file).find("\"page.disk\": 1"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "data/ping.tmp"));
 
     usage::set_enabled(false, file);

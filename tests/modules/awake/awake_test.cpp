@@ -6,12 +6,12 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "tests/modules/support/service_host.h"
+#include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace brisklet {
@@ -291,17 +291,10 @@ private:
     pid_t pid_ = 0;
 };
 
-std::string read_all(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Waits (for another process) until the log holds the text; false after 30 seconds.
 bool log_shows(const std::filesystem::path& log, const std::string& text) {
     for (int i = 0; i < 3000; ++i) {
-        if (read_all(log).find(text) != std::string::npos) return true;
+        if (testing::file_text(log).find(text) != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -361,12 +354,12 @@ TEST_F(PowerOverDbus, TheLockIsHeldWhileTheSessionRunsAndTheCookieGoesBack) {
     ASSERT_TRUE(logind.ready() && screensaver.ready());
     Result<Json> started = awake->call("start", Json{{"mode", "minutes"}, {"minutes", 30u}});
     ASSERT_TRUE(started.ok()) << started.error().debug();
-    std::string log = read_all(log_);
+    std::string log = testing::file_text(log_);
     EXPECT_NE(log.find("inhibit sleep:idle|Brisklet|Brisklet: keep awake|block\n"), std::string::npos) << log;
     EXPECT_NE(log.find("screensaver Brisklet|Brisklet: keep awake -> 42\n"), std::string::npos) << log;
     clock.advance(60);
     awake->module->session()->tick();
-    EXPECT_EQ(read_all(log_).find("released"), std::string::npos) << "the lock is held while the session runs";
+    EXPECT_EQ(testing::file_text(log_).find("released"), std::string::npos) << "the lock is held while the session runs";
 
     awake->call("stop").value();
     EXPECT_TRUE(log_shows(log_, "released"));

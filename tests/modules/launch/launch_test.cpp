@@ -5,13 +5,13 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/data_dir.h"
 #include "tests/modules/support/service_host.h"
+#include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace brisklet {
@@ -21,13 +21,6 @@ namespace fs = std::filesystem;
 using modules::LaunchModule;
 using testing::ServiceHost;
 using testing::TempDir;
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 struct Launch : ::testing::Test {
     TempDir dir;
@@ -54,7 +47,7 @@ struct Launch : ::testing::Test {
 TEST_F(Launch, TheEntryStartsTheProgramInTheTray) {
     start(true);
     EXPECT_TRUE(launch->status().is(ModuleStatus::Kind::running));
-    EXPECT_EQ(read_all(entry),
+    EXPECT_EQ(testing::file_text(entry),
               "[Desktop Entry]\nType=Application\nName=Brisklet\nExec=\"/opt/Brisklet/brisklet\" --tray\n");
     if (fs::exists("/usr/bin/desktop-file-validate")) {
         std::string command = "desktop-file-validate '" + entry.string() + "' 2>&1";
@@ -72,13 +65,13 @@ TEST_F(Launch, StartRewritesTheEntryWholeAndLeavesItAloneWhenOff) {
     fs::create_directories(entry.parent_path());
     std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Brisklet\nExec=/old/place --tray\nHidden=true\n"
                             "X-GNOME-Autostart-enabled=false\n";
-    std::string old = read_all(entry);
+    std::string old = testing::file_text(entry);
     start(false);
-    EXPECT_EQ(read_all(entry), old) << "a start with the toggle off touches nothing";
+    EXPECT_EQ(testing::file_text(entry), old) << "a start with the toggle off touches nothing";
     launch->host->stop(0);
     launch->set_toggle("at_login", true);
     launch->start();
-    std::string now = read_all(entry);
+    std::string now = testing::file_text(entry);
     EXPECT_NE(now.find("Exec=\"/opt/Brisklet/brisklet\" --tray\n"), std::string::npos);
     EXPECT_EQ(now.find("Hidden"), std::string::npos);
     EXPECT_EQ(now.find("X-GNOME-Autostart-enabled"), std::string::npos);
@@ -202,8 +195,8 @@ TEST_F(Launch, AnAwkwardPathReadsBackToTheSameProgram) {
     std::string command = "gio launch '" + entry.string() + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
     // gio starts the program without waiting for it: poll for what it wrote.
-    for (int i = 0; i < 3000 && read_all(said).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(read_all(said), program.string() + "\n--tray\n");
+    for (int i = 0; i < 3000 && testing::file_text(said).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(testing::file_text(said), program.string() + "\n--tray\n");
 }
 
 TEST(StartupTaskVerdict, TheStateTable) {

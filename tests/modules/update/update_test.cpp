@@ -1,7 +1,6 @@
 #include "modules/update/update.h"
 
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,7 @@
 #include "tests/core/external/tls_test_server.h"
 #include "tests/modules/support/fake_fetch.h"
 #include "tests/modules/support/service_host.h"
+#include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace brisklet {
@@ -24,13 +24,6 @@ using testing::ServiceHost;
 using testing::TempDir;
 
 constexpr std::uint64_t kDay = 86400;
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string manifest(std::string_view version, std::string_view url = "https://brisklet.app/download/0.4.0") {
     return R"({"version": ")" + std::string(version) + R"(", "url": ")" + std::string(url) +
@@ -132,12 +125,12 @@ TEST_F(Update, FetchReadsTheManifestStrictlyAndChecksTheAddressFirst) {
 
 TEST_F(Update, TheStateFileByteForByte) {
     write_state(1700000000, release("0.4.0"));
-    EXPECT_EQ(read_all(state_file), "{\n  \"last_check\": 1700000000,\n  \"latest\": {\n    \"version\": \"0.4.0\",\n"
+    EXPECT_EQ(testing::file_text(state_file), "{\n  \"last_check\": 1700000000,\n  \"latest\": {\n    \"version\": \"0.4.0\",\n"
                                     "    \"url\": \"https://brisklet.app/download/0.4.0\",\n    \"notes\": {\n"
                                     "      \"de\": \"Schneller\",\n      \"en\": \"Faster scans\\nA new ling\"\n    }\n  }\n}");
     EXPECT_EQ(modules::update::State::load(state_file).latest, release("0.4.0"));
     write_state(5, std::nullopt);
-    EXPECT_EQ(read_all(state_file), "{\n  \"last_check\": 5,\n  \"latest\": null\n}");
+    EXPECT_EQ(testing::file_text(state_file), "{\n  \"last_check\": 5,\n  \"latest\": null\n}");
     EXPECT_FALSE(fs::exists(dir / "data/update.tmp"));
 
     for (std::string text : {"", "{", "{\"latest\": null}", "{\"last_check\": -1}", "[]"}) {
@@ -207,15 +200,15 @@ TEST_F(Update, AReachedReleaseIsForgottenAndAFutureCheckWaits) {
 
 TEST_F(Update, AFailedAutomaticCheckChangesNothingAndIsRetried) {
     write_state(7, std::nullopt);
-    std::string before = read_all(state_file);
+    std::string before = testing::file_text(state_file);
     fetch.fail("timed out");
     start();
     tick();
-    EXPECT_EQ(read_all(state_file), before);
+    EXPECT_EQ(testing::file_text(state_file), before);
     EXPECT_TRUE(update->events.take().empty());
     fetch.answer(manifest("0.4.0", "http://brisklet.app/x"));
     tick(1800);
-    EXPECT_EQ(read_all(state_file), before);
+    EXPECT_EQ(testing::file_text(state_file), before);
     fetch.answer(manifest("0.4.0"));
     tick(1800);
     EXPECT_EQ(fetch.count(), 3u);
@@ -224,7 +217,7 @@ TEST_F(Update, AFailedAutomaticCheckChangesNothingAndIsRetried) {
 
 TEST_F(Update, CheckNowReportsEachOutcomeAndLeavesTheSchedule) {
     write_state(clock.get(), release("0.5.0"));
-    std::string before = read_all(state_file);
+    std::string before = testing::file_text(state_file);
     start();
     tick();
     update->events.take();
@@ -253,7 +246,7 @@ TEST_F(Update, CheckNowReportsEachOutcomeAndLeavesTheSchedule) {
     EXPECT_EQ(events[0].name, "available");
     EXPECT_EQ(events[1].payload, Json({{"state", "available"}, {"release", release("0.4.0").to_json()}}));
     EXPECT_EQ(latest(), release("0.4.0").to_json());
-    EXPECT_EQ(read_all(state_file), before) << "check_now writes nothing";
+    EXPECT_EQ(testing::file_text(state_file), before) << "check_now writes nothing";
 
     threads.fail("update-check");
     Result<Json> refused = update->call("check_now");
