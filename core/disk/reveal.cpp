@@ -1,11 +1,52 @@
 #include "core/disk/path_services.h"
 
-namespace brisklet::disk {
+#include "core/text.h"
+#include "platform/file_manager.h"
 
-std::string file_uri(std::string_view path) { return "file://" + std::string(path); }
-Status reveal_in_explorer(std::string_view path) { return reveal_in_explorer(path, platform::start_detached); }
-Status reveal_in_explorer(std::string_view path, const platform::ProgramStarter&) {
-    return Message("error.disk.reveal_failed").with("path", path).with("detail", "not built yet");
+namespace brisklet::disk {
+namespace {
+
+std::string parent_folder(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string_view::npos || slash == 0) return "/";
+    return std::string(path.substr(0, slash));
 }
+
+}  // namespace
+
+std::string file_uri(std::string_view absolute_path) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out = "file://";
+    for (unsigned char c : absolute_path) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+Status reveal_in_explorer(std::string_view path, const platform::ProgramStarter& start) {
+    const std::string shown = utf8_lossy(path);
+    const auto fail = [&](std::string detail) {
+        return Message("error.disk.reveal_failed").with("path", shown).with("detail", utf8_lossy(detail));
+    };
+    if (shown.find('"') != std::string::npos) return fail("path contains a quote");
+    if (!path.starts_with('/')) return fail("not an absolute path");
+    if (platform::file_manager_show_items({file_uri(path)}).ok) return {};
+    // No file manager answers on the bus: open the containing folder instead. A file URI never
+    // reads as an option of the opener.
+    const platform::StartOutcome started = start(platform::default_app_command(file_uri(parent_folder(path))));
+    if (!started.ok) return fail(started.error);
+    return {};
+}
+
+Status reveal_in_explorer(std::string_view path) { return reveal_in_explorer(path, platform::start_detached); }
 
 }  // namespace brisklet::disk
