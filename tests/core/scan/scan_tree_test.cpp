@@ -5,7 +5,7 @@
 
 #include "tests/core/scan/scan_fixture.h"
 
-namespace brisklet {
+namespace brisklet::scan {
 namespace {
 
 using testing::chain;
@@ -420,4 +420,4 @@ TEST(ScanTreeMemory, NodesStayCompact) {
 }
 
 }  // namespace
-}  // namespace brisklet
+}  // namespace brisklet::scan
