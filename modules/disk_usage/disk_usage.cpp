@@ -95,6 +95,10 @@ Result<Json> with_node(DiskUsageShared& shared, std::uint32_t id, View&& view) {
     return view(*done->result, tree);
 }
 
+std::shared_ptr<disk::FolderPicker> picker_of(const DiskUsageShared& shared) {
+    return shared.picker ? shared.picker : disk::installed_folder_picker();
+}
+
 void choose_folder_thread(const std::shared_ptr<DiskUsageShared>& shared, const std::optional<std::string>& picked) {
     if (!picked) {
         shared->context.emit("folder_chosen", Json{{"target", nullptr}});
@@ -111,8 +115,7 @@ void choose_folder_thread(const std::shared_ptr<DiskUsageShared>& shared, const 
 
 void post_choose_folder(const std::shared_ptr<DiskUsageShared>& shared) {
     shared->context.run_on_main([shared] {
-        const auto picker = disk::installed_folder_picker();
-        if (!picker) return choose_folder_thread(shared, std::nullopt);
+        const auto picker = picker_of(*shared);
         picker->pick({}, [shared](std::optional<std::string> picked) { choose_folder_thread(shared, picked); });
     });
 }
@@ -123,8 +126,7 @@ void post_ask_access(const std::shared_ptr<DiskUsageShared>& shared, std::string
         auto answer = [shared, id](const std::optional<std::string>& picked) {
             shared->context.emit("access_granted", Json{{"target", picked ? Json(id) : Json(nullptr)}});
         };
-        const auto picker = disk::installed_folder_picker();
-        if (!picker) return answer(std::nullopt);
+        const auto picker = picker_of(*shared);
         disk::FolderPickOptions options;
         options.title = message;
         options.start_folder = root;
@@ -156,12 +158,13 @@ DiskUsage::DiskUsage(std::filesystem::path data_dir)
     : DiskUsage(std::move(data_dir), standin_fast_client(), system_thread_starter(), {}) {}
 
 DiskUsage::DiskUsage(std::filesystem::path data_dir, std::shared_ptr<FastClient> fast, ThreadStarter start_thread,
-                     ScanOptions options)
+                     ScanOptions options, std::shared_ptr<disk::FolderPicker> picker)
     : ModuleBase(read_embedded_manifest(disk_usage::kManifest, disk_usage::kStopText)),
       data_dir_(std::move(data_dir)),
       fast_(std::move(fast)),
       start_thread_(std::move(start_thread)),
-      options_(std::move(options)) {}
+      options_(std::move(options)),
+      picker_(std::move(picker)) {}
 
 Status DiskUsage::start(const ModuleContext& context) {
     auto shared = std::make_shared<DiskUsageShared>();
@@ -171,6 +174,7 @@ Status DiskUsage::start(const ModuleContext& context) {
     shared->timings_file = data_dir_ / std::string(disk::kScanTimingsFile);
     shared->fast = fast_;
     shared->start_thread = start_thread_;
+    shared->picker = picker_;
     const auto toggle = context.toggles.find("snapshots");
     shared->settings.enabled = toggle != context.toggles.end() && toggle->second;
     const auto choice = context.choices.find("snapshots_keep");

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/disk/folder_picker.h"
 #include "modules/disk_usage/scan.h"
 #include "modules/disk_usage/shared.h"
 #include "modules/module_base.h"
@@ -17,9 +18,11 @@ namespace brisklet::modules {
 class DiskUsage final : public ModuleBase {
 public:
     explicit DiskUsage(std::filesystem::path data_dir);
-    // Tests give a fake fast-mode client, a thread starter and scan options.
+    // Tests give a fake fast-mode client, a thread starter, scan options and a folder picker
+    // (without one, the program's installed picker is taken when a dialog opens).
     DiskUsage(std::filesystem::path data_dir, std::shared_ptr<disk_usage::FastClient> fast,
-              disk_usage::ThreadStarter start_thread, disk_usage::ScanOptions options);
+              disk_usage::ThreadStarter start_thread, disk_usage::ScanOptions options,
+              std::shared_ptr<disk::FolderPicker> picker = nullptr);
 
     Status start(const ModuleContext& context) override;
     void stop() override;
@@ -40,6 +43,7 @@ private:
     std::shared_ptr<disk_usage::FastClient> fast_;
     disk_usage::ThreadStarter start_thread_;
     disk_usage::ScanOptions options_;
+    std::shared_ptr<disk::FolderPicker> picker_;
     std::shared_ptr<disk_usage::DiskUsageShared> shared_;
 };
 

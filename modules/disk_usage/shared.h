@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/disk/folder_picker.h"
 #include "core/disk/targets.h"
 #include "core/module.h"
 #include "core/scan/scan_progress.h"
@@ -69,6 +70,7 @@ struct DiskUsageShared {
     std::filesystem::path timings_file;
     std::shared_ptr<FastClient> fast;
     ThreadStarter start_thread;
+    std::shared_ptr<disk::FolderPicker> picker;  // absent: the program's installed one
 
     std::mutex scan_lock;
     ScanState scan = ScanIdle{};

@@ -62,9 +62,11 @@ private:
 
 // Runs the scan on the calling thread (so a call of start_scan returns after "finished") and
 // every other thread for real.
+[[gnu::noinline]] inline bool is_thread(const std::string& name, std::string_view want) { return name == want; }
+
 inline modules::disk_usage::ThreadStarter inline_scans() {
     return [](std::string name, std::function<void()> body) -> std::optional<std::string> {
-        if (name == "disk-scan" || name == "fast-mode-check") {
+        if (is_thread(name, "disk-scan") || is_thread(name, "fast-mode-check")) {
             body();
         } else {
             std::thread(std::move(body)).detach();
@@ -78,10 +80,11 @@ class DiskHost {
 public:
     explicit DiskHost(modules::disk_usage::ThreadStarter starter = inline_scans(),
                       std::shared_ptr<modules::disk_usage::FastClient> fast = modules::disk_usage::standin_fast_client(),
-                      modules::disk_usage::ScanOptions options = {}) {
+                      modules::disk_usage::ScanOptions options = {},
+                      std::shared_ptr<disk::FolderPicker> picker = nullptr) {
         std::vector<std::unique_ptr<Module>> list;
         auto module = std::make_unique<modules::DiskUsage>(data_dir(), std::move(fast), std::move(starter),
-                                                           std::move(options));
+                                                           std::move(options), std::move(picker));
         module_ = module.get();
         list.push_back(std::move(module));
         host_ = ModuleHost::create(std::make_shared<DataFolderProvider>(data_dir()), std::move(list)).take_value();

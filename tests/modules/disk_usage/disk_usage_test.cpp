@@ -229,7 +229,7 @@ TEST(DiskUsageModule, FailedStartsAndRoots) {
 TEST(DiskUsageModule, NewerScanCancelsTheFirst) {
     std::deque<std::function<void()>> parked;
     DiskHost host([&](std::string name, std::function<void()> body) -> std::optional<std::string> {
-        if (name == "disk-scan") {
+        if (is_thread(name, "disk-scan")) {
             parked.push_back(std::move(body));
         } else {
             std::thread(std::move(body)).detach();
@@ -273,9 +273,8 @@ public:
 };
 
 TEST(DiskUsageModule, SavedFoldersAndAccess) {
-    DiskHost host;
     auto picker = std::make_shared<FakePicker>();
-    disk::install_folder_picker(picker);
+    DiskHost host(inline_scans(), modules::disk_usage::standin_fast_client(), {}, picker);
     TempDir a, b;
     host.start();
 
@@ -308,7 +307,6 @@ TEST(DiskUsageModule, SavedFoldersAndAccess) {
     EXPECT_EQ(Json::parse(*platform::read_file(host.data_dir() / "disk_folders.json")), (Json{b.path().native()}));
     EXPECT_EQ(host.call("ask_access", Json{{"target", a_id}, {"message", "m"}}).error().key(),
               "error.disk.unknown_target");
-    disk::install_folder_picker(nullptr);
 }
 
 TEST(DiskUsageModule, KeepCounts) {

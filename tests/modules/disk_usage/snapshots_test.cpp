@@ -42,7 +42,9 @@ TEST(Snapshots, FileNamesAndIds) {
     for (const auto& c : cases) {
         const auto path = snapshot_file_path(folder, c.id);
         EXPECT_EQ(path.has_value(), c.accepted) << c.id;
-        if (path) EXPECT_EQ(*path, folder / (std::string(c.id) + ".json"));
+        if (path) {
+            EXPECT_EQ(*path, folder / (std::string(c.id) + ".json"));
+        }
     }
 }
 

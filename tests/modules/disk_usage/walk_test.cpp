@@ -178,9 +178,13 @@ TEST(FolderWalk, DeniedFolders) {
     chmod((dir / "closed").c_str(), 0700);
     const bool root = geteuid() == 0;
     if (!root) chmod((dir / "closed").c_str(), 0);
-    if (root) ASSERT_EQ(seteuid(65534), 0);
+    if (root) {
+        ASSERT_EQ(seteuid(65534), 0);
+    }
     auto walked = walk(dir.path());
-    if (root) ASSERT_EQ(seteuid(0), 0);
+    if (root) {
+        ASSERT_EQ(seteuid(0), 0);
+    }
     const Totals totals = totals_of(walked->tree);
     EXPECT_EQ(totals.denied, 1u);
     EXPECT_EQ(totals.listed, (std::set<std::string>{"open/f"}));
