@@ -43,13 +43,14 @@ ScanTree::ScanTree(std::filesystem::path root, std::uint32_t node_limit)
     : root_(std::move(root)), node_limit_(std::min(node_limit, kMaxNodes)) {}
 
 std::uint32_t ScanTree::node_count() const {
-    static_assert(sizeof(Node) == 24);
+    static_assert(sizeof(Node) == 24 && sizeof(Folder) == 12);
     return static_cast<std::uint32_t>(nodes_.size());
 }
 
 std::size_t ScanTree::memory_bytes() const {
     return sizeof(*this) + nodes_.capacity() * sizeof(Node) + folders_.capacity() * sizeof(Folder) +
-           child_ids_.capacity() * sizeof(std::uint32_t) + names_.capacity();
+           child_ids_.capacity() * sizeof(std::uint32_t) + names_.capacity() +
+           big_items_.size() * (sizeof(std::pair<std::uint32_t, std::uint64_t>) + 2 * sizeof(void*));
 }
 
 Result<ScanTree::IntakeCount> ScanTree::count_intake(const RawFolder& top) const {
@@ -94,7 +95,22 @@ std::uint64_t ScanTree::items_of(std::uint32_t id) const {
     const Node& node = nodes_[id];
     if (node.link == kFileLink) return 1;
     if (node.link == kBucketLink) return node.stamp;
-    return folders_[node.link].items;
+    return folder_items(node.link);
+}
+
+std::uint64_t ScanTree::folder_items(std::uint32_t folder) const {
+    const std::uint32_t items = folders_[folder].items;
+    return items == kBigItems ? big_items_.at(folder) : items;
+}
+
+void ScanTree::set_folder_items(std::uint32_t folder, std::uint64_t items) {
+    if (items < kBigItems) {
+        folders_[folder].items = static_cast<std::uint32_t>(items);
+        big_items_.erase(folder);
+        return;
+    }
+    folders_[folder].items = kBigItems;
+    big_items_[folder] = items;
 }
 
 // Appends the folder, its files and its bucket, and reserves its child list; the
@@ -188,7 +204,7 @@ Result<std::uint32_t> ScanTree::add_folder(RawFolder folder, std::optional<std::
         done.raw->folders = {};  // every subfolder is consumed; nothing deep is left to free
         sort_children(done.id, scratch);
         nodes_[done.id].size = done.size;
-        folders_[nodes_[done.id].link].items = done.items;
+        set_folder_items(nodes_[done.id].link, done.items);
         if (stack.empty()) break;
         IntakeFrame& up = stack.back();
         child_ids_[up.next_slot++] = done.id;
@@ -270,8 +286,8 @@ std::pair<bool, std::uint64_t> ScanTree::detach(std::uint32_t id) {
     const std::uint64_t items = items_of(id);
     for (std::uint32_t up = parent;;) {
         nodes_[up].size = saturating_sub(nodes_[up].size, size);
-        Folder& folder = folders_[nodes_[up].link];
-        folder.items = saturating_sub(folder.items, items);
+        const std::uint32_t folder = nodes_[up].link;
+        set_folder_items(folder, saturating_sub(folder_items(folder), items));
         const std::uint32_t above = nodes_[up].parent;
         if (above == kNone) break;
         sift_after_shrink(above, up);

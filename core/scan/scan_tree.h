@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -138,13 +139,15 @@ private:
         std::uint32_t name_at = 0;
         std::uint32_t link = kFileLink;  // folder: index into folders_
     };
-    // A folder's child list is a run of child_ids_, allocated once at its final size.
+    // A folder's child list is a run of child_ids_, allocated once at its final size. An item
+    // count beyond 32 bits is kept in big_items_.
     struct Folder {
-        std::uint64_t items = 0;
         std::uint32_t first_child = 0;
         std::uint32_t child_count : 31 = 0;
         std::uint32_t denied : 1 = 0;
+        std::uint32_t items = 0;
     };
+    static constexpr std::uint32_t kBigItems = 0xFFFF'FFFF;
     static constexpr std::uint32_t kMaxChildren = (std::uint32_t{1} << 31) - 1;
 
     struct IntakeCount;
@@ -174,6 +177,8 @@ private:
     }
     bool is_folder(std::uint32_t id) const { return nodes_[id].link < kBucketLink; }
     std::uint64_t items_of(std::uint32_t id) const;
+    std::uint64_t folder_items(std::uint32_t folder) const;
+    void set_folder_items(std::uint32_t folder, std::uint64_t items);
     std::uint64_t modified_of(std::uint32_t id) const {
         return nodes_[id].link == kBucketLink ? 0 : nodes_[id].stamp;
     }
@@ -186,6 +191,7 @@ private:
     std::vector<Folder> folders_;
     std::vector<std::uint32_t> child_ids_;
     std::string names_;
+    std::unordered_map<std::uint32_t, std::uint64_t> big_items_;  // folder index -> items
 };
 
 }  // namespace brisklet::scan
