@@ -226,6 +226,34 @@ TEST(DiskUsageModule, FailedStartsAndRoots) {
     EXPECT_TRUE(summary["target"].is_null());
 }
 
+TEST(DiskUsageModule, TickerThatCannotStartAndRootsThatAreNoFolder) {
+    DiskHost host([](std::string name, std::function<void()> body) -> std::optional<std::string> {
+        if (!is_thread(name, "disk-scan")) return "no ticker";
+        body();
+        return std::nullopt;
+    });
+    ScannedTree tree(host);
+    TempDir links;
+    std::filesystem::create_directory_symlink(tree.dir.path(), links / "link");
+    host.save_folders({tree.dir.path().native(), (links / "link").native()});
+    host.start();
+    ASSERT_TRUE(host.call("start_scan", Json{{"target", tree.id}}).ok());
+    EXPECT_EQ(host.events.count("finished"), 1u);
+    EXPECT_EQ(host.call("summary").value()["error"],
+              (Json{{"key", "error.disk.thread"}, {"params", {{"detail", "no ticker"}}}}));
+
+    // A saved folder that is a link to a folder is a target, but the scan does not follow it.
+    DiskHost linked;
+    linked.save_folders({(links / "link").native()});
+    linked.start();
+    const std::string id = disk::folder_target_id((links / "link").native());
+    ASSERT_TRUE(linked.call("start_scan", Json{{"target", id}}).ok());
+    EXPECT_EQ(linked.events.count("finished"), 1u);
+    EXPECT_EQ(linked.call("summary").value()["error"],
+              (Json{{"key", "error.disk.not_a_directory"}, {"params", {{"path", (links / "link").native()}}}}));
+    EXPECT_FALSE(std::filesystem::exists(linked.data_dir() / "scan-timings.json"));
+}
+
 TEST(DiskUsageModule, NewerScanCancelsTheFirst) {
     std::deque<std::function<void()>> parked;
     DiskHost host([&](std::string name, std::function<void()> body) -> std::optional<std::string> {
