@@ -6,34 +6,13 @@
 #include "core/text.h"
 #include "platform/disk_places.h"
 #include "platform/file_io.h"
+#include "platform/path_text.h"
 
 namespace brisklet::disk {
 namespace {
 
-std::vector<std::string_view> components(std::string_view path) {
-    std::vector<std::string_view> out;
-    std::size_t at = 0;
-    while (at <= path.size()) {
-        const std::size_t end = std::min(path.find('/', at), path.size());
-        if (end > at) out.push_back(path.substr(at, end - at));
-        at = end + 1;
-    }
-    return out;
-}
-
-bool same_components(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
-    return a == b;
-}
-
 bool starts_with_components(const std::vector<std::string_view>& path, const std::vector<std::string_view>& root) {
     return root.size() <= path.size() && std::equal(root.begin(), root.end(), path.begin());
-}
-
-std::string join(std::string_view folder, std::string_view name) {
-    std::string out(folder);
-    if (out.empty() || out.back() != '/') out += '/';
-    out += name;
-    return out;
 }
 
 std::optional<std::string> absolute_env(const char* name) {
@@ -65,13 +44,14 @@ SystemFileTagger SystemFileTagger::current() {
 
 std::optional<std::string_view> SystemFileTagger::tag(std::string_view path) const {
     if (!is_valid_utf8(path) || !path.starts_with('/')) return std::nullopt;
-    std::vector<std::string_view> parts = components(path);
+    std::vector<std::string_view> parts = platform::path_components(path);
     if (parts.empty()) return std::nullopt;
     const std::string name = ascii_lower(parts.back());
     parts.pop_back();
     const TagMount* mount = nullptr;
     for (const TagMount& m : mounts_)
-        if (same_components(components(m.mount_point), parts)) mount = &m;  // the last mount there is the visible one
+        // The last mount at a place is the visible one.
+        if (platform::path_components(m.mount_point) == parts) mount = &m;
     if (!mount) return std::nullopt;
     if (name == "dumpstack.log.tmp" || name == "dumpstack.log") return "dump";
     if (name == "hiberfil.sys") return "hibernation";
@@ -127,7 +107,7 @@ UserFolders current_user_folders() {
     f.home = absolute_env("HOME");
     const auto under_home = [&](const char* var, const char* rest) -> std::optional<std::string> {
         if (auto v = absolute_env(var)) return v;
-        if (f.home) return join(*f.home, rest);
+        if (f.home) return platform::join_path(*f.home, rest);
         return std::nullopt;
     };
     f.config_home = under_home("XDG_CONFIG_HOME", ".config");
@@ -135,7 +115,7 @@ UserFolders current_user_folders() {
     f.cache_home = under_home("XDG_CACHE_HOME", ".cache");
     f.state_home = under_home("XDG_STATE_HOME", ".local/state");
     if (f.config_home) {
-        if (const auto text = platform::read_file(join(*f.config_home, "user-dirs.dirs")))
+        if (const auto text = platform::read_file(platform::join_path(*f.config_home, "user-dirs.dirs")))
             f.user_dirs = parse_user_dirs(*text, f.home.value_or(""));
     }
     return f;
@@ -157,7 +137,7 @@ ProtectedRoots protected_roots(const UserFolders& folders) {
         r.profile_entries.push_back(*folders.home);
         for (const char* name : {"Desktop", "Documents", "Downloads", "Library", "Movies", "Music", "Pictures",
                                  "Public", "Videos", "AppData", ".local"})
-            r.profile_entries.push_back(join(*folders.home, name));
+            r.profile_entries.push_back(platform::join_path(*folders.home, name));
     }
     for (const std::string& d : folders.user_dirs) add(r.profile_entries, d);
     return r;
@@ -167,18 +147,18 @@ ProtectedRoots current_protected_roots() { return protected_roots(current_user_f
 
 bool is_protected_path(std::string_view path, const ProtectedRoots& roots) {
     if (!path.starts_with('/')) return true;
-    const std::vector<std::string_view> parts = components(path);
+    const std::vector<std::string_view> parts = platform::path_components(path);
     if (parts.empty()) return true;
     // "." and ".." would let a path name a folder the comparisons below do not see.
     for (std::string_view p : parts)
         if (p == "." || p == "..") return true;
     if (parts.front().starts_with("lib")) return true;  // /lib, /lib32, /lib64, /libx32
     for (const std::string& root : roots.system_roots)
-        if (starts_with_components(parts, components(root))) return true;
+        if (starts_with_components(parts, platform::path_components(root))) return true;
     for (const std::string& root : roots.user_roots)
-        if (parts == components(root)) return true;
+        if (parts == platform::path_components(root)) return true;
     for (const std::string& entry : roots.profile_entries)
-        if (parts == components(entry)) return true;
+        if (parts == platform::path_components(entry)) return true;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i)
         if (ascii_lower(parts[i]).ends_with(".app")) return true;
     return false;

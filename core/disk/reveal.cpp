@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "platform/file_manager.h"
+#include "platform/path_text.h"
 
 namespace brisklet::disk {
 namespace {
@@ -15,22 +16,7 @@ std::string parent_folder(std::string_view path) {
 
 }  // namespace
 
-std::string file_uri(std::string_view absolute_path) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out = "file://";
-    for (unsigned char c : absolute_path) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '.' || c == '_' || c == '~' || c == '/';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+std::string file_uri(std::string_view absolute_path) { return "file://" + platform::percent_encode_path(absolute_path); }
 
 Status reveal_in_explorer(std::string_view path, const platform::ProgramStarter& start) {
     const std::string shown = utf8_lossy(path);

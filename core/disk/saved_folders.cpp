@@ -6,25 +6,11 @@
 #include "core/json_record.h"
 #include "core/text.h"
 #include "platform/file_io.h"
+#include "platform/path_text.h"
 
 namespace brisklet::disk {
-namespace {
-
-std::vector<std::string_view> components(std::string_view path) {
-    std::vector<std::string_view> out;
-    std::size_t at = 0;
-    while (at <= path.size()) {
-        const std::size_t end = std::min(path.find('/', at), path.size());
-        if (end > at) out.push_back(path.substr(at, end - at));
-        at = end + 1;
-    }
-    return out;
-}
-
-}  // namespace
-
 bool same_path(std::string_view a, std::string_view b) {
-    return a.starts_with('/') == b.starts_with('/') && components(a) == components(b);
+    return a.starts_with('/') == b.starts_with('/') && platform::path_components(a) == platform::path_components(b);
 }
 
 std::vector<std::string> parse_folder_list(std::string_view text) {

@@ -6,6 +6,7 @@
 
 #include "core/ntfs/folder_scan.h"
 #include "core/text.h"
+#include "platform/path_text.h"
 
 namespace brisklet::disk {
 namespace {
@@ -28,28 +29,9 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// Path components, empty pieces dropped.
-std::vector<std::string_view> components(std::string_view path) {
-    std::vector<std::string_view> out;
-    std::size_t at = 0;
-    while (at <= path.size()) {
-        const std::size_t end = std::min(path.find('/', at), path.size());
-        if (end > at) out.push_back(path.substr(at, end - at));
-        at = end + 1;
-    }
-    return out;
-}
-
 std::string last_component(std::string_view path) {
-    const auto parts = components(path);
+    const auto parts = platform::path_components(path);
     return parts.empty() ? std::string() : std::string(parts.back());
-}
-
-std::string join(std::string_view folder, std::string_view name) {
-    std::string out(folder);
-    if (out.empty() || out.back() != '/') out += '/';
-    out += name;
-    return out;
 }
 
 // File systems that are never a local disk even on a block device: optical media, read-only
@@ -109,7 +91,7 @@ std::vector<ScanTarget> find_cloud_roots(const std::vector<CloudCandidate>& cand
     for (const CloudCandidate& c : candidates) {
         if (!system.is_directory(c.path)) continue;
         keys.push_back(system.canonical(c.path).value_or(c.path));
-        auto key = components(keys.back());
+        auto key = platform::path_components(keys.back());
         if (std::find(taken.begin(), taken.end(), key) != taken.end()) continue;
         taken.push_back(std::move(key));
         std::string id = "cloud_" + cloud_slug(c.name);
@@ -129,9 +111,9 @@ std::vector<CloudCandidate> cloud_candidates(const platform::PlaceSystem& system
         out.push_back({name.empty() ? std::string("OneDrive") : std::move(name), *value});
     }
     if (const auto home = system.home()) {
-        out.push_back({"iCloud Drive", join(*home, "iCloudDrive")});
-        out.push_back({"Dropbox", join(*home, "Dropbox")});
-        out.push_back({"Box", join(*home, "Box")});
+        out.push_back({"iCloud Drive", platform::join_path(*home, "iCloudDrive")});
+        out.push_back({"Dropbox", platform::join_path(*home, "Dropbox")});
+        out.push_back({"Box", platform::join_path(*home, "Box")});
     }
     return out;
 }

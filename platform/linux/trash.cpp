@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/disk_places.h"
+#include "platform/path_text.h"
 
 namespace brisklet::platform {
 namespace {
@@ -49,14 +50,8 @@ std::string errno_text(int error) { return std::system_category().message(error)
 TrashOutcome failed(std::string what, int error) { return {false, std::move(what) + ": " + errno_text(error)}; }
 
 std::vector<std::string> split(std::string_view path) {
-    std::vector<std::string> out;
-    std::size_t at = 0;
-    while (at <= path.size()) {
-        const std::size_t end = std::min(path.find('/', at), path.size());
-        if (end > at) out.emplace_back(path.substr(at, end - at));
-        at = end + 1;
-    }
-    return out;
+    const std::vector<std::string_view> parts = path_components(path);
+    return {parts.begin(), parts.end()};
 }
 
 std::string join(const std::vector<std::string>& parts, std::size_t count) {
@@ -83,24 +78,6 @@ Fd open_or_make(int parent, const char* name, int* error) {
     Fd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) *error = errno;
     return fd;
-}
-
-// The Path= value: percent-encoded as in a URI, "/" kept.
-std::string escape_path(std::string_view path) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '.' || c == '_' || c == '~' || c == '/';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
 }
 
 std::string deletion_date() {
@@ -158,23 +135,21 @@ std::optional<TrashDir> home_trash(dev_t device, std::string* why) {
     const auto trash = home_trash_path();
     if (!trash) return std::nullopt;
     if (device_of_nearest(*trash) != device) return std::nullopt;
-    // The user's own data folder: made the ordinary way, then opened without following a link.
-    const std::vector<std::string> parts = split(*trash);
+    // The user's own data folder, links in it allowed: made and opened the ordinary way. Only its
+    // files/ and info/ are opened without following links.
     std::string built;
-    for (const std::string& p : parts) {
+    for (const std::string& p : split(*trash)) {
         built += "/" + p;
         if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) {
             *why = "cannot make " + built + ": " + errno_text(errno);
             return std::nullopt;
         }
     }
-    int error = 0;
-    Fd fd = open_folder_nofollow(parts, parts.size(), &error);
-    if (!fd) {
-        *why = "cannot open " + *trash + ": " + errno_text(error);
+    Fd readable(::open(trash->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!readable) {
+        *why = "cannot open " + *trash + ": " + errno_text(errno);
         return std::nullopt;
     }
-    Fd readable(::openat(fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return open_trash_parts(std::move(readable), "", device, why);
 }
 
@@ -282,7 +257,7 @@ TrashOutcome move_to_trash(std::string_view resolved) {
         return {false, "no trash folder on its file system" + (why.empty() ? std::string() : ": " + why)};
     }
 
-    const std::string info_text = "[Trash Info]\nPath=" + escape_path(relative_to(trash->path_base, resolved)) +
+    const std::string info_text = "[Trash Info]\nPath=" + percent_encode_path(relative_to(trash->path_base, resolved)) +
                                   "\nDeletionDate=" + deletion_date() + "\n";
     for (int n = 1; n < 10000; ++n) {
         const std::string entry = n == 1 ? name : name + "." + std::to_string(n);
