@@ -76,8 +76,10 @@ TEST(DiskUsageModule, CommonErrors) {
     EXPECT_EQ(host.call("ask_access", Json{{"target", "nowhere"}, {"message", "m"}}).error(),
               Message("error.disk.unknown_target").with("target", "nowhere"));
     // Not built yet: answered as before.
-    EXPECT_EQ(host.call("treemap", Json{{"node", 0}, {"width", 1}, {"height", 1}}).error().key(),
-              "error.module.unknown_method");
+    for (const char* later : {"treemap", "path", "open", "reveal", "trash", "preview", "check_shown", "duplicates",
+                              "find_duplicates", "cancel_duplicates"})
+        EXPECT_EQ(host.call(later, Json{{"node", 0u}}).error(),
+                  Message("error.module.unknown_method").with("id", "disk.usage").with("method", later));
 }
 
 TEST(DiskUsageModule, SummaryBeforeAnyScanAndCancels) {
@@ -335,6 +337,43 @@ TEST(DiskUsageModule, SavedFoldersAndAccess) {
     EXPECT_EQ(Json::parse(*platform::read_file(host.data_dir() / "disk_folders.json")), (Json{b.path().native()}));
     EXPECT_EQ(host.call("ask_access", Json{{"target", a_id}, {"message", "m"}}).error().key(),
               "error.disk.unknown_target");
+}
+
+TEST(DiskUsageModule, FastModeWithoutAHelper) {
+    DiskHost host;
+    host.start();
+    EXPECT_EQ(host.call("fast_status").value(), (Json{{"available", true}, {"enabled", false}}));
+    EXPECT_EQ(host.call("enable_fast").value(), Json::object());
+    const Json event = host.events.last("fast");
+    EXPECT_EQ(event["enabled"], false);
+    EXPECT_EQ(event["error"]["key"], "error.elevated.failed");
+    EXPECT_EQ(host.call("disable_fast").value(), Json::object());
+    EXPECT_EQ(host.events.last("fast"), (Json{{"enabled", false}}));
+    host.stop();
+    EXPECT_EQ(host.call("enable_fast").error().key(), "error.module.not_running");
+}
+
+TEST(DiskUsageModule, RingDepths) {
+    DiskHost host;
+    TempDir dir;
+    write_bytes(dir / "a/b/c/d/e/f/file", 2 * 1048576);
+    host.save_folders({dir.path().native()});
+    host.start();
+    ASSERT_TRUE(host.call("start_scan", Json{{"target", disk::folder_target_id(dir.path().native())}}).ok());
+    auto depth_of = [](Json ring) {
+        int depth = 0;
+        while (!ring["children"].empty()) {
+            ring = ring["children"][0];
+            ++depth;
+        }
+        return depth;
+    };
+    struct Case {
+        Json depth;
+        int levels;
+    };
+    for (const auto& c : {Case{nullptr, 3}, Case{9u, 4}, Case{255u, 4}, Case{1u, 1}, Case{0u, 0}})
+        EXPECT_EQ(depth_of(host.call("sunburst", Json{{"node", 0u}, {"depth", c.depth}}).value()), c.levels) << c.depth;
 }
 
 TEST(DiskUsageModule, KeepCounts) {
