@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core/disk/targets.h"
+#include "tests/core/disk/file_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace brisklet::disk {
@@ -13,12 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing::file_text;
 
 TEST(SavedFolders, FileText) {
     EXPECT_EQ(folder_list_text({}), "[]");
@@ -60,10 +56,10 @@ TEST(SavedFolders, WrittenWholeAndReadBack) {
     testing::TempDir dir;
     const fs::path file = dir / "sub" / "disk_folders.json";
     save_folder_list(file, {"/x/\xc3\xa9t\xc3\xa9", "/y"});
-    EXPECT_EQ(read(file), "[\n  \"/x/\xc3\xa9t\xc3\xa9\",\n  \"/y\"\n]");
+    EXPECT_EQ(file_text(file), "[\n  \"/x/\xc3\xa9t\xc3\xa9\",\n  \"/y\"\n]");
     EXPECT_EQ(read_folder_list(file), (std::vector<std::string>{"/x/\xc3\xa9t\xc3\xa9", "/y"}));
     save_folder_list(file, {});
-    EXPECT_EQ(read(file), "[]");
+    EXPECT_EQ(file_text(file), "[]");
     for (const auto& e : fs::directory_iterator(file.parent_path()))
         EXPECT_EQ(e.path().filename(), "disk_folders.json");  // no temporary left behind
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/core/disk/file_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace brisklet::disk {
@@ -12,12 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing::file_text;
 
 TimingRecord record(std::uint64_t at) {
     TimingRecord r;
@@ -84,7 +80,7 @@ TEST(ScanTimings, NewestFirstKeepsTwenty) {
     testing::TempDir dir;
     const fs::path file = dir / "scan-timings.json";
     for (std::uint64_t at = 1; at <= 21; ++at) write_timing_record(file, record(at));
-    const auto records = parse_timing_records(read(file));
+    const auto records = parse_timing_records(file_text(file));
     ASSERT_TRUE(records);
     ASSERT_EQ(records->size(), 20u);
     EXPECT_EQ(records->front().at, 21u);
@@ -96,7 +92,7 @@ TEST(ScanTimings, DamagedFileIsReplacedByOneRecord) {
     const fs::path file = dir / "scan-timings.json";
     std::ofstream(file) << "[{\"at\": broken";
     write_timing_record(file, record(5));
-    const auto records = parse_timing_records(read(file));
+    const auto records = parse_timing_records(file_text(file));
     ASSERT_TRUE(records);
     ASSERT_EQ(records->size(), 1u);
     EXPECT_EQ(records->front(), record(5));

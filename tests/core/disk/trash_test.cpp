@@ -11,6 +11,7 @@
 
 #include "core/disk/path_services.h"
 #include "platform/trash.h"
+#include "tests/core/disk/file_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace brisklet::disk {
@@ -20,12 +21,7 @@ namespace fs = std::filesystem;
 
 void write(const fs::path& p, const std::string& text = "x") { std::ofstream(p) << text; }
 
-std::string read(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing::file_text;
 
 // Output of a command (the environment is the test's: XDG_DATA_HOME names its trash).
 std::string run(const std::vector<std::string>& argv) {
@@ -72,11 +68,11 @@ TEST_F(TrashTest, FileFolderAndLinkGoToTheHomeTrash) {
         ASSERT_TRUE(move_to_recycle_bin((work / name).string(), roots).ok()) << name;
 
     EXPECT_FALSE(fs::exists(fs::symlink_status(work / "a b.txt")));
-    EXPECT_EQ(read(trash() / "files/a b.txt"), "hello");
+    EXPECT_EQ(file_text(trash() / "files/a b.txt"), "hello");
     EXPECT_TRUE(fs::exists(trash() / "files/folder/inner/f"));
     EXPECT_TRUE(fs::is_symlink(trash() / "files/link"));  // the link itself, not its target
     EXPECT_TRUE(fs::exists(work / "target"));
-    const std::string info = read(trash() / "info/a b.txt.trashinfo");
+    const std::string info = file_text(trash() / "info/a b.txt.trashinfo");
     EXPECT_TRUE(info.starts_with("[Trash Info]\nPath=" + (work / "a%20b.txt").string() + "\nDeletionDate="))
         << info;
     EXPECT_EQ(fs::status(trash() / "files").permissions() & fs::perms::all, fs::perms::owner_all);
@@ -92,10 +88,10 @@ TEST_F(TrashTest, SameNameTwiceAndStrayEntries) {
     write(work / "x", "second");
     ASSERT_TRUE(move_to_recycle_bin((work / "x").string(), roots).ok());
 
-    EXPECT_EQ(read(trash() / "files/x"), "x");  // never replaced
+    EXPECT_EQ(file_text(trash() / "files/x"), "x");  // never replaced
     EXPECT_FALSE(fs::exists(trash() / "info/x.trashinfo"));
-    EXPECT_EQ(read(trash() / "files/x.3"), "first");
-    EXPECT_EQ(read(trash() / "files/x.4"), "second");
+    EXPECT_EQ(file_text(trash() / "files/x.3"), "first");
+    EXPECT_EQ(file_text(trash() / "files/x.4"), "second");
     EXPECT_TRUE(fs::exists(trash() / "info/x.3.trashinfo"));
     EXPECT_TRUE(fs::exists(trash() / "info/x.4.trashinfo"));
 }
@@ -111,8 +107,8 @@ TEST_F(TrashTest, ListedByTrashCliBesideGioTrash) {
     EXPECT_NE(listed.find(" " + (work / "ours.txt").string() + "\n"), std::string::npos) << listed;
     EXPECT_NE(listed.find(" " + (work / "theirs.txt").string() + "\n"), std::string::npos) << listed;
     // Both information files read the same way.
-    const std::string ours = read(trash() / "info/ours.txt.trashinfo");
-    const std::string theirs = read(trash() / "info/theirs.txt.trashinfo");
+    const std::string ours = file_text(trash() / "info/ours.txt.trashinfo");
+    const std::string theirs = file_text(trash() / "info/theirs.txt.trashinfo");
     EXPECT_EQ(ours.substr(0, ours.find("DeletionDate=") + 13), "[Trash Info]\nPath=" + (work / "ours.txt").string() + "\nDeletionDate=");
     EXPECT_EQ(ours.size() - ours.find("DeletionDate="), theirs.size() - theirs.find("DeletionDate=")) << theirs;
 }
@@ -165,7 +161,7 @@ TEST_F(TrashTest, LinkSwappedInAfterTheCheckIsNotFollowed) {
     fs::create_directory_symlink(dir.path() / "guarded", work / "real");
     const platform::TrashOutcome moved = platform::move_to_trash(*resolved);
     EXPECT_FALSE(moved.ok);
-    EXPECT_EQ(read(dir.path() / "guarded/file"), "keep");
+    EXPECT_EQ(file_text(dir.path() / "guarded/file"), "keep");
     EXPECT_FALSE(fs::exists(trash() / "files/file"));
     if (fs::exists(trash() / "info")) {
         EXPECT_TRUE(fs::is_empty(trash() / "info"));
@@ -194,10 +190,10 @@ TEST_F(TopTrashTest, OwnTrashFolderAtTheMountTop) {
     write(top / "big.iso", "data");
     ASSERT_TRUE(move_to_recycle_bin((top / "big.iso").string(), roots).ok());
     const fs::path own = top / (".Trash-" + std::to_string(::geteuid()));
-    EXPECT_EQ(read(own / "files/big.iso"), "data");
+    EXPECT_EQ(file_text(own / "files/big.iso"), "data");
     EXPECT_EQ(fs::status(own).permissions() & fs::perms::all, fs::perms::owner_all);
     // The path is relative to the top of the file system.
-    EXPECT_TRUE(read(own / "info/big.iso.trashinfo").starts_with("[Trash Info]\nPath=big.iso\n"));
+    EXPECT_TRUE(file_text(own / "info/big.iso.trashinfo").starts_with("[Trash Info]\nPath=big.iso\n"));
     EXPECT_FALSE(fs::exists(trash()));
     if (has_program("/usr/bin/trash-list")) {
         const std::string listed = run({"/usr/bin/trash-list"});
@@ -223,7 +219,7 @@ TEST_F(TopTrashTest, UnsafeTrashFoldersAreNotUsed) {
     const Status s = move_to_recycle_bin((top / "f").string(), roots);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().key(), "error.disk.trash_failed");
-    EXPECT_EQ(read(top / "f"), "stay");
+    EXPECT_EQ(file_text(top / "f"), "stay");
     EXPECT_TRUE(fs::is_empty(top / "elsewhere"));
     EXPECT_TRUE(fs::is_empty(top / ".Trash"));
 
@@ -232,7 +228,7 @@ TEST_F(TopTrashTest, UnsafeTrashFoldersAreNotUsed) {
     fs::create_directories(top / (".Trash-" + std::to_string(::geteuid())));
     ::chmod((top / (".Trash-" + std::to_string(::geteuid()))).c_str(), 0777);
     EXPECT_EQ(move_to_recycle_bin((top / "f").string(), roots).error().key(), "error.disk.trash_failed");
-    EXPECT_EQ(read(top / "f"), "stay");
+    EXPECT_EQ(file_text(top / "f"), "stay");
 }
 
 }  // namespace
