@@ -29,7 +29,8 @@ struct Totals {
     std::set<std::string> listed;  // relative paths of the listed files
 };
 
-Totals totals_of(const scan::RawFolder& top) {
+// `names`: also collect the listed paths (their text grows with the depth).
+Totals totals_of(const scan::RawFolder& top, bool names = true) {
     Totals out;
     std::vector<std::pair<const scan::RawFolder*, std::string>> stack{{&top, ""}};
     while (!stack.empty()) {
@@ -41,9 +42,9 @@ Totals totals_of(const scan::RawFolder& top) {
         out.bytes += folder->small_size;
         for (const auto& file : folder->files) {
             out.bytes += file.size;
-            out.listed.insert(prefix + file.name);
+            if (names) out.listed.insert(prefix + file.name);
         }
-        for (const auto& sub : folder->folders) stack.emplace_back(&sub, prefix + sub.name + "/");
+        for (const auto& sub : folder->folders) stack.emplace_back(&sub, names ? prefix + sub.name + "/" : std::string());
     }
     return out;
 }
@@ -238,6 +239,10 @@ void remove_chain(const fs::path& top, std::size_t levels) {
 TEST(FolderWalk, DeepChainWithFewDescriptors) {
     constexpr std::size_t kLevels = 100'000;
     TempDir dir;
+    // Folders are made and removed much faster on a file system in memory; as root the chain
+    // gets one of its own, which unmounting removes whole.
+    const bool in_memory =
+        geteuid() == 0 && mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64m,nr_inodes=200000") == 0;
     int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
     for (std::size_t i = 0; i < kLevels; ++i) {
         ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
@@ -258,12 +263,16 @@ TEST(FolderWalk, DeepChainWithFewDescriptors) {
     auto walked = walk(dir.path());
     setrlimit(RLIMIT_NOFILE, &saved);
 
-    const Totals totals = totals_of(walked->tree);
+    const Totals totals = totals_of(walked->tree, false);
     EXPECT_EQ(totals.dirs, kLevels + 1);
     EXPECT_EQ(totals.denied, 0u);
     EXPECT_EQ(totals.files, 1u);
     walked.reset();
-    remove_chain(dir.path(), kLevels);
+    if (in_memory) {
+        umount2(dir.path().c_str(), MNT_DETACH);
+    } else {
+        remove_chain(dir.path(), kLevels);
+    }
 }
 
 }  // namespace
