@@ -186,6 +186,7 @@ TEST(FolderWalk, DeniedFolders) {
     if (root) {
         ASSERT_EQ(seteuid(0), 0);
     }
+    chmod((dir / "closed").c_str(), 0700);
     const Totals totals = totals_of(walked->tree);
     EXPECT_EQ(totals.denied, 1u);
     EXPECT_EQ(totals.listed, (std::set<std::string>{"open/f"}));
@@ -219,7 +220,8 @@ TEST(FolderWalk, MountPointsAreNotEntered) {
     EXPECT_EQ(totals.bytes, find_oracle(dir.path()).allocated);
 }
 
-// Removes a chain of folders named "d" from the bottom up, one descriptor at a time.
+// Removes a chain of folders named "d" and the file "f" at its bottom, from the bottom up, one
+// descriptor at a time.
 void remove_chain(const fs::path& top, std::size_t levels) {
     int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY);
     for (std::size_t i = 0; i < levels && fd >= 0; ++i) {
@@ -227,6 +229,7 @@ void remove_chain(const fs::path& top, std::size_t levels) {
         close(fd);
         fd = next;
     }
+    if (fd >= 0) unlinkat(fd, "f", 0);
     for (std::size_t i = 0; i < levels && fd >= 0; ++i) {
         const int up = openat(fd, "..", O_RDONLY | O_DIRECTORY);
         close(fd);
