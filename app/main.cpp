@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "app/shell/gtk_folder_picker.h"
 #include "app/shell/gtk_shell.h"
 #include "app/startup.h"
 
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
     const int code = app::app_main(args, [](const config::AppContext& context, shell::Handlers handlers,
                                             std::function<void(shell::Shell&)> on_built) {
         static shell::GtkShell gtk(context, std::move(handlers));
+        disk::install_folder_picker(shell::gtk_folder_picker());
         on_built(gtk);
         return gtk.run();
     });
