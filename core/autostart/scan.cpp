@@ -6,7 +6,9 @@
 #include <system_error>
 
 #include "core/text.h"
+#include "platform/capped_process.h"
 #include "platform/identity.h"
+#include "platform/systemd_units.h"
 #include "platform/ports.h"
 #include "platform/registry.h"
 
@@ -225,6 +227,24 @@ ScanEnvironment system_environment() {
     e.search_path = split_dirs(e.env("PATH").value_or("/usr/local/bin:/usr/bin:/bin"));
     if (!home.empty()) e.trash.home_trash = (data / "Trash").string() + "/";
     if (auto uid = platform::current_user_sid()) e.trash.volume_trash = "/.Trash-" + *uid + "/";
+
+    e.system_unit_config = "/etc/systemd/system";
+    e.system_unit_paths = {"/etc/systemd/system", "/run/systemd/system", "/usr/local/lib/systemd/system",
+                           "/usr/lib/systemd/system", "/lib/systemd/system"};
+    e.user_unit_config = config / "systemd/user";
+    e.global_unit_config = "/etc/systemd/user";
+    e.user_unit_paths = {config / "systemd/user", "/etc/systemd/user", "/run/systemd/user",
+                         data / "systemd/user", "/usr/local/lib/systemd/user", "/usr/lib/systemd/user"};
+    e.unit_running = platform::systemd_unit_active;
+
+    e.user_crontab = []() -> std::optional<std::string> {
+        auto run = platform::run_capped("/usr/bin/crontab", {"-l"}, std::nullopt, kMaxEntryFileBytes);
+        if (run.outcome != platform::CappedRun::Outcome::exited || run.exit_code != 0) return std::nullopt;
+        return run.out;
+    };
+    e.user_crontab_location = fs::path("/var/spool/cron/crontabs") / e.env("USER").value_or(e.env("LOGNAME").value_or("user"));
+    e.system_crontab = "/etc/crontab";
+    e.cron_d = "/etc/cron.d";
     return e;
 }
 
@@ -234,7 +254,9 @@ std::vector<AutostartItem> list_autostart_entries(const ScanEnvironment& environ
     scan.startup_folders();
     add_xdg_entries(environment, scan.items);
     scan.services();
+    add_systemd_entries(environment, scan.items);
     scan.tasks();
+    add_cron_entries(environment, scan.items);
     sort_items(scan.items);
     return std::move(scan.items);
 }

@@ -253,3 +253,12 @@ TEST(DesktopEntries, ExecFirstWord) {
                  {"   ", std::nullopt}};
     for (const auto& c : cases) EXPECT_EQ(exec_program(c.exec), c.word) << c.exec;
 }
+
+TEST(AutostartScanMachine, ThisMachineScansWithoutFault) {
+    auto items = list_autostart_entries();
+    for (const auto& i : items) {
+        EXPECT_FALSE(i.label.empty());
+        EXPECT_FALSE(i.location.empty());
+        if (i.program) EXPECT_FALSE(under_distribution_tree(*i.program) && i.kind != AutostartKind::user_agent) << i.label;
+    }
+}
