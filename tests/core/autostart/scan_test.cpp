@@ -259,6 +259,8 @@ TEST(AutostartScanMachine, ThisMachineScansWithoutFault) {
     for (const auto& i : items) {
         EXPECT_FALSE(i.label.empty());
         EXPECT_FALSE(i.location.empty());
-        if (i.program) EXPECT_FALSE(under_distribution_tree(*i.program) && i.kind != AutostartKind::user_agent) << i.label;
+        if (i.program && i.kind != AutostartKind::user_agent) {
+            EXPECT_FALSE(under_distribution_tree(*i.program)) << i.label;
+        }
     }
 }
