@@ -1,6 +1,8 @@
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
+#include "app/setup.h"
 #include "app/shell/gtk_folder_picker.h"
 #include "app/shell/gtk_shell.h"
 #include "app/startup.h"
@@ -8,10 +10,12 @@
 int main(int argc, char** argv) {
     using namespace brisklet;
     const std::vector<std::string> args(argv, argv + argc);
-    const int code = app::app_main(args, [](const config::AppContext& context, shell::Handlers handlers,
-                                            std::function<void(shell::Shell&)> on_built) {
+    const bool automation = app::automation_requested(args, std::getenv("BRISKLET_AUTOMATION"));
+    const int code = app::app_main(args, [automation](const config::AppContext& context, shell::Handlers handlers,
+                                                      std::function<void(shell::Shell&)> on_built) {
         static shell::GtkShell gtk(context, std::move(handlers));
         disk::install_folder_picker(shell::gtk_folder_picker());
+        if (automation) gtk.allow_automation("main");
         on_built(gtk);
         return gtk.run();
     });

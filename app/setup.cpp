@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 
 #include "app/config/asset_table.h"
@@ -48,6 +49,11 @@ InstanceAction instance_action(const std::vector<std::string>& args) {
     }
     if (std::find(args.begin(), args.end(), "--tray") != args.end()) action.kind = InstanceAction::Kind::nothing;
     return action;
+}
+
+bool automation_requested(const std::vector<std::string>& argv, const char* env_value) {
+    if (env_value == nullptr || std::string_view(env_value) != "1" || argv.empty()) return false;
+    return std::find(argv.begin() + 1, argv.end(), "--automation") != argv.end();
 }
 
 void serve_instance_socket(App& app) {

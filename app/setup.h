@@ -30,4 +30,9 @@ struct InstanceAction {
 // "--tray" anywhere means nothing, else the main window.
 InstanceAction instance_action(const std::vector<std::string>& args);
 
+// Whether a WebDriver session may drive the main window: only when the environment variable
+// BRISKLET_AUTOMATION is "1" (`env_value`, null when unset) and "--automation" follows the program
+// path. Otherwise "--automation" is an ordinary argument.
+bool automation_requested(const std::vector<std::string>& argv, const char* env_value);
+
 }  // namespace brisklet::app

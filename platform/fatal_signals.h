@@ -7,9 +7,11 @@ using FatalSignalHandler = void (*)(const char* signal_name);
 
 // Routes the fatal signals (segmentation fault, bus error, illegal instruction, arithmetic fault,
 // abort) to `handler`, on an alternate stack for the calling thread so that a stack overflow of
-// that thread is caught too. When the handler returns, the signal is raised again with the
-// system's default action, so the process ends as it would have without the handler. A handler
-// that hangs is cut short after a few seconds by an alarm with its default action.
+// that thread is caught too. The handler runs once per process; when it returns, the process ends
+// with the signal's default action, also when a library installed a handler of its own since and
+// calls this one from it. Another entry on the same thread ends the process at once; one on another
+// thread waits for the first. A handler that hangs is cut short after a few seconds by an alarm
+// with its default action.
 void install_fatal_signal_handler(FatalSignalHandler handler);
 
 // Ends the process at once with an abnormal status, without running the fatal-signal handler.

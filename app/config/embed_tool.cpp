@@ -1,7 +1,10 @@
 // Build-time tool: writes a C++ source that embeds files. Front-end files are Brotli-compressed
 // one by one and keyed by their path under the given folder with a leading "/".
 //
-//   brisklet_embed <out.cpp> <function> <front-end folder> [<raw symbol> <file>]...
+//   brisklet_embed <out.cpp> <function> <front-end folder> [--under <key prefix> <folder>]...
+//                  [<raw symbol> <file>]...
+//
+// A folder given with --under is keyed by its path under that folder after the prefix.
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -58,15 +62,27 @@ std::string cpp_string(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4 || (argc - 4) % 2 != 0) {
-        std::fprintf(stderr, "usage: %s <out.cpp> <function> <folder> [<symbol> <file>]...\n", argv[0]);
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s <out.cpp> <function> <folder> [--under <prefix> <folder>]... [<symbol> <file>]...\n",
+                     argv[0]);
         return 2;
     }
     const std::string function = argv[2];
-    const fs::path root = argv[3];
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (entry.is_regular_file()) files.push_back(entry.path());
+    std::vector<std::pair<std::string, fs::path>> roots = {{"", argv[3]}};
+    int raw_start = 4;
+    while (raw_start + 2 < argc && std::string(argv[raw_start]) == "--under") {
+        roots.emplace_back(argv[raw_start + 1], argv[raw_start + 2]);
+        raw_start += 3;
+    }
+    if ((argc - raw_start) % 2 != 0) {
+        std::fprintf(stderr, "every raw symbol needs a file\n");
+        return 2;
+    }
+    std::vector<std::pair<std::string, fs::path>> files;  // key, path
+    for (const auto& [prefix, root] : roots)
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            if (entry.is_regular_file())
+                files.emplace_back(prefix + "/" + fs::relative(entry.path(), root).generic_string(), entry.path());
     std::sort(files.begin(), files.end());
 
     std::ostringstream os;
@@ -75,20 +91,20 @@ int main(int argc, char** argv) {
     std::ostringstream table;
     for (std::size_t i = 0; i < files.size(); ++i) {
         std::string raw, packed;
-        if (!read_file(files[i], raw) || !compress(raw, packed)) {
-            std::fprintf(stderr, "cannot embed %s\n", files[i].c_str());
+        const auto& [key, path] = files[i];
+        if (!read_file(path, raw) || !compress(raw, packed)) {
+            std::fprintf(stderr, "cannot embed %s\n", path.c_str());
             return 1;
         }
         const std::string name = "asset_" + std::to_string(i);
         write_bytes(os, name, packed);
-        const std::string key = "/" + fs::relative(files[i], root).generic_string();
         table << "    {" << cpp_string(key) << ", {" << name << ", sizeof " << name << "}, " << raw.size()
               << "},\n";
     }
     os << "\n}  // namespace\n\nconst std::vector<EmbeddedAsset>& " << function << "() {\n"
        << "    static const std::vector<EmbeddedAsset> assets = {\n"
        << table.str() << "    };\n    return assets;\n}\n\n";
-    for (int i = 4; i < argc; i += 2) {
+    for (int i = raw_start; i < argc; i += 2) {
         std::string raw;
         if (!read_file(argv[i + 1], raw)) {
             std::fprintf(stderr, "cannot read %s\n", argv[i + 1]);

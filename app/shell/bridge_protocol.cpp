@@ -7,69 +7,6 @@
 #include <utility>
 
 namespace brisklet::shell {
-namespace {
-
-constexpr std::string_view kPageScript = R"JS((() => {
-  if (window.__brisklet) return;
-  const pending = new Map();
-  const listeners = new Map();
-  let next = 1;
-  const send = (message) => new Promise((resolve, reject) => {
-    const id = next++;
-    pending.set(id, { resolve, reject });
-    document.dispatchEvent(new CustomEvent("brisklet:request", { detail: JSON.stringify({ id, ...message }) }));
-  });
-  document.addEventListener("brisklet:reply", (e) => {
-    if (typeof e.detail !== "string") return;
-    const reply = JSON.parse(e.detail);
-    const entry = pending.get(reply.id);
-    if (!entry) return;
-    pending.delete(reply.id);
-    if (reply.ok) entry.resolve(reply.value); else entry.reject(reply.error);
-  });
-  document.addEventListener("brisklet:event", (e) => {
-    if (typeof e.detail !== "string") return;
-    const message = JSON.parse(e.detail);
-    const subscribers = listeners.get(message.event);
-    if (!subscribers) return;
-    for (const subscriber of [...subscribers]) {
-      try { subscriber.handler(message.payload); } catch (error) { console.error(error); }
-    }
-  });
-  const bridge = {
-    invoke(command, args = {}) { return send({ kind: "invoke", command, args }); },
-    async listen(event, handler) {
-      await send({ kind: "listen", event });
-      const subscriber = { handler };
-      if (!listeners.has(event)) listeners.set(event, new Set());
-      listeners.get(event).add(subscriber);
-      return () => { listeners.get(event)?.delete(subscriber); };
-    },
-    setTheme(theme) { return send({ kind: "set_theme", theme: theme ?? null }); },
-  };
-  Object.defineProperty(window, "__brisklet", { value: Object.freeze(bridge), writable: false, configurable: false });
-})();)JS";
-
-constexpr std::string_view kRelayScript = R"JS((() => {
-  const channel = window.webkit.messageHandlers.brisklet;
-  document.addEventListener("brisklet:request", async (e) => {
-    if (typeof e.detail !== "string") return;
-    let id = 0;
-    try { id = JSON.parse(e.detail).id; } catch { return; }
-    let reply;
-    try {
-      reply = await channel.postMessage(e.detail);
-    } catch (error) {
-      reply = JSON.stringify({ id, ok: false, error: String(error && error.message || error) });
-    }
-    document.dispatchEvent(new CustomEvent("brisklet:reply", { detail: reply }));
-  });
-  window.__briskletRelay = {
-    emit(text) { document.dispatchEvent(new CustomEvent("brisklet:event", { detail: text })); },
-  };
-})();)JS";
-
-}  // namespace
 
 std::optional<BridgeRequest> parse_bridge_request(std::string_view text) {
     const Json j = Json::parse(text, nullptr, /*allow_exceptions=*/false);
@@ -143,8 +80,15 @@ std::string event_delivery_script(std::string_view event, const Json& payload) {
     return "window.__briskletRelay && window.__briskletRelay.emit(" + literal + ");";
 }
 
-std::string_view page_bridge_script() { return kPageScript; }
-std::string_view relay_script() { return kRelayScript; }
+Result<BridgeScripts> read_bridge_scripts(const config::AssetTable& assets) {
+    BridgeScripts scripts;
+    for (const auto& [key, out] : {std::pair{kPageBridgeKey, &scripts.page}, std::pair{kRelayKey, &scripts.relay}}) {
+        std::optional<std::string> text = TRY(assets.read(key));
+        if (!text) return Message("error.window.create").with("detail", "the pages lack " + std::string(key));
+        *out = std::move(*text);
+    }
+    return scripts;
+}
 
 std::optional<std::string> keybinder_accelerator(std::string_view accelerator) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kParts = {{

@@ -5,7 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/config/asset_table.h"
 #include "core/message.h"
+#include "core/result.h"
 
 // The messages between the injected page scripts and the shell, and the checks on their sender.
 namespace brisklet::shell {
@@ -39,9 +41,18 @@ bool is_own_page_uri(std::string_view uri);
 // The script that the shell evaluates in the relay world to hand an event to the page.
 std::string event_delivery_script(std::string_view event, const Json& payload);
 
-// The page-world script that defines window.__brisklet, and the relay of the bridge world.
-std::string_view page_bridge_script();
-std::string_view relay_script();
+// The injected scripts in the asset table (built from ui/src/bridge): the page-world script that
+// defines window.__brisklet, and the relay of the bridge world.
+inline constexpr std::string_view kPageBridgeKey = "/bridge/page.js";
+inline constexpr std::string_view kRelayKey = "/bridge/relay.js";
+
+struct BridgeScripts {
+    std::string page;
+    std::string relay;
+};
+// Reads both scripts from the table; "error.window.create" when one is absent (no window works
+// without them).
+Result<BridgeScripts> read_bridge_scripts(const config::AssetTable& assets);
 
 // "Control+Alt+Space" -> "<Ctrl><Alt>space"; nothing for a key it does not know.
 std::optional<std::string> keybinder_accelerator(std::string_view accelerator);

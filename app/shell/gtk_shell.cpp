@@ -65,15 +65,23 @@ gboolean on_window_key(GtkWidget* widget, GdkEventKey* event, gpointer) {
     return TRUE;
 }
 
-void add_user_scripts(WebKitUserContentManager* content) {
+WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<GtkShell*>(data)->automation_view();
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    static_cast<GtkShell*>(data)->on_automation_started(session);
+}
+
+void add_user_scripts(WebKitUserContentManager* content, const BridgeScripts& scripts) {
     const std::string allow = std::string(kPageOrigin) + "/*";
     const gchar* allow_list[] = {allow.c_str(), nullptr};
     const std::string world(kBridgeWorld);
     WebKitUserScript* relay = webkit_user_script_new_for_world(
-        std::string(relay_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        scripts.relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow_list, nullptr);
     WebKitUserScript* page = webkit_user_script_new(
-        std::string(page_bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        scripts.page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content, relay);
     webkit_user_content_manager_add_script(content, page);
@@ -119,9 +127,18 @@ GtkShell::GtkShell(const config::AppContext& context, Handlers handlers)
 GtkShell::~GtkShell() = default;
 
 int GtkShell::run() {
+    if (context_.assets != nullptr) {
+        auto scripts = read_bridge_scripts(*context_.assets);
+        if (scripts.ok()) bridge_scripts_ = scripts.take_value();
+        else bridge_error_ = scripts.take_error();
+    }
     gtk_init(nullptr, nullptr);
     web_context_ = webkit_web_context_new();
     register_schemes();
+    if (automation_window_) {
+        webkit_web_context_set_automation_allowed(web_context_, TRUE);
+        g_signal_connect(web_context_, "automation-started", G_CALLBACK(shell::on_automation_started), this);
+    }
     if (GtkSettings* settings = gtk_settings_get_default()) {
         gboolean dark = FALSE;
         g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
@@ -149,6 +166,26 @@ int GtkShell::run() {
     loop_running_ = false;
     loop_gone_ = true;
     return exit_code_;
+}
+
+void GtkShell::allow_automation(std::string label) { automation_window_ = std::move(label); }
+
+void GtkShell::on_automation_started(WebKitAutomationSession* session) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, context_.identity.product_name.c_str());
+    const config::SemanticVersion& version = context_.identity.parsed_version;
+    webkit_application_info_set_version(info, static_cast<guint64>(version.major), static_cast<guint64>(version.minor),
+                                        static_cast<guint64>(version.patch));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(shell::on_automation_view), this);
+}
+
+WebKitWebView* GtkShell::automation_view() const {
+    // The session drives the window that exists; it does not make windows of its own.
+    if (!automation_window_) return nullptr;
+    const auto it = windows_.find(*automation_window_);
+    return it == windows_.end() ? nullptr : it->second->view;
 }
 
 bool GtkShell::post(Job job) {
@@ -201,11 +238,13 @@ bool GtkShell::show_window(std::string_view label) {
 Status GtkShell::create_window(const config::WindowEntry& entry) {
     if (window_exists(entry.label))
         return Message("error.window.exists").with("label", entry.label);
+    if (!bridge_scripts_)
+        return bridge_error_ ? *bridge_error_ : Message("error.window.create").with("detail", "no pages");
     auto record = std::make_unique<WindowRecord>();
     record->shell = this;
     record->label = entry.label;
     record->content = webkit_user_content_manager_new();
-    add_user_scripts(record->content);
+    add_user_scripts(record->content, *bridge_scripts_);
     const std::string handler(kBridgeHandler), world(kBridgeWorld);
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(record->content, handler.c_str(),
                                                                                 world.c_str())) {
@@ -214,8 +253,10 @@ Status GtkShell::create_window(const config::WindowEntry& entry) {
     }
     record->message_handler = g_signal_connect(record->content, "script-message-with-reply-received::brisklet",
                                                G_CALLBACK(shell::on_script_message), record.get());
+    const gboolean automated = automation_window_ && *automation_window_ == entry.label;
     record->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                                "user-content-manager", record->content, nullptr));
+                                                "user-content-manager", record->content,
+                                                "is-controlled-by-automation", automated, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(record->view);
     webkit_settings_set_enable_javascript(settings, entry.javascript);
     webkit_settings_set_enable_developer_extras(settings, FALSE);

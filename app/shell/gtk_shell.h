@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/shell/asset_scope.h"
+#include "app/shell/bridge_protocol.h"
 #include "app/shell/shell.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -17,6 +18,7 @@ typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _JSCValue JSCValue;
 typedef struct _AppIndicator AppIndicator;
+typedef struct _WebKitAutomationSession WebKitAutomationSession;
 
 namespace brisklet::shell {
 
@@ -38,6 +40,10 @@ public:
     // Initialises GTK and runs the loop until an exit request with a code is carried out;
     // answers that code. Calls the setup handler once the loop runs.
     int run();
+
+    // Lets a WebDriver session drive the window `label` (its view is made for automation when the
+    // window is built). Before run() only; without this call automation is refused.
+    void allow_automation(std::string label);
 
     bool post(Job job) override;
     void emit_all(const std::string& event, Json payload) override;
@@ -67,6 +73,8 @@ public:
     void on_custom_request(const std::string& scheme, WebKitURISchemeRequest* request);
     void on_tray_item(const std::string& tray_id, const std::string& item_id);
     void on_shortcut(const std::string& accelerator);
+    void on_automation_started(WebKitAutomationSession* session);
+    WebKitWebView* automation_view() const;
 
 private:
     void register_schemes();
@@ -85,6 +93,9 @@ private:
     std::atomic<bool> loop_gone_{false};
     int exit_code_ = 0;
     std::optional<bool> initial_dark_;
+    std::optional<std::string> automation_window_;
+    std::optional<BridgeScripts> bridge_scripts_;  // read from the asset table at start
+    std::optional<Message> bridge_error_;
 };
 
 }  // namespace brisklet::shell

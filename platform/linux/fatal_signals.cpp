@@ -24,6 +24,9 @@ constexpr unsigned kHandlerSeconds = 10;
 
 std::atomic<FatalSignalHandler> g_handler{nullptr};
 
+// 0 until the first fatal signal arrives; then the id of the thread that runs the handler for it.
+std::atomic<pid_t> g_handling_thread{0};
+
 // The crash hook reads JSON and writes a file on this stack, so it is generous.
 alignas(16) char g_alternate_stack[256 * 1024];
 
@@ -33,13 +36,54 @@ const char* signal_name(int number) {
     return "signal";
 }
 
-void on_fatal_signal(int number) {
-    // SA_RESETHAND has already put the default action back, so a fault inside the hook ends the process.
-    signal(SIGALRM, SIG_DFL);
+void set_default_action(int number) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(number, &action, nullptr);
+}
+
+void unblock_for_this_thread(int number) {
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, number);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+}
+
+// Ends the process with the signal's default action. Libraries that install their own handler
+// later (the web engine's JavaScript runtime does, for SIGSEGV and SIGBUS) call ours from theirs
+// and may raise the signal again on return, so nothing here relies on returning: the default
+// action is put back, the signal unblocked (it is blocked while any handler for it runs) and
+// raised, which ends the process before raise returns.
+[[noreturn]] void end_with(int number) {
+    for (;;) {
+        set_default_action(number);
+        unblock_for_this_thread(number);
+        raise(number);
+        // Reached only when another thread installed a handler in between; the alarm bounds the retries.
+    }
+}
+
+// Armed once per process: a later entry cannot push the end back.
+void arm_alarm() {
+    set_default_action(SIGALRM);
+    unblock_for_this_thread(SIGALRM);
     alarm(kHandlerSeconds);
+}
+
+void on_fatal_signal(int number, siginfo_t*, void*) {
+    const pid_t self = gettid();
+    pid_t first = 0;
+    if (!g_handling_thread.compare_exchange_strong(first, self)) {
+        // A fault inside the handler, or a handler in front of ours calling it again: no second record.
+        if (first == self) end_with(number);
+        // Another thread is recording; it ends the process, or the alarm does.
+        unblock_for_this_thread(SIGALRM);
+        for (;;) pause();
+    }
+    arm_alarm();
     if (auto handler = g_handler.load()) handler(signal_name(number));
-    // A fault re-executes its instruction on return; a raised signal stays pending until then.
-    raise(number);
+    end_with(number);
 }
 
 }  // namespace
@@ -52,20 +96,15 @@ void install_fatal_signal_handler(FatalSignalHandler handler) {
     alt.ss_size = sizeof g_alternate_stack;
     sigaltstack(&alt, nullptr);
 
+    // A fault of the same kind inside the handler finds its signal blocked, and the kernel ends the
+    // process with the default action; a fault on another thread waits for this one's record.
     struct sigaction action {};
-    action.sa_handler = on_fatal_signal;
-    action.sa_flags = SA_ONSTACK | SA_RESETHAND;
+    action.sa_sigaction = on_fatal_signal;
+    action.sa_flags = SA_ONSTACK | SA_SIGINFO;
     sigemptyset(&action.sa_mask);
     for (const auto& s : kFatalSignals) sigaction(s.number, &action, nullptr);
 }
 
-void abort_process() {
-    signal(SIGABRT, SIG_DFL);
-    sigset_t only_abort;
-    sigemptyset(&only_abort);
-    sigaddset(&only_abort, SIGABRT);
-    pthread_sigmask(SIG_UNBLOCK, &only_abort, nullptr);
-    std::abort();
-}
+void abort_process() { end_with(SIGABRT); }
 
 }  // namespace brisklet::platform

@@ -159,6 +159,29 @@ TEST(InstanceAction, LingPackagesFirstThenTrayThenTheWindow) {
     }
 }
 
+TEST(Automation, NeedsTheVariableAndTheArgument) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* env;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {{"/bin/brisklet", "--automation"}, "1", true},
+        {{"/bin/brisklet", "x", "--automation"}, "1", true},
+        {{"/bin/brisklet", "--automation"}, nullptr, false},
+        {{"/bin/brisklet", "--automation"}, "", false},
+        {{"/bin/brisklet", "--automation"}, "0", false},
+        {{"/bin/brisklet", "--automation"}, "true", false},
+        {{"/bin/brisklet"}, "1", false},
+        {{"/bin/brisklet", "--Automation"}, "1", false},
+        {{"--automation"}, "1", false},
+        {{}, "1", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(app::automation_requested(c.args, c.env), c.allowed)
+            << ::testing::PrintToString(c.args) << " " << (c.env ? c.env : "(unset)");
+}
+
 TEST(QuickShortcut, FollowsTheSearchModuleSettings) {
     for (const auto& [choice, key] : std::vector<std::pair<std::string, std::string>>{
              {"ctrl_alt_space", "Control+Alt+Space"}, {"alt_shift_space", "Alt+Shift+Space"}, {"alt_space", "Alt+Space"}, {"", "Alt+Space"}})

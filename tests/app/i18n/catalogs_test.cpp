@@ -112,6 +112,14 @@ const i18n::MessageTable& table() {
 
 bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
 
+// The pages of this build prefer a key's ".windows" variant: a text is shown here when it is such a
+// variant, or a plain key without one.
+bool shown_on_this_build(const std::map<std::string, std::string>& catalog, const std::string& key) {
+    if (ends_with(key, ".windows")) return true;
+    if (ends_with(key, ".macos")) return false;
+    return !catalog.contains(key + ".windows");
+}
+
 }  // namespace
 
 TEST(Catalogs, PlaceholderReaderFindsArgumentNames) {
@@ -213,4 +221,36 @@ TEST(Catalogs, TheTextsTheNativeSideReads) {
             EXPECT_LE(placeholders(text)->size(), 1u) << code << " " << key;
         }
     EXPECT_EQ(tray_keys, 28u);
+}
+
+TEST(Catalogs, TextsShownHereNameNoWindowsFacilityThisBuildReplaces) {
+    const std::map<std::string, std::string> sample = {
+        {"a", ""}, {"b", ""}, {"b.windows", ""}, {"c.windows", ""}, {"c.macos", ""}};
+    const std::pair<std::string, bool> rule[] = {
+        {"a", true}, {"b", false}, {"b.windows", true}, {"c.windows", true}, {"c.macos", false}};
+    for (const auto& [key, shown] : rule) EXPECT_EQ(shown_on_this_build(sample, key), shown) << key;
+
+    // How each catalog names the Windows facilities that this build replaces with the system's own
+    // (password prompt, file manager, Trash, system monitor, startup applications). The Chinese and
+    // Korean names of the Recycle Bin are also the desktops' names of the Trash, so they are not here.
+    const std::map<std::string, std::vector<std::string_view>> replaced = {
+        {"en", {"Windows", "Explorer", "Recycle Bin", "Task Manager", "UAC", "User Account Control", "Control Panel",
+                "Task Scheduler", "Start menu"}},
+        {"zh-CN", {"Windows", "资源管理器", "任务管理器", "用户帐户控制", "用户账户控制", "控制面板", "任务计划程序"}},
+        {"ja", {"Windows", "エクスプローラー", "ごみ箱", "タスク マネージャー", "タスクマネージャー", "ユーザー アカウント制御",
+                "コントロール パネル", "タスク スケジューラ"}},
+        {"ko", {"Windows", "파일 탐색기", "작업 관리자", "사용자 계정 컨트롤", "제어판", "작업 스케줄러"}},
+    };
+    // Texts about Windows itself, which may name it.
+    const std::set<std::string> about_windows = {};
+
+    ASSERT_EQ(replaced.size(), table().size());
+    for (const auto& [code, catalog] : table()) {
+        ASSERT_TRUE(replaced.contains(code)) << code;
+        for (const auto& [key, text] : catalog) {
+            if (!shown_on_this_build(catalog, key) || about_windows.contains(key)) continue;
+            for (auto name : replaced.at(code))
+                EXPECT_EQ(text.find(name), std::string::npos) << code << " " << key << " names " << name << ": " << text;
+        }
+    }
 }

@@ -4,13 +4,18 @@
 Run as: program_test.py <path of the program> [unittest arguments]"""
 import json
 import os
+import resource
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from program_driver import end_process  # noqa: E402
 
 PROGRAM = None
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -37,6 +42,10 @@ def main_windows():
     return found.stdout.split()
 
 
+def no_core_file():
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
 class Home:
     """A user's folders of their own: data folder, runtime folder, caches."""
 
@@ -61,9 +70,10 @@ class Home:
         self.env.pop("LANGUAGE", None)
         self.processes = []
 
-    def start(self, *args):
+    def start(self, *args, program=None, env=None):
         err = open(os.path.join(self.root, "stderr-%d.txt" % len(self.processes)), "w+")
-        process = subprocess.Popen([PROGRAM, *args], env=self.env, stdout=subprocess.DEVNULL, stderr=err)
+        process = subprocess.Popen([program or PROGRAM, *args], env={**self.env, **(env or {})},
+                                   stdout=subprocess.DEVNULL, stderr=err, preexec_fn=no_core_file)
         process.err = err
         self.processes.append(process)
         return process
@@ -77,13 +87,7 @@ class Home:
 
     def close(self):
         for process in self.processes:
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+            end_process(process)
             process.err.close()
         wait_until(lambda: not main_windows(), timeout=10)
         shutil.rmtree(self.root, ignore_errors=True)
@@ -199,6 +203,83 @@ class TrayTest(unittest.TestCase):
         program = self.home.start("--tray")
         json.loads(self.read_line())
         self.assertTrue(wait_until(main_windows), self.home.stderr_of(program))
+
+
+class CrashTest(unittest.TestCase):
+    """A crash ends the program with its signal after one record, behind the web engine's own handlers.
+
+    Runs the test build of the program (BRISKLET_FAULT_PROBE: the program with a fault trigger and a
+    report of the SIGSEGV handler in force); the next start is the program as shipped."""
+
+    CRASH_LIMIT = 12.0
+    ENGINE = "libjavascriptcoregtk"
+
+    def setUp(self):
+        self.probe = os.environ.get("BRISKLET_FAULT_PROBE")
+        if not self.probe:
+            self.skipTest("needs the test build of the program (BRISKLET_FAULT_PROBE)")
+        self.home = None
+
+    def tearDown(self):
+        if self.home:
+            self.home.close()
+
+    def records(self):
+        try:
+            with open(os.path.join(self.home.data, "crashes.jsonl")) as f:
+                return [json.loads(line) for line in f]
+        except FileNotFoundError:
+            return []
+
+    def start_behind_the_engine(self):
+        """A fresh home, the main window with its page, and the engine's SIGSEGV handler in front of ours."""
+        if self.home:
+            self.home.close()
+        self.home = Home()
+        self.trigger = os.path.join(self.home.root, "fault")
+        program = self.home.start(program=self.probe, env={"BRISKLET_FAULT_TRIGGER": self.trigger})
+        self.assertTrue(wait_until(main_windows), self.home.stderr_of(program))
+        # The engine installs its handler when this process first runs script, for the page's first call.
+        engine_in_front = lambda: any(line.startswith("[fault-trigger] SIGSEGV handler in") and self.ENGINE in line
+                                      for line in self.home.stderr_of(program).splitlines())
+        self.assertTrue(wait_until(engine_in_front), self.home.stderr_of(program))
+        return program
+
+    def assert_crashed_with(self, program, number, thread=None):
+        try:
+            program.wait(self.CRASH_LIMIT)
+        except subprocess.TimeoutExpired:
+            self.fail("still running %.0f s after %s" % (self.CRASH_LIMIT, number.name))
+        self.assertEqual(program.returncode, -number, self.home.stderr_of(program))
+        records = self.records()
+        self.assertEqual(len(records), 1, records)
+        self.assertEqual(records[0]["at"], "signal/%s:0:0" % number.name)
+        if thread:
+            self.assertEqual(records[0]["thread"], thread)
+
+    def assert_starts_again(self):
+        self.assertTrue(wait_until(lambda: not main_windows()), "the crashed window is gone")
+        again = self.home.start()
+        self.assertTrue(wait_until(main_windows), "a new start shows its window: " + self.home.stderr_of(again))
+        self.assertIsNone(again.poll(), "it runs as the first instance")
+
+    def test_fatal_signals_end_the_program_after_one_record(self):
+        for number in (signal.SIGSEGV, signal.SIGBUS, signal.SIGILL, signal.SIGFPE, signal.SIGABRT):
+            with self.subTest(signal=number.name):
+                program = self.start_behind_the_engine()
+                os.kill(program.pid, number)
+                # Sent to the process, the signal may land on any of its threads.
+                self.assert_crashed_with(program, number)
+                self.assert_starts_again()
+
+    def test_faults_on_the_main_thread_and_a_worker_end_the_program(self):
+        for where in ("main", "worker"):
+            with self.subTest(thread=where):
+                program = self.start_behind_the_engine()
+                with open(self.trigger, "w") as f:
+                    f.write(where)
+                self.assert_crashed_with(program, signal.SIGSEGV, thread=where)
+                self.assert_starts_again()
 
 
 if __name__ == "__main__":

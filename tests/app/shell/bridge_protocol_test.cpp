@@ -56,6 +56,23 @@ TEST(EventDelivery, IsOneScriptStringLiteralWhateverThePayload) {
     EXPECT_EQ(script.rfind("window.__briskletRelay && window.__briskletRelay.emit(\"", 0), 0u);
 }
 
+TEST(BridgeScripts, TheProgramCarriesBothAndAnEmptyTableNone) {
+    const config::AssetTable program(config::embedded_assets());
+    const auto scripts = read_bridge_scripts(program);
+    ASSERT_TRUE(scripts.ok()) << scripts.error().debug();
+    // What the shell relies on: the page bridge's name, the relay's entry and the message channel.
+    EXPECT_NE(scripts.value().page.find("__brisklet"), std::string::npos);
+    EXPECT_NE(scripts.value().relay.find("__briskletRelay"), std::string::npos);
+    EXPECT_NE(scripts.value().relay.find("messageHandlers.brisklet"), std::string::npos);
+    for (const auto& script : {scripts.value().page, scripts.value().relay})
+        EXPECT_EQ(script.find("import "), std::string::npos) << "injected as a classic script";
+
+    const std::vector<config::EmbeddedAsset> none;
+    const auto missing = read_bridge_scripts(config::AssetTable(none));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().key(), "error.window.create");
+}
+
 TEST(Shortcut, AcceleratorsBecomeKeybinderStrings) {
     struct Case {
         const char* in;

@@ -1,5 +1,11 @@
 // Installs the crash hook with a given data folder, then crashes as asked:
 //   crash_child <data dir> panic | panic-thread <name> | segv | overflow | terminate | two-panics
+//                          | chained-segv | chained-worker-segv | chained-kill <signal number>
+// The chained modes first put a handler in front of the hook's, as a library that starts later
+// does: it calls the handler it found and then raises the signal again.
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -32,6 +38,27 @@ int recurse(int depth) {
     return recurse(depth + 1) + frame[0];
 }
 
+struct sigaction g_found[NSIG];
+
+void chaining_handler(int number, siginfo_t* info, void* context) {
+    const struct sigaction& found = g_found[number];
+    if (found.sa_flags & SA_SIGINFO)
+        found.sa_sigaction(number, info, context);
+    else if (found.sa_handler != SIG_DFL && found.sa_handler != SIG_IGN)
+        found.sa_handler(number);
+    raise(number);
+}
+
+void put_chaining_handler_in_front() {
+    for (int number : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
+        struct sigaction action {};
+        action.sa_sigaction = chaining_handler;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        sigaction(number, &action, &g_found[number]);
+    }
+}
+
 [[noreturn]] void throw_something() { throw std::runtime_error("nobody catches this"); }
 
 // An exception that leaves a noexcept function ends in std::terminate.
@@ -54,6 +81,23 @@ int main(int argc, char** argv) {
     }
     if (mode == "segv") return write_through_null();
     if (mode == "overflow") return recurse(0);
+    if (mode.rfind("chained-", 0) == 0) put_chaining_handler_in_front();
+    if (mode == "chained-segv") return write_through_null();
+    if (mode == "chained-worker-segv") {
+        // No thread takes SIGALRM unless the handler lets it.
+        sigset_t alarm_only;
+        sigemptyset(&alarm_only);
+        sigaddset(&alarm_only, SIGALRM);
+        pthread_sigmask(SIG_BLOCK, &alarm_only, nullptr);
+        std::thread([] {
+            platform::set_current_thread_name("worker");
+            write_through_null();
+        }).join();
+    }
+    if (mode == "chained-kill" && argc > 3) {
+        kill(getpid(), std::stoi(argv[3]));
+        for (int i = 0; i < 100; ++i) usleep(10000);
+    }
     if (mode == "terminate") {
         std::thread([] {
             platform::set_current_thread_name("worker-7");

@@ -1,6 +1,7 @@
 #include "core/crash_log.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -242,6 +243,7 @@ namespace {
 
 struct ChildResult {
     int status = 0;
+    bool hung = false;
     std::string stderr_text;
 };
 
@@ -261,7 +263,16 @@ ChildResult run_child(const fs::path& data_dir, std::vector<std::string> args) {
         _exit(121);
     }
     ChildResult result;
-    waitpid(pid, &result.status, 0);
+    // A child that never ends is a failure of its own, not a hung test.
+    for (int waited_ms = 0; waitpid(pid, &result.status, WNOHANG) == 0; waited_ms += 20) {
+        if (waited_ms > 20000) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &result.status, 0);
+            result.hung = true;
+            break;
+        }
+        usleep(20000);
+    }
     result.stderr_text = read_file(err);
     return result;
 }
@@ -303,11 +314,19 @@ TEST(CrashHook, EveryWayOfCrashingIsRecorded) {
         {{"segv"}, SIGSEGV, "main", "signal/SIGSEGV:0:0"},
         {{"overflow"}, SIGSEGV, "main", "signal/SIGSEGV:0:0"},
         {{"terminate"}, SIGABRT, "worker", "terminate:0:0"},
+        // Behind a later library's handler that calls ours and raises the signal again.
+        {{"chained-segv"}, SIGSEGV, "main", "signal/SIGSEGV:0:0"},
+        {{"chained-worker-segv"}, SIGSEGV, "worker", "signal/SIGSEGV:0:0"},
+        {{"chained-kill", std::to_string(SIGBUS)}, SIGBUS, "main", "signal/SIGBUS:0:0"},
+        {{"chained-kill", std::to_string(SIGILL)}, SIGILL, "main", "signal/SIGILL:0:0"},
+        {{"chained-kill", std::to_string(SIGFPE)}, SIGFPE, "main", "signal/SIGFPE:0:0"},
+        {{"chained-kill", std::to_string(SIGABRT)}, SIGABRT, "main", "signal/SIGABRT:0:0"},
     };
     for (const auto& c : cases) {
         TempDir dir;
         fs::path data = dir.path() / "data";
         auto child = run_child(data, c.args);
+        ASSERT_FALSE(child.hung) << c.args[0] << " still ran: " << child.stderr_text;
         ASSERT_TRUE(WIFSIGNALED(child.status)) << c.args[0] << " status " << child.status;
         EXPECT_EQ(WTERMSIG(child.status), c.signal) << c.args[0];
         auto text = read_file(data / "crashes.jsonl");
@@ -320,6 +339,18 @@ TEST(CrashHook, EveryWayOfCrashingIsRecorded) {
         else
             EXPECT_EQ(records[0].at, c.at) << c.args[0];
     }
+}
+
+TEST(CrashHook, AHungHookIsCutShortByTheAlarm) {
+    // Opening a FIFO blocks the hook; every thread blocks SIGALRM and a handler sits in front of ours.
+    TempDir dir;
+    fs::path data = dir.path() / "data";
+    fs::create_directories(data);
+    ASSERT_EQ(mkfifo((data / "crashes.jsonl").c_str(), 0600), 0);
+    auto child = run_child(data, {"chained-worker-segv"});
+    ASSERT_FALSE(child.hung) << child.stderr_text;
+    ASSERT_TRUE(WIFSIGNALED(child.status)) << child.status;
+    EXPECT_EQ(WTERMSIG(child.status), SIGALRM);
 }
 
 TEST(CrashHook, TwoPanicsAtOnceLeaveAWholeLog) {

@@ -64,7 +64,7 @@ describe("first start", () => {
     );
     expect(switches).toEqual([
       ["Start Brisklet at login, so Ling keeps you company", true],
-      ["⚡ Search every disk instantly (Windows asks you once)", true],
+      ["⚡ Search every disk instantly (the system asks for your password once)", true],
     ]);
     await page.click('.onboarding .mode-card[data-mode="pro"]');
     await page.click(".onboarding .switch-row >> nth=0");
@@ -105,7 +105,7 @@ describe("first start", () => {
     const { page } = await sessions.open(config);
     await page.click(".onboarding .primary");
     expect(await page.textContent(".onboarding .switch-row >> nth=1")).toBe(
-      "⚡ Search every disk instantly (Windows asks once each time Brisklet starts)",
+      "⚡ Search every disk instantly (the system asks for your password each time Brisklet starts)",
     );
     await page.click(".onboarding .dialog-buttons .primary");
     await waitForStart(page);

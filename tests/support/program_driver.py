@@ -1,0 +1,293 @@
+"""Drives the real program through WebKitWebDriver, the way a browser test drives a browser.
+
+    sys.path.insert(0, "<checkout>/tests/support")
+    from program_driver import Program, BridgeError
+
+    with Program("/path/to/brisklet") as program:
+        info = program.invoke("app_info")                     # resolves like window.__brisklet.invoke
+        try:
+            program.invoke("module_call", {"id": "no.such", "method": "x"})
+        except BridgeError as error:
+            error.value                                       # {"key": ..., "params": ...} or a text
+        payload = program.wait_event("disk.usage", "progress", timeout=10)   # TimeoutError if none
+
+Each Program has a virtual display (Xvfb), a session bus, a data folder (`program.data`, holding
+config.toml), a runtime folder and a driver of its own; the program runs with
+BRISKLET_AUTOMATION=1 and "--automation", and scripts run in its main window's page.
+`program.script(body, *args)` runs any other script there. Module events are recorded from the
+start of the session on; wait_event takes the oldest matching one. Python standard library only;
+needs Xvfb, dbus-daemon and WebKitWebDriver.
+"""
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+# Generous limits for a loaded machine; every wait polls or is event-driven, so a passing run
+# never waits for them.
+START_LIMIT = 90.0
+
+
+class DriverError(Exception):
+    """The driver refused a request (its W3C error and message)."""
+
+
+class BridgeError(Exception):
+    """A command rejected; `value` is the rejection exactly as the page received it."""
+
+    def __init__(self, value):
+        super().__init__(json.dumps(value))
+        self.value = value
+
+
+# The page-side record of module events and the waiters for them, made once per page.
+_RECORD_EVENTS = """
+const done = arguments[arguments.length - 1];
+if (!window.__brisklet) { done(false); return; }
+if (window.__briskletDriver) { done(true); return; }
+const record = { events: [], waiters: [] };
+window.__briskletDriver = record;
+window.__brisklet.listen("module-event", (message) => {
+  const i = record.waiters.findIndex((w) => w.module === message.module && w.name === message.name);
+  if (i >= 0) record.waiters.splice(i, 1)[0].done({ found: true, payload: message.payload });
+  else record.events.push(message);
+}).then(() => done(true), (error) => done({ error }));
+"""
+
+_WAIT_EVENT = """
+const [module, name, ms, done] = arguments;
+const record = window.__briskletDriver;
+const i = record.events.findIndex((m) => m.module === module && m.name === name);
+if (i >= 0) { done({ found: true, payload: record.events.splice(i, 1)[0].payload }); return; }
+const waiter = { module, name, done };
+record.waiters.push(waiter);
+setTimeout(() => {
+  const k = record.waiters.indexOf(waiter);
+  if (k >= 0) { record.waiters.splice(k, 1); done({ found: false }); }
+}, ms);
+"""
+
+_INVOKE = """
+const [command, args, ms, done] = arguments;
+const timer = setTimeout(() => done({ timeout: true }), ms);
+window.__brisklet.invoke(command, args).then(
+  (value) => { clearTimeout(timer); done({ ok: true, value: value === undefined ? null : value }); },
+  (error) => { clearTimeout(timer); done({ ok: false, error: error === undefined ? null : error }); });
+"""
+
+
+def _free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def end_process(process, grace=10):
+    """Asks a child process to end, and kills it after `grace` seconds."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(grace)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def _descendants(pid):
+    """Every process below `pid`, children first."""
+    found = []
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return found
+    for task in tasks:
+        try:
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                children = [int(c) for c in f.read().split()]
+        except OSError:
+            continue
+        for child in children:
+            found.append(child)
+            found.extend(_descendants(child))
+    return found
+
+
+class Program:
+    def __init__(self, program, args=("--automation",), automation=True, env=None):
+        self.program = os.path.abspath(program)
+        self.args = list(args)
+        self.root = tempfile.mkdtemp(prefix="brisklet-driver-")
+        self.data = os.path.join(self.root, "config", "Brisklet")
+        os.makedirs(self.data)
+        runtime = os.path.join(self.root, "run")
+        os.mkdir(runtime, 0o700)
+        self.env = dict(os.environ)
+        for name in ("LANGUAGE", "BRISKLET_AUTOMATION", "WAYLAND_DISPLAY"):
+            self.env.pop(name, None)
+        self.env.update({
+            "HOME": self.root,
+            "XDG_CONFIG_HOME": os.path.join(self.root, "config"),
+            "XDG_DATA_HOME": os.path.join(self.root, "data"),
+            "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
+            "XDG_RUNTIME_DIR": runtime,
+            "TMPDIR": self.root,
+            "GDK_BACKEND": "x11",
+            "NO_AT_BRIDGE": "1",
+            "LANG": "C.UTF-8",
+        })
+        if automation:
+            self.env["BRISKLET_AUTOMATION"] = "1"
+        self.env.update(env or {})
+        self._processes = []
+        self._driver = None
+        self.session = None
+
+    # -- life ---------------------------------------------------------------------------------
+
+    def __enter__(self):
+        try:
+            self.start()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def start(self, session_limit=START_LIMIT * 2):
+        """Starts the display, bus and driver, then a session (which starts the program); a
+        refused session never answers, so it ends in TimeoutError after `session_limit` seconds."""
+        self._start_display()
+        self._start_bus()
+        self._start_driver()
+        self.session = self._post("/session", {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": self.program, "args": self.args}}}}, session_limit)["sessionId"]
+        self._post(self._in_session("/timeouts"), {"script": int(START_LIMIT * 1000) * 10})
+        end = time.monotonic() + START_LIMIT
+        while True:
+            recorded = self.script(_RECORD_EVENTS, asynchronous=True)
+            if recorded is True:
+                return
+            if isinstance(recorded, dict):
+                raise BridgeError(recorded.get("error"))
+            if time.monotonic() > end:
+                raise TimeoutError("the page has no window.__brisklet")
+            time.sleep(0.1)
+
+    def close(self):
+        if self.session and self._driver and self._driver.poll() is None:
+            try:
+                self._request("DELETE", self._in_session(""), None, timeout=20)
+            except (DriverError, OSError):
+                pass
+        self.session = None
+        if self._driver:
+            left = _descendants(self._driver.pid)
+            end_process(self._driver)
+            for pid in left:
+                try:
+                    os.kill(pid, 15)
+                except OSError:
+                    pass
+        for process in reversed(self._processes):
+            end_process(process)
+        self._processes.clear()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def _start_display(self):
+        read, write = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                                pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        self._processes.append(xvfb)
+        with os.fdopen(read) as f:
+            display = f.readline().strip()
+        if not display:
+            raise RuntimeError("Xvfb did not start")
+        self.env["DISPLAY"] = ":" + display
+
+    def _start_bus(self):
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=self.env)
+        self._processes.append(bus)
+        address = bus.stdout.readline().strip()
+        bus.stdout.close()
+        if not address:
+            raise RuntimeError("dbus-daemon did not start")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+    def _start_driver(self):
+        self._port = _free_port()
+        with open(os.path.join(self.root, "driver.txt"), "w") as log:
+            self._driver = subprocess.Popen(["WebKitWebDriver", "--host=127.0.0.1", "--port=%d" % self._port],
+                                            env=self.env, stdout=subprocess.DEVNULL, stderr=log)
+        end = time.monotonic() + START_LIMIT
+        while time.monotonic() < end:
+            try:
+                self._request("GET", "/status", None, timeout=5)
+                return
+            except (DriverError, OSError):
+                if self._driver.poll() is not None:
+                    raise RuntimeError("WebKitWebDriver ended: " + self.driver_log())
+                time.sleep(0.05)
+        raise TimeoutError("WebKitWebDriver does not answer")
+
+    def driver_log(self):
+        try:
+            with open(os.path.join(self.root, "driver.txt")) as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    # -- the page -----------------------------------------------------------------------------
+
+    def script(self, body, *args, asynchronous=False):
+        """Runs `body` as a function in the main window's page and answers its value; an
+        asynchronous script ends by calling its last argument."""
+        path = "/execute/async" if asynchronous else "/execute/sync"
+        return self._post(self._in_session(path), {"script": body, "args": list(args)})
+
+    def invoke(self, command, args=None, timeout=60.0):
+        """window.__brisklet.invoke(command, args) in the page: the resolved value, or BridgeError."""
+        answer = self.script(_INVOKE, command, args or {}, int(timeout * 1000), asynchronous=True)
+        if answer.get("timeout"):
+            raise TimeoutError("%s did not settle within %s s" % (command, timeout))
+        if not answer["ok"]:
+            raise BridgeError(answer["error"])
+        return answer["value"]
+
+    def wait_event(self, module, name, timeout=10.0):
+        """The payload of the oldest unclaimed "module-event" of `module` named `name`; waits up to
+        `timeout` seconds for one, then raises TimeoutError."""
+        answer = self.script(_WAIT_EVENT, module, name, int(timeout * 1000), asynchronous=True)
+        if not answer["found"]:
+            raise TimeoutError("no %s %s event within %s s" % (module, name, timeout))
+        return answer["payload"]
+
+    # -- HTTP to the driver -------------------------------------------------------------------
+
+    def _in_session(self, path):
+        return "/session/%s%s" % (self.session, path)
+
+    def _post(self, path, body, timeout=START_LIMIT * 2):
+        return self._request("POST", path, body, timeout=timeout)
+
+    def _request(self, method, path, body, timeout):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request("http://127.0.0.1:%d%s" % (self._port, path), data=data, method=method,
+                                         headers={"Content-Type": "application/json; charset=utf-8"})
+        try:
+            with urllib.request.urlopen(request, timeout=timeout) as response:
+                return json.loads(response.read() or b"{}").get("value")
+        except urllib.error.HTTPError as error:
+            try:
+                value = json.loads(error.read()).get("value", {})
+            except ValueError:
+                value = {}
+            raise DriverError("%s: %s" % (value.get("error", error.code), value.get("message", ""))) from None
