@@ -1,6 +1,8 @@
 #include "core/autostart/rules.h"
 
 #include <algorithm>
+#include <fstream>
+#include <system_error>
 
 #include "core/text.h"
 
@@ -107,6 +109,12 @@ bool add_duration_part(std::string_view part, bool time_part, std::string& digit
 }
 
 }  // namespace
+
+std::string_view trim_blanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
 
 std::string_view trim_unicode_space(std::string_view text) {
     while (std::size_t n = space_length(text)) text.remove_prefix(n);
@@ -303,6 +311,26 @@ TaskInfo read_task(std::string_view text) {
         info.command = xml_unescape(xml_unescape(*command, "&quot;", '"'), "&amp;", '&');
     }
     return info;
+}
+
+std::optional<std::string> read_entry_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    if (ec || size > kMaxEntryFileBytes) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || data.size() > kMaxEntryFileBytes) return std::nullopt;
+    return data;
+}
+
+std::string program_on_path(const std::string& word, const std::vector<std::filesystem::path>& search_path) {
+    if (word.find('/') != std::string::npos) return word;
+    for (const auto& dir : search_path) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(dir / word, ec)) return (dir / word).string();
+    }
+    return word;
 }
 
 void sort_items(std::vector<AutostartItem>& items) {

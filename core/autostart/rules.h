@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
@@ -59,6 +60,9 @@ struct TaskInfo {
 };
 TaskInfo read_task(std::string_view text);
 
+// Trims spaces, tabs and carriage returns from both ends (the blanks of line-based files).
+std::string_view trim_blanks(std::string_view text);
+
 // Trims Unicode White_Space from both ends of UTF-8 text.
 std::string_view trim_unicode_space(std::string_view text);
 
@@ -67,5 +71,12 @@ void sort_items(std::vector<AutostartItem>& items);
 
 // Files read whole by the scan are at most this long; larger ones are skipped.
 inline constexpr std::uint64_t kMaxEntryFileBytes = 1u << 20;
+
+// A task, shortcut, desktop or cron file: its bytes when it is readable and at most 1 MiB.
+std::optional<std::string> read_entry_file(const std::filesystem::path& path);
+
+// A bare program name looked up in the search path's folders; a name holding "/" stays as written,
+// and so does one found nowhere.
+std::string program_on_path(const std::string& word, const std::vector<std::filesystem::path>& search_path);
 
 }  // namespace brisklet::autostart

@@ -24,17 +24,6 @@ constexpr std::string_view kRun32Key = "Software\\WOW6432Node\\Microsoft\\Window
 constexpr std::string_view kApprovedKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\";
 constexpr std::string_view kServicesKey = "SYSTEM\\CurrentControlSet\\Services";
 
-std::optional<std::string> read_small_file(const fs::path& path) {
-    std::error_code ec;
-    auto size = fs::file_size(path, ec);
-    if (ec || size > kMaxEntryFileBytes) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || data.size() > kMaxEntryFileBytes) return std::nullopt;
-    return data;
-}
-
 // "SystemRoot" (else C:\Windows), lower-cased, with one trailing backslash.
 std::string system_root_prefix(const EnvLookup& env) {
     std::string root = "C:\\Windows";
@@ -119,7 +108,7 @@ struct Scan {
                 std::string full = it->path().string();
                 std::optional<std::string> program = full;
                 if (ascii_lower(name).ends_with(".lnk")) {
-                    auto bytes = read_small_file(it->path());
+                    auto bytes = read_entry_file(it->path());
                     program = bytes ? lnk_target(*bytes) : std::nullopt;
                 }
                 items.push_back(make_item(ItemFields{row.kind, name, path_file_stem(name), program, full, full, true,
@@ -169,7 +158,7 @@ struct Scan {
                     stack.push_back(entry.path());
                     continue;
                 }
-                auto bytes = read_small_file(entry.path());
+                auto bytes = read_entry_file(entry.path());
                 if (!bytes) continue;
                 TaskInfo task = read_task(decode_task_bytes(*bytes));
                 if (!task.run_at_load && !task.interval_seconds) continue;

@@ -14,23 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> read_small_file(const fs::path& path) {
-    std::error_code ec;
-    auto size = fs::file_size(path, ec);
-    if (ec || size > kMaxEntryFileBytes) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || data.size() > kMaxEntryFileBytes) return std::nullopt;
-    return data;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-    return s;
-}
-
 std::vector<std::string_view> lines_of(std::string_view text) {
     std::vector<std::string_view> out;
     std::size_t pos = 0;
@@ -48,7 +31,7 @@ std::map<std::string, std::string> unit_keys(std::string_view text) {
     std::map<std::string, std::string> out;
     std::string section;
     for (auto raw : lines_of(text)) {
-        auto line = trim(raw);
+        auto line = trim_blanks(raw);
         if (line.empty() || line.front() == '#' || line.front() == ';') continue;
         if (line.front() == '[' && line.back() == ']') {
             section = std::string(line.substr(1, line.size() - 2));
@@ -56,7 +39,7 @@ std::map<std::string, std::string> unit_keys(std::string_view text) {
         }
         auto eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        out.emplace(section + "." + std::string(trim(line.substr(0, eq))), std::string(trim(line.substr(eq + 1))));
+        out.emplace(section + "." + std::string(trim_blanks(line.substr(0, eq))), std::string(trim_blanks(line.substr(eq + 1))));
     }
     return out;
 }
@@ -102,15 +85,6 @@ std::optional<std::string> exec_start_program(const std::map<std::string, std::s
     return word;
 }
 
-std::string program_on_path(const std::string& word, const std::vector<fs::path>& search_path) {
-    if (word.find('/') != std::string::npos) return word;
-    for (const auto& dir : search_path) {
-        std::error_code ec;
-        if (fs::is_regular_file(dir / word, ec)) return (dir / word).string();
-    }
-    return word;
-}
-
 std::optional<std::uint64_t> number(std::string_view s) {
     if (s.empty() || s.size() > 18) return std::nullopt;
     std::uint64_t n = 0;
@@ -142,7 +116,7 @@ std::optional<std::uint64_t> systemd_time_span(std::string_view text) {
         {"min", 60},     {"minute", 60},  {"minutes", 60},   {"h", 3600},    {"hr", 3600},    {"hour", 3600},
         {"hours", 3600}, {"d", 86400},    {"day", 86400},    {"days", 86400}, {"w", 604800},  {"week", 604800},
         {"weeks", 604800}};
-    text = trim(text);
+    text = trim_blanks(text);
     if (text.empty()) return std::nullopt;
     std::uint64_t total = 0;
     std::size_t i = 0;
@@ -163,7 +137,7 @@ std::optional<std::uint64_t> systemd_time_span(std::string_view text) {
 }
 
 std::optional<CronSchedule> read_cron_line(std::string_view raw, bool with_user) {
-    std::string_view line = trim(raw);
+    std::string_view line = trim_blanks(raw);
     if (line.empty() || line.front() == '#') return std::nullopt;
     auto next_word = [&]() -> std::string_view {
         while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
@@ -198,7 +172,7 @@ std::optional<CronSchedule> read_cron_line(std::string_view raw, bool with_user)
         }
     }
     if (with_user && next_word().empty()) return std::nullopt;
-    out.command = std::string(trim(line));
+    out.command = std::string(trim_blanks(line));
     if (out.command.empty()) return std::nullopt;
     return out;
 }
@@ -220,7 +194,7 @@ void add_systemd_entries(const ScanEnvironment& e, std::vector<AutostartItem>& o
             if (!timer && !name.ends_with(".service")) continue;
             auto file = find_unit(name, source.paths);
             if (!file) continue;
-            auto text = read_small_file(*file);
+            auto text = read_entry_file(*file);
             if (!text) continue;
             auto keys = unit_keys(*text);
             std::optional<std::string> description;
@@ -249,7 +223,7 @@ void add_systemd_entries(const ScanEnvironment& e, std::vector<AutostartItem>& o
             if (auto it = keys.find("Timer.Unit"); it != keys.end()) service = it->second;
             std::optional<std::string> program;
             if (auto service_file = find_unit(service, source.paths)) {
-                if (auto service_text = read_small_file(*service_file)) program = exec_start_program(unit_keys(*service_text));
+                if (auto service_text = read_entry_file(*service_file)) program = exec_start_program(unit_keys(*service_text));
             }
             if (program && under_distribution_tree(*program)) continue;
             std::optional<bool> running;
@@ -288,7 +262,7 @@ void add_cron_entries(const ScanEnvironment& e, std::vector<AutostartItem>& out)
         }
     }
     if (!e.system_crontab.empty()) {
-        if (auto text = read_small_file(e.system_crontab)) {
+        if (auto text = read_entry_file(e.system_crontab)) {
             add_table(*text, e.system_crontab.filename().string(), e.system_crontab.string(), true);
         }
     }
@@ -300,7 +274,7 @@ void add_cron_entries(const ScanEnvironment& e, std::vector<AutostartItem>& out)
         for (const auto& file : files) {
             std::string name = file.filename().string();
             if (name.starts_with(".") || name.find('.') != std::string::npos) continue;  // cron skips such names
-            if (auto text = read_small_file(file)) {
+            if (auto text = read_entry_file(file)) {
                 add_table(*text, e.cron_d.filename().string() + "/" + name, file.string(), true);
             }
         }

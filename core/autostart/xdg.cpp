@@ -13,34 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string_view trim_ascii(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-    return s;
-}
-
-// The file's bytes when it is a readable file of at most 1 MiB.
-std::optional<std::string> read_small_file(const fs::path& path) {
-    std::error_code ec;
-    auto size = fs::file_size(path, ec);
-    if (ec || size > kMaxEntryFileBytes) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || data.size() > kMaxEntryFileBytes) return std::nullopt;
-    return data;
-}
-
-std::string program_on_path(const std::string& word, const std::vector<fs::path>& search_path) {
-    if (word.find('/') != std::string::npos) return word;
-    for (const auto& dir : search_path) {
-        fs::path candidate = dir / word;
-        std::error_code ec;
-        if (fs::is_regular_file(candidate, ec)) return candidate.string();
-    }
-    return word;
-}
-
 }  // namespace
 
 DesktopEntry read_desktop_entry(std::string_view text) {
@@ -50,7 +22,7 @@ DesktopEntry read_desktop_entry(std::string_view text) {
     while (pos < text.size()) {
         auto end = text.find('\n', pos);
         if (end == std::string_view::npos) end = text.size();
-        std::string_view line = trim_ascii(text.substr(pos, end - pos));
+        std::string_view line = trim_blanks(text.substr(pos, end - pos));
         pos = end + 1;
         if (line.empty() || line.front() == '#') continue;
         if (line.front() == '[') {
@@ -60,8 +32,8 @@ DesktopEntry read_desktop_entry(std::string_view text) {
         if (!in_group) continue;
         auto eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        std::string_view key = trim_ascii(line.substr(0, eq));
-        std::string value(trim_ascii(line.substr(eq + 1)));
+        std::string_view key = trim_blanks(line.substr(0, eq));
+        std::string value(trim_blanks(line.substr(eq + 1)));
         // The first occurrence of a key counts; later ones are ignored.
         if (key == "Name" && !entry.name) entry.name = value;
         else if (key == "Exec" && !entry.exec) entry.exec = value;
@@ -122,7 +94,7 @@ void add_xdg_entries(const ScanEnvironment& environment, std::vector<AutostartIt
         for (const auto& file : files) {
             std::string name = file.filename().string();
             if (!seen.insert(name).second) continue;
-            auto text = read_small_file(file);
+            auto text = read_entry_file(file);
             if (!text) continue;
             DesktopEntry entry = read_desktop_entry(*text);
             std::optional<std::string> program;

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,17 @@ protected:
         host_.reset();
         return log_.take();
     }
+    // The events once `count` have come (a stop would cancel an event still on its way).
+    std::vector<EventLog::Event> wait_events(std::size_t count) {
+        for (int i = 0; i < 1000; ++i) {
+            {
+                std::lock_guard lock(log_.mutex);
+                if (log_.events.size() >= count) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return finish();
+    }
 
     TempDir dir_;
     EventLog log_;
@@ -122,7 +134,7 @@ TEST_F(AutostartItems, ListRepliesAtOnceAndSignaturesFollow) {
     EXPECT_EQ(first["interval_seconds"], nullptr);
     EXPECT_EQ(first.size(), 15u);
     open_batches(1);
-    auto events = finish();
+    auto events = wait_events(1);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "signatures");
     EXPECT_EQ(events[0].payload,
@@ -136,7 +148,7 @@ TEST_F(AutostartItems, OnlyTheNewestListSendsSignatures) {
     wait_started(1);
     ASSERT_TRUE(call("list").ok());
     open_batches(2);
-    auto events = finish();
+    auto events = wait_events(1);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].payload[0]["signer"], "batch 2");
 }

@@ -9,9 +9,11 @@
 
 #include "platform/registry.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/write_file.h"
 
 using namespace brisklet::autostart;
 using brisklet::testing::TempDir;
+using brisklet::testing::write_file;
 namespace fs = std::filesystem;
 namespace reg = brisklet::platform::winreg;
 
@@ -20,11 +22,6 @@ namespace {
 constexpr const char* kRun = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const char* kApproved = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\";
 constexpr const char* kServices = "SYSTEM\\CurrentControlSet\\Services\\";
-
-void write(const fs::path& p, std::string_view text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 std::vector<std::uint8_t> dword(std::uint32_t v) {
     return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
@@ -71,7 +68,7 @@ protected:
 
 TEST_F(AutostartScan, RunKeysWithApproval) {
     vars_["TOOLS"] = (dir_ / "tools").string();
-    write(dir_ / "tools/tool.exe", "x");
+    write_file(dir_ / "tools/tool.exe", "x");
     ASSERT_TRUE(reg::set_string(reg::Root::current_user, kRun, "Tool", "\"%TOOLS%/tool.exe\" --tray"));
     ASSERT_TRUE(reg::set_string(reg::Root::current_user, kRun, "Unset", "%NOPE%\\gone.exe"));
     ASSERT_TRUE(reg::set_string(reg::Root::current_user, kRun, "Sys", "C:\\WINDOWS\\system32\\ctfmon.exe"));
@@ -115,12 +112,12 @@ TEST_F(AutostartScan, RunKeysWithApproval) {
 
 TEST_F(AutostartScan, StartupFoldersAndServices) {
     fs::path user = dir_ / "C/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Startup";
-    write(user / "desktop.ini", "");
-    write(user / "DESKTOP.INI", "");
-    write(user / "notes.txt", "hi");
+    write_file(user / "desktop.ini", "");
+    write_file(user / "DESKTOP.INI", "");
+    write_file(user / "notes.txt", "hi");
     fs::create_directories(user / "Folder");
-    write(user / "broken.lnk", "short");
-    write(dir_ / "C/ProgramData/Microsoft/Windows/Start Menu/Programs/StartUp/sys.lnk", "");
+    write_file(user / "broken.lnk", "short");
+    write_file(dir_ / "C/ProgramData/Microsoft/Windows/Start Menu/Programs/StartUp/sys.lnk", "");
     ASSERT_TRUE(reg::set_value(reg::Root::current_user, std::string(kApproved) + "StartupFolder", "notes.txt",
                                reg::ValueType::binary, {0x01}));
 
@@ -181,15 +178,15 @@ TEST_F(AutostartScan, TaskFiles) {
         return "<Task><Triggers>" + triggers + "</Triggers><Actions><Exec><Command>" + command +
                "</Command></Exec></Actions></Task>";
     };
-    write(tasks / "Vendor/Updater", task("<LogonTrigger/>", "C:\\Vendor\\up.exe"));
-    write(tasks / "Hourly", task("<TimeTrigger><Repetition><Interval>PT1H</Interval></Repetition></TimeTrigger>",
+    write_file(tasks / "Vendor/Updater", task("<LogonTrigger/>", "C:\\Vendor\\up.exe"));
+    write_file(tasks / "Hourly", task("<TimeTrigger><Repetition><Interval>PT1H</Interval></Repetition></TimeTrigger>",
                                  "C:\\Vendor\\hourly.exe"));
-    write(tasks / "Once", task("<TimeTrigger/>", "C:\\Vendor\\once.exe"));
-    write(tasks / "Sys", task("<BootTrigger/>", "%SystemRoot%\\System32\\x.exe"));
-    write(tasks / "microsoft/Windows/Skipped", task("<LogonTrigger/>", "C:\\Vendor\\ms.exe"));
-    write(tasks / "Vendor/Microsoft/Deeper", task("<LogonTrigger/>", "C:\\Vendor\\deep.exe"));
-    write(tasks / "NoCommand", task("<LogonTrigger/>", ""));
-    write(tasks / "Huge", task("<LogonTrigger/>", "C:\\big.exe") + std::string(1 << 20, ' '));
+    write_file(tasks / "Once", task("<TimeTrigger/>", "C:\\Vendor\\once.exe"));
+    write_file(tasks / "Sys", task("<BootTrigger/>", "%SystemRoot%\\System32\\x.exe"));
+    write_file(tasks / "microsoft/Windows/Skipped", task("<LogonTrigger/>", "C:\\Vendor\\ms.exe"));
+    write_file(tasks / "Vendor/Microsoft/Deeper", task("<LogonTrigger/>", "C:\\Vendor\\deep.exe"));
+    write_file(tasks / "NoCommand", task("<LogonTrigger/>", ""));
+    write_file(tasks / "Huge", task("<LogonTrigger/>", "C:\\big.exe") + std::string(1 << 20, ' '));
 
     auto items = list_autostart_entries(env_);
     std::vector<std::string> labels;
@@ -206,17 +203,17 @@ TEST_F(AutostartScan, TaskFiles) {
 }
 
 TEST_F(AutostartScan, DesktopAutostartEntries) {
-    write(dir_ / "bin/agent", "#!/bin/sh\n");
-    write(dir_ / "home/autostart/Mine.desktop", "[Desktop Entry]\nName=Mine\nExec=agent --quiet\n");
-    write(dir_ / "home/autostart/Shadow.desktop", "[Desktop Entry]\nName=User copy\nExec=/usr/bin/shadow\nHidden=true\n");
-    write(dir_ / "home/autostart/Off.desktop",
+    write_file(dir_ / "bin/agent", "#!/bin/sh\n");
+    write_file(dir_ / "home/autostart/Mine.desktop", "[Desktop Entry]\nName=Mine\nExec=agent --quiet\n");
+    write_file(dir_ / "home/autostart/Shadow.desktop", "[Desktop Entry]\nName=User copy\nExec=/usr/bin/shadow\nHidden=true\n");
+    write_file(dir_ / "home/autostart/Off.desktop",
           "[Desktop Entry]\nName=Off\nExec=\"/opt/My\\\\ App/run\" %U\nX-GNOME-Autostart-enabled=false\n");
-    write(dir_ / "home/autostart/readme.txt", "not an entry");
-    write(dir_ / "etc1/autostart/Shadow.desktop", "[Desktop Entry]\nName=System copy\nExec=/opt/shadow\n");
-    write(dir_ / "etc1/autostart/Distro.desktop", "[Desktop Entry]\nExec=/usr/libexec/distro-helper\n");
-    write(dir_ / "etc1/autostart/Local.desktop", "[Desktop Entry]\nName=Local\nExec=/usr/local/bin/local\n");
-    write(dir_ / "etc2/autostart/Local.desktop", "[Desktop Entry]\nName=Second\nExec=/opt/second\n");
-    write(dir_ / "etc2/autostart/Trash.desktop",
+    write_file(dir_ / "home/autostart/readme.txt", "not an entry");
+    write_file(dir_ / "etc1/autostart/Shadow.desktop", "[Desktop Entry]\nName=System copy\nExec=/opt/shadow\n");
+    write_file(dir_ / "etc1/autostart/Distro.desktop", "[Desktop Entry]\nExec=/usr/libexec/distro-helper\n");
+    write_file(dir_ / "etc1/autostart/Local.desktop", "[Desktop Entry]\nName=Local\nExec=/usr/local/bin/local\n");
+    write_file(dir_ / "etc2/autostart/Local.desktop", "[Desktop Entry]\nName=Second\nExec=/opt/second\n");
+    write_file(dir_ / "etc2/autostart/Trash.desktop",
           "[Other]\nExec=/nothing\n[Desktop Entry]\nExec=" + (dir_ / "Trash/files/x").string() + "\n");
 
     auto items = list_autostart_entries(env_);

@@ -8,17 +8,14 @@
 
 #include "core/autostart/scan.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/write_file.h"
 
 using namespace brisklet::autostart;
 using brisklet::testing::TempDir;
+using brisklet::testing::write_file;
 namespace fs = std::filesystem;
 
 namespace {
-
-void write(const fs::path& p, std::string_view text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 std::string run(const std::string& cmd) {
     std::string out;
@@ -53,24 +50,24 @@ TEST(SystemdUnits, EnabledUnitsAsSystemctlReportsThem) {
     if (system("command -v systemctl >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs systemctl";
     TempDir dir;
     const fs::path& root = dir.path();
-    write(root / "etc/systemd/system/vendor-agent.service",
+    write_file(root / "etc/systemd/system/vendor-agent.service",
           "[Unit]\nDescription=Vendor agent\n[Service]\nExecStart=-/opt/vendor/agent --daemon\n"
           "[Install]\nWantedBy=multi-user.target\n");
-    write(root / "usr/lib/systemd/system/distro.service",
+    write_file(root / "usr/lib/systemd/system/distro.service",
           "[Unit]\nDescription=Distro service\n[Service]\nExecStart=/usr/sbin/distrod\n[Install]\nWantedBy=multi-user.target\n");
-    write(root / "usr/lib/systemd/system/not-enabled.service",
+    write_file(root / "usr/lib/systemd/system/not-enabled.service",
           "[Service]\nExecStart=/opt/x\n[Install]\nWantedBy=multi-user.target\n");
-    write(root / "etc/systemd/system/sync.timer",
+    write_file(root / "etc/systemd/system/sync.timer",
           "[Unit]\nDescription=Sync hourly\n[Timer]\nOnUnitActiveSec=1h 30min\nOnBootSec=5min\n[Install]\nWantedBy=timers.target\n");
-    write(root / "etc/systemd/system/sync.service", "[Service]\nType=oneshot\nExecStart=@/opt/sync/run sync-run\n");
-    write(root / "etc/systemd/system/odd.timer",
+    write_file(root / "etc/systemd/system/sync.service", "[Service]\nType=oneshot\nExecStart=@/opt/sync/run sync-run\n");
+    write_file(root / "etc/systemd/system/odd.timer",
           "[Timer]\nOnCalendar=Mon *-*-* 04:00\n[Install]\nWantedBy=timers.target\n");
-    write(root / "etc/systemd/system/odd.service", "[Service]\nExecStart=/opt/odd\n");
-    write(root / "etc/systemd/user/tray.service",
+    write_file(root / "etc/systemd/system/odd.service", "[Service]\nExecStart=/opt/odd\n");
+    write_file(root / "etc/systemd/user/tray.service",
           "[Unit]\nDescription=Tray helper\n[Service]\nExecStart=/opt/tray/tray\n[Install]\nWantedBy=default.target\n");
-    write(root / "etc/systemd/user/weekly.timer",
+    write_file(root / "etc/systemd/user/weekly.timer",
           "[Timer]\nOnCalendar=weekly\nUnit=weekly-job.service\n[Install]\nWantedBy=timers.target\n");
-    write(root / "etc/systemd/user/weekly-job.service", "[Service]\nExecStart=!!/opt/weekly/job\n");
+    write_file(root / "etc/systemd/user/weekly-job.service", "[Service]\nExecStart=!!/opt/weekly/job\n");
 
     std::string r = "--root='" + root.string() + "'";
     ASSERT_EQ(system(("systemctl " + r + " enable vendor-agent.service distro.service sync.timer odd.timer >/dev/null 2>&1").c_str()), 0);
@@ -175,11 +172,11 @@ TEST(CronTables, Schedules) {
 TEST(CronTables, Files) {
     TempDir dir;
     const fs::path& root = dir.path();
-    write(root / "usr/bin/backup", "");
-    write(root / "etc/crontab", "SHELL=/bin/sh\n17 * * * * root cd / && run-parts --report /etc/cron.hourly\n"
+    write_file(root / "usr/bin/backup", "");
+    write_file(root / "etc/crontab", "SHELL=/bin/sh\n17 * * * * root cd / && run-parts --report /etc/cron.hourly\n"
                                 "@reboot root /opt/boot/agent\n");
-    write(root / "etc/cron.d/backup", "# nightly\n\n30 2 * * * root backup --all\n");
-    write(root / "etc/cron.d/skip.dpkg-old", "@reboot root /opt/old\n");
+    write_file(root / "etc/cron.d/backup", "# nightly\n\n30 2 * * * root backup --all\n");
+    write_file(root / "etc/cron.d/skip.dpkg-old", "@reboot root /opt/old\n");
     ScanEnvironment e = bare_environment(root);
     e.system_crontab = root / "etc/crontab";
     e.cron_d = root / "etc/cron.d";

@@ -13,19 +13,16 @@
 #include "core/autostart/check.h"
 #include "core/json_record.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/write_file.h"
 
 using namespace brisklet;
 using namespace brisklet::signature;
 using brisklet::autostart::AutostartItem;
 using brisklet::testing::TempDir;
+using brisklet::testing::write_file;
 namespace fs = std::filesystem;
 
 namespace {
-
-void write(const fs::path& p, std::string_view text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 // Answers from tables: per path the codes of the attempts with and without revocation checks, and
 // whether a catalog lists the file. Counts every verification.
@@ -112,7 +109,7 @@ TEST(Signature, VerdictsPerPathAndTheRevocationRetry) {
     TempDir dir;
     FakeProvider p;
     auto file = [&](const char* name) {
-        write(dir / name, name);
+        write_file(dir / name, name);
         return (dir / name).string();
     };
     std::string good = file("good"), offline = file("offline"), expired = file("expired"), win32 = file("win32"),
@@ -143,8 +140,8 @@ TEST(Signature, VerdictsPerPathAndTheRevocationRetry) {
 
 TEST(Signature, ItemsShareOneCheckPerExactProgram) {
     TempDir dir;
-    write(dir / "app", "lower");
-    write(dir / "App", "upper");
+    write_file(dir / "app", "lower");
+    write_file(dir / "App", "upper");
     FakeProvider p;
     p.embedded[(dir / "app").string()] = {0, 0, "Lower", std::nullopt};
     p.embedded[(dir / "App").string()] = {kBadDigest, 0, "Upper", std::nullopt};
@@ -176,18 +173,18 @@ TEST(DpkgSignatures, InstalledFilesAreCatalogued) {
     }
     TempDir dir;
     fs::path pkg = dir / "pkg";
-    write(pkg / "DEBIAN/control",
+    write_file(pkg / "DEBIAN/control",
           "Package: brisklet-probe\nVersion: 1.0\nArchitecture: all\nMaintainer: Probe Maker <probe@example.org>\n"
           "Description: probe\n");
-    write(pkg / "usr/bin/probe-tool", "#!/bin/sh\necho probe\n");
+    write_file(pkg / "usr/bin/probe-tool", "#!/bin/sh\necho probe\n");
     fs::path root = dir / "root";
     for (const char* d : {"var/lib/dpkg/info", "var/lib/dpkg/updates"}) fs::create_directories(root / d);
-    write(root / "var/lib/dpkg/status", "");
+    write_file(root / "var/lib/dpkg/status", "");
     std::string cmd = "cd '" + dir.path().string() + "' && dpkg-deb --root-owner-group --build pkg probe.deb >/dev/null 2>&1"
                       " && dpkg --root='" + root.string() + "' --force-script-chrootless --force-not-root"
                       " -i probe.deb >/dev/null 2>&1";
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
-    write(root / "opt/stray", "not packaged");
+    write_file(root / "opt/stray", "not packaged");
 
     std::string tool = (root / "usr/bin/probe-tool").string();
     {
@@ -196,7 +193,7 @@ TEST(DpkgSignatures, InstalledFilesAreCatalogued) {
         EXPECT_EQ(out[0], Signature::valid("Probe Maker", true));
         EXPECT_EQ(out[1], Signature::unsigned_file());
     }
-    write(root / "usr/bin/probe-tool", "#!/bin/sh\necho changed\n");
+    write_file(root / "usr/bin/probe-tool", "#!/bin/sh\necho changed\n");
     std::string verify = "dpkg --root='" + root.string() + "' --verify brisklet-probe 2>/dev/null | grep -q probe-tool";
     EXPECT_EQ(system(verify.c_str()), 0) << "dpkg --verify should report the changed file";
     auto provider = dpkg_provider(root);
