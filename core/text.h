@@ -16,4 +16,7 @@ std::string utf8_lossy(std::string&& bytes);
 // ASCII lower-casing; other bytes stay.
 std::string ascii_lower(std::string_view text);
 
+// Each "%" with two hexadecimal digits becomes that byte; everything else stays as it is.
+std::string percent_decode(std::string_view text);
+
 }  // namespace brisklet
