@@ -7,6 +7,7 @@
 
 #include "app/commands/command.h"
 #include "app/i18n/i18n.h"
+#include "app/invoke_handler.h"
 #include "app/main_window.h"
 #include "app/quick_shortcut.h"
 #include "core/crash_log.h"
