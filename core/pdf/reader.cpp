@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/pdf/document_text.h"
 #include "core/pdf/page_text.h"
 
 namespace brisklet {
@@ -99,8 +100,8 @@ void collect_loose_pages(PdfTextSink& sink) {
 
 }  // namespace
 
-std::optional<std::string> read_pdf_text(std::string_view file, const PdfCancelTest& cancel) {
-    PdfDocument doc(file);
+std::optional<std::string> read_pdf_text(std::string_view file_bytes, const PdfCancelTest& cancel) {
+    PdfDocument doc(file_bytes);
     return read_pdf_document_text(doc, cancel);
 }
 
