@@ -2,9 +2,9 @@
 
 #include <functional>
 
-namespace brisklet {
+namespace brisklet::pdf {
 
 // Asked as reading goes on; true stops it with the text read so far.
 using PdfCancelTest = std::function<bool()>;
 
-}  // namespace brisklet
+}  // namespace brisklet::pdf

@@ -8,7 +8,7 @@
 #include "core/pdf/filters.h"
 #include "core/saturating.h"
 
-namespace brisklet {
+namespace brisklet::pdf {
 
 namespace {
 
@@ -330,4 +330,4 @@ std::optional<PdfStream> stream_data(PdfDocument& doc, const PdfObject& value, u
     return stream;
 }
 
-}  // namespace brisklet
+}  // namespace brisklet::pdf

@@ -16,7 +16,7 @@
 #include "core/pdf/filters.h"
 #include "core/pdf/object.h"
 
-namespace brisklet {
+namespace brisklet::pdf {
 
 // Decoded object streams kept besides the one used last; the rest are decoded again on demand.
 inline constexpr uint64_t kPdfRetainedObjectStreams = 32 * 1024 * 1024;
@@ -140,4 +140,4 @@ std::optional<PdfStream> stream_data(PdfDocument& doc, const PdfObject& value, u
 std::optional<std::string> decode_stream_at(PdfDocument& doc, uint32_t number, const PdfInFile& location,
                                             PdfDict* dict_out = nullptr, uint64_t max_output = UINT64_MAX);
 
-}  // namespace brisklet
+}  // namespace brisklet::pdf

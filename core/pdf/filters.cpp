@@ -10,7 +10,7 @@
 #include "core/saturating.h"
 #include "core/pdf/bytes.h"
 
-namespace brisklet {
+namespace brisklet::pdf {
 
 namespace {
 
@@ -306,4 +306,4 @@ std::string decode_pdf_filters(std::span<const PdfFilterStep> steps, std::string
     return data;
 }
 
-}  // namespace brisklet
+}  // namespace brisklet::pdf

@@ -9,7 +9,7 @@
 
 #include "core/pdf/object.h"
 
-namespace brisklet {
+namespace brisklet::pdf {
 
 inline constexpr uint64_t kPdfDocumentBudget = 1073741824;  // decoded bytes per document
 inline constexpr uint64_t kPdfStreamLimit = 67108864;       // decoded bytes per stream
@@ -52,4 +52,4 @@ struct PdfPredictorParams {
 // PNG predictors (10 to 15); other values leave the data unchanged.
 std::string apply_pdf_predictor(std::string data, const PdfPredictorParams& params);
 
-}  // namespace brisklet
+}  // namespace brisklet::pdf

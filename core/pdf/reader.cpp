@@ -7,7 +7,7 @@
 #include "core/pdf/document_text.h"
 #include "core/pdf/page_text.h"
 
-namespace brisklet {
+namespace brisklet::pdf {
 
 namespace {
 
@@ -129,4 +129,4 @@ std::optional<std::string> read_pdf_document_text(PdfDocument& doc, const PdfCan
     return std::move(sink.text);
 }
 
-}  // namespace brisklet
+}  // namespace brisklet::pdf

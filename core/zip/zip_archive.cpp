@@ -9,7 +9,7 @@
 #include "core/text.h"
 #include "core/zip/inflate_limited.h"
 
-namespace brisklet {
+namespace brisklet::zip {
 
 namespace {
 
@@ -159,4 +159,4 @@ bool is_safe_entry_name(std::string_view name) {
     return !has_dot_dot_segment(name);
 }
 
-}  // namespace brisklet
+}  // namespace brisklet::zip

@@ -6,7 +6,7 @@
 #include "core/pdf/reader.h"
 #include "pdf_builder.h"
 
-namespace brisklet {
+namespace brisklet::pdf {
 namespace {
 
 using pdf_test::PdfBuilder;
@@ -333,4 +333,4 @@ TEST(PdfDocumentPages, TheCancelTestStopsReading) {
 }
 
 }  // namespace
-}  // namespace brisklet
+}  // namespace brisklet::pdf

@@ -7,7 +7,7 @@
 #include "core/pdf/document.h"
 #include "pdf_builder.h"
 
-namespace brisklet {
+namespace brisklet::pdf {
 namespace {
 
 using pdf_test::deflate_bytes;
@@ -216,4 +216,4 @@ TEST_F(PdfDecodeChain, TheDocumentBudgetLimitsAndThenStopsDecoding) {
 }
 
 }  // namespace
-}  // namespace brisklet
+}  // namespace brisklet::pdf

@@ -16,7 +16,7 @@
 #include "core/pdf/text_sink.h"
 #include "pdf_builder.h"
 
-namespace brisklet {
+namespace brisklet::pdf {
 namespace {
 
 namespace fs = std::filesystem;
@@ -270,4 +270,4 @@ TEST(PdfHostile, TextStopsAtItsLimit) {
 }
 
 }  // namespace
-}  // namespace brisklet
+}  // namespace brisklet::pdf
