@@ -63,7 +63,8 @@ protected:
         }
         usage::set_record_enabled(true);
         usage::set_settings_snapshot({});
-        // The registered shortcut is process-wide: start each test from these settings' own.
+        // Start from these settings' own shortcut registered, with the shell's record of it
+        // cleared, so that a test sees only what its command registers.
         register_quick_shortcut(*fake_.app);
         fake_.shell.shortcuts.clear();
     }
