@@ -91,6 +91,7 @@ bool invoke_handler(App& app, shell::Invocation&& invocation) {
         run_command(app, *entry, invocation);
         return true;
     }
+    // Detached: the task answers through its own invocation and needs only the App, which lasts the whole run.
     std::thread([&app, entry, call = std::move(invocation)] { run_command(app, *entry, call); }).detach();
     return true;
 }

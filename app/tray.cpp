@@ -210,6 +210,8 @@ void on_tray_menu_event(App& app, std::string_view id) {
 
 void on_tray_click(App& app) { open_main_window(app); }
 
+// Detached, as are the calls below: a menu click never waits, and the call needs only the App,
+// which lasts the whole run.
 void call_reminder(App& app, std::string method) {
     std::thread([&app, method = std::move(method)] {
         module_call_thread(app, "reminder.break", method, nullptr, "focus: ");
