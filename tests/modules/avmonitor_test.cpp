@@ -23,6 +23,7 @@ using namespace brisklet::modules;
 using namespace brisklet::modules::avmonitor;
 using brisklet::testing::EventLog;
 using brisklet::testing::host_with;
+using brisklet::testing::start_logged;
 using brisklet::testing::TempDir;
 namespace fs = std::filesystem;
 namespace reg = brisklet::platform::winreg;
@@ -306,9 +307,7 @@ protected:
         module_ = module.get();
         host_ = host_with(std::move(module), dir_.path());
         ASSERT_TRUE(host_);
-        host_->set_sink(log_.sink());
-        host_->start(0);
-        ASSERT_TRUE(host_->module_info(0).status.is(ModuleStatus::Kind::running));
+        ASSERT_TRUE(start_logged(*host_, log_));
     }
     void pass(std::uint64_t now, DeviceUse camera, DeviceUse microphone = {}) {
         {

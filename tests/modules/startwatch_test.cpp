@@ -15,6 +15,7 @@ using brisklet::autostart::AutostartKind;
 using brisklet::signature::Signature;
 using brisklet::testing::EventLog;
 using brisklet::testing::host_with;
+using brisklet::testing::start_logged;
 using brisklet::testing::TempDir;
 namespace fs = std::filesystem;
 
@@ -56,9 +57,7 @@ protected:
         module_ = module.get();
         host_ = host_with(std::move(module), dir_.path());
         ASSERT_TRUE(host_);
-        host_->set_sink(log_.sink());
-        host_->start(0);
-        ASSERT_TRUE(host_->module_info(0).status.is(ModuleStatus::Kind::running));
+        ASSERT_TRUE(start_logged(*host_, log_));
     }
     Result<Json> call(const std::string& method) { return host_->call("autostart.watch", method, Json::object()); }
     std::vector<std::string> pending_labels() {
