@@ -1,10 +1,10 @@
 #include "modules/startwatch/startwatch.h"
 
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/file_text.h"
 #include "tests/support/module_host.h"
 #include "tests/support/temp_dir.h"
 
@@ -14,6 +14,7 @@ using brisklet::autostart::AutostartItem;
 using brisklet::autostart::AutostartKind;
 using brisklet::signature::Signature;
 using brisklet::testing::EventLog;
+using brisklet::testing::file_text;
 using brisklet::testing::host_with;
 using brisklet::testing::start_logged;
 using brisklet::testing::TempDir;
@@ -29,13 +30,6 @@ AutostartItem entry(std::string label, std::string location, std::optional<std::
     i.location = std::move(location);
     i.program = std::move(program);
     return i;
-}
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 class StartupWatch : public ::testing::Test {
@@ -103,7 +97,7 @@ TEST_F(StartupWatch, FirstCheckOnlyLearnsThenNewItemsAreAnnounced) {
     EXPECT_EQ(checked_, (std::vector<std::size_t>{2}));
 
     // The file, byte for byte: keys in their order, two-space indent, known sorted.
-    EXPECT_EQ(read_text(state_file()), R"({
+    EXPECT_EQ(file_text(state_file()), R"({
   "known": [
     "GlobalAgent|/auto/b.desktop|",
     "UserAgent|/auto/a.desktop|/opt/a"
@@ -187,7 +181,7 @@ TEST_F(StartupWatch, PendingIsPrunedAndCapped) {
     items_.clear();
     module_->check();
     EXPECT_TRUE(pending_labels().empty());
-    EXPECT_EQ(read_text(state_file()).substr(0, 16), "{\n  \"known\": [],");
+    EXPECT_EQ(file_text(state_file()).substr(0, 16), "{\n  \"known\": [],");
     log_.take();
     items_ = all;
     module_->check();
