@@ -8,13 +8,13 @@
 
 #include <condition_variable>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/ports.h"
 #include "platform/registry.h"
+#include "tests/support/file_text.h"
 #include "tests/support/module_host.h"
 #include "tests/support/temp_dir.h"
 
@@ -22,7 +22,9 @@ using namespace brisklet;
 using namespace brisklet::modules;
 using namespace brisklet::modules::avmonitor;
 using brisklet::testing::EventLog;
+using brisklet::testing::file_text;
 using brisklet::testing::host_with;
+using brisklet::testing::start_logged;
 using brisklet::testing::TempDir;
 namespace fs = std::filesystem;
 namespace reg = brisklet::platform::winreg;
@@ -63,13 +65,6 @@ private:
 
 DeviceUse used_by(std::vector<App> apps) { return DeviceUse{std::move(apps), true}; }
 const DeviceUse kIdle{};
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 void write_text(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -135,7 +130,7 @@ TEST(Monitor, BothDevicesCloseInOnePassCameraFirst) {
     EXPECT_EQ(b.state.history[0].ended, 20u);
     EXPECT_EQ(b.state.history[1].ended, 20u);
     EXPECT_EQ(b.state.history[1].started, 10u);
-    EXPECT_EQ(read_text(b.state.history_path),
+    EXPECT_EQ(file_text(b.state.history_path),
               R"([{"kind":"camera","started":12,"ended":20,"apps":[{"name":"cheese","system":false}]},)"
               R"({"kind":"microphone","started":10,"ended":20,"apps":[{"name":"arecord","system":false}]}])");
     EXPECT_FALSE(fs::exists(b.dir / "camera_mic_history.json.tmp"));
@@ -150,7 +145,7 @@ TEST(Monitor, TheTwoHundredAndFirstSessionDropsTheOldest) {
     ASSERT_EQ(b.state.history.size(), kHistoryLimit);
     EXPECT_EQ(b.state.history.front().started, 1u);
     EXPECT_EQ(b.state.history.back().started, 1000u);
-    auto file = read_history_text(read_text(b.state.history_path));
+    auto file = read_history_text(file_text(b.state.history_path));
     ASSERT_TRUE(file.ok());
     EXPECT_EQ(*file, b.state.history);
 }
@@ -306,9 +301,7 @@ protected:
         module_ = module.get();
         host_ = host_with(std::move(module), dir_.path());
         ASSERT_TRUE(host_);
-        host_->set_sink(log_.sink());
-        host_->start(0);
-        ASSERT_TRUE(host_->module_info(0).status.is(ModuleStatus::Kind::running));
+        ASSERT_TRUE(start_logged(*host_, log_));
     }
     void pass(std::uint64_t now, DeviceUse camera, DeviceUse microphone = {}) {
         {
@@ -348,7 +341,7 @@ TEST_F(CameraMicModule, HistoryFileByteForByteAndNewestFirst) {
     start();
     pass(1000, used_by({{"zoom", false}}));
     pass(1002, kIdle);
-    EXPECT_EQ(read_text(history_file()),
+    EXPECT_EQ(file_text(history_file()),
               R"([{"kind":"camera","started":1000,"ended":1002,"apps":[{"name":"zoom","system":false}]}])");
     pass(1004, kIdle, used_by({{"pipewire", true}}));
     auto open = call("status");
@@ -382,7 +375,7 @@ TEST_F(CameraMicModule, MalformedHistoryIsEmptyAndLeftAlone) {
         write_text(history_file(), text);
         start();
         EXPECT_EQ((*call("status"))["history"], Json::array()) << text;
-        EXPECT_EQ(read_text(history_file()), text);
+        EXPECT_EQ(file_text(history_file()), text);
         host_->stop(0);
     }
 }
@@ -397,12 +390,12 @@ TEST_F(CameraMicModule, Toggles) {
     }
     start();
     EXPECT_EQ((*call("status"))["history"], Json::array());
-    EXPECT_EQ(read_text(history_file()), kOld);
+    EXPECT_EQ(file_text(history_file()), kOld);
     // Turned on, the next closing session overwrites the file.
     ASSERT_TRUE(host_->set_toggle("privacy.camera_mic", "history", true).ok());
     pass(10, used_by({{"a", false}}));
     pass(12, kIdle);
-    EXPECT_EQ(read_text(history_file()), R"([{"kind":"camera","started":10,"ended":12,"apps":[{"name":"a","system":false}]}])");
+    EXPECT_EQ(file_text(history_file()), R"([{"kind":"camera","started":10,"ended":12,"apps":[{"name":"a","system":false}]}])");
     // Turned off while running: emptied and removed.
     ASSERT_TRUE(host_->set_toggle("privacy.camera_mic", "history", false).ok());
     EXPECT_FALSE(fs::exists(history_file()));
@@ -443,7 +436,7 @@ TEST_F(CameraMicModule, StopMidPassThenStart) {
     }
     shared_->changed.notify_all();
     stopper.join();
-    EXPECT_EQ(read_text(history_file()), R"([{"kind":"camera","started":50,"ended":60,"apps":[{"name":"zoom","system":false}]}])");
+    EXPECT_EQ(file_text(history_file()), R"([{"kind":"camera","started":50,"ended":60,"apps":[{"name":"zoom","system":false}]}])");
     EXPECT_EQ(log_.take().back().payload, (Json{{"camera", nullptr}, {"microphone", nullptr}}));
 
     host_->start(0);

@@ -1,10 +1,10 @@
 #include "modules/startwatch/startwatch.h"
 
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/file_text.h"
 #include "tests/support/module_host.h"
 #include "tests/support/temp_dir.h"
 
@@ -14,7 +14,9 @@ using brisklet::autostart::AutostartItem;
 using brisklet::autostart::AutostartKind;
 using brisklet::signature::Signature;
 using brisklet::testing::EventLog;
+using brisklet::testing::file_text;
 using brisklet::testing::host_with;
+using brisklet::testing::start_logged;
 using brisklet::testing::TempDir;
 namespace fs = std::filesystem;
 
@@ -28,13 +30,6 @@ AutostartItem entry(std::string label, std::string location, std::optional<std::
     i.location = std::move(location);
     i.program = std::move(program);
     return i;
-}
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 class StartupWatch : public ::testing::Test {
@@ -56,9 +51,7 @@ protected:
         module_ = module.get();
         host_ = host_with(std::move(module), dir_.path());
         ASSERT_TRUE(host_);
-        host_->set_sink(log_.sink());
-        host_->start(0);
-        ASSERT_TRUE(host_->module_info(0).status.is(ModuleStatus::Kind::running));
+        ASSERT_TRUE(start_logged(*host_, log_));
     }
     Result<Json> call(const std::string& method) { return host_->call("autostart.watch", method, Json::object()); }
     std::vector<std::string> pending_labels() {
@@ -104,7 +97,7 @@ TEST_F(StartupWatch, FirstCheckOnlyLearnsThenNewItemsAreAnnounced) {
     EXPECT_EQ(checked_, (std::vector<std::size_t>{2}));
 
     // The file, byte for byte: keys in their order, two-space indent, known sorted.
-    EXPECT_EQ(read_text(state_file()), R"({
+    EXPECT_EQ(file_text(state_file()), R"({
   "known": [
     "GlobalAgent|/auto/b.desktop|",
     "UserAgent|/auto/a.desktop|/opt/a"
@@ -188,7 +181,7 @@ TEST_F(StartupWatch, PendingIsPrunedAndCapped) {
     items_.clear();
     module_->check();
     EXPECT_TRUE(pending_labels().empty());
-    EXPECT_EQ(read_text(state_file()).substr(0, 16), "{\n  \"known\": [],");
+    EXPECT_EQ(file_text(state_file()).substr(0, 16), "{\n  \"known\": [],");
     log_.take();
     items_ = all;
     module_->check();

@@ -53,4 +53,11 @@ inline std::unique_ptr<ModuleHost> host_with(std::unique_ptr<Module> module, con
     return host.take_value();
 }
 
+// Sends the host's events to `log`, starts its module and tells whether the module runs.
+inline bool start_logged(ModuleHost& host, EventLog& log) {
+    host.set_sink(log.sink());
+    host.start(0);
+    return host.module_info(0).status.is(ModuleStatus::Kind::running);
+}
+
 }  // namespace brisklet::testing

@@ -87,6 +87,28 @@ def _free_port():
         return s.getsockname()[1]
 
 
+def program_env(root, runtime):
+    """The environment of a program run with `root` as its home and `runtime` as its runtime folder."""
+    env = dict(os.environ)
+    env.pop("LANGUAGE", None)
+    env.update({
+        "HOME": root,
+        "XDG_CONFIG_HOME": os.path.join(root, "config"),
+        "XDG_DATA_HOME": os.path.join(root, "data"),
+        "XDG_CACHE_HOME": os.path.join(root, "cache"),
+        "XDG_RUNTIME_DIR": runtime,
+        # The program's own HTTPS requests (update check, usage ping) go to a closed
+        # loopback port: tests never reach outside the machine.
+        "https_proxy": "http://127.0.0.1:9", "HTTPS_PROXY": "http://127.0.0.1:9",
+        "no_proxy": "127.0.0.1,localhost,::1", "NO_PROXY": "127.0.0.1,localhost,::1",
+        "TMPDIR": root,
+        "GDK_BACKEND": "x11",
+        "NO_AT_BRIDGE": "1",
+        "LANG": "C.UTF-8",
+    })
+    return env
+
+
 def end_process(process, grace=10):
     """Asks a child process to end, and kills it after `grace` seconds."""
     if process.poll() is None:
@@ -126,24 +148,9 @@ class Program:
         os.makedirs(self.data)
         runtime = os.path.join(self.root, "run")
         os.mkdir(runtime, 0o700)
-        self.env = dict(os.environ)
-        for name in ("LANGUAGE", "BRISKLET_AUTOMATION", "WAYLAND_DISPLAY"):
+        self.env = program_env(self.root, runtime)
+        for name in ("BRISKLET_AUTOMATION", "WAYLAND_DISPLAY"):
             self.env.pop(name, None)
-        self.env.update({
-            "HOME": self.root,
-            "XDG_CONFIG_HOME": os.path.join(self.root, "config"),
-            "XDG_DATA_HOME": os.path.join(self.root, "data"),
-            "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
-            "XDG_RUNTIME_DIR": runtime,
-            # The program's own HTTPS requests (update check, usage ping) go to a closed
-            # loopback port: tests never reach outside the machine.
-            "https_proxy": "http://127.0.0.1:9", "HTTPS_PROXY": "http://127.0.0.1:9",
-            "no_proxy": "127.0.0.1,localhost,::1", "NO_PROXY": "127.0.0.1,localhost,::1",
-            "TMPDIR": self.root,
-            "GDK_BACKEND": "x11",
-            "NO_AT_BRIDGE": "1",
-            "LANG": "C.UTF-8",
-        })
         if automation:
             self.env["BRISKLET_AUTOMATION"] = "1"
         self.env.update(env or {})

@@ -15,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from program_driver import end_process  # noqa: E402
+from program_driver import end_process, program_env  # noqa: E402
 
 PROGRAM = None
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -55,23 +55,7 @@ class Home:
         os.mkdir(self.runtime, 0o700)
         self.data = os.path.join(self.root, "config", "Brisklet")
         os.makedirs(self.data)
-        self.env = dict(os.environ)
-        self.env.update({
-            "HOME": self.root,
-            "XDG_CONFIG_HOME": os.path.join(self.root, "config"),
-            "XDG_DATA_HOME": os.path.join(self.root, "data"),
-            "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
-            "XDG_RUNTIME_DIR": self.runtime,
-            # The program's own HTTPS requests (update check, usage ping) go to a closed
-            # loopback port: tests never reach outside the machine.
-            "https_proxy": "http://127.0.0.1:9", "HTTPS_PROXY": "http://127.0.0.1:9",
-            "no_proxy": "127.0.0.1,localhost,::1", "NO_PROXY": "127.0.0.1,localhost,::1",
-            "TMPDIR": self.root,
-            "GDK_BACKEND": "x11",
-            "NO_AT_BRIDGE": "1",
-            "LANG": "C.UTF-8",
-        })
-        self.env.pop("LANGUAGE", None)
+        self.env = program_env(self.root, self.runtime)
         self.processes = []
 
     def start(self, *args, program=None, env=None):

@@ -2,7 +2,7 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
-import { inject } from "vitest";
+import { afterAll, beforeAll, inject } from "vitest";
 import type { AppInfo, CrashRecord, ModuleInfo } from "../../src/shared/types";
 import { allModules } from "../fixtures/modules";
 
@@ -163,6 +163,20 @@ export class PageSessions {
     this.sessions.clear();
     await Promise.all(all.map((session) => session.close()));
   }
+}
+
+/** Page sessions on one browser, launched before the calling file's tests and closed after them. */
+export function browserSessions(): PageSessions {
+  let browser: Browser;
+  const sessions = new PageSessions(() => browser);
+  beforeAll(async () => {
+    browser = await launchChromium();
+  });
+  afterAll(async () => {
+    await sessions.closeAll();
+    await browser?.close();
+  });
+  return sessions;
 }
 
 /** The commands the page has invoked so far, with their arguments. */

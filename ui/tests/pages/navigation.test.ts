@@ -1,20 +1,11 @@
 // The main page's start-up, its views and tabs, and navigation asked for by native code.
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
 import type { ModuleInfo } from "../../src/shared/types";
 import { allModules } from "../fixtures/modules";
-import { appInfo, calls, commandsCalled, fakeConfig, launchChromium, PageSessions, waitForStart, type FakeConfig } from "./harness";
+import { appInfo, browserSessions, calls, commandsCalled, fakeConfig, waitForStart, type FakeConfig } from "./harness";
 
-let browser: Browser;
-const sessions = new PageSessions(() => browser);
-
-beforeAll(async () => {
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await sessions.closeAll();
-  await browser?.close();
-});
+const sessions = browserSessions();
 
 async function start(config: FakeConfig = fakeConfig()): Promise<{ page: Page; errors: string[] }> {
   const { page, problems } = await sessions.open(config);

@@ -1,20 +1,11 @@
 // The consent and mode dialog at the first start and after a changed privacy notice.
 import { existsSync, readFileSync } from "node:fs";
 import { resolve } from "node:path";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { appInfo, calls, fakeConfig, isUpdateStatus, launchChromium, PageSessions, waitForStart, type ContextOptions } from "./harness";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { appInfo, browserSessions, calls, fakeConfig, isUpdateStatus, waitForStart, type ContextOptions } from "./harness";
 
-let browser: Browser;
-const sessions = new PageSessions(() => browser);
-
-beforeAll(async () => {
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await sessions.closeAll();
-  await browser?.close();
-});
+const sessions = browserSessions();
 
 /** The text a catalog of the build gives a key, English as fallback, the key when none has it. */
 function catalogText(code: string, key: string): string {

@@ -1,20 +1,11 @@
 // The settings view: the module list and its controls, errors, language, appearance, mode, about.
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
 import type { ModuleInfo } from "../../src/shared/types";
 import { allModules } from "../fixtures/modules";
-import { appInfo, calls, fakeConfig, isUpdateStatus, launchChromium, PageSessions, waitForStart, type FakeConfig } from "./harness";
+import { appInfo, browserSessions, calls, fakeConfig, isUpdateStatus, waitForStart, type FakeConfig } from "./harness";
 
-let browser: Browser;
-const sessions = new PageSessions(() => browser);
-
-beforeAll(async () => {
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await sessions.closeAll();
-  await browser?.close();
-});
+const sessions = browserSessions();
 
 async function openSettings(config: FakeConfig = fakeConfig()): Promise<Page> {
   const { page } = await sessions.open(config);

@@ -1,18 +1,9 @@
 // The update pill and the release-notes dialog, against the fake shell.
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { appInfo, calls, fakeConfig, launchChromium, PageSessions, waitForStart, type FakeConfig } from "./harness";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { appInfo, browserSessions, calls, fakeConfig, waitForStart, type FakeConfig } from "./harness";
 
-let browser: Browser;
-const sessions = new PageSessions(() => browser);
-
-beforeAll(async () => {
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await sessions.closeAll();
-  await browser?.close();
-});
+const sessions = browserSessions();
 
 const NOTES_EN = "Faster scans\n\nA new ling\n   \nFix one\nFix two\nFix three\nFix four\nFix five";
 const release = (version = "0.4.0", notes: Record<string, string> = { de: "Schneller\nEins", en: NOTES_EN }) => ({

@@ -1,8 +1,5 @@
 // Run on a session bus of its own (dbus-run-session).
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -11,43 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/disk/path_services.h"
+#include "tests/support/fake_service.h"
 #include "tests/support/temp_dir.h"
 
 namespace brisklet::disk {
 namespace {
-
-// The fake file manager as a child process, started and stopped by the test.
-class FakeFileManager {
-public:
-    explicit FakeFileManager(const std::string& log) {
-        int out[2];
-        if (::pipe(out) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            const std::string script = std::string(BRISKLET_SOURCE_DIR) + "/tests/core/disk/bus/fake_file_manager.py";
-            ::execl("/usr/bin/python3", "python3", script.c_str(), log.c_str(), nullptr);
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        char buf[16] = {};
-        const ssize_t n = ::read(out[0], buf, sizeof buf - 1);  // blocks until "ready" or exit
-        ready_ = n > 0 && std::string(buf).starts_with("ready");
-        ::close(out[0]);
-    }
-    ~FakeFileManager() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool ready() const { return ready_; }
-
-private:
-    pid_t pid_ = -1;
-    bool ready_ = false;
-};
 
 struct Recorder {
     std::vector<std::vector<std::string>> calls;
@@ -70,7 +35,7 @@ protected:
 
 TEST_F(RevealTest, ShowItemsReceivesTheFileUri) {
     const std::string log = (dir / "calls.jsonl").string();
-    FakeFileManager manager(log);
+    testing::FakeService manager("tests/core/disk/bus/fake_file_manager.py", {log});
     ASSERT_TRUE(manager.ready());
     ASSERT_TRUE(reveal_in_explorer("/srv/a b/\xc3\xbc#1.txt", recorder.starter()).ok());
     EXPECT_TRUE(recorder.calls.empty());
