@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "app/setup.h"
+#include "app/shell/gtk_folder_picker.h"
 #include "app/shell/gtk_shell.h"
 #include "app/startup.h"
 
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
                                                       std::function<void(shell::Shell&)> on_built) {
         static shell::GtkShell gtk(context, std::move(handlers));
         if (automation) gtk.allow_automation("main");
+        disk::install_folder_picker(shell::gtk_folder_picker());
         on_built(gtk);
         return gtk.run();
     });

@@ -66,12 +66,12 @@ void BM_ScanWholeVolume(benchmark::State& state) {
     for (auto _ : state) {
         auto readers = open_readers(4);
         if (readers.empty()) return state.SkipWithError("no image: run bench/ntfs/run.sh");
-        ScanProgress progress;
+        scan::ScanProgress progress;
         std::atomic<bool> cancel{false};
         auto tree = ntfs::scan_opened_volume(std::move(readers), "/", {}, 4096, progress, cancel,
-                                             StepTimes::Clock::now(), {.workers = 4});
+                                             scan::StepTimes::Clock::now(), {.workers = 4});
         if (!tree.ok()) return state.SkipWithError(tree.error().display().c_str());
-        for (const StepTime& step : progress.steps.snapshot())
+        for (const scan::StepTime& step : progress.steps.snapshot())
             if (step.first == "count_mft_records_read") records += step.second;
         benchmark::DoNotOptimize(tree->folders.size());
     }

@@ -50,14 +50,14 @@ struct Random {
 // A scan-like tree of about `records` files and folders: 0 to 40 files and 0 to 6
 // subfolders per folder, sizes spread over many orders of magnitude, a third of the
 // folders with a small-file bucket. Names fit the string's inline buffer, as most do.
-RawFolder synthetic(std::size_t records) {
+scan::RawFolder synthetic(std::size_t records) {
     Random rng{0x9E3779B97F4A7C15ull};
-    RawFolder top;
+    scan::RawFolder top;
     top.name = "root";
     std::size_t made = 1;
-    std::deque<RawFolder*> pending{&top};
+    std::deque<scan::RawFolder*> pending{&top};
     while (!pending.empty()) {
-        RawFolder& folder = *pending.front();
+        scan::RawFolder& folder = *pending.front();
         pending.pop_front();
         const std::size_t files = std::min<std::size_t>(rng.below(41), records - std::min(records, made));
         made += files;
@@ -75,7 +75,7 @@ RawFolder synthetic(std::size_t records) {
         const std::size_t subfolders = made >= records ? 0 : (pending.empty() ? 1 + rng.below(6) : rng.below(7));
         folder.folders.resize(std::min(subfolders, records - made));
         made += folder.folders.size();
-        for (RawFolder& sub : folder.folders) {
+        for (scan::RawFolder& sub : folder.folders) {
             sub.name = "dir" + std::to_string(rng.below(100'000));
             sub.modified = 1'600'000'000;
             pending.push_back(&sub);
@@ -84,23 +84,23 @@ RawFolder synthetic(std::size_t records) {
     return top;
 }
 
-std::size_t raw_records(const RawFolder& top) {
+std::size_t raw_records(const scan::RawFolder& top) {
     std::size_t count = 0;
-    std::vector<const RawFolder*> stack{&top};
+    std::vector<const scan::RawFolder*> stack{&top};
     while (!stack.empty()) {
-        const RawFolder* f = stack.back();
+        const scan::RawFolder* f = stack.back();
         stack.pop_back();
         count += 1 + f->files.size();
-        for (const RawFolder& sub : f->folders) stack.push_back(&sub);
+        for (const scan::RawFolder& sub : f->folders) stack.push_back(&sub);
     }
     return count;
 }
 
-const ScanTree& tree_of(std::size_t records) {
-    static std::map<std::size_t, std::unique_ptr<ScanTree>> trees;
+const scan::ScanTree& tree_of(std::size_t records) {
+    static std::map<std::size_t, std::unique_ptr<scan::ScanTree>> trees;
     auto& slot = trees[records];
     if (!slot) {
-        slot = std::make_unique<ScanTree>("/scan");
+        slot = std::make_unique<scan::ScanTree>("/scan");
         (void)slot->add_folder(synthetic(records));
     }
     return *slot;
@@ -113,9 +113,9 @@ void BM_BuildTree(benchmark::State& state) {
     double bytes_per_node = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        RawFolder raw = synthetic(records);
+        scan::RawFolder raw = synthetic(records);
         raw_count = raw_records(raw);
-        ScanTree tree("/scan");
+        scan::ScanTree tree("/scan");
         const std::uint64_t before = g_allocations.load();
         state.ResumeTiming();
 
@@ -136,18 +136,18 @@ void BM_BuildTree(benchmark::State& state) {
 }
 
 void BM_LargestFiles(benchmark::State& state) {
-    const ScanTree& tree = tree_of(static_cast<std::size_t>(state.range(0)));
+    const scan::ScanTree& tree = tree_of(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(tree.largest_files());
     state.counters["s_per_node"] = benchmark::Counter(tree.node_count(), benchmark::Counter::kIsIterationInvariantRate |
                                                                              benchmark::Counter::kInvert);
 }
 
 void BM_Subtree(benchmark::State& state) {
-    const ScanTree& tree = tree_of(static_cast<std::size_t>(state.range(0)));
+    const scan::ScanTree& tree = tree_of(static_cast<std::size_t>(state.range(0)));
     const std::uint64_t min_size = tree.node(0).size / 1000;  // a ring chart's smallest visible segment
     std::size_t segments = 0;
     for (auto _ : state) {
-        const SubtreeNode ring = tree.subtree(0, 6, min_size);
+        const scan::SubtreeNode ring = tree.subtree(0, 6, min_size);
         segments = ring.children.size();
         benchmark::DoNotOptimize(ring);
     }
@@ -155,12 +155,12 @@ void BM_Subtree(benchmark::State& state) {
 }
 
 void BM_LayoutTreemap(benchmark::State& state) {
-    const ScanTree& tree = tree_of(static_cast<std::size_t>(state.range(0)));
-    const KnownPlaces places = {{"/scan/dir123", PlaceType::documents}, {"/home/u/Downloads", PlaceType::downloads}};
+    const scan::ScanTree& tree = tree_of(static_cast<std::size_t>(state.range(0)));
+    const scan::KnownPlaces places = {{"/scan/dir123", scan::PlaceType::documents}, {"/home/u/Downloads", scan::PlaceType::downloads}};
     std::size_t tiles = 0;
     for (auto _ : state) {
-        TreemapLayout layout{tree, places, 30'000, 6.0f, {}};
-        layout_treemap(layout, 0, 0, 0, 1920, 1080, 0, PlaceType::other, tree.root(), std::nullopt);
+        scan::TreemapLayout layout{tree, places, 30'000, 6.0f, {}};
+        scan::layout_treemap(layout, 0, 0, 0, 1920, 1080, 0, scan::PlaceType::other, tree.root(), std::nullopt);
         tiles = layout.tiles.size();
         benchmark::DoNotOptimize(layout.tiles);
     }

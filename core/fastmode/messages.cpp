@@ -117,7 +117,7 @@ Encoded encode_response(const Response& response) {
             },
             [&](const response::Timings& timings) {
                 out.u32(static_cast<std::uint32_t>(timings.steps.size()));
-                for (const StepTime& step : timings.steps) {
+                for (const scan::StepTime& step : timings.steps) {
                     out.text(step.first);
                     out.u64(step.second);
                 }
@@ -147,7 +147,7 @@ Result<Response> decode_response(std::uint8_t kind, std::span<const std::uint8_t
     switch (kind) {
     case kResponseProgress: return finished(in, decode_progress(in));
     case kResponseTree: {
-        Result<RawFolder> tree = decode_tree_node(in, 0);
+        Result<scan::RawFolder> tree = decode_tree_node(in, 0);
         if (!tree.ok()) return tree.take_error();
         return finished(in, Result<Response>(response::Tree{tree.take_value()}));
     }

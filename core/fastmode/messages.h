@@ -46,7 +46,7 @@ struct Progress {
     bool operator==(const Progress&) const = default;
 };
 struct Tree {
-    RawFolder folder;
+    scan::RawFolder folder;
     bool operator==(const Tree&) const = default;
 };
 struct Found {
@@ -54,7 +54,7 @@ struct Found {
     bool operator==(const Found&) const = default;
 };
 struct Timings {
-    std::vector<StepTime> steps;
+    std::vector<scan::StepTime> steps;
     bool operator==(const Timings&) const = default;
 };
 struct Error {

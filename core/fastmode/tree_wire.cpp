@@ -8,14 +8,14 @@ namespace brisklet::fastmode {
 
 namespace {
 
-void encode_fields(const RawFolder& folder, PayloadWriter& out) {
+void encode_fields(const scan::RawFolder& folder, PayloadWriter& out) {
     out.text(folder.name);
     out.u64(folder.modified);
     out.u64(folder.small_size);
     out.u64(folder.small_count);
     out.u8(folder.denied ? 1 : 0);
     out.u32(static_cast<std::uint32_t>(folder.files.size()));
-    for (const RawFile& file : folder.files) {
+    for (const scan::RawFile& file : folder.files) {
         out.text(file.name);
         out.u64(file.size);
         out.u64(file.modified);
@@ -26,7 +26,7 @@ void encode_fields(const RawFolder& folder, PayloadWriter& out) {
 // One folder's own fields and files; its subfolders are sized (to the checked count) and
 // left for the caller to fill. `pending` counts folders announced but not read yet: their
 // bytes are owed, so nested counts cannot claim the same bytes over and over.
-Status decode_fields(PayloadCursor& in, RawFolder& folder, std::uint64_t& pending) {
+Status decode_fields(PayloadCursor& in, scan::RawFolder& folder, std::uint64_t& pending) {
     folder.name = TRY(in.read_text());
     folder.modified = TRY(in.read_u64());
     folder.small_size = TRY(in.read_u64());
@@ -35,7 +35,7 @@ Status decode_fields(PayloadCursor& in, RawFolder& folder, std::uint64_t& pendin
     const std::uint32_t files = TRY(in.read_count(kMinFileBytes, pending * kMinFolderBytes));
     folder.files.reserve(files);
     for (std::uint32_t i = 0; i < files; ++i) {
-        RawFile file;
+        scan::RawFile file;
         file.name = TRY(in.read_text());
         file.size = TRY(in.read_u64());
         file.modified = TRY(in.read_u64());
@@ -48,19 +48,19 @@ Status decode_fields(PayloadCursor& in, RawFolder& folder, std::uint64_t& pendin
 }
 
 struct Pending {
-    const RawFolder* folder;
+    const scan::RawFolder* folder;
     std::size_t next;
 };
 
 struct Filling {
-    RawFolder* folder;
+    scan::RawFolder* folder;
     std::size_t next;
     std::size_t depth;
 };
 
 }  // namespace
 
-void encode_tree_node(const RawFolder& top, PayloadWriter& out) {
+void encode_tree_node(const scan::RawFolder& top, PayloadWriter& out) {
     encode_fields(top, out);
     std::vector<Pending> stack{{&top, 0}};
     while (!stack.empty()) {
@@ -69,15 +69,15 @@ void encode_tree_node(const RawFolder& top, PayloadWriter& out) {
             stack.pop_back();
             continue;
         }
-        const RawFolder& sub = at.folder->folders[at.next++];
+        const scan::RawFolder& sub = at.folder->folders[at.next++];
         encode_fields(sub, out);
         stack.push_back({&sub, 0});
     }
 }
 
-Result<RawFolder> decode_tree_node(PayloadCursor& in, std::size_t depth) {
+Result<scan::RawFolder> decode_tree_node(PayloadCursor& in, std::size_t depth) {
     if (depth > kMaxTreeDepth) return wire_error("tree too deep");
-    RawFolder top;
+    scan::RawFolder top;
     std::uint64_t pending = 0;
     TRY(decode_fields(in, top, pending));
     // Subfolder vectors are sized once before their entries are filled, so the pointers
@@ -89,7 +89,7 @@ Result<RawFolder> decode_tree_node(PayloadCursor& in, std::size_t depth) {
             stack.pop_back();
             continue;
         }
-        RawFolder& sub = at.folder->folders[at.next++];
+        scan::RawFolder& sub = at.folder->folders[at.next++];
         const std::size_t sub_depth = at.depth + 1;
         if (sub_depth > kMaxTreeDepth) return wire_error("tree too deep");
         --pending;

@@ -16,10 +16,10 @@ inline constexpr std::size_t kMaxTreeDepth = 4096;
 
 // Appends a folder and everything below it, depth-first (pre-order). An explicit stack
 // stands in for recursion, so any depth encodes.
-void encode_tree_node(const RawFolder& folder, PayloadWriter& out);
+void encode_tree_node(const scan::RawFolder& folder, PayloadWriter& out);
 
 // Reads a folder written by encode_tree_node at `depth` (the top of a tree is 0): "tree too
 // deep" for a folder more than 4096 levels below the top, and the cursor's own errors.
-Result<RawFolder> decode_tree_node(PayloadCursor& in, std::size_t depth = 0);
+Result<scan::RawFolder> decode_tree_node(PayloadCursor& in, std::size_t depth = 0);
 
 }  // namespace brisklet::fastmode

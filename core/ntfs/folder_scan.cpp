@@ -22,7 +22,7 @@ const MftRecordInfo* info_of(const MftListing& listing, std::uint64_t record) {
 }
 
 struct PendingFolder {
-    RawFolder* folder;
+    scan::RawFolder* folder;
     std::uint32_t record;
 };
 
@@ -37,11 +37,11 @@ struct SubfolderFound {
 class TreeBuilder {
 public:
     TreeBuilder(const MftListing& listing, const ChildIndex& index, std::uint64_t small_file_limit,
-                ScanProgress& progress, const std::atomic<bool>& cancel)
+                scan::ScanProgress& progress, const std::atomic<bool>& cancel)
         : listing_(listing), index_(index), limit_(small_file_limit), progress_(progress), cancel_(cancel),
           folder_seen_(listing.records.size()), file_seen_(listing.records.size()) {}
 
-    void build(RawFolder& top, std::uint32_t record) {
+    void build(scan::RawFolder& top, std::uint32_t record) {
         std::vector<PendingFolder> stack{{&top, record}};
         while (!stack.empty()) {
             const PendingFolder next = stack.back();
@@ -56,7 +56,7 @@ public:
     std::uint64_t extra_hard_links() const { return extra_hard_links_; }
 
 private:
-    void fill(RawFolder& folder, std::uint32_t record, std::vector<PendingFolder>& stack) {
+    void fill(scan::RawFolder& folder, std::uint32_t record, std::vector<PendingFolder>& stack) {
         std::vector<SubfolderFound> subfolders;
         std::uint64_t bytes = 0;
         for (std::uint32_t i = index_.offsets[record]; i < index_.offsets[record + 1]; ++i) {
@@ -96,14 +96,14 @@ private:
     const MftListing& listing_;
     const ChildIndex& index_;
     std::uint64_t limit_;
-    ScanProgress& progress_;
+    scan::ScanProgress& progress_;
     const std::atomic<bool>& cancel_;
     std::vector<std::uint8_t> folder_seen_;
     std::vector<std::uint8_t> file_seen_;
     std::uint64_t extra_hard_links_ = 0;
 };
 
-void append_mft_steps(StepTimes& steps, const MftListing& listing) {
+void append_mft_steps(scan::StepTimes& steps, const MftListing& listing) {
     steps.append({{"read_mft", whole_millis(listing.read_time)},
                   {"parse_mft", whole_millis(listing.parse_time)},
                   {"count_mft_records", listing.record_count},
@@ -170,10 +170,10 @@ Result<std::uint32_t> resolve_folder(const MftListing& listing, const ChildIndex
     return current;
 }
 
-RawFolder build_folder_tree(const MftListing& listing, const ChildIndex& index, std::uint32_t record,
-                            std::string name, std::uint64_t small_file_limit, ScanProgress& progress,
+scan::RawFolder build_folder_tree(const MftListing& listing, const ChildIndex& index, std::uint32_t record,
+                            std::string name, std::uint64_t small_file_limit, scan::ScanProgress& progress,
                             const std::atomic<bool>& cancel, std::uint64_t& extra_hard_links) {
-    RawFolder top;
+    scan::RawFolder top;
     top.name = std::move(name);
     const MftRecordInfo* info = info_of(listing, record);
     top.modified = info ? info->modified : 0;
@@ -183,10 +183,10 @@ RawFolder build_folder_tree(const MftListing& listing, const ChildIndex& index, 
     return top;
 }
 
-Result<RawFolder> scan_opened_volume(std::vector<std::unique_ptr<platform::ByteSource>> readers,
+Result<scan::RawFolder> scan_opened_volume(std::vector<std::unique_ptr<platform::ByteSource>> readers,
                                      std::string_view name, std::span<const std::string> components,
-                                     std::uint64_t small_file_limit, ScanProgress& progress,
-                                     const std::atomic<bool>& cancel, StepTimes::Instant start,
+                                     std::uint64_t small_file_limit, scan::ScanProgress& progress,
+                                     const std::atomic<bool>& cancel, scan::StepTimes::Instant start,
                                      MftReadOptions options) {
     const auto count_read = [&progress](std::uint64_t read, std::uint64_t) {
         progress.files.store(read, std::memory_order_relaxed);
@@ -203,15 +203,15 @@ Result<RawFolder> scan_opened_volume(std::vector<std::unique_ptr<platform::ByteS
     const auto indexed = progress.steps.record("index_folders", mft_done);
 
     std::uint64_t extra_hard_links = 0;
-    RawFolder tree = build_folder_tree(listing, index, folder, std::string(name), small_file_limit, progress,
+    scan::RawFolder tree = build_folder_tree(listing, index, folder, std::string(name), small_file_limit, progress,
                                        cancel, extra_hard_links);
     progress.steps.append({{"count_extra_hard_links", extra_hard_links}});
     progress.steps.record("build_raw_tree", indexed);
     return tree;
 }
 
-Result<RawFolder> scan_folder_from_mft(std::string_view path, std::uint64_t small_file_limit,
-                                       ScanProgress& progress, const std::atomic<bool>& cancel) {
+Result<scan::RawFolder> scan_folder_from_mft(std::string_view path, std::uint64_t small_file_limit,
+                                       scan::ScanProgress& progress, const std::atomic<bool>& cancel) {
     const auto components = split_drive_path(path);
     if (!components) return failure("not a local folder");
     const std::optional<platform::NtfsDrive> drive = platform::ntfs_drive_of(path);
@@ -225,7 +225,7 @@ Result<RawFolder> scan_folder_from_mft(std::string_view path, std::uint64_t smal
         inside.push_back((*components)[i]);
     if (!std::all_of(inside.begin(), inside.end(), is_ntfs_name_component)) return failure("not a local folder");
 
-    const auto start = StepTimes::Clock::now();
+    const auto start = scan::StepTimes::Clock::now();
     platform::OpenedReaders opened = platform::open_volume_readers(drive->device);
     if (opened.readers.empty()) return failure(platform::os_error_text(opened.error));
     return scan_opened_volume(std::move(opened.readers), path, inside, small_file_limit, progress, cancel, start);

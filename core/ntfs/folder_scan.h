@@ -42,23 +42,23 @@ Result<std::uint32_t> resolve_folder(const MftListing& listing, const ChildIndex
 // Builds the RawFolder tree below `record` depth-first with an explicit stack. A file met
 // again under another name counts once, at its first name; `extra_hard_links` counts the
 // others. Once `cancel` is set, folders not yet entered come back empty.
-RawFolder build_folder_tree(const MftListing& listing, const ChildIndex& index, std::uint32_t record,
-                            std::string name, std::uint64_t small_file_limit, ScanProgress& progress,
+scan::RawFolder build_folder_tree(const MftListing& listing, const ChildIndex& index, std::uint32_t record,
+                            std::string name, std::uint64_t small_file_limit, scan::ScanProgress& progress,
                             const std::atomic<bool>& cancel, std::uint64_t& extra_hard_links);
 
 // Scans one folder of an opened volume from its master file table. `name` becomes the top
 // folder's name; `components` lead from the volume's root to the folder. The readers are
 // closed once the table is read. `start` is when the scan began.
-Result<RawFolder> scan_opened_volume(std::vector<std::unique_ptr<platform::ByteSource>> readers,
+Result<scan::RawFolder> scan_opened_volume(std::vector<std::unique_ptr<platform::ByteSource>> readers,
                                      std::string_view name, std::span<const std::string> components,
-                                     std::uint64_t small_file_limit, ScanProgress& progress,
-                                     const std::atomic<bool>& cancel, StepTimes::Instant start,
+                                     std::uint64_t small_file_limit, scan::ScanProgress& progress,
+                                     const std::atomic<bool>& cancel, scan::StepTimes::Instant start,
                                      MftReadOptions options = {});
 
 // The folder tree of `path` on a mounted local NTFS volume, read from the volume's master
 // file table: "not a local folder", "not a local NTFS disk", the system's text when the
 // volume cannot be opened, the reader's "NTFS: ..." texts, or "folder not found".
-Result<RawFolder> scan_folder_from_mft(std::string_view path, std::uint64_t small_file_limit,
-                                       ScanProgress& progress, const std::atomic<bool>& cancel);
+Result<scan::RawFolder> scan_folder_from_mft(std::string_view path, std::uint64_t small_file_limit,
+                                       scan::ScanProgress& progress, const std::atomic<bool>& cancel);
 
 }  // namespace brisklet::ntfs

@@ -3,7 +3,7 @@
 #include "core/saturating.h"
 #include "core/scan/scan_tree.h"
 
-namespace brisklet {
+namespace brisklet::scan {
 
 void ScanTree::sizes_by_place(std::uint32_t id, PlaceType type, const std::filesystem::path& path,
                               const KnownPlaces& places, std::map<PlaceType, std::uint64_t>& totals) const {
@@ -25,7 +25,7 @@ void ScanTree::sizes_by_place(std::uint32_t id, PlaceType type, const std::files
         const bool match = walk.match;
         for (std::uint32_t child : children_of(walk.folder)) {
             const Node& node = nodes_[child];
-            const auto kind = static_cast<std::uint8_t>(node.kind);
+            const std::uint8_t kind = kind_of(child);
             if (kind == kKindFolder && node.size == 0) continue;
             const std::string_view name = name_of(child);
             child_path.clear();
@@ -44,4 +44,4 @@ void ScanTree::sizes_by_place(std::uint32_t id, PlaceType type, const std::files
     }
 }
 
-}  // namespace brisklet
+}  // namespace brisklet::scan

@@ -5,7 +5,7 @@
 
 #include "core/scan/scan_tree.h"
 
-namespace brisklet {
+namespace brisklet::scan {
 
 namespace {
 
@@ -50,4 +50,4 @@ void append_path_component(std::string& path, std::string_view name) {
     path += name;
 }
 
-}  // namespace brisklet
+}  // namespace brisklet::scan

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace brisklet {
+namespace brisklet::scan {
 
 // The kind of place an item lies in.
 enum class PlaceType : std::uint8_t {
@@ -44,4 +44,4 @@ bool has_place_below(std::string_view folder_path, const KnownPlaces& places);
 // Appends `name` to `path` as one path component.
 void append_path_component(std::string& path, std::string_view name);
 
-}  // namespace brisklet
+}  // namespace brisklet::scan

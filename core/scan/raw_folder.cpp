@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace brisklet {
+namespace brisklet::scan {
 
 void RawFolder::copy_own_fields(const RawFolder& other) {
     name = other.name;
@@ -61,4 +61,4 @@ bool RawFolder::operator==(const RawFolder& other) const {
     return true;
 }
 
-}  // namespace brisklet
+}  // namespace brisklet::scan

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace brisklet {
+namespace brisklet::scan {
 
 // One file a scanner listed.
 struct RawFile {
@@ -43,4 +43,4 @@ private:
     bool own_fields_equal(const RawFolder& other) const;
 };
 
-}  // namespace brisklet
+}  // namespace brisklet::scan

@@ -2,7 +2,7 @@
 
 #include "core/module.h"
 
-namespace brisklet {
+namespace brisklet::scan {
 
 Json write_scan_progress(const ScanProgress& progress) {
     Json out = Json::object();
@@ -30,4 +30,4 @@ void emit_duplicates_progress(const ModuleContext& context, const DuplicatesProg
     context.emit("duplicates_progress", write_duplicates_progress(progress));
 }
 
-}  // namespace brisklet
+}  // namespace brisklet::scan

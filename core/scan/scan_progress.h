@@ -8,8 +8,10 @@
 #include "core/scan/step_times.h"
 
 namespace brisklet {
-
 struct ModuleContext;
+}  // namespace brisklet
+
+namespace brisklet::scan {
 
 // The live progress of one scan, shared by reference between the scanning threads
 // and the threads that report it. Counters are updated without a lock.
@@ -39,4 +41,4 @@ void emit_progress(const ModuleContext& context, const ScanProgress& progress);
 // Emits "duplicates_progress" with write_duplicates_progress of the record.
 void emit_duplicates_progress(const ModuleContext& context, const DuplicatesProgress& progress);
 
-}  // namespace brisklet
+}  // namespace brisklet::scan

@@ -5,11 +5,15 @@
 
 #include "core/saturating.h"
 
-namespace brisklet {
+namespace brisklet::scan {
 
 namespace {
 
-constexpr std::uint64_t kMaxNameText = std::uint64_t{1} << 40;
+// Name offsets are 32-bit.
+constexpr std::uint64_t kMaxNameText = std::uint64_t{1} << 32;
+constexpr std::uint64_t kMaxStamp = 0xFFFF'FFFF;
+
+std::uint32_t narrow_stamp(std::uint64_t value) { return static_cast<std::uint32_t>(std::min(value, kMaxStamp)); }
 constexpr std::size_t kRankSortMax = 64;
 
 
@@ -38,11 +42,15 @@ struct ScanTree::IntakeFrame {
 ScanTree::ScanTree(std::filesystem::path root, std::uint32_t node_limit)
     : root_(std::move(root)), node_limit_(std::min(node_limit, kMaxNodes)) {}
 
-std::uint32_t ScanTree::node_count() const { return static_cast<std::uint32_t>(nodes_.size()); }
+std::uint32_t ScanTree::node_count() const {
+    static_assert(sizeof(Node) == 24 && sizeof(Folder) == 12);
+    return static_cast<std::uint32_t>(nodes_.size());
+}
 
 std::size_t ScanTree::memory_bytes() const {
     return sizeof(*this) + nodes_.capacity() * sizeof(Node) + folders_.capacity() * sizeof(Folder) +
-           child_ids_.capacity() * sizeof(std::uint32_t) + names_.capacity();
+           child_ids_.capacity() * sizeof(std::uint32_t) + names_.capacity() +
+           big_items_.size() * (sizeof(std::pair<std::uint32_t, std::uint64_t>) + 2 * sizeof(void*));
 }
 
 Result<ScanTree::IntakeCount> ScanTree::count_intake(const RawFolder& top) const {
@@ -56,6 +64,10 @@ Result<ScanTree::IntakeCount> ScanTree::count_intake(const RawFolder& top) const
         if (count.nodes > room)
             return too_large("more than " + std::to_string(node_limit_) + " items");
         count.folders += 1;
+        if (folders_.size() + count.folders >= kBucketLink)
+            return too_large("more than " + std::to_string(kBucketLink - 1) + " folders");
+        if (folder.files.size() + folder.folders.size() + 1 > kMaxChildren)
+            return too_large("more than " + std::to_string(kMaxChildren - 1) + " items in one folder");
         if (folder.name.size() > kMaxNameBytes) return too_large("a name is too long");
         count.name_bytes += folder.name.size();
         for (const RawFile& file : folder.files) {
@@ -68,18 +80,37 @@ Result<ScanTree::IntakeCount> ScanTree::count_intake(const RawFolder& top) const
     return count;
 }
 
-void ScanTree::append_node(std::string_view name, std::uint8_t kind, std::uint32_t parent, std::uint64_t size,
-                           std::uint64_t items, std::uint64_t modified, bool denied) {
+void ScanTree::append_node(std::string_view name, std::uint32_t link, std::uint32_t parent, std::uint64_t size,
+                           std::uint32_t stamp) {
     Node& node = nodes_.emplace_back();
     node.size = size;
-    node.items = items;
-    node.modified = modified;
-    node.name_at = names_.size();
-    node.name_size = name.size();
-    node.kind = kind;
-    node.denied = denied;
     node.parent = parent;
+    node.stamp = stamp;
+    node.name_at = static_cast<std::uint32_t>(names_.size());
+    node.link = link;
     names_.append(name);
+}
+
+std::uint64_t ScanTree::items_of(std::uint32_t id) const {
+    const Node& node = nodes_[id];
+    if (node.link == kFileLink) return 1;
+    if (node.link == kBucketLink) return node.stamp;
+    return folder_items(node.link);
+}
+
+std::uint64_t ScanTree::folder_items(std::uint32_t folder) const {
+    const std::uint32_t items = folders_[folder].items;
+    return items == kBigItems ? big_items_.at(folder) : items;
+}
+
+void ScanTree::set_folder_items(std::uint32_t folder, std::uint64_t items) {
+    if (items < kBigItems) {
+        folders_[folder].items = static_cast<std::uint32_t>(items);
+        big_items_.erase(folder);
+        return;
+    }
+    folders_[folder].items = kBigItems;
+    big_items_[folder] = items;
 }
 
 // Appends the folder, its files and its bucket, and reserves its child list; the
@@ -87,28 +118,31 @@ void ScanTree::append_node(std::string_view name, std::uint8_t kind, std::uint32
 std::uint32_t ScanTree::enter_folder(RawFolder& raw, std::uint32_t parent, IntakeFrame& frame) {
     if (raw.denied) ++denied_dirs_;
     const auto id = static_cast<std::uint32_t>(nodes_.size());
-    append_node(raw.name, kKindFolder, parent, 0, 0, raw.modified, raw.denied);
-    nodes_.back().folder = static_cast<std::uint32_t>(folders_.size());
+    append_node(raw.name, static_cast<std::uint32_t>(folders_.size()), parent, 0, narrow_stamp(raw.modified));
 
     const bool has_bucket = raw.small_count != 0;
     const std::size_t child_count = raw.files.size() + raw.folders.size() + (has_bucket ? 1 : 0);
     const auto first = static_cast<std::uint32_t>(child_ids_.size());
-    folders_.push_back(Folder{first, static_cast<std::uint32_t>(child_count)});
+    Folder& record = folders_.emplace_back();
+    record.first_child = first;
+    record.child_count = static_cast<std::uint32_t>(child_count);
+    record.denied = raw.denied;
     child_ids_.resize(child_ids_.size() + child_count);
 
     frame = IntakeFrame{&raw, id, first, 0, 0, 0};
     for (const RawFile& file : raw.files) {
         child_ids_[frame.next_slot++] = static_cast<std::uint32_t>(nodes_.size());
-        append_node(file.name, kKindFile, id, file.size, 1, file.modified, false);
+        append_node(file.name, kFileLink, id, file.size, narrow_stamp(file.modified));
         frame.size = saturating_add(frame.size, file.size);
         frame.items += 1;
     }
     raw.files = {};
     if (has_bucket) {
+        const std::uint32_t count = narrow_stamp(raw.small_count);
         child_ids_[frame.next_slot++] = static_cast<std::uint32_t>(nodes_.size());
-        append_node({}, kKindBucket, id, raw.small_size, raw.small_count, 0, false);
+        append_node({}, kBucketLink, id, raw.small_size, count);
         frame.size = saturating_add(frame.size, raw.small_size);
-        frame.items = saturating_add(frame.items, raw.small_count);
+        frame.items = saturating_add(frame.items, count);
     }
     return id;
 }
@@ -170,7 +204,7 @@ Result<std::uint32_t> ScanTree::add_folder(RawFolder folder, std::optional<std::
         done.raw->folders = {};  // every subfolder is consumed; nothing deep is left to free
         sort_children(done.id, scratch);
         nodes_[done.id].size = done.size;
-        nodes_[done.id].items = done.items;
+        set_folder_items(nodes_[done.id].link, done.items);
         if (stack.empty()) break;
         IntakeFrame& up = stack.back();
         child_ids_[up.next_slot++] = done.id;
@@ -181,20 +215,21 @@ Result<std::uint32_t> ScanTree::add_folder(RawFolder folder, std::optional<std::
 }
 
 std::span<const std::uint32_t> ScanTree::children_of(std::uint32_t id) const {
-    const std::uint32_t folder = nodes_[id].folder;
-    if (folder == kNone) return {};
-    return {child_ids_.data() + folders_[folder].first_child, folders_[folder].child_count};
+    if (!is_folder(id)) return {};
+    const Folder& folder = folders_[nodes_[id].link];
+    return {child_ids_.data() + folder.first_child, folder.child_count};
 }
 
 std::span<std::uint32_t> ScanTree::children_of(std::uint32_t id) {
-    const std::uint32_t folder = nodes_[id].folder;
-    if (folder == kNone) return {};
-    return {child_ids_.data() + folders_[folder].first_child, folders_[folder].child_count};
+    if (!is_folder(id)) return {};
+    const Folder& folder = folders_[nodes_[id].link];
+    return {child_ids_.data() + folder.first_child, folder.child_count};
 }
 
 std::string_view ScanTree::name_of(std::uint32_t id) const {
-    const Node& node = nodes_[id];
-    return std::string_view(names_).substr(node.name_at, node.name_size);
+    const std::size_t begin = nodes_[id].name_at;
+    const std::size_t end = id + 1 < nodes_.size() ? nodes_[id + 1].name_at : names_.size();
+    return std::string_view(names_).substr(begin, end - begin);
 }
 
 ScanNode ScanTree::node(std::uint32_t id) const {
@@ -204,10 +239,10 @@ ScanNode ScanTree::node(std::uint32_t id) const {
     if (raw.parent != kNone) out.parent = raw.parent;
     out.name = name_of(id);
     out.size = raw.size;
-    out.items = raw.items;
-    out.modified = raw.modified;
-    out.denied = raw.denied;
-    out.kind = static_cast<std::uint8_t>(raw.kind);
+    out.items = items_of(id);
+    out.modified = modified_of(id);
+    out.denied = denied_of(id);
+    out.kind = kind_of(id);
     return out;
 }
 
@@ -216,12 +251,12 @@ NodeSummary ScanTree::summary(std::uint32_t id) const {
     NodeSummary out;
     out.name = std::string(name_of(id));
     out.size = raw.size;
-    out.items = raw.items;
-    out.modified = raw.modified;
+    out.items = items_of(id);
+    out.modified = modified_of(id);
     out.id = id;
     out.has_children = !children_of(id).empty();
-    out.denied = raw.denied;
-    out.kind = static_cast<std::uint8_t>(raw.kind);
+    out.denied = denied_of(id);
+    out.kind = kind_of(id);
     return out;
 }
 
@@ -238,20 +273,21 @@ void ScanTree::sift_after_shrink(std::uint32_t parent, std::uint32_t child) {
 std::pair<bool, std::uint64_t> ScanTree::detach(std::uint32_t id) {
     if (id >= nodes_.size()) return {false, 0};
     const Node& node = nodes_[id];
-    if (node.parent == kNone || node.kind == kKindBucket) return {false, 0};
+    if (node.parent == kNone || node.link == kBucketLink) return {false, 0};
     const std::uint32_t parent = node.parent;
     std::span<std::uint32_t> list = children_of(parent);
     auto at = std::find(list.begin(), list.end(), id);
     if (at == list.end()) return {false, 0};
 
     std::copy(at + 1, list.end(), at);
-    folders_[nodes_[parent].folder].child_count -= 1;
+    folders_[nodes_[parent].link].child_count -= 1;
 
     const std::uint64_t size = node.size;
-    const std::uint64_t items = node.items;
+    const std::uint64_t items = items_of(id);
     for (std::uint32_t up = parent;;) {
         nodes_[up].size = saturating_sub(nodes_[up].size, size);
-        nodes_[up].items = saturating_sub(nodes_[up].items, items);
+        const std::uint32_t folder = nodes_[up].link;
+        set_folder_items(folder, saturating_sub(folder_items(folder), items));
         const std::uint32_t above = nodes_[up].parent;
         if (above == kNone) break;
         sift_after_shrink(above, up);
@@ -261,4 +297,4 @@ std::pair<bool, std::uint64_t> ScanTree::detach(std::uint32_t id) {
     return {true, size};
 }
 
-}  // namespace brisklet
+}  // namespace brisklet::scan

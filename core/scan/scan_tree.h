@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -17,7 +18,7 @@
 #include "core/scan/scan_progress.h"
 #include "core/scan/step_times.h"
 
-namespace brisklet {
+namespace brisklet::scan {
 
 // Node kinds; kKindOthers only appears in ring-chart and treemap output.
 inline constexpr std::uint8_t kKindFolder = 0;
@@ -124,31 +125,38 @@ public:
 private:
     static constexpr std::uint32_t kNone = kMaxNodes;
 
-    // 40 bytes: names live in one text, child lists in one id list.
+    // Marks in Node::link for the nodes without a Folder record.
+    static constexpr std::uint32_t kFileLink = kNone;
+    static constexpr std::uint32_t kBucketLink = kNone - 1;
+
+    // 24 bytes. A name is the run of names_ from its name_at to the next node's name_at (names
+    // are appended in id order); a folder's item count, denied mark and child list sit in its
+    // Folder record, a file counts one item and a bucket keeps its count in `stamp`.
     struct Node {
         std::uint64_t size = 0;
-        std::uint64_t items = 0;
-        std::uint64_t modified = 0;
-        std::uint64_t name_at : 40 = 0;
-        std::uint64_t name_size : 21 = 0;
-        std::uint64_t kind : 2 = 0;
-        std::uint64_t denied : 1 = 0;
         std::uint32_t parent = kNone;
-        std::uint32_t folder = kNone;  // index into folders_ for a folder node
+        std::uint32_t stamp = 0;  // folder and file: modified, Unix seconds; bucket: item count
+        std::uint32_t name_at = 0;
+        std::uint32_t link = kFileLink;  // folder: index into folders_
     };
-    // A folder's child list: a run of child_ids_, allocated once at its final size.
+    // A folder's child list is a run of child_ids_, allocated once at its final size. An item
+    // count beyond 32 bits is kept in big_items_.
     struct Folder {
         std::uint32_t first_child = 0;
-        std::uint32_t child_count = 0;
+        std::uint32_t child_count : 31 = 0;
+        std::uint32_t denied : 1 = 0;
+        std::uint32_t items = 0;
     };
+    static constexpr std::uint32_t kBigItems = 0xFFFF'FFFF;
+    static constexpr std::uint32_t kMaxChildren = (std::uint32_t{1} << 31) - 1;
 
     struct IntakeCount;
     struct IntakeFrame;
 
     Result<IntakeCount> count_intake(const RawFolder& top) const;
     std::uint32_t enter_folder(RawFolder& raw, std::uint32_t parent, IntakeFrame& frame);
-    void append_node(std::string_view name, std::uint8_t kind, std::uint32_t parent, std::uint64_t size,
-                     std::uint64_t items, std::uint64_t modified, bool denied);
+    void append_node(std::string_view name, std::uint32_t link, std::uint32_t parent, std::uint64_t size,
+                     std::uint32_t stamp);
     // Reused buffers for sorting long child lists.
     struct SortScratch {
         std::vector<std::pair<std::uint64_t, std::uint32_t>> keys;  // (size, position)
@@ -163,7 +171,18 @@ private:
     void visit_files(Visit&& visit) const;
     std::span<std::uint32_t> children_of(std::uint32_t id);
     std::string_view name_of(std::uint32_t id) const;
-    bool is_folder(std::uint32_t id) const { return nodes_[id].kind == kKindFolder; }
+    std::uint8_t kind_of(std::uint32_t id) const {
+        const std::uint32_t link = nodes_[id].link;
+        return link == kFileLink ? kKindFile : link == kBucketLink ? kKindBucket : kKindFolder;
+    }
+    bool is_folder(std::uint32_t id) const { return nodes_[id].link < kBucketLink; }
+    std::uint64_t items_of(std::uint32_t id) const;
+    std::uint64_t folder_items(std::uint32_t folder) const;
+    void set_folder_items(std::uint32_t folder, std::uint64_t items);
+    std::uint64_t modified_of(std::uint32_t id) const {
+        return nodes_[id].link == kBucketLink ? 0 : nodes_[id].stamp;
+    }
+    bool denied_of(std::uint32_t id) const { return is_folder(id) && folders_[nodes_[id].link].denied; }
 
     std::filesystem::path root_;
     std::uint32_t node_limit_;
@@ -172,6 +191,7 @@ private:
     std::vector<Folder> folders_;
     std::vector<std::uint32_t> child_ids_;
     std::string names_;
+    std::unordered_map<std::uint32_t, std::uint64_t> big_items_;  // folder index -> items
 };
 
-}  // namespace brisklet
+}  // namespace brisklet::scan

@@ -4,7 +4,7 @@
 #include "core/saturating.h"
 #include "core/scan/scan_tree.h"
 
-namespace brisklet {
+namespace brisklet::scan {
 
 namespace {
 
@@ -49,7 +49,7 @@ std::optional<std::string> ScanTree::display_path(std::uint32_t id) const {
 }
 
 std::optional<std::filesystem::path> ScanTree::path_of(std::uint32_t id) const {
-    if (id >= nodes_.size() || nodes_[id].kind == kKindBucket) return std::nullopt;
+    if (id >= nodes_.size() || nodes_[id].link == kBucketLink) return std::nullopt;
     std::vector<std::uint32_t> below_root;
     std::uint32_t at = id;
     for (; nodes_[at].parent != kNone; at = nodes_[at].parent) below_root.push_back(at);
@@ -90,7 +90,7 @@ void ScanTree::visit_files(Visit&& visit) const {
         const std::uint32_t folder = pending.back();
         pending.pop_back();
         for (std::uint32_t child : children_of(folder)) {
-            const std::uint8_t kind = nodes_[child].kind;
+            const std::uint8_t kind = kind_of(child);
             if (kind == kKindFolder) pending.push_back(child);
             if (kind == kKindFile) visit(child);
         }
@@ -132,7 +132,7 @@ SubtreeNode ScanTree::subtree(std::uint32_t id, std::uint8_t depth, std::uint64_
     out.name = std::string(name_of(id));
     out.id = id;
     out.size = nodes_[id].size;
-    out.kind = static_cast<std::uint8_t>(nodes_[id].kind);
+    out.kind = kind_of(id);
     if (depth == 0) return out;
     std::uint64_t others = 0;
     for (std::uint32_t child : children_of(id)) {
@@ -189,4 +189,4 @@ void ScanTree::snapshot_dirs(std::uint32_t id, std::uint32_t depth, std::vector<
     }
 }
 
-}  // namespace brisklet
+}  // namespace brisklet::scan

@@ -1,6 +1,6 @@
 #include "core/scan/step_times.h"
 
-namespace brisklet {
+namespace brisklet::scan {
 
 StepTimes::Instant StepTimes::record(std::string_view name, Instant since) {
     const Instant now = Clock::now();
@@ -21,4 +21,4 @@ std::vector<StepTime> StepTimes::snapshot() const {
     return steps_;
 }
 
-}  // namespace brisklet
+}  // namespace brisklet::scan

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace brisklet {
+namespace brisklet::scan {
 
 // (step name, value): milliseconds, or a count for names beginning with "count_".
 using StepTime = std::pair<std::string, std::uint64_t>;
@@ -31,4 +31,4 @@ private:
     std::vector<StepTime> steps_;
 };
 
-}  // namespace brisklet
+}  // namespace brisklet::scan

@@ -6,7 +6,7 @@
 
 #include "core/saturating.h"
 
-namespace brisklet {
+namespace brisklet::scan {
 
 namespace {
 
@@ -215,4 +215,4 @@ void layout_treemap(TreemapLayout& layout, std::uint32_t id, double x, double y,
     }
 }
 
-}  // namespace brisklet
+}  // namespace brisklet::scan

@@ -9,7 +9,7 @@
 #include "core/scan/place_type.h"
 #include "core/scan/scan_tree.h"
 
-namespace brisklet {
+namespace brisklet::scan {
 
 // One rectangle of a treemap.
 struct TreemapTile {
@@ -47,4 +47,4 @@ void layout_treemap(TreemapLayout& layout, std::uint32_t id, double x, double y,
                     std::uint16_t depth, PlaceType type, const std::filesystem::path& path,
                     std::optional<std::uint32_t> parent);
 
-}  // namespace brisklet
+}  // namespace brisklet::scan

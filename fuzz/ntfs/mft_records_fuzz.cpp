@@ -37,7 +37,7 @@ void read_as_volume(const std::uint8_t* data, std::size_t size) {
     std::atomic<bool> cancel{false};
     auto listing = ntfs::read_volume_mft(readers, cancel, nullptr, {.workers = 1});
     if (!listing.ok()) return;
-    ScanProgress progress;
+    scan::ScanProgress progress;
     std::uint64_t extra = 0;
     const ntfs::ChildIndex index = ntfs::build_child_index(*listing);
     (void)ntfs::resolve_folder(*listing, index, std::vector<std::string>{"docs", "deep"});

@@ -1,16 +1,375 @@
 #include "modules/disk_usage/disk_usage.h"
 
+#include <algorithm>
+#include <charconv>
+
+#include "core/disk/folder_picker.h"
+#include "core/disk/path_services.h"
+#include "core/disk/saved_folders.h"
+#include "core/disk/scan_timings.h"
+#include "core/text.h"
+#include "modules/args.h"
 #include "modules/disk_usage/manifest.h"
+#include "modules/disk_usage/views.h"
 
 namespace brisklet::modules {
 
+namespace {
+
+using namespace disk_usage;
+
+constexpr std::uint64_t kDefaultLimit = 200;
+constexpr std::uint64_t kMaxLimit = 1000;
+constexpr std::uint8_t kDefaultDepth = 3;
+constexpr std::uint8_t kMaxDepth = 4;
+
+Message not_running() { return Message("error.module.not_running").with("id", "disk.usage"); }
+Message no_scan() { return Message("error.disk.no_scan"); }
+Message unknown_node(std::uint32_t id) { return Message("error.disk.unknown_node").with("node", std::to_string(id)); }
+
+Json volume_json(const std::optional<disk::VolumeSpace>& volume) {
+    if (!volume) return nullptr;
+    return {{"total", volume->total}, {"available", volume->available}, {"available_for_user", volume->available_for_user}};
+}
+
+Json summary_json(const ScanState& state) {
+    Json out = {{"state", "idle"},  {"target", nullptr},      {"root", nullptr},     {"total_size", 0},
+                {"total_items", 0}, {"denied_dirs", 0},       {"volume", nullptr},   {"duration_ms", 0},
+                {"progress", nullptr}, {"error", nullptr},    {"needs_full_disk_access", false}};
+    if (const auto* scanning = std::get_if<ScanScanning>(&state)) {
+        out["state"] = "scanning";
+        out["target"] = scanning->target;
+        out["progress"] = scan::write_scan_progress(*scanning->progress);
+    } else if (const auto* done = std::get_if<ScanDone>(&state)) {
+        const ScanResult& result = *done->result;
+        const scan::ScanNode root = result.tree.node(0);
+        out["state"] = "done";
+        out["target"] = result.target;
+        out["root"] = utf8_lossy(result.tree.root().native());
+        out["total_size"] = root.size;
+        out["total_items"] = root.items;
+        out["denied_dirs"] = result.tree.denied_dirs();
+        out["volume"] = volume_json(result.volume);
+        out["duration_ms"] = result.duration_ms;
+    } else if (const auto* failed = std::get_if<ScanFailed>(&state)) {
+        out["state"] = "failed";
+        Json error = failed->error.to_json();
+        if (!error.contains("params")) error["params"] = Json::object();
+        out["error"] = std::move(error);
+    }
+    return out;
+}
+
+// The system-file tags and protection rules, read once for this call.
+struct CallMarks {
+    disk::SystemFileTagger tagger = disk::SystemFileTagger::current();
+    disk::ProtectedRoots roots = disk::current_protected_roots();
+    PathMarks marks() const {
+        return {[this](const std::filesystem::path& path) { return disk::is_protected_path(path.native(), roots); },
+                [this](const std::filesystem::path& path) -> std::optional<std::string> {
+                    const auto tag = tagger.tag(path.native());
+                    return tag ? std::optional<std::string>(*tag) : std::nullopt;
+                }};
+    }
+};
+
+std::vector<disk::TargetEntry> list_targets(DiskUsageShared& shared) {
+    std::lock_guard guard(shared.folders_lock);
+    return disk::target_entries(shared.saved_folders);
+}
+
+Result<disk::ScanTarget> find_target(DiskUsageShared& shared, const std::string& id) {
+    for (auto& entry : list_targets(shared))
+        if (entry.target.id == id) return std::move(entry.target);
+    return Message("error.disk.unknown_target").with("target", id);
+}
+
+// Runs `view` with the finished result and an attached node, under the scan lock.
+template <class View>
+Result<Json> with_node(DiskUsageShared& shared, std::uint32_t id, View&& view) {
+    std::lock_guard guard(shared.scan_lock);
+    const auto* done = std::get_if<ScanDone>(&shared.scan);
+    if (!done) return no_scan();
+    const scan::ScanTree& tree = done->result->tree;
+    if (!node_is_attached(tree, id)) return unknown_node(id);
+    return view(*done->result, tree);
+}
+
+std::shared_ptr<disk::FolderPicker> picker_of(const DiskUsageShared& shared) {
+    return shared.picker ? shared.picker : disk::installed_folder_picker();
+}
+
+void choose_folder_thread(const std::shared_ptr<DiskUsageShared>& shared, const std::optional<std::string>& picked) {
+    if (!picked) {
+        shared->context.emit("folder_chosen", Json{{"target", nullptr}});
+        return;
+    }
+    const std::string id = disk::folder_target_id(*picked);
+    {
+        std::lock_guard guard(shared->folders_lock);
+        disk::remember_picked_folder(shared->saved_folders, *picked);
+        disk::save_folder_list(shared->folders_file, shared->saved_folders);
+    }
+    shared->context.emit("folder_chosen", Json{{"target", id}});
+}
+
+void post_choose_folder(const std::shared_ptr<DiskUsageShared>& shared) {
+    shared->context.run_on_main([shared] {
+        const auto picker = picker_of(*shared);
+        picker->pick({}, [shared](std::optional<std::string> picked) { choose_folder_thread(shared, picked); });
+    });
+}
+
+void post_ask_access(const std::shared_ptr<DiskUsageShared>& shared, std::string id, std::string root,
+                     std::string message) {
+    shared->context.run_on_main([shared, id = std::move(id), root = std::move(root), message = std::move(message)] {
+        auto answer = [shared, id](const std::optional<std::string>& picked) {
+            shared->context.emit("access_granted", Json{{"target", picked ? Json(id) : Json(nullptr)}});
+        };
+        const auto picker = picker_of(*shared);
+        disk::FolderPickOptions options;
+        options.title = message;
+        options.start_folder = root;
+        options.allow_create = false;
+        picker->pick(std::move(options), answer);
+    });
+}
+
+}  // namespace
+
+namespace disk_usage {
+
+std::uint64_t parse_keep_count(std::optional<std::string_view> text) {
+    constexpr std::uint64_t kDefault = 10;
+    if (!text || text->empty() || *text == "+" || *text == "-") return kDefault;
+    std::string_view digits = *text;
+    if (digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return kDefault;
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size()) return kDefault;
+    return value;
+}
+
+}  // namespace disk_usage
+
 DiskUsage::DiskUsage(std::filesystem::path data_dir)
-    : ModuleBase(read_embedded_manifest(disk_usage::kManifest, disk_usage::kStopText)), data_dir_(std::move(data_dir)) {}
+    : DiskUsage(std::move(data_dir), standin_fast_client(), system_thread_starter(), {}) {}
 
-Status DiskUsage::start(const ModuleContext&) { return {}; }
+DiskUsage::DiskUsage(std::filesystem::path data_dir, std::shared_ptr<FastClient> fast, ThreadStarter start_thread,
+                     ScanOptions options, std::shared_ptr<disk::FolderPicker> picker)
+    : ModuleBase(read_embedded_manifest(disk_usage::kManifest, disk_usage::kStopText)),
+      data_dir_(std::move(data_dir)),
+      fast_(std::move(fast)),
+      start_thread_(std::move(start_thread)),
+      options_(std::move(options)),
+      picker_(std::move(picker)) {}
 
-void DiskUsage::stop() {}
+Status DiskUsage::start(const ModuleContext& context) {
+    auto shared = std::make_shared<DiskUsageShared>();
+    shared->context = context;
+    shared->snapshots_folder = data_dir_ / "snapshots";
+    shared->folders_file = data_dir_ / std::string(disk::kSavedFoldersFile);
+    shared->timings_file = data_dir_ / std::string(disk::kScanTimingsFile);
+    shared->fast = fast_;
+    shared->start_thread = start_thread_;
+    shared->picker = picker_;
+    const auto toggle = context.toggles.find("snapshots");
+    shared->settings.enabled = toggle != context.toggles.end() && toggle->second;
+    const auto choice = context.choices.find("snapshots_keep");
+    shared->settings.keep =
+        parse_keep_count(choice == context.choices.end() ? std::nullopt : std::optional<std::string_view>(choice->second));
+    shared->saved_folders = disk::read_folder_list(shared->folders_file);
+    shared_ = std::move(shared);
+    return {};
+}
 
-Result<Json> DiskUsage::call(const std::string& method, Json) { return unknown_method(method); }
+void DiskUsage::stop() {
+    if (!shared_) return;
+    const auto shared = std::move(shared_);
+    shared_.reset();
+    shared->cancel_duplicate_search();
+    std::lock_guard guard(shared->scan_lock);
+    if (auto* scanning = std::get_if<ScanScanning>(&shared->scan)) scanning->cancel->store(true);
+    shared->scan = ScanIdle{};
+}
+
+void DiskUsage::on_toggle(const std::string& toggle_id, bool value) {
+    if (!shared_ || toggle_id != "snapshots") return;
+    std::lock_guard guard(shared_->settings_lock);
+    shared_->settings.enabled = value;
+}
+
+void DiskUsage::on_choice(const std::string& choice_id, const std::string& value) {
+    if (!shared_ || choice_id != "snapshots_keep") return;
+    std::lock_guard guard(shared_->settings_lock);
+    shared_->settings.keep = parse_keep_count(value);
+}
+
+Result<std::shared_ptr<DiskUsageShared>> DiskUsage::running() const {
+    if (!shared_) return not_running();
+    return shared_;
+}
+
+Result<Json> DiskUsage::start_scan(const std::string& method, const Json& args) {
+    const auto read = TRY(read_args<TargetArgs>(method, args));
+    const auto shared = TRY(running());
+    disk::ScanTarget target = TRY(find_target(*shared, read.target));
+    shared->cancel_duplicate_search();
+    auto progress = std::make_shared<scan::ScanProgress>();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    {
+        std::lock_guard guard(shared->scan_lock);
+        if (auto* scanning = std::get_if<ScanScanning>(&shared->scan)) scanning->cancel->store(true);
+        shared->scan = ScanScanning{target.id, progress, cancel};
+    }
+    const ScanOptions options = options_;
+    const auto failed = shared->start_thread("disk-scan", [target, shared, cancel, progress, options] {
+        run_scan(target, shared, cancel, progress, options);
+    });
+    if (!failed) return Json::object();
+    Message error = Message("error.disk.thread").with("detail", *failed);
+    {
+        std::lock_guard guard(shared->scan_lock);
+        if (const auto* scanning = std::get_if<ScanScanning>(&shared->scan); scanning && scanning->cancel == cancel)
+            shared->scan = ScanFailed{error};
+    }
+    shared->context.emit("finished", Json::object());
+    return error;
+}
+
+Result<Json> DiskUsage::compare(const Json& args) {
+    if (!args.is_object() || !args.contains("snapshot") || !args["snapshot"].is_string())
+        return Message("error.module.bad_args").with("method", "compare").with("detail", "snapshot: string");
+    const auto shared = TRY(running());
+    const auto old = read_snapshot(shared->snapshots_folder, args["snapshot"].get<std::string>());
+    if (!old) return Message("error.snapshot.not_found");
+    std::lock_guard guard(shared->scan_lock);
+    const auto* done = std::get_if<ScanDone>(&shared->scan);
+    if (!done) return no_scan();
+    const ScanResult& result = *done->result;
+    Json out = snapshot_compare_json(compare_snapshot(*old, result.snapshot, result.tree));
+    for (const char* list : {"grew", "shrank"}) {
+        for (Json& row : out[list]) {
+            const auto id = result.tree.find_by_path(row["path"].get<std::string>());
+            row["node"] = id ? Json(*id) : Json(nullptr);
+        }
+    }
+    return out;
+}
+
+Result<Json> DiskUsage::call(const std::string& method, Json args) {
+    if (method == "fast_status") return fast_->fast_status();
+    if (method == "summary") {
+        const auto shared = TRY(running());
+        std::lock_guard guard(shared->scan_lock);
+        return summary_json(shared->scan);
+    }
+    if (method == "targets") {
+        const auto shared = TRY(running());
+        return disk::target_rows(list_targets(*shared));
+    }
+    if (method == "start_scan") return start_scan(method, args);
+    if (method == "cancel_scan") {
+        const auto shared = TRY(running());
+        std::lock_guard guard(shared->scan_lock);
+        if (auto* scanning = std::get_if<ScanScanning>(&shared->scan)) {
+            scanning->cancel->store(true);
+            shared->scan = ScanIdle{};
+        }
+        return Json::object();
+    }
+    if (method == "children" || method == "sunburst" || method == "breadcrumb" || method == "node") {
+        const auto read = TRY(read_args<NodeArgs>(method, args));
+        const auto shared = TRY(running());
+        if (method == "breadcrumb") {
+            return with_node(*shared, read.node, [&](const ScanResult&, const scan::ScanTree& tree) -> Result<Json> {
+                Json out = Json::array();
+                for (const auto& [name, id] : tree.ancestors(read.node))
+                    out.push_back({{"id", id}, {"name", utf8_lossy(name)}});
+                return out;
+            });
+        }
+        if (method == "sunburst") {
+            const std::uint8_t depth = std::min(read.depth.value_or(kDefaultDepth), kMaxDepth);
+            return with_node(*shared, read.node, [&](const ScanResult&, const scan::ScanTree& tree) -> Result<Json> {
+                return ring_json(tree.subtree(read.node, depth, ring_minimum(tree.node(read.node).size)));
+            });
+        }
+        const CallMarks marks;
+        if (method == "node") {
+            return with_node(*shared, read.node, [&](const ScanResult&, const scan::ScanTree& tree) -> Result<Json> {
+                return node_record(tree, read.node, marks.marks());
+            });
+        }
+        const std::uint64_t offset = read.offset.value_or(0);
+        const std::uint64_t limit = std::min(read.limit.value_or(kDefaultLimit), kMaxLimit);
+        return with_node(*shared, read.node, [&](const ScanResult&, const scan::ScanTree& tree) -> Result<Json> {
+            return children_rows(tree, read.node, offset, limit, marks.marks());
+        });
+    }
+    if (method == "large_files") {
+        const auto shared = TRY(running());
+        const CallMarks marks;
+        std::lock_guard guard(shared->scan_lock);
+        const auto* done = std::get_if<ScanDone>(&shared->scan);
+        if (!done) return no_scan();
+        Json rows = Json::array();
+        for (const auto& file : done->result->tree.largest_files())
+            rows.push_back(file_row(done->result->tree, file.id, marks.marks()));
+        return rows;
+    }
+    if (method == "snapshots") {
+        const auto shared = TRY(running());
+        std::string target;
+        std::optional<std::string> own;
+        {
+            std::lock_guard guard(shared->scan_lock);
+            const auto* done = std::get_if<ScanDone>(&shared->scan);
+            if (!done) return no_scan();
+            target = done->result->target;
+            own = done->result->snapshot_id;
+        }
+        auto rows = list_snapshots(shared->snapshots_folder, target);
+        std::erase_if(rows, [&](const SnapshotInfo& row) { return own && row.id == *own; });
+        return snapshot_list_json(rows);
+    }
+    if (method == "compare") return compare(args);
+    if (method == "clear_snapshots") {
+        const auto shared = TRY(running());
+        return Json{{"deleted", delete_snapshot_files(shared->snapshots_folder)}};
+    }
+    if (method == "choose_folder") {
+        const auto shared = TRY(running());
+        post_choose_folder(shared);
+        return Json::object();
+    }
+    if (method == "forget_folder") {
+        const auto read = TRY(read_args<TargetArgs>(method, args));
+        const auto shared = TRY(running());
+        std::lock_guard guard(shared->folders_lock);
+        disk::retain_other_folders(shared->saved_folders, read.target);
+        disk::save_folder_list(shared->folders_file, shared->saved_folders);
+        return Json::object();
+    }
+    if (method == "ask_access") {
+        const auto read = TRY(read_args<AskArgs>(method, args));
+        const auto shared = TRY(running());
+        const disk::ScanTarget target = TRY(find_target(*shared, read.target));
+        post_ask_access(shared, target.id, target.root, read.message);
+        return Json::object();
+    }
+    if (method == "enable_fast") {
+        const auto shared = TRY(running());
+        return fast_->enable_fast(shared->context);
+    }
+    if (method == "disable_fast") {
+        const auto shared = TRY(running());
+        return fast_->disable_fast(shared->context);
+    }
+    // Node actions, duplicates and the treemap are not built yet.
+    return unknown_method(method);
+}
 
 }  // namespace brisklet::modules

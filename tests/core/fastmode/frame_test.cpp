@@ -117,7 +117,7 @@ TEST(Frame, TravelsOverALocalSocket) {
     platform::StreamPair pair = platform::connected_stream_pair();
     ASSERT_TRUE(pair.first && pair.second) << platform::os_error_text(pair.error);
 
-    RawFolder tree;
+    scan::RawFolder tree;
     tree.name = "/mnt/c";
     for (int i = 0; i < 20000; ++i) tree.files.push_back({"file " + std::to_string(i), std::uint64_t(i) * 4096, 1});
     std::thread writer([&] {

@@ -14,23 +14,23 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-RawFolder sample_tree() {
-    RawFolder top;
+scan::RawFolder sample_tree() {
+    scan::RawFolder top;
     top.name = "/mnt/c/Users";
     top.modified = 1'700'000'000;
     top.small_size = 12345;
     top.small_count = 7;
     top.files = {{"a.txt", 4096, 1}, {"日本語.bin", 1ull << 40, 2}, {"", 0, 0}};
-    RawFolder denied;
+    scan::RawFolder denied;
     denied.name = "locked";
     denied.denied = true;
-    RawFolder inner;
+    scan::RawFolder inner;
     inner.name = "inner";
     inner.files = {{"deep file", 9, 9}};
-    RawFolder middle;
+    scan::RawFolder middle;
     middle.name = "middle";
     middle.folders.push_back(inner);
-    top.folders = {denied, middle, RawFolder{}};
+    top.folders = {denied, middle, scan::RawFolder{}};
     return top;
 }
 
@@ -135,10 +135,10 @@ TEST(Messages, SearchScopeFollowsItsFlag) {
     }
 }
 
-RawFolder chain(std::size_t levels_below_top) {
-    RawFolder top;
+scan::RawFolder chain(std::size_t levels_below_top) {
+    scan::RawFolder top;
     top.name = "top";
-    RawFolder* at = &top;
+    scan::RawFolder* at = &top;
     for (std::size_t i = 0; i < levels_below_top; ++i) {
         at->folders.emplace_back();
         at = &at->folders.back();

@@ -44,7 +44,7 @@ TEST(SplitDrivePath, NamesWithCharactersNtfsForbidsAreRefused) {
 }
 
 TEST(ScanFolderFromMft, PathsThatAreNotOnALocalNtfsDriveAreRefused) {
-    ScanProgress progress;
+    scan::ScanProgress progress;
     std::atomic<bool> cancel{false};
     struct Case {
         std::string_view path;
@@ -64,12 +64,12 @@ TEST(ScanFolderFromMft, PathsThatAreNotOnALocalNtfsDriveAreRefused) {
 }
 
 struct Scan {
-    Result<RawFolder> tree = RawFolder{};
-    std::vector<StepTime> steps;
+    Result<scan::RawFolder> tree = scan::RawFolder{};
+    std::vector<scan::StepTime> steps;
     std::uint64_t dirs = 0, files = 0, bytes = 0;
 
     std::uint64_t step(std::string_view name) const {
-        for (const StepTime& s : steps)
+        for (const scan::StepTime& s : steps)
             if (s.first == name) return s.second;
         return ~0ull;
     }
@@ -77,11 +77,11 @@ struct Scan {
 
 Scan scan(const std::vector<std::uint8_t>& image, std::string_view name, std::vector<std::string> components,
           std::uint64_t limit = 0, bool cancelled = false) {
-    ScanProgress progress;
+    scan::ScanProgress progress;
     std::atomic<bool> cancel{cancelled};
     Scan out;
     out.tree = scan_opened_volume(memory_readers(image, 2), name, components, limit, progress, cancel,
-                                  StepTimes::Clock::now());
+                                  scan::StepTimes::Clock::now());
     out.steps = progress.steps.snapshot();
     out.dirs = progress.dirs;
     out.files = progress.files;
@@ -89,14 +89,14 @@ Scan scan(const std::vector<std::uint8_t>& image, std::string_view name, std::ve
     return out;
 }
 
-const RawFolder* child(const RawFolder& folder, std::string_view name) {
-    for (const RawFolder& f : folder.folders)
+const scan::RawFolder* child(const scan::RawFolder& folder, std::string_view name) {
+    for (const scan::RawFolder& f : folder.folders)
         if (f.name == name) return &f;
     return nullptr;
 }
 
-const RawFile* file(const RawFolder& folder, std::string_view name) {
-    for (const RawFile& f : folder.files)
+const scan::RawFile* file(const scan::RawFolder& folder, std::string_view name) {
+    for (const scan::RawFile& f : folder.files)
         if (f.name == name) return &f;
     return nullptr;
 }
@@ -114,14 +114,14 @@ TEST_F(FolderScan, TreeOfTheWholeVolumeMatchesNtfsls) {
     const NtfslsListing ls = parse_ntfsls(read_text(fixture_path("ntfs-4096.ntfsls.txt")));
     const Scan s = scan(image(), "/mnt/Fixture/", {});
     ASSERT_TRUE(s.tree.ok()) << failure_text(s.tree.error());
-    const RawFolder& root = *s.tree;
+    const scan::RawFolder& root = *s.tree;
     EXPECT_EQ(root.name, "/mnt/Fixture/") << "the top folder keeps the path as passed";
     EXPECT_FALSE(root.denied);
 
     // Every folder and file ntfsls lists is in the tree; each hard-linked file once.
-    std::map<std::string, const RawFolder*> by_path{{"/", &root}};
-    std::function<void(const RawFolder&, const std::string&)> index = [&](const RawFolder& f, const std::string& path) {
-        for (const RawFolder& sub : f.folders) {
+    std::map<std::string, const scan::RawFolder*> by_path{{"/", &root}};
+    std::function<void(const scan::RawFolder&, const std::string&)> index = [&](const scan::RawFolder& f, const std::string& path) {
+        for (const scan::RawFolder& sub : f.folders) {
             const std::string p = (path == "/" ? "" : path) + "/" + sub.name;
             by_path[p] = &sub;
             index(sub, p);
@@ -132,7 +132,7 @@ TEST_F(FolderScan, TreeOfTheWholeVolumeMatchesNtfsls) {
     std::uint64_t names = 0;
     for (const NtfslsEntry& e : ls.entries) {
         ASSERT_TRUE(by_path.count(e.folder)) << e.folder;
-        const RawFolder& folder = *by_path.at(e.folder);
+        const scan::RawFolder& folder = *by_path.at(e.folder);
         const std::string path = (e.folder == "/" ? "" : e.folder) + "/" + e.name;
         if (ls.folders.count(path)) {
             EXPECT_TRUE(child(folder, e.name)) << path;
@@ -155,7 +155,7 @@ TEST_F(FolderScan, StepsComeInOrderWithTheTableCounters) {
     const Scan s = scan(image(), "/x", {});
     ASSERT_TRUE(s.tree.ok());
     std::vector<std::string> names;
-    for (const StepTime& step : s.steps) names.push_back(step.first);
+    for (const scan::StepTime& step : s.steps) names.push_back(step.first);
     EXPECT_EQ(names, (std::vector<std::string>{"mft_total", "read_mft", "parse_mft", "count_mft_records",
                                                "count_mft_records_read", "count_mft_extents", "count_mft_readers",
                                                "count_mft_workers", "count_mft_bitmap", "index_folders",
@@ -225,7 +225,7 @@ TEST_F(FolderScan, FilesBelowTheLimitAreSummedIntoTheirFolder) {
         const Scan s = scan(image(), "docs", {"docs"}, c.limit);
         ASSERT_TRUE(s.tree.ok());
         std::vector<std::string> listed;
-        for (const RawFile& f : s.tree->files) listed.push_back(f.name);
+        for (const scan::RawFile& f : s.tree->files) listed.push_back(f.name);
         std::sort(listed.begin(), listed.end());
         EXPECT_EQ(listed, c.listed) << c.limit;
         EXPECT_EQ(s.tree->small_size, c.small_size) << c.limit;
@@ -264,7 +264,7 @@ struct HandListing {
                                  static_cast<std::uint32_t>(name.size())});
         listing.name_text += name;
     }
-    RawFolder build(std::uint32_t top, std::uint64_t& extra, ScanProgress& progress) const {
+    scan::RawFolder build(std::uint32_t top, std::uint64_t& extra, scan::ScanProgress& progress) const {
         std::atomic<bool> cancel{false};
         return build_folder_tree(listing, build_child_index(listing), top, "top", 0, progress, cancel, extra);
     }
@@ -278,10 +278,10 @@ TEST(BuildFolderTree, LoopsInTheVolumeEndAtFoldersAlreadyVisited) {
     h.link(16, 17, "back to a");  // a directory hard link making a cycle
     h.file(18, 17, "f", 100);
     std::uint64_t extra = 0;
-    ScanProgress progress;
-    const RawFolder tree = h.build(5, extra, progress);
+    scan::ScanProgress progress;
+    const scan::RawFolder tree = h.build(5, extra, progress);
     ASSERT_EQ(tree.folders.size(), 1u);
-    const RawFolder& b = tree.folders[0].folders.at(0);
+    const scan::RawFolder& b = tree.folders[0].folders.at(0);
     ASSERT_EQ(b.folders.size(), 1u);
     EXPECT_EQ(b.folders[0].name, "back to a");
     EXPECT_TRUE(b.folders[0].folders.empty()) << "a is not entered twice";
@@ -295,11 +295,11 @@ TEST(BuildFolderTree, NestingAsDeepAsTheVolumeAllowsUsesNoCallStack) {
     for (std::uint32_t i = 0; i < kDepth; ++i) h.folder(16 + i, i == 0 ? 5 : 15 + i, "d");
     h.file(16 + kDepth, 15 + kDepth, "bottom", 4096);
     std::uint64_t extra = 0;
-    ScanProgress progress;
-    const RawFolder tree = h.build(5, extra, progress);
+    scan::ScanProgress progress;
+    const scan::RawFolder tree = h.build(5, extra, progress);
     EXPECT_EQ(progress.dirs, kDepth + 1u);
     EXPECT_EQ(progress.bytes, 4096u);
-    const RawFolder* f = &tree;
+    const scan::RawFolder* f = &tree;
     std::uint32_t depth = 0;
     while (!f->folders.empty()) {
         f = &f->folders[0];

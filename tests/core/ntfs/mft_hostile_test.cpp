@@ -26,7 +26,7 @@ void read_and_build(const std::vector<std::uint8_t>& image) {
     }
     EXPECT_LE(listing->records.size(), image.size() / 512) << "the table never outgrows the volume";
     for (const NameEntry& e : listing->names) ASSERT_LE(e.name_offset + std::uint64_t{e.name_length}, listing->name_text.size());
-    ScanProgress progress;
+    scan::ScanProgress progress;
     std::uint64_t extra = 0;
     const ChildIndex index = build_child_index(*listing);
     build_folder_tree(*listing, index, 5, "top", 4096, progress, cancel, extra);

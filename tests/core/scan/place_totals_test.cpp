@@ -3,7 +3,7 @@
 #include "core/scan/scan_tree.h"
 #include "tests/core/scan/scan_fixture.h"
 
-namespace brisklet {
+namespace brisklet::scan {
 namespace {
 
 using testing::file;
@@ -87,4 +87,4 @@ TEST(PlaceType, ChildRule) {
 }
 
 }  // namespace
-}  // namespace brisklet
+}  // namespace brisklet::scan

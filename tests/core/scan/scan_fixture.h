@@ -11,6 +11,9 @@
 
 namespace brisklet::testing {
 
+using scan::RawFile;
+using scan::RawFolder;
+
 inline RawFile file(std::string name, std::uint64_t size, std::uint64_t modified = 0) {
     return RawFile{std::move(name), size, modified};
 }

@@ -4,7 +4,7 @@
 
 #include "core/module.h"
 
-namespace brisklet {
+namespace brisklet::scan {
 namespace {
 
 struct Emitted {
@@ -51,4 +51,4 @@ TEST(ScanProgress, EventsCarryTheirRecords) {
 }
 
 }  // namespace
-}  // namespace brisklet
+}  // namespace brisklet::scan

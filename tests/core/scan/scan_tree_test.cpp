@@ -5,7 +5,7 @@
 
 #include "tests/core/scan/scan_fixture.h"
 
-namespace brisklet {
+namespace brisklet::scan {
 namespace {
 
 using testing::chain;
@@ -113,6 +113,24 @@ TEST(ScanTreeIntake, SumsSaturateInsteadOfWrapping) {
     ScanTree tree = build(folder("top", {file("a", UINT64_MAX - 1), file("b", 5)}));
     EXPECT_EQ(tree.node(0).size, UINT64_MAX);
     EXPECT_EQ(child_names(tree, 0), (std::vector<std::string>{"a", "b"}));
+}
+
+// Narrow fields keep the wide values they can meet: item counts beyond 32 bits, a bucket's count
+// held at the 32-bit top, times after 2106 held at the top, names of any length up to the limit.
+TEST(ScanTreeIntake, WideCountsAndTimes) {
+    constexpr std::uint64_t kFour = 4'000'000'000;
+    ScanTree tree = build(folder("top", {file("late", 1, std::uint64_t{1} << 40)},
+                                 {with_small(folder("a"), 10, kFour), with_small(folder("b"), 10, kFour),
+                                  with_small(folder("c"), 10, std::uint64_t{1} << 40)}));
+    EXPECT_EQ(tree.node(0).items, 2 * kFour + 0xFFFF'FFFFull + 1);
+    EXPECT_EQ(tree.node(1).modified, 0xFFFF'FFFFull);
+    const auto a = tree.find_by_path("a").value();
+    const auto c = tree.find_by_path("c").value();
+    EXPECT_EQ(tree.node(c).items, 0xFFFF'FFFFull);
+    ASSERT_TRUE(tree.detach(a).first);
+    ASSERT_TRUE(tree.detach(c).first);
+    EXPECT_EQ(tree.node(0).items, kFour + 1);
+    EXPECT_EQ(tree.summary(0).items, kFour + 1);
 }
 
 TEST(ScanTreeIntake, RefusesMoreNodesThanIdsCanAddress) {
@@ -417,7 +435,12 @@ TEST(ScanTreeDetach, RefusedCases) {
 TEST(ScanTreeMemory, NodesStayCompact) {
     ScanTree tree = build(chain(1000, 1));
     EXPECT_LT(tree.memory_bytes(), 2001u * 64u);
+    // Files alone: a 24-byte node, a child slot and the name.
+    std::vector<RawFile> files;
+    for (int i = 0; i < 10'000; ++i) files.push_back(file("f" + std::to_string(100'000 + i), 1));
+    ScanTree flat = build(folder("top", files));
+    EXPECT_LE(flat.memory_bytes(), sizeof(ScanTree) + 10'001u * (24 + 4 + 7) + 64);
 }
 
 }  // namespace
-}  // namespace brisklet
+}  // namespace brisklet::scan

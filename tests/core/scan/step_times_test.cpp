@@ -4,7 +4,7 @@
 
 #include <thread>
 
-namespace brisklet {
+namespace brisklet::scan {
 namespace {
 
 using namespace std::chrono_literals;
@@ -40,4 +40,4 @@ TEST(StepTimes, ThreadsOfOneScanRecordIntoOneList) {
 }
 
 }  // namespace
-}  // namespace brisklet
+}  // namespace brisklet::scan

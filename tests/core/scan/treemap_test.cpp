@@ -6,7 +6,7 @@
 
 #include "tests/core/scan/scan_fixture.h"
 
-namespace brisklet {
+namespace brisklet::scan {
 namespace {
 
 using testing::file;
@@ -272,4 +272,4 @@ TEST(Treemap, PlacesFollowKnownPathsAndDevFolderNames) {
 }
 
 }  // namespace
-}  // namespace brisklet
+}  // namespace brisklet::scan

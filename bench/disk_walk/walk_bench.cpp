@@ -1,0 +1,33 @@
+// Walks a folder the way a disk scan does and prints one line: wall time, counts and the scan
+// tree's bytes per node. Usage: bench_disk_walk FOLDER [THREADS] (0 or absent: all workers).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/scan/scan_tree.h"
+#include "modules/disk_usage/walk.h"
+
+int main(int argc, char** argv) {
+    using namespace brisklet;
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s FOLDER [THREADS]\n", argv[0]);
+        return 2;
+    }
+    const std::filesystem::path root = argv[1];
+    const unsigned threads = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 0;
+    scan::ScanProgress progress;
+    std::atomic<bool> cancel{false};
+    modules::disk_usage::WalkContext context{1'048'576, false, progress, cancel, threads};
+    const auto start = std::chrono::steady_clock::now();
+    scan::RawFolder raw = modules::disk_usage::walk_folder_tree(root, root.native(), 0, context);
+    const auto walked = std::chrono::steady_clock::now();
+    scan::ScanTree tree(root);
+    if (!tree.add_folder(std::move(raw)).ok()) return 1;
+    const auto built = std::chrono::steady_clock::now();
+    auto ms = [](auto from, auto to) { return std::chrono::duration<double, std::milli>(to - from).count(); };
+    std::printf("threads=%u walk_ms=%.0f build_ms=%.0f dirs=%llu files=%llu bytes=%llu nodes=%u bytes_per_node=%.1f\n",
+                threads, ms(start, walked), ms(walked, built), (unsigned long long)progress.dirs.load(),
+                (unsigned long long)progress.files.load(), (unsigned long long)progress.bytes.load(), tree.node_count(),
+                double(tree.memory_bytes()) / tree.node_count());
+    return 0;
+}

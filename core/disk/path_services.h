@@ -1,0 +1,103 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "platform/ntfs_drives.h"
+#include "platform/open_path.h"
+
+namespace brisklet::disk {
+
+// ---- System files ----
+
+// A mount point as the tagger sees it.
+struct TagMount {
+    std::string mount_point;
+    bool ntfs = false;  // "$" names are NTFS metadata only there
+};
+
+// Tags the special files lying directly in a mount's root folder. Build it once per call of a
+// view (it reads the mount table once); tag() is pure.
+class SystemFileTagger {
+public:
+    explicit SystemFileTagger(std::vector<TagMount> mounts);
+    // From the current mount table.
+    static SystemFileTagger current();
+
+    // "dump" (dumpstack.log[.tmp]), "hibernation" (hiberfil.sys), "page" (pagefile.sys),
+    // "swap" (swapfile.sys, swapfile, swap.img), "ntfs" ("$..." on an NTFS mount); names
+    // compared ASCII-case-insensitively; nothing for a path that is not valid UTF-8, not
+    // absolute, or not directly in a mount's root.
+    std::optional<std::string_view> tag(std::string_view path) const;
+
+private:
+    std::vector<TagMount> mounts_;
+};
+
+// SystemFileTagger::current().tag(path).
+std::optional<std::string_view> system_file_tag(std::string_view path);
+
+// ---- Protected paths ----
+
+// The folders the protection rules compare with, built once per call by the caller.
+struct ProtectedRoots {
+    std::vector<std::string> system_roots;     // protected with everything inside
+    std::vector<std::string> user_roots;       // protected themselves only
+    std::vector<std::string> profile_entries;  // protected themselves only
+};
+
+// What the roots are built from.
+struct UserFolders {
+    std::optional<std::string> home;         // $HOME
+    std::optional<std::string> config_home;  // $XDG_CONFIG_HOME, else home/.config
+    std::optional<std::string> data_home;    // $XDG_DATA_HOME, else home/.local/share
+    std::optional<std::string> cache_home;   // $XDG_CACHE_HOME, else home/.cache
+    std::optional<std::string> state_home;   // $XDG_STATE_HOME, else home/.local/state
+    std::vector<std::string> user_dirs;      // XDG user dirs (Desktop, Documents, ...)
+};
+
+// The environment's folders and config_home/user-dirs.dirs, read now.
+UserFolders current_user_folders();
+
+// The folders of a user-dirs.dirs text: XDG_*_DIR="$HOME/..." or "/abs" lines; others skipped.
+std::vector<std::string> parse_user_dirs(std::string_view text, std::string_view home);
+
+// System roots: /bin /boot /dev /etc /opt /proc /sbin /snap /sys /usr /var/{lib,cache,log,spool,
+// backups} (and every top-level /lib*, matched by the rule). User roots: home and the four XDG
+// homes. Profile entries: home, home/{Desktop, Documents, Downloads, Library, Movies, Music,
+// Pictures, Public, Videos, AppData, .local} and the user dirs. Relative folders are dropped.
+ProtectedRoots protected_roots(const UserFolders& folders);
+ProtectedRoots current_protected_roots();
+
+// True when the program must not move or touch the path: no parent ("/", empty), relative, a
+// "." or ".." component, a system root or inside one, equal to a user root or profile entry, or
+// inside a "*.app" folder. Components compared as exact bytes; trailing "/" ignored.
+bool is_protected_path(std::string_view path, const ProtectedRoots& roots);
+bool is_protected_path(std::string_view path);
+
+// ---- Trash ----
+
+// Moves a file or folder (a link itself, never its target) to the freedesktop Trash.
+// "error.disk.protected" {path} when the path, or the path with its parent resolved, is protected;
+// "error.disk.trash_failed" {path, detail} when it cannot be moved by a rename into a trash
+// folder of its file system (nothing is copied or deleted then).
+Status move_to_recycle_bin(std::string_view path);
+Status move_to_recycle_bin(std::string_view path, const ProtectedRoots& roots);
+
+// ---- Reveal ----
+
+// Shows the item selected in the file manager: org.freedesktop.FileManager1.ShowItems on the
+// session bus, else "gio open" (xdg-open without gio) on the parent folder's file URI. Does not
+// check that the path exists. "error.disk.reveal_failed" {path, detail}: detail "path contains a
+// quote", "not an absolute path", or the system's error text when nothing could be started.
+Status reveal_in_explorer(std::string_view path);
+// As above; the fallback program is started through `start`.
+Status reveal_in_explorer(std::string_view path, const platform::ProgramStarter& start);
+
+// "file://" + the path with every byte outside RFC 3986's unreserved set and "/" percent-encoded.
+std::string file_uri(std::string_view absolute_path);
+
+}  // namespace brisklet::disk

@@ -1,0 +1,38 @@
+#include "core/disk/path_services.h"
+
+#include "core/text.h"
+#include "platform/file_manager.h"
+#include "platform/path_text.h"
+
+namespace brisklet::disk {
+namespace {
+
+std::string parent_folder(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string_view::npos || slash == 0) return "/";
+    return std::string(path.substr(0, slash));
+}
+
+}  // namespace
+
+std::string file_uri(std::string_view absolute_path) { return "file://" + platform::percent_encode_path(absolute_path); }
+
+Status reveal_in_explorer(std::string_view path, const platform::ProgramStarter& start) {
+    const std::string shown = utf8_lossy(path);
+    const auto fail = [&](std::string detail) {
+        return Message("error.disk.reveal_failed").with("path", shown).with("detail", utf8_lossy(detail));
+    };
+    if (shown.find('"') != std::string::npos) return fail("path contains a quote");
+    if (!path.starts_with('/')) return fail("not an absolute path");
+    if (platform::file_manager_show_items({file_uri(path)}).ok) return {};
+    // No file manager answers on the bus: open the containing folder instead. A file URI never
+    // reads as an option of the opener.
+    const platform::StartOutcome started = start(platform::default_app_command(file_uri(parent_folder(path))));
+    if (!started.ok) return fail(started.error);
+    return {};
+}
+
+Status reveal_in_explorer(std::string_view path) { return reveal_in_explorer(path, platform::start_detached); }
+
+}  // namespace brisklet::disk

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brisklet::disk {
+
+inline constexpr std::size_t kMaxSavedFolders = 6;
+inline constexpr std::string_view kSavedFoldersFile = "disk_folders.json";
+
+// Paths equal component by component (doubled and trailing "/" do not count).
+bool same_path(std::string_view a, std::string_view b);
+
+// A JSON array of texts, white space around it allowed; anything else gives an empty list.
+std::vector<std::string> parse_folder_list(std::string_view text);
+// parse_folder_list of the file; missing or unreadable gives an empty list.
+std::vector<std::string> read_folder_list(const std::filesystem::path& file);
+
+// "[]" for none, else "[\n  \"p\",\n  \"q\"\n]". A path that is not valid UTF-8 is left out
+// (it stays in the caller's list).
+std::string folder_list_text(const std::vector<std::string>& paths);
+
+// Writes folder_list_text to "<file stem>.tmp" beside the file and renames it over the file,
+// creating the folder first. Failures are ignored.
+void save_folder_list(const std::filesystem::path& file, const std::vector<std::string>& paths);
+
+// The picked folder to the front: equal paths removed, then cut to kMaxSavedFolders.
+void remember_picked_folder(std::vector<std::string>& saved, const std::string& picked);
+
+// Removes every saved path whose folder_target_id equals `target_id`, keeping the order.
+// Answers whether anything was removed.
+bool retain_other_folders(std::vector<std::string>& saved, std::string_view target_id);
+
+}  // namespace brisklet::disk

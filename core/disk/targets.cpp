@@ -1,0 +1,226 @@
+#include "core/disk/targets.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "core/ntfs/folder_scan.h"
+#include "core/text.h"
+#include "platform/path_text.h"
+
+namespace brisklet::disk {
+namespace {
+
+ScanTarget place(std::string id, std::string root, std::optional<std::string> label, bool cloud) {
+    ScanTarget t;
+    t.id = std::move(id);
+    t.root = std::move(root);
+    t.volume_root = t.root;
+    t.label = std::move(label);
+    t.cloud = cloud;
+    t.logical_sizes = cloud;
+    return t;
+}
+
+std::string_view trim(std::string_view s) {
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::string last_component(std::string_view path) {
+    const auto parts = platform::path_components(path);
+    return parts.empty() ? std::string() : std::string(parts.back());
+}
+
+// File systems that are never a local disk even on a block device: optical media, read-only
+// images of packages, and RAM-backed block devices.
+bool excluded_fs_type(std::string_view type) {
+    return type == "iso9660" || type == "udf" || type == "squashfs" || type == "erofs" || type == "tmpfs" ||
+           type == "ramfs";
+}
+
+bool ram_device(std::string_view source) {
+    return source.starts_with("/dev/zram") || source.starts_with("/dev/ram");
+}
+
+}  // namespace
+
+std::string path_hash12(std::string_view path) {
+    const std::string text = utf8_lossy(path);
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char byte : text) {
+        hash ^= byte;
+        hash *= 0x100000001b3ull;
+    }
+    char out[13];
+    std::snprintf(out, sizeof out, "%012llx", static_cast<unsigned long long>(hash & 0xffffffffffffull));
+    return out;
+}
+
+std::string folder_target_id(std::string_view path) { return "folder_" + path_hash12(path); }
+
+ScanTarget folder_target(std::string_view path) {
+    std::string label = utf8_lossy(last_component(path));
+    if (label.empty()) label = utf8_lossy(path);
+    return place(folder_target_id(path), std::string(path), std::move(label), false);
+}
+
+std::string cloud_slug(std::string_view name) {
+    std::string slug;
+    bool only_underscores = true;
+    for (unsigned char c : name) {
+        // A multi-byte character counts once, as one "_".
+        if ((c & 0xC0) == 0x80) continue;
+        if (c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) slug += static_cast<char>(c);
+        else if (c >= 'A' && c <= 'Z') slug += static_cast<char>(c - 'A' + 'a');
+        else slug += '_';
+        if (slug.back() != '_') only_underscores = false;
+    }
+    return only_underscores ? "disk" : slug;
+}
+
+std::vector<ScanTarget> find_cloud_roots(const std::vector<CloudCandidate>& candidates,
+                                         const platform::PlaceSystem& system) {
+    std::vector<ScanTarget> out;
+    std::vector<std::vector<std::string_view>> taken;
+    std::vector<std::string> keys;  // owns the texts `taken` points into
+    keys.reserve(candidates.size());
+    std::set<std::string> used;
+    for (const CloudCandidate& c : candidates) {
+        if (!system.is_directory(c.path)) continue;
+        keys.push_back(system.canonical(c.path).value_or(c.path));
+        auto key = platform::path_components(keys.back());
+        if (std::find(taken.begin(), taken.end(), key) != taken.end()) continue;
+        taken.push_back(std::move(key));
+        std::string id = "cloud_" + cloud_slug(c.name);
+        while (used.count(id)) id += '_';
+        used.insert(id);
+        out.push_back(place(std::move(id), c.path, c.name, true));
+    }
+    return out;
+}
+
+std::vector<CloudCandidate> cloud_candidates(const platform::PlaceSystem& system) {
+    std::vector<CloudCandidate> out;
+    for (const char* var : {"OneDriveConsumer", "OneDriveCommercial", "OneDrive"}) {
+        const auto value = system.env(var);
+        if (!value) continue;
+        std::string name = utf8_lossy(last_component(*value));
+        out.push_back({name.empty() ? std::string("OneDrive") : std::move(name), *value});
+    }
+    if (const auto home = system.home()) {
+        out.push_back({"iCloud Drive", platform::join_path(*home, "iCloudDrive")});
+        out.push_back({"Dropbox", platform::join_path(*home, "Dropbox")});
+        out.push_back({"Box", platform::join_path(*home, "Box")});
+    }
+    return out;
+}
+
+std::vector<ScanTarget> drive_targets(const platform::PlaceSystem& system) {
+    const std::vector<platform::MountEntry> mounts = platform::parse_mountinfo(system.mountinfo());
+    std::vector<const platform::MountEntry*> chosen;
+    std::set<std::string> devices;
+    for (const platform::MountEntry& m : mounts) {
+        if (m.mount_point == "/") {
+            devices.insert(m.source);
+            continue;
+        }
+        if (m.root != "/") continue;
+        if (excluded_fs_type(m.fs_type) || ram_device(m.source)) continue;
+        // A later mount at the same place hides this one.
+        const auto visible = platform::mount_holding(mounts, m.mount_point);
+        if (!visible || !(*visible == m)) continue;
+        if (!system.is_local_source(m.source)) continue;
+        chosen.push_back(&m);
+    }
+    std::sort(chosen.begin(), chosen.end(),
+              [](const auto* a, const auto* b) { return a->mount_point < b->mount_point; });
+    std::vector<ScanTarget> out;
+    for (const platform::MountEntry* m : chosen) {
+        // The device of "/" is the startup disk already; each other device is listed once.
+        if (!devices.insert(m->source).second) continue;
+        const std::string fs_label = utf8_lossy(trim(system.device_label(m->source).value_or("")));
+        const std::string shown = utf8_lossy(m->mount_point);
+        const bool cloud = ascii_lower(fs_label) == "google drive";
+        out.push_back(place("drive_" + path_hash12(m->mount_point), m->mount_point,
+                            fs_label.empty() ? shown : fs_label + " (" + shown + ")", cloud));
+    }
+    return out;
+}
+
+std::vector<ScanTarget> special_roots(const platform::PlaceSystem& system) {
+    std::vector<ScanTarget> out;
+    out.push_back(place("startup_disk", "/", std::nullopt, false));
+    for (ScanTarget& d : drive_targets(system)) out.push_back(std::move(d));
+    if (const auto home = system.home()) out.push_back(place("home", *home, std::nullopt, false));
+    for (ScanTarget& c : find_cloud_roots(cloud_candidates(system), system)) out.push_back(std::move(c));
+    return out;
+}
+
+std::vector<ScanTarget> special_roots() { return special_roots(platform::system_places()); }
+
+std::vector<TargetEntry> target_entries(const std::vector<std::string>& saved_folders,
+                                        const platform::PlaceSystem& system) {
+    std::vector<TargetEntry> out;
+    for (ScanTarget& t : special_roots(system)) out.push_back({std::move(t), false});
+    for (const std::string& path : saved_folders)
+        if (system.is_directory(path)) out.push_back({folder_target(path), true});
+    return out;
+}
+
+std::vector<TargetEntry> target_entries(const std::vector<std::string>& saved_folders) {
+    return target_entries(saved_folders, platform::system_places());
+}
+
+std::optional<VolumeSpace> disk_free_space(std::string_view path) {
+    const auto bytes = platform::volume_bytes(path);
+    if (!bytes) return std::nullopt;
+    return VolumeSpace{bytes->total, bytes->free_for_user, bytes->free_for_user};
+}
+
+bool fast_scan_applies(const ScanTarget& target, const std::function<bool(std::string_view)>& on_local_ntfs) {
+    if (target.logical_sizes || !is_valid_utf8(target.root)) return false;
+    if (!ntfs::split_drive_path(target.root)) return false;
+    return on_local_ntfs(target.root);
+}
+
+bool fast_scan_applies(const ScanTarget& target) {
+    return fast_scan_applies(target,
+                             [](std::string_view root) { return platform::ntfs_drive_of(root).has_value(); });
+}
+
+Json target_rows(const std::vector<TargetEntry>& entries,
+                 const std::function<std::optional<VolumeSpace>(std::string_view)>& free_space,
+                 const std::function<bool(const ScanTarget&)>& fast) {
+    Json rows = Json::array();
+    for (const TargetEntry& e : entries) {
+        const ScanTarget& t = e.target;
+        Json volume = nullptr;
+        if (!t.cloud) {
+            if (const auto space = free_space(t.volume_root))
+                volume = Json{{"total", space->total},
+                              {"available", space->available},
+                              {"available_for_user", space->available_for_user}};
+        }
+        Json row = Json::object();
+        row["id"] = t.id;
+        row["label"] = t.label ? Json(utf8_lossy(*t.label)) : Json(nullptr);
+        row["root"] = utf8_lossy(t.root);
+        row["volume"] = std::move(volume);
+        row["cloud"] = t.cloud;
+        row["folder"] = e.folder;
+        row["granted"] = true;
+        row["fast"] = fast(t);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+Json target_rows(const std::vector<TargetEntry>& entries) {
+    return target_rows(entries, [](std::string_view p) { return disk_free_space(p); },
+                       [](const ScanTarget& t) { return fast_scan_applies(t); });
+}
+
+}  // namespace brisklet::disk

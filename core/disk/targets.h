@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/message.h"
+#include "platform/disk_places.h"
+
+namespace brisklet::disk {
+
+// Files below this size are summed into their folder's small-files bucket.
+inline constexpr std::uint64_t kSmallFileLimit = 1'048'576;
+
+// A place the disk module can measure.
+struct ScanTarget {
+    std::string id;    // "startup_disk", "home", "drive_<12 hex>", "cloud_<slug>", "folder_<12 hex>"
+    std::string root;  // the folder to measure
+    std::uint64_t small_file_limit = kSmallFileLimit;
+    bool logical_sizes = false;  // count st_size instead of allocated blocks; set exactly when cloud
+    std::string volume_root;     // whose file system's space is reported; always a copy of root
+    std::optional<std::string> label;  // absent for "startup_disk" and "home"
+    bool cloud = false;
+
+    bool operator==(const ScanTarget&) const = default;
+};
+
+struct VolumeSpace {
+    std::uint64_t total = 0;
+    std::uint64_t available = 0;
+    std::uint64_t available_for_user = 0;
+
+    bool operator==(const VolumeSpace&) const = default;
+};
+
+// One row of the target list: a place, or a saved folder (folder = true).
+struct TargetEntry {
+    ScanTarget target;
+    bool folder = false;
+};
+
+// "folder_" + the low 48 bits of FNV-1a 64 over the path's text (ill-formed UTF-8 replaced),
+// as 12 lower-case hex digits: "abc" gives "folder_a2190541574b".
+std::string folder_target_id(std::string_view path);
+// The 12 hex digits alone (drives use them after "drive_").
+std::string path_hash12(std::string_view path);
+
+// The target of a saved folder: label = last component, or the whole path when it has none.
+ScanTarget folder_target(std::string_view path);
+
+// Cloud folder name -> id slug: [-0-9a-z] kept (letters lowered), everything else "_";
+// empty or only underscores gives "disk".
+std::string cloud_slug(std::string_view name);
+
+struct CloudCandidate {
+    std::string name;
+    std::string path;
+};
+
+// Existing folders among the candidates, each real folder once (first wins), ids made unique by
+// appending "_".
+std::vector<ScanTarget> find_cloud_roots(const std::vector<CloudCandidate>& candidates,
+                                         const platform::PlaceSystem& system);
+
+// The cloud candidates in order: $OneDriveConsumer, $OneDriveCommercial, $OneDrive, then
+// home/iCloudDrive, home/Dropbox, home/Box.
+std::vector<CloudCandidate> cloud_candidates(const platform::PlaceSystem& system);
+
+// Local disk file systems other than "/", from the mount table: on a block device or image file,
+// no pseudo, network, optical, squashfs or RAM-backed ones, no bind mounts of a subfolder, each
+// device once; sorted by mount point. id "drive_" + path_hash12(mount point); label
+// "<fs label> (<mount point>)" or the mount point; a label equal to "Google Drive" (ASCII case
+// ignored, trimmed) makes a cloud target.
+std::vector<ScanTarget> drive_targets(const platform::PlaceSystem& system);
+
+// The place list: startup disk "/" first, the other drives, home ($HOME), the cloud folders.
+// Built afresh on every call; never fails (what cannot be found is left out).
+std::vector<ScanTarget> special_roots(const platform::PlaceSystem& system);
+std::vector<ScanTarget> special_roots();
+
+// special_roots() as entries, then each saved folder (newest first) that is an existing folder
+// now, as folder_target with folder = true. The caller holds the saved-folders lock.
+std::vector<TargetEntry> target_entries(const std::vector<std::string>& saved_folders,
+                                        const platform::PlaceSystem& system);
+std::vector<TargetEntry> target_entries(const std::vector<std::string>& saved_folders);
+
+// Space of the file system holding `path` (statvfs): total = f_blocks * f_frsize, both available
+// figures = f_bavail * f_frsize. Nothing when the query fails.
+std::optional<VolumeSpace> disk_free_space(std::string_view path);
+
+// True when the target may use the fast scan: sizes not logical, root valid UTF-8, an absolute
+// path without "." or ".." (split_drive_path), lying on a local NTFS volume (ntfs_drive_of).
+bool fast_scan_applies(const ScanTarget& target);
+bool fast_scan_applies(const ScanTarget& target, const std::function<bool(std::string_view)>& on_local_ntfs);
+
+// The answer of the `targets` method: [{id, label|null, root, volume|null, cloud, folder,
+// granted: true, fast}], volume = {total, available, available_for_user} (null for cloud rows
+// and failed queries).
+Json target_rows(const std::vector<TargetEntry>& entries);
+Json target_rows(const std::vector<TargetEntry>& entries,
+                 const std::function<std::optional<VolumeSpace>(std::string_view)>& free_space,
+                 const std::function<bool(const ScanTarget&)>& fast);
+
+}  // namespace brisklet::disk

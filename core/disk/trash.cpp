@@ -1,0 +1,24 @@
+#include "core/disk/path_services.h"
+
+#include "core/text.h"
+#include "platform/trash.h"
+
+namespace brisklet::disk {
+
+Status move_to_recycle_bin(std::string_view path, const ProtectedRoots& roots) {
+    const std::string shown = utf8_lossy(path);
+    if (is_protected_path(path, roots)) return Message("error.disk.protected").with("path", shown);
+    // What is moved is the parent's real folder joined with the item's own name; that path is
+    // checked again and reached without following links, so a link swapped in later is never used.
+    std::string error;
+    const std::optional<std::string> resolved = platform::resolve_parent(path, &error);
+    if (!resolved) return Message("error.disk.trash_failed").with("path", shown).with("detail", utf8_lossy(error));
+    if (is_protected_path(*resolved, roots)) return Message("error.disk.protected").with("path", shown);
+    const platform::TrashOutcome moved = platform::move_to_trash(*resolved);
+    if (!moved.ok) return Message("error.disk.trash_failed").with("path", shown).with("detail", utf8_lossy(moved.detail));
+    return {};
+}
+
+Status move_to_recycle_bin(std::string_view path) { return move_to_recycle_bin(path, current_protected_roots()); }
+
+}  // namespace brisklet::disk

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "core/disk/targets.h"
+#include "modules/disk_usage/shared.h"
+
+namespace brisklet::modules::disk_usage {
+
+// Sends "progress" every 250 ms until stopped; tick() sends one.
+class ProgressTicker {
+public:
+    ProgressTicker(const ModuleContext& context, const scan::ScanProgress& progress)
+        : context_(context), progress_(progress) {}
+    void tick() const { scan::emit_progress(context_, progress_); }
+    // The body of the ticker thread: ticks until `stop` is set.
+    void run(const std::atomic<bool>& stop) const;
+
+private:
+    const ModuleContext& context_;
+    const scan::ScanProgress& progress_;
+};
+
+// How the scan runs; tests set fewer threads or a fake fast client through DiskUsageShared.
+struct ScanOptions {
+    unsigned threads = 0;  // walk workers; 0: all
+    std::chrono::milliseconds helper_wait{100};
+    std::function<std::uint64_t()> now_unix_seconds;  // absent: the system clock
+    std::function<bool(const disk::ScanTarget&)> fast_applies;  // absent: disk::fast_scan_applies
+};
+
+// The body of the "disk-scan" thread: one scan of the target, ending in Done or Failed and a
+// "finished" event, or in nothing when `cancel` is set before the result is built.
+void run_scan(const disk::ScanTarget& target, const std::shared_ptr<DiskUsageShared>& shared,
+              const std::shared_ptr<std::atomic<bool>>& cancel,
+              const std::shared_ptr<scan::ScanProgress>& progress, const ScanOptions& options = {});
+
+// The fast path: the tree from the helper or the elevated program, or nothing (not tried or
+// failed; a failure records "fast_mode_failed").
+std::optional<scan::RawFolder> try_fast_scan(const disk::ScanTarget& target, DiskUsageShared& shared,
+                                             const std::atomic<bool>& cancel, scan::ScanProgress& progress,
+                                             const ScanOptions& options);
+
+}  // namespace brisklet::modules::disk_usage

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/disk/folder_picker.h"
+#include "core/disk/targets.h"
+#include "core/module.h"
+#include "core/scan/scan_progress.h"
+#include "core/scan/scan_tree.h"
+#include "modules/disk_usage/fast_link.h"
+#include "modules/disk_usage/snapshots.h"
+
+namespace brisklet::modules::disk_usage {
+
+// What a finished scan leaves.
+struct ScanResult {
+    std::optional<disk::VolumeSpace> volume;
+    std::string target;
+    scan::ScanTree tree{""};
+    Snapshot snapshot;
+    std::optional<std::string> snapshot_id;
+    std::uint64_t duration_ms = 0;
+};
+
+struct ScanIdle {};
+struct ScanScanning {
+    std::string target;
+    std::shared_ptr<scan::ScanProgress> progress;
+    std::shared_ptr<std::atomic<bool>> cancel;
+};
+struct ScanDone {
+    std::shared_ptr<ScanResult> result;
+};
+struct ScanFailed {
+    Message error;
+};
+using ScanState = std::variant<ScanIdle, ScanScanning, ScanDone, ScanFailed>;
+
+struct SnapshotSettings {
+    bool enabled = false;
+    std::uint64_t keep = 10;
+};
+
+// The duplicate finder's state as far as this module keeps it.
+struct DuplicateIdle {};
+struct DuplicateSearching {
+    std::shared_ptr<std::atomic<bool>> cancel;
+};
+using DuplicateSearch = std::variant<DuplicateIdle, DuplicateSearching>;
+
+// Starts a detached named thread; the system's error text when it cannot.
+using ThreadStarter = std::function<std::optional<std::string>(std::string name, std::function<void()> body)>;
+ThreadStarter system_thread_starter();
+
+// What the module, its method handlers and its threads share from start to stop. The handles
+// are fixed at start; each changing part has a lock of its own.
+struct DiskUsageShared {
+    ModuleContext context;
+    std::filesystem::path snapshots_folder;
+    std::filesystem::path folders_file;
+    std::filesystem::path timings_file;
+    std::shared_ptr<FastClient> fast;
+    ThreadStarter start_thread;
+    std::shared_ptr<disk::FolderPicker> picker;  // absent: the program's installed one
+
+    std::mutex scan_lock;
+    ScanState scan = ScanIdle{};
+    std::mutex settings_lock;
+    SnapshotSettings settings;
+    std::mutex duplicates_lock;
+    DuplicateSearch duplicates = DuplicateIdle{};
+    std::mutex folders_lock;
+    std::vector<std::string> saved_folders;
+    std::mutex preview_lock;
+    std::optional<std::filesystem::path> preview_path;
+
+    // Sets the duplicate search's cancel flag and makes it idle.
+    void cancel_duplicate_search();
+};
+
+}  // namespace brisklet::modules::disk_usage

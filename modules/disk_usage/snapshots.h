@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/message.h"
+#include "core/scan/scan_tree.h"
+
+namespace brisklet::modules::disk_usage {
+
+// Where the space of a target went at one scan: the total and its large folders.
+struct Snapshot {
+    std::uint32_t version = 1;
+    std::string target;
+    std::uint64_t taken_at = 0;
+    std::uint64_t total_size = 0;
+    std::map<std::string, std::uint64_t> dirs;  // relative folder path -> bytes, byte order
+
+    bool operator==(const Snapshot&) const = default;
+};
+
+struct SnapshotInfo {
+    std::string id;
+    std::int64_t taken_at = 0;
+    std::uint64_t total_size = 0;
+    bool operator==(const SnapshotInfo&) const = default;
+};
+
+struct ChangedPath {
+    std::string path;
+    std::uint64_t before = 0;
+    std::uint64_t after = 0;
+    bool operator==(const ChangedPath&) const = default;
+};
+
+struct SnapshotDiff {
+    std::uint64_t taken_at = 0;
+    std::uint64_t total_before = 0;
+    std::uint64_t total_after = 0;
+    std::vector<ChangedPath> grew;
+    std::vector<ChangedPath> shrank;
+};
+
+inline constexpr std::uint64_t kSnapshotDepth = 8;
+inline constexpr std::size_t kSnapshotMaxDirs = 5000;
+inline constexpr std::uint64_t kChangeThreshold = 100'000'000;
+inline constexpr std::size_t kChangeRows = 20;
+
+// The record of a finished tree, taken at `taken_at`.
+Snapshot build_snapshot(const scan::ScanTree& tree, std::string_view target, std::uint64_t taken_at);
+// The compact file text: keys in record order, no white space, texts made valid UTF-8.
+std::string write_snapshot(const Snapshot& snapshot);
+// An id of ASCII letters, digits, "-" and "_" names "<folder>/<id>.json"; any other has no file.
+std::optional<std::filesystem::path> snapshot_file_path(const std::filesystem::path& folder, std::string_view id);
+// Writes the file (through "<id>.json.tmp") and prunes the target's files to max(keep, 1).
+std::optional<std::string> save_snapshot(const std::filesystem::path& folder, const Snapshot& snapshot,
+                                         std::uint64_t keep);
+// The target's readable snapshots, newest first.
+std::vector<SnapshotInfo> list_snapshots(const std::filesystem::path& folder, std::string_view target);
+std::optional<Snapshot> read_snapshot(const std::filesystem::path& folder, std::string_view id);
+// Parses a snapshot text (an object with the five keys, or an array of the five values).
+std::optional<Snapshot> parse_snapshot(std::string_view text);
+SnapshotDiff compare_snapshot(const Snapshot& old, const Snapshot& now, const scan::ScanTree& tree);
+// Deletes every "*.json" file of the folder, one unlinkat each; answers how many went.
+std::uint64_t delete_snapshot_files(const std::filesystem::path& folder);
+
+Json snapshot_list_json(const std::vector<SnapshotInfo>& rows);
+Json snapshot_compare_json(const SnapshotDiff& diff);
+
+}  // namespace brisklet::modules::disk_usage

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ntfs_drives.h"
+
+namespace brisklet::platform {
+
+// What the place list reads from the system; tests give a fake.
+class PlaceSystem {
+public:
+    virtual ~PlaceSystem() = default;
+    // An environment variable (unset gives nothing).
+    virtual std::optional<std::string> env(std::string_view name) const = 0;
+    // The user's home folder: $HOME, else the password database; nothing when unknown.
+    virtual std::optional<std::string> home() const = 0;
+    // The text of /proc/self/mountinfo.
+    virtual std::string mountinfo() const = 0;
+    // True when `source` names a block device or a regular file (an image).
+    virtual bool is_local_source(std::string_view source) const = 0;
+    // The file-system label of a device (from /dev/disk/by-label), unescaped.
+    virtual std::optional<std::string> device_label(std::string_view source) const = 0;
+    // An existing folder, links followed.
+    virtual bool is_directory(std::string_view path) const = 0;
+    // The path with links resolved (realpath), or nothing.
+    virtual std::optional<std::string> canonical(std::string_view path) const = 0;
+};
+
+// The running system's answers.
+const PlaceSystem& system_places();
+
+// The current mount table.
+std::vector<MountEntry> current_mounts();
+
+// Space of the file system holding `path`; nothing when statvfs fails.
+struct VolumeBytes {
+    std::uint64_t total = 0;
+    std::uint64_t free_for_user = 0;
+};
+std::optional<VolumeBytes> volume_bytes(std::string_view path);
+
+// Decodes the \xNN escapes udev writes into /dev/disk/by-label names.
+std::string unescape_udev_label(std::string_view name);
+
+}  // namespace brisklet::platform

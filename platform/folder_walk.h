@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brisklet::platform {
+
+// What a folder listing says of one entry, read without following links or automounts.
+struct WalkEntry {
+    enum class Type : std::uint8_t { folder, file, link, other };
+    std::string name;  // the bytes as stored
+    Type type = Type::other;
+    bool mount_root = false;       // the root of a mount (another, or the same file system again)
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t links = 1;       // hard links to the inode
+    std::uint64_t size = 0;        // logical bytes
+    std::uint64_t allocated = 0;   // bytes of the blocks it takes on disk
+    std::int64_t modified = 0;     // last write, Unix seconds
+};
+
+// A folder held open for listing; children are opened relative to it, so no path length limit
+// applies and a link swapped in is never followed.
+class OpenFolder {
+public:
+    OpenFolder() = default;
+    ~OpenFolder();
+    OpenFolder(OpenFolder&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+    OpenFolder& operator=(OpenFolder&& other) noexcept;
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+
+    bool is_open() const { return handle_ >= 0; }
+
+    // Opens a folder by path without following a link at its last component. `error` gets the
+    // system's text on failure.
+    static OpenFolder open_path(const std::filesystem::path& path, std::string& error);
+    // Opens the child folder `name` of this one.
+    OpenFolder open_child(std::string_view name, std::string& error) const;
+    // The folder's own metadata.
+    bool stat_self(WalkEntry& out, std::string& error) const;
+    // Every entry but "." and "..", in listing order; entries that cannot be read are skipped.
+    bool list(std::vector<WalkEntry>& out, std::string& error) const;
+    // Removes the entry `name` (a file) of this folder in one call.
+    bool remove_file(std::string_view name, std::string& error) const;
+
+private:
+    explicit OpenFolder(int handle) : handle_(handle) {}
+    int handle_ = -1;
+};
+
+// Metadata of a path itself (a link is not followed).
+bool stat_path(const std::filesystem::path& path, WalkEntry& out, std::string& error);
+
+// The soft limit on open descriptors of this process.
+std::uint64_t open_file_limit();
+
+}  // namespace brisklet::platform

@@ -1,0 +1,101 @@
+#include "platform/disk_places.h"
+
+#include <dirent.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+namespace brisklet::platform {
+namespace {
+
+std::optional<std::string> real_path(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved) return std::nullopt;
+    return std::string(resolved.get());
+}
+
+class SystemPlaces final : public PlaceSystem {
+public:
+    std::optional<std::string> env(std::string_view name) const override {
+        const char* value = std::getenv(std::string(name).c_str());
+        if (!value) return std::nullopt;
+        return std::string(value);
+    }
+
+    std::optional<std::string> home() const override {
+        if (const char* h = std::getenv("HOME"); h && *h == '/') return std::string(h);
+        long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+        std::string buf(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
+        passwd pw{};
+        passwd* found = nullptr;
+        if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+            found->pw_dir[0] == '/')
+            return std::string(found->pw_dir);
+        return std::nullopt;
+    }
+
+    std::string mountinfo() const override {
+        std::ifstream file("/proc/self/mountinfo");
+        return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    }
+
+    bool is_local_source(std::string_view source) const override {
+        struct stat st {};
+        const std::string s(source);
+        if (s.empty() || s.front() != '/' || ::stat(s.c_str(), &st) != 0) return false;
+        return S_ISBLK(st.st_mode) || S_ISREG(st.st_mode);
+    }
+
+    std::optional<std::string> device_label(std::string_view source) const override {
+        const auto device = real_path(std::string(source));
+        if (!device) return std::nullopt;
+        const std::string folder = "/dev/disk/by-label";
+        DIR* dir = ::opendir(folder.c_str());
+        if (!dir) return std::nullopt;
+        std::optional<std::string> label;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            if (real_path(folder + "/" + name) == device) {
+                label = unescape_udev_label(name);
+                break;
+            }
+        }
+        ::closedir(dir);
+        return label;
+    }
+
+    bool is_directory(std::string_view path) const override {
+        struct stat st {};
+        return ::stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+
+    std::optional<std::string> canonical(std::string_view path) const override {
+        return real_path(std::string(path));
+    }
+};
+
+}  // namespace
+
+const PlaceSystem& system_places() {
+    static const SystemPlaces places;
+    return places;
+}
+
+std::vector<MountEntry> current_mounts() { return parse_mountinfo(system_places().mountinfo()); }
+
+std::optional<VolumeBytes> volume_bytes(std::string_view path) {
+    struct statvfs vfs {};
+    if (::statvfs(std::string(path).c_str(), &vfs) != 0) return std::nullopt;
+    return VolumeBytes{static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize,
+                       static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize};
+}
+
+}  // namespace brisklet::platform

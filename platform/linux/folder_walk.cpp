@@ -1,0 +1,130 @@
+#include "platform/folder_walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace brisklet::platform {
+
+namespace {
+
+constexpr unsigned kStatMask = STATX_TYPE | STATX_MODE | STATX_INO | STATX_NLINK | STATX_SIZE | STATX_BLOCKS |
+                               STATX_MTIME;
+constexpr int kNoFollow = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC;
+
+std::string os_error(int code) {
+    char buffer[256];
+    const char* text = strerror_r(code, buffer, sizeof buffer);
+    return std::string(text) + " (os error " + std::to_string(code) + ")";
+}
+
+WalkEntry::Type type_of(std::uint16_t mode) {
+    if (S_ISDIR(mode)) return WalkEntry::Type::folder;
+    if (S_ISLNK(mode)) return WalkEntry::Type::link;
+    if (S_ISREG(mode)) return WalkEntry::Type::file;
+    return WalkEntry::Type::other;
+}
+
+bool stat_at(int dir, const char* name, int flags, WalkEntry& out, std::string& error) {
+    struct statx st {};
+    if (statx(dir, name, flags, kStatMask, &st) != 0) {
+        error = os_error(errno);
+        return false;
+    }
+    out.type = type_of(st.stx_mode);
+    out.mount_root = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (st.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+    out.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+    out.inode = st.stx_ino;
+    out.links = st.stx_nlink;
+    out.size = st.stx_size;
+    out.allocated = st.stx_blocks * 512;
+    out.modified = st.stx_mtime.tv_sec;
+    return true;
+}
+
+}  // namespace
+
+OpenFolder::~OpenFolder() {
+    if (handle_ >= 0) close(handle_);
+}
+
+OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0) close(handle_);
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+OpenFolder OpenFolder::open_path(const std::filesystem::path& path, std::string& error) {
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) error = os_error(errno);
+    return OpenFolder(fd);
+}
+
+OpenFolder OpenFolder::open_child(std::string_view name, std::string& error) const {
+    const std::string owned(name);
+    const int fd = openat(handle_, owned.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) error = os_error(errno);
+    return OpenFolder(fd);
+}
+
+bool OpenFolder::stat_self(WalkEntry& out, std::string& error) const {
+    return stat_at(handle_, "", AT_EMPTY_PATH | kNoFollow, out, error);
+}
+
+bool OpenFolder::list(std::vector<WalkEntry>& out, std::string& error) const {
+    thread_local std::vector<char> buffer(64 * 1024);
+    const int fd = handle_;
+    if (lseek(fd, 0, SEEK_SET) < 0) {
+        error = os_error(errno);
+        return false;
+    }
+    for (;;) {
+        const ssize_t got = getdents64(fd, buffer.data(), buffer.size());
+        if (got < 0) {
+            error = os_error(errno);
+            return false;
+        }
+        if (got == 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + at);
+            at += entry->d_reclen;
+            const char* name = entry->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+            WalkEntry item;
+            std::string ignored;
+            if (!stat_at(handle_, name, kNoFollow, item, ignored)) continue;
+            item.name = name;
+            out.push_back(std::move(item));
+        }
+    }
+    return true;
+}
+
+bool OpenFolder::remove_file(std::string_view name, std::string& error) const {
+    const std::string owned(name);
+    if (unlinkat(handle_, owned.c_str(), 0) == 0) return true;
+    error = os_error(errno);
+    return false;
+}
+
+bool stat_path(const std::filesystem::path& path, WalkEntry& out, std::string& error) {
+    return stat_at(AT_FDCWD, path.c_str(), kNoFollow, out, error);
+}
+
+std::uint64_t open_file_limit() {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+    return limit.rlim_cur;
+}
+
+}  // namespace brisklet::platform

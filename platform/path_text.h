@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brisklet::platform {
+
+// The components of a "/"-separated path, empty pieces dropped (doubled and trailing "/" do
+// not count); views into `path`.
+std::vector<std::string_view> path_components(std::string_view path);
+
+// `folder` + "/" + `name`, without doubling a trailing "/".
+std::string join_path(std::string_view folder, std::string_view name);
+
+// The path with every byte outside RFC 3986's unreserved set and "/" written as %XX.
+std::string percent_encode_path(std::string_view path);
+
+}  // namespace brisklet::platform

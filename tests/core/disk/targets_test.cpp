@@ -1,0 +1,243 @@
+#include "core/disk/targets.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/core/disk/fake_places.h"
+#include "tests/support/temp_dir.h"
+
+namespace brisklet::disk {
+namespace {
+
+using testing::FakePlaces;
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(std::string(BRISKLET_SOURCE_DIR) + "/tests/core/disk/fixtures/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+FakePlaces desktop() {
+    FakePlaces p;
+    p.mounts = fixture("desktop.mountinfo");
+    p.local_sources = {"/dev/nvme0n1p1", "/dev/nvme0n1p2", "/dev/loop0", "/dev/sr0", "/dev/sdb1", "/dev/sdc1",
+                       "/dev/zram1",     "/home/user/disk.img", "/dev/sdd1", "/dev/sde1"};
+    p.labels = {{"/dev/sdb1", "Backup"}, {"/dev/sdc1", "  Google Drive \t"}, {"/dev/sdd1", ""}};
+    return p;
+}
+
+TEST(FolderIds, FnvLow48BitsOfTheText) {
+    struct Case {
+        std::string_view path;
+        std::string_view id;
+    };
+    // FNV-1a 64 of "" is cbf29ce484222325, of "a" af63dc4c8601ec8c.
+    const Case cases[] = {{"abc", "folder_a2190541574b"},
+                          {"", "folder_9ce484222325"},
+                          {"a", "folder_dc4c8601ec8c"}};
+    for (const Case& c : cases) EXPECT_EQ(folder_target_id(c.path), c.id) << c.path;
+    // Ill-formed UTF-8 is hashed as its replacement text, as the id of the shown text would be.
+    EXPECT_EQ(folder_target_id("/data/a\xff"), folder_target_id("/data/a\xef\xbf\xbd"));
+    EXPECT_NE(folder_target_id("/data/x"), folder_target_id("/data/x/"));
+}
+
+TEST(FolderIds, TargetOfASavedFolder) {
+    const ScanTarget t = folder_target("/home/user/Projects/");
+    EXPECT_EQ(t.id, folder_target_id("/home/user/Projects/"));
+    EXPECT_EQ(t.root, "/home/user/Projects/");
+    EXPECT_EQ(t.volume_root, t.root);
+    EXPECT_EQ(t.label, "Projects");
+    EXPECT_EQ(t.small_file_limit, 1'048'576u);
+    EXPECT_FALSE(t.cloud);
+    EXPECT_FALSE(t.logical_sizes);
+    EXPECT_EQ(folder_target("/").label, "/");
+}
+
+TEST(CloudSlugs, Table) {
+    struct Case {
+        std::string_view name;
+        std::string_view slug;
+    };
+    const Case cases[] = {
+        {"OneDrive", "onedrive"},
+        {"OneDrive - Contoso", "onedrive_-_contoso"},
+        {"(Box)", "_box_"},
+        {"iCloud Drive", "icloud_drive"},
+        {"\xe4\xba\x91\xe7\x9b\x98", "disk"},  // two CJK letters: underscores only
+        {"", "disk"},
+        {"___", "disk"},
+        {"Caf\xc3\xa9 9", "caf__9"},  // one non-ASCII letter is one "_"
+    };
+    for (const Case& c : cases) EXPECT_EQ(cloud_slug(c.name), c.slug) << c.name;
+}
+
+TEST(CloudRoots, SameFolderOnceAndIdsMadeUnique) {
+    FakePlaces p;
+    p.folders = {"/h/OneDrive", "/h/od-link", "/h/x/OneDrive", "/h/\xe4\xba\x91", "/h/\xe7\x9b\x98"};
+    p.links = {{"/h/od-link", "/h/OneDrive"}};
+    const std::vector<CloudCandidate> candidates = {
+        {"OneDrive", "/h/od-link"},      // first: taken, shown with its own path
+        {"OneDrive", "/h/OneDrive/"},    // same folder: left out
+        {"OneDrive", "/h/x/OneDrive"},   // another folder with the same name
+        {"Missing", "/h/missing"},       // not a folder
+        {"\xe4\xba\x91", "/h/\xe4\xba\x91"},
+        {"\xe7\x9b\x98", "/h/\xe7\x9b\x98"},
+    };
+    const auto roots = find_cloud_roots(candidates, p);
+    ASSERT_EQ(roots.size(), 4u);
+    EXPECT_EQ(roots[0].id, "cloud_onedrive");
+    EXPECT_EQ(roots[0].root, "/h/od-link");
+    EXPECT_EQ(roots[0].label, "OneDrive");
+    EXPECT_TRUE(roots[0].cloud);
+    EXPECT_TRUE(roots[0].logical_sizes);
+    EXPECT_EQ(roots[1].id, "cloud_onedrive_");
+    EXPECT_EQ(roots[2].id, "cloud_disk");
+    EXPECT_EQ(roots[3].id, "cloud_disk_");
+}
+
+TEST(CloudRoots, CandidatesFromTheEnvironmentThenHome) {
+    FakePlaces p;
+    p.vars = {{"OneDrive", "/data/OneDrive - Work"}, {"OneDriveConsumer", "/"}};
+    p.home_dir = "/home/u";
+    const auto c = cloud_candidates(p);
+    ASSERT_EQ(c.size(), 5u);
+    EXPECT_EQ(c[0].name, "OneDrive");  // "/" has no last component
+    EXPECT_EQ(c[1].name, "OneDrive - Work");
+    EXPECT_EQ(c[2].path, "/home/u/iCloudDrive");
+    EXPECT_EQ(c[2].name, "iCloud Drive");
+    EXPECT_EQ(c[3].path, "/home/u/Dropbox");
+    EXPECT_EQ(c[4].path, "/home/u/Box");
+}
+
+TEST(Drives, LocalDiskFileSystemsFromTheMountTable) {
+    const auto drives = drive_targets(desktop());
+    struct Want {
+        std::string_view root;
+        std::string_view label;
+        bool cloud;
+    };
+    const Want want[] = {
+        {"/boot/efi", "/boot/efi", false},
+        {"/media/user/Backup", "Backup (/media/user/Backup)", false},
+        {"/media/user/GDRIVE", "Google Drive (/media/user/GDRIVE)", true},
+        {"/mnt/image", "/mnt/image", false},
+        {"/mnt/win data", "/mnt/win data", false},
+    };
+    ASSERT_EQ(drives.size(), std::size(want));
+    for (std::size_t i = 0; i < drives.size(); ++i) {
+        EXPECT_EQ(drives[i].root, want[i].root);
+        EXPECT_EQ(drives[i].label, want[i].label) << want[i].root;
+        EXPECT_EQ(drives[i].cloud, want[i].cloud) << want[i].root;
+        EXPECT_EQ(drives[i].logical_sizes, want[i].cloud);
+        EXPECT_EQ(drives[i].id, "drive_" + path_hash12(want[i].root));
+        EXPECT_EQ(drives[i].volume_root, drives[i].root);
+    }
+}
+
+TEST(Drives, NoneBesidesTheStartupDisk) {
+    FakePlaces p;
+    p.mounts = fixture("minimal.mountinfo");
+    p.local_sources = {"/dev/sda1"};
+    EXPECT_TRUE(drive_targets(p).empty());
+}
+
+TEST(Places, OrderAndShape) {
+    FakePlaces p = desktop();
+    p.home_dir = "/home/user";
+    p.vars = {{"OneDrive", "/home/user/OneDrive"}, {"OneDriveConsumer", "/missing"}};
+    p.folders = {"/home/user/OneDrive", "/home/user/Dropbox", "/saved/a", "/saved/b"};
+    const auto roots = special_roots(p);
+    ASSERT_EQ(roots.size(), 1u + 5u + 1u + 2u);
+    EXPECT_EQ(roots[0].id, "startup_disk");
+    EXPECT_EQ(roots[0].root, "/");
+    EXPECT_FALSE(roots[0].label);
+    EXPECT_EQ(roots[6].id, "home");
+    EXPECT_EQ(roots[6].root, "/home/user");
+    EXPECT_FALSE(roots[6].label);
+    EXPECT_EQ(roots[7].id, "cloud_onedrive");
+    EXPECT_EQ(roots[8].id, "cloud_dropbox");
+    for (const ScanTarget& t : roots) {
+        EXPECT_EQ(t.small_file_limit, kSmallFileLimit);
+        EXPECT_EQ(t.volume_root, t.root);
+    }
+
+    // Saved folders follow, only those that exist now; a folder equal to a place appears twice.
+    const auto entries = target_entries({"/saved/b", "/gone", "/saved/a", "/home/user/Dropbox"}, p);
+    ASSERT_EQ(entries.size(), roots.size() + 3);
+    EXPECT_FALSE(entries[roots.size() - 1].folder);
+    EXPECT_EQ(entries[roots.size()].target.root, "/saved/b");
+    EXPECT_TRUE(entries[roots.size()].folder);
+    EXPECT_EQ(entries[roots.size() + 1].target.root, "/saved/a");
+    EXPECT_EQ(entries[roots.size() + 2].target.id, folder_target_id("/home/user/Dropbox"));
+}
+
+TEST(Places, NoHomeStillGivesTheStartupDisk) {
+    FakePlaces p;
+    const auto roots = special_roots(p);
+    ASSERT_EQ(roots.size(), 1u);
+    EXPECT_EQ(roots[0].id, "startup_disk");
+}
+
+TEST(Rows, VolumeNullForCloudAndFailedQueries) {
+    ScanTarget startup = special_roots(FakePlaces{})[0];
+    ScanTarget cloud = folder_target("/c");
+    cloud.cloud = cloud.logical_sizes = true;
+    const std::vector<TargetEntry> entries = {{startup, false}, {cloud, false}, {folder_target("/gone"), true}};
+    const auto space = [](std::string_view root) -> std::optional<VolumeSpace> {
+        if (root == "/") return VolumeSpace{100, 40, 40};
+        return std::nullopt;
+    };
+    const Json rows = target_rows(entries, space, [](const ScanTarget& t) { return t.root == "/"; });
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], Json::parse(R"({"id":"startup_disk","label":null,"root":"/","cloud":false,"folder":false,
+        "granted":true,"fast":true,"volume":{"total":100,"available":40,"available_for_user":40}})"));
+    EXPECT_TRUE(rows[1]["volume"].is_null());
+    EXPECT_EQ(rows[1]["cloud"], true);
+    EXPECT_TRUE(rows[2]["volume"].is_null());
+    EXPECT_EQ(rows[2]["folder"], true);
+    EXPECT_EQ(rows[2]["label"], "gone");
+    EXPECT_EQ(rows[2]["granted"], true);
+}
+
+TEST(Rows, RootNotUtf8IsShownWithReplacement) {
+    const Json rows = target_rows({{folder_target("/x/\xff"), true}}, [](std::string_view) { return std::nullopt; },
+                                  [](const ScanTarget&) { return false; });
+    EXPECT_EQ(rows[0]["root"], "/x/\xef\xbf\xbd");
+    EXPECT_EQ(rows[0]["label"], "\xef\xbf\xbd");
+    EXPECT_NO_THROW((void)rows.dump());
+}
+
+TEST(FastScan, Conditions) {
+    const auto ntfs = [](std::string_view root) { return root.starts_with("/mnt/win"); };
+    ScanTarget t = folder_target("/mnt/win/data");
+    EXPECT_TRUE(fast_scan_applies(t, ntfs));
+    t.logical_sizes = true;
+    EXPECT_FALSE(fast_scan_applies(t, ntfs));
+    EXPECT_FALSE(fast_scan_applies(folder_target("/mnt/win/\xff"), ntfs));
+    EXPECT_FALSE(fast_scan_applies(folder_target("/mnt/win/../etc"), ntfs));
+    EXPECT_FALSE(fast_scan_applies(folder_target("mnt/win"), ntfs));
+    EXPECT_FALSE(fast_scan_applies(folder_target("/home/x"), ntfs));
+}
+
+TEST(FreeSpace, StatvfsFigures) {
+    testing::TempDir dir;
+    const auto space = disk_free_space(dir.path().string());
+    ASSERT_TRUE(space);
+    EXPECT_GT(space->total, 0u);
+    EXPECT_LE(space->available, space->total);
+    EXPECT_EQ(space->available, space->available_for_user);
+    EXPECT_FALSE(disk_free_space((dir.path() / "missing").string()));
+}
+
+TEST(Places, RealSystemListsTheStartupDiskFirst) {
+    const auto roots = special_roots();
+    ASSERT_FALSE(roots.empty());
+    EXPECT_EQ(roots[0].id, "startup_disk");
+    for (const ScanTarget& t : roots) EXPECT_FALSE(t.root.empty()) << t.id;
+}
+
+}  // namespace
+}  // namespace brisklet::disk

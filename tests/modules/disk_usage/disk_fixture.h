@@ -1,0 +1,127 @@
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/module_host.h"
+#include "modules/disk_usage/disk_usage.h"
+#include "tests/support/temp_dir.h"
+
+namespace brisklet::testing {
+
+// Collects module events from any thread.
+class EventLog {
+public:
+    void add(std::string name, Json payload) {
+        std::lock_guard guard(lock_);
+        events_.emplace_back(std::move(name), std::move(payload));
+    }
+    std::size_t count(std::string_view name) const {
+        std::lock_guard guard(lock_);
+        std::size_t n = 0;
+        for (const auto& [event, payload] : events_) n += event == name;
+        return n;
+    }
+    Json last(std::string_view name) const {
+        std::lock_guard guard(lock_);
+        for (auto it = events_.rbegin(); it != events_.rend(); ++it)
+            if (it->first == name) return it->second;
+        return nullptr;
+    }
+    EventSink sink() {
+        return std::make_shared<const std::function<void(std::string, std::string, Json)>>(
+            [this](std::string, std::string name, Json payload) { add(std::move(name), std::move(payload)); });
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::pair<std::string, Json>> events_;
+};
+
+class DataFolderProvider final : public PlatformProvider {
+public:
+    explicit DataFolderProvider(std::filesystem::path dir) : dir_(std::move(dir)) {}
+    Platform current_platform() const override { return Platform::windows; }
+    std::filesystem::path data_dir() const override { return dir_; }
+    PermissionState permission_state(Permission) const override { return PermissionState::not_granted; }
+
+private:
+    std::filesystem::path dir_;
+};
+
+// Runs the scan on the calling thread (so a call of start_scan returns after "finished") and
+// every other thread for real.
+[[gnu::noinline]] inline bool is_thread(const std::string& name, std::string_view want) { return name == want; }
+
+inline modules::disk_usage::ThreadStarter inline_scans() {
+    return [](std::string name, std::function<void()> body) -> std::optional<std::string> {
+        if (is_thread(name, "disk-scan") || is_thread(name, "fast-mode-check")) {
+            body();
+        } else {
+            std::thread(std::move(body)).detach();
+        }
+        return std::nullopt;
+    };
+}
+
+// The disk module alone in a host, with its data folder in a fresh temporary folder.
+class DiskHost {
+public:
+    explicit DiskHost(modules::disk_usage::ThreadStarter starter = inline_scans(),
+                      std::shared_ptr<modules::disk_usage::FastClient> fast = modules::disk_usage::standin_fast_client(),
+                      modules::disk_usage::ScanOptions options = {},
+                      std::shared_ptr<disk::FolderPicker> picker = nullptr) {
+        std::vector<std::unique_ptr<Module>> list;
+        auto module = std::make_unique<modules::DiskUsage>(data_dir(), std::move(fast), std::move(starter),
+                                                           std::move(options), std::move(picker));
+        module_ = module.get();
+        list.push_back(std::move(module));
+        host_ = ModuleHost::create(std::make_shared<DataFolderProvider>(data_dir()), std::move(list)).take_value();
+        host_->set_sink(events.sink());
+    }
+    ~DiskHost() { host_->stop_all(); }
+
+    std::filesystem::path data_dir() const { return data_.path() / "data"; }
+    void start() { host_->start(0); }
+    void stop() { host_->stop(0); }
+    Result<Json> call(const std::string& method, Json args = nullptr) {
+        return host_->call("disk.usage", method, std::move(args));
+    }
+    ModuleHost& host() { return *host_; }
+    modules::DiskUsage& module() { return *module_; }
+
+    // Saves the folders before start, so they are targets.
+    void save_folders(const std::vector<std::string>& paths) {
+        std::filesystem::create_directories(data_dir());
+        std::ofstream(data_dir() / "disk_folders.json") << Json(paths).dump();
+    }
+
+    EventLog events;
+
+private:
+    TempDir data_;
+    modules::DiskUsage* module_ = nullptr;
+    std::unique_ptr<ModuleHost> host_;
+};
+
+// Writes a file of `size` bytes of data (allocated, not sparse).
+inline void write_bytes(const std::filesystem::path& path, std::size_t size) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+}
+
+// Runs a shell command line; true when it exited 0.
+inline bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+}  // namespace brisklet::testing

@@ -1,0 +1,390 @@
+#include "modules/disk_usage/disk_usage.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <limits>
+
+#include "core/disk/folder_picker.h"
+#include "core/disk/targets.h"
+#include "platform/file_io.h"
+#include "tests/modules/disk_usage/disk_fixture.h"
+
+using namespace brisklet;
+using namespace brisklet::testing;
+using modules::disk_usage::parse_keep_count;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kBig = 2 * 1024 * 1024;  // listed: above the small-file limit
+
+// A scanned folder: two big files in sub/, one big at the top, three small ones.
+struct ScannedTree {
+    TempDir dir;
+    std::string id;
+
+    explicit ScannedTree(DiskHost& host) {
+        write_bytes(dir / "sub/one.mkv", kBig);
+        write_bytes(dir / "sub/two.bin", kBig + 4096);
+        write_bytes(dir / "top.zip", kBig * 3);
+        for (const char* name : {"a", "b", "c"}) write_bytes(dir / name, 10);
+        id = disk::folder_target_id(dir.path().native());
+        host.save_folders({dir.path().native()});
+    }
+};
+
+Json node_args(std::uint32_t node) { return Json{{"node", node}}; }
+
+TEST(DiskUsageModule, CommonErrors) {
+    DiskHost host;
+    // Not running: every method but fast_status.
+    EXPECT_EQ(host.call("summary").error(), Message("error.module.not_running").with("id", "disk.usage"));
+    // The host calls no stopped module; the module itself answers fast_status without its state.
+    EXPECT_EQ(host.module().call("fast_status", nullptr).value(), (Json{{"available", true}, {"enabled", false}}));
+    EXPECT_EQ(host.module().call("summary", nullptr).error(), Message("error.module.not_running").with("id", "disk.usage"));
+    host.start();
+    EXPECT_EQ(host.call("Summary").error(),
+              Message("error.module.unknown_method").with("id", "disk.usage").with("method", "Summary"));
+
+    struct Case {
+        const char* method;
+        Json args;
+    };
+    const Case bad[] = {
+        {"node", Json{{"node", 1.5}}},       {"node", Json{{"node", -1}}},
+        {"node", Json::object()},            {"children", Json{{"node", 0}, {"limit", -1}}},
+        {"sunburst", Json{{"node", 0}, {"depth", 256}}}, {"start_scan", Json{{"target", 5}}},
+        {"ask_access", Json{{"target", "home"}}}, {"forget_folder", Json::array()},
+    };
+    for (const auto& c : bad) {
+        auto answer = host.call(c.method, c.args);
+        ASSERT_FALSE(answer.ok()) << c.method << " " << c.args;
+        EXPECT_EQ(answer.error().key(), "error.module.bad_args") << c.args;
+        EXPECT_EQ(*answer.error().param("method"), c.method);
+    }
+    for (const Json& args : {Json{{"snapshot", 5}}, Json::array(), Json(nullptr)})
+        EXPECT_EQ(host.call("compare", args).error(),
+                  Message("error.module.bad_args").with("method", "compare").with("detail", "snapshot: string"));
+
+    for (const char* view : {"children", "sunburst", "breadcrumb", "node"})
+        EXPECT_EQ(host.call(view, node_args(0)).error(), Message("error.disk.no_scan")) << view;
+    EXPECT_EQ(host.call("large_files").error(), Message("error.disk.no_scan"));
+    EXPECT_EQ(host.call("snapshots").error(), Message("error.disk.no_scan"));
+    EXPECT_EQ(host.call("start_scan", Json{{"target", "nowhere"}}).error(),
+              Message("error.disk.unknown_target").with("target", "nowhere"));
+    EXPECT_EQ(host.call("ask_access", Json{{"target", "nowhere"}, {"message", "m"}}).error(),
+              Message("error.disk.unknown_target").with("target", "nowhere"));
+    // Not built yet: answered as before.
+    for (const char* later : {"treemap", "path", "open", "reveal", "trash", "preview", "check_shown", "duplicates",
+                              "find_duplicates", "cancel_duplicates"})
+        EXPECT_EQ(host.call(later, Json{{"node", 0u}}).error(),
+                  Message("error.module.unknown_method").with("id", "disk.usage").with("method", later));
+}
+
+TEST(DiskUsageModule, SummaryBeforeAnyScanAndCancels) {
+    DiskHost host;
+    host.start();
+    const Json idle = {{"state", "idle"},  {"target", nullptr},     {"root", nullptr},   {"total_size", 0},
+                       {"total_items", 0}, {"denied_dirs", 0},      {"volume", nullptr}, {"duration_ms", 0},
+                       {"progress", nullptr}, {"error", nullptr},   {"needs_full_disk_access", false}};
+    EXPECT_EQ(host.call("summary").value(), idle);
+    EXPECT_EQ(host.call("cancel_scan").value(), Json::object());
+    EXPECT_EQ(host.call("clear_snapshots").value(), (Json{{"deleted", 0}}));
+    EXPECT_EQ(host.call("summary").value(), idle);
+}
+
+TEST(DiskUsageModule, ScanAndItsViews) {
+    DiskHost host;
+    ScannedTree tree(host);
+    host.start();
+    ASSERT_TRUE(host.call("start_scan", Json{{"target", tree.id}}).ok());
+    EXPECT_EQ(host.events.count("finished"), 1u);
+    EXPECT_GE(host.events.count("progress"), 1u);
+
+    const Json summary = host.call("summary").value();
+    EXPECT_EQ(summary["state"], "done");
+    EXPECT_EQ(summary["target"], tree.id);
+    EXPECT_EQ(summary["root"], tree.dir.path().native());
+    EXPECT_EQ(summary["total_items"], 6);
+    EXPECT_GE(summary["total_size"].get<std::uint64_t>(), 4 * kBig + 4096);
+    EXPECT_TRUE(summary["volume"].is_object());
+
+    // Root children: top.zip, sub, the bucket (largest first).
+    const Json children = host.call("children", node_args(0)).value();
+    ASSERT_EQ(children.size(), 3u);
+    EXPECT_EQ(children[0]["name"], "top.zip");
+    EXPECT_EQ(children[1]["name"], "sub");
+    EXPECT_EQ(children[1]["kind"], "dir");
+    EXPECT_TRUE(children[1]["has_children"]);
+    EXPECT_EQ(children[2]["kind"], "small_files");
+    EXPECT_EQ(children[2]["items"], 3);
+    EXPECT_TRUE(children[2]["protected"]);
+    EXPECT_FALSE(children[0]["protected"]);
+
+    struct Window {
+        Json offset, limit;
+        std::size_t rows;
+    };
+    // Parsed page arguments are unsigned numbers.
+    const Window windows[] = {{nullptr, nullptr, 3}, {1u, nullptr, 2}, {3u, nullptr, 0}, {0u, 0u, 0},
+                              {0u, 5000u, 3},          {2u, std::numeric_limits<std::uint64_t>::max(), 1},
+                              {std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::uint64_t>::max(), 0}};
+    for (const auto& w : windows) {
+        auto rows = host.call("children", Json{{"node", 0u}, {"offset", w.offset}, {"limit", w.limit}});
+        ASSERT_TRUE(rows.ok()) << rows.error().debug();
+        EXPECT_EQ(rows.value().size(), w.rows) << w.offset << " " << w.limit;
+    }
+
+    const std::uint32_t sub = children[1]["id"];
+    const std::uint32_t bucket = children[2]["id"];
+    const Json root = host.call("node", node_args(0)).value();
+    EXPECT_EQ(root["path"], "");
+    EXPECT_EQ(root["kind"], "dir");
+    EXPECT_TRUE(root["type"].is_null());
+    const Json small = host.call("node", node_args(bucket)).value();
+    EXPECT_EQ(small["kind"], "small_files");
+    EXPECT_EQ(small["type"], "small");
+    EXPECT_TRUE(small["protected"]);
+    EXPECT_TRUE(small["system"].is_null());
+
+    const Json crumbs = host.call("breadcrumb", node_args(sub)).value();
+    ASSERT_EQ(crumbs.size(), 2u);
+    EXPECT_EQ(crumbs[0], (Json{{"id", 0}, {"name", tree.dir.path().native()}}));
+    EXPECT_EQ(crumbs[1]["name"], "sub");
+
+    const Json files = host.call("large_files").value();
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0]["path"], "top.zip");
+    EXPECT_EQ(files[0]["type"], "archive");
+    EXPECT_EQ(files[2]["path"], "sub/one.mkv");
+    EXPECT_EQ(files[2]["type"], "video");
+
+    // Ring depth: null gives 3, 9 gives 4 (the tree is only two deep here).
+    const Json ring = host.call("sunburst", Json{{"node", 0u}, {"depth", nullptr}}).value();
+    EXPECT_EQ(ring["kind"], "dir");
+    EXPECT_EQ(host.call("sunburst", Json{{"node", 0u}, {"depth", 0u}}).value()["children"], Json::array());
+
+    const std::uint32_t beyond = host.call("summary").value()["total_items"].get<std::uint32_t>() + 100;
+    EXPECT_EQ(host.call("node", node_args(beyond)).error(),
+              Message("error.disk.unknown_node").with("node", std::to_string(beyond)));
+
+    // A finished result survives cancel_scan.
+    EXPECT_EQ(host.call("cancel_scan").value(), Json::object());
+    EXPECT_EQ(host.call("summary").value()["state"], "done");
+
+    // Stop drops everything; a new start is empty.
+    host.stop();
+    host.start();
+    EXPECT_EQ(host.call("summary").value()["state"], "idle");
+}
+
+TEST(DiskUsageModule, SnapshotsOfScans) {
+    modules::disk_usage::ScanOptions options;
+    auto clock = std::make_shared<std::uint64_t>(1'700'000'000);
+    options.now_unix_seconds = [clock] { return (*clock)++; };
+    DiskHost host(inline_scans(), modules::disk_usage::standin_fast_client(), options);
+    ScannedTree tree(host);
+    host.start();
+    ASSERT_TRUE(host.call("start_scan", Json{{"target", tree.id}}).ok());
+    // The scan's own snapshot is not listed.
+    EXPECT_EQ(host.call("snapshots").value(), Json::array());
+    std::error_code ec;
+    const auto first = *fs::directory_iterator(host.data_dir() / "snapshots", ec);
+    const std::string first_id = first.path().stem().native();
+    // A later scan lists the first and compares with it.
+    ASSERT_TRUE(host.call("start_scan", Json{{"target", tree.id}}).ok());
+    const Json listed = host.call("snapshots").value();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["id"], first_id);
+    const Json compared = host.call("compare", Json{{"snapshot", first_id}}).value();
+    EXPECT_EQ(compared["grew"], Json::array());
+    EXPECT_EQ(compared["total_before"], compared["total_after"]);
+    EXPECT_EQ(host.call("compare", Json{{"snapshot", "../x"}}).error(), Message("error.snapshot.not_found"));
+    // A timing record per scan.
+    EXPECT_TRUE(fs::exists(host.data_dir() / "scan-timings.json"));
+
+    write_bytes(host.data_dir() / "snapshots/left.json.tmp", 3);
+    EXPECT_EQ(host.call("clear_snapshots").value(), (Json{{"deleted", 2}}));
+    EXPECT_TRUE(fs::exists(host.data_dir() / "snapshots/left.json.tmp"));
+
+    // With the toggle off nothing is saved.
+    ASSERT_TRUE(host.host().set_toggle("disk.usage", "snapshots", false).ok());
+    ASSERT_TRUE(host.call("start_scan", Json{{"target", tree.id}}).ok());
+    EXPECT_EQ(host.call("clear_snapshots").value(), (Json{{"deleted", 0}}));
+}
+
+TEST(DiskUsageModule, FailedStartsAndRoots) {
+    // The scan thread cannot start: Failed with the system's text, and "finished".
+    DiskHost host([](std::string, std::function<void()>) -> std::optional<std::string> { return "no threads"; });
+    ScannedTree tree(host);
+    host.start();
+    EXPECT_EQ(host.call("start_scan", Json{{"target", tree.id}}).error(),
+              Message("error.disk.thread").with("detail", "no threads"));
+    EXPECT_EQ(host.events.count("finished"), 1u);
+    const Json summary = host.call("summary").value();
+    EXPECT_EQ(summary["state"], "failed");
+    EXPECT_EQ(summary["error"]["key"], "error.disk.thread");
+    EXPECT_TRUE(summary["target"].is_null());
+}
+
+TEST(DiskUsageModule, TickerThatCannotStartAndRootsThatAreNoFolder) {
+    DiskHost host([](std::string name, std::function<void()> body) -> std::optional<std::string> {
+        if (!is_thread(name, "disk-scan")) return "no ticker";
+        body();
+        return std::nullopt;
+    });
+    ScannedTree tree(host);
+    TempDir links;
+    std::filesystem::create_directory_symlink(tree.dir.path(), links / "link");
+    host.save_folders({tree.dir.path().native(), (links / "link").native()});
+    host.start();
+    ASSERT_TRUE(host.call("start_scan", Json{{"target", tree.id}}).ok());
+    EXPECT_EQ(host.events.count("finished"), 1u);
+    EXPECT_EQ(host.call("summary").value()["error"],
+              (Json{{"key", "error.disk.thread"}, {"params", {{"detail", "no ticker"}}}}));
+
+    // A saved folder that is a link to a folder is a target, but the scan does not follow it.
+    DiskHost linked;
+    linked.save_folders({(links / "link").native()});
+    linked.start();
+    const std::string id = disk::folder_target_id((links / "link").native());
+    ASSERT_TRUE(linked.call("start_scan", Json{{"target", id}}).ok());
+    EXPECT_EQ(linked.events.count("finished"), 1u);
+    EXPECT_EQ(linked.call("summary").value()["error"],
+              (Json{{"key", "error.disk.not_a_directory"}, {"params", {{"path", (links / "link").native()}}}}));
+    EXPECT_FALSE(std::filesystem::exists(linked.data_dir() / "scan-timings.json"));
+}
+
+TEST(DiskUsageModule, NewerScanCancelsTheFirst) {
+    std::deque<std::function<void()>> parked;
+    DiskHost host([&](std::string name, std::function<void()> body) -> std::optional<std::string> {
+        if (is_thread(name, "disk-scan")) {
+            parked.push_back(std::move(body));
+        } else {
+            std::thread(std::move(body)).detach();
+        }
+        return std::nullopt;
+    });
+    ScannedTree one(host);
+    TempDir other;
+    write_bytes(other / "f", 10);
+    host.save_folders({one.dir.path().native(), other.path().native()});
+    host.start();
+    const std::string other_id = disk::folder_target_id(other.path().native());
+    ASSERT_TRUE(host.call("start_scan", Json{{"target", one.id}}).ok());
+    EXPECT_EQ(host.call("summary").value()["target"], one.id);
+    ASSERT_TRUE(host.call("start_scan", Json{{"target", other_id}}).ok());
+    const Json scanning = host.call("summary").value();
+    EXPECT_EQ(scanning["state"], "scanning");
+    EXPECT_EQ(scanning["target"], other_id);
+    EXPECT_TRUE(scanning["root"].is_null());
+    EXPECT_TRUE(scanning["progress"].is_object());
+
+    ASSERT_EQ(parked.size(), 2u);
+    parked.front()();  // the first sees its cancel flag: no change, no "finished"
+    EXPECT_EQ(host.events.count("finished"), 0u);
+    EXPECT_EQ(host.call("summary").value()["state"], "scanning");
+    parked.back()();
+    EXPECT_EQ(host.events.count("finished"), 1u);
+    EXPECT_EQ(host.call("summary").value()["target"], other_id);
+    EXPECT_EQ(host.call("summary").value()["total_items"], 1);
+}
+
+// Picks what it was given, on the calling thread.
+class FakePicker final : public disk::FolderPicker {
+public:
+    std::optional<std::string> answer;
+    disk::FolderPickOptions seen;
+    void pick(disk::FolderPickOptions options, disk::FolderPicked done) override {
+        seen = options;
+        done(answer);
+    }
+};
+
+TEST(DiskUsageModule, SavedFoldersAndAccess) {
+    auto picker = std::make_shared<FakePicker>();
+    DiskHost host(inline_scans(), modules::disk_usage::standin_fast_client(), {}, picker);
+    TempDir a, b;
+    host.start();
+
+    EXPECT_EQ(host.call("choose_folder").value(), Json::object());
+    EXPECT_EQ(host.events.last("folder_chosen"), (Json{{"target", nullptr}}));
+
+    const std::string a_id = disk::folder_target_id(a.path().native());
+    for (const TempDir* dir : {&a, &b, &a}) {
+        picker->answer = dir->path().native();
+        ASSERT_TRUE(host.call("choose_folder").ok());
+    }
+    EXPECT_EQ(host.events.last("folder_chosen"), (Json{{"target", a_id}}));
+    EXPECT_TRUE(picker->seen.allow_create);
+    const Json saved = Json::parse(*platform::read_file(host.data_dir() / "disk_folders.json"));
+    EXPECT_EQ(saved, (Json{a.path().native(), b.path().native()}));
+
+    bool listed = false;
+    const Json targets = host.call("targets").value();
+    for (const Json& row : targets) listed |= row["id"] == a_id && row["folder"] == true;
+    EXPECT_TRUE(listed);
+
+    picker->answer = "/anything";
+    EXPECT_EQ(host.call("ask_access", Json{{"target", a_id}, {"message", "May I?"}}).value(), Json::object());
+    EXPECT_EQ(host.events.last("access_granted"), (Json{{"target", a_id}}));
+    EXPECT_EQ(picker->seen.title, "May I?");
+    EXPECT_EQ(picker->seen.start_folder, a.path().native());
+    EXPECT_FALSE(picker->seen.allow_create);
+
+    EXPECT_EQ(host.call("forget_folder", Json{{"target", a_id}}).value(), Json::object());
+    EXPECT_EQ(Json::parse(*platform::read_file(host.data_dir() / "disk_folders.json")), (Json{b.path().native()}));
+    EXPECT_EQ(host.call("ask_access", Json{{"target", a_id}, {"message", "m"}}).error().key(),
+              "error.disk.unknown_target");
+}
+
+TEST(DiskUsageModule, FastModeWithoutAHelper) {
+    DiskHost host;
+    host.start();
+    EXPECT_EQ(host.call("fast_status").value(), (Json{{"available", true}, {"enabled", false}}));
+    EXPECT_EQ(host.call("enable_fast").value(), Json::object());
+    const Json event = host.events.last("fast");
+    EXPECT_EQ(event["enabled"], false);
+    EXPECT_EQ(event["error"]["key"], "error.elevated.failed");
+    EXPECT_EQ(host.call("disable_fast").value(), Json::object());
+    EXPECT_EQ(host.events.last("fast"), (Json{{"enabled", false}}));
+    host.stop();
+    EXPECT_EQ(host.call("enable_fast").error().key(), "error.module.not_running");
+}
+
+TEST(DiskUsageModule, RingDepths) {
+    DiskHost host;
+    TempDir dir;
+    write_bytes(dir / "a/b/c/d/e/f/file", 2 * 1048576);
+    host.save_folders({dir.path().native()});
+    host.start();
+    ASSERT_TRUE(host.call("start_scan", Json{{"target", disk::folder_target_id(dir.path().native())}}).ok());
+    auto depth_of = [](Json ring) {
+        int depth = 0;
+        while (!ring["children"].empty()) {
+            ring = ring["children"][0];
+            ++depth;
+        }
+        return depth;
+    };
+    struct Case {
+        Json depth;
+        int levels;
+    };
+    for (const auto& c : {Case{nullptr, 3}, Case{9u, 4}, Case{255u, 4}, Case{1u, 1}, Case{0u, 0}})
+        EXPECT_EQ(depth_of(host.call("sunburst", Json{{"node", 0u}, {"depth", c.depth}}).value()), c.levels) << c.depth;
+}
+
+TEST(DiskUsageModule, KeepCounts) {
+    struct Case {
+        std::optional<std::string_view> text;
+        std::uint64_t want;
+    };
+    const Case cases[] = {{"20", 20}, {"+5", 5}, {"0", 0},   {"5x", 10}, {"-5", 10},
+                          {"", 10},   {"+", 10}, {"-", 10},  {std::nullopt, 10},
+                          {"18446744073709551615", 18446744073709551615ull}, {"18446744073709551616", 10}, {"++5", 10}};
+    for (const auto& c : cases) EXPECT_EQ(parse_keep_count(c.text), c.want) << c.text.value_or("(absent)");
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+// The fast path in this process on a mounted NTFS image, against the walk of the same mount.
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+#include "core/disk/targets.h"
+#include "core/ntfs/folder_scan.h"
+#include "modules/disk_usage/walk.h"
+#include "tests/modules/disk_usage/disk_fixture.h"
+
+using namespace brisklet;
+using namespace brisklet::testing;
+using namespace brisklet::modules::disk_usage;
+
+namespace {
+
+// Elevated in-process link: the fast folder scan itself.
+class InProcess final : public FastClient {
+public:
+    bool resume_remembered(const ModuleContext&) override { return false; }
+    bool try_helper_start_lock() override { return true; }
+    QuietLink connect_quietly() override { return {true, true, nullptr}; }
+    Result<scan::RawFolder> scan_in_process(std::string_view root, std::uint64_t limit, scan::ScanProgress& progress,
+                                            const std::atomic<bool>& cancel) override {
+        auto tree = ntfs::scan_folder_from_mft(root, limit, progress, cancel);
+        used = tree.ok();
+        return tree;
+    }
+    Json fast_status() override { return {{"available", true}, {"enabled", true}}; }
+    Result<Json> enable_fast(const ModuleContext&) override { return Json::object(); }
+    Result<Json> disable_fast(const ModuleContext&) override { return Json::object(); }
+    bool used = false;
+};
+
+TEST(NtfsFastPath, InProcessScanAgreesWithTheWalkOfTheMount) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    if (!shell("command -v ntfs-3g >/dev/null")) GTEST_SKIP() << "ntfs-3g is not installed";
+    TempDir dir;
+    const auto image = dir / "volume.img";
+    const auto mount_point = dir / "mnt";
+    std::filesystem::create_directory(mount_point);
+    ASSERT_TRUE(shell("gzip -dc '" BRISKLET_SOURCE_DIR "/tests/fixtures/ntfs/ntfs-4096.img.gz' > '" + image.native() + "'"));
+    const pid_t child = fork();
+    if (child == 0) {
+        execlp("ntfs-3g", "ntfs-3g", "-o", "no_detach,ro", image.c_str(), mount_point.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    bool mounted = false;
+    for (int i = 0; i < 100 && !mounted; ++i) {
+        mounted = shell("mountpoint -q '" + mount_point.native() + "'");
+        if (!mounted) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!mounted) {
+        kill(child, SIGTERM);
+        waitpid(child, nullptr, 0);
+        GTEST_SKIP() << "the image could not be mounted here";
+    }
+
+    auto fast = std::make_shared<InProcess>();
+    DiskHost host(inline_scans(), fast);
+    host.save_folders({mount_point.native()});
+    host.start();
+    const disk::ScanTarget target = disk::folder_target(mount_point.native());
+    EXPECT_TRUE(disk::fast_scan_applies(target));
+    ASSERT_TRUE(host.call("start_scan", Json{{"target", target.id}}).ok());
+    const Json fast_summary = host.call("summary").value();
+    std::map<std::string, std::uint64_t> fast_items;
+    const Json top = host.call("children", Json{{"node", 0u}, {"limit", 1000u}}).value();
+    for (const Json& row : top)
+        if (row["kind"] == "dir" && !row["name"].get<std::string>().starts_with("$")) fast_items[row["name"]] = row["items"];
+
+    scan::ScanProgress progress;
+    std::atomic<bool> cancel{false};
+    WalkContext context{target.small_file_limit, false, progress, cancel, 0};
+    const scan::RawFolder walked = walk_folder_tree(mount_point, mount_point.native(), 0, context);
+
+    umount2(mount_point.c_str(), MNT_DETACH);
+    waitpid(child, nullptr, 0);
+
+    EXPECT_TRUE(fast->used);
+    EXPECT_EQ(fast_summary["state"], "done");
+    // The table also lists the volume's own "$" files, which the mount hides, and sizes follow each
+    // reader's rule; the folders the user sees hold the same items.
+    std::map<std::string, std::uint64_t> walk_items;
+    for (const scan::RawFolder& folder : walked.folders) {
+        std::uint64_t items = 0;
+        std::vector<const scan::RawFolder*> stack{&folder};
+        while (!stack.empty()) {
+            const scan::RawFolder* at = stack.back();
+            stack.pop_back();
+            items += at->files.size() + at->small_count;
+            for (const auto& sub : at->folders) stack.push_back(&sub);
+        }
+        walk_items[folder.name] = items;
+    }
+    EXPECT_EQ(fast_items, walk_items);
+    EXPECT_GT(fast_items.size(), 5u);
+}
+
+}  // namespace

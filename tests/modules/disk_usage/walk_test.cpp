@@ -1,0 +1,281 @@
+#include "modules/disk_usage/walk.h"
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <set>
+
+#include "tests/modules/disk_usage/disk_fixture.h"
+
+using namespace brisklet;
+using namespace brisklet::testing;
+using namespace brisklet::modules::disk_usage;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Totals {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t dirs = 0;
+    std::uint64_t denied = 0;
+    std::set<std::string> listed;  // relative paths of the listed files
+};
+
+// `names`: also collect the listed paths (their text grows with the depth).
+Totals totals_of(const scan::RawFolder& top, bool names = true) {
+    Totals out;
+    std::vector<std::pair<const scan::RawFolder*, std::string>> stack{{&top, ""}};
+    while (!stack.empty()) {
+        auto [folder, prefix] = stack.back();
+        stack.pop_back();
+        out.dirs += 1;
+        out.denied += folder->denied;
+        out.files += folder->small_count + folder->files.size();
+        out.bytes += folder->small_size;
+        for (const auto& file : folder->files) {
+            out.bytes += file.size;
+            if (names) out.listed.insert(prefix + file.name);
+        }
+        for (const auto& sub : folder->folders) stack.emplace_back(&sub, names ? prefix + sub.name + "/" : std::string());
+    }
+    return out;
+}
+
+struct Walked {
+    scan::RawFolder tree;
+    scan::ScanProgress progress;
+};
+
+std::unique_ptr<Walked> walk(const fs::path& root, bool logical = false, unsigned threads = 0) {
+    auto out = std::make_unique<Walked>();
+    std::atomic<bool> cancel{false};
+    WalkContext context{1'048'576, logical, out->progress, cancel, threads};
+    out->tree = walk_folder_tree(root, root.native(), 0, context);
+    return out;
+}
+
+// Unique (device, inode, blocks, size) of every non-folder on the file system, as find sees them.
+struct Oracle {
+    std::uint64_t files = 0;
+    std::uint64_t allocated = 0;
+    std::uint64_t logical = 0;
+};
+
+Oracle find_oracle(const fs::path& root) {
+    Oracle out;
+    const std::string command = "find '" + root.native() + "' -xdev ! -type d -printf '%D %i %b %s\\n' | sort -u";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    unsigned long long device, inode, blocks, size;
+    while (std::fscanf(pipe, "%llu %llu %llu %llu", &device, &inode, &blocks, &size) == 4) {
+        out.files += 1;
+        out.allocated += blocks * 512;
+        out.logical += size;
+    }
+    pclose(pipe);
+    return out;
+}
+
+// Sparse, allocated, written, not-UTF-8, hard-linked and linked files in a few folders.
+void make_tree(const fs::path& root) {
+    const std::string script = "set -e; cd '" + root.native() +
+                               "'; truncate -s 5M sparse; fallocate -l 3M alloc; "
+                               "dd if=/dev/zero of=written bs=1k count=1500 status=none; "
+                               "printf 'a\\377' > \"$(printf 'bad\\377name')\"; "
+                               "dd if=/dev/zero of=\"$(printf 'big\\376')\" bs=1M count=2 status=none; "
+                               "mkdir -p x/y empty; ln alloc x/y/hard2; ln alloc hard1; ln -s alloc link; "
+                               "ln -s /nonexistent dangling; printf abc > x/small; "
+                               "head -c 1048575 /dev/zero > exact";
+    ASSERT_TRUE(shell(script));
+}
+
+TEST(FolderWalk, AgreesWithFind) {
+    TempDir dir;
+    make_tree(dir.path());
+    const Oracle oracle = find_oracle(dir.path());
+    ASSERT_GT(oracle.files, 5u);
+    for (const bool logical : {false, true}) {
+        auto walked = walk(dir.path(), logical);
+        const Totals totals = totals_of(walked->tree);
+        EXPECT_EQ(totals.files, oracle.files) << logical;
+        EXPECT_EQ(totals.bytes, logical ? oracle.logical : oracle.allocated) << logical;
+        EXPECT_EQ(totals.dirs, 4u);  // root, x, x/y, empty
+        EXPECT_EQ(walked->progress.files.load(), totals.files);
+        EXPECT_EQ(walked->progress.bytes.load(), totals.bytes);
+        EXPECT_EQ(walked->progress.dirs.load(), 4u);
+        // A name that is not UTF-8 comes out with U+FFFD.
+        EXPECT_TRUE(totals.listed.count("big\xEF\xBF\xBD")) << logical;
+        // The 1,048,575-byte file is compared as counted: its blocks make 1 MiB, its size less.
+        EXPECT_EQ(totals.listed.count("exact"), logical ? 0u : 1u);
+        // The sparse file takes no blocks: small unless logical.
+        EXPECT_EQ(totals.listed.count("sparse"), logical ? 1u : 0u);
+    }
+}
+
+TEST(FolderWalk, HardLinksCountOnceUnderTheSameName) {
+    TempDir dir;
+    make_tree(dir.path());
+    std::optional<scan::RawFolder> first;
+    for (const unsigned threads : {1u, 2u, 4u, 0u, 4u, 0u}) {
+        auto walked = walk(dir.path(), false, threads);
+        const Totals totals = totals_of(walked->tree);
+        const std::size_t names = totals.listed.count("alloc") + totals.listed.count("hard1") +
+                                  totals.listed.count("x/y/hard2");
+        EXPECT_EQ(names, 1u) << threads;
+        if (!first) {
+            first = walked->tree;
+        } else {
+            EXPECT_TRUE(*first == walked->tree) << threads;
+        }
+    }
+}
+
+TEST(FolderWalk, RootsThatAreNoFolder) {
+    TempDir dir;
+    fs::create_directory(dir / "real");
+    fs::create_directory_symlink(dir / "real", dir / "link");
+    write_bytes(dir / "file", 1);
+    const auto link = open_walk_root(dir / "link");
+    EXPECT_EQ(link.error(), Message("error.disk.not_a_directory").with("path", (dir / "link").native()));
+    EXPECT_EQ(open_walk_root(dir / "file").error().key(), "error.disk.not_a_directory");
+    const auto missing = open_walk_root(dir / "missing");
+    EXPECT_EQ(missing.error().key(), "error.disk.cannot_open");
+    EXPECT_EQ(*missing.error().param("path"), (dir / "missing").native());
+    EXPECT_NE(missing.error().param("detail")->find("(os error 2)"), std::string::npos);
+    EXPECT_TRUE(open_walk_root(dir / "real").ok());
+}
+
+TEST(FolderWalk, CancelledWalkReturnsAtOnce) {
+    TempDir dir;
+    make_tree(dir.path());
+    scan::ScanProgress progress;
+    std::atomic<bool> cancel{true};
+    WalkContext context{1'048'576, false, progress, cancel, 0};
+    const scan::RawFolder top = walk_folder_tree(dir.path(), "top", 7, context);
+    EXPECT_EQ(top.name, "top");
+    EXPECT_EQ(top.modified, 7u);
+    EXPECT_TRUE(top.files.empty() && top.folders.empty() && !top.denied);
+    EXPECT_EQ(progress.dirs.load(), 0u);
+}
+
+// A folder the walking user may not list is marked denied and counts nothing. As root the walk
+// runs with the effective user nobody.
+TEST(FolderWalk, DeniedFolders) {
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    write_bytes(dir / "open/f", 2 * 1048576);
+    write_bytes(dir / "closed/secret", 2 * 1048576);
+    chmod((dir / "open").c_str(), 0755);
+    chmod((dir / "open/f").c_str(), 0644);
+    chmod((dir / "closed").c_str(), 0700);
+    const bool root = geteuid() == 0;
+    if (!root) chmod((dir / "closed").c_str(), 0);
+    if (root) {
+        ASSERT_EQ(seteuid(65534), 0);
+    }
+    auto walked = walk(dir.path());
+    if (root) {
+        ASSERT_EQ(seteuid(0), 0);
+    }
+    chmod((dir / "closed").c_str(), 0700);
+    const Totals totals = totals_of(walked->tree);
+    EXPECT_EQ(totals.denied, 1u);
+    EXPECT_EQ(totals.listed, (std::set<std::string>{"open/f"}));
+    EXPECT_EQ(walked->progress.dirs.load(), 2u);  // the root and open/
+    const auto& closed = walked->tree.folders;
+    const bool found = std::any_of(closed.begin(), closed.end(), [](const scan::RawFolder& f) {
+        return f.name == "closed" && f.denied && f.files.empty() && f.small_count == 0;
+    });
+    EXPECT_TRUE(found);
+}
+
+// Mount points count as empty files and are not entered: another file system and a bind mount
+// of this one.
+TEST(FolderWalk, MountPointsAreNotEntered) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    TempDir dir;
+    write_bytes(dir / "data/big", 2 * 1048576);
+    fs::create_directory(dir / "tmpfs");
+    fs::create_directory(dir / "bound");
+    if (mount("tmpfs", (dir / "tmpfs").c_str(), "tmpfs", 0, "size=16m") != 0)
+        GTEST_SKIP() << "mounting is refused here";
+    write_bytes(dir / "tmpfs/inside", 2 * 1048576);
+    const bool bound = mount((dir / "data").c_str(), (dir / "bound").c_str(), nullptr, MS_BIND, nullptr) == 0;
+    auto walked = walk(dir.path());
+    const Totals totals = totals_of(walked->tree);
+    umount2((dir / "tmpfs").c_str(), MNT_DETACH);
+    if (bound) umount2((dir / "bound").c_str(), MNT_DETACH);
+    EXPECT_EQ(totals.listed, (std::set<std::string>{"data/big"}));
+    EXPECT_EQ(totals.dirs, 2u);  // the root and data/
+    EXPECT_EQ(totals.files, bound ? 3u : 2u);  // big and the mount points
+    EXPECT_EQ(totals.bytes, find_oracle(dir.path()).allocated);
+}
+
+// Removes a chain of folders named "d" and the file "f" at its bottom, from the bottom up, one
+// descriptor at a time.
+void remove_chain(const fs::path& top, std::size_t levels) {
+    int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    for (std::size_t i = 0; i < levels && fd >= 0; ++i) {
+        const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = next;
+    }
+    if (fd >= 0) unlinkat(fd, "f", 0);
+    for (std::size_t i = 0; i < levels && fd >= 0; ++i) {
+        const int up = openat(fd, "..", O_RDONLY | O_DIRECTORY);
+        close(fd);
+        unlinkat(up, "d", AT_REMOVEDIR);
+        fd = up;
+    }
+    if (fd >= 0) close(fd);
+}
+
+TEST(FolderWalk, DeepChainWithFewDescriptors) {
+    constexpr std::size_t kLevels = 100'000;
+    TempDir dir;
+    // Folders are made and removed much faster on a file system in memory; as root the chain
+    // gets one of its own, which unmounting removes whole.
+    const bool in_memory =
+        geteuid() == 0 && mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64m,nr_inodes=200000") == 0;
+    int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    for (std::size_t i = 0; i < kLevels; ++i) {
+        ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
+        const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = next;
+    }
+    const int file = openat(fd, "f", O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(write(file, "abc", 3), 3);
+    close(file);
+    close(fd);
+
+    struct rlimit saved {};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    struct rlimit low = saved;
+    low.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    auto walked = walk(dir.path());
+    setrlimit(RLIMIT_NOFILE, &saved);
+
+    const Totals totals = totals_of(walked->tree, false);
+    EXPECT_EQ(totals.dirs, kLevels + 1);
+    EXPECT_EQ(totals.denied, 0u);
+    EXPECT_EQ(totals.files, 1u);
+    walked.reset();
+    if (in_memory) {
+        umount2(dir.path().c_str(), MNT_DETACH);
+    } else {
+        remove_chain(dir.path(), kLevels);
+    }
+}
+
+}  // namespace
