@@ -13,6 +13,7 @@
 
 #include "core/disk/folder_picker.h"
 #include "core/disk/targets.h"
+#include "core/duplicates/search.h"
 #include "core/module.h"
 #include "core/scan/scan_progress.h"
 #include "core/scan/scan_tree.h"
@@ -54,8 +55,12 @@ struct SnapshotSettings {
 struct DuplicateIdle {};
 struct DuplicateSearching {
     std::shared_ptr<std::atomic<bool>> cancel;
+    std::shared_ptr<duplicates::SearchProgress> progress;
 };
-using DuplicateSearch = std::variant<DuplicateIdle, DuplicateSearching>;
+struct DuplicateDone {
+    std::vector<duplicates::DuplicateGroup> groups;
+};
+using DuplicateSearch = std::variant<DuplicateIdle, DuplicateSearching, DuplicateDone>;
 
 // Starts a detached named thread; the system's error text when it cannot.
 using ThreadStarter = std::function<std::optional<std::string>(std::string name, std::function<void()> body)>;
