@@ -93,13 +93,15 @@ void set_settings_snapshot(SettingsPairs pairs) {
     r.settings_snapshot = std::move(pairs);
 }
 
-void set_record_enabled(bool on) {
+bool set_record_enabled(bool on) {
     auto& r = record();
     std::lock_guard lock(r.mutex);
+    bool was = r.enabled;
     r.enabled = on;
-    if (on) return;
+    if (on) return was;
     r.counters.clear();
     r.settings_snapshot.clear();
+    return was;
 }
 
 bool record_enabled() {

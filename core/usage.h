@@ -42,8 +42,9 @@ Snapshot snapshot();
 void set_settings_snapshot(SettingsPairs pairs);
 
 // The record's side of switching counting on and off: off also empties the counters and the
-// settings snapshot. The ping's stored state is handled by its caller.
-void set_record_enabled(bool on);
+// settings snapshot. The ping's stored state is handled by `set_enabled` (core/ping_state.h).
+// Answers whether counting was on before.
+bool set_record_enabled(bool on);
 bool record_enabled();
 
 // Adds stored counts to the live counters by the rules of `count`, if counting is still on.

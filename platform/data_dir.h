@@ -5,6 +5,10 @@
 
 namespace brisklet::platform {
 
+// The user's configuration folder: $XDG_CONFIG_HOME when absolute, else ~/.config; empty when
+// no home folder can be found.
+std::filesystem::path user_config_dir();
+
 // The per-user data folder: $XDG_CONFIG_HOME/Brisklet, else ~/.config/Brisklet.
 // Worked out anew on every call; never creates anything and never falls back to a shared
 // world-writable folder (an empty path when no home folder can be found).

@@ -32,5 +32,8 @@ IoOutcome create_folders(const std::filesystem::path& dir);
 // Writes the file whole: parents created, data to "<target>.tmp" (flushed to disk), then renamed
 // over the target. A failed rename leaves the temporary file in place.
 IoOutcome write_file_atomically(const std::filesystem::path& target, std::string_view data);
+// As write_file_atomically, through the temporary file given (a sibling of the target).
+IoOutcome write_file_through(const std::filesystem::path& target, const std::filesystem::path& tmp,
+                             std::string_view data);
 
 }  // namespace brisklet::platform

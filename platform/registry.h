@@ -7,7 +7,8 @@
 #include <vector>
 
 // A small registry of our own: keys and typed values kept in "registry.json" in the data folder,
-// so that code reading Run keys or build numbers runs here. Key paths compare without ASCII case.
+// so that code reading Run keys or build numbers runs here. Key paths compare without ASCII case;
+// a key keeps the case it was first written with.
 namespace brisklet::platform::winreg {
 
 enum class Root { local_machine, current_user };
@@ -42,6 +43,12 @@ std::optional<std::string> query_string(const Key& key, std::string_view subkey,
 
 // The names of the values of a key, in stored order.
 std::vector<std::string> value_names(const Key& key);
+
+// The names of the keys directly below a key, each once, in the case it was first written with.
+std::vector<std::string> reg_subkey_names(const Key& key);
+
+// A REG_QWORD value: its first 8 bytes, little-endian; nothing when fewer are stored.
+std::optional<std::uint64_t> reg_get_qword(const Key& key, std::string_view subkey, std::string_view name);
 
 // Writes or deletes a value (creating the key); false when the store cannot be written.
 bool set_value(Root root, std::string_view subkey, std::string_view name, ValueType type,

@@ -11,6 +11,7 @@
 #include "app/setup.h"
 #include "app/tray.h"
 #include "core/crash_log.h"
+#include "core/product.h"
 #include "core/usage.h"
 #include "platform/open_path.h"
 
@@ -18,7 +19,6 @@ namespace brisklet::app::commands {
 namespace {
 
 constexpr std::uint32_t kNoticeVersion = 10;
-constexpr std::string_view kWebsitePrefix = "https://brisklet.app/";
 
 void refresh_snapshot(ModuleHost& host) { usage::set_settings_snapshot(host.settings_snapshot()); }
 
@@ -29,7 +29,8 @@ CommandResult info_answer(Result<ModuleInfo> info) {
 
 // Printable ASCII from "!" to "~" without the characters that quote, escape or encode.
 bool is_website_url(std::string_view url) {
-    if (url.substr(0, kWebsitePrefix.size()) != kWebsitePrefix) return false;
+    const std::string_view prefix = product::website_prefix();
+    if (url.substr(0, prefix.size()) != prefix) return false;
     for (const char c : url) {
         if (c < '!' || c > '~') return false;
         if (std::string_view("\"%<>\\^|").find(c) != std::string_view::npos) return false;

@@ -8,6 +8,7 @@
 
 #include "app/config/asset_table.h"
 #include "app/config/permissions.h"
+#include "core/product.h"
 #include "core/result.h"
 
 namespace brisklet::config {
@@ -64,8 +65,8 @@ struct AppContext {
 };
 
 inline constexpr std::string_view kProductName = "Brisklet";
-inline constexpr std::string_view kVersion = "0.3.0";
-inline constexpr std::string_view kChannel = "official";
+inline constexpr std::string_view kVersion = product::kVersion;
+inline constexpr std::string_view kChannel = product::kChannel;
 
 // The policy sent with every page: six directives, the custom schemes in both of their forms.
 std::string content_security_policy();

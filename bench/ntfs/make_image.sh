@@ -5,21 +5,12 @@
 set -euo pipefail
 image=${1:?image path}
 count=${2:-1000000}
-work=$(mktemp -d)
-mount_point="$work/mnt"
-mkdir "$mount_point"
-cleanup() {
-  mountpoint -q "$mount_point" && umount "$mount_point" || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/../../scripts/ntfs_mount.sh"
 
 rm -f "$image"
 truncate -s $(( (count / 1000 + 2) * 3 ))M "$image"
 mkntfs --force --fast --quiet --cluster-size 4096 --label bench "$image" >/dev/null 2>&1
-ntfs-3g -o no_detach,big_writes "$image" "$mount_point" >"$work/ntfs-3g.log" 2>&1 &
-daemon=$!
-for _ in $(seq 50); do mountpoint -q "$mount_point" && break; sleep 0.1; done
+mount_ntfs "$image" big_writes
 
 python3 - "$mount_point" "$count" <<'PY'
 import os, sys
@@ -36,6 +27,5 @@ for start in range(0, count, per_folder):
     if start % 100000 == 0:
         print(f"{start} files", flush=True)
 PY
-umount "$mount_point"
-wait "$daemon" || true
+unmount_ntfs
 ls -l "$image"

@@ -9,14 +9,8 @@ image=${BRISKLET_NTFS_BENCH_IMAGE:-$here/../out/ntfs-bench.img}
 mkdir -p "$(dirname "$image")"
 [ -f "$image" ] || bash "$here/make_image.sh" "$image" 1000000
 
-mount_point=$(mktemp -d)
-cleanup() {
-  mountpoint -q "$mount_point" && umount "$mount_point" || true
-  rmdir "$mount_point"
-}
-trap cleanup EXIT
-ntfs-3g -o no_detach,ro "$image" "$mount_point" >/dev/null 2>&1 &
-for _ in $(seq 50); do mountpoint -q "$mount_point" && break; sleep 0.1; done
+source "$here/../../scripts/ntfs_mount.sh"
+mount_ntfs "$image" ro
 
 out=$(mktemp)
 BRISKLET_NTFS_BENCH_IMAGE=$image BRISKLET_NTFS_BENCH_MOUNT=$mount_point \

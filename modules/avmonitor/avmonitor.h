@@ -1,25 +1,61 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 
+#include "modules/avmonitor/monitor.h"
 #include "modules/module_base.h"
 
 namespace brisklet::modules {
 
-// The `privacy.camera_mic` module. For now it holds only its manifest: start and stop do nothing, and
-// every method is answered as unknown.
+// How the module looks at the machine; tests replace the scanner and the clock, and may leave the
+// thread out to run passes themselves with `tick`.
+struct AvmonitorOptions {
+    std::function<std::unique_ptr<avmonitor::DeviceScanner>()> scanner;  // default: this machine's
+    std::function<std::uint64_t()> clock;                                 // default: Unix seconds
+    bool thread = true;
+    std::chrono::milliseconds period{2000};
+};
+
+// `privacy.camera_mic`: runs the monitor on its thread "camera-mic" and answers the pages from its
+// state and usage history ("camera_mic_history.json" in the data folder).
 class AvmonitorModule final : public ModuleBase {
 public:
-    explicit AvmonitorModule(std::filesystem::path data_dir);
+    explicit AvmonitorModule(std::filesystem::path data_dir, AvmonitorOptions options = {});
+    ~AvmonitorModule() override;
 
     Status start(const ModuleContext& context) override;
     void stop() override;
+    void on_toggle(const std::string& toggle_id, bool value) override;
     Result<Json> call(const std::string& method, Json args) override;
+
+    // One monitor pass now, on the calling thread; nothing while stopped.
+    void tick();
 
     const std::filesystem::path& data_dir() const { return data_dir_; }
 
 private:
+    struct Running {
+        std::shared_ptr<avmonitor::MonitorState> state;
+        std::unique_ptr<avmonitor::DeviceScanner> scanner;
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool stopping = false;
+        std::thread thread;
+    };
+    void loop(Running& running);
+    std::filesystem::path history_path() const;
+    void remove_history_file() const;
+
     std::filesystem::path data_dir_;
+    AvmonitorOptions options_;
+    std::unique_ptr<Running> running_;
 };
 
 }  // namespace brisklet::modules

@@ -1,18 +1,55 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "modules/module_base.h"
+#include "platform/ports.h"
 
 namespace brisklet::modules {
 
-// The `network.ports` module. For now it holds only its manifest: start and stop do nothing, and
-// every method is answered as unknown.
+namespace ports {
+
+// One listening socket before its process is looked up.
+struct ListeningRow {
+    platform::ports::SocketProtocol protocol = platform::ports::SocketProtocol::tcp;
+    std::string address;
+    std::uint16_t port = 0;
+    std::optional<std::uint32_t> pid;
+    std::optional<std::string> process;
+    bool operator==(const ListeningRow&) const = default;
+};
+
+// The TCP listeners and UDP sockets, sorted by port, protocol (tcp first) and address bytes, with
+// neighbours equal in every field listed once.
+std::vector<ListeningRow> listening_rows(const std::vector<platform::ports::SocketEntry>& entries);
+
+// Reachable from other machines: anything but a loopback address.
+bool is_exposed(std::string_view address);
+
+// A process the system needs, by name (ASCII case ignored).
+bool is_protected_name(std::string_view name);
+
+}  // namespace ports
+
+// `network.ports`: the listening ports with their processes; ends a process of the user's own.
 class PortsModule final : public ModuleBase {
 public:
-    PortsModule();
+    explicit PortsModule(platform::ports::ProcRoot root = {});
 
     Status start(const ModuleContext& context) override;
     void stop() override;
     Result<Json> call(const std::string& method, Json args) override;
+
+private:
+    Result<Json> list() const;
+    Result<Json> end(const Json& args) const;
+
+    platform::ports::ProcRoot root_;
+    bool running_ = false;
 };
 
 }  // namespace brisklet::modules

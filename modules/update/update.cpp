@@ -1,16 +1,251 @@
 #include "modules/update/update.h"
 
+#include <charconv>
+
+#include "core/external/https.h"
+#include "core/product.h"
+#include "core/state_file.h"
 #include "modules/update/manifest.h"
+#include "platform/data_dir.h"
 
 namespace brisklet::modules {
 
-UpdateModule::UpdateModule()
-    : ModuleBase(read_embedded_manifest(update::kManifest, update::kStopText)) {}
+namespace update {
+namespace {
 
-Status UpdateModule::start(const ModuleContext&) { return {}; }
+Message bad_manifest(std::string_view detail) { return Message("error.update.bad_manifest").with("detail", detail); }
 
-void UpdateModule::stop() {}
+nlohmann::ordered_json ordered_release(const Release& release) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["version"] = release.version;
+    out["url"] = release.url;
+    nlohmann::ordered_json notes = nlohmann::ordered_json::object();
+    for (const auto& [language, text] : release.notes) notes[language] = text;
+    out["notes"] = std::move(notes);
+    return out;
+}
 
-Result<Json> UpdateModule::call(const std::string& method, Json) { return unknown_method(method); }
+Result<State> read_state(const ParsedJson& parsed) {
+    JsonRecordReader reader(parsed.value, &parsed.source, "");
+    TRY(reader.expect_object("the update state"));
+    State state;
+    state.last_check = TRY(reader.required_u64("last_check"));
+    const Json* latest = TRY(reader.member("latest"));
+    if (latest && !latest->is_null()) state.latest = TRY(Release::from_json(reader.child("latest")));
+    return state;
+}
+
+}  // namespace
+
+Json Release::to_json() const {
+    Json notes_json = Json::object();
+    for (const auto& [language, text] : notes) notes_json[language] = text;
+    return Json{{"version", version}, {"url", url}, {"notes", std::move(notes_json)}};
+}
+
+Result<Release> Release::from_json(const JsonRecordReader& reader) {
+    TRY(reader.expect_object("a release"));
+    Release release;
+    release.version = TRY(reader.required_string("version"));
+    release.url = TRY(reader.required_string("url"));
+    const Json* notes = TRY(reader.member("notes"));
+    if (!notes) return reader.error("missing field `notes`");
+    JsonRecordReader notes_reader = reader.child("notes");
+    TRY(notes_reader.expect_object("a map of notes"));
+    for (const auto& [language, text] : notes->items()) {
+        (void)text;
+        release.notes[language] = TRY(notes_reader.required_string(language));
+    }
+    return release;
+}
+
+Result<Release> Release::from_text(std::string_view text) {
+    ParsedJson parsed = TRY(parse_json_text(text));
+    return from_json(JsonRecordReader(parsed.value, &parsed.source, ""));
+}
+
+State State::load(const std::filesystem::path& path) { return state_file::read_record<State>(path, read_state); }
+
+std::string State::to_file_text() const {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["last_check"] = last_check;
+    out["latest"] = latest ? ordered_release(*latest) : nlohmann::ordered_json(nullptr);
+    return state_file::pretty_text(out);
+}
+
+void State::write(const std::filesystem::path& path) const { state_file::write(path, to_file_text()); }
+
+std::vector<std::uint64_t> parse_version(std::string_view text) {
+    text = text.substr(0, text.find_first_of("-+"));
+    std::vector<std::uint64_t> numbers;
+    for (;;) {
+        std::size_t dot = text.find('.');
+        std::string_view piece = text.substr(0, dot);
+        std::uint64_t n = 0;
+        bool digits = !piece.empty() && piece.find_first_not_of("0123456789") == std::string_view::npos;
+        if (digits) {
+            auto [ptr, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), n);
+            if (ec != std::errc() || ptr != piece.data() + piece.size()) n = 0;
+        }
+        numbers.push_back(n);
+        if (dot == std::string_view::npos) return numbers;
+        text.remove_prefix(dot + 1);
+    }
+}
+
+bool is_newer_version(std::string_view version) {
+    std::vector<std::uint64_t> given = parse_version(version);
+    std::vector<std::uint64_t> ours = parse_version(product::kVersion);
+    for (std::size_t i = 0; i < std::max(given.size(), ours.size()); ++i) {
+        std::uint64_t a = i < given.size() ? given[i] : 0;
+        std::uint64_t b = i < ours.size() ? ours[i] : 0;
+        if (a != b) return a > b;
+    }
+    return false;
+}
+
+Services Services::system() {
+    return {system_clock(),
+            system_fetch(),
+            system_threads(),
+            platform::app_data_file(kStateFileName),
+            std::string(product::update_base_url()),
+            std::string(product::website_prefix())};
+}
+
+std::string manifest_url(std::string_view base_url) {
+    return std::string(base_url) + "/" + std::string(product::kChannel) + "/" + std::string(kSystem) + "-" +
+           std::string(kArchitecture) + ".json";
+}
+
+Result<std::optional<Release>> fetch_latest_release(const Services& services) {
+    std::string url = manifest_url(services.base_url);
+    TRY(net::require_https(url));
+    std::string body = TRY(services.fetch({url}, std::nullopt, kTimeLimitSeconds, kSizeCap));
+    Result<Release> release = Release::from_text(body);
+    if (!release) {
+        const std::string* detail = release.error().param("detail");
+        return bad_manifest(detail ? *detail : release.error().key());
+    }
+    // Checked before the version, so a bad address shows even on a release that is not newer.
+    const std::string& prefix = services.site_prefix;
+    if (release->url.size() < prefix.size() || release->url.compare(0, prefix.size(), prefix) != 0)
+        return bad_manifest("unexpected download address");
+    if (!is_newer_version(release->version)) return std::optional<Release>();
+    return std::optional<Release>(release.take_value());
+}
+
+void Running::hold(std::optional<Release> release) {
+    std::lock_guard lock(mutex);
+    held = std::move(release);
+}
+
+std::optional<Release> Running::held_release() {
+    std::lock_guard lock(mutex);
+    return held;
+}
+
+void AutoCheck::tick() {
+    if (second_ == 0) {
+        if (std::optional<Release> held = running_->held_release()) running_->events.emit("available", held->to_json());
+    }
+    if (second_ % kWakeSeconds == 0) pass();
+    ++second_;
+}
+
+void AutoCheck::pass() {
+    const Services& services = running_->services;
+    State state = State::load(services.state_file);
+    std::uint64_t now = services.now();
+    std::uint64_t elapsed = now > state.last_check ? now - state.last_check : 0;
+    if (elapsed < kCheckInterval || !running_->enabled.load()) return;
+    Result<std::optional<Release>> found = fetch_latest_release(services);
+    if (!found) return;  // tried again at the next wake-up
+    state.last_check = services.now();
+    state.latest = *found;
+    state.write(services.state_file);
+    running_->hold(*found);
+    if (*found) running_->events.emit("available", (*found)->to_json());
+}
+
+void check_now(const std::shared_ptr<Running>& running) {
+    Result<std::optional<Release>> found = fetch_latest_release(running->services);
+    if (!found) {
+        running->events.emit("result", Json{{"state", "failed"}, {"error", found.error().to_json()}});
+        return;
+    }
+    if (!*found) {
+        running->events.emit("result", Json{{"state", "up_to_date"}, {"version", product::kVersion}});
+        return;
+    }
+    running->hold(*found);
+    running->events.emit("available", (*found)->to_json());
+    running->events.emit("result", Json{{"state", "available"}, {"release", (*found)->to_json()}});
+}
+
+}  // namespace update
+
+UpdateModule::UpdateModule() : UpdateModule(update::Services::system()) {}
+
+UpdateModule::UpdateModule(update::Services services)
+    : ModuleBase(read_embedded_manifest(update::kManifest, update::kStopText)), services_(std::move(services)) {}
+
+UpdateModule::~UpdateModule() { stop(); }
+
+Status UpdateModule::start(const ModuleContext& context) {
+    auto running = std::make_shared<update::Running>();
+    running->events = EventHandle{context.module_id, context.sink};
+    running->services = services_;
+    auto toggle = context.toggles.find("auto_check");
+    running->enabled = toggle != context.toggles.end() && toggle->second;
+    update::State stored = update::State::load(services_.state_file);
+    // A stored release this program has reached is forgotten (the file keeps it until the next write).
+    if (stored.latest && update::is_newer_version(stored.latest->version)) running->held = stored.latest;
+
+    auto loop = std::make_shared<update::AutoCheck>(running);
+    ThreadStart started = services_.threads("update", [running, loop] {
+        using namespace std::chrono_literals;
+        while (!running->stop.load()) {
+            loop->tick();
+            if (!sleep_unless_stopped(running->stop, 1, 1s)) return;
+        }
+    });
+    if (!started.thread) return Message("error.update.thread").with("detail", started.error);
+    running_ = std::move(running);
+    auto_check_ = std::move(loop);
+    thread_ = std::move(started.thread);
+    return {};
+}
+
+void UpdateModule::stop() {
+    if (!running_) return;
+    running_->stop = true;
+    join_if_started(thread_);
+    running_.reset();
+    auto_check_.reset();
+}
+
+void UpdateModule::on_toggle(const std::string& toggle_id, bool value) {
+    if (toggle_id != "auto_check" || !running_) return;
+    running_->enabled = value;
+}
+
+Result<Json> UpdateModule::call(const std::string& method, Json) {
+    if (!running_) return Message("error.module.not_running").with("id", manifest().id);
+    if (method == "status") {
+        std::optional<update::Release> held = running_->held_release();
+        return Json{{"version", product::kVersion},
+                    {"channel", product::kChannel},
+                    {"latest", held ? held->to_json() : Json(nullptr)}};
+    }
+    if (method == "check_now") {
+        std::shared_ptr<update::Running> running = running_;
+        ThreadStart started = services_.threads("update-check", [running] { update::check_now(running); });
+        if (!started.thread) return Message("error.update.thread").with("detail", started.error);
+        if (started.thread->joinable()) started.thread->detach();  // stop does not wait for it
+        return Json::object();
+    }
+    return unknown_method(method);
+}
 
 }  // namespace brisklet::modules

@@ -24,13 +24,18 @@ std::filesystem::path home_dir() {
 
 }  // namespace
 
-std::filesystem::path app_data_dir() {
+std::filesystem::path user_config_dir() {
     // Relative XDG values are ignored, as the base-directory rules require.
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
-        return std::filesystem::path(xdg) / "Brisklet";
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') return xdg;
     auto home = home_dir();
     if (home.empty()) return {};
-    return home / ".config" / "Brisklet";
+    return home / ".config";
+}
+
+std::filesystem::path app_data_dir() {
+    auto config = user_config_dir();
+    if (config.empty()) return {};
+    return config / "Brisklet";
 }
 
 std::filesystem::path app_data_file(std::string_view name) {

@@ -66,12 +66,16 @@ IoOutcome create_folders(const fs::path& dir) {
 }
 
 IoOutcome write_file_atomically(const fs::path& target, std::string_view data) {
+    fs::path tmp = target;
+    tmp += ".tmp";
+    return write_file_through(target, tmp, data);
+}
+
+IoOutcome write_file_through(const fs::path& target, const fs::path& tmp, std::string_view data) {
     if (target.has_parent_path()) {
         auto made = create_folders(target.parent_path());
         if (!made.ok) return made;
     }
-    fs::path tmp = target;
-    tmp += ".tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return failed(tmp, errno_text(errno));
     std::size_t done = 0;

@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -23,11 +24,19 @@ std::string lower_ascii(std::string_view s) {
     return out;
 }
 
+// A key's name in the store keeps the case it was first written with; lookups ignore ASCII case.
 std::string key_name(Root root, std::string_view path) {
-    std::string p = lower_ascii(path);
+    std::string p(path);
     while (!p.empty() && p.back() == '\\') p.pop_back();
     while (!p.empty() && p.front() == '\\') p.erase(p.begin());
     return (root == Root::local_machine ? "hklm\\" : "hkcu\\") + p;
+}
+
+Json::iterator find_key(Json& store, const std::string& name) {
+    std::string wanted = lower_ascii(name);
+    for (auto it = store.begin(); it != store.end(); ++it)
+        if (lower_ascii(it.key()) == wanted) return it;
+    return store.end();
 }
 
 std::string join(std::string_view a, std::string_view b) {
@@ -89,8 +98,8 @@ std::uint32_t flag_of(std::uint32_t type) {
     return 0;
 }
 
-const Json* find_value(const Json& store, const std::string& key, std::string_view name) {
-    auto k = store.find(key);
+const Json* find_value(Json& store, const std::string& key, std::string_view name) {
+    auto k = find_key(store, key);
     if (k == store.end() || !k->is_object()) return nullptr;
     std::string wanted = lower_ascii(name);
     for (auto it = k->begin(); it != k->end(); ++it)
@@ -104,10 +113,12 @@ std::optional<Key> open_key(Root root, std::string_view subkey) {
     std::lock_guard lock(g_store_mutex);
     Json store = load_store();
     // A key exists when it holds values or when a key below it does.
-    const std::string name = key_name(root, subkey);
+    const std::string name = lower_ascii(key_name(root, subkey));
     const std::string below = name.ends_with('\\') ? name : name + "\\";
-    for (auto it = store.begin(); it != store.end(); ++it)
-        if (it.key() == name || it.key().starts_with(below)) return Key{root, std::string(subkey)};
+    for (auto it = store.begin(); it != store.end(); ++it) {
+        std::string stored = lower_ascii(it.key());
+        if (stored == name || stored.starts_with(below)) return Key{root, std::string(subkey)};
+    }
     return std::nullopt;
 }
 
@@ -144,17 +155,47 @@ std::vector<std::string> value_names(const Key& key) {
     std::lock_guard lock(g_store_mutex);
     Json store = load_store();
     std::vector<std::string> out;
-    auto k = store.find(key_name(key.root, key.path));
+    auto k = find_key(store, key_name(key.root, key.path));
     if (k == store.end() || !k->is_object()) return out;
     for (auto it = k->begin(); it != k->end(); ++it) out.push_back(it.key());
     return out;
+}
+
+std::vector<std::string> reg_subkey_names(const Key& key) {
+    std::lock_guard lock(g_store_mutex);
+    Json store = load_store();
+    std::string below = lower_ascii(key_name(key.root, key.path));
+    if (!below.ends_with('\\')) below += '\\';
+    std::vector<std::string> out;
+    std::vector<std::string> seen;  // lower-cased, to list each child once
+    for (auto it = store.begin(); it != store.end(); ++it) {
+        const std::string& stored = it.key();
+        if (stored.size() <= below.size() || !lower_ascii(stored).starts_with(below)) continue;
+        std::string child = stored.substr(below.size());
+        child = child.substr(0, child.find('\\'));
+        if (child.empty()) continue;
+        std::string folded = lower_ascii(child);
+        if (std::find(seen.begin(), seen.end(), folded) != seen.end()) continue;
+        seen.push_back(std::move(folded));
+        out.push_back(std::move(child));
+    }
+    return out;
+}
+
+std::optional<std::uint64_t> reg_get_qword(const Key& key, std::string_view subkey, std::string_view name) {
+    auto bytes = reg_get_value(key, subkey, name, kTypeQword);
+    if (!bytes || bytes->size() < 8) return std::nullopt;
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | (*bytes)[static_cast<std::size_t>(i)];
+    return v;
 }
 
 bool set_value(Root root, std::string_view subkey, std::string_view name, ValueType type,
                const std::vector<std::uint8_t>& data) {
     std::lock_guard lock(g_store_mutex);
     Json store = load_store();
-    Json& key = store[key_name(root, subkey)];
+    auto found = find_key(store, key_name(root, subkey));
+    Json& key = found != store.end() ? *found : store[key_name(root, subkey)];
     if (!key.is_object()) key = Json::object();
     std::string wanted = lower_ascii(name);
     for (auto it = key.begin(); it != key.end(); ++it) {
@@ -177,7 +218,7 @@ bool set_string(Root root, std::string_view subkey, std::string_view name, std::
 bool delete_value(Root root, std::string_view subkey, std::string_view name) {
     std::lock_guard lock(g_store_mutex);
     Json store = load_store();
-    auto k = store.find(key_name(root, subkey));
+    auto k = find_key(store, key_name(root, subkey));
     if (k == store.end() || !k->is_object()) return true;
     std::string wanted = lower_ascii(name);
     for (auto it = k->begin(); it != k->end(); ++it) {

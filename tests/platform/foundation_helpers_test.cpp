@@ -173,6 +173,32 @@ TEST(Registry, DamagedStoreEntriesReadAsAbsent) {
     EXPECT_EQ(query_string(*k, "", "good"), "ab");
 }
 
+// Subkeys keep the case they were first written with and are listed once; QWORDs need 8 bytes.
+TEST(Registry, SubkeyNamesAndQwords) {
+    TempDir dir;
+    ScopedConfigHome home(dir.path());
+    using namespace winreg;
+    const std::string base = "Software\\Store\\webcam";
+    ASSERT_TRUE(set_value(Root::current_user, base + "\\Microsoft.WindowsCamera_8w", "LastUsedTimeStart", ValueType::qword,
+                          {1, 2, 0, 0, 0, 0, 0, 0x80}));
+    ASSERT_TRUE(set_value(Root::current_user, "SOFTWARE\\STORE\\WEBCAM\\microsoft.windowscamera_8w", "Short",
+                          ValueType::qword, {1, 2, 3}));
+    ASSERT_TRUE(set_value(Root::current_user, base + "\\NonPackaged\\C:#app.exe", "X", ValueType::dword, {1, 0, 0, 0}));
+    ASSERT_TRUE(set_value(Root::current_user, base + "X\\Other", "X", ValueType::dword, {1, 0, 0, 0}));
+    auto key = open_key(Root::current_user, "software\\store\\WEBCAM");
+    ASSERT_TRUE(key);
+    EXPECT_EQ(reg_subkey_names(*key), (std::vector<std::string>{"Microsoft.WindowsCamera_8w", "NonPackaged"}));
+    auto np = open_key(Root::current_user, base + "\\nonpackaged");
+    ASSERT_TRUE(np);
+    EXPECT_EQ(reg_subkey_names(*np), std::vector<std::string>{"C:#app.exe"});
+    EXPECT_TRUE(reg_subkey_names(*open_key(Root::current_user, base + "\\NonPackaged\\C:#app.exe")).empty());
+
+    EXPECT_EQ(reg_get_qword(*key, "Microsoft.WindowsCamera_8w", "LastUsedTimeStart"), 0x8000000000000201ull);
+    EXPECT_FALSE(reg_get_qword(*key, "Microsoft.WindowsCamera_8w", "Short"));
+    EXPECT_FALSE(reg_get_qword(*np, "C:#app.exe", "X")) << "a DWORD is not a QWORD";
+    EXPECT_FALSE(reg_get_qword(*key, "Microsoft.WindowsCamera_8w", "Missing"));
+}
+
 TEST(Registry, OsLabelNamesThisSystem) {
     auto label = winreg::os_label();
     EXPECT_TRUE(label.starts_with("linux-")) << label;

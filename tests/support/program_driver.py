@@ -135,6 +135,10 @@ class Program:
             "XDG_DATA_HOME": os.path.join(self.root, "data"),
             "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
             "XDG_RUNTIME_DIR": runtime,
+            # The program's own HTTPS requests (update check, usage ping) go to a closed
+            # loopback port: tests never reach outside the machine.
+            "https_proxy": "http://127.0.0.1:9", "HTTPS_PROXY": "http://127.0.0.1:9",
+            "no_proxy": "127.0.0.1,localhost,::1", "NO_PROXY": "127.0.0.1,localhost,::1",
             "TMPDIR": self.root,
             "GDK_BACKEND": "x11",
             "NO_AT_BRIDGE": "1",

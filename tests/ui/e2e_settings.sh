@@ -17,6 +17,8 @@ trap finish EXIT
 
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run
 export GDK_BACKEND=x11 NO_AT_BRIDGE=1 TZ=America/Chicago LANG=C.UTF-8
+# The program's own HTTPS requests go to a closed loopback port: tests never reach outside.
+export https_proxy=http://127.0.0.1:9 HTTPS_PROXY=http://127.0.0.1:9 no_proxy=127.0.0.1,localhost,::1 NO_PROXY=127.0.0.1,localhost,::1
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 config=$XDG_CONFIG_HOME/Brisklet/config.toml

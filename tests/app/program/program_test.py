@@ -62,6 +62,10 @@ class Home:
             "XDG_DATA_HOME": os.path.join(self.root, "data"),
             "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
             "XDG_RUNTIME_DIR": self.runtime,
+            # The program's own HTTPS requests (update check, usage ping) go to a closed
+            # loopback port: tests never reach outside the machine.
+            "https_proxy": "http://127.0.0.1:9", "HTTPS_PROXY": "http://127.0.0.1:9",
+            "no_proxy": "127.0.0.1,localhost,::1", "NO_PROXY": "127.0.0.1,localhost,::1",
             "TMPDIR": self.root,
             "GDK_BACKEND": "x11",
             "NO_AT_BRIDGE": "1",
@@ -280,6 +284,53 @@ class CrashTest(unittest.TestCase):
                     f.write(where)
                 self.assert_crashed_with(program, signal.SIGSEGV, thread=where)
                 self.assert_starts_again()
+
+
+class UpdateNoticeTest(unittest.TestCase):
+    """A release held in update.json, automatic checks off: no request leaves the machine."""
+
+    RELEASE = {"version": "0.9.0", "url": "https://brisklet.app/download/0.9.0",
+               "notes": {"en": "Faster\nOne\nTwo"}}
+
+    def setUp(self):
+        self.home = Home()
+        with open(os.path.join(self.home.data, "update.json"), "w") as f:
+            json.dump({"last_check": 1, "latest": self.RELEASE}, f)
+        with open(os.path.join(self.home.data, "config.toml"), "w") as f:
+            f.write('schema_version = 1\nmode = "pro"\nnotice_version = 10\n\n[modules]\n\n'
+                    '[modules."app.update"]\n\n[modules."app.update".toggles]\nauto_check = false\n')
+        # The default browser is a script that writes down the address it is given.
+        self.opened = os.path.join(self.home.root, "opened.txt")
+        browser = os.path.join(self.home.root, "browser.sh")
+        with open(browser, "w") as f:
+            f.write('#!/bin/sh\nprintf "%s" "$1" > "' + self.opened + '"\n')
+        os.chmod(browser, 0o700)
+        applications = os.path.join(self.home.root, "data", "applications")
+        os.makedirs(applications)
+        with open(os.path.join(applications, "test-browser.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + browser +
+                    " %u\nMimeType=x-scheme-handler/https;\n")
+        with open(os.path.join(self.home.root, "config", "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n")
+
+    def tearDown(self):
+        self.home.close()
+
+    def test_the_held_release_opens_its_dialog_and_the_download_page(self):
+        program = self.home.start()
+        window = wait_until(main_windows)
+        self.assertTrue(window, self.home.stderr_of(program))
+        # The dialog opens by itself with the download button focused: Return opens the page.
+        for _ in range(int(LIMIT * 2)):
+            subprocess.run(["xdotool", "windowfocus", "--sync", window[0]], capture_output=True)
+            subprocess.run(["xdotool", "key", "Return"], capture_output=True)
+            if wait_until(lambda: os.path.exists(self.opened), timeout=0.5):
+                break
+        self.assertTrue(os.path.exists(self.opened), self.home.stderr_of(program))
+        with open(self.opened) as f:
+            self.assertEqual(f.read(), self.RELEASE["url"])
+        with open(os.path.join(self.home.data, "update.json")) as f:
+            self.assertEqual(json.load(f)["last_check"], 1, "nothing was fetched")
 
 
 if __name__ == "__main__":

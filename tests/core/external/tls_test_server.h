@@ -9,6 +9,8 @@
 //   GET /head      the request head as the body
 //   GET /silent    answers nothing until the server stops
 //   POST /echo     the request body
+//   GET /held      answers nothing until `release_held` (or the server stops); `wait_held` waits for it
+// and any path given to `serve` answers its body.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,6 +24,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -73,6 +77,21 @@ public:
     std::string last_request() const {
         std::lock_guard lock(mutex_);
         return last_request_;
+    }
+    // Serves `body` at `path` (for any method).
+    void serve(const std::string& path, std::string body) {
+        std::lock_guard lock(mutex_);
+        routes_[path] = std::move(body);
+    }
+    // Waits until a request to /held is being held open.
+    void wait_held() {
+        std::unique_lock lock(mutex_);
+        stopped_.wait(lock, [this] { return held_ || stopping_; });
+    }
+    void release_held() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        stopped_.notify_all();
     }
 
 private:
@@ -147,12 +166,28 @@ private:
         } else if (target == "/echo") {
             std::size_t body = request.find("\r\n\r\n") + 4;
             send_all(ssl, ok + "\r\n" + request.substr(body));
+        } else if (auto route = route_body(target)) {
+            send_all(ssl, ok + "\r\n" + *route);
+        } else if (target == "/held") {
+            std::unique_lock lock(mutex_);
+            held_ = true;
+            stopped_.notify_all();
+            stopped_.wait(lock, [this] { return released_ || stopping_; });
+            lock.unlock();
+            send_all(ssl, ok + "\r\n");
         } else if (target == "/silent") {
             std::unique_lock lock(mutex_);
             stopped_.wait(lock, [this] { return stopping_; });
         } else {
             send_all(ssl, "HTTP/1.0 404 Not Found\r\nConnection: close\r\n\r\n<html>page body</html>");
         }
+    }
+
+    std::optional<std::string> route_body(const std::string& target) const {
+        std::lock_guard lock(mutex_);
+        auto found = routes_.find(target);
+        if (found == routes_.end()) return std::nullopt;
+        return found->second;
     }
 
     bool stopping() const {
@@ -171,6 +206,9 @@ private:
     std::condition_variable stopped_;
     bool stopping_ = false;
     std::string last_request_;
+    std::map<std::string, std::string> routes_;
+    bool held_ = false;
+    bool released_ = false;
 };
 
 }  // namespace brisklet::testing

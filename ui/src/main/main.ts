@@ -62,11 +62,11 @@ async function makeViews(): Promise<void> {
   }
 }
 
-function mountUpdatePill(): void {
+async function mountUpdatePill(): Promise<void> {
   if (!makers.UpdatePill) return;
   const pill = new makers.UpdatePill(section("update-pill") as HTMLButtonElement, showToast);
   services.updatePill = pill;
-  Promise.resolve(pill.mount()).catch(showError);
+  await Promise.resolve(pill.mount()).catch(showError);
 }
 
 function handleNavigate(name: unknown): void {
@@ -92,7 +92,8 @@ async function startUp(): Promise<void> {
   page.crashRecords = await api.crashRecords().catch(() => []);
   renderSettings();
   if (page.firstRun && (page.mode as Mode | null) === "companion") showLingWelcome(() => showView("ling"));
-  mountUpdatePill();
+  // Mounted before the pending view is taken, so that a pending "update" finds the release in place.
+  await mountUpdatePill();
   await onNavigate(handleNavigate);
   handleNavigate(await api.takePendingView().catch(() => null));
   if (page.available.has("disk")) await Promise.resolve(views.disk?.init?.()).catch(showError);

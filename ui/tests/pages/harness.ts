@@ -170,6 +170,11 @@ export function calls(page: Page): Promise<{ command: string; args: Record<strin
   return page.evaluate(() => (window as unknown as { __fake: { calls: never[] } }).__fake.calls);
 }
 
+/** Whether a call is the update pill's own `status` call, which every start of the main page makes. */
+export function isUpdateStatus(call: { command: string; args: Record<string, unknown> }): boolean {
+  return call.command === "module_call" && call.args.id === "app.update" && call.args.method === "status";
+}
+
 export async function commandsCalled(page: Page): Promise<string[]> {
   return (await calls(page)).map((call) => call.command);
 }

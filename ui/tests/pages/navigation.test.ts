@@ -45,9 +45,16 @@ async function usageCounts(page: Page): Promise<string[]> {
 }
 
 describe("start-up", () => {
-  it("asks for the app, its modules, crashes and a pending view, in this order", async () => {
+  it("asks for the app, its modules, crashes, the update status and a pending view, in this order", async () => {
     const { page, errors } = await start();
-    expect(await commandsCalled(page)).toEqual(["app_info", "list_modules", "list_modules", "crash_records", "take_pending_view"]);
+    expect(await commandsCalled(page)).toEqual([
+      "app_info",
+      "list_modules",
+      "list_modules",
+      "crash_records",
+      "module_call",
+      "take_pending_view",
+    ]);
     expect(errors).toEqual([]);
     expect(await page.getAttribute("html", "lang")).toBe("en");
     expect(await page.getAttribute("html", "class")).toBe("windows");

@@ -3,7 +3,7 @@ import { existsSync, readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { appInfo, calls, fakeConfig, launchChromium, PageSessions, waitForStart, type ContextOptions } from "./harness";
+import { appInfo, calls, fakeConfig, isUpdateStatus, launchChromium, PageSessions, waitForStart, type ContextOptions } from "./harness";
 
 let browser: Browser;
 const sessions = new PageSessions(() => browser);
@@ -39,6 +39,7 @@ async function open(info = FIRST_START, options: ContextOptions = {}, packaged =
 async function settingCalls(page: Page) {
   return (await calls(page))
     .filter((c) => ["set_module_toggle", "finish_onboarding", "module_call", "count_usage"].includes(c.command))
+    .filter((c) => !isUpdateStatus(c))
     .map((c) => [c.command, c.args]);
 }
 
@@ -109,8 +110,10 @@ describe("first start", () => {
     );
     await page.click(".onboarding .dialog-buttons .primary");
     await waitForStart(page);
-    await page.waitForFunction(() => (window as any).__fake.commands().filter((c: string) => c === "module_call").length === 2);
-    const fast = (await calls(page)).filter((c) => c.command === "module_call").map((c) => c.args.id);
+    await page.waitForFunction(
+      () => (window as any).__fake.calls.filter((c: any) => c.command === "module_call" && c.args.id !== "app.update").length === 2,
+    );
+    const fast = (await calls(page)).filter((c) => c.command === "module_call" && !isUpdateStatus(c)).map((c) => c.args.id);
     expect(fast).toEqual(["search.files", "disk.usage"]);
   });
 

@@ -3,7 +3,7 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { ModuleInfo } from "../../src/shared/types";
 import { allModules } from "../fixtures/modules";
-import { appInfo, calls, fakeConfig, launchChromium, PageSessions, waitForStart, type FakeConfig } from "./harness";
+import { appInfo, calls, fakeConfig, isUpdateStatus, launchChromium, PageSessions, waitForStart, type FakeConfig } from "./harness";
 
 let browser: Browser;
 const sessions = new PageSessions(() => browser);
@@ -33,8 +33,9 @@ function item(id: string): string {
   return `#module-list [data-module="${id}"]`;
 }
 
+// The update pill's own status call at start is left out.
 async function commandArgs(page: Page, command: string): Promise<Record<string, unknown>[]> {
-  return (await calls(page)).filter((c) => c.command === command).map((c) => c.args);
+  return (await calls(page)).filter((c) => c.command === command && !isUpdateStatus(c)).map((c) => c.args);
 }
 
 async function bannerText(page: Page): Promise<string | null> {
@@ -189,7 +190,9 @@ describe("module controls", () => {
     const button = `${item("app.telemetry")} button[data-action=preview]`;
     await page.click(button);
     await page.click(button);
-    await page.waitForFunction(() => (window as any).__fake.commands().filter((c: string) => c === "module_call").length === 2);
+    await page.waitForFunction(
+      () => (window as any).__fake.calls.filter((c: any) => c.command === "module_call" && c.args.id === "app.telemetry").length === 2,
+    );
     const blocks = await page.$$eval(`${item("app.telemetry")} pre.action-result`, (b) => b.map((x) => x.textContent));
     expect(blocks).toEqual([JSON.stringify(preview, null, 2)]);
     expect(await page.$$(`${item("app.telemetry")} pre img`)).toHaveLength(0);

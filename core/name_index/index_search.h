@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/fastmode/messages.h"
+#include "core/name_index/volume_index.h"
+#include "core/name_index/volume_indexes.h"
+#include "platform/stream_socket.h"
+
+namespace brisklet::names {
+
+// Most candidates per volume that go on to path building.
+inline constexpr std::size_t kMaxCandidates = 4096;
+// Most paths one helper reply carries.
+inline constexpr std::uint32_t kMaxServedResults = 10000;
+
+// The query's words: split on Unicode white space, empty pieces dropped, ASCII letters lowered.
+std::vector<std::string> split_query_terms(std::string_view query);
+
+// One name that matched, and how well: 0 the whole name is the first word, 1 it starts with
+// it, 2 elsewhere.
+struct SearchCandidate {
+    std::uint32_t name_length = 0;
+    std::uint8_t rank = 2;
+    std::uint32_t entry = 0;
+};
+
+// The candidates of one volume, best first and at most `kMaxCandidates`; the caller holds the
+// index's lock.
+std::vector<SearchCandidate> find_candidates(const VolumeIndex& index, const std::vector<std::string>& terms);
+
+// Full paths of names holding every word of `query`, best first, volume after volume in the
+// given order, at most `limit` in all; with a scope, only what lies below that folder.
+std::vector<std::string> search_indexes(const std::vector<std::shared_ptr<VolumeIndex>>& indexes,
+                                        std::string_view query, const std::optional<std::string>& scope,
+                                        std::uint32_t limit);
+
+// The same over a table's present volumes, building missing indexes first (an empty query
+// only builds).
+std::vector<std::string> search_volume_indexes(VolumeIndexes& table, std::string_view query,
+                                               const std::optional<std::string>& scope, std::uint32_t limit);
+std::vector<std::string> search_volume_indexes(std::string_view query, const std::optional<std::string>& scope,
+                                               std::uint32_t limit);
+
+// Answers one Search request with a Found reply under its id, at most `kMaxServedResults`
+// paths; the reply is written under `writer_lock` and a failed send is ignored.
+void serve_search_request(std::uint32_t id, const fastmode::request::Search& request, platform::ByteStream& stream,
+                          std::mutex& writer_lock, VolumeIndexes& table = process_volume_indexes());
+
+}  // namespace brisklet::names

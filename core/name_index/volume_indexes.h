@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/name_index/change_follower.h"
+#include "core/name_index/volume_index.h"
+#include "core/ntfs/mft_reader.h"
+#include "core/result.h"
+#include "platform/ntfs_drives.h"
+
+namespace brisklet::names {
+
+// What one build read of a volume, before the index is made from it.
+struct VolumeTable {
+    platform::NtfsDrive drive;
+    ntfs::MftListing listing;
+    std::int64_t read_start = 0;  // Unix seconds, taken before the read
+    std::uint32_t top = kRootRecord;
+};
+
+// Opens the volume behind a mount and reads its master file table; errors as the reader's.
+Result<VolumeTable> read_volume_table(const platform::NtfsDrive& drive, ntfs::MftReadOptions options = {});
+
+// A follower with the step that ends it: once it stops following, its index leaves the
+// table it was built for (unless a newer one took its place there).
+class FollowerRun {
+public:
+    FollowerRun(std::unique_ptr<ChangeFollower> follower, std::function<void()> on_end)
+        : follower_(std::move(follower)), on_end_(std::move(on_end)) {}
+    // One batch; false once the follower has ended and its index has left the table.
+    bool tick(int wait_ms);
+    const std::shared_ptr<VolumeIndex>& index() const { return follower_->index(); }
+
+private:
+    std::unique_ptr<ChangeFollower> follower_;
+    std::function<void()> on_end_;
+};
+
+// Runs a follower on a thread of its own, named "usn-" and `tag`; false when no thread starts.
+bool launch_follower_thread(std::shared_ptr<FollowerRun> run, const std::string& tag);
+
+// "usn-" and this: the mount point's last component, cut to fit a system thread name.
+std::string volume_tag(std::string_view mount_point);
+
+struct IndexOptions {
+    // The present volumes, in the order searches visit them.
+    std::function<std::vector<platform::NtfsDrive>()> drives;
+    std::uint64_t bound = kIndexBound;
+    ntfs::MftReadOptions read{};
+    // Starts a follower; the default runs it on its own thread. False: not started.
+    std::function<bool(std::shared_ptr<FollowerRun>, const std::string& tag)> launch = launch_follower_thread;
+};
+
+// The present local NTFS drives, by mount point.
+std::vector<platform::NtfsDrive> present_ntfs_drives();
+
+// The name indexes of the present volumes by mount point, with the lock that makes builders
+// wait for each other.
+class VolumeIndexes {
+public:
+    explicit VolumeIndexes(IndexOptions options = {});
+    ~VolumeIndexes();
+    VolumeIndexes(const VolumeIndexes&) = delete;
+    VolumeIndexes& operator=(const VolumeIndexes&) = delete;
+
+    // The indexes of the present volumes, in mount-point order, building the missing ones at
+    // once (a failed build is tried again on the next call). A vanished volume's index stays
+    // in the table but is not returned.
+    std::vector<std::shared_ptr<VolumeIndex>> ensure();
+    // How many indexes were built so far.
+    std::uint64_t builds() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+// The process's own table, over `present_ntfs_drives`.
+VolumeIndexes& process_volume_indexes();
+std::vector<std::shared_ptr<VolumeIndex>> ensure_volume_indexes();
+
+}  // namespace brisklet::names

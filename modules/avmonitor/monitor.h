@@ -1,0 +1,102 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/module.h"
+#include "platform/registry.h"
+
+// Who uses the camera and the microphone: one pass every two seconds keeps at most one open session
+// per device, moves closed sessions into the usage history and reports each change as "state".
+namespace brisklet::modules::avmonitor {
+
+// One application seen using a device; ordered by name bytes, then system (false first).
+struct App {
+    std::string name;
+    bool system = false;
+    auto operator<=>(const App&) const = default;
+    bool operator==(const App&) const = default;
+};
+
+enum class SessionKind { camera, microphone };
+std::string_view kind_name(SessionKind kind);
+
+// One use of one device: from the pass that first saw it to the pass that no longer did.
+struct Session {
+    SessionKind kind = SessionKind::camera;
+    std::uint64_t started = 0;
+    std::optional<std::uint64_t> ended;
+    std::vector<App> apps;  // sorted, each once
+    bool operator==(const Session&) const = default;
+};
+
+// What one scan of one device found.
+struct DeviceUse {
+    std::vector<App> apps;  // sorted, each once
+    bool in_use = false;
+};
+
+// Looks at one device per call; the monitor calls it for the camera, then the microphone, each pass.
+class DeviceScanner {
+public:
+    virtual ~DeviceScanner() = default;
+    virtual DeviceUse scan(SessionKind kind) = 0;
+};
+
+// The scanner of this machine: the camera through the processes that hold a "/dev/video*" node
+// open, the microphone through the sound server's capture streams, and both through the consent
+// store of the registry.
+std::unique_ptr<DeviceScanner> system_scanner(std::string video_prefix = "/dev/video");
+
+// What the module, its calls and the monitor thread share.
+struct MonitorState {
+    std::string module_id;
+    EventSink sink;
+    std::filesystem::path history_path;
+
+    std::mutex open_mutex;
+    std::vector<Session> open;  // at most one per kind, in opening order
+
+    std::mutex history_mutex;
+    std::vector<Session> history;  // closed sessions, oldest first
+
+    std::atomic<bool> history_on{true};
+    std::atomic<bool> pet_alert{true};
+};
+
+inline constexpr std::size_t kHistoryLimit = 200;
+
+// {camera, microphone, pet_alert}: the open sessions (or null) and the flag.
+Json status_json(MonitorState& state);
+Json session_json(const Session& session);
+
+// One pass: scans both devices, then reads the clock (Unix seconds) for the pass time, opens,
+// closes and widens sessions, keeps and writes the history, and emits "state" when anything changed.
+void monitor_pass(MonitorState& state, DeviceScanner& scanner, const std::function<std::uint64_t()>& clock);
+
+// The history file: one compact array, members in the order kind, started, ended, apps.
+std::string history_file_text(const std::vector<Session>& history);
+
+// Reads a history file's text strictly; any fault gives an error.
+Result<std::vector<Session>> read_history_text(std::string_view text);
+
+// The applications a scan found: the live list when it is not empty, else the consent store's.
+DeviceUse scan_camera_microphone_use(SessionKind kind, const std::vector<std::uint32_t>& pids);
+
+// The consent store: apps whose last use started after `boot` (a FILETIME) and has not stopped.
+bool in_use(const platform::winreg::Key& key, std::string_view subkey, std::uint64_t boot);
+std::vector<App> packaged_apps_in_use(const platform::winreg::Key& key, const std::vector<std::string>& names,
+                                      std::uint64_t boot);
+std::vector<App> non_packaged_apps_in_use(const platform::winreg::Key& key, const std::vector<std::string>& names,
+                                          std::uint64_t boot);
+std::vector<App> consent_store_apps(SessionKind kind, std::uint64_t boot);
+
+}  // namespace brisklet::modules::avmonitor

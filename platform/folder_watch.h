@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace brisklet::platform {
+
+// One name in a folder as the mount shows it.
+struct FolderEntry {
+    std::string name;
+    std::uint64_t inode = 0;
+    std::uint64_t device = 0;
+    std::int64_t modified = 0;  // Unix seconds
+    bool directory = false;
+};
+
+// What happened to a name inside a watched folder, or to the watch itself.
+enum class WatchChange {
+    added,      // created, or moved in (cookie pairs it with its moved-out half)
+    removed,    // deleted, or moved out
+    forgotten,  // the watch ended (its folder is gone)
+    overflow,   // events were lost
+    unmounted,  // the watched file system went away
+};
+
+struct WatchEvent {
+    WatchChange change = WatchChange::added;
+    int watch = -1;
+    std::uint32_t cookie = 0;
+    bool directory = false;
+    std::string name;
+};
+
+struct WatchResult {
+    int id = -1;         // the watch, when there is one
+    int error = 0;       // errno-style, when there is none
+    bool gone = false;   // the error says the folder is no longer there
+};
+
+struct WatchBatch {
+    std::vector<WatchEvent> events;  // in the order the system reported them
+    int error = 0;                   // errno-style; set when the watch cannot be read
+};
+
+// Watches folders for names that come and go (inotify here).
+class FolderWatcher {
+public:
+    virtual ~FolderWatcher() = default;
+    // Watches one folder (not following a final link); a folder watched already keeps its id.
+    virtual WatchResult watch(const std::string& folder) = 0;
+    // Waits up to `wait_ms` (negative: without end) for events, then takes all that are there.
+    // An empty batch without an error means the time passed.
+    virtual WatchBatch read_batch(int wait_ms) = 0;
+};
+
+// A new watcher; nothing on failure, with the errno-style code in `error`.
+std::unique_ptr<FolderWatcher> open_folder_watcher(int& error);
+
+// The names of a folder with their identities ("." and ".." left out); an errno-style code
+// in `error` when the folder cannot be listed.
+std::vector<FolderEntry> list_folder(const std::string& folder, int& error);
+
+// The identity of one path, its final link not followed.
+bool identify_entry(const std::string& path, FolderEntry& out);
+
+}  // namespace brisklet::platform

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brisklet::platform {
+
+// What a power request keeps on.
+enum class PowerKind { system, display };
+
+// A declaration that the computer, and perhaps the display, must stay on. Whatever is still set
+// is released when the object goes.
+class PowerRequest {
+public:
+    virtual ~PowerRequest() = default;
+    // The system's description of the problem on failure.
+    virtual std::optional<std::string> set(PowerKind kind) = 0;
+    // Releases one kind; errors are ignored.
+    virtual void clear(PowerKind kind) = 0;
+};
+
+// A request with a reason text shown by the system; nothing is set yet.
+std::unique_ptr<PowerRequest> create_power_request(std::string_view reason);
+
+}  // namespace brisklet::platform

@@ -1,0 +1,130 @@
+// The update pill in the title bar and the release-notes dialog of a newer release.
+import "./update/update.css";
+import { api, currentLanguage, onModuleEvent, readStored, toMessage, translate, translateMessage, writeStored } from "../shared";
+import { element } from "../main/widgets";
+
+const MODULE_ID = "app.update";
+const SEEN_KEY = "brisklet.update.seen";
+const SHOWN_CHANGES = 5;
+
+export interface Release {
+  version: string;
+  url: string;
+  notes: Record<string, string>;
+}
+
+interface CheckResult {
+  state: "available" | "up_to_date" | "failed";
+  version?: string;
+  error?: unknown;
+  release?: Release;
+}
+
+/** The notes in the language `language`, its base language, English, or the first one given. */
+export function notesFor(notes: Record<string, string>, language: string): string {
+  const base = language.split("-")[0];
+  for (const tag of [language, base, "en"]) {
+    if (Object.hasOwn(notes, tag)) return notes[tag];
+  }
+  const first = Object.keys(notes)[0];
+  return first === undefined ? "" : notes[first];
+}
+
+/** The first non-blank line is the summary; the other non-blank lines are the changes. */
+export function splitNotes(text: string): { summary: string | null; changes: string[] } {
+  const lines = text
+    .split(/\r\n|\r|\n/)
+    .map((line) => line.trim())
+    .filter((line) => line !== "");
+  return { summary: lines[0] ?? null, changes: lines.slice(1) };
+}
+
+function changeList(lines: string[]): HTMLUListElement {
+  const list = element("ul", "update-changes");
+  for (const line of lines) list.append(element("li", undefined, line));
+  return list;
+}
+
+export class UpdatePill {
+  private release: Release | null = null;
+
+  constructor(
+    private readonly button: HTMLButtonElement,
+    private readonly showToast: (text: string) => void,
+  ) {}
+
+  async mount(): Promise<void> {
+    this.button.classList.add("update-pill");
+    this.button.addEventListener("click", () => this.openDialog());
+    await onModuleEvent(MODULE_ID, (name, payload) => this.onEvent(name, payload));
+    try {
+      const status = (await api.moduleCall(MODULE_ID, "status")) as { latest?: Release | null } | null;
+      if (status?.latest) this.onAvailable(status.latest);
+    } catch {
+      // No status: the pill stays hidden until the module announces a release.
+    }
+  }
+
+  refresh(): void {
+    if (this.release) this.button.textContent = translate("update.pill", { version: this.release.version });
+  }
+
+  openDialog(): void {
+    const release = this.release;
+    if (!release || document.querySelector("dialog.update-dialog")) return;
+    writeStored(SEEN_KEY, release.version);
+    const { summary, changes } = splitNotes(notesFor(release.notes, currentLanguage()));
+
+    const dialog = element("dialog", "confirm update-dialog");
+    dialog.append(element("h2", undefined, translate("update.available", { version: release.version })));
+    if (summary !== null) dialog.append(element("p", "update-summary", summary));
+    if (changes.length > 0) dialog.append(changeList(changes.slice(0, SHOWN_CHANGES)));
+    if (changes.length > SHOWN_CHANGES) {
+      const more = element("details", "update-more");
+      more.append(element("summary", undefined, translate("update.more", { count: changes.length - SHOWN_CHANGES })));
+      more.append(changeList(changes.slice(SHOWN_CHANGES)));
+      dialog.append(more);
+    }
+    const buttons = element("div", "dialog-buttons");
+    const later = element("button", "secondary", translate("update.later"));
+    const download = element("button", "primary", translate("update.download"));
+    later.type = download.type = "button";
+    buttons.append(later, download);
+    dialog.append(buttons);
+
+    const close = () => {
+      if (dialog.open) dialog.close();
+      dialog.remove();
+    };
+    later.addEventListener("click", close);
+    download.addEventListener("click", () => {
+      api.openWebsite(release.url).catch(() => {});
+      close();
+    });
+    dialog.addEventListener("cancel", (event) => {
+      event.preventDefault();
+      close();
+    });
+    document.body.append(dialog);
+    dialog.showModal();
+    download.focus();
+  }
+
+  private onEvent(name: string, payload: unknown): void {
+    if (name === "available") this.onAvailable(payload as Release);
+    else if (name === "result") this.onResult(payload as CheckResult);
+  }
+
+  private onAvailable(release: Release): void {
+    this.release = release;
+    this.refresh();
+    this.button.hidden = false;
+    if (readStored(SEEN_KEY) !== release.version) this.openDialog();
+  }
+
+  private onResult(result: CheckResult): void {
+    if (result.state === "available") this.openDialog();
+    else if (result.state === "up_to_date") this.showToast(translate("update.up_to_date", { version: result.version }));
+    else if (result.state === "failed") this.showToast(translateMessage(toMessage(result.error)));
+  }
+}

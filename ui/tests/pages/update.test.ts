@@ -1,0 +1,148 @@
+// The update pill and the release-notes dialog, against the fake shell.
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { appInfo, calls, fakeConfig, launchChromium, PageSessions, waitForStart, type FakeConfig } from "./harness";
+
+let browser: Browser;
+const sessions = new PageSessions(() => browser);
+
+beforeAll(async () => {
+  browser = await launchChromium();
+});
+afterAll(async () => {
+  await sessions.closeAll();
+  await browser?.close();
+});
+
+const NOTES_EN = "Faster scans\n\nA new ling\n   \nFix one\nFix two\nFix three\nFix four\nFix five";
+const release = (version = "0.4.0", notes: Record<string, string> = { de: "Schneller\nEins", en: NOTES_EN }) => ({
+  version,
+  url: `https://brisklet.app/download/${version}`,
+  notes,
+});
+
+function withRelease(latest: unknown, changes: Partial<FakeConfig> = {}): FakeConfig {
+  return fakeConfig({ results: { "app.update.status": { version: "0.3.0", channel: "official", latest } }, ...changes });
+}
+
+async function start(config: FakeConfig): Promise<Page> {
+  const { page, problems } = await sessions.open(config);
+  await waitForStart(page);
+  expect(problems.errors).toEqual([]);
+  return page;
+}
+
+const emit = (page: Page, name: string, payload: unknown) =>
+  page.evaluate(([n, p]) => (window as any).__fake.emit("module-event", { module: "app.update", name: n, payload: p }), [
+    name,
+    payload,
+  ] as const);
+
+async function dialogs(page: Page): Promise<number> {
+  return page.locator("dialog.update-dialog").count();
+}
+
+async function dialogText(page: Page) {
+  return page.$eval("dialog.update-dialog", (d) => ({
+    classes: d.className,
+    open: (d as HTMLDialogElement).open,
+    heading: d.querySelector("h2")?.textContent,
+    summary: d.querySelector(".update-summary")?.textContent ?? null,
+    lists: [...d.querySelectorAll("ul.update-changes")].map((ul) => [...ul.querySelectorAll("li")].map((li) => li.textContent)),
+    more: d.querySelector(".update-more > summary")?.textContent ?? null,
+    focused: document.activeElement?.textContent,
+  }));
+}
+
+describe("update notice", () => {
+  it("announces the held release at start with the notes in the best language", async () => {
+    const page = await start(withRelease(release(), { appInfo: appInfo({ language: "zh-CN" }) }));
+    expect(await page.textContent("#update-pill")).toBe("新版本：0.4.0");
+    expect(await page.isVisible("#update-pill")).toBe(true);
+    expect(await page.getAttribute("#update-pill", "class")).toContain("update-pill");
+    expect(await dialogText(page)).toEqual({
+      classes: "confirm update-dialog",
+      open: true,
+      heading: "Brisklet 0.4.0 已发布",
+      summary: "Faster scans",
+      lists: [["A new ling", "Fix one", "Fix two", "Fix three", "Fix four"], ["Fix five"]],
+      more: "另外 1 项",
+      focused: "前往网站获取",
+    });
+    expect(await page.evaluate(() => localStorage.getItem("brisklet.update.seen"))).toBe("0.4.0");
+  });
+
+  it.each<{ name: string; notes: Record<string, string>; summary: string | null; lists: string[][]; more: null }>([
+    { name: "one line: summary only", notes: { en: "Just this" }, summary: "Just this", lists: [], more: null },
+    { name: "five changes: no fold", notes: { fr: "R\n1\n2\n3\n4\n5" }, summary: "R", lists: [["1", "2", "3", "4", "5"]], more: null },
+    { name: "no notes at all", notes: {}, summary: null, lists: [], more: null },
+    { name: "base language", notes: { zh: "中文\n一", en: "English" }, summary: "中文", lists: [["一"]], more: null },
+  ])("lays out the notes: $name", async ({ notes, summary, lists, more }) => {
+    const page = await start(withRelease(release("0.4.0", notes), { appInfo: appInfo({ language: "zh-CN" }) }));
+    const shown = await dialogText(page);
+    expect([shown.summary, shown.lists, shown.more]).toEqual([summary, lists, more]);
+  });
+
+  it("opens by itself once per version, also across a reload, and again for a new one", async () => {
+    const page = await start(withRelease(release()));
+    expect(await dialogs(page)).toBe(1);
+    await page.click("dialog.update-dialog button.secondary");
+    expect(await dialogs(page)).toBe(0);
+    await emit(page, "available", release());
+    expect(await dialogs(page)).toBe(0);
+    await page.reload();
+    await waitForStart(page);
+    expect(await page.isVisible("#update-pill")).toBe(true);
+    expect(await dialogs(page)).toBe(0);
+    await emit(page, "available", release("0.5.0"));
+    expect(await dialogs(page)).toBe(1);
+    expect(await page.textContent("#update-pill")).toBe("New: 0.5.0");
+  });
+
+  it("never stacks a second dialog and closes on Escape", async () => {
+    const page = await start(withRelease(release()));
+    await page.evaluate(() => document.getElementById("update-pill")!.click());
+    expect(await dialogs(page)).toBe(1);
+    await page.keyboard.press("Escape");
+    expect(await dialogs(page)).toBe(0);
+    await page.click("#update-pill");
+    expect(await dialogs(page)).toBe(1);
+  });
+
+  it("opens the download page and closes", async () => {
+    const page = await start(withRelease(release()));
+    await page.click("dialog.update-dialog button.primary");
+    expect(await dialogs(page)).toBe(0);
+    expect((await calls(page)).filter((c) => c.command === "open_website")).toEqual([
+      { command: "open_website", args: { url: "https://brisklet.app/download/0.4.0" } },
+    ]);
+  });
+
+  it("stays hidden without a release and reports check results", async () => {
+    const page = await start(fakeConfig());
+    expect(await page.isVisible("#update-pill")).toBe(false);
+    await emit(page, "result", { state: "up_to_date", version: "0.3.0" });
+    expect(await page.textContent(".toast")).toBe("You have the latest version (0.3.0)");
+    await emit(page, "result", { state: "failed", error: { key: "error.network.failed", params: { detail: "timed out" } } });
+    expect(await page.textContent(".toast >> nth=-1")).toBe("The network request failed: timed out");
+    await emit(page, "available", release());
+    await page.click("dialog.update-dialog button.secondary");
+    await emit(page, "result", { state: "available", release: release() });
+    expect(await dialogs(page)).toBe(1);
+  });
+
+  it("takes a pending update view only once the release is known", async () => {
+    const page = await start(withRelease(release(), { pendingView: "update" }));
+    expect(await dialogs(page)).toBe(1);
+    const order = (await calls(page)).map((c) => c.command);
+    expect(order.indexOf("module_call")).toBeLessThan(order.indexOf("take_pending_view"));
+  });
+
+  it("follows a language change", async () => {
+    const page = await start(withRelease(release()));
+    await page.click("dialog.update-dialog button.secondary");
+    await page.click("#tab-settings");
+    await page.selectOption("#language-select", "ja");
+    await page.waitForFunction(() => document.getElementById("update-pill")!.textContent === "新着: 0.4.0");
+  });
+});
