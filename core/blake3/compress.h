@@ -37,24 +37,15 @@ void compress_xof(const std::uint32_t cv[8], const std::uint8_t block[64], std::
 // Hashes `count` inputs of `blocks` whole blocks each, from the key words, into 32-byte chaining
 // values at `out`. The counter of input i is counter + i when `increment_counter`, else counter;
 // `flags_start` marks the first block of each input and `flags_end` the last.
-using HashManyFn = void (*)(const std::uint8_t* const* inputs, std::size_t count, std::size_t blocks,
-                            const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
-                            std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
-                            std::uint8_t* out);
+using HashMany = void(const std::uint8_t* const* inputs, std::size_t count, std::size_t blocks,
+                      const std::uint32_t key[8], std::uint64_t counter, bool increment_counter, std::uint8_t flags,
+                      std::uint8_t flags_start, std::uint8_t flags_end, std::uint8_t* out);
+using HashManyFn = HashMany*;
 
-void hash_many_portable(const std::uint8_t* const* inputs, std::size_t count, std::size_t blocks,
-                        const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
-                        std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
-                        std::uint8_t* out);
+HashMany hash_many_portable;
 // Defined only where the target exists (x86-64); callers check the CPU first.
-void hash_many_sse41(const std::uint8_t* const* inputs, std::size_t count, std::size_t blocks,
-                     const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
-                     std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
-                     std::uint8_t* out);
-void hash_many_avx2(const std::uint8_t* const* inputs, std::size_t count, std::size_t blocks,
-                    const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
-                    std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
-                    std::uint8_t* out);
+HashMany hash_many_sse41;
+HashMany hash_many_avx2;
 
 inline std::uint32_t load32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;

@@ -1,4 +1,5 @@
 #include "core/duplicates/search.h"
+#include "tests/support/duplicate_tools.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -55,7 +56,7 @@ protected:
     std::mt19937 rng_{16};
 };
 
-using PathGroups = std::set<std::set<std::string>>;
+using brisklet::testing::PathGroups;
 
 PathGroups groups_of(const std::vector<brisklet::duplicates::DuplicateGroup>& groups, const std::vector<Candidate>& c) {
     PathGroups out;
@@ -64,28 +65,6 @@ PathGroups groups_of(const std::vector<brisklet::duplicates::DuplicateGroup>& gr
         for (const auto& f : g.files) paths.insert(c[f.node].path);
         out.insert(paths);
     }
-    return out;
-}
-
-// Groups printed by jdupes or fdupes: paths one a line, groups split by empty lines.
-PathGroups tool_groups(const std::string& command) {
-    PathGroups out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    std::set<std::string> group;
-    char line[4096];
-    while (std::fgets(line, sizeof line, p)) {
-        std::string s(line);
-        while (!s.empty() && s.back() == '\n') s.pop_back();
-        if (s.empty()) {
-            if (!group.empty()) out.insert(group);
-            group.clear();
-        } else {
-            group.insert(s);
-        }
-    }
-    if (!group.empty()) out.insert(group);
-    ::pclose(p);
     return out;
 }
 
@@ -130,7 +109,7 @@ TEST_F(DuplicateSearch, GroupsMatchJdupesAndFdupes) {
             continue;
         }
         // -H: both tools otherwise leave hard links out; -q: no progress lines.
-        EXPECT_EQ(tool_groups(std::string(tool) + " -r -H -q " + root_.string() + " 2>/dev/null"), ours) << tool;
+        EXPECT_EQ(brisklet::testing::duplicate_tool_groups(std::string(tool) + " -r -H -q " + root_.string() + " 2>/dev/null"), ours) << tool;
     }
 }
 

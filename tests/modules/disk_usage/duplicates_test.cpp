@@ -6,6 +6,8 @@
 
 #include "core/disk/targets.h"
 #include "tests/modules/disk_usage/disk_fixture.h"
+#include "tests/support/duplicate_tools.h"
+#include "tests/support/scoped_env.h"
 
 using namespace brisklet;
 using namespace brisklet::testing;
@@ -23,31 +25,16 @@ struct Starter {
 
     modules::disk_usage::ThreadStarter starter() {
         return [this](std::string name, std::function<void()> body) -> std::optional<std::string> {
-            if (name == "disk-scan" || name == "fast-mode-check" || (name == "duplicates" && !hold_searches)) {
+            const bool search = is_thread(name, "duplicates");
+            if (is_thread(name, "disk-scan") || is_thread(name, "fast-mode-check") || (search && !hold_searches)) {
                 body();
-            } else if (name == "duplicates") {
+            } else if (search) {
                 held.push_back(std::move(body));
             } else {
                 std::thread(std::move(body)).detach();
             }
             return std::nullopt;
         };
-    }
-};
-
-// Sets an environment variable for one test.
-struct ScopedEnv {
-    std::string name;
-    std::optional<std::string> old;
-    ScopedEnv(std::string n, const std::string& value) : name(std::move(n)) {
-        if (const char* v = std::getenv(name.c_str())) old = v;
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old)
-            ::setenv(name.c_str(), old->c_str(), 1);
-        else
-            ::unsetenv(name.c_str());
     }
 };
 
@@ -79,29 +66,6 @@ struct DupTree {
     }
     std::string id() const { return disk::folder_target_id(root.native()); }
 };
-
-using PathGroups = std::set<std::set<std::string>>;
-
-PathGroups tool_groups(const std::string& command) {
-    PathGroups out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    std::set<std::string> group;
-    char line[4096];
-    while (std::fgets(line, sizeof line, p)) {
-        std::string s(line);
-        while (!s.empty() && s.back() == '\n') s.pop_back();
-        if (s.empty()) {
-            if (!group.empty()) out.insert(group);
-            group.clear();
-        } else {
-            group.insert(s);
-        }
-    }
-    if (!group.empty()) out.insert(group);
-    ::pclose(p);
-    return out;
-}
 
 // Groups as sets of inodes: the scan lists one name of a hard-linked file, the tools all names.
 using InodeGroups = std::set<std::set<std::uint64_t>>;
@@ -175,7 +139,7 @@ TEST(DuplicateFinder, GroupsOfAScannedTreeMatchJdupesAndFdupes) {
             std::printf("%s is not installed: not compared\n", tool);
             continue;
         }
-        EXPECT_EQ(inodes(tool_groups(std::string(tool) + " -r -H -q '" + tree.keep.string() + "' 2>/dev/null")), ours)
+        EXPECT_EQ(inodes(duplicate_tool_groups(std::string(tool) + " -r -H -q '" + tree.keep.string() + "' 2>/dev/null")), ours)
             << tool;
     }
 
@@ -241,6 +205,28 @@ TEST(DuplicateFinder, StatusShowsThreeHundredGroupsAndCountsAll) {
     EXPECT_EQ(status["groups"].size(), 300u);
     EXPECT_EQ(status["total_groups"], 350);
     EXPECT_EQ(status["total_wasted"], 350 * kMiB);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DuplicateFinder, ASearchThatCannotStartLeavesNoSearchBehind) {
+    TempDir dir;
+    write_bytes(dir / "tree/one.bin", 1 << 20);
+    DiskHost host([](std::string name, std::function<void()> body) -> std::optional<std::string> {
+        if (is_thread(name, "duplicates")) return std::string("no threads left");
+        if (is_thread(name, ""))
+            std::thread(std::move(body)).detach();
+        else
+            body();
+        return std::nullopt;
+    });
+    host.save_folders({(dir / "tree").native()});
+    host.start();
+    ASSERT_TRUE(host.call("start_scan", Json{{"target", disk::folder_target_id((dir / "tree").native())}}).ok());
+    EXPECT_EQ(host.call("find_duplicates").error(), Message("error.disk.thread").with("detail", "no threads left"));
+    EXPECT_EQ(host.call("duplicates").value(), (Json{{"state", "idle"}}));
 }
 
 }  // namespace

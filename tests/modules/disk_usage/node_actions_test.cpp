@@ -7,6 +7,7 @@
 
 #include "core/disk/targets.h"
 #include "tests/modules/disk_usage/disk_fixture.h"
+#include "tests/support/scoped_env.h"
 
 using namespace brisklet;
 using namespace brisklet::testing;
@@ -15,21 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t kMiB = 1 << 20;
-
-struct ScopedEnv {
-    std::string name;
-    std::optional<std::string> old;
-    ScopedEnv(std::string n, const std::string& value) : name(std::move(n)) {
-        if (const char* v = std::getenv(name.c_str())) old = v;
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old)
-            ::setenv(name.c_str(), old->c_str(), 1);
-        else
-            ::unsetenv(name.c_str());
-    }
-};
 
 // A scanned home folder: documents with a development folder, a 5 MiB folder, an application
 // bundle, a cache, a few small files.
