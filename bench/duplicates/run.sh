@@ -13,9 +13,10 @@ groups=${BENCH_GROUPS:-300}
 [ -x "$ours" ] || { echo "build bench_duplicates_search first ($ours)"; exit 1; }
 
 if [ ! -f "$tree/.done-$groups" ]; then
-  rm -rf "$tree"; mkdir -p "$tree"
+  rm -rf "$tree"
+  for g in $(seq 0 16); do mkdir -p "$tree/g$g"; done
   for i in $(seq 1 "$groups"); do
-    d=$tree/g$((i % 17)); mkdir -p "$d"
+    d=$tree/g$((i % 17))
     size=$(( (1 + i % 3) * 1024 ))                       # KiB: 1, 2 or 3 MiB
     dd if=/dev/urandom of="$d/f$i" bs=1024 count=$size status=none
     for c in $(seq 2 $((2 + i % 4))); do cp "$d/f$i" "$tree/g$(((i + c) % 17))/f$i-copy$c"; done
@@ -28,7 +29,7 @@ echo "tree: $(find "$tree" -type f -size +1023k | wc -l) files, $(du -sh "$tree"
 find "$tree" -type f -exec cat {} + > /dev/null
 
 best() {
-  local b=999999
+  local b=999999999999999
   for _ in 1 2 3; do
     local t0 t1
     t0=$(date +%s%N); "$@" > /dev/null 2>&1 || true; t1=$(date +%s%N)
