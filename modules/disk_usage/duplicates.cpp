@@ -1,7 +1,6 @@
 #include "modules/disk_usage/duplicates.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <thread>
 
 #include "core/duplicates/candidates.h"
@@ -12,22 +11,6 @@ namespace brisklet::modules::disk_usage {
 namespace {
 
 constexpr std::size_t kShownGroups = 300;
-
-// A thread whose end can be waited for.
-struct Ended {
-    std::mutex lock;
-    std::condition_variable cv;
-    bool done = false;
-    void finish() {
-        std::lock_guard guard(lock);
-        done = true;
-        cv.notify_all();
-    }
-    void wait() {
-        std::unique_lock guard(lock);
-        cv.wait(guard, [&] { return done; });
-    }
-};
 
 Json progress_json(const duplicates::SearchProgress& progress) {
     return scan::write_duplicates_progress(progress_record(progress));
@@ -102,7 +85,7 @@ void run_duplicate_search(const std::shared_ptr<DiskUsageShared>& shared, const 
                           const std::shared_ptr<std::atomic<bool>>& cancel) {
     const ModuleContext context = shared->context;
     auto stop_ticker = std::make_shared<std::atomic<bool>>(false);
-    auto ticker_ended = std::make_shared<Ended>();
+    auto ticker_ended = std::make_shared<Joinable>();
     const auto ticker_failed = shared->start_thread("", [context, progress, stop_ticker, ticker_ended] {
         DuplicatesTicker(context, *progress).run(*stop_ticker);
         ticker_ended->finish();

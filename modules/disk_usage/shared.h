@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -61,6 +62,23 @@ struct DuplicateDone {
     std::vector<duplicates::DuplicateGroup> groups;
 };
 using DuplicateSearch = std::variant<DuplicateIdle, DuplicateSearching, DuplicateDone>;
+
+// A thread whose end can be waited for, started through the module's starter.
+struct Joinable {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+
+    void finish() {
+        std::lock_guard guard(lock);
+        done = true;
+        ended.notify_all();
+    }
+    void wait() {
+        std::unique_lock guard(lock);
+        ended.wait(guard, [&] { return done; });
+    }
+};
 
 // Starts a detached named thread; the system's error text when it cannot.
 using ThreadStarter = std::function<std::optional<std::string>(std::string name, std::function<void()> body)>;
