@@ -6,7 +6,7 @@
 # BENCH_GROUPS: number of content groups, 300 by default, about 1.3 GiB)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../../build}
+build=$(cd "${1:-$here/../../build}" && pwd)
 ours=$build/bench/duplicates/bench_duplicates_search
 tree=${BENCH_DIR:-/tmp/brisklet-dupes-bench}
 groups=${BENCH_GROUPS:-300}
@@ -38,6 +38,10 @@ best() {
   awk -v ns="$b" 'BEGIN { printf "%.3f", ns / 1e9 }'
 }
 
+# rdfind writes results.txt into the current folder.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
 "$ours" "$tree"
 printf '%-28s %8s s\n' "ours (search only)" "$(best "$ours" "$tree")"
 for tool in "jdupes -r -q" "rdfind -dryrun true" "fdupes -r -q"; do
