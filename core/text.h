@@ -16,4 +16,8 @@ std::string utf8_lossy(std::string&& bytes);
 // ASCII lower-casing; other bytes stay.
 std::string ascii_lower(std::string_view text);
 
+// Full Unicode lower-casing (ICU's root locale, so one letter may become several); ill-formed
+// UTF-8 is read lossily first.
+std::string unicode_lower(std::string_view text);
+
 }  // namespace brisklet

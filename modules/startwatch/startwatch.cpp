@@ -1,16 +1,275 @@
 #include "modules/startwatch/startwatch.h"
 
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+
+#include "core/autostart/check.h"
+#include "core/autostart/scan.h"
+#include "core/json_record.h"
+#include "core/text.h"
 #include "modules/startwatch/manifest.h"
+#include "platform/clock.h"
+#include "platform/data_dir.h"
+#include "platform/file_io.h"
+#include "platform/thread_name.h"
 
 namespace brisklet::modules {
 
-StartwatchModule::StartwatchModule()
-    : ModuleBase(read_embedded_manifest(startwatch::kManifest, startwatch::kStopText)) {}
+namespace fs = std::filesystem;
+using core_autostart::AutostartItem;
 
-Status StartwatchModule::start(const ModuleContext&) { return {}; }
+namespace startwatch {
 
-void StartwatchModule::stop() {}
+namespace {
 
-Result<Json> StartwatchModule::call(const std::string& method, Json) { return unknown_method(method); }
+using Ordered = nlohmann::ordered_json;
+
+template <class J>
+J new_item_as(const NewItem& item) {
+    J out = J::object();
+    out["kind"] = std::string(core_autostart::kind_json_name(item.kind));
+    out["label"] = item.label;
+    out["app_name"] = item.app_name ? J(*item.app_name) : J(nullptr);
+    out["program"] = item.program ? J(*item.program) : J(nullptr);
+    out["location"] = item.location;
+    if constexpr (std::is_same_v<J, Ordered>) {
+        out["signature"] = item.signature ? item.signature->to_ordered_json() : J(nullptr);
+    } else {
+        out["signature"] = item.signature ? item.signature->to_json() : J(nullptr);
+    }
+    out["seen"] = item.seen;
+    return out;
+}
+
+Result<NewItem> read_new_item(const JsonRecordReader& r) {
+    TRY(r.expect_object("a new startup item"));
+    NewItem item;
+    auto kind = TRY(r.required_enum("kind", {"user_agent", "global_agent", "daemon", "scheduled_task", "login_item"}));
+    item.kind = *core_autostart::kind_from_json_name(kind);
+    item.label = TRY(r.required_string("label"));
+    item.app_name = TRY(r.optional_string("app_name"));
+    item.program = TRY(r.optional_string("program"));
+    item.location = TRY(r.required_string("location"));
+    const Json* sig = TRY(r.member("signature"));
+    if (sig && !sig->is_null()) item.signature = TRY(signature::read_signature(r.child("signature")));
+    item.seen = TRY(r.required_u64("seen"));
+    return item;
+}
+
+// Drops the program's own entries: its launch-at-login names, and its own executable (exact path).
+bool is_own_entry(const AutostartItem& item, const std::optional<std::string>& own_program) {
+    if (item.label == "com.brisklet.desktop.agent" || item.label == "Brisklet") return true;
+    return own_program && item.program && *item.program == *own_program;
+}
+
+}  // namespace
+
+std::string item_key(const AutostartItem& item) {
+    return std::string(core_autostart::kind_key_name(item.kind)) + "|" + utf8_lossy(item.location) + "|" +
+           (item.program ? *item.program : std::string());
+}
+
+Json new_item_json(const NewItem& item) { return new_item_as<Json>(item); }
+
+Result<State> read_state_text(std::string_view text) {
+    auto parsed = TRY(parse_json_text(text));
+    JsonRecordReader r(parsed.value, &parsed.source, "");
+    TRY(r.expect_object("the startup watch state"));
+    State state;
+    const Json* known = TRY(r.member("known"));
+    if (known && !known->is_null()) {
+        auto keys = TRY(r.string_array("known", true));
+        state.known.emplace(keys.begin(), keys.end());
+    }
+    auto pending = TRY(r.array_of("pending", true));
+    for (const auto& element : pending) state.pending.push_back(TRY(read_new_item(element)));
+    return state;
+}
+
+std::string state_text(const State& state) {
+    Ordered out = Ordered::object();
+    if (state.known) {
+        Ordered keys = Ordered::array();
+        for (const auto& k : *state.known) keys.push_back(k);
+        out["known"] = std::move(keys);
+    } else {
+        out["known"] = nullptr;
+    }
+    Ordered pending = Ordered::array();
+    for (const auto& item : state.pending) pending.push_back(new_item_as<Ordered>(item));
+    out["pending"] = std::move(pending);
+    return out.dump(2, ' ', false, Ordered::error_handler_t::replace);
+}
+
+State read_state(const fs::path& path) {
+    auto text = platform::read_file(path);
+    if (!text) return {};
+    auto state = read_state_text(*text);
+    if (!state.ok()) return {};
+    return state.take_value();
+}
+
+void write_state(const fs::path& path, const State& state) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    fs::path tmp = path;
+    tmp.replace_extension("tmp");
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << state_text(state);
+        out.flush();
+        if (!out) return;
+    }
+    fs::rename(tmp, path, ec);
+}
+
+}  // namespace startwatch
+
+StartwatchModule::StartwatchModule(StartwatchOptions options)
+    : ModuleBase(read_embedded_manifest(startwatch::kManifest, startwatch::kStopText)), options_(std::move(options)) {
+    if (!options_.scan) options_.scan = [] { return core_autostart::list_autostart_entries(); };
+    if (!options_.check) options_.check = [](const auto& items) { return core_autostart::check_item_signatures(items); };
+    if (!options_.clock) options_.clock = [] { return platform::now_unix_seconds(); };
+    if (!options_.own_program) {
+        options_.own_program = []() -> std::optional<std::string> {
+            std::error_code ec;
+            auto exe = fs::read_symlink("/proc/self/exe", ec);
+            if (ec) return std::nullopt;
+            return exe.string();
+        };
+    }
+}
+
+StartwatchModule::~StartwatchModule() {
+    if (running_) stop();
+}
+
+fs::path StartwatchModule::state_path() const {
+    fs::path dir = options_.data_dir.empty() ? platform::app_data_dir() : options_.data_dir;
+    return dir / "startup-watch.json";
+}
+
+Status StartwatchModule::start(const ModuleContext& context) {
+    auto running = std::make_unique<Running>();
+    running->context = context;
+    running->path = state_path();
+    auto toggle = context.toggles.find("pet_alert");
+    running->pet_alert = toggle != context.toggles.end() && toggle->second;
+    if (options_.thread) {
+        try {
+            running->thread = std::thread([this, r = running.get()] {
+                platform::set_current_thread_name("startup-watch");
+                std::unique_lock lock(r->wake_mutex);
+                while (!r->stopping) {
+                    r->wake.wait_for(lock, options_.tick, [&] { return r->stopping; });
+                    if (r->stopping) break;
+                    lock.unlock();
+                    step(*r);
+                    lock.lock();
+                }
+            });
+        } catch (const std::system_error& e) {
+            return Message("error.startwatch.thread").with("detail", e.code().message());
+        }
+    }
+    if (running_) stop();
+    running_ = std::move(running);
+    return {};
+}
+
+void StartwatchModule::stop() {
+    auto running = std::move(running_);
+    if (!running) return;
+    {
+        std::lock_guard lock(running->wake_mutex);
+        running->stopping = true;
+    }
+    running->wake.notify_all();
+    if (running->thread.joinable()) running->thread.join();
+}
+
+void StartwatchModule::on_toggle(const std::string& toggle_id, bool value) {
+    if (running_ && toggle_id == "pet_alert") running_->pet_alert = value;
+}
+
+void StartwatchModule::step(Running& running) {
+    if (--running.countdown > 0) return;
+    run_check(running);
+    running.countdown = startwatch::kCheckEveryTicks;
+}
+
+void StartwatchModule::tick() {
+    if (running_) step(*running_);
+}
+
+void StartwatchModule::check() {
+    if (running_) run_check(*running_);
+}
+
+void StartwatchModule::run_check(Running& running) {
+    std::vector<startwatch::NewItem> found;
+    {
+        std::lock_guard lock(running.state_lock);
+        startwatch::State state = startwatch::read_state(running.path);
+        std::vector<AutostartItem> items = options_.scan();
+        auto own = options_.own_program();
+        std::erase_if(items, [&](const AutostartItem& item) { return startwatch::is_own_entry(item, own); });
+        std::set<std::string> current;
+        for (const auto& item : items) current.insert(startwatch::item_key(item));
+
+        std::vector<AutostartItem> fresh;
+        if (state.known) {
+            for (const auto& item : items) {
+                if (!state.known->contains(startwatch::item_key(item))) fresh.push_back(item);
+            }
+        }
+        auto verdicts = fresh.empty() ? std::vector<std::optional<signature::Signature>>{} : options_.check(fresh);
+        std::uint64_t now = options_.clock();
+        for (std::size_t i = 0; i < fresh.size(); ++i) {
+            const auto& item = fresh[i];
+            found.push_back(startwatch::NewItem{item.kind, utf8_lossy(item.label),
+                                                item.app_name ? std::optional(utf8_lossy(*item.app_name)) : std::nullopt,
+                                                item.program ? std::optional(utf8_lossy(*item.program)) : std::nullopt,
+                                                utf8_lossy(item.location), i < verdicts.size() ? verdicts[i] : std::nullopt,
+                                                now});
+        }
+        std::erase_if(state.pending, [&](const startwatch::NewItem& p) {
+            return std::none_of(current.begin(), current.end(),
+                                [&](const std::string& key) { return key.find(p.location) != std::string::npos; });
+        });
+        state.pending.insert(state.pending.end(), found.begin(), found.end());
+        if (state.pending.size() > startwatch::kMaxPending) {
+            state.pending.erase(state.pending.begin(),
+                                state.pending.begin() + static_cast<std::ptrdiff_t>(state.pending.size() - startwatch::kMaxPending));
+        }
+        state.known = std::move(current);
+        startwatch::write_state(running.path, state);
+    }
+    if (!found.empty()) {
+        Json items = Json::array();
+        for (const auto& item : found) items.push_back(startwatch::new_item_json(item));
+        running.context.emit("new", Json{{"items", std::move(items)}, {"pet_alert", running.pet_alert.load()}});
+    }
+}
+
+Result<Json> StartwatchModule::call(const std::string& method, Json) {
+    if (method == "pending") {
+        Json out = Json::array();
+        for (const auto& item : startwatch::read_state(state_path()).pending) out.push_back(startwatch::new_item_json(item));
+        return out;
+    }
+    if (method == "acknowledge") {
+        std::unique_lock<std::mutex> lock;
+        fs::path path = running_ ? running_->path : state_path();
+        if (running_) lock = std::unique_lock(running_->state_lock);
+        startwatch::State state = startwatch::read_state(path);
+        state.pending.clear();
+        startwatch::write_state(path, state);
+        if (running_) running_->context.emit("acknowledged", Json::object());
+        return Json::array();
+    }
+    return unknown_method(method);
+}
 
 }  // namespace brisklet::modules

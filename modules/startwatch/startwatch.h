@@ -1,18 +1,108 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/autostart/item.h"
 #include "modules/module_base.h"
 
 namespace brisklet::modules {
 
-// The `autostart.watch` module. For now it holds only its manifest: start and stop do nothing, and
-// every method is answered as unknown.
+namespace core_autostart = ::brisklet::autostart;
+
+namespace startwatch {
+
+// A startup entry found new by a check, kept until acknowledged.
+struct NewItem {
+    core_autostart::AutostartKind kind = core_autostart::AutostartKind::user_agent;
+    std::string label;
+    std::optional<std::string> app_name;
+    std::optional<std::string> program;
+    std::string location;
+    std::optional<signature::Signature> signature;
+    std::uint64_t seen = 0;
+    bool operator==(const NewItem&) const = default;
+};
+
+// "startup-watch.json": the keys seen at the last check (none before the first) and the pending items.
+struct State {
+    std::optional<std::set<std::string>> known;
+    std::vector<NewItem> pending;
+    bool operator==(const State&) const = default;
+};
+
+inline constexpr std::size_t kMaxPending = 50;
+inline constexpr int kFirstCheckTicks = 80;    // 20 s of 250 ms ticks
+inline constexpr int kCheckEveryTicks = 1200;  // 300 s
+
+// kind|location|program
+std::string item_key(const core_autostart::AutostartItem& item);
+Json new_item_json(const NewItem& item);
+// The file's text; a text that does not read is an error (callers take it as the empty state).
+Result<State> read_state_text(std::string_view text);
+std::string state_text(const State& state);
+State read_state(const std::filesystem::path& path);
+// Whole file through "startup-watch.tmp" and a rename; failures are ignored.
+void write_state(const std::filesystem::path& path, const State& state);
+
+}  // namespace startwatch
+
+struct StartwatchOptions {
+    std::filesystem::path data_dir;  // default: the data folder, taken at start
+    std::function<std::vector<core_autostart::AutostartItem>()> scan;
+    std::function<std::vector<std::optional<signature::Signature>>(const std::vector<core_autostart::AutostartItem>&)> check;
+    std::function<std::uint64_t()> clock;
+    std::function<std::optional<std::string>()> own_program;  // default: /proc/self/exe
+    bool thread = true;
+    std::chrono::milliseconds tick{250};
+};
+
+// `autostart.watch`: every five minutes lists what starts on its own, keeps the entries it has not
+// seen before as pending new items and announces them with "new".
 class StartwatchModule final : public ModuleBase {
 public:
-    StartwatchModule();
+    explicit StartwatchModule(StartwatchOptions options = {});
+    ~StartwatchModule() override;
 
     Status start(const ModuleContext& context) override;
     void stop() override;
+    void on_toggle(const std::string& toggle_id, bool value) override;
     Result<Json> call(const std::string& method, Json args) override;
+
+    // One 250 ms step of the watch thread: counts down and checks when the count runs out.
+    void tick();
+    // One check now, on the calling thread; nothing while stopped.
+    void check();
+
+private:
+    struct Running {
+        ModuleContext context;
+        std::filesystem::path path;
+        std::atomic<bool> pet_alert{false};
+        std::mutex state_lock;
+        std::mutex wake_mutex;
+        std::condition_variable wake;
+        bool stopping = false;
+        int countdown = startwatch::kFirstCheckTicks;
+        std::thread thread;
+    };
+    void run_check(Running& running);
+    void step(Running& running);
+    std::filesystem::path state_path() const;
+
+    StartwatchOptions options_;
+    std::unique_ptr<Running> running_;
 };
 
 }  // namespace brisklet::modules

@@ -1,0 +1,74 @@
+#include "core/autostart/item.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/autostart/rules.h"
+#include "core/text.h"
+
+namespace brisklet::autostart {
+
+namespace {
+constexpr std::string_view kJsonNames[] = {"user_agent", "global_agent", "daemon", "scheduled_task", "login_item"};
+constexpr std::string_view kKeyNames[] = {"UserAgent", "GlobalAgent", "Daemon", "ScheduledTask", "LoginItem"};
+
+Json optional_text(const std::optional<std::string>& s) { return s ? Json(utf8_lossy(*s)) : Json(nullptr); }
+}  // namespace
+
+std::string_view kind_json_name(AutostartKind kind) { return kJsonNames[static_cast<int>(kind)]; }
+std::string_view kind_key_name(AutostartKind kind) { return kKeyNames[static_cast<int>(kind)]; }
+
+std::optional<AutostartKind> kind_from_json_name(std::string_view name) {
+    for (int i = 0; i < 5; ++i) {
+        if (kJsonNames[i] == name) return static_cast<AutostartKind>(i);
+    }
+    return std::nullopt;
+}
+
+bool in_trash(std::string_view program, const TrashPlaces& trash) {
+    if (ascii_lower(program).find("\\$recycle.bin\\") != std::string::npos) return true;
+    if (!trash.home_trash.empty() && program.starts_with(trash.home_trash)) return true;
+    return !trash.volume_trash.empty() && program.find(trash.volume_trash) != std::string_view::npos;
+}
+
+AutostartItem make_item(ItemFields f, const TrashPlaces& trash) {
+    AutostartItem item;
+    item.kind = f.kind;
+    item.label = std::move(f.label);
+    item.app_name = std::move(f.app_name);
+    item.location = std::move(f.location);
+    item.run_at_load = f.run_at_load;
+    item.interval_seconds = f.interval_seconds;
+    item.enabled = f.enabled;
+    item.running = f.running;
+    if (f.program) {
+        std::error_code ec;
+        item.program_exists = !f.program->empty() && std::filesystem::exists(*f.program, ec) && !ec;
+        if (!item.app_name) item.app_name = path_file_stem(*f.program);
+        item.program_in_trash = in_trash(*f.program, trash);
+    }
+    item.program = std::move(f.program);
+    item.reveal = std::move(f.reveal);
+    if (!item.reveal && item.program_exists) item.reveal = item.program;
+    return item;
+}
+
+Json item_json(const AutostartItem& item) {
+    return Json{{"kind", std::string(kind_json_name(item.kind))},
+                {"label", utf8_lossy(item.label)},
+                {"developer", optional_text(item.developer)},
+                {"app_name", optional_text(item.app_name)},
+                {"program", optional_text(item.program)},
+                {"program_exists", item.program_exists},
+                {"program_in_trash", item.program_in_trash},
+                {"location", utf8_lossy(item.location)},
+                {"reveal", optional_text(item.reveal)},
+                {"run_at_load", item.run_at_load},
+                {"keep_alive", item.keep_alive},
+                {"interval_seconds", item.interval_seconds ? Json(*item.interval_seconds) : Json(nullptr)},
+                {"enabled", item.enabled},
+                {"running", item.running ? Json(*item.running) : Json(nullptr)},
+                {"signature", item.signature ? item.signature->to_json() : Json(nullptr)}};
+}
+
+}  // namespace brisklet::autostart

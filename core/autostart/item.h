@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/message.h"
+#include "core/signature/signature.h"
+
+namespace brisklet::autostart {
+
+enum class AutostartKind { user_agent, global_agent, daemon, scheduled_task, login_item };
+
+// "user_agent" ... "login_item".
+std::string_view kind_json_name(AutostartKind kind);
+// "UserAgent" ... "LoginItem".
+std::string_view kind_key_name(AutostartKind kind);
+std::optional<AutostartKind> kind_from_json_name(std::string_view name);
+
+// One entry that starts on its own. Paths are kept as the system's bytes.
+struct AutostartItem {
+    AutostartKind kind = AutostartKind::user_agent;
+    std::string label;
+    std::optional<std::string> developer;
+    std::optional<std::string> app_name;
+    std::optional<std::string> program;
+    bool program_exists = false;
+    bool program_in_trash = false;
+    std::string location;
+    std::optional<std::string> reveal;
+    bool run_at_load = false;
+    bool keep_alive = false;
+    std::optional<std::uint64_t> interval_seconds;
+    bool enabled = true;
+    std::optional<bool> running;
+    std::optional<signature::Signature> signature;
+
+    bool operator==(const AutostartItem&) const = default;
+};
+
+// Where a program counts as deleted: the Windows recycle bin, or a freedesktop Trash folder.
+struct TrashPlaces {
+    std::string home_trash;    // "$XDG_DATA_HOME/Trash/" (with the trailing slash); empty for none
+    std::string volume_trash;  // "/.Trash-<uid>/"; empty for none
+};
+
+struct ItemFields {
+    AutostartKind kind;
+    std::string label;
+    std::optional<std::string> app_name;
+    std::optional<std::string> program;
+    std::string location;
+    std::optional<std::string> reveal;
+    bool run_at_load = false;
+    std::optional<std::uint64_t> interval_seconds;
+    bool enabled = true;
+    std::optional<bool> running;
+};
+
+// Builds an item and its derived fields: whether the program exists (following links), the app
+// name from the program's file stem when none was given, the reveal path from an existing program.
+AutostartItem make_item(ItemFields fields, const TrashPlaces& trash);
+
+// Whether a program lies in a trash folder.
+bool in_trash(std::string_view program, const TrashPlaces& trash);
+
+// The item as the pages see it (paths converted lossily).
+Json item_json(const AutostartItem& item);
+
+}  // namespace brisklet::autostart

@@ -1,0 +1,117 @@
+// The desktop's autostart entries (freedesktop "Desktop Application Autostart"): the user's
+// folder stands for the user's Run key and Startup folder, the system's folders for the machine's.
+
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+
+#include "core/autostart/scan.h"
+
+namespace brisklet::autostart {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+}  // namespace
+
+DesktopEntry read_desktop_entry(std::string_view text) {
+    DesktopEntry entry;
+    bool in_group = false;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = trim_blanks(text.substr(pos, end - pos));
+        pos = end + 1;
+        if (line.empty() || line.front() == '#') continue;
+        if (line.front() == '[') {
+            in_group = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!in_group) continue;
+        auto eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string_view key = trim_blanks(line.substr(0, eq));
+        std::string value(trim_blanks(line.substr(eq + 1)));
+        // The first occurrence of a key counts; later ones are ignored.
+        if (key == "Name" && !entry.name) entry.name = value;
+        else if (key == "Exec" && !entry.exec) entry.exec = value;
+        else if (key == "Hidden") entry.hidden = entry.hidden || value == "true";
+        else if (key == "X-GNOME-Autostart-enabled") entry.gnome_enabled = entry.gnome_enabled && value != "false";
+    }
+    return entry;
+}
+
+// Exec's first word: string escapes (\s \n \t \r \\) first, then a double-quoted word with its
+// \" \` \$ \\ escapes, or the text up to the first space.
+std::optional<std::string> exec_program(std::string_view exec) {
+    std::string unescaped;
+    for (std::size_t i = 0; i < exec.size(); ++i) {
+        if (exec[i] == '\\' && i + 1 < exec.size()) {
+            char next = exec[i + 1];
+            char mapped = next == 's' ? ' ' : next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : '\0';
+            if (mapped) {
+                unescaped += mapped;
+                ++i;
+                continue;
+            }
+            if (next == '\\') {
+                unescaped += '\\';
+                ++i;
+                continue;
+            }
+        }
+        unescaped += exec[i];
+    }
+    std::string_view s = unescaped;
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::string word;
+    if (s.front() == '"') {
+        std::size_t i = 1;
+        for (; i < s.size() && s[i] != '"'; ++i) {
+            if (s[i] == '\\' && i + 1 < s.size() && std::string_view("\"`$\\").find(s[i + 1]) != std::string_view::npos) ++i;
+            word += s[i];
+        }
+        if (i >= s.size()) return std::nullopt;  // no closing quote
+    } else {
+        word = std::string(s.substr(0, s.find_first_of(" \t")));
+    }
+    if (word.empty()) return std::nullopt;
+    return word;
+}
+
+void add_xdg_entries(const ScanEnvironment& environment, std::vector<AutostartItem>& out) {
+    std::set<std::string> seen;  // file names already taken by a folder of higher precedence
+    auto read_folder = [&](const fs::path& folder, AutostartKind kind) {
+        std::error_code ec;
+        std::vector<fs::path> files;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->path().extension() == ".desktop") files.push_back(it->path());
+        }
+        std::sort(files.begin(), files.end());
+        for (const auto& file : files) {
+            std::string name = file.filename().string();
+            if (!seen.insert(name).second) continue;
+            auto text = read_entry_file(file);
+            if (!text) continue;
+            DesktopEntry entry = read_desktop_entry(*text);
+            std::optional<std::string> program;
+            if (entry.exec) {
+                if (auto word = exec_program(*entry.exec)) program = program_on_path(*word, environment.search_path);
+            }
+            if (kind == AutostartKind::global_agent && program && under_distribution_tree(*program)) continue;
+            std::optional<bool> running;
+            if (program) running = is_program_running(environment.running_names, *program);
+            out.push_back(make_item(
+                ItemFields{kind, file.stem().string(), entry.name, program, file.string(), file.string(), true,
+                           std::nullopt, !entry.hidden && entry.gnome_enabled, running},
+                environment.trash));
+        }
+    };
+    read_folder(environment.user_autostart, AutostartKind::user_agent);
+    for (const auto& folder : environment.system_autostart) read_folder(folder, AutostartKind::global_agent);
+}
+
+}  // namespace brisklet::autostart

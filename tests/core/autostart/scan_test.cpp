@@ -1,0 +1,263 @@
+#include "core/autostart/scan.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "platform/registry.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/write_file.h"
+
+using namespace brisklet::autostart;
+using brisklet::testing::TempDir;
+using brisklet::testing::write_file;
+namespace fs = std::filesystem;
+namespace reg = brisklet::platform::winreg;
+
+namespace {
+
+constexpr const char* kRun = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr const char* kApproved = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\";
+constexpr const char* kServices = "SYSTEM\\CurrentControlSet\\Services\\";
+
+std::vector<std::uint8_t> dword(std::uint32_t v) {
+    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
+            static_cast<std::uint8_t>(v >> 24)};
+}
+
+// A registry store, Windows folders and desktop autostart folders of the test's own.
+class AutostartScan : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* old = getenv("XDG_CONFIG_HOME")) old_ = old;
+        setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+        env_.env = [this](const std::string& name) -> std::optional<std::string> {
+            auto it = vars_.find(name);
+            if (it == vars_.end()) return std::nullopt;
+            return it->second;
+        };
+        env_.windows_root = dir_ / "C";
+        env_.user_autostart = dir_ / "home/autostart";
+        env_.system_autostart = {dir_ / "etc1/autostart", dir_ / "etc2/autostart"};
+        env_.search_path = {dir_ / "bin"};
+        env_.running_names = {"tool.exe", "agent"};
+        env_.trash.home_trash = (dir_ / "Trash").string() + "/";
+        env_.trash.volume_trash = "/.Trash-1000/";
+    }
+    void TearDown() override {
+        if (old_) setenv("XDG_CONFIG_HOME", old_->c_str(), 1);
+        else unsetenv("XDG_CONFIG_HOME");
+    }
+    const AutostartItem* find(const std::vector<AutostartItem>& items, std::string_view label) {
+        for (const auto& i : items) {
+            if (i.label == label) return &i;
+        }
+        return nullptr;
+    }
+
+    TempDir dir_;
+    std::optional<std::string> old_;
+    std::map<std::string, std::string> vars_{{"SystemRoot", "C:\\Windows"}};
+    ScanEnvironment env_;
+};
+
+}  // namespace
+
+TEST_F(AutostartScan, RunKeysWithApproval) {
+    vars_["TOOLS"] = (dir_ / "tools").string();
+    write_file(dir_ / "tools/tool.exe", "x");
+    ASSERT_TRUE(reg::set_string(reg::Root::current_user, kRun, "Tool", "\"%TOOLS%/tool.exe\" --tray"));
+    ASSERT_TRUE(reg::set_string(reg::Root::current_user, kRun, "Unset", "%NOPE%\\gone.exe"));
+    ASSERT_TRUE(reg::set_string(reg::Root::current_user, kRun, "Sys", "C:\\WINDOWS\\system32\\ctfmon.exe"));
+    ASSERT_TRUE(reg::set_value(reg::Root::current_user, kRun, "Number", reg::ValueType::dword, dword(1)));
+    ASSERT_TRUE(reg::set_string(reg::Root::local_machine, kRun, "Off", "C:\\Vendor\\off.exe"));
+    ASSERT_TRUE(reg::set_string(reg::Root::local_machine, kRun, "On", "C:\\Vendor\\on.exe"));
+    ASSERT_TRUE(reg::set_string(reg::Root::local_machine, kRun, "Empty", "C:\\Vendor\\empty.exe"));
+    ASSERT_TRUE(reg::set_string(reg::Root::local_machine, "Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run",
+                                "Old", "\"C:\\$Recycle.Bin\\S-1\\old.exe\""));
+    std::string approved = std::string(kApproved) + "Run";
+    ASSERT_TRUE(reg::set_value(reg::Root::local_machine, approved, "Off", reg::ValueType::binary, {0x03, 0, 0}));
+    ASSERT_TRUE(reg::set_value(reg::Root::local_machine, approved, "On", reg::ValueType::binary, {0x02}));
+    ASSERT_TRUE(reg::set_value(reg::Root::local_machine, approved, "Empty", reg::ValueType::binary, {}));
+
+    auto items = list_autostart_entries(env_);
+    EXPECT_EQ(find(items, "Sys"), nullptr);
+    EXPECT_EQ(find(items, "Number"), nullptr);
+    const auto* tool = find(items, "Tool");
+    ASSERT_NE(tool, nullptr);
+    EXPECT_EQ(tool->kind, AutostartKind::user_agent);
+    EXPECT_EQ(tool->program, (dir_ / "tools/tool.exe").string());
+    EXPECT_TRUE(tool->program_exists);
+    EXPECT_EQ(tool->reveal, tool->program);
+    EXPECT_EQ(tool->app_name, "tool");
+    EXPECT_EQ(tool->running, true);
+    EXPECT_EQ(tool->location, std::string("HKCU\\") + kRun + "\\Tool");
+    const auto* unset = find(items, "Unset");
+    ASSERT_NE(unset, nullptr);
+    EXPECT_EQ(unset->program, "%NOPE%\\gone.exe");
+    EXPECT_FALSE(unset->program_exists);
+    EXPECT_EQ(unset->reveal, std::nullopt);
+    EXPECT_EQ(unset->running, false);
+    EXPECT_FALSE(find(items, "Off")->enabled);
+    EXPECT_TRUE(find(items, "On")->enabled);
+    EXPECT_TRUE(find(items, "Empty")->enabled);
+    EXPECT_EQ(find(items, "Off")->kind, AutostartKind::global_agent);
+    EXPECT_TRUE(find(items, "Old")->program_in_trash);
+    EXPECT_EQ(find(items, "Old")->location,
+              "HKLM\\Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run\\Old");
+}
+
+TEST_F(AutostartScan, StartupFoldersAndServices) {
+    fs::path user = dir_ / "C/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Startup";
+    write_file(user / "desktop.ini", "");
+    write_file(user / "DESKTOP.INI", "");
+    write_file(user / "notes.txt", "hi");
+    fs::create_directories(user / "Folder");
+    write_file(user / "broken.lnk", "short");
+    write_file(dir_ / "C/ProgramData/Microsoft/Windows/Start Menu/Programs/StartUp/sys.lnk", "");
+    ASSERT_TRUE(reg::set_value(reg::Root::current_user, std::string(kApproved) + "StartupFolder", "notes.txt",
+                               reg::ValueType::binary, {0x01}));
+
+    auto service = [](const char* name, std::uint32_t start, std::uint32_t type, const char* image, const char* display) {
+        std::string key = std::string(kServices) + name;
+        ASSERT_TRUE(reg::set_value(reg::Root::local_machine, key, "Start", reg::ValueType::dword, dword(start)));
+        ASSERT_TRUE(reg::set_value(reg::Root::local_machine, key, "Type", reg::ValueType::dword, dword(type)));
+        ASSERT_TRUE(reg::set_string(reg::Root::local_machine, key, "ImagePath", image));
+        if (display) {
+            ASSERT_TRUE(reg::set_string(reg::Root::local_machine, key, "DisplayName", display));
+        }
+    };
+    service("Driver", 2, 1, "C:\\Vendor\\drv.sys", nullptr);
+    service("Manual", 3, 0x10, "C:\\Vendor\\manual.exe", nullptr);
+    service("Own", 2, 0x10, "\"C:\\Vendor\\own svc.exe\" -k", "@%SystemRoot%\\x.dll,-1");
+    service("Shared", 2, 0x20, "C:\\Vendor\\shared.exe", "Shared Service");
+    service("Builtin", 2, 0x20, "%SystemRoot%\\System32\\svchost.exe -k netsvcs", "Built in");
+    vars_["SystemRoot"] = "C:\\Windows\\";
+    env_.services = [](const std::string& name) -> std::optional<bool> {
+        if (name == "Shared") return true;
+        return std::nullopt;
+    };
+
+    auto items = list_autostart_entries(env_);
+    EXPECT_EQ(find(items, "desktop.ini"), nullptr);
+    EXPECT_EQ(find(items, "DESKTOP.INI"), nullptr);
+    const auto* notes = find(items, "notes.txt");
+    ASSERT_NE(notes, nullptr);
+    EXPECT_FALSE(notes->enabled);
+    EXPECT_EQ(notes->app_name, "notes");
+    EXPECT_EQ(notes->program, (user / "notes.txt").string());
+    EXPECT_EQ(notes->reveal, (user / "notes.txt").string());
+    EXPECT_EQ(find(items, "Folder")->program, (user / "Folder").string());
+    EXPECT_TRUE(find(items, "Folder")->program_exists);
+    const auto* broken = find(items, "broken.lnk");
+    ASSERT_NE(broken, nullptr);
+    EXPECT_EQ(broken->program, std::nullopt);
+    EXPECT_FALSE(broken->program_exists);
+    EXPECT_EQ(broken->running, std::nullopt);
+    EXPECT_EQ(find(items, "sys.lnk")->kind, AutostartKind::global_agent);
+
+    EXPECT_EQ(find(items, "Driver"), nullptr);
+    EXPECT_EQ(find(items, "Manual"), nullptr);
+    EXPECT_EQ(find(items, "Builtin"), nullptr);
+    const auto* own = find(items, "Own");
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->kind, AutostartKind::daemon);
+    EXPECT_EQ(own->app_name, "own svc");  // a resource reference gives way to the file stem
+    EXPECT_EQ(own->running, std::nullopt);
+    EXPECT_EQ(own->location, std::string("HKLM\\SYSTEM\\CurrentControlSet\\Services\\Own"));
+    EXPECT_EQ(find(items, "Shared")->app_name, "Shared Service");
+    EXPECT_EQ(find(items, "Shared")->running, true);
+}
+
+TEST_F(AutostartScan, TaskFiles) {
+    fs::path tasks = dir_ / "C/Windows/System32/Tasks";
+    auto task = [](std::string triggers, std::string command) {
+        return "<Task><Triggers>" + triggers + "</Triggers><Actions><Exec><Command>" + command +
+               "</Command></Exec></Actions></Task>";
+    };
+    write_file(tasks / "Vendor/Updater", task("<LogonTrigger/>", "C:\\Vendor\\up.exe"));
+    write_file(tasks / "Hourly", task("<TimeTrigger><Repetition><Interval>PT1H</Interval></Repetition></TimeTrigger>",
+                                 "C:\\Vendor\\hourly.exe"));
+    write_file(tasks / "Once", task("<TimeTrigger/>", "C:\\Vendor\\once.exe"));
+    write_file(tasks / "Sys", task("<BootTrigger/>", "%SystemRoot%\\System32\\x.exe"));
+    write_file(tasks / "microsoft/Windows/Skipped", task("<LogonTrigger/>", "C:\\Vendor\\ms.exe"));
+    write_file(tasks / "Vendor/Microsoft/Deeper", task("<LogonTrigger/>", "C:\\Vendor\\deep.exe"));
+    write_file(tasks / "NoCommand", task("<LogonTrigger/>", ""));
+    write_file(tasks / "Huge", task("<LogonTrigger/>", "C:\\big.exe") + std::string(1 << 20, ' '));
+
+    auto items = list_autostart_entries(env_);
+    std::vector<std::string> labels;
+    for (const auto& i : items) labels.push_back(i.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"Hourly", "NoCommand", "Vendor/Microsoft/Deeper", "Vendor/Updater"}));
+    const auto* up = find(items, "Vendor/Updater");
+    EXPECT_EQ(up->kind, AutostartKind::scheduled_task);
+    EXPECT_TRUE(up->run_at_load);
+    EXPECT_EQ(up->location, (tasks / "Vendor/Updater").string());
+    EXPECT_EQ(up->reveal, up->location);
+    EXPECT_EQ(up->app_name, "up");
+    EXPECT_EQ(find(items, "Hourly")->interval_seconds, 3600u);
+    EXPECT_FALSE(find(items, "Hourly")->run_at_load);
+}
+
+TEST_F(AutostartScan, DesktopAutostartEntries) {
+    write_file(dir_ / "bin/agent", "#!/bin/sh\n");
+    write_file(dir_ / "home/autostart/Mine.desktop", "[Desktop Entry]\nName=Mine\nExec=agent --quiet\n");
+    write_file(dir_ / "home/autostart/Shadow.desktop", "[Desktop Entry]\nName=User copy\nExec=/usr/bin/shadow\nHidden=true\n");
+    write_file(dir_ / "home/autostart/Off.desktop",
+          "[Desktop Entry]\nName=Off\nExec=\"/opt/My\\\\ App/run\" %U\nX-GNOME-Autostart-enabled=false\n");
+    write_file(dir_ / "home/autostart/readme.txt", "not an entry");
+    write_file(dir_ / "etc1/autostart/Shadow.desktop", "[Desktop Entry]\nName=System copy\nExec=/opt/shadow\n");
+    write_file(dir_ / "etc1/autostart/Distro.desktop", "[Desktop Entry]\nExec=/usr/libexec/distro-helper\n");
+    write_file(dir_ / "etc1/autostart/Local.desktop", "[Desktop Entry]\nName=Local\nExec=/usr/local/bin/local\n");
+    write_file(dir_ / "etc2/autostart/Local.desktop", "[Desktop Entry]\nName=Second\nExec=/opt/second\n");
+    write_file(dir_ / "etc2/autostart/Trash.desktop",
+          "[Other]\nExec=/nothing\n[Desktop Entry]\nExec=" + (dir_ / "Trash/files/x").string() + "\n");
+
+    auto items = list_autostart_entries(env_);
+    std::vector<std::string> labels;
+    for (const auto& i : items) labels.push_back(i.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"Local", "Mine", "Off", "Shadow", "Trash"}));
+    const auto* mine = find(items, "Mine");
+    EXPECT_EQ(mine->kind, AutostartKind::user_agent);
+    EXPECT_EQ(mine->app_name, "Mine");
+    EXPECT_EQ(mine->program, (dir_ / "bin/agent").string());
+    EXPECT_EQ(mine->running, true);
+    EXPECT_EQ(mine->location, (dir_ / "home/autostart/Mine.desktop").string());
+    EXPECT_EQ(mine->reveal, mine->location);
+    const auto* shadow = find(items, "Shadow");
+    EXPECT_EQ(shadow->app_name, "User copy");  // the user's file wins, unfiltered, and is switched off
+    EXPECT_EQ(shadow->program, "/usr/bin/shadow");
+    EXPECT_FALSE(shadow->enabled);
+    EXPECT_EQ(find(items, "Off")->program, "/opt/My\\ App/run");
+    EXPECT_FALSE(find(items, "Off")->enabled);
+    EXPECT_EQ(find(items, "Local")->kind, AutostartKind::global_agent);
+    EXPECT_EQ(find(items, "Local")->app_name, "Local");
+    EXPECT_TRUE(find(items, "Trash")->program_in_trash);
+}
+
+TEST(DesktopEntries, ExecFirstWord) {
+    struct Case {
+        std::string_view exec;
+        std::optional<std::string> word;
+    } cases[] = {{"app --x", "app"},
+                 {"\"/opt/with space/app\" %F", "/opt/with space/app"},
+                 {"\"/opt/q\\\\\"uote\" x", "/opt/q\"uote"},
+                 {"/opt/a\\sb", "/opt/a"},  // \s is a space, which ends an unquoted word
+                 {"\"/opt/unclosed", std::nullopt},
+                 {"   ", std::nullopt}};
+    for (const auto& c : cases) EXPECT_EQ(exec_program(c.exec), c.word) << c.exec;
+}
+
+TEST(AutostartScanMachine, ThisMachineScansWithoutFault) {
+    auto items = list_autostart_entries();
+    for (const auto& i : items) {
+        EXPECT_FALSE(i.label.empty());
+        EXPECT_FALSE(i.location.empty());
+        if (i.program && i.kind != AutostartKind::user_agent) {
+            EXPECT_FALSE(under_distribution_tree(*i.program)) << i.label;
+        }
+    }
+}

@@ -1,0 +1,272 @@
+#include "modules/startwatch/startwatch.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/module_host.h"
+#include "tests/support/temp_dir.h"
+
+using namespace brisklet;
+using namespace brisklet::modules;
+using brisklet::autostart::AutostartItem;
+using brisklet::autostart::AutostartKind;
+using brisklet::signature::Signature;
+using brisklet::testing::EventLog;
+using brisklet::testing::host_with;
+using brisklet::testing::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+AutostartItem entry(std::string label, std::string location, std::optional<std::string> program,
+                    AutostartKind kind = AutostartKind::user_agent) {
+    AutostartItem i;
+    i.kind = kind;
+    i.label = std::move(label);
+    i.location = std::move(location);
+    i.program = std::move(program);
+    return i;
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class StartupWatch : public ::testing::Test {
+protected:
+    void start() {
+        StartwatchOptions options;
+        options.data_dir = dir_.path();
+        options.scan = [this] { return items_; };
+        options.check = [this](const std::vector<AutostartItem>& items) {
+            checked_.push_back(items.size());
+            std::vector<std::optional<Signature>> out;
+            for (const auto& i : items) out.push_back(i.program ? std::optional(Signature::unsigned_file()) : std::nullopt);
+            return out;
+        };
+        options.clock = [this] { return now_; };
+        options.own_program = [] { return std::optional<std::string>("/opt/Brisklet/brisklet"); };
+        options.thread = false;
+        auto module = std::make_unique<StartwatchModule>(std::move(options));
+        module_ = module.get();
+        host_ = host_with(std::move(module), dir_.path());
+        ASSERT_TRUE(host_);
+        host_->set_sink(log_.sink());
+        host_->start(0);
+        ASSERT_TRUE(host_->module_info(0).status.is(ModuleStatus::Kind::running));
+    }
+    Result<Json> call(const std::string& method) { return host_->call("autostart.watch", method, Json::object()); }
+    std::vector<std::string> pending_labels() {
+        std::vector<std::string> out;
+        auto pending = call("pending");
+        if (!pending.ok()) return {"<error>"};
+        for (const auto& p : *pending) out.push_back(p["label"]);
+        return out;
+    }
+    fs::path state_file() const { return dir_ / "startup-watch.json"; }
+
+    TempDir dir_;
+    EventLog log_;
+    std::vector<AutostartItem> items_;
+    std::vector<std::size_t> checked_;
+    std::uint64_t now_ = 1000;
+    StartwatchModule* module_ = nullptr;
+    std::unique_ptr<ModuleHost> host_;
+};
+
+}  // namespace
+
+TEST_F(StartupWatch, FirstCheckOnlyLearnsThenNewItemsAreAnnounced) {
+    items_ = {entry("a", "/auto/a.desktop", "/opt/a")};
+    start();
+    EXPECT_EQ(*call("pending"), Json::array());  // no file yet
+    module_->check();
+    EXPECT_TRUE(log_.take().empty());
+    EXPECT_TRUE(checked_.empty());
+
+    items_.push_back(entry("b", "/auto/b.desktop", std::nullopt, AutostartKind::global_agent));
+    items_.push_back(entry("b2", "/auto/b.desktop", std::nullopt, AutostartKind::global_agent));  // same key twice
+    now_ = 2000;
+    module_->check();
+    auto events = log_.take();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "new");
+    EXPECT_EQ(events[0].payload["pet_alert"], true);
+    ASSERT_EQ(events[0].payload["items"].size(), 2u);
+    EXPECT_EQ(events[0].payload["items"][0],
+              Json::parse(R"({"kind": "global_agent", "label": "b", "app_name": null, "program": null,
+                              "location": "/auto/b.desktop", "signature": null, "seen": 2000})"));
+    EXPECT_EQ(checked_, (std::vector<std::size_t>{2}));
+
+    // The file, byte for byte: keys in their order, two-space indent, known sorted.
+    EXPECT_EQ(read_text(state_file()), R"({
+  "known": [
+    "GlobalAgent|/auto/b.desktop|",
+    "UserAgent|/auto/a.desktop|/opt/a"
+  ],
+  "pending": [
+    {
+      "kind": "global_agent",
+      "label": "b",
+      "app_name": null,
+      "program": null,
+      "location": "/auto/b.desktop",
+      "signature": null,
+      "seen": 2000
+    },
+    {
+      "kind": "global_agent",
+      "label": "b2",
+      "app_name": null,
+      "program": null,
+      "location": "/auto/b.desktop",
+      "signature": null,
+      "seen": 2000
+    }
+  ]
+})");
+    EXPECT_FALSE(fs::exists(dir_ / "startup-watch.tmp"));
+
+    // Moved to another program: a new key, reported again.
+    items_[0].program = "/opt/a2";
+    ASSERT_TRUE(host_->set_toggle("autostart.watch", "pet_alert", false).ok());
+    module_->check();
+    events = log_.take();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload["pet_alert"], false);
+    EXPECT_EQ(events[0].payload["items"][0]["program"], "/opt/a2");
+    EXPECT_EQ(events[0].payload["items"][0]["signature"], Json::parse(R"({"state": "unsigned"})"));
+    EXPECT_EQ(pending_labels(), (std::vector<std::string>{"b", "b2", "a"}));
+}
+
+TEST_F(StartupWatch, OwnEntriesAreLeftOutByExactNameAndPath) {
+    items_ = {};
+    start();
+    module_->check();
+    items_ = {entry("Brisklet", "/auto/Brisklet.desktop", "/opt/other"),
+              entry("com.brisklet.desktop.agent", "/x", std::nullopt),
+              entry("own", "/auto/own.desktop", "/opt/Brisklet/brisklet"),
+              entry("brisklet", "/auto/brisklet.desktop", "/opt/other"),         // another name
+              entry("imposter", "/auto/imposter.desktop", "/opt/brisklet/Brisklet")};  // other letters
+    module_->check();
+    auto events = log_.take();
+    ASSERT_EQ(events.size(), 1u);
+    std::vector<std::string> labels;
+    for (const auto& i : events[0].payload["items"]) labels.push_back(i["label"]);
+    EXPECT_EQ(labels, (std::vector<std::string>{"brisklet", "imposter"}));
+}
+
+TEST_F(StartupWatch, PendingIsPrunedAndCapped) {
+    // 48 pending items whose locations are still present, known seeded with them.
+    startwatch::State state;
+    state.known.emplace();
+    for (int i = 0; i < 48; ++i) {
+        std::string loc = "/auto/p" + std::to_string(i);
+        items_.push_back(entry("p" + std::to_string(i), loc, std::nullopt));
+        state.known->insert(startwatch::item_key(items_.back()));
+        state.pending.push_back({AutostartKind::user_agent, "p" + std::to_string(i), std::nullopt, std::nullopt, loc,
+                                 std::nullopt, 1});
+    }
+    state.pending.push_back({AutostartKind::daemon, "gone", std::nullopt, std::nullopt, "/removed", std::nullopt, 1});
+    state.pending.front().location = "";  // an empty location stays while any key exists
+    startwatch::write_state(state_file(), state);
+    for (int i = 0; i < 5; ++i) items_.push_back(entry("n" + std::to_string(i), "/auto/n" + std::to_string(i), std::nullopt));
+    start();
+    module_->check();
+    auto labels = pending_labels();
+    ASSERT_EQ(labels.size(), 50u);
+    EXPECT_EQ(labels.front(), "p3");  // "gone" pruned, then the 3 oldest dropped
+    EXPECT_EQ(labels.back(), "n4");
+
+    // A listing with nothing left empties known and pending; everything then counts as new.
+    auto all = items_;
+    items_.clear();
+    module_->check();
+    EXPECT_TRUE(pending_labels().empty());
+    EXPECT_EQ(read_text(state_file()).substr(0, 16), "{\n  \"known\": [],");
+    log_.take();
+    items_ = all;
+    module_->check();
+    auto events = log_.take();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload["items"].size(), 53u);
+    EXPECT_EQ(pending_labels().size(), 50u);
+}
+
+TEST_F(StartupWatch, UnreadableOrKnownlessStateOnlyLearns) {
+    items_ = {entry("a", "/auto/a", "/opt/a")};
+    for (std::string text : {std::string("not json"), std::string(R"({"pending": []})"),
+                             std::string(R"({"known": null, "pending": []})"),
+                             std::string(R"({"known": [], "pending": [], "pending": []})"),
+                             std::string(R"({"known": [], "pending": [{"kind": "nope", "label": "x", "location": "", "seen": 1}]})")}) {
+        std::ofstream(state_file(), std::ios::binary) << text;
+        if (!host_) start();
+        module_->check();
+        EXPECT_TRUE(log_.take().empty()) << text;
+        auto read = startwatch::read_state(state_file());
+        ASSERT_TRUE(read.known) << text;
+        EXPECT_EQ(read.known->size(), 1u);
+    }
+    // A valid file with a signature and unknown keys reads back.
+    auto parsed = startwatch::read_state_text(R"({"known": ["k"], "extra": 1, "pending": [{"kind": "daemon",
+        "label": "s", "location": "/l", "seen": 5, "signature": {"state": "valid", "catalog": true}, "more": 0}]})");
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(parsed->pending[0].signature, Signature::valid(std::nullopt, true));
+    EXPECT_FALSE(startwatch::read_state_text(R"({"known": []})").ok());  // pending required
+    EXPECT_FALSE(startwatch::read_state_text(R"({"pending": [{"kind": "daemon", "label": "s", "location": "/l"}]})").ok());
+}
+
+TEST_F(StartupWatch, AcknowledgeEmptiesPendingAndAnnounces) {
+    items_ = {};
+    start();
+    module_->check();
+    items_ = {entry("a", "/auto/a", "/opt/a")};
+    module_->check();
+    log_.take();
+    ASSERT_EQ(pending_labels().size(), 1u);
+    EXPECT_EQ(*call("acknowledge"), Json::array());
+    EXPECT_TRUE(pending_labels().empty());
+    EXPECT_EQ(startwatch::read_state(state_file()).known->size(), 1u);  // known stays
+    EXPECT_EQ(*call("acknowledge"), Json::array());                   // nothing pending: still announced
+    auto events = log_.take();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].name, "acknowledged");
+    EXPECT_EQ(events[0].payload, Json::object());
+    EXPECT_EQ(call("other").error().key(), "error.module.unknown_method");
+}
+
+TEST_F(StartupWatch, TicksCheckAfterTwentySecondsThenEveryFiveMinutes) {
+    items_ = {entry("a", "/auto/a", "/opt/a")};
+    start();
+    for (int i = 0; i < startwatch::kFirstCheckTicks - 1; ++i) module_->tick();
+    EXPECT_FALSE(fs::exists(state_file()));
+    module_->tick();
+    EXPECT_TRUE(fs::exists(state_file()));
+    items_.push_back(entry("b", "/auto/b", "/opt/b"));
+    for (int i = 0; i < startwatch::kCheckEveryTicks - 1; ++i) module_->tick();
+    EXPECT_TRUE(log_.take().empty());
+    module_->tick();
+    EXPECT_EQ(log_.take().size(), 1u);
+}
+
+TEST(StartupWatchThread, StartsAndStopsPromptly) {
+    TempDir dir;
+    StartwatchOptions options;
+    options.data_dir = dir.path();
+    options.scan = [] { return std::vector<AutostartItem>{}; };
+    options.tick = std::chrono::milliseconds(1);
+    auto host = host_with(std::make_unique<StartwatchModule>(std::move(options)), dir.path());
+    ASSERT_TRUE(host);
+    host->start(0);
+    ASSERT_TRUE(host->module_info(0).status.is(ModuleStatus::Kind::running));
+    for (int i = 0; i < 2000 && !fs::exists(dir / "startup-watch.json"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(fs::exists(dir / "startup-watch.json"));
+    host->stop(0);
+}
