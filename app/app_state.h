@@ -1,11 +1,15 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/config/app_context.h"
+#include "app/reactions/timing.h"
 #include "app/shell/shell.h"
 #include "core/module_host.h"
 
@@ -13,12 +17,34 @@ namespace brisklet::app {
 
 inline constexpr std::string_view kInstanceName = "brisklet-official";
 
+// The main window's records: when it was opened (for its minutes of use) and the view a page
+// is to show once it loads. Each behind its own mutex.
+struct MainWindowRecords {
+    std::mutex opened_lock;
+    std::optional<std::chrono::steady_clock::time_point> opened_at;
+    std::mutex pending_lock;
+    std::optional<std::string> pending_view;
+};
+
+// The quick shortcut's records: the accelerator registered now, whether a press is being
+// handled, and whether the index warm-up has started.
+struct QuickShortcutRecords {
+    std::mutex registered_lock;
+    std::optional<std::string> registered;
+    std::atomic<bool> busy{false};
+    std::once_flag warm_up_started;
+};
+
 // The record the program keeps for the whole run: the platform provider and the module host
-// behind one mutex. Every command, reaction and handler that reads or changes modules locks it.
+// behind one mutex (every command, reaction and handler that reads or changes modules locks
+// it), the clocks and threads, and the main window's and quick shortcut's records.
 struct AppState {
     std::shared_ptr<const PlatformProvider> platform;
     std::mutex host_lock;
     std::unique_ptr<ModuleHost> host;
+    std::shared_ptr<Timing> timing = system_timing();
+    MainWindowRecords main_window;
+    QuickShortcutRecords quick_shortcut;
 };
 
 // The application handle that handlers, reactions and threads carry: the shell, the state and

@@ -75,76 +75,7 @@ void run_command(App& app, const CommandEntry& entry, const shell::Invocation& c
     else call.resolve_text(std::move(answer.text));
 }
 
-std::string_view type_name(const Json& value) {
-    switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "a boolean";
-    case Json::value_t::string: return "a string";
-    case Json::value_t::array: return "an array";
-    case Json::value_t::object: return "an object";
-    default: return "a number";
-    }
-}
-
 }  // namespace
-
-Message CommandArgs::refusal(std::string_view name, std::string_view why) const {
-    return Message(std::string(kArgumentRefusal))
-        .with("text", "invalid args `" + std::string(name) + "` for command `" + command_ + "`: " + std::string(why));
-}
-
-const Json* CommandArgs::find(std::string_view name) const {
-    if (!args_.is_object()) return nullptr;
-    const auto it = args_.find(name);
-    return it == args_.end() ? nullptr : &*it;
-}
-
-Result<std::string> CommandArgs::text(std::string_view name) const {
-    const Json* v = find(name);
-    if (!v) return refusal(name, "missing required key " + std::string(name));
-    if (!v->is_string()) return refusal(name, "invalid type: " + std::string(type_name(*v)) + ", expected a string");
-    return v->get<std::string>();
-}
-
-Result<bool> CommandArgs::boolean(std::string_view name) const {
-    const Json* v = find(name);
-    if (!v) return refusal(name, "missing required key " + std::string(name));
-    if (!v->is_boolean()) return refusal(name, "invalid type: " + std::string(type_name(*v)) + ", expected a boolean");
-    return v->get<bool>();
-}
-
-Result<double> CommandArgs::number(std::string_view name) const {
-    const Json* v = find(name);
-    if (!v) return refusal(name, "missing required key " + std::string(name));
-    if (!v->is_number()) return refusal(name, "invalid type: " + std::string(type_name(*v)) + ", expected a number");
-    return v->get<double>();
-}
-
-Result<Mode> CommandArgs::mode(std::string_view name) const {
-    const std::string value = TRY(text(name));
-    if (value == "companion") return Mode::companion;
-    if (value == "pro") return Mode::pro;
-    return refusal(name, "unknown variant `" + value + "`, expected `companion` or `pro`");
-}
-
-Result<Json> CommandArgs::object(std::string_view name) const {
-    const Json* v = find(name);
-    if (!v) return refusal(name, "missing required key " + std::string(name));
-    if (!v->is_object()) return refusal(name, "invalid type: " + std::string(type_name(*v)) + ", expected an object");
-    return *v;
-}
-
-Result<std::optional<std::string>> CommandArgs::optional_text(std::string_view name) const {
-    const Json* v = find(name);
-    if (!v || v->is_null()) return std::optional<std::string>();
-    if (!v->is_string()) return refusal(name, "invalid type: " + std::string(type_name(*v)) + ", expected a string");
-    return std::optional<std::string>(v->get<std::string>());
-}
-
-Json CommandArgs::optional_json(std::string_view name) const {
-    const Json* v = find(name);
-    return v ? *v : Json(nullptr);
-}
 
 bool is_known_command(std::string_view name) { return find_command(name) != nullptr; }
 
@@ -160,6 +91,7 @@ bool invoke_handler(App& app, shell::Invocation&& invocation) {
         run_command(app, *entry, invocation);
         return true;
     }
+    // Detached: the task answers through its own invocation and needs only the App, which lasts the whole run.
     std::thread([&app, entry, call = std::move(invocation)] { run_command(app, *entry, call); }).detach();
     return true;
 }

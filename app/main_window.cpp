@@ -12,23 +12,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::mutex g_opened_lock;
-std::optional<Clock::time_point> g_opened_at;
-
-std::mutex g_pending_lock;
-std::optional<std::string> g_pending_view;
-
-void note_opening() {
-    std::lock_guard guard(g_opened_lock);
-    if (g_opened_at) return;
-    g_opened_at = Clock::now();
+void note_opening(MainWindowRecords& records) {
+    std::lock_guard guard(records.opened_lock);
+    if (records.opened_at) return;
+    records.opened_at = Clock::now();
     usage::count(usage::kWindowOpen, 1);
 }
 
 }  // namespace
 
 void open_main_window(App& app) {
-    note_opening();
+    note_opening(app.state.main_window);
     if (app.shell.window_exists("main")) {
         app.shell.show_window("main");
         return;
@@ -49,16 +43,17 @@ shell::Job open_main_window_job(App& app) {
     return [&app] { open_main_window(app); };
 }
 
-void count_window_minutes() {
-    std::lock_guard guard(g_opened_lock);
-    if (!g_opened_at) return;
-    const auto open = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - *g_opened_at);
-    g_opened_at.reset();
+void count_window_minutes(App& app) {
+    MainWindowRecords& records = app.state.main_window;
+    std::lock_guard guard(records.opened_lock);
+    if (!records.opened_at) return;
+    const auto open = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - *records.opened_at);
+    records.opened_at.reset();
     usage::count(usage::kWindowMinutes, usage::window_minutes(static_cast<std::uint64_t>(open.count())));
 }
 
 void enter_background(App& app) {
-    count_window_minutes();
+    count_window_minutes(app);
     auto lock = app.lock_host();
     ModuleHost& host = app.host();
     host.set_window_open(false);
@@ -89,8 +84,8 @@ void sync_pet_active(ModuleHost& host) {
 
 void navigate(App& app, std::string_view page) {
     {
-        std::lock_guard guard(g_pending_lock);
-        g_pending_view = std::string(page);
+        std::lock_guard guard(app.state.main_window.pending_lock);
+        app.state.main_window.pending_view = std::string(page);
     }
     // Both go through the main loop in this order: a page built now loads after the event and
     // finds the name pending instead.
@@ -98,9 +93,9 @@ void navigate(App& app, std::string_view page) {
     app.shell.emit_all("navigate", Json(std::string(page)));
 }
 
-std::optional<std::string> take_pending_view() {
-    std::lock_guard guard(g_pending_lock);
-    return std::exchange(g_pending_view, std::nullopt);
+std::optional<std::string> take_pending_view(App& app) {
+    std::lock_guard guard(app.state.main_window.pending_lock);
+    return std::exchange(app.state.main_window.pending_view, std::nullopt);
 }
 
 }  // namespace brisklet::app

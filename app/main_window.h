@@ -20,7 +20,7 @@ void enter_background(App& app);
 // Only the destruction of the window "main" matters.
 void on_window_event(App& app, const std::string& label, shell::WindowEvent event);
 // Adds the main window's open time to the usage counters, if it was open.
-void count_window_minutes();
+void count_window_minutes(App& app);
 
 // Whether the pet is on screen in the current mode; the caller holds the host lock.
 bool pet_shown_in_mode(const ModuleHost& host);
@@ -30,6 +30,6 @@ void sync_pet_active(ModuleHost& host);
 // Makes the pages show a view: remembered for a page that loads later, and sent as "navigate".
 void navigate(App& app, std::string_view page);
 // Takes the pending view name, leaving none.
-std::optional<std::string> take_pending_view();
+std::optional<std::string> take_pending_view(App& app);
 
 }  // namespace brisklet::app

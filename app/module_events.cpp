@@ -69,8 +69,8 @@ Reaction startup_new(const Json& payload) {
 Reaction nap(const Json& payload) {
     Reaction r = of(Reaction::Kind::nap);
     if (!is_true(payload, "active")) return r;
-    if (const auto end = whole_number(payload, "ends_at")) r.nap = {0, *end};
-    else r.nap = {1, 0};
+    if (const auto end = whole_number(payload, "ends_at")) r.nap = {tray::NapKind::until_time, *end};
+    else r.nap = {tray::NapKind::until_woken, 0};
     return r;
 }
 
@@ -78,10 +78,11 @@ Reaction awake(const Json& payload) {
     Reaction r = of(Reaction::Kind::awake);
     if (!is_true(payload, "active")) return r;
     const std::string mode = text(payload, "mode").value_or("");
-    if (mode == "minutes") r.awake = {0, whole_number(payload, "ends_at").value_or(0)};
-    else if (mode == "downloads") r.awake = {1, 0};
-    else if (mode == "idle") r.awake = {2, 0};
-    else r.awake = {3, 0};
+    using tray::AwakeMode;
+    if (mode == "minutes") r.awake = {AwakeMode::minutes, whole_number(payload, "ends_at").value_or(0)};
+    else if (mode == "downloads") r.awake = {AwakeMode::until_downloads, 0};
+    else if (mode == "idle") r.awake = {AwakeMode::until_idle, 0};
+    else r.awake = {AwakeMode::until_stopped, 0};
     return r;
 }
 
@@ -137,6 +138,7 @@ void run_reaction(App& app, Reaction r) {
 void forward_module_event(App& app, std::string module, std::string name, Json payload) {
     if (auto reaction = match_reaction(module, name, payload)) {
         try {
+            // Detached: the sink never waits, and a reaction needs only the App, which lasts the whole run.
             std::thread([&app, r = std::move(*reaction)]() mutable { run_reaction(app, std::move(r)); }).detach();
         } catch (const std::system_error&) {
             // No thread for the reaction: it is skipped; the pages still hear of the event.

@@ -1,6 +1,5 @@
 #include "app/quick_shortcut.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -11,9 +10,7 @@
 namespace brisklet::app {
 namespace {
 
-std::mutex g_registered_lock;
-std::optional<std::string> g_registered;
-std::atomic<bool> g_quick_busy{false};
+constexpr std::chrono::seconds kWarmUpDelay{5};
 
 // The fast-mode name index is warmed by fast mode itself once it exists; until then this is
 // where the warm-up goes.
@@ -45,35 +42,36 @@ void register_quick_shortcut(App& app) {
         const auto index = app.host().find("search.files");
         if (index.ok()) wanted = wanted_quick_shortcut(app.host().module_info(index.value()));
     }
-    if (wanted) spawn_warm_index_once();
-    std::lock_guard guard(g_registered_lock);
-    if (wanted == g_registered) return;
-    if (g_registered) app.shell.unregister_shortcut(*g_registered);
-    g_registered.reset();
+    if (wanted) spawn_warm_index_once(app);
+    QuickShortcutRecords& records = app.state.quick_shortcut;
+    std::lock_guard guard(records.registered_lock);
+    if (wanted == records.registered) return;
+    if (records.registered) app.shell.unregister_shortcut(*records.registered);
+    records.registered.reset();
     if (!wanted) return;
     if (Status registered = app.shell.register_shortcut(*wanted); !registered.ok()) {
         std::fprintf(stderr, "[quick] could not register the shortcut: %s\n", registered.error().display().c_str());
         return;
     }
-    g_registered = wanted;
+    records.registered = wanted;
 }
 
 void on_quick_shortcut(App& app) {
-    if (g_quick_busy.exchange(true)) return;
+    if (app.state.quick_shortcut.busy.exchange(true)) return;
+    // Detached: one press at a time, and it needs only the App, which lasts the whole run.
     std::thread([&app] {
         toggle_quick_panel(app);
-        g_quick_busy = false;
+        app.state.quick_shortcut.busy = false;
     }).detach();
 }
 
-void spawn_warm_index_once() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        std::thread([] {
+void spawn_warm_index_once(App& app) {
+    std::call_once(app.state.quick_shortcut.warm_up_started, [&app] {
+        app.state.timing->start_thread([timing = app.state.timing] {
             platform::set_current_thread_name("warm-index");
-            std::this_thread::sleep_for(std::chrono::seconds(5));
+            timing->sleep_for(kWarmUpDelay);
             warm_index();
-        }).detach();
+        });
     });
 }
 

@@ -18,7 +18,7 @@ std::string quick_key_accelerator(std::string_view choice);
 void register_quick_shortcut(App& app);
 // A press of the shortcut: shows or hides the quick panel on a thread, one press at a time.
 void on_quick_shortcut(App& app);
-// Starts the "warm-index" thread once per process.
-void spawn_warm_index_once();
+// Starts the "warm-index" thread once per App; it warms the index after a few seconds.
+void spawn_warm_index_once(App& app);
 
 }  // namespace brisklet::app

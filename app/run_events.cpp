@@ -9,7 +9,7 @@ void on_run_event(App& app, shell::RunEvent& event) {
         if (!event.code) event.prevent_exit = true;
         return;
     }
-    count_window_minutes();
+    count_window_minutes(app);
     auto lock = app.lock_host();
     app.host().stop_all();
 }

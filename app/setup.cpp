@@ -97,6 +97,7 @@ Status setup(App& app, const std::vector<std::string>& argv) {
     tray::refresh_tray(app);
     register_quick_shortcut(app);
     try {
+        // Detached: the instance server answers later starts for as long as the program runs.
         std::thread([&app] { serve_instance_socket(app); }).detach();
     } catch (const std::system_error&) {
         // No server: later starts find the lock, try the socket and end.

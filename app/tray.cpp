@@ -46,12 +46,21 @@ void module_call_thread(App& app, const std::string& module, const std::string& 
     std::fprintf(stderr, "%s%s failed: %s\n", error_prefix.c_str(), method.c_str(), result.error().debug().c_str());
 }
 
+// The status line of a keep-awake mode other than minutes.
+std::string_view awake_status_key(AwakeMode mode) {
+    switch (mode) {
+    case AwakeMode::until_downloads: return "tray.awake.until_downloads";
+    case AwakeMode::until_idle: return "tray.awake.until_idle";
+    default: return "tray.awake.on";
+    }
+}
+
 }  // namespace
 
 Guarded<std::optional<std::string>>& update_notice() { static Guarded<std::optional<std::string>> g; return g; }
 Guarded<std::vector<std::string>>& startup_names() { static Guarded<std::vector<std::string>> g; return g; }
 Guarded<CameraMicUse>& camera_mic_use() { static Guarded<CameraMicUse> g; return g; }
-Guarded<std::optional<std::uint32_t>>& focus_state() { static Guarded<std::optional<std::uint32_t>> g; return g; }
+Guarded<FocusState>& focus_state() { static Guarded<FocusState> g; return g; }
 Guarded<NapState>& nap_state() { static Guarded<NapState> g; return g; }
 Guarded<AwakeState>& awake_state() { static Guarded<AwakeState> g; return g; }
 
@@ -100,46 +109,50 @@ shell::TrayMenu build_tray_menu(const TraySnapshot& s, const MenuRecords& record
     }
     menu.push_back(entry("open", text("tray.open")));
 
-    if (s.focus_kind == 1) {
+    if (s.focus) {
         separator();
-        menu.push_back(entry("focus_start", text("tray.focus_start")));
-    } else if (s.focus_kind == 2) {
-        separator();
-        menu.push_back(entry("focus_left", filled("tray.focus_left", "minutes", std::to_string(s.focus_minutes)), false));
-        menu.push_back(entry("focus_stop", text("tray.focus_stop")));
+        switch (s.focus->kind) {
+        case FocusKind::idle:
+            menu.push_back(entry("focus_start", text("tray.focus_start")));
+            break;
+        case FocusKind::running:
+            menu.push_back(entry("focus_left", filled("tray.focus_left", "minutes", std::to_string(s.focus->minutes_left)), false));
+            menu.push_back(entry("focus_stop", text("tray.focus_stop")));
+            break;
+        }
     }
 
-    if (s.nap_kind == 3) {
+    if (s.nap) {
         separator();
-        TrayItem nap = entry("nap", text("tray.nap"));
-        nap.submenu = {entry("nap_30", text("tray.awake.minutes_30")), entry("nap_60", text("tray.awake.minutes_60")),
-                       entry("nap_woken", text("tray.nap.until_woken"))};
-        menu.push_back(std::move(nap));
-    } else if (s.nap_kind == 0 || s.nap_kind == 1) {
-        separator();
-        const std::string status = s.nap_kind == 0
-            ? filled("tray.nap.left", "minutes", std::to_string(minutes_left(s.nap_end, now)))
-            : text("tray.nap.on");
-        menu.push_back(entry("nap_status", status, false));
-        menu.push_back(entry("nap_wake", text("tray.nap.wake")));
+        if (s.nap->kind == NapKind::not_napping) {
+            TrayItem nap = entry("nap", text("tray.nap"));
+            nap.submenu = {entry("nap_30", text("tray.awake.minutes_30")), entry("nap_60", text("tray.awake.minutes_60")),
+                           entry("nap_woken", text("tray.nap.until_woken"))};
+            menu.push_back(std::move(nap));
+        } else {
+            const std::string status = s.nap->kind == NapKind::until_time
+                ? filled("tray.nap.left", "minutes", std::to_string(minutes_left(s.nap->end, now)))
+                : text("tray.nap.on");
+            menu.push_back(entry("nap_status", status, false));
+            menu.push_back(entry("nap_wake", text("tray.nap.wake")));
+        }
     }
 
-    if (s.awake_mode == 5) {
+    if (s.awake) {
         separator();
-        TrayItem awake = entry("awake", text("tray.awake"));
-        awake.submenu = {entry("awake_30", text("tray.awake.minutes_30")), entry("awake_60", text("tray.awake.minutes_60")),
-                         entry("awake_120", text("tray.awake.minutes_120")), entry("awake_downloads", text("tray.awake.downloads")),
-                         entry("awake_idle", text("tray.awake.idle")), entry("awake_forever", text("tray.awake.forever"))};
-        menu.push_back(std::move(awake));
-    } else if (s.awake_mode <= 3) {
-        separator();
-        static constexpr std::string_view kStatus[] = {"tray.awake.left", "tray.awake.until_downloads",
-                                                       "tray.awake.until_idle", "tray.awake.on"};
-        const std::string status = s.awake_mode == 0
-            ? filled(kStatus[0], "minutes", std::to_string(minutes_left(s.awake_end, now)))
-            : text(kStatus[s.awake_mode]);
-        menu.push_back(entry("awake_status", status, false));
-        menu.push_back(entry("awake_stop", text("tray.awake.stop")));
+        if (s.awake->mode == AwakeMode::not_active) {
+            TrayItem awake = entry("awake", text("tray.awake"));
+            awake.submenu = {entry("awake_30", text("tray.awake.minutes_30")), entry("awake_60", text("tray.awake.minutes_60")),
+                             entry("awake_120", text("tray.awake.minutes_120")), entry("awake_downloads", text("tray.awake.downloads")),
+                             entry("awake_idle", text("tray.awake.idle")), entry("awake_forever", text("tray.awake.forever"))};
+            menu.push_back(std::move(awake));
+        } else {
+            const std::string status = s.awake->mode == AwakeMode::minutes
+                ? filled("tray.awake.left", "minutes", std::to_string(minutes_left(s.awake->end, now)))
+                : text(awake_status_key(s.awake->mode));
+            menu.push_back(entry("awake_status", status, false));
+            menu.push_back(entry("awake_stop", text("tray.awake.stop")));
+        }
     }
 
     separator();
@@ -158,16 +171,9 @@ void refresh_tray(App& app) {
         awake = running(infos, "power.awake");
         s.language = std::string(i18n::resolve_language(app.host().settings().language));
     }
-    const NapState nap = nap_state().get();
-    const AwakeState awake_now = awake_state().get();
-    const auto focus = focus_state().get();
-
-    s.nap_kind = !pet_shown ? 2 : (nap.kind == 2 ? 3 : nap.kind);
-    s.nap_end = nap.end;
-    s.awake_mode = !awake ? 4 : (awake_now.mode == kAwakeNotActive ? 5 : awake_now.mode);
-    s.awake_end = awake_now.end;
-    s.focus_kind = !reminder ? 0 : (focus ? 2 : 1);
-    s.focus_minutes = focus.value_or(0);
+    if (pet_shown) s.nap = nap_state().get();
+    if (awake) s.awake = awake_state().get();
+    if (reminder) s.focus = focus_state().get();
     app.shell.post([&app, s] { apply_tray_snapshot(app, s); });
 }
 
@@ -204,6 +210,8 @@ void on_tray_menu_event(App& app, std::string_view id) {
 
 void on_tray_click(App& app) { open_main_window(app); }
 
+// Detached, as are the calls below: a menu click never waits, and the call needs only the App,
+// which lasts the whole run.
 void call_reminder(App& app, std::string method) {
     std::thread([&app, method = std::move(method)] {
         module_call_thread(app, "reminder.break", method, nullptr, "focus: ");
@@ -217,7 +225,8 @@ void call_module(App& app, std::string module, std::string method, Json args) {
 }
 
 void on_focus_changed(App& app, bool active, std::optional<std::uint32_t> minutes) {
-    focus_state().set(active ? minutes : std::nullopt);
+    // A period is shown running only when its event said how many minutes are left.
+    focus_state().set(active && minutes ? FocusState{FocusKind::running, *minutes} : FocusState{});
     refresh_tray(app);
     auto lock = app.lock_host();
     (void)app.host().call("pet.desktop", "set_focus", Json{{"focus", active}});

@@ -19,12 +19,9 @@ inline constexpr std::string_view kTrayId = "main";
 // What the menu is built from besides the records.
 struct TraySnapshot {
     std::string language;
-    std::uint64_t nap_kind = 2;    // 0 until a time, 1 until woken, 2 no nap entries, 3 not napping
-    std::uint64_t nap_end = 0;
-    std::uint64_t awake_mode = 4;  // 0..3 as AwakeState, 4 no awake entries, 5 not active
-    std::uint64_t awake_end = 0;
-    std::uint32_t focus_kind = 0;  // 0 no focus entries, 1 no focus period, 2 focus period running
-    std::uint32_t focus_minutes = 0;
+    std::optional<NapState> nap;      // absent: the pet is not shown, so no nap entries
+    std::optional<AwakeState> awake;  // absent: keep-awake does not run, so no keep-awake entries
+    std::optional<FocusState> focus;  // absent: the break reminder does not run, so no focus entries
 };
 
 // The records' part of the menu, read one at a time while the menu is built.

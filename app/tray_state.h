@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,19 +10,31 @@
 // write and never while anything else is called.
 namespace brisklet::app::tray {
 
-// kind 0: napping until `end` (Unix seconds), 1: napping until woken, 2: not napping.
+enum class NapKind : std::uint8_t { until_time, until_woken, not_napping };
+
+// `end` (Unix seconds) counts only for a nap until a time.
 struct NapState {
-    std::uint64_t kind = 2;
+    NapKind kind = NapKind::not_napping;
     std::uint64_t end = 0;
     bool operator==(const NapState&) const = default;
 };
 
-inline constexpr std::uint64_t kAwakeNotActive = std::numeric_limits<std::uint64_t>::max();
-// mode 0: for minutes until `end`, 1: until downloads finish, 2: until idle, 3: until stopped.
+enum class AwakeMode : std::uint8_t { minutes, until_downloads, until_idle, until_stopped, not_active };
+
+// `end` (Unix seconds) counts only for the minutes mode.
 struct AwakeState {
-    std::uint64_t mode = kAwakeNotActive;
+    AwakeMode mode = AwakeMode::not_active;
     std::uint64_t end = 0;
     bool operator==(const AwakeState&) const = default;
+};
+
+enum class FocusKind : std::uint8_t { idle, running };
+
+// A running focus period with the minutes its last event said were left.
+struct FocusState {
+    FocusKind kind = FocusKind::idle;
+    std::uint32_t minutes_left = 0;
+    bool operator==(const FocusState&) const = default;
 };
 
 struct CameraMicUse {
@@ -57,7 +68,7 @@ private:
 Guarded<std::optional<std::string>>& update_notice();
 Guarded<std::vector<std::string>>& startup_names();
 Guarded<CameraMicUse>& camera_mic_use();
-Guarded<std::optional<std::uint32_t>>& focus_state();
+Guarded<FocusState>& focus_state();
 Guarded<NapState>& nap_state();
 Guarded<AwakeState>& awake_state();
 

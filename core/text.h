@@ -20,4 +20,7 @@ std::string ascii_lower(std::string_view text);
 // UTF-8 is read lossily first.
 std::string unicode_lower(std::string_view text);
 
+// Each "%" with two hexadecimal digits becomes that byte; everything else stays as it is.
+std::string percent_decode(std::string_view text);
+
 }  // namespace brisklet

@@ -180,8 +180,8 @@ CommandResult quit_app(App& app, const shell::Invocation&, const CommandArgs&) {
     return Answer::null();
 }
 
-CommandResult take_pending_view(App&, const shell::Invocation&, const CommandArgs&) {
-    const auto view = app::take_pending_view();
+CommandResult take_pending_view(App& app, const shell::Invocation&, const CommandArgs&) {
+    const auto view = app::take_pending_view(app);
     return Answer::json(view ? Json(*view) : Json(nullptr));
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/app_state.h"
-#include "app/invoke_handler.h"
+#include "app/commands/command_args.h"
 #include "app/shell/shell.h"
 #include "platform/open_path.h"
 

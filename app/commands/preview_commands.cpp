@@ -33,8 +33,7 @@ CommandResult peek_native(App&, const shell::Invocation&, const CommandArgs& arg
     for (const char* name : {"x", "y", "width", "height"}) {
         const auto it = area.find(name);
         if (it == area.end() || !it->is_number())
-            return Message(std::string(kArgumentRefusal))
-                .with("text", std::string("invalid args `area` for command `peek_native`: missing number ") + name);
+            return args.refusal("area", std::string("missing number ") + name);
     }
     return Answer::null();
 }

@@ -35,13 +35,6 @@ Result<std::optional<std::string>> AssetTable::read(std::string_view key) const 
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string_view extension_of(std::string_view key) {
     const auto slash = key.rfind('/');
     const auto dot = key.rfind('.');
@@ -50,24 +43,6 @@ std::string_view extension_of(std::string_view key) {
 }
 
 }  // namespace
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hex_value(text[i + 1]);
-            const int lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
 
 std::optional<std::string> page_key_for_path(const AssetTable& table, std::string_view request_path) {
     std::string_view trimmed = request_path;

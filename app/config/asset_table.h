@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/text.h"
 
 namespace brisklet::config {
 
@@ -47,7 +48,7 @@ std::optional<std::string> page_key_for_path(const AssetTable& table, std::strin
 // The MIME type served for a key, from its extension.
 std::string_view mime_type_for(std::string_view key);
 
-// Decodes %XX escapes; a malformed escape is kept as it is.
-std::string percent_decode(std::string_view text);
+// Request paths are decoded by the one shared decoder; callers name it through this namespace.
+using brisklet::percent_decode;
 
 }  // namespace brisklet::config

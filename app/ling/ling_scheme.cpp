@@ -1,16 +1,11 @@
 #include "app/ling/ling_scheme.h"
 
+#include "core/text.h"
+
 namespace brisklet::app {
 namespace {
 
 constexpr std::string_view kJsonSuffix = ".json";
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool is_frame_number(std::string_view text) {
     if (text.starts_with('+')) text.remove_prefix(1);
@@ -48,24 +43,6 @@ FormFileSource form_file_source(std::filesystem::path lings_dir) {
     return [dir = std::move(lings_dir)](std::string_view form_id, std::string_view file) {
         return read_form_file(dir, builtin_form(), form_id, file);
     };
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int high = hex_value(text[i + 1]);
-            int low = hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out += static_cast<char>(high * 16 + low);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
 }
 
 bool is_form_file_request(std::string_view form_id, std::string_view file) {

@@ -29,9 +29,6 @@ using FormFileSource = std::function<std::optional<FormFile>(std::string_view fo
 // The program's own forms: the compiled-in one and the installed lings in `lings_dir`.
 FormFileSource form_file_source(std::filesystem::path lings_dir);
 
-// Each "%" with two hexadecimal digits becomes that byte; everything else stays as it is.
-std::string percent_decode(std::string_view text);
-
 // Whether a decoded request names something a form can hold: the form id is the built-in one or
 // a valid ling id, and the file is "form.json" or a clip slot, "/" and a frame number. Nothing
 // else is ever handed to the store, so no "..", separator or absolute path reaches a file name.

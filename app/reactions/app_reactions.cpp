@@ -18,7 +18,7 @@ reactions::ReactionEnv reactions::app_reaction_env(App& app) {
     ReactionEnv env;
     env.alerts.state = &alerts::pet_alert_state();
     env.alerts.send_pet_alert = [&app](const alerts::Badge& badge) { alerts::send_pet_alert(app, badge); };
-    env.alerts.timing = system_timing();
+    env.alerts.timing = app.state.timing;
     env.refresh_tray = [&app] { tray::refresh_tray(app); };
     env.count_usage = [](std::string_view key) { usage::count(key, 1); };
     return env;

@@ -15,6 +15,7 @@ public:
     void sleep_for(std::chrono::seconds duration) override { std::this_thread::sleep_for(duration); }
     void start_thread(std::function<void()> job) override {
         try {
+            // Detached: reactions and alerts never wait for their jobs, which hold what they use.
             std::thread(std::move(job)).detach();
         } catch (const std::system_error&) {
             // No thread to be had: this one job is skipped.

@@ -8,9 +8,6 @@
 namespace brisklet::app::reactions {
 namespace {
 
-constexpr std::uint64_t kNapUntilTime = 0;
-constexpr std::uint64_t kAwakeMinutes = 0;
-
 bool in_use(const Json& payload, std::string_view device) {
     if (!payload.is_object()) return false;
     auto it = payload.find(device);
@@ -101,18 +98,18 @@ void update_available(const ReactionEnv& env, std::string version) {
 void nap_state(const ReactionEnv& env, tray::NapState state) {
     tray::nap_state().set(state);
     env.refresh_tray();
-    if (state.kind != kNapUntilTime) return;
+    if (state.kind != tray::NapKind::until_time) return;
     keep_minutes_current(env, tray::nap_state(), state.end,
-                         [](const tray::NapState& now) { return now.kind == kNapUntilTime; });
+                         [](const tray::NapState& now) { return now.kind == tray::NapKind::until_time; });
 }
 
 void awake_state(const ReactionEnv& env, tray::AwakeState state) {
-    alerts::set_keep_awake(env.alerts, state.mode != tray::kAwakeNotActive);
+    alerts::set_keep_awake(env.alerts, state.mode != tray::AwakeMode::not_active);
     tray::awake_state().set(state);
     env.refresh_tray();
-    if (state.mode != kAwakeMinutes) return;
+    if (state.mode != tray::AwakeMode::minutes) return;
     keep_minutes_current(env, tray::awake_state(), state.end,
-                         [](const tray::AwakeState& now) { return now.mode == kAwakeMinutes; });
+                         [](const tray::AwakeState& now) { return now.mode == tray::AwakeMode::minutes; });
 }
 
 }  // namespace brisklet::app::reactions

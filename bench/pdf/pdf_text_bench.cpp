@@ -139,7 +139,7 @@ void BM_ReadPdfText(benchmark::State& state, const std::string& kind) {
     int64_t bytes = 0;
     for (auto _ : state) {
         for (const auto& f : files) {
-            auto text = brisklet::read_pdf_text(f.bytes);
+            auto text = brisklet::pdf::read_pdf_text(f.bytes);
             benchmark::DoNotOptimize(text);
             pages += f.pages;
             bytes += int64_t(f.bytes.size());
@@ -196,7 +196,7 @@ void print_summary() {
 
 int extract(const char* path) {
     std::string bytes = read_bytes(path);
-    auto text = brisklet::read_pdf_text(bytes);
+    auto text = brisklet::pdf::read_pdf_text(bytes);
     if (!text) return 2;
     std::fwrite(text->data(), 1, text->size(), stdout);
     return 0;

@@ -18,6 +18,7 @@
 namespace {
 
 using namespace brisklet;
+using namespace brisklet::zip;
 
 const std::string kDocx = BRISKLET_ZIP_BENCH_DOCX;
 constexpr std::uint64_t kPartLimit = 256ull << 20;

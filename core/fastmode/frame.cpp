@@ -5,20 +5,13 @@
 #include <cstring>
 
 #include "core/fastmode/wire_error.h"
+#include "core/little_endian.h"
 
 namespace brisklet::fastmode {
 
 namespace {
 
 constexpr std::size_t kGrowthStep = 1 << 20;
-
-std::uint32_t load_u32(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-void store_u32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
 
 Message io_error(int code) { return wire_error(platform::os_error_text(code)); }
 
@@ -61,13 +54,13 @@ void BufferedReader::release() {
 Result<Frame> read_frame(BufferedReader& reader) {
     std::uint8_t length_bytes[4];
     TRY(reader.read_exact(length_bytes));
-    const std::uint32_t length = load_u32(length_bytes);
+    const std::uint32_t length = load_u32(length_bytes, 0);
     if (length < kMinFrameLength || length > kMaxFrameLength) return wire_error("bad frame length");
 
     std::uint8_t head[5];
     TRY(reader.read_exact(head));
     Frame frame;
-    frame.id = load_u32(head);
+    frame.id = load_u32(head, 0);
     frame.kind = head[4];
     const std::size_t payload_length = length - kMinFrameLength;
     while (frame.payload.size() < payload_length) {
@@ -92,8 +85,8 @@ Status write_frame(platform::ByteStream& stream, std::uint32_t id, std::uint8_t 
                    std::span<const std::uint8_t> payload) {
     if (payload.size() > kMaxFrameLength - kMinFrameLength) return wire_error("message too large");
     std::uint8_t head[9];
-    store_u32(head, static_cast<std::uint32_t>(payload.size() + kMinFrameLength));
-    store_u32(head + 4, id);
+    store_le(std::span(head).first(4), static_cast<std::uint32_t>(payload.size() + kMinFrameLength));
+    store_le(std::span(head).subspan(4), id);
     head[8] = kind;
     TRY(pipe_write_all(stream, head));
     return pipe_write_all(stream, payload);

@@ -1,8 +1,7 @@
 #include "core/fastmode/payload.h"
 
-#include <cstring>
-
 #include "core/fastmode/wire_error.h"
+#include "core/little_endian.h"
 
 namespace brisklet::fastmode {
 
@@ -15,13 +14,13 @@ Message truncated() { return wire_error("truncated message"); }
 void PayloadWriter::u32(std::uint32_t v) {
     const std::size_t at = bytes_.size();
     bytes_.resize(at + 4);
-    std::memcpy(&bytes_[at], &v, 4);
+    store_le(std::span(bytes_).subspan(at), v);
 }
 
 void PayloadWriter::u64(std::uint64_t v) {
     const std::size_t at = bytes_.size();
     bytes_.resize(at + 8);
-    std::memcpy(&bytes_[at], &v, 8);
+    store_le(std::span(bytes_).subspan(at), v);
 }
 
 void PayloadWriter::text(std::string_view v) {
@@ -36,16 +35,14 @@ Result<std::uint8_t> PayloadCursor::read_byte() {
 
 Result<std::uint32_t> PayloadCursor::read_u32() {
     if (remaining() < 4) return truncated();
-    std::uint32_t v;
-    std::memcpy(&v, bytes_.data() + at_, 4);
+    const std::uint32_t v = load_u32(bytes_, at_);
     at_ += 4;
     return v;
 }
 
 Result<std::uint64_t> PayloadCursor::read_u64() {
     if (remaining() < 8) return truncated();
-    std::uint64_t v;
-    std::memcpy(&v, bytes_.data() + at_, 8);
+    const std::uint64_t v = load_u64(bytes_, at_);
     at_ += 8;
     return v;
 }

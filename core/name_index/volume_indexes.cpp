@@ -78,7 +78,7 @@ bool launch_follower_thread(std::shared_ptr<FollowerRun> run, const std::string&
             platform::set_current_thread_name(name);
             while (run->tick(-1)) {
             }
-        }).detach();
+        }).detach();  // the follower owns its run and ends with the mount or its watch queue
         return true;
     } catch (const std::system_error&) {
         return false;

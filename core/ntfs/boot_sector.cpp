@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/ntfs/little_endian.h"
+#include "core/little_endian.h"
 #include "core/ntfs/ntfs_error.h"
 
 namespace brisklet::ntfs {

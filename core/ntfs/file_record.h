@@ -4,7 +4,7 @@
 #include <optional>
 #include <span>
 
-#include "core/ntfs/little_endian.h"
+#include "core/little_endian.h"
 
 namespace brisklet::ntfs {
 
@@ -19,6 +19,9 @@ inline constexpr std::uint16_t kRecordInUse = 0x0001;
 inline constexpr std::uint16_t kRecordDirectory = 0x0002;
 inline constexpr std::uint16_t kAttrFlagCompressed = 0x0001;
 inline constexpr std::uint16_t kAttrFlagSparse = 0x8000;
+
+// The record number in a file reference (the top 16 bits are its sequence number).
+inline constexpr std::uint64_t kRecordNumberMask = (std::uint64_t{1} << 48) - 1;
 
 inline constexpr std::uint64_t kRootRecord = 5;
 inline constexpr std::uint64_t kBadClusterRecord = 8;

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/little_endian.h"
 #include "core/ntfs/file_record.h"
-#include "core/ntfs/little_endian.h"
 #include "core/ntfs/name_case.h"
 #include "core/ntfs/ntfs_error.h"
+#include "core/saturating.h"
 #include "platform/ntfs_drives.h"
 
 namespace brisklet::ntfs {

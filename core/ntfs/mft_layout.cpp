@@ -4,9 +4,10 @@
 #include <optional>
 #include <unordered_set>
 
+#include "core/little_endian.h"
 #include "core/ntfs/file_record.h"
-#include "core/ntfs/little_endian.h"
 #include "core/ntfs/ntfs_error.h"
+#include "core/saturating.h"
 
 namespace brisklet::ntfs {
 

@@ -2,9 +2,10 @@
 
 #include <limits>
 
+#include "core/little_endian.h"
 #include "core/ntfs/file_record.h"
-#include "core/ntfs/little_endian.h"
 #include "core/ntfs/utf16.h"
+#include "core/saturating.h"
 
 namespace brisklet::ntfs {
 

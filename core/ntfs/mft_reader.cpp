@@ -7,11 +7,11 @@
 #include <optional>
 #include <thread>
 
-#include "core/ntfs/little_endian.h"
 #include "core/ntfs/mft_layout.h"
 #include "core/ntfs/mft_parse.h"
 #include "core/ntfs/mft_plan.h"
 #include "core/ntfs/ntfs_error.h"
+#include "core/saturating.h"
 
 namespace brisklet::ntfs {
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-namespace brisklet {
+namespace brisklet::pdf {
 
 // Grows a byte buffer to exactly `capacity`; std::string's own growth at least doubles, which
 // near the decoding limits would hold twice the memory that is needed.
@@ -15,4 +15,4 @@ inline void reserve_exact(std::string& bytes, size_t capacity) {
     bytes.swap(bigger);
 }
 
-}  // namespace brisklet
+}  // namespace brisklet::pdf

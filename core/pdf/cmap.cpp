@@ -5,7 +5,7 @@
 #include "core/pdf/lexer.h"
 #include "core/pdf/utf.h"
 
-namespace brisklet {
+namespace brisklet::pdf {
 
 namespace {
 
@@ -166,4 +166,4 @@ PredefinedCMapKind predefined_cmap_kind(std::string_view name) {
     return {};
 }
 
-}  // namespace brisklet
+}  // namespace brisklet::pdf

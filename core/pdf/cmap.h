@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace brisklet {
+namespace brisklet::pdf {
 
 // Code-to-text map of a ToUnicode CMap.
 struct ToUnicodeMap {
@@ -102,4 +102,4 @@ bool ToUnicodeMap::map(uint32_t code, F&& push) const {
     return true;
 }
 
-}  // namespace brisklet
+}  // namespace brisklet::pdf

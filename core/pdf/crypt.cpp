@@ -6,7 +6,7 @@
 
 #include <openssl/evp.h>
 
-namespace brisklet {
+namespace brisklet::pdf {
 
 namespace {
 
@@ -163,4 +163,4 @@ std::string decrypt_pdf_data(PdfCryptMethod method, std::string_view file_key, u
     return std::string(bytes);
 }
 
-}  // namespace brisklet
+}  // namespace brisklet::pdf

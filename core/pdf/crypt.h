@@ -6,7 +6,7 @@
 #include <string_view>
 
 // Byte strings here are std::string holding raw bytes.
-namespace brisklet {
+namespace brisklet::pdf {
 
 enum class PdfCryptMethod : uint8_t { None, Rc4, Aesv2, Aesv3 };
 
@@ -35,4 +35,4 @@ std::optional<std::string> pdf_file_key_aes256(int revision, std::string_view u,
 std::string decrypt_pdf_data(PdfCryptMethod method, std::string_view file_key, uint32_t number, uint16_t generation,
                              std::string_view bytes);
 
-}  // namespace brisklet
+}  // namespace brisklet::pdf

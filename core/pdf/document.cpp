@@ -8,7 +8,7 @@
 #include "core/pdf/filters.h"
 #include "core/saturating.h"
 
-namespace brisklet {
+namespace brisklet::pdf {
 
 namespace {
 
@@ -234,6 +234,64 @@ std::optional<PdfValue> pdf_dict_resolve(PdfDocument& doc, const PdfObject& dict
     return resolve_pdf_reference(doc, *entry);
 }
 
+namespace {
+
+// A stream's filters with their names and parameters resolved. The steps point into the held
+// parameters, so a chain stays where it was built.
+struct FilterChain {
+    FilterChain() = default;
+    FilterChain(const FilterChain&) = delete;
+    FilterChain& operator=(const FilterChain&) = delete;
+
+    std::optional<PdfValue> parms;
+    std::vector<PdfValue> params_held;
+    std::vector<PdfFilterStep> steps;
+};
+
+// False when a filter is no name or is not supported: a chain that fails does no decoding work.
+bool resolve_filter_chain(PdfDocument& doc, const PdfDict& dict, FilterChain& chain) {
+    PdfArray filters;
+    if (const PdfObject* f = pdf_dict_get(dict, "Filter")) {
+        PdfValue v = resolve_pdf_reference(doc, *f);
+        if (v->name())
+            filters.push_back(*v);
+        else if (v->array())
+            filters = *v->array();
+    }
+    if (const PdfObject* p = pdf_dict_get(dict, "DecodeParms")) chain.parms.emplace(resolve_pdf_reference(doc, *p));
+
+    const std::optional<PdfValue>& parms = chain.parms;
+    chain.params_held.reserve(filters.size());
+    for (size_t i = 0; i < filters.size(); ++i) {
+        PdfValue name = resolve_pdf_reference(doc, filters[i]);
+        if (!name->name()) return false;
+        auto filter = pdf_filter_named(name->name()->bytes);
+        if (!filter) return false;
+        const PdfObject* params = nullptr;
+        if (parms && (*parms)->array()) {
+            const PdfArray& list = *(*parms)->array();
+            if (i < list.size()) {
+                chain.params_held.push_back(resolve_pdf_reference(doc, list[i]));
+                if (chain.params_held.back()->dict()) params = &*chain.params_held.back();
+            }
+        } else if (parms && (*parms)->dict() && filters.size() == 1) {
+            params = &**parms;
+        }
+        chain.steps.push_back({*filter, params});
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> decode_pdf_stream(PdfDocument& doc, const PdfDict& dict, std::string_view raw,
+                                             uint64_t max_output) {
+    if (doc.budget_used()) return std::nullopt;
+    FilterChain chain;
+    if (!resolve_filter_chain(doc, dict, chain)) return std::nullopt;
+    return decode_pdf_filters(chain.steps, raw, doc.budget, max_output);
+}
+
 std::optional<std::string> decode_stream_at(PdfDocument& doc, uint32_t number, const PdfInFile& location,
                                             PdfDict* dict_out, uint64_t max_output) {
     if (location.data_start >= location.data_end || location.data_end > doc.file.size()) return std::nullopt;
@@ -241,7 +299,7 @@ std::optional<std::string> decode_stream_at(PdfDocument& doc, uint32_t number, c
     auto object = parse_counted(doc, doc.file, location.body_offset);
     if (!object || !object->dict()) return std::nullopt;
     std::string_view raw = doc.file.substr(location.data_start, location.data_end - location.data_start);
-    const uint64_t decoded_before = doc.decoded_bytes;
+    const uint64_t decoded_before = doc.budget.decoded_bytes;
     std::optional<std::string> decoded;
     if (doc.file_key) {
         std::string plain = decrypt_pdf_data(doc.crypt_method, *doc.file_key, number, location.generation, raw);
@@ -252,7 +310,7 @@ std::optional<std::string> decode_stream_at(PdfDocument& doc, uint32_t number, c
     // Raw data beyond what its decoding made counts as read: the decoding budget pays for the
     // rest. So a stream that decodes to little or nothing, used again and again (by many pages,
     // or by many entries of one content array), cannot keep a reader decoding without end.
-    const uint64_t made = doc.decoded_bytes - decoded_before;
+    const uint64_t made = doc.budget.decoded_bytes - decoded_before;
     doc.lookup_bytes += raw.size() - std::min<uint64_t>(raw.size(), made);
     if (decoded && dict_out) *dict_out = std::move(*object->dict());
     return decoded;
@@ -272,4 +330,4 @@ std::optional<PdfStream> stream_data(PdfDocument& doc, const PdfObject& value, u
     return stream;
 }
 
-}  // namespace brisklet
+}  // namespace brisklet::pdf

@@ -11,13 +11,13 @@
 #include <variant>
 #include <vector>
 
+#include "core/pdf/cancel.h"
 #include "core/pdf/crypt.h"
+#include "core/pdf/filters.h"
 #include "core/pdf/object.h"
 
-namespace brisklet {
+namespace brisklet::pdf {
 
-inline constexpr uint64_t kPdfDocumentBudget = 1073741824;  // decoded bytes per document
-inline constexpr uint64_t kPdfStreamLimit = 67108864;       // decoded bytes per stream
 // Decoded object streams kept besides the one used last; the rest are decoded again on demand.
 inline constexpr uint64_t kPdfRetainedObjectStreams = 32 * 1024 * 1024;
 inline constexpr uint64_t kPdfLookupAllowance = 64 * 1024 * 1024;
@@ -50,8 +50,6 @@ struct PdfObjectStreamSlot {
     bool decoding = false;  // being decoded again: a lookup made by its own decoding finds nothing
 };
 
-using PdfCancelTest = std::function<bool()>;
-
 struct PdfDocument {
     explicit PdfDocument(std::string_view bytes) : file(bytes) {}
 
@@ -67,7 +65,7 @@ struct PdfDocument {
     std::string first_id;
     std::optional<std::string> file_key;
     PdfCryptMethod crypt_method = PdfCryptMethod::None;
-    uint64_t decoded_bytes = 0;
+    PdfDecodeBudget budget;
     bool undecryptable = false;
     uint64_t trailers_read_to = 0;  // the end of the last trailer value read
     int unclosed_trailers = 0;      // trailer values that ran to the end of the file
@@ -75,7 +73,7 @@ struct PdfDocument {
     // dictionary, and the raw data beyond what it decoded to).
     uint64_t lookup_bytes = 0;
 
-    bool budget_used() const { return decoded_bytes >= kPdfDocumentBudget; }
+    bool budget_used() const { return budget.used_up(); }
     // Lookups and stream decoding stop after reading many times the document's own bytes, so that
     // a file whose large objects or streams are used again and again cannot keep a reader busy
     // for ever.
@@ -83,7 +81,7 @@ struct PdfDocument {
     // only up to a few times the file's own size: a few kilobytes of a file can inflate to a
     // gigabyte, which must not buy a reader hours of parsing.
     bool lookups_exhausted() const {
-        uint64_t decoded = std::min<uint64_t>(decoded_bytes, kPdfLookupDecodedShare * file.size());
+        uint64_t decoded = std::min<uint64_t>(budget.decoded_bytes, kPdfLookupDecodedShare * file.size());
         return lookup_bytes > kPdfLookupAllowance + kPdfLookupFactor * (file.size() + decoded);
     }
 };
@@ -132,10 +130,14 @@ PdfValue resolve_pdf_reference(PdfDocument& doc, PdfObject&& value);
 std::optional<PdfValue> resolve_pdf_dict(PdfDocument& doc, const PdfObject& value);
 // A dictionary entry with references followed; nullopt when the key is absent.
 std::optional<PdfValue> pdf_dict_resolve(PdfDocument& doc, const PdfObject& dict, std::string_view key);
-// `max_output` can lower the stream's output limit (see decode_pdf_stream).
+// The stream's data through its filter chain (see decode_pdf_filters). Nothing when the document's
+// budget is used up or a filter is not supported.
+std::optional<std::string> decode_pdf_stream(PdfDocument& doc, const PdfDict& dict, std::string_view raw,
+                                             uint64_t max_output = UINT64_MAX);
+// `max_output` can lower the stream's output limit (see decode_pdf_filters).
 std::optional<PdfStream> stream_data(PdfDocument& doc, const PdfObject& value, uint64_t max_output = UINT64_MAX);
 // The decoded data of the stream object stored at a location in the file.
 std::optional<std::string> decode_stream_at(PdfDocument& doc, uint32_t number, const PdfInFile& location,
                                             PdfDict* dict_out = nullptr, uint64_t max_output = UINT64_MAX);
 
-}  // namespace brisklet
+}  // namespace brisklet::pdf

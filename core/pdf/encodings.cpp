@@ -2,7 +2,7 @@
 
 #include "core/pdf/utf.h"
 
-namespace brisklet {
+namespace brisklet::pdf {
 
 namespace {
 
@@ -143,4 +143,4 @@ std::optional<char32_t> glyph_name_char(std::string_view name) {
     return std::nullopt;
 }
 
-}  // namespace brisklet
+}  // namespace brisklet::pdf

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace brisklet {
+namespace brisklet::pdf {
 
 inline constexpr char32_t kNoChar = 0xFFFFFFFF;
 
@@ -24,4 +24,4 @@ const std::unordered_map<std::string_view, char32_t>& glyph_name_table();
 // The character of a glyph name: the table, then uniXXXX and uXXXX[XX] forms; nothing otherwise.
 std::optional<char32_t> glyph_name_char(std::string_view name);
 
-}  // namespace brisklet
+}  // namespace brisklet::pdf

@@ -9,23 +9,10 @@
 
 #include "core/saturating.h"
 #include "core/pdf/bytes.h"
-#include "core/pdf/document.h"
 
-namespace brisklet {
+namespace brisklet::pdf {
 
 namespace {
-
-enum class Filter { Flate, Lzw, Ascii85, AsciiHex, RunLength, Crypt };
-
-std::optional<Filter> filter_named(std::string_view name) {
-    if (name == "FlateDecode" || name == "Fl") return Filter::Flate;
-    if (name == "LZWDecode" || name == "LZW") return Filter::Lzw;
-    if (name == "ASCII85Decode" || name == "A85") return Filter::Ascii85;
-    if (name == "ASCIIHexDecode" || name == "AHx") return Filter::AsciiHex;
-    if (name == "RunLengthDecode" || name == "RL") return Filter::RunLength;
-    if (name == "Crypt") return Filter::Crypt;
-    return std::nullopt;
-}
 
 uint64_t param_or(const PdfObject* params, std::string_view key, uint64_t fallback) {
     if (!params) return fallback;
@@ -82,6 +69,16 @@ bool all_zero(std::string_view data) {
 }
 
 }  // namespace
+
+std::optional<PdfFilter> pdf_filter_named(std::string_view name) {
+    if (name == "FlateDecode" || name == "Fl") return PdfFilter::Flate;
+    if (name == "LZWDecode" || name == "LZW") return PdfFilter::Lzw;
+    if (name == "ASCII85Decode" || name == "A85") return PdfFilter::Ascii85;
+    if (name == "ASCIIHexDecode" || name == "AHx") return PdfFilter::AsciiHex;
+    if (name == "RunLengthDecode" || name == "RL") return PdfFilter::RunLength;
+    if (name == "Crypt") return PdfFilter::Crypt;
+    return std::nullopt;
+}
 
 std::string flate_decode(std::string_view data, uint64_t limit) {
     size_t skip = 0;
@@ -255,27 +252,22 @@ std::string apply_pdf_predictor(std::string data, const PdfPredictorParams& para
 
 namespace {
 
-struct FilterStep {
-    Filter filter;
-    const PdfObject* params;  // a dictionary, or nullptr
-};
-
-std::string run_filter(const FilterStep& step, std::string_view input, uint64_t limit) {
+std::string run_filter(const PdfFilterStep& step, std::string_view input, uint64_t limit) {
     switch (step.filter) {
-        case Filter::Flate: return flate_decode(input, limit);
-        case Filter::Lzw: {
+        case PdfFilter::Flate: return flate_decode(input, limit);
+        case PdfFilter::Lzw: {
             const PdfObject* ec = step.params ? pdf_dict_get(*step.params, "EarlyChange") : nullptr;
             return lzw_decode(input, limit, !(ec && pdf_object_equals(*ec, PdfObject(0.0))));
         }
-        case Filter::Ascii85: return ascii85_decode(input, limit);
-        case Filter::AsciiHex: return ascii_hex_decode(input, limit);
-        case Filter::RunLength: return run_length_decode(input, limit);
-        case Filter::Crypt: break;
+        case PdfFilter::Ascii85: return ascii85_decode(input, limit);
+        case PdfFilter::AsciiHex: return ascii_hex_decode(input, limit);
+        case PdfFilter::RunLength: return run_length_decode(input, limit);
+        case PdfFilter::Crypt: break;
     }
     return std::string(input);
 }
 
-std::string apply_step_predictor(const FilterStep& step, std::string data) {
+std::string apply_step_predictor(const PdfFilterStep& step, std::string data) {
     const PdfObject* predictor = step.params ? pdf_dict_get(*step.params, "Predictor") : nullptr;
     if (!predictor || !predictor->number()) return data;
     PdfPredictorParams pred{pdf_to_unsigned(*predictor->number()), param_or(step.params, "Colors", 1),
@@ -285,45 +277,12 @@ std::string apply_step_predictor(const FilterStep& step, std::string data) {
 
 }  // namespace
 
-std::optional<std::string> decode_pdf_stream(PdfDocument& doc, const PdfDict& dict, std::string_view raw,
-                                             uint64_t max_output) {
-    if (doc.budget_used()) return std::nullopt;
+std::string decode_pdf_filters(std::span<const PdfFilterStep> steps, std::string_view raw, PdfDecodeBudget& budget,
+                               uint64_t max_output) {
     const uint64_t stream_limit = std::min(kPdfStreamLimit, max_output);
     auto budget_left = [&](uint64_t produced) {
-        return std::min(stream_limit, kPdfDocumentBudget - std::min(kPdfDocumentBudget, doc.decoded_bytes + produced));
+        return std::min(stream_limit, kPdfDocumentBudget - std::min(kPdfDocumentBudget, budget.decoded_bytes + produced));
     };
-    PdfArray filters;
-    if (const PdfObject* f = pdf_dict_get(dict, "Filter")) {
-        PdfValue v = resolve_pdf_reference(doc, *f);
-        if (v->name())
-            filters.push_back(*v);
-        else if (v->array())
-            filters = *v->array();
-    }
-    std::optional<PdfValue> parms;
-    if (const PdfObject* p = pdf_dict_get(dict, "DecodeParms")) parms.emplace(resolve_pdf_reference(doc, *p));
-
-    // Every filter is known before any is run: a chain that fails does no decoding work.
-    std::vector<PdfValue> params_held;
-    params_held.reserve(filters.size());
-    std::vector<FilterStep> steps;
-    for (size_t i = 0; i < filters.size(); ++i) {
-        PdfValue name = resolve_pdf_reference(doc, filters[i]);
-        if (!name->name()) return std::nullopt;
-        auto filter = filter_named(name->name()->bytes);
-        if (!filter) return std::nullopt;
-        const PdfObject* params = nullptr;
-        if (parms && (*parms)->array()) {
-            const PdfArray& list = *(*parms)->array();
-            if (i < list.size()) {
-                params_held.push_back(resolve_pdf_reference(doc, list[i]));
-                if (params_held.back()->dict()) params = &*params_held.back();
-            }
-        } else if (parms && (*parms)->dict() && filters.size() == 1) {
-            params = &**parms;
-        }
-        steps.push_back({*filter, params});
-    }
 
     // Every filter's output counts against the document's budget, the intermediate ones too, so
     // that a chain whose last filter makes little of much (Flate, then ASCIIHex of a bomb) cannot
@@ -332,8 +291,8 @@ std::optional<std::string> decode_pdf_stream(PdfDocument& doc, const PdfDict& di
     std::string_view input = raw;
     uint64_t produced = 0;
     bool ran = false;
-    for (const FilterStep& step : steps) {
-        if (step.filter == Filter::Crypt) continue;
+    for (const PdfFilterStep& step : steps) {
+        if (step.filter == PdfFilter::Crypt) continue;
         data = apply_step_predictor(step, run_filter(step, input, budget_left(produced)));
         input = data;
         produced = saturating_add(produced, data.size());
@@ -343,8 +302,8 @@ std::optional<std::string> decode_pdf_stream(PdfDocument& doc, const PdfDict& di
         data.assign(raw.substr(0, std::min<uint64_t>(raw.size(), budget_left(0))));
         produced = data.size();
     }
-    doc.decoded_bytes = saturating_add(doc.decoded_bytes, produced);
+    budget.decoded_bytes = saturating_add(budget.decoded_bytes, produced);
     return data;
 }
 
-}  // namespace brisklet
+}  // namespace brisklet::pdf

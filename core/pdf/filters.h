@@ -5,17 +5,36 @@
 #include <string>
 #include <string_view>
 
+#include <span>
+
 #include "core/pdf/object.h"
 
-namespace brisklet {
+namespace brisklet::pdf {
 
-struct PdfDocument;
+inline constexpr uint64_t kPdfDocumentBudget = 1073741824;  // decoded bytes per document
+inline constexpr uint64_t kPdfStreamLimit = 67108864;       // decoded bytes per stream
 
-// The stream's data through its filter chain, within the stream and document limits; adds the
-// result's length to the document's decoded bytes. Nothing when the document's budget is used
-// up or a filter is not supported. `max_output` can lower the stream limit further.
-std::optional<std::string> decode_pdf_stream(PdfDocument& doc, const PdfDict& dict, std::string_view raw,
-                                             uint64_t max_output = UINT64_MAX);
+// The decoded bytes one document has made so far, against its budget.
+struct PdfDecodeBudget {
+    uint64_t decoded_bytes = 0;
+    bool used_up() const { return decoded_bytes >= kPdfDocumentBudget; }
+};
+
+enum class PdfFilter { Flate, Lzw, Ascii85, AsciiHex, RunLength, Crypt };
+
+// A filter by its full or abbreviated name; nothing for one that is not supported.
+std::optional<PdfFilter> pdf_filter_named(std::string_view name);
+
+struct PdfFilterStep {
+    PdfFilter filter;
+    const PdfObject* params;  // a dictionary, or nullptr
+};
+
+// The data through the steps in order, within the stream limit and what is left of the budget;
+// every step's output counts against the budget, the intermediate ones too. Without steps the
+// raw data is taken as it is. `max_output` can lower the stream limit further.
+std::string decode_pdf_filters(std::span<const PdfFilterStep> steps, std::string_view raw, PdfDecodeBudget& budget,
+                               uint64_t max_output = UINT64_MAX);
 
 // The single filters; each keeps what it decoded up to any damage and stops at `limit` bytes.
 std::string flate_decode(std::string_view data, uint64_t limit);
@@ -33,4 +52,4 @@ struct PdfPredictorParams {
 // PNG predictors (10 to 15); other values leave the data unchanged.
 std::string apply_pdf_predictor(std::string data, const PdfPredictorParams& params);
 
-}  // namespace brisklet
+}  // namespace brisklet::pdf

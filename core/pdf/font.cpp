@@ -4,7 +4,7 @@
 
 #include "core/pdf/utf.h"
 
-namespace brisklet {
+namespace brisklet::pdf {
 
 namespace {
 
@@ -230,4 +230,4 @@ void decode_shown_string(const PdfFont& font, std::string_view bytes, PdfTextSin
     }
 }
 
-}  // namespace brisklet
+}  // namespace brisklet::pdf

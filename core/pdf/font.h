@@ -11,7 +11,7 @@
 #include "core/pdf/encodings.h"
 #include "core/pdf/text_sink.h"
 
-namespace brisklet {
+namespace brisklet::pdf {
 
 // How a font's shown strings become characters.
 struct PdfFont {
@@ -57,4 +57,4 @@ std::shared_ptr<const PdfFont> load_pdf_font(PdfTextSink& sink, PageResources& r
 // Splits a shown string into codes and pushes their characters; unmapped codes are word breaks.
 void decode_shown_string(const PdfFont& font, std::string_view bytes, PdfTextSink& sink);
 
-}  // namespace brisklet
+}  // namespace brisklet::pdf

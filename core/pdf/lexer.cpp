@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace brisklet {
+namespace brisklet::pdf {
 
 namespace {
 
@@ -247,4 +247,4 @@ std::optional<PdfToken> next_pdf_token(std::string_view data, size_t& pos) {
     return token;
 }
 
-}  // namespace brisklet
+}  // namespace brisklet::pdf

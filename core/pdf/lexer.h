@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace brisklet {
+namespace brisklet::pdf {
 
 enum class PdfTokenKind : uint8_t { Number, String, Name, Keyword, ArrayOpen, ArrayClose, DictOpen, DictClose };
 
@@ -72,4 +72,4 @@ std::optional<PdfToken> next_pdf_token(std::string_view data, size_t& pos);
 // As next_pdf_token, but fills `token` in place (no allocation for keywords and plain names).
 bool next_pdf_token_into(std::string_view data, size_t& pos, PdfToken& token);
 
-}  // namespace brisklet
+}  // namespace brisklet::pdf

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-namespace brisklet {
+namespace brisklet::pdf {
 
 namespace {
 
@@ -185,4 +185,4 @@ uint64_t pdf_to_unsigned(double v) {
     return static_cast<uint64_t>(v);
 }
 
-}  // namespace brisklet
+}  // namespace brisklet::pdf

@@ -12,7 +12,7 @@
 
 #include "core/pdf/lexer.h"
 
-namespace brisklet {
+namespace brisklet::pdf {
 
 struct PdfObject;
 struct PdfDictEntry;
@@ -113,4 +113,4 @@ bool pdf_object_equals(const PdfObject& a, const PdfObject& b);
 // A number as an unsigned integer: negative values give 0, huge ones saturate.
 uint64_t pdf_to_unsigned(double v);
 
-}  // namespace brisklet
+}  // namespace brisklet::pdf

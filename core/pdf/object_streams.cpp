@@ -2,7 +2,7 @@
 
 #include <limits>
 
-namespace brisklet {
+namespace brisklet::pdf {
 
 namespace {
 
@@ -116,4 +116,4 @@ void expand_pdf_object_streams(PdfDocument& doc, const std::vector<uint32_t>& st
     }
 }
 
-}  // namespace brisklet
+}  // namespace brisklet::pdf

@@ -7,7 +7,7 @@
 
 #include "core/pdf/bytes.h"
 
-namespace brisklet {
+namespace brisklet::pdf {
 
 namespace {
 
@@ -354,4 +354,4 @@ void extract_page_text(PdfTextSink& sink, const PdfDict& page, const PdfObject* 
     sink.line_break();
 }
 
-}  // namespace brisklet
+}  // namespace brisklet::pdf

@@ -5,7 +5,7 @@
 #include "core/pdf/font.h"
 #include "core/pdf/text_sink.h"
 
-namespace brisklet {
+namespace brisklet::pdf {
 
 inline constexpr int kPdfMaxFormDepth = 12;
 // Decoded content held at once by a page and the forms it is drawing: a form's data is cut to
@@ -21,4 +21,4 @@ void extract_page_text(PdfTextSink& sink, const PdfDict& page, const PdfObject* 
 // Interprets one content stream for its text.
 void run_content_stream(PdfTextSink& sink, std::string_view content, PageResources& resources, int form_depth);
 
-}  // namespace brisklet
+}  // namespace brisklet::pdf

@@ -4,9 +4,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/pdf/document_text.h"
 #include "core/pdf/page_text.h"
 
-namespace brisklet {
+namespace brisklet::pdf {
 
 namespace {
 
@@ -99,8 +100,8 @@ void collect_loose_pages(PdfTextSink& sink) {
 
 }  // namespace
 
-std::optional<std::string> read_pdf_text(std::string_view file, const PdfCancelTest& cancel) {
-    PdfDocument doc(file);
+std::optional<std::string> read_pdf_text(std::string_view file_bytes, const PdfCancelTest& cancel) {
+    PdfDocument doc(file_bytes);
     return read_pdf_document_text(doc, cancel);
 }
 
@@ -128,4 +129,4 @@ std::optional<std::string> read_pdf_document_text(PdfDocument& doc, const PdfCan
     return std::move(sink.text);
 }
 
-}  // namespace brisklet
+}  // namespace brisklet::pdf

@@ -4,16 +4,13 @@
 #include <string>
 #include <string_view>
 
-#include "core/pdf/document.h"
+#include "core/pdf/cancel.h"
 
-namespace brisklet {
+namespace brisklet::pdf {
 
 // The text of a whole PDF file for content search: one line of words, possibly empty. Nothing
 // when the file holds no recognisable object or is encrypted with a user password or an
 // unsupported security handler.
-std::optional<std::string> read_pdf_text(std::string_view file, const PdfCancelTest& cancel = {});
+std::optional<std::string> read_pdf_text(std::string_view file_bytes, const PdfCancelTest& cancel = {});
 
-// As read_pdf_text, on a document the caller holds (and can look at afterwards).
-std::optional<std::string> read_pdf_document_text(PdfDocument& doc, const PdfCancelTest& cancel = {});
-
-}  // namespace brisklet
+}  // namespace brisklet::pdf

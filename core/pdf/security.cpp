@@ -4,7 +4,7 @@
 
 #include "core/pdf/document.h"
 
-namespace brisklet {
+namespace brisklet::pdf {
 
 namespace {
 
@@ -132,4 +132,4 @@ void open_pdf_encryption(PdfDocument& doc) {
     doc.crypt_method = key->second;
 }
 
-}  // namespace brisklet
+}  // namespace brisklet::pdf

@@ -6,7 +6,7 @@
 #include "core/pdf/unicode_tables.h"
 #include "core/pdf/utf.h"
 
-namespace brisklet {
+namespace brisklet::pdf {
 
 namespace {
 
@@ -124,4 +124,4 @@ void push_pdf_text_string(PdfTextSink& sink, std::string_view bytes) {
     }
 }
 
-}  // namespace brisklet
+}  // namespace brisklet::pdf

@@ -11,7 +11,7 @@
 #include "core/pdf/document.h"
 #include "platform/code_page.h"
 
-namespace brisklet {
+namespace brisklet::pdf {
 
 struct PdfFont;
 struct ToUnicodeMap;
@@ -73,4 +73,4 @@ void push_pdf_text_string(PdfTextSink& sink, std::string_view bytes);
 
 bool is_pdf_text_cjk(char32_t c);
 
-}  // namespace brisklet
+}  // namespace brisklet::pdf

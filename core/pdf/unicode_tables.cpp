@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <iterator>
 
-namespace brisklet {
+namespace brisklet::pdf {
 
 namespace {
 
@@ -242,4 +242,4 @@ char32_t kangxi_radical_ideograph(char32_t c) {
     return kKangxiIdeographs[c - 0x2F00];
 }
 
-}  // namespace brisklet
+}  // namespace brisklet::pdf

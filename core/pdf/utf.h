@@ -7,7 +7,7 @@
 
 #include "core/text.h"  // is_valid_utf8
 
-namespace brisklet {
+namespace brisklet::pdf {
 
 inline void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -94,4 +94,4 @@ void for_each_utf16be_char(std::string_view s, F&& f) {
         f);
 }
 
-}  // namespace brisklet
+}  // namespace brisklet::pdf

@@ -5,7 +5,7 @@
 
 #include <zlib.h>
 
-namespace brisklet {
+namespace brisklet::zip {
 
 namespace {
 
@@ -93,4 +93,4 @@ template std::optional<std::string> inflate_raw_limited<std::string>(
 template std::optional<std::vector<std::uint8_t>> inflate_raw_limited<std::vector<std::uint8_t>>(
     std::span<const std::uint8_t>, std::uint64_t, std::uint64_t);
 
-}  // namespace brisklet
+}  // namespace brisklet::zip

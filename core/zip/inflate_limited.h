@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace brisklet {
+namespace brisklet::zip {
 
 // Inflates raw DEFLATE data (no zlib header) into at most `limit` bytes.
 // None when the data is corrupt or ends before its final block, or when the output
@@ -22,4 +22,4 @@ extern template std::optional<std::string> inflate_raw_limited<std::string>(
 extern template std::optional<std::vector<std::uint8_t>> inflate_raw_limited<std::vector<std::uint8_t>>(
     std::span<const std::uint8_t>, std::uint64_t, std::uint64_t);
 
-}  // namespace brisklet
+}  // namespace brisklet::zip

@@ -1,6 +1,6 @@
 #include "core/zip/xml_scanner.h"
 
-namespace brisklet {
+namespace brisklet::zip {
 
 namespace {
 
@@ -135,4 +135,4 @@ std::optional<XmlEvent> next_xml_text(std::string_view& cursor) {
     return std::nullopt;
 }
 
-}  // namespace brisklet
+}  // namespace brisklet::zip

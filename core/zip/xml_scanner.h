@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-namespace brisklet {
+namespace brisklet::zip {
 
 // One piece of XML as the scanner cuts it. Names and texts are slices of the input.
 struct XmlEvent {
@@ -33,4 +33,4 @@ std::size_t xml_leading_space_length(std::string_view text);
 // `text` without Unicode White_Space on either side.
 std::string_view xml_trim(std::string_view text);
 
-}  // namespace brisklet
+}  // namespace brisklet::zip

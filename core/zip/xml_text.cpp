@@ -4,7 +4,7 @@
 
 #include "core/zip/xml_scanner.h"
 
-namespace brisklet {
+namespace brisklet::zip {
 
 namespace {
 
@@ -134,4 +134,4 @@ std::optional<std::string> xml_relationship_id(std::string_view attributes) {
     return std::nullopt;
 }
 
-}  // namespace brisklet
+}  // namespace brisklet::zip

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace brisklet {
+namespace brisklet::zip {
 
 // One attribute as written: both are slices of the attributes text, the value undecoded.
 struct XmlAttribute {
@@ -29,4 +29,4 @@ std::optional<std::string> xml_attribute(std::string_view attributes, std::strin
 // The decoded value of the first prefixed "id" attribute (such as r:id); a bare id does not count.
 std::optional<std::string> xml_relationship_id(std::string_view attributes);
 
-}  // namespace brisklet
+}  // namespace brisklet::zip

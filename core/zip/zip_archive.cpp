@@ -5,10 +5,11 @@
 #include <span>
 #include <system_error>
 
-#include "core/zip/inflate_limited.h"
+#include "core/little_endian.h"
 #include "core/text.h"
+#include "core/zip/inflate_limited.h"
 
-namespace brisklet {
+namespace brisklet::zip {
 
 namespace {
 
@@ -22,15 +23,6 @@ constexpr std::size_t kLocalHeaderSize = 30;
 
 using Bytes = std::span<const std::uint8_t>;
 
-std::uint16_t u16_at(Bytes b, std::size_t pos) {
-    return static_cast<std::uint16_t>(b[pos] | (b[pos + 1] << 8));
-}
-
-std::uint32_t u32_at(Bytes b, std::size_t pos) {
-    return static_cast<std::uint32_t>(b[pos]) | (static_cast<std::uint32_t>(b[pos + 1]) << 8) |
-           (static_cast<std::uint32_t>(b[pos + 2]) << 16) | (static_cast<std::uint32_t>(b[pos + 3]) << 24);
-}
-
 std::string_view chars_at(Bytes b, std::size_t pos, std::size_t length) {
     return {reinterpret_cast<const char*>(b.data() + pos), length};
 }
@@ -42,7 +34,7 @@ std::optional<std::size_t> find_end_of_directory(Bytes b) {
                              ? b.size() - kEndOfDirectorySize - kMaxCommentSize
                              : 0;
     for (std::size_t q = b.size() - kEndOfDirectorySize + 1; q-- > lowest;) {
-        if (u32_at(b, q) == kEndOfDirectorySignature) return q;
+        if (load_u32(b, q) == kEndOfDirectorySignature) return q;
     }
     return std::nullopt;
 }
@@ -50,17 +42,17 @@ std::optional<std::size_t> find_end_of_directory(Bytes b) {
 // Reads the record at `pos` into the archive; the position of the next one, or none.
 std::optional<std::size_t> read_directory_record(Bytes b, std::size_t pos, ZipArchive& archive) {
     if (pos > b.size() || b.size() - pos < kDirectoryRecordSize) return std::nullopt;
-    if (u32_at(b, pos) != kDirectoryRecordSignature) return std::nullopt;
-    std::size_t name_length = u16_at(b, pos + 28);
-    std::size_t extra_length = u16_at(b, pos + 30);
-    std::size_t comment_length = u16_at(b, pos + 32);
+    if (load_u32(b, pos) != kDirectoryRecordSignature) return std::nullopt;
+    std::size_t name_length = load_u16(b, pos + 28);
+    std::size_t extra_length = load_u16(b, pos + 30);
+    std::size_t comment_length = load_u16(b, pos + 32);
     if (b.size() - pos - kDirectoryRecordSize < name_length) return std::nullopt;
 
     ZipEntry entry;
-    entry.method = u16_at(b, pos + 10);
-    entry.compressed_size = u32_at(b, pos + 20);
-    entry.uncompressed_size = u32_at(b, pos + 24);
-    entry.local_header_offset = u32_at(b, pos + 42);
+    entry.method = load_u16(b, pos + 10);
+    entry.compressed_size = load_u32(b, pos + 20);
+    entry.uncompressed_size = load_u32(b, pos + 24);
+    entry.local_header_offset = load_u32(b, pos + 42);
     std::string name = utf8_lossy(chars_at(b, pos + kDirectoryRecordSize, name_length));
     archive.names.push_back(name);
     archive.entries.insert_or_assign(std::move(name), entry);
@@ -71,8 +63,8 @@ std::optional<std::size_t> read_directory_record(Bytes b, std::size_t pos, ZipAr
 std::optional<std::size_t> entry_data_start(Bytes b, const ZipEntry& entry) {
     std::size_t offset = entry.local_header_offset;
     if (offset > b.size() || b.size() - offset < kLocalHeaderSize) return std::nullopt;
-    if (u32_at(b, offset) != kLocalHeaderSignature) return std::nullopt;
-    std::size_t start = offset + kLocalHeaderSize + u16_at(b, offset + 26) + u16_at(b, offset + 28);
+    if (load_u32(b, offset) != kLocalHeaderSignature) return std::nullopt;
+    std::size_t start = offset + kLocalHeaderSize + load_u16(b, offset + 26) + load_u16(b, offset + 28);
     if (start > b.size() || b.size() - start < entry.compressed_size) return std::nullopt;
     return start;
 }
@@ -133,8 +125,8 @@ std::optional<ZipArchive> read_zip_central_directory(std::vector<std::uint8_t> b
     Bytes b(bytes);
     auto end_record = find_end_of_directory(b);
     if (!end_record) return std::nullopt;
-    std::size_t count = u16_at(b, *end_record + 10);
-    std::size_t pos = u32_at(b, *end_record + 16);
+    std::size_t count = load_u16(b, *end_record + 10);
+    std::size_t pos = load_u32(b, *end_record + 16);
 
     ZipArchive archive;
     archive.names.reserve(count);
@@ -167,4 +159,4 @@ bool is_safe_entry_name(std::string_view name) {
     return !has_dot_dot_segment(name);
 }
 
-}  // namespace brisklet
+}  // namespace brisklet::zip

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace brisklet {
+namespace brisklet::zip {
 
 // Archives larger than this are refused before any byte is read.
 inline constexpr std::uint64_t kZipMaxArchiveSize = 64ull << 20;
@@ -60,4 +60,4 @@ std::optional<std::string> read_zip_text(const ZipArchive& archive, std::string_
 // or a NUL byte.
 bool is_safe_entry_name(std::string_view name);
 
-}  // namespace brisklet
+}  // namespace brisklet::zip

@@ -34,14 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view chain = kChains[data[0] % (sizeof(kChains) / sizeof(kChains[0]))];
     std::string_view raw(reinterpret_cast<const char*>(data + 2), size - 2);
 
-    auto method = static_cast<brisklet::PdfCryptMethod>(data[1] % 4);
+    auto method = static_cast<brisklet::pdf::PdfCryptMethod>(data[1] % 4);
     std::string key(data[1] & 0x80 ? 32 : 16, static_cast<char>(data[1]));
-    std::string plain = brisklet::decrypt_pdf_data(method, key, data[1], 0, raw);
+    std::string plain = brisklet::pdf::decrypt_pdf_data(method, key, data[1], 0, raw);
 
-    brisklet::PdfDocument doc("");
-    auto dict = brisklet::parse_pdf_object_at(chain, 0);
+    brisklet::pdf::PdfDocument doc("");
+    auto dict = brisklet::pdf::parse_pdf_object_at(chain, 0);
     if (!dict || !dict->dict()) std::abort();
-    auto decoded = brisklet::decode_pdf_stream(doc, *dict->dict(), data[1] & 0x40 ? plain : std::string(raw));
-    if (decoded && decoded->size() > brisklet::kPdfStreamLimit) std::abort();
+    auto decoded = brisklet::pdf::decode_pdf_stream(doc, *dict->dict(), data[1] & 0x40 ? plain : std::string(raw));
+    if (decoded && decoded->size() > brisklet::pdf::kPdfStreamLimit) std::abort();
     return 0;
 }

@@ -4,14 +4,15 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/pdf/document_text.h"
 #include "core/pdf/reader.h"
 #include "core/pdf/text_sink.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    brisklet::PdfDocument doc(bytes);
-    auto text = brisklet::read_pdf_document_text(doc);
-    if (doc.decoded_bytes > brisklet::kPdfDocumentBudget) std::abort();
-    if (text && text->size() > brisklet::kPdfTextLimit + 8) std::abort();
+    brisklet::pdf::PdfDocument doc(bytes);
+    auto text = brisklet::pdf::read_pdf_document_text(doc);
+    if (doc.budget.decoded_bytes > brisklet::pdf::kPdfDocumentBudget) std::abort();
+    if (text && text->size() > brisklet::pdf::kPdfTextLimit + 8) std::abort();
     return 0;
 }

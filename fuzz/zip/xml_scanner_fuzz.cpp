@@ -9,6 +9,7 @@
 #include "core/zip/xml_text.h"
 
 using namespace brisklet;
+using namespace brisklet::zip;
 
 namespace {
 

@@ -92,7 +92,7 @@ ThreadStarter system_thread_starter() {
             std::thread([name = std::move(name), body = std::move(body)] {
                 if (!name.empty()) platform::set_current_thread_name(name);
                 body();
-            }).detach();
+            }).detach();  // scan and ticker threads own their state and end at their next check of the cancel flag
         } catch (const std::system_error& error) {
             return std::string(error.what());
         }

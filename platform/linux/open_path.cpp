@@ -42,6 +42,7 @@ StartOutcome start_detached(const std::vector<std::string>& argv) {
     if (rc != 0) return {false, std::system_category().message(rc)};
 
     try {
+        // Detached: it only waits for the child, so that no zombie is left behind.
         std::thread(reap, pid).detach();
     } catch (const std::system_error&) {
         reap(pid);  // no thread to spare: the opener returns quickly, so wait here

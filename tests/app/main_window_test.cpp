@@ -8,6 +8,7 @@
 #include "app/run_events.h"
 #include "app/setup.h"
 #include "core/usage.h"
+#include "tests/app/reactions/fake_timing.h"
 #include "tests/app/support/fake_app.h"
 
 using namespace brisklet;
@@ -114,8 +115,10 @@ TEST(MainWindow, NavigationIsPendingUntilTakenAndSentToThePages) {
     const auto events = fake.shell.events_named("navigate");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].second, "autostart");
-    EXPECT_EQ(app::take_pending_view(), std::optional<std::string>("autostart"));
-    EXPECT_EQ(app::take_pending_view(), std::nullopt);
+    FakeApp other({manifest("fake.one")});
+    EXPECT_EQ(app::take_pending_view(*other.app), std::nullopt) << "each App keeps its own";
+    EXPECT_EQ(app::take_pending_view(*fake.app), std::optional<std::string>("autostart"));
+    EXPECT_EQ(app::take_pending_view(*fake.app), std::nullopt);
 }
 
 TEST(RunEvents, OnlyAnExitWithACodeEndsTheProgramAndItStopsEveryModule) {
@@ -180,6 +183,27 @@ TEST(Automation, NeedsTheVariableAndTheArgument) {
     for (const auto& c : cases)
         EXPECT_EQ(app::automation_requested(c.args, c.env), c.allowed)
             << ::testing::PrintToString(c.args) << " " << (c.env ? c.env : "(unset)");
+}
+
+TEST(QuickShortcut, EachAppRegistersItsOwnAndWarmsTheIndexOnceAfterFiveSeconds) {
+    ModuleManifest search = manifest("search.files");
+    search.toggles = {{"quick", "t.quick", true}};
+    FakeApp first({search});
+    FakeApp second({search});
+    const auto timing = std::make_shared<FakeTiming>();
+    first.state.timing = timing;
+    second.state.timing = std::make_shared<FakeTiming>();
+
+    app::register_quick_shortcut(*first.app);
+    app::register_quick_shortcut(*first.app);
+    app::register_quick_shortcut(*second.app);
+    EXPECT_EQ(first.shell.shortcuts, (std::set<std::string>{"Alt+Space"}));
+    EXPECT_EQ(second.shell.shortcuts, (std::set<std::string>{"Alt+Space"}));
+
+    EXPECT_EQ(timing->waiting(), 1u) << "one warm-up per App";
+    timing->run_ready();
+    EXPECT_EQ(timing->seconds(), 5);
+    EXPECT_EQ(timing->waiting(), 0u);
 }
 
 TEST(QuickShortcut, FollowsTheSearchModuleSettings) {

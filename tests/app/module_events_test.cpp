@@ -59,22 +59,24 @@ TEST(ModuleEvents, PayloadFieldsFallBackToTheirDefaults) {
     EXPECT_FALSE(startup({{"pet_alert", false}}).pet_alert);
 
     using app::tray::NapState;
+    using app::tray::NapKind;
     const auto nap = [](Json p) { return match_reaction("pet.desktop", "nap", p)->nap; };
-    EXPECT_EQ(nap({{"active", true}}), (NapState{1, 0}));
-    EXPECT_EQ(nap({{"active", true}, {"ends_at", -5}}), (NapState{1, 0}));
-    EXPECT_EQ(nap({{"active", true}, {"ends_at", 100}}), (NapState{0, 100}));
-    EXPECT_EQ(nap({{"active", false}, {"ends_at", 100}}), (NapState{2, 0}));
-    EXPECT_EQ(nap(nullptr), (NapState{2, 0}));
+    EXPECT_EQ(nap({{"active", true}}), (NapState{NapKind::until_woken, 0}));
+    EXPECT_EQ(nap({{"active", true}, {"ends_at", -5}}), (NapState{NapKind::until_woken, 0}));
+    EXPECT_EQ(nap({{"active", true}, {"ends_at", 100}}), (NapState{NapKind::until_time, 100}));
+    EXPECT_EQ(nap({{"active", false}, {"ends_at", 100}}), (NapState{NapKind::not_napping, 0}));
+    EXPECT_EQ(nap(nullptr), (NapState{NapKind::not_napping, 0}));
 
     using app::tray::AwakeState;
+    using app::tray::AwakeMode;
     const auto awake = [](Json p) { return match_reaction("power.awake", "state", p)->awake; };
-    EXPECT_EQ(awake({{"active", true}}), (AwakeState{3, 0}));
-    EXPECT_EQ(awake({{"active", true}, {"mode", "Idle"}}), (AwakeState{3, 0}));
-    EXPECT_EQ(awake({{"active", true}, {"mode", "idle"}}), (AwakeState{2, 0}));
-    EXPECT_EQ(awake({{"active", true}, {"mode", "downloads"}, {"ends_at", 9}}), (AwakeState{1, 0}));
-    EXPECT_EQ(awake({{"active", true}, {"mode", "minutes"}}), (AwakeState{0, 0}));
-    EXPECT_EQ(awake({{"active", true}, {"mode", "minutes"}, {"ends_at", 60}}), (AwakeState{0, 60}));
-    EXPECT_EQ(awake({{"active", false}, {"mode", "idle"}}), (AwakeState{app::tray::kAwakeNotActive, 0}));
+    EXPECT_EQ(awake({{"active", true}}), (AwakeState{AwakeMode::until_stopped, 0}));
+    EXPECT_EQ(awake({{"active", true}, {"mode", "Idle"}}), (AwakeState{AwakeMode::until_stopped, 0}));
+    EXPECT_EQ(awake({{"active", true}, {"mode", "idle"}}), (AwakeState{AwakeMode::until_idle, 0}));
+    EXPECT_EQ(awake({{"active", true}, {"mode", "downloads"}, {"ends_at", 9}}), (AwakeState{AwakeMode::until_downloads, 0}));
+    EXPECT_EQ(awake({{"active", true}, {"mode", "minutes"}}), (AwakeState{AwakeMode::minutes, 0}));
+    EXPECT_EQ(awake({{"active", true}, {"mode", "minutes"}, {"ends_at", 60}}), (AwakeState{AwakeMode::minutes, 60}));
+    EXPECT_EQ(awake({{"active", false}, {"mode", "idle"}}), (AwakeState{AwakeMode::not_active, 0}));
 }
 
 TEST(ModuleEvents, EveryEventReachesThePagesUnchanged) {

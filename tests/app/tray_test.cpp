@@ -26,25 +26,30 @@ const shell::TrayItem& item(const shell::TrayMenu& menu, std::string_view id) {
     throw std::runtime_error("no item " + std::string(id));
 }
 
-TraySnapshot snapshot(std::uint64_t nap, std::uint64_t awake, std::uint32_t focus) {
+// Absent states: the module behind the group does not run, so the group is left out.
+TraySnapshot snapshot(std::optional<NapState> nap, std::optional<AwakeState> awake, std::optional<FocusState> focus) {
     TraySnapshot s;
     s.language = "en";
-    s.nap_kind = nap;
-    s.awake_mode = awake;
-    s.focus_kind = focus;
+    s.nap = nap;
+    s.awake = awake;
+    s.focus = focus;
     return s;
 }
+
+constexpr NapState kNotNapping{NapKind::not_napping, 0};
+constexpr AwakeState kNotAwake{AwakeMode::not_active, 0};
+constexpr FocusState kNoFocus{FocusKind::idle, 0};
 
 }  // namespace
 
 TEST(TrayMenu, NothingToShowLeavesOpenAndQuit) {
-    const auto menu = build_tray_menu(snapshot(2, 4, 0), {}, 0, translate);
+    const auto menu = build_tray_menu(snapshot({}, {}, {}), {}, 0, translate);
     EXPECT_EQ(ids(menu), (std::vector<std::string>{"open", "-", "quit"}));
     EXPECT_EQ(item(menu, "open").label, "tray.open|Open Brisklet");
 }
 
 TEST(TrayMenu, RunningModulesAddTheirGroups) {
-    const auto menu = build_tray_menu(snapshot(3, 5, 1), {}, 0, translate);
+    const auto menu = build_tray_menu(snapshot(kNotNapping, kNotAwake, kNoFocus), {}, 0, translate);
     EXPECT_EQ(ids(menu), (std::vector<std::string>{"open", "-", "focus_start", "-", "nap", "-", "awake", "-", "quit"}));
     std::vector<std::string> nap, awake;
     for (const auto& i : item(menu, "nap").submenu) nap.push_back(i.id);
@@ -58,7 +63,7 @@ TEST(TrayMenu, RecordsComeFirstWithTheirTexts) {
     records.update = "0.4.0";
     records.startup_names = {"A", "B", "C", "D", "E"};
     records.camera_mic = {std::vector<std::string>{}, false, true};
-    const auto menu = build_tray_menu(snapshot(2, 4, 0), records, 0, translate);
+    const auto menu = build_tray_menu(snapshot({}, {}, {}), records, 0, translate);
     EXPECT_EQ(ids(menu), (std::vector<std::string>{"update", "-", "startup_new", "-", "microphone", "-", "open", "-", "quit"}));
     EXPECT_NE(item(menu, "update").label.find("0.4.0"), std::string::npos);
     EXPECT_NE(item(menu, "startup_new").label.find("A, B, C \u2026"), std::string::npos);
@@ -67,7 +72,7 @@ TEST(TrayMenu, RecordsComeFirstWithTheirTexts) {
 
     records.startup_names = {"A", "B", "C"};
     records.camera_mic = {std::vector<std::string>{"Zoom", "Teams"}, true, true};
-    const auto again = build_tray_menu(snapshot(2, 4, 0), records, 0, translate);
+    const auto again = build_tray_menu(snapshot({}, {}, {}), records, 0, translate);
     const std::string names = item(again, "startup_new").label;
     EXPECT_NE(names.find("A, B, C"), std::string::npos);
     EXPECT_EQ(names.find("\u2026"), std::string::npos);
@@ -75,22 +80,20 @@ TEST(TrayMenu, RecordsComeFirstWithTheirTexts) {
 
     records = {};
     records.camera_mic = {std::vector<std::string>{}, true, false};
-    EXPECT_EQ(ids(build_tray_menu(snapshot(2, 4, 0), records, 0, translate)),
+    EXPECT_EQ(ids(build_tray_menu(snapshot({}, {}, {}), records, 0, translate)),
               (std::vector<std::string>{"camera", "-", "open", "-", "quit"}));
 }
 
 TEST(TrayMenu, RunningNapAwakeAndFocusShowStatusLines) {
-    TraySnapshot s = snapshot(0, 0, 2);
-    s.nap_end = 1000;
-    s.awake_end = 1061;
-    s.focus_minutes = 12;
+    const TraySnapshot s = snapshot(NapState{NapKind::until_time, 1000}, AwakeState{AwakeMode::minutes, 1061},
+                                    FocusState{FocusKind::running, 12});
     const auto menu = build_tray_menu(s, {}, 1000, translate);
     EXPECT_EQ(ids(menu), (std::vector<std::string>{"open", "-", "focus_left", "focus_stop", "-", "nap_status", "nap_wake",
                                                    "-", "awake_status", "awake_stop", "-", "quit"}));
     EXPECT_NE(item(menu, "focus_left").label.find("12 min"), std::string::npos);
     EXPECT_NE(item(menu, "nap_status").label.find(" 0 min"), std::string::npos) << "an end that has passed";
     EXPECT_NE(item(menu, "awake_status").label.find(" 2 min"), std::string::npos);
-    const auto woken = build_tray_menu(snapshot(1, 2, 0), {}, 0, translate);
+    const auto woken = build_tray_menu(snapshot(NapState{NapKind::until_woken, 0}, AwakeState{AwakeMode::until_idle, 0}, {}), {}, 0, translate);
     EXPECT_EQ(item(woken, "nap_status").label.rfind("tray.nap.on|", 0), 0u);
     EXPECT_EQ(item(woken, "awake_status").label.rfind("tray.awake.until_idle|", 0), 0u);
 }

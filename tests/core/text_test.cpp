@@ -32,3 +32,16 @@ TEST(Utf8Lossy, EachMaximalIllFormedSubsequenceBecomesOneReplacement) {
         EXPECT_EQ(is_valid_utf8(c.in), c.in == c.want);
     }
 }
+
+TEST(PercentDecode, OnlyCompleteEscapesAreDecoded) {
+    struct Case {
+        std::string_view in;
+        std::string_view want;
+    };
+    constexpr Case kCases[] = {
+        {"%41%4a%4A", "AJJ"}, {"a%2", "a%2"},     {"%zz", "%zz"}, {"%", "%"},         {"%%41", "%A"},
+        {"%2", "%2"},         {"%252F", "%2F"},   {"x%4", "x%4"}, {"%g1", "%g1"},     {"a%20b%2Fc", "a b/c"},
+        {"100%", "100%"},     {"%zz%4", "%zz%4"},
+    };
+    for (const Case& c : kCases) EXPECT_EQ(percent_decode(c.in), c.want) << c.in;
+}

@@ -7,6 +7,7 @@
 
 #include "app/commands/command.h"
 #include "app/i18n/i18n.h"
+#include "app/invoke_handler.h"
 #include "app/main_window.h"
 #include "app/quick_shortcut.h"
 #include "core/crash_log.h"
@@ -62,7 +63,8 @@ protected:
         }
         usage::set_record_enabled(true);
         usage::set_settings_snapshot({});
-        // The registered shortcut is process-wide: start each test from these settings' own.
+        // Start from these settings' own shortcut registered, with the shell's record of it
+        // cleared, so that a test sees only what its command registers.
         register_quick_shortcut(*fake_.app);
         fake_.shell.shortcuts.clear();
     }

@@ -73,8 +73,3 @@ TEST(PageServer, MimeTypesFollowTheExtension) {
     for (const auto& c : cases) EXPECT_EQ(mime_type_for(c.key), c.type) << c.key;
 }
 
-TEST(PercentDecode, DecodesEscapesAndKeepsMalformedOnes) {
-    EXPECT_EQ(percent_decode("a%20b%2Fc"), "a b/c");
-    EXPECT_EQ(percent_decode("100%"), "100%");
-    EXPECT_EQ(percent_decode("%zz%4"), "%zz%4");
-}

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/tray.h"
 #include "core/usage.h"
 #include "tests/app/support/fake_app.h"
 
@@ -45,6 +46,24 @@ TEST_F(AppReactions, EnvironmentRefreshesTheProgramsTrayAndCountsAlerts) {
     std::uint64_t before = usage::snapshot().counters["alert.camera_mic"];
     env.count_usage("alert.camera_mic");
     EXPECT_EQ(usage::snapshot().counters["alert.camera_mic"], before + 1);
+}
+
+TEST_F(AppReactions, FocusRunsOnlyWhenActiveWithMinutesLeft) {
+    using tray::FocusKind;
+    using tray::FocusState;
+    struct Case {
+        bool active;
+        std::optional<std::uint32_t> minutes;
+        FocusState want;
+    };
+    const Case cases[] = {{true, 12u, {FocusKind::running, 12}},
+                          {true, std::nullopt, {FocusKind::idle, 0}},
+                          {false, 7u, {FocusKind::idle, 0}}};
+    for (const Case& c : cases) {
+        tray::on_focus_changed(*fake_.app, c.active, c.minutes);
+        EXPECT_EQ(tray::focus_state().get(), c.want) << c.active << " " << c.minutes.value_or(0);
+    }
+    EXPECT_EQ(pet().last_args, (Json{{"focus", false}}));
 }
 
 }  // namespace

@@ -152,49 +152,50 @@ TEST_F(TrayReactions, UpdateNoticeKeepsTheLatestVersion) {
 }
 
 TEST_F(TrayReactions, TimedNapRebuildsTheMenuEachMinuteUntilItEnds) {
-    nap_state(env_, {0, unix_at(90)});
+    nap_state(env_, {tray::NapKind::until_time, unix_at(90)});
     EXPECT_EQ(refreshes_, (std::vector<std::int64_t>{0, 60, 120}));
-    EXPECT_EQ(tray::nap_state().get(), (tray::NapState{0, unix_at(90)}));
+    EXPECT_EQ(tray::nap_state().get(), (tray::NapState{tray::NapKind::until_time, unix_at(90)}));
 }
 
 TEST_F(TrayReactions, NapAlreadyOverOrUntilWokenRefreshesOnce) {
     timing_->run_until(500s);
-    nap_state(env_, {0, unix_at(400)});
-    nap_state(env_, {1, 0});
-    nap_state(env_, {2, 0});
+    nap_state(env_, {tray::NapKind::until_time, unix_at(400)});
+    nap_state(env_, {tray::NapKind::until_woken, 0});
+    nap_state(env_, {tray::NapKind::not_napping, 0});
     EXPECT_EQ(refreshes_, (std::vector<std::int64_t>{500, 500, 500}));
     EXPECT_TRUE(badges_.empty());
 }
 
 TEST_F(TrayReactions, ALaterNapEventEndsTheOlderLoopAtItsNextCheck) {
     // At second 90 another event changes the record; the older loop's check at 120 stops it.
-    timing_->start_thread_after(90s, [] { tray::nap_state().set({1, 0}); });
-    nap_state(env_, {0, unix_at(600)});
+    timing_->start_thread_after(90s, [] { tray::nap_state().set({tray::NapKind::until_woken, 0}); });
+    nap_state(env_, {tray::NapKind::until_time, unix_at(600)});
     EXPECT_EQ(refreshes_, (std::vector<std::int64_t>{0, 60, 120}));
 }
 
 TEST_F(TrayReactions, KeepAwakeSetsTheBadgeFirstAndTimedModesRefreshEachMinute) {
-    awake_state(env_, {0, unix_at(150)});
+    awake_state(env_, {tray::AwakeMode::minutes, unix_at(150)});
     EXPECT_EQ(refreshes_, (std::vector<std::int64_t>{0, 60, 120, 180}));
     EXPECT_EQ(badges_.front(), kAwake);
 
     refreshes_.clear();
-    awake_state(env_, {tray::kAwakeNotActive, 0});
+    awake_state(env_, {tray::AwakeMode::not_active, 0});
     EXPECT_EQ(last_badge(), std::nullopt);
-    EXPECT_EQ(tray::awake_state().get(), (tray::AwakeState{tray::kAwakeNotActive, 0}));
+    EXPECT_EQ(tray::awake_state().get(), (tray::AwakeState{tray::AwakeMode::not_active, 0}));
     EXPECT_EQ(refreshes_.size(), 1u);
 }
 
 TEST_F(TrayReactions, UntimedKeepAwakeModesRefreshOnce) {
-    for (std::uint64_t mode : {1u, 2u, 3u}) {
+    using tray::AwakeMode;
+    for (AwakeMode mode : {AwakeMode::until_downloads, AwakeMode::until_idle, AwakeMode::until_stopped}) {
         refreshes_.clear();
         awake_state(env_, {mode, 0});
-        EXPECT_EQ(last_badge(), kAwake) << mode;
-        EXPECT_EQ(refreshes_.size(), 1u) << mode;
+        EXPECT_EQ(last_badge(), kAwake) << static_cast<int>(mode);
+        EXPECT_EQ(refreshes_.size(), 1u) << static_cast<int>(mode);
     }
     // Minutes with an end already past: stored, one refresh, no loop.
     refreshes_.clear();
-    awake_state(env_, {0, 0});
+    awake_state(env_, {AwakeMode::minutes, 0});
     EXPECT_EQ(refreshes_.size(), 1u);
 }
 

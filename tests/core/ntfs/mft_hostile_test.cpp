@@ -6,8 +6,8 @@
 #include <atomic>
 #include <random>
 
+#include "core/little_endian.h"
 #include "core/ntfs/folder_scan.h"
-#include "core/ntfs/little_endian.h"
 #include "core/ntfs/mft_reader.h"
 #include "ntfs_fixture.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace brisklet {
+namespace brisklet::pdf {
 namespace {
 
 std::u32string mapped(const ToUnicodeMap& map, uint32_t code) {
@@ -97,4 +97,4 @@ TEST(PdfCMap, PredefinedNames) {
 }
 
 }  // namespace
-}  // namespace brisklet
+}  // namespace brisklet::pdf

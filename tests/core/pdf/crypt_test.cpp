@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace brisklet {
+namespace brisklet::pdf {
 namespace {
 
 std::string hex(std::string_view bytes) {
@@ -142,4 +142,4 @@ TEST(PdfCrypt, Aes256FileKeyNeedsTheEmptyPasswordToVerify) {
 }
 
 }  // namespace
-}  // namespace brisklet
+}  // namespace brisklet::pdf

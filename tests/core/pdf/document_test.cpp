@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/pdf/document_text.h"
 #include "core/pdf/reader.h"
 #include "pdf_builder.h"
 
-namespace brisklet {
+namespace brisklet::pdf {
 namespace {
 
 using pdf_test::PdfBuilder;
@@ -156,9 +157,9 @@ TEST(PdfDocumentObjectStreams, DecodedDataIsDroppedBeyondTheCapAndDecodedAgainOn
     }
     Opened o(b.build());
     EXPECT_LE(o.doc.retained_object_stream_bytes, kPdfRetainedObjectStreams + padding + 64);
-    uint64_t decoded_after_open = o.doc.decoded_bytes;
+    uint64_t decoded_after_open = o.doc.budget.decoded_bytes;
     for (int i = 0; i < 8; ++i) EXPECT_EQ(o.get(100 + i)->string()->bytes, "object " + std::to_string(i));
-    EXPECT_GT(o.doc.decoded_bytes, decoded_after_open);  // the first ones had to be decoded again
+    EXPECT_GT(o.doc.budget.decoded_bytes, decoded_after_open);  // the first ones had to be decoded again
     EXPECT_LE(o.doc.retained_object_stream_bytes, kPdfRetainedObjectStreams + padding + 64);
 }
 
@@ -206,11 +207,11 @@ TEST(PdfDocumentResolve, DecodedBytesWidenTheLookupAllowanceOnlyUpToAFewTimesThe
     // A few kilobytes of a file inflate to a gigabyte; that must not buy gigabytes of parsing.
     const std::string file(1 << 20, ' ');
     PdfDocument doc(file);
-    doc.decoded_bytes = kPdfDocumentBudget - 1;
+    doc.budget.decoded_bytes = kPdfDocumentBudget - 1;
     doc.lookup_bytes = kPdfLookupAllowance + 100 * file.size();
     EXPECT_TRUE(doc.lookups_exhausted());
     // Decoded bytes of a few times the file's size (object streams) still widen it.
-    doc.decoded_bytes = 3 * file.size();
+    doc.budget.decoded_bytes = 3 * file.size();
     doc.lookup_bytes = kPdfLookupAllowance + kPdfLookupFactor * 4 * file.size();
     EXPECT_FALSE(doc.lookups_exhausted());
 }
@@ -332,4 +333,4 @@ TEST(PdfDocumentPages, TheCancelTestStopsReading) {
 }
 
 }  // namespace
-}  // namespace brisklet
+}  // namespace brisklet::pdf

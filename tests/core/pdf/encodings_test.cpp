@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace brisklet {
+namespace brisklet::pdf {
 namespace {
 
 TEST(PdfEncodings, BaseTables) {
@@ -70,4 +70,4 @@ TEST(PdfEncodings, GlyphNames) {
 }
 
 }  // namespace
-}  // namespace brisklet
+}  // namespace brisklet::pdf

@@ -7,7 +7,7 @@
 #include "core/pdf/document.h"
 #include "pdf_builder.h"
 
-namespace brisklet {
+namespace brisklet::pdf {
 namespace {
 
 using pdf_test::deflate_bytes;
@@ -175,7 +175,7 @@ TEST_F(PdfDecodeChain, FiltersRunInOrderWithTheirParameters) {
     EXPECT_EQ(decode("<<>>", "raw"), "raw");
     // Every filter's output counts, the intermediate ones too: /AHx gives 2 bytes before /Fl, /A85
     // gives 4 before /AHx.
-    EXPECT_EQ(doc.decoded_bytes, 8u + 8u + (2u + 0u) + (4u + 2u) + 5u + 3u);
+    EXPECT_EQ(doc.budget.decoded_bytes, 8u + 8u + (2u + 0u) + (4u + 2u) + 5u + 3u);
 }
 
 TEST_F(PdfDecodeChain, UnsupportedFiltersFailTheWholeStream) {
@@ -184,36 +184,36 @@ TEST_F(PdfDecodeChain, UnsupportedFiltersFailTheWholeStream) {
     EXPECT_FALSE(decode("<</Filter/JBIG2Decode>>", z));
     EXPECT_FALSE(decode("<</Filter[/FlateDecode 5]>>", z));
     EXPECT_TRUE(decode("<</Filter 5>>", "raw"));  // a Filter that is no name or array is no filter
-    EXPECT_EQ(doc.decoded_bytes, 3u);
+    EXPECT_EQ(doc.budget.decoded_bytes, 3u);
 }
 
 TEST_F(PdfDecodeChain, IntermediateOutputsCountAgainstTheBudget) {
     // Flate makes 1,000 bytes of spaces (all that is left of the budget), of which ASCIIHex makes
     // nothing: the budget is used up all the same, so such a chain cannot decode without end.
-    doc.decoded_bytes = kPdfDocumentBudget - 1000;
+    doc.budget.decoded_bytes = kPdfDocumentBudget - 1000;
     auto spaces = decode("<</Filter[/FlateDecode/AHx]>>", deflate_bytes(std::string(1 << 20, ' ')));
     ASSERT_TRUE(spaces);
     EXPECT_EQ(*spaces, "");
-    EXPECT_EQ(doc.decoded_bytes, kPdfDocumentBudget);
+    EXPECT_EQ(doc.budget.decoded_bytes, kPdfDocumentBudget);
     EXPECT_FALSE(decode("<</Filter/AHx>>", "41"));
 
     // A later filter gets only what the earlier ones left of the budget.
-    doc.decoded_bytes = kPdfDocumentBudget - 10;
+    doc.budget.decoded_bytes = kPdfDocumentBudget - 10;
     EXPECT_EQ(decode("<</Filter[/AHx/AHx]>>", "3431343234333434"), "AB");
-    EXPECT_EQ(doc.decoded_bytes, kPdfDocumentBudget);
+    EXPECT_EQ(doc.budget.decoded_bytes, kPdfDocumentBudget);
 }
 
 TEST_F(PdfDecodeChain, TheDocumentBudgetLimitsAndThenStopsDecoding) {
-    doc.decoded_bytes = kPdfDocumentBudget - 10;
+    doc.budget.decoded_bytes = kPdfDocumentBudget - 10;
     EXPECT_EQ(decode("<</Filter/FlateDecode>>", deflate_bytes(std::string(100, 'x'))), std::string(10, 'x'));
-    EXPECT_EQ(doc.decoded_bytes, kPdfDocumentBudget);
+    EXPECT_EQ(doc.budget.decoded_bytes, kPdfDocumentBudget);
     EXPECT_FALSE(decode("<<>>", "raw"));
 
-    doc.decoded_bytes = 0;
+    doc.budget.decoded_bytes = 0;
     auto big = decode("<</Filter/FlateDecode>>", deflate_bytes(std::string(kPdfStreamLimit + 100, ' ')));
     ASSERT_TRUE(big);
     EXPECT_EQ(big->size(), kPdfStreamLimit);
 }
 
 }  // namespace
-}  // namespace brisklet
+}  // namespace brisklet::pdf

@@ -5,7 +5,7 @@
 #include "core/pdf/reader.h"
 #include "pdf_builder.h"
 
-namespace brisklet {
+namespace brisklet::pdf {
 namespace {
 
 using pdf_test::PdfBuilder;
@@ -125,4 +125,4 @@ TEST(PdfFonts, FontsAreBuiltOncePerDocumentAndNamesOncePerResources) {
 }
 
 }  // namespace
-}  // namespace brisklet
+}  // namespace brisklet::pdf

@@ -11,11 +11,12 @@
 #include <random>
 #include <thread>
 
+#include "core/pdf/document_text.h"
 #include "core/pdf/reader.h"
 #include "core/pdf/text_sink.h"
 #include "pdf_builder.h"
 
-namespace brisklet {
+namespace brisklet::pdf {
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,7 +38,7 @@ Outcome read_within_budgets(std::string_view bytes) {
     Outcome o;
     o.readable = text.has_value();
     o.text_size = text ? text->size() : 0;
-    o.decoded_bytes = doc.decoded_bytes;
+    o.decoded_bytes = doc.budget.decoded_bytes;
     o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return o;
 }
@@ -149,7 +150,7 @@ TEST(PdfHostile, DecompressionBombsStopAtTheDocumentBudget) {
     PdfDocument doc(bytes);
     auto text = read_pdf_document_text(doc);
     ASSERT_TRUE(text);
-    EXPECT_EQ(doc.decoded_bytes, kPdfDocumentBudget);
+    EXPECT_EQ(doc.budget.decoded_bytes, kPdfDocumentBudget);
     EXPECT_EQ(*text, "");
 }
 
@@ -175,7 +176,7 @@ TEST(PdfHostile, RepeatedLookupsOfLargeObjectsStop) {
     auto text = read_pdf_document_text(doc);
     ASSERT_TRUE(text);
     EXPECT_TRUE(doc.lookups_exhausted());
-    EXPECT_LE(doc.lookup_bytes, kPdfLookupAllowance + kPdfLookupFactor * (bytes.size() + doc.decoded_bytes) + resources.size() + 64);
+    EXPECT_LE(doc.lookup_bytes, kPdfLookupAllowance + kPdfLookupFactor * (bytes.size() + doc.budget.decoded_bytes) + resources.size() + 64);
     EXPECT_GT(text->size(), 100u);  // the first pages were read
 }
 
@@ -269,4 +270,4 @@ TEST(PdfHostile, TextStopsAtItsLimit) {
 }
 
 }  // namespace
-}  // namespace brisklet
+}  // namespace brisklet::pdf

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace brisklet {
+namespace brisklet::pdf {
 namespace {
 
 std::string describe(const PdfToken& t) {
@@ -78,4 +78,4 @@ TEST(PdfLexer, NumbersAreBuiltDigitByDigit) {
 }
 
 }  // namespace
-}  // namespace brisklet
+}  // namespace brisklet::pdf

@@ -41,7 +41,7 @@ void operator delete[](void* p) noexcept { counted_free(p); }
 void operator delete(void* p, size_t) noexcept { counted_free(p); }
 void operator delete[](void* p, size_t) noexcept { counted_free(p); }
 
-namespace brisklet {
+namespace brisklet::pdf {
 namespace {
 
 using pdf_test::PdfBuilder;
@@ -136,4 +136,4 @@ TEST(PdfMemory, HugeObjectsAreNotKeptWhole) {
 }
 
 }  // namespace
-}  // namespace brisklet
+}  // namespace brisklet::pdf

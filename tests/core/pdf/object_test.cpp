@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace brisklet {
+namespace brisklet::pdf {
 namespace {
 
 PdfObject parse(std::string_view text) {
@@ -105,4 +105,4 @@ TEST(PdfParser, KeywordsAndEquality) {
 }
 
 }  // namespace
-}  // namespace brisklet
+}  // namespace brisklet::pdf

@@ -6,7 +6,7 @@
 #include "core/pdf/reader.h"
 #include "pdf_builder.h"
 
-namespace brisklet {
+namespace brisklet::pdf {
 namespace {
 
 using pdf_test::one_page_pdf;
@@ -189,4 +189,4 @@ TEST(PdfPageText, AnnotationTextsOfEncryptedFilesAreLeftOut) {
 }
 
 }  // namespace
-}  // namespace brisklet
+}  // namespace brisklet::pdf

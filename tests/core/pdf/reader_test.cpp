@@ -10,7 +10,7 @@
 #include "core/pdf/utf.h"
 #include "pdf_builder.h"
 
-namespace brisklet {
+namespace brisklet::pdf {
 namespace {
 
 using pdf_test::fixture_path;
@@ -175,4 +175,4 @@ TEST(PdfReaderFixtures, CrossReferenceStreamRowsDecodeThroughThePredictor) {
 }
 
 }  // namespace
-}  // namespace brisklet
+}  // namespace brisklet::pdf

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace brisklet {
+namespace brisklet::pdf {
 namespace {
 
 // Pushes each piece; a piece "|" or "/" sets pending to line or space.
@@ -92,4 +92,4 @@ TEST(PdfTextSink, TextStrings) {
 }
 
 }  // namespace
-}  // namespace brisklet
+}  // namespace brisklet::pdf

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 using namespace brisklet;
+using namespace brisklet::zip;
 
 namespace {
 

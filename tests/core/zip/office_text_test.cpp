@@ -8,6 +8,7 @@
 #include "core/zip/zip_archive.h"
 
 using namespace brisklet;
+using namespace brisklet::zip;
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 using namespace brisklet;
+using namespace brisklet::zip;
 
 namespace {
 

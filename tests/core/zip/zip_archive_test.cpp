@@ -8,6 +8,7 @@
 #include <sstream>
 
 using namespace brisklet;
+using namespace brisklet::zip;
 
 namespace {
 
