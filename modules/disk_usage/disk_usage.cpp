@@ -9,7 +9,9 @@
 #include "core/disk/scan_timings.h"
 #include "core/text.h"
 #include "modules/args.h"
+#include "modules/disk_usage/duplicates.h"
 #include "modules/disk_usage/manifest.h"
+#include "modules/disk_usage/node_actions.h"
 #include "modules/disk_usage/views.h"
 
 namespace brisklet::modules {
@@ -368,7 +370,35 @@ Result<Json> DiskUsage::call(const std::string& method, Json args) {
         const auto shared = TRY(running());
         return fast_->disable_fast(shared->context);
     }
-    // Node actions, duplicates and the treemap are not built yet.
+    if (method == "path" || method == "open" || method == "reveal" || method == "trash" || method == "preview") {
+        const auto read = TRY(read_args<NodeArgs>(method, args));
+        const auto shared = TRY(running());
+        return node_action(*shared, method, read.node);
+    }
+    if (method == "check_shown") {
+        const auto read = TRY(read_args<PathArgs>(method, args));
+        const auto shared = TRY(running());
+        return check_shown(*shared, read.path);
+    }
+    if (method == "treemap") {
+        const auto read = TRY(read_args<TreemapArgs>(method, args));
+        const auto shared = TRY(running());
+        return treemap(*shared, read);
+    }
+    if (method == "find_duplicates") {
+        const auto shared = TRY(running());
+        return start_duplicate_search(shared);
+    }
+    if (method == "cancel_duplicates") {
+        const auto shared = TRY(running());
+        shared->cancel_duplicate_search();
+        return Json::object();
+    }
+    if (method == "duplicates") {
+        const auto shared = TRY(running());
+        const CallMarks marks;
+        return duplicate_status(*shared, marks.marks());
+    }
     return unknown_method(method);
 }
 

@@ -24,23 +24,6 @@ bool applies_fast(const disk::ScanTarget& target, const ScanOptions& options) {
     return options.fast_applies ? options.fast_applies(target) : disk::fast_scan_applies(target);
 }
 
-// A thread whose end can be waited for, started through the module's starter.
-struct Joinable {
-    std::mutex lock;
-    std::condition_variable ended;
-    bool done = false;
-
-    void finish() {
-        std::lock_guard guard(lock);
-        done = true;
-        ended.notify_all();
-    }
-    void wait() {
-        std::unique_lock guard(lock);
-        ended.wait(guard, [&] { return done; });
-    }
-};
-
 // Lets a remembered fast mode come back, then waits while a start of fast mode is under way.
 void wake_fast_mode(DiskUsageShared& shared, const std::atomic<bool>& cancel, const ScanOptions& options) {
     auto attempted = std::make_shared<std::atomic<bool>>(false);

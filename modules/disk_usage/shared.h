@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "core/disk/folder_picker.h"
 #include "core/disk/targets.h"
+#include "core/duplicates/search.h"
 #include "core/module.h"
 #include "core/scan/scan_progress.h"
 #include "core/scan/scan_tree.h"
@@ -54,8 +56,29 @@ struct SnapshotSettings {
 struct DuplicateIdle {};
 struct DuplicateSearching {
     std::shared_ptr<std::atomic<bool>> cancel;
+    std::shared_ptr<duplicates::SearchProgress> progress;
 };
-using DuplicateSearch = std::variant<DuplicateIdle, DuplicateSearching>;
+struct DuplicateDone {
+    std::vector<duplicates::DuplicateGroup> groups;
+};
+using DuplicateSearch = std::variant<DuplicateIdle, DuplicateSearching, DuplicateDone>;
+
+// A thread whose end can be waited for, started through the module's starter.
+struct Joinable {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+
+    void finish() {
+        std::lock_guard guard(lock);
+        done = true;
+        ended.notify_all();
+    }
+    void wait() {
+        std::unique_lock guard(lock);
+        ended.wait(guard, [&] { return done; });
+    }
+};
 
 // Starts a detached named thread; the system's error text when it cannot.
 using ThreadStarter = std::function<std::optional<std::string>(std::string name, std::function<void()> body)>;

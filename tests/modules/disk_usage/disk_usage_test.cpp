@@ -75,11 +75,14 @@ TEST(DiskUsageModule, CommonErrors) {
               Message("error.disk.unknown_target").with("target", "nowhere"));
     EXPECT_EQ(host.call("ask_access", Json{{"target", "nowhere"}, {"message", "m"}}).error(),
               Message("error.disk.unknown_target").with("target", "nowhere"));
-    // Not built yet: answered as before.
-    for (const char* later : {"treemap", "path", "open", "reveal", "trash", "preview", "check_shown", "duplicates",
-                              "find_duplicates", "cancel_duplicates"})
-        EXPECT_EQ(host.call(later, Json{{"node", 0u}}).error(),
-                  Message("error.module.unknown_method").with("id", "disk.usage").with("method", later));
+    for (const char* action : {"path", "open", "reveal", "trash", "preview"})
+        EXPECT_EQ(host.call(action, Json{{"node", 0u}}).error(), Message("error.disk.no_scan")) << action;
+    EXPECT_EQ(host.call("treemap", Json{{"node", 0u}, {"width", 800}, {"height", 600}}).error(),
+              Message("error.disk.no_scan"));
+    EXPECT_EQ(host.call("find_duplicates").error(), Message("error.disk.no_scan"));
+    EXPECT_EQ(host.call("duplicates").value(), (Json{{"state", "idle"}}));
+    EXPECT_EQ(host.call("cancel_duplicates").value(), Json::object());
+    EXPECT_EQ(host.call("check_shown", Json{{"path", "/tmp"}}).error(), Message("error.search.not_shown"));
 }
 
 TEST(DiskUsageModule, SummaryBeforeAnyScanAndCancels) {

@@ -1,0 +1,60 @@
+// bench_blake3_file FILE [portable|sse4.1|avx2]: hashes FILE on one thread with read() into a
+// 1 MiB buffer and prints the digest, the path and the speed.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "core/blake3/blake3.h"
+
+using brisklet::blake3::Path;
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s FILE [portable|sse4.1|avx2]\n", argv[0]);
+        return 2;
+    }
+    if (argc > 2) {
+        bool known = false;
+        for (Path p : {Path::portable, Path::sse41, Path::avx2}) {
+            if (std::strcmp(argv[2], brisklet::blake3::path_name(p)) != 0) continue;
+            known = true;
+            if (!brisklet::blake3::force_path(p)) {
+                std::fprintf(stderr, "this CPU lacks %s\n", argv[2]);
+                return 3;
+            }
+        }
+        if (!known) {
+            std::fprintf(stderr, "unknown path %s\n", argv[2]);
+            return 2;
+        }
+    }
+    int fd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        std::perror(argv[1]);
+        return 1;
+    }
+    std::vector<unsigned char> buf(1 << 20);
+    const auto start = std::chrono::steady_clock::now();
+    brisklet::blake3::Hasher h;
+    std::uint64_t total = 0;
+    for (;;) {
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0) {
+            std::perror("read");
+            return 1;
+        }
+        if (n == 0) break;
+        h.update(buf.data(), static_cast<std::size_t>(n));
+        total += static_cast<std::uint64_t>(n);
+    }
+    const auto digest = h.finalize();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::close(fd);
+    std::printf("%s  %s  %.2f GB/s\n", brisklet::blake3::to_hex(digest).c_str(),
+                brisklet::blake3::path_name(brisklet::blake3::active_path()), total / seconds / 1e9);
+    return 0;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace brisklet::duplicates {
+
+struct DuplicateFile {
+    // The file's storage when known, so that two names of one hard-linked file count once.
+    std::optional<std::uint64_t> identity;
+    std::uint32_t node = 0;
+};
+
+struct DuplicateGroup {
+    std::vector<DuplicateFile> files;
+    std::uint64_t length = 0;
+};
+
+// length × (distinct storages − 1): files with an identity count once per identity, the others
+// one each. Saturates instead of wrapping; 0 for no files.
+std::uint64_t group_wasted_bytes(std::uint64_t length, const std::vector<DuplicateFile>& files);
+
+// True when the file has an identity that another file of the group shares.
+bool shares_storage(const DuplicateFile& file, const std::vector<DuplicateFile>& files);
+
+// Largest wasted bytes first, then the larger length; equal groups keep their order.
+void order_groups(std::vector<DuplicateGroup>& groups);
+
+// Indices of `keys` grouped by equal key, groups in the order of their first member and members in
+// list order; groups of one are dropped.
+template <class Key, class Hash = std::hash<Key>>
+std::vector<std::vector<std::size_t>> group_indices(const std::vector<Key>& keys) {
+    std::unordered_map<Key, std::size_t, Hash> slot;
+    std::vector<std::vector<std::size_t>> all;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        auto [it, added] = slot.try_emplace(keys[i], all.size());
+        if (added) all.emplace_back();
+        all[it->second].push_back(i);
+    }
+    std::vector<std::vector<std::size_t>> kept;
+    for (auto& g : all)
+        if (g.size() >= 2) kept.push_back(std::move(g));
+    return kept;
+}
+
+}  // namespace brisklet::duplicates

@@ -1,0 +1,155 @@
+#include "core/duplicates/search.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+
+#include <cstring>
+
+#include "core/duplicates/samples.h"
+#include "core/saturating.h"
+
+namespace brisklet::duplicates {
+namespace {
+
+constexpr std::size_t kHashBuffer = 1 << 20;
+
+// A candidate that passed the recheck: its index in the candidate list and what the path is now.
+struct Live {
+    std::size_t index;
+    platform::FileIdentity identity;
+    blake3::Digest digest{};
+};
+
+std::string size_key(std::uint64_t size) { return std::string(reinterpret_cast<const char*>(&size), sizeof size); }
+
+std::string digest_key(const Live& l) {
+    std::string key = size_key(l.identity.size);
+    key.append(reinterpret_cast<const char*>(l.digest.data()), l.digest.size());
+    return key;
+}
+
+// Keeps the members of groups of two or more by `key`, in list order.
+template <class KeyOf>
+std::vector<Live> keep_grouped(std::vector<Live> live, KeyOf key_of) {
+    std::vector<std::string> keys;
+    keys.reserve(live.size());
+    for (const auto& l : live) keys.push_back(key_of(l));
+    std::vector<bool> keep(live.size());
+    for (const auto& g : group_indices(keys))
+        for (auto i : g) keep[i] = true;
+    std::vector<Live> out;
+    for (std::size_t i = 0; i < live.size(); ++i)
+        if (keep[i]) out.push_back(live[i]);
+    return out;
+}
+
+// Runs `digest_of(live)` for every entry on the pool, one file per unit of work, and keeps those
+// that produced a digest, in list order.
+template <class DigestOf>
+std::vector<Live> digest_all(const std::vector<Live>& live, DigestOf digest_of) {
+    std::vector<std::optional<blake3::Digest>> results(live.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, live.size(), 1), [&](const auto& range) {
+        for (auto i = range.begin(); i != range.end(); ++i) results[i] = digest_of(live[i]);
+    });
+    std::vector<Live> out;
+    for (std::size_t i = 0; i < live.size(); ++i) {
+        if (!results[i]) continue;
+        out.push_back(live[i]);
+        out.back().digest = *results[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<blake3::Digest> sample_file(const std::string& path, const platform::FileIdentity& identity) {
+    auto file = platform::ContentFile::open(path, identity);
+    if (!file) return std::nullopt;
+    auto size = file->size();
+    if (!size) return std::nullopt;
+    return sample_digest(*size, [&](std::uint64_t offset, std::uint8_t* buf, std::size_t len) {
+        return file->read_at(offset, buf, len);
+    });
+}
+
+std::optional<blake3::Digest> hash_whole_file(const std::string& path, const platform::FileIdentity& identity,
+                                              std::vector<std::uint8_t>& buffer, const std::atomic<bool>& cancel,
+                                              std::atomic<std::uint64_t>& bytes_done) {
+    auto file = platform::ContentFile::open(path, identity);
+    if (!file) return std::nullopt;
+    file->expect_sequential();
+    blake3::Hasher hasher;
+    for (;;) {
+        if (cancel.load(std::memory_order_relaxed)) return std::nullopt;
+        auto n = file->read(buffer.data(), buffer.size());
+        if (!n) return std::nullopt;
+        if (*n == 0) break;
+        hasher.update(buffer.data(), *n);
+        bytes_done.fetch_add(*n, std::memory_order_relaxed);
+    }
+    return hasher.finalize();
+}
+
+std::optional<std::vector<DuplicateGroup>> find_duplicate_groups(const std::vector<Candidate>& candidates,
+                                                                 SearchProgress& progress,
+                                                                 const std::atomic<bool>& cancel) {
+    // Equal recorded sizes first: costs nothing.
+    std::vector<std::string> recorded;
+    recorded.reserve(candidates.size());
+    for (const auto& c : candidates) recorded.push_back(size_key(c.recorded_size));
+    std::vector<bool> same_size(candidates.size());
+    for (const auto& g : group_indices(recorded))
+        for (auto i : g) same_size[i] = true;
+
+    // The path itself, not a link's target: only regular files go on, with their current size.
+    std::vector<Live> live;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (!same_size[i]) continue;
+        if (auto id = platform::regular_file_identity(candidates[i].path)) live.push_back({i, *id, {}});
+    }
+    live = keep_grouped(std::move(live), [](const Live& l) { return size_key(l.identity.size); });
+
+    progress.stage = Stage::sampling;
+    progress.files_done = 0;
+    progress.files_total = live.size();
+    progress.bytes_done = 0;
+    progress.bytes_total = 0;
+    live = digest_all(live, [&](const Live& l) -> std::optional<blake3::Digest> {
+        if (cancel.load(std::memory_order_relaxed)) return std::nullopt;
+        auto d = sample_file(candidates[l.index].path, l.identity);
+        progress.files_done.fetch_add(1, std::memory_order_relaxed);
+        return d;
+    });
+    if (cancel) return std::nullopt;
+    live = keep_grouped(std::move(live), digest_key);
+
+    std::uint64_t total = 0;
+    for (const auto& l : live) total = saturating_add(total, l.identity.size);
+    progress.stage = Stage::hashing;
+    progress.files_done = 0;
+    progress.files_total = live.size();
+    progress.bytes_done = 0;
+    progress.bytes_total = total;
+    tbb::enumerable_thread_specific<std::vector<std::uint8_t>> buffers([] { return std::vector<std::uint8_t>(kHashBuffer); });
+    live = digest_all(live, [&](const Live& l) {
+        auto d = hash_whole_file(candidates[l.index].path, l.identity, buffers.local(), cancel, progress.bytes_done);
+        progress.files_done.fetch_add(1, std::memory_order_relaxed);
+        return d;
+    });
+    if (cancel) return std::nullopt;
+
+    std::vector<std::string> keys;
+    for (const auto& l : live) keys.push_back(digest_key(l));
+    std::vector<DuplicateGroup> groups;
+    for (const auto& g : group_indices(keys)) {
+        DuplicateGroup group;
+        group.length = live[g.front()].identity.size;
+        for (auto i : g) group.files.push_back({live[i].identity.inode, candidates[live[i].index].node});
+        groups.push_back(std::move(group));
+    }
+    order_groups(groups);
+    return groups;
+}
+
+}  // namespace brisklet::duplicates

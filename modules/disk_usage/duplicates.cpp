@@ -1,0 +1,139 @@
+#include "modules/disk_usage/duplicates.h"
+
+#include <chrono>
+#include <thread>
+
+#include "core/duplicates/candidates.h"
+#include "core/saturating.h"
+#include "platform/disk_places.h"
+
+namespace brisklet::modules::disk_usage {
+namespace {
+
+constexpr std::size_t kShownGroups = 300;
+
+Json progress_json(const duplicates::SearchProgress& progress) {
+    return scan::write_duplicates_progress(progress_record(progress));
+}
+
+}  // namespace
+
+std::vector<duplicates::Candidate> duplicate_candidates(const scan::ScanTree& tree,
+                                                        const std::optional<std::string>& home,
+                                                        const disk::ProtectedRoots& roots) {
+    std::vector<duplicates::Candidate> out;
+    for (const auto& [id, size] : tree.files()) {
+        const auto path = tree.path_of(id);
+        if (!path) continue;
+        const std::string& text = path->native();
+        if (!duplicates::passes_folder_rule(text, home)) continue;
+        if (!duplicates::base_path(text, home).inside && disk::is_protected_path(text, roots)) continue;
+        out.push_back({text, size, id});
+    }
+    return out;
+}
+
+scan::DuplicatesProgress progress_record(const duplicates::SearchProgress& progress) {
+    scan::DuplicatesProgress record;
+    record.stage = progress.stage.load() == duplicates::Stage::sampling ? "sampling" : "hashing";
+    record.files_done = progress.files_done.load();
+    record.files_total = progress.files_total.load();
+    record.bytes_done = progress.bytes_done.load();
+    record.bytes_total = progress.bytes_total.load();
+    return record;
+}
+
+void DuplicatesTicker::run(const std::atomic<bool>& stop) const {
+    while (!stop.load()) {
+        tick();
+        for (int i = 0; i < 25 && !stop.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+Result<Json> start_duplicate_search(const std::shared_ptr<DiskUsageShared>& shared) {
+    std::vector<duplicates::Candidate> candidates;
+    {
+        std::lock_guard guard(shared->scan_lock);
+        const auto* done = std::get_if<ScanDone>(&shared->scan);
+        if (!done) return Message("error.disk.no_scan");
+        candidates = duplicate_candidates(done->result->tree, platform::system_places().home(),
+                                          disk::current_protected_roots());
+    }
+    auto progress = std::make_shared<duplicates::SearchProgress>();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    {
+        std::lock_guard guard(shared->duplicates_lock);
+        if (auto* searching = std::get_if<DuplicateSearching>(&shared->duplicates)) searching->cancel->store(true);
+        shared->duplicates = DuplicateSearching{cancel, progress};
+    }
+    auto list = std::make_shared<std::vector<duplicates::Candidate>>(std::move(candidates));
+    const auto failed = shared->start_thread("duplicates", [shared, list, progress, cancel] {
+        run_duplicate_search(shared, *list, progress, cancel);
+    });
+    if (failed) {
+        // A search that never runs must not read as searching for ever.
+        std::lock_guard guard(shared->duplicates_lock);
+        if (auto* searching = std::get_if<DuplicateSearching>(&shared->duplicates); searching && searching->cancel == cancel)
+            shared->duplicates = DuplicateIdle{};
+        return Message("error.disk.thread").with("detail", *failed);
+    }
+    return Json::object();
+}
+
+void run_duplicate_search(const std::shared_ptr<DiskUsageShared>& shared, const std::vector<duplicates::Candidate>& candidates,
+                          const std::shared_ptr<duplicates::SearchProgress>& progress,
+                          const std::shared_ptr<std::atomic<bool>>& cancel) {
+    const ModuleContext context = shared->context;
+    auto stop_ticker = std::make_shared<std::atomic<bool>>(false);
+    auto ticker_ended = std::make_shared<Joinable>();
+    const auto ticker_failed = shared->start_thread("", [context, progress, stop_ticker, ticker_ended] {
+        DuplicatesTicker(context, *progress).run(*stop_ticker);
+        ticker_ended->finish();
+    });
+    auto groups = duplicates::find_duplicate_groups(candidates, *progress, *cancel);
+    stop_ticker->store(true);
+    if (!ticker_failed) ticker_ended->wait();
+    DuplicatesTicker(context, *progress).tick();
+    {
+        std::lock_guard guard(shared->duplicates_lock);
+        if (!groups || cancel->load()) return;
+        shared->duplicates = DuplicateDone{std::move(*groups)};
+    }
+    context.emit("duplicates_finished", Json::object());
+}
+
+Json duplicate_status(DiskUsageShared& shared, const PathMarks& marks) {
+    std::lock_guard dup_guard(shared.duplicates_lock);
+    if (const auto* searching = std::get_if<DuplicateSearching>(&shared.duplicates))
+        return {{"state", "searching"}, {"progress", progress_json(*searching->progress)}};
+    const auto* finished = std::get_if<DuplicateDone>(&shared.duplicates);
+    if (!finished) return {{"state", "idle"}};
+    std::lock_guard scan_guard(shared.scan_lock);
+    const auto* done = std::get_if<ScanDone>(&shared.scan);
+    if (!done) return {{"state", "idle"}};
+    const scan::ScanTree& tree = done->result->tree;
+    Json shown = Json::array();
+    std::uint64_t total_groups = 0;
+    std::uint64_t total_wasted = 0;
+    for (const auto& group : finished->groups) {
+        std::vector<duplicates::DuplicateFile> kept;
+        for (const auto& file : group.files)
+            if (node_is_attached(tree, file.node)) kept.push_back(file);
+        if (kept.size() < 2) continue;
+        const std::uint64_t wasted = duplicates::group_wasted_bytes(group.length, kept);
+        if (shown.size() < kShownGroups) {
+            Json rows = Json::array();
+            for (const auto& file : kept) {
+                Json row = file_row(tree, file.node, marks);
+                row["shares_storage"] = duplicates::shares_storage(file, kept);
+                rows.push_back(std::move(row));
+            }
+            shown.push_back({{"length", group.length}, {"wasted", wasted}, {"files", std::move(rows)}});
+        }
+        ++total_groups;
+        total_wasted = saturating_add(total_wasted, wasted);
+    }
+    return {{"state", "done"}, {"groups", std::move(shown)}, {"total_groups", total_groups}, {"total_wasted", total_wasted}};
+}
+
+}  // namespace brisklet::modules::disk_usage

@@ -1,0 +1,209 @@
+#include "modules/disk_usage/node_actions.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+#include "core/disk/path_services.h"
+#include "core/external/open_with_shell.h"
+#include "core/places/places_table.h"
+#include "core/saturating.h"
+#include "core/scan/treemap.h"
+#include "core/text.h"
+#include "modules/disk_usage/views.h"
+#include "platform/disk_places.h"
+#include "platform/file_io.h"
+
+namespace brisklet::modules::disk_usage {
+namespace {
+
+Message no_scan() { return Message("error.disk.no_scan"); }
+Message unknown_node(std::uint32_t id) { return Message("error.disk.unknown_node").with("node", std::to_string(id)); }
+Message no_path() { return Message("error.disk.no_path"); }
+
+// The finished tree and an attached node, or the error the node methods answer.
+Result<ScanResult*> resolve(DiskUsageShared& shared, std::uint32_t id) {
+    auto* done = std::get_if<ScanDone>(&shared.scan);
+    if (!done) return no_scan();
+    if (!node_is_attached(done->result->tree, id)) return unknown_node(id);
+    return done->result.get();
+}
+
+std::vector<std::string_view> shown_components(std::string_view path) {
+    std::vector<std::string_view> out;
+    while (!path.empty()) {
+        const auto slash = path.find('/');
+        const std::string_view part = path.substr(0, slash);
+        if (!part.empty() && part != ".") out.push_back(part);
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+    return out;
+}
+
+std::string_view place_name(scan::PlaceType type) {
+    switch (type) {
+        case scan::PlaceType::apps: return "apps";
+        case scan::PlaceType::system: return "system";
+        case scan::PlaceType::app_data: return "app_data";
+        case scan::PlaceType::caches: return "caches";
+        case scan::PlaceType::dev: return "dev";
+        case scan::PlaceType::documents: return "documents";
+        case scan::PlaceType::downloads: return "downloads";
+        case scan::PlaceType::media: return "media";
+        case scan::PlaceType::other: return "other";
+    }
+    return "other";
+}
+
+scan::KnownPlaces current_places() {
+    const auto home = platform::system_places().home();
+    std::string user_dirs;
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && *config == '/') {
+        user_dirs = platform::read_file(std::filesystem::path(config) / "user-dirs.dirs").value_or("");
+    } else if (home) {
+        user_dirs = platform::read_file(std::filesystem::path(*home) / ".config" / "user-dirs.dirs").value_or("");
+    }
+    return places::places_table(home, user_dirs);
+}
+
+// {key, size} rows without zeros, largest first.
+template <class Key, class NameOf>
+Json sized_rows(const std::map<Key, std::uint64_t>& totals, NameOf name_of) {
+    std::vector<std::pair<Key, std::uint64_t>> rows(totals.begin(), totals.end());
+    std::erase_if(rows, [](const auto& row) { return row.second == 0; });
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    Json out = Json::array();
+    for (const auto& [key, size] : rows) out.push_back({{"key", name_of(key)}, {"size", size}});
+    return out;
+}
+
+}  // namespace
+
+bool same_shown_path(std::string_view a, std::string_view b) {
+    return a.starts_with('/') == b.starts_with('/') && shown_components(a) == shown_components(b);
+}
+
+Result<Json> node_action(DiskUsageShared& shared, std::string_view method, std::uint32_t id) {
+    std::filesystem::path path;
+    {
+        std::lock_guard guard(shared.scan_lock);
+        ScanResult* result = TRY(resolve(shared, id));
+        scan::ScanTree& tree = result->tree;
+        auto found = tree.path_of(id);
+        if (!found) return no_path();
+        if (method == "preview" && tree.node(id).kind != scan::kKindFile) return no_path();
+        if (method == "trash") {
+            // The move is a rename, so holding the scan lock through it stays brief.
+            TRY(disk::move_to_recycle_bin(found->native()));
+            const auto [detached, bytes] = tree.detach(id);
+            return Json{{"freed", detached ? bytes : 0}};
+        }
+        path = std::move(*found);
+    }
+    if (method == "path") return Json{{"path", utf8_lossy(path.native())}};
+    if (method == "open") {
+        TRY(open_with_shell(path));
+        return Json::object();
+    }
+    if (method == "reveal") {
+        TRY(disk::reveal_in_explorer(path.native()));
+        return Json::object();
+    }
+    std::lock_guard guard(shared.preview_lock);
+    shared.preview_path = path;
+    return Json{{"path", utf8_lossy(path.native())}};
+}
+
+Result<Json> check_shown(DiskUsageShared& shared, std::string_view path) {
+    std::lock_guard guard(shared.preview_lock);
+    if (shared.preview_path && same_shown_path(shared.preview_path->native(), path)) return Json::object();
+    return Message("error.search.not_shown");
+}
+
+Json tile_number(float value) {
+    if (!std::isfinite(value)) return nullptr;
+    const float rounded = std::round(value * 100.0f) / 100.0f;  // halves away from zero
+    if (!std::isfinite(rounded)) return nullptr;
+    // Written as the shortest text of the single-precision value, so 12.35 stays 12.35.
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, rounded).ptr;
+    double out = 0;
+    std::from_chars(text, end, out);
+    return out;
+}
+
+Result<Json> treemap(DiskUsageShared& shared, TreemapArgs args) {
+    // NaN takes the lower bound too.
+    const float width = args.width >= 80.0f ? std::min(args.width, 10'000.0f) : 80.0f;
+    const float height = args.height >= 60.0f ? std::min(args.height, 10'000.0f) : 60.0f;
+    std::lock_guard guard(shared.scan_lock);
+    ScanResult* result = TRY(resolve(shared, args.node));
+    const scan::ScanTree& tree = result->tree;
+    const scan::KnownPlaces places = current_places();
+
+    scan::PlaceType place = scan::PlaceType::other;
+    for (const auto& [name, id] : tree.ancestors(args.node)) {
+        const auto path = tree.path_of(id).value_or(tree.root());
+        place = scan::child_place_type(tree.node(id).kind, name, path.native(), place, places);
+    }
+
+    Json tiles = Json::array();
+    const scan::ScanNode node = tree.node(args.node);
+    if (node.kind == scan::kKindFolder) {
+        const auto path = tree.path_of(args.node).value_or(tree.root());
+        scan::TreemapLayout layout{tree, places, 30'000, 6.0f, {}};
+        scan::layout_treemap(layout, args.node, 0, 0, width, height, 0, place, path, std::nullopt);
+        const auto tagger = disk::SystemFileTagger::current();
+        for (const auto& t : layout.tiles) {
+            Json tile = {{"i", t.node ? Json(*t.node) : Json(nullptr)},
+                         {"k", node_kind_name(t.kind)},
+                         {"n", utf8_lossy(t.name)},
+                         {"s", t.size},
+                         {"c", t.items},
+                         {"d", t.depth},
+                         {"p", t.parent ? Json(*t.parent) : Json(nullptr)},
+                         {"x", tile_number(t.x)},
+                         {"y", tile_number(t.y)},
+                         {"w", tile_number(t.w)},
+                         {"h", tile_number(t.h)},
+                         {"g", place_name(t.place)}};
+            if (t.nested) tile["o"] = t.passthrough ? 3 : t.banded ? 2 : 1;
+            if (t.kind == scan::kKindFile || t.kind == scan::kKindBucket)
+                tile["t"] = file_kind_name(file_kind(t.kind, t.name));
+            if (t.kind == scan::kKindFile && t.node) {
+                if (const auto file_path = tree.path_of(*t.node))
+                    if (const auto tag = tagger.tag(file_path->native())) tile["sys"] = *tag;
+            }
+            tiles.push_back(std::move(tile));
+        }
+    }
+
+    std::map<scan::PlaceType, std::uint64_t> by_place;
+    if (const auto path = tree.path_of(args.node)) tree.sizes_by_kind(args.node, place, *path, places, by_place);
+
+    std::map<FileKind, std::uint64_t> by_kind;
+    if (node.kind == scan::kKindFolder) {
+        std::vector<std::uint32_t> stack(node.children.begin(), node.children.end());
+        while (!stack.empty()) {
+            const std::uint32_t id = stack.back();
+            stack.pop_back();
+            const scan::ScanNode child = tree.node(id);
+            if (child.kind == scan::kKindFolder) {
+                stack.insert(stack.end(), child.children.begin(), child.children.end());
+            } else {
+                auto& total = by_kind[file_kind(child.kind, child.name)];
+                total = saturating_add(total, child.size);
+            }
+        }
+    }
+    return Json{{"tiles", std::move(tiles)},
+                {"places", sized_rows(by_place, place_name)},
+                {"types", sized_rows(by_kind, file_kind_name)}};
+}
+
+}  // namespace brisklet::modules::disk_usage

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "modules/args.h"
+#include "modules/disk_usage/shared.h"
+
+namespace brisklet::modules::disk_usage {
+
+// path, open, reveal, trash and preview of one node of the finished scan.
+Result<Json> node_action(DiskUsageShared& shared, std::string_view method, std::uint32_t node);
+
+// {} when `path` names the file `preview` last handed out, else "error.search.not_shown".
+Result<Json> check_shown(DiskUsageShared& shared, std::string_view path);
+
+// Paths equal component by component: "/" is the only separator; repeated separators and "."
+// components do not count; names compare byte for byte.
+bool same_shown_path(std::string_view a, std::string_view b);
+
+// The tiles of one folder with the place and kind totals of its subtree.
+Result<Json> treemap(DiskUsageShared& shared, TreemapArgs args);
+
+// A treemap coordinate: rounded to two decimals in single precision, null when not finite.
+Json tile_number(float value);
+
+}  // namespace brisklet::modules::disk_usage

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace brisklet::platform {
+
+// Where a regular file's content lives, as the path itself (not a link's target) shows it now.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+};
+
+// The identity of the path when it names a regular file; nothing for links, folders, devices,
+// FIFOs, sockets and paths that cannot be read.
+std::optional<FileIdentity> regular_file_identity(const std::string& path);
+
+// A regular file opened for reading its content only. Opening never blocks and never follows a
+// link at the last component; whatever is found must be the regular file `expected` names.
+class ContentFile {
+public:
+    static std::optional<ContentFile> open(const std::string& path, const FileIdentity& expected);
+
+    ContentFile(ContentFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    ContentFile& operator=(ContentFile&& other) noexcept;
+    ContentFile(const ContentFile&) = delete;
+    ContentFile& operator=(const ContentFile&) = delete;
+    ~ContentFile();
+
+    std::optional<std::uint64_t> size() const;
+    // Bytes read (0 at the end), nothing on an error; interrupted reads are retried.
+    std::optional<std::size_t> read_at(std::uint64_t offset, void* buf, std::size_t len) const;
+    std::optional<std::size_t> read(void* buf, std::size_t len) const;
+    // Tells the system the file will be read from start to end once.
+    void expect_sequential() const;
+
+private:
+    explicit ContentFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+}  // namespace brisklet::platform

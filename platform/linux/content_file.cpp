@@ -1,0 +1,67 @@
+#include "platform/content_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace brisklet::platform {
+
+std::optional<FileIdentity> regular_file_identity(const std::string& path) {
+    struct stat st {};
+    if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                        static_cast<std::uint64_t>(st.st_size)};
+}
+
+std::optional<ContentFile> ContentFile::open(const std::string& path, const FileIdentity& expected) {
+    // O_NONBLOCK: a FIFO swapped in since the check must not hold the open for ever.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    ContentFile file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_dev) != expected.device ||
+        static_cast<std::uint64_t>(st.st_ino) != expected.inode)
+        return std::nullopt;
+    return file;
+}
+
+ContentFile& ContentFile::operator=(ContentFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+ContentFile::~ContentFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<std::uint64_t> ContentFile::size() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::optional<std::size_t> ContentFile::read_at(std::uint64_t offset, void* buf, std::size_t len) const {
+    for (;;) {
+        ssize_t n = ::pread(fd_, buf, len, static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return std::nullopt;
+    }
+}
+
+std::optional<std::size_t> ContentFile::read(void* buf, std::size_t len) const {
+    for (;;) {
+        ssize_t n = ::read(fd_, buf, len);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return std::nullopt;
+    }
+}
+
+void ContentFile::expect_sequential() const { ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
+}  // namespace brisklet::platform

@@ -1,0 +1,184 @@
+#include "core/duplicates/search.h"
+#include "tests/support/duplicate_tools.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using brisklet::duplicates::Candidate;
+using brisklet::duplicates::SearchProgress;
+using brisklet::duplicates::Stage;
+
+constexpr std::size_t kMiB = 1 << 20;
+
+class DuplicateSearch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/dupes-search-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    std::string write(const std::string& name, std::vector<char> bytes) {
+        fs::path p = root_ / name;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return p.string();
+    }
+    std::vector<char> random_bytes(std::size_t n) {
+        std::vector<char> v(n);
+        for (auto& c : v) c = static_cast<char>(rng_());
+        return v;
+    }
+    std::vector<Candidate> all_files() {
+        std::vector<std::string> paths;
+        for (const auto& e : fs::recursive_directory_iterator(root_))
+            if (e.is_regular_file() && !e.is_symlink()) paths.push_back(e.path().string());
+        std::sort(paths.begin(), paths.end());
+        std::vector<Candidate> out;
+        for (std::size_t i = 0; i < paths.size(); ++i) out.push_back({paths[i], fs::file_size(paths[i]), static_cast<std::uint32_t>(i)});
+        return out;
+    }
+
+    fs::path root_;
+    std::mt19937 rng_{16};
+};
+
+using brisklet::testing::PathGroups;
+
+PathGroups groups_of(const std::vector<brisklet::duplicates::DuplicateGroup>& groups, const std::vector<Candidate>& c) {
+    PathGroups out;
+    for (const auto& g : groups) {
+        std::set<std::string> paths;
+        for (const auto& f : g.files) paths.insert(c[f.node].path);
+        out.insert(paths);
+    }
+    return out;
+}
+
+TEST_F(DuplicateSearch, GroupsMatchJdupesAndFdupes) {
+    const auto a = random_bytes(kMiB + 4096);
+    write("a1", a);
+    write("x/a2", a);
+    write("y/z/a3", a);  // three copies
+    auto last = a;
+    last[last.size() - 10] ^= 1;
+    write("a-last", last);  // equal but for its last 64 KiB: parted by the samples
+    auto middle = a;
+    middle[middle.size() / 2] ^= 1;
+    write("a-middle", middle);  // equal but for a middle block: parted by the whole digest
+    const auto b = random_bytes(2 * kMiB);
+    const auto b1 = write("b1", b);
+    fs::create_hard_link(b1, root_ / "b-link");  // one file by two names
+    write("b2", b);
+    write("c", random_bytes(3 * kMiB));
+
+    const auto candidates = all_files();
+    SearchProgress progress;
+    std::atomic<bool> cancel{false};
+    auto found = brisklet::duplicates::find_duplicate_groups(candidates, progress, cancel);
+    ASSERT_TRUE(found);
+    // a-last and a-middle match nothing: two groups, the three copies of a first (2 × 1 MiB + 8 KiB
+    // wasted), then b, whose hard link shares one storage (1 × 2 MiB wasted).
+    ASSERT_EQ(found->size(), 2u);
+    EXPECT_EQ(found->at(0).files.size(), 3u);
+    EXPECT_EQ(brisklet::duplicates::group_wasted_bytes(found->at(0).length, found->at(0).files), 2 * (kMiB + 4096));
+    EXPECT_EQ(found->at(1).length, 2 * kMiB);
+    EXPECT_EQ(found->at(1).files.size(), 3u);
+    EXPECT_EQ(brisklet::duplicates::group_wasted_bytes(found->at(1).length, found->at(1).files), 2 * kMiB);
+    EXPECT_EQ(progress.stage.load(), Stage::hashing);
+    EXPECT_EQ(progress.files_done.load(), progress.files_total.load());
+    EXPECT_EQ(progress.bytes_done.load(), progress.bytes_total.load());
+
+    const PathGroups ours = groups_of(*found, candidates);
+    for (const char* tool : {"jdupes", "fdupes"}) {
+        if (std::system((std::string(tool) + " --version >/dev/null 2>&1").c_str()) != 0) {
+            std::printf("%s is not installed: not compared\n", tool);
+            continue;
+        }
+        // -H: both tools otherwise leave hard links out; -q: no progress lines.
+        EXPECT_EQ(brisklet::testing::duplicate_tool_groups(std::string(tool) + " -r -H -q " + root_.string() + " 2>/dev/null"), ours) << tool;
+    }
+}
+
+TEST_F(DuplicateSearch, FilesChangedSinceTheScanDropOut) {
+    const auto a = random_bytes(kMiB);
+    for (const char* name : {"keep1", "keep2", "deleted", "to-link", "to-fifo"}) write(name, a);
+    const auto candidates = all_files();
+    // What the recheck saw before the files were swapped.
+    std::map<std::string, brisklet::platform::FileIdentity> seen;
+    for (const auto& c : candidates) seen[c.path] = *brisklet::platform::regular_file_identity(c.path);
+
+    fs::remove(root_ / "deleted");
+    fs::remove(root_ / "to-link");
+    fs::create_symlink(root_ / "keep1", root_ / "to-link");
+    fs::remove(root_ / "to-fifo");
+    ASSERT_EQ(::mkfifo((root_ / "to-fifo").c_str(), 0600), 0);
+
+    struct Case {
+        const char* name;
+        bool readable;
+    };
+    constexpr Case kCases[] = {{"keep1", true}, {"deleted", false}, {"to-link", false}, {"to-fifo", false}};
+    std::vector<std::uint8_t> buffer(kMiB);
+    std::atomic<bool> cancel{false};
+    std::atomic<std::uint64_t> bytes{0};
+    for (const auto& c : kCases) {
+        const std::string path = (root_ / c.name).string();
+        EXPECT_EQ(brisklet::platform::regular_file_identity(path).has_value(), c.readable) << c.name;
+        // A FIFO must not block the open, a link must not be followed to the file it names.
+        EXPECT_EQ(brisklet::duplicates::sample_file(path, seen[path]).has_value(), c.readable) << c.name;
+        EXPECT_EQ(brisklet::duplicates::hash_whole_file(path, seen[path], buffer, cancel, bytes).has_value(), c.readable)
+            << c.name;
+    }
+    // A device at the path: never the file the recheck saw.
+    EXPECT_FALSE(brisklet::duplicates::sample_file("/dev/zero", seen[candidates[0].path]));
+
+    SearchProgress progress;
+    auto found = brisklet::duplicates::find_duplicate_groups(candidates, progress, cancel);
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ(found->at(0).files.size(), 2u);
+}
+
+TEST_F(DuplicateSearch, SamplesOfSmallFilesCoverTheMiddleAndCancelEndsTheSearch) {
+    auto a = random_bytes(100000);
+    const auto p1 = write("s1", a);
+    a[50000] ^= 1;
+    const auto p2 = write("s2", a);
+    auto d1 = brisklet::duplicates::sample_file(p1, *brisklet::platform::regular_file_identity(p1));
+    auto d2 = brisklet::duplicates::sample_file(p2, *brisklet::platform::regular_file_identity(p2));
+    ASSERT_TRUE(d1 && d2);
+    EXPECT_NE(*d1, *d2);
+
+    SearchProgress progress;
+    std::atomic<bool> cancel{true};
+    EXPECT_FALSE(brisklet::duplicates::find_duplicate_groups(all_files(), progress, cancel));
+    EXPECT_EQ(progress.files_done.load(), 0u);  // cancelled files are not counted
+}
+
+TEST_F(DuplicateSearch, AllSizesDifferEndsHashingNothing) {
+    write("one", random_bytes(1000));
+    write("two", random_bytes(2000));
+    SearchProgress progress;
+    std::atomic<bool> cancel{false};
+    auto found = brisklet::duplicates::find_duplicate_groups(all_files(), progress, cancel);
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->empty());
+    EXPECT_EQ(progress.stage.load(), Stage::hashing);
+    EXPECT_EQ(progress.files_total.load(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+#include "modules/disk_usage/node_actions.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/disk/targets.h"
+#include "tests/modules/disk_usage/disk_fixture.h"
+#include "tests/support/scoped_env.h"
+
+using namespace brisklet;
+using namespace brisklet::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1 << 20;
+
+// A scanned home folder: documents with a development folder, a 5 MiB folder, an application
+// bundle, a cache, a few small files.
+class ScannedHome : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_bytes(home / "Documents/proj/node_modules/big.bin", 2 * kMiB);
+        write_bytes(home / "Documents/report.pdf", kMiB);
+        write_bytes(home / "five/one.bin", kMiB);
+        write_bytes(home / "five/four.bin", 4 * kMiB);
+        write_bytes(home / "Tool.app/inner/x.bin", kMiB);
+        write_bytes(home / ".cache/c.bin", kMiB);
+        for (const char* name : {"a", "b"}) write_bytes(home / name, 10);
+        host.save_folders({home.native()});
+        host.start();
+        const auto started = host.call("start_scan", Json{{"target", disk::folder_target_id(home.native())}});
+        ASSERT_TRUE(started.ok()) << started.error().to_json().dump();
+        const Json summary = host.call("summary").value();
+        ASSERT_EQ(summary["state"], "done") << summary.dump();
+    }
+
+    // The id of a node by its names below the root.
+    std::uint32_t id(const std::string& relative) {
+        std::uint32_t at = 0;
+        std::string rest = relative;
+        while (!rest.empty()) {
+            const auto slash = rest.find('/');
+            const std::string name = rest.substr(0, slash);
+            rest = slash == std::string::npos ? "" : rest.substr(slash + 1);
+            bool found = false;
+            const Json rows = host.call("children", Json{{"node", at}}).value();
+            for (const auto& row : rows) {
+                if (row["name"] == name) {
+                    at = row["id"].get<std::uint32_t>();
+                    found = true;
+                }
+            }
+            if (!found) ADD_FAILURE() << "no node " << relative;
+        }
+        return at;
+    }
+    std::uint32_t bucket() {
+        const Json rows = host.call("children", Json{{"node", 0u}}).value();
+        for (const auto& row : rows)
+            if (row["kind"] == "small_files") return row["id"].get<std::uint32_t>();
+        ADD_FAILURE() << "no bucket";
+        return 0;
+    }
+    Json node(std::uint32_t n) { return host.call("node", Json{{"node", n}}).value(); }
+
+    TempDir dir;
+    fs::path home = dir / "home";
+    ScopedEnv home_env{"HOME", home.string()};
+    ScopedEnv data_env{"XDG_DATA_HOME", (dir / "data").string()};
+    ScopedEnv config_env{"XDG_CONFIG_HOME", (dir / "config").string()};
+    DiskHost host;
+};
+
+TEST_F(ScannedHome, PathPreviewAndCheckShown) {
+    const std::string report = (home / "Documents/report.pdf").string();
+    struct Case {
+        const char* method;
+        Json args;
+        Result<Json> want;
+    };
+    const Case kCases[] = {
+        {"check_shown", Json{{"path", report}}, Message("error.search.not_shown")},  // nothing previewed yet
+        {"path", Json{{"node", 0u}}, Json{{"path", home.string()}}},
+        {"path", Json{{"node", bucket()}}, Message("error.disk.no_path")},
+        {"path", Json{{"node", 100000u}}, Message("error.disk.unknown_node").with("node", "100000")},
+        {"preview", Json{{"node", id("Documents")}}, Message("error.disk.no_path")},
+        {"check_shown", Json{{"path", report}}, Message("error.search.not_shown")},
+        {"preview", Json{{"node", id("Documents/report.pdf")}}, Json{{"path", report}}},
+        {"check_shown", Json{{"path", report}}, Json::object()},
+        {"check_shown", Json{{"path", (home / "Documents//./report.pdf").string()}}, Json::object()},
+        {"check_shown", Json{{"path", "/" + report + "/"}}, Json::object()},
+        {"check_shown", Json{{"path", (home / "DOCUMENTS/report.pdf").string()}}, Message("error.search.not_shown")},
+        {"check_shown", Json{{"path", (home / "Documents\\report.pdf").string()}}, Message("error.search.not_shown")},
+        {"check_shown", Json{{"path", "Documents/report.pdf"}}, Message("error.search.not_shown")},
+        {"check_shown", Json{{"node", 1u}}, Message("error.module.bad_args")},
+    };
+    for (const auto& c : kCases) {
+        const auto got = host.call(c.method, c.args);
+        SCOPED_TRACE(std::string(c.method) + " " + c.args.dump());
+        ASSERT_EQ(got.ok(), c.want.ok());
+        if (got.ok())
+            EXPECT_EQ(got.value(), c.want.value());
+        else if (c.want.error().key() == "error.module.bad_args")
+            EXPECT_EQ(got.error().key(), "error.module.bad_args");
+        else
+            EXPECT_EQ(got.error(), c.want.error());
+    }
+}
+
+TEST_F(ScannedHome, TrashDetachesTheNodeOrLeavesAllAsItWas) {
+    const std::uint32_t five = id("five");
+    const std::uint32_t one = id("five/one.bin");
+    const Json before = node(five);
+    const Json root_before = node(0);
+    EXPECT_EQ(before["size"], 5 * kMiB);
+    EXPECT_EQ(host.call("trash", Json{{"node", one}}).value(), (Json{{"freed", kMiB}}));
+    EXPECT_FALSE(fs::exists(home / "five/one.bin"));
+    const Json after = node(five);
+    EXPECT_EQ(after["size"], 4 * kMiB);
+    EXPECT_EQ(after["items"].get<std::uint64_t>(), before["items"].get<std::uint64_t>() - 1);
+    EXPECT_EQ(node(0)["size"].get<std::uint64_t>(), root_before["size"].get<std::uint64_t>() - kMiB);
+    EXPECT_EQ(host.call("node", Json{{"node", one}}).error(), Message("error.disk.unknown_node").with("node", std::to_string(one)));
+
+    // Inside an application bundle: protected, nothing moves and no size changes.
+    const std::uint32_t inner = id("Tool.app/inner/x.bin");
+    const std::string inner_path = (home / "Tool.app/inner/x.bin").string();
+    EXPECT_EQ(host.call("trash", Json{{"node", inner}}).error(), Message("error.disk.protected").with("path", inner_path));
+    EXPECT_TRUE(fs::exists(inner_path));
+    EXPECT_EQ(node(0)["size"].get<std::uint64_t>(), root_before["size"].get<std::uint64_t>() - kMiB);
+    EXPECT_EQ(host.call("trash", Json{{"node", bucket()}}).error(), Message("error.disk.no_path"));
+}
+
+Json treemap(DiskHost& host, std::uint32_t node, double width, double height) {
+    return host.call("treemap", Json{{"node", node}, {"width", width}, {"height", height}}).value();
+}
+
+const Json* tile_named(const Json& map, std::string_view name) {
+    for (const auto& t : map["tiles"])
+        if (t["n"] == name) return &t;
+    return nullptr;
+}
+
+TEST_F(ScannedHome, TreemapPlacesKindsAndClamps) {
+    EXPECT_EQ(treemap(host, id("five/four.bin"), 800, 600),
+              (Json{{"tiles", Json::array()}, {"places", Json::array()}, {"types", Json::array()}}));
+    EXPECT_EQ(treemap(host, bucket(), 800, 600),
+              (Json{{"tiles", Json::array()}, {"places", Json::array()}, {"types", Json::array()}}));
+
+    const Json root = treemap(host, 0, 800, 600);
+    struct Case {
+        std::string_view name;
+        std::string_view place;
+    };
+    constexpr Case kPlaces[] = {
+        {"Documents", "documents"}, {"node_modules", "dev"}, {".cache", "caches"}, {"five", "other"}, {"four.bin", "other"}};
+    for (const auto& c : kPlaces) {
+        const Json* t = tile_named(root, c.name);
+        ASSERT_NE(t, nullptr) << c.name;
+        EXPECT_EQ((*t)["g"], c.place) << c.name;
+    }
+    EXPECT_EQ((*tile_named(root, "report.pdf"))["t"], "document");
+    EXPECT_FALSE(tile_named(root, "five")->contains("t"));
+    EXPECT_FALSE(tile_named(root, "report.pdf")->contains("sys"));
+    // Totals without zeros, largest first: "other" holds five/ and the bundle (6 MiB).
+    ASSERT_GE(root["places"].size(), 3u);
+    EXPECT_EQ(root["places"][0]["key"], "other");
+    for (std::size_t i = 1; i < root["places"].size(); ++i) {
+        EXPECT_GE(root["places"][i - 1]["size"], root["places"][i]["size"]);
+        EXPECT_GT(root["places"][i]["size"], 0);
+    }
+    EXPECT_GE(root["types"].size(), 2u);
+
+    // The folder's own place comes from its ancestors.
+    const Json docs = treemap(host, id("Documents/proj"), 800, 600);
+    EXPECT_EQ((*tile_named(docs, "node_modules"))["g"], "dev");
+    EXPECT_EQ(docs["places"], (Json::array({{{"key", "dev"}, {"size", 2 * kMiB}}})));
+
+    // Width below 80 and height above 10,000 are clamped.
+    const Json small = treemap(host, 0, 20, 50000);
+    for (const auto& t : small["tiles"]) {
+        EXPECT_LE(t["x"].get<double>() + t["w"].get<double>(), 80.01);
+        EXPECT_LE(t["y"].get<double>() + t["h"].get<double>(), 10000.01);
+    }
+}
+
+TEST(TreemapNumbers, RoundedToTwoDecimalsInSinglePrecision) {
+    struct Case {
+        float in;
+        Json want;
+    };
+    const Case kCases[] = {{12.345f, 12.35},
+                           {0.005f, 0.01},
+                           {-1.005f, -1.01},  // the product is -100.5 in single precision: away from zero
+                           {80.0f, 80.0},
+                           {std::numeric_limits<float>::infinity(), nullptr},
+                           {std::nanf(""), nullptr}};
+    for (const auto& c : kCases) EXPECT_EQ(modules::disk_usage::tile_number(c.in), c.want) << c.in;
+}
+
+}  // namespace
