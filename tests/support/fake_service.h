@@ -1,5 +1,6 @@
 #pragma once
 
+#include <errno.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,15 +30,19 @@ public:
         }
         ::close(out[1]);
         char buf[16] = {};
-        const ssize_t n = ::read(out[0], buf, sizeof buf - 1);  // blocks until "ready" or exit
+        ssize_t n;
+        do n = ::read(out[0], buf, sizeof buf - 1);  // blocks until "ready" or exit
+        while (n < 0 && errno == EINTR);
         ready_ = n > 0 && std::string(buf).starts_with("ready");
-        ::close(out[0]);
+        // The read end stays open while the service runs, so a later write of its never fails.
+        output_ = out[0];
     }
     ~FakeService() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             ::waitpid(pid_, nullptr, 0);
         }
+        if (output_ >= 0) ::close(output_);
     }
     FakeService(const FakeService&) = delete;
     FakeService& operator=(const FakeService&) = delete;
@@ -47,6 +52,7 @@ public:
 private:
     pid_t pid_ = -1;
     bool ready_ = false;
+    int output_ = -1;
 };
 
 }  // namespace brisklet::testing
