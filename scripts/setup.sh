@@ -3,6 +3,9 @@
 # in scripts/apt/*.txt and, once the front end exists, its npm packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Several checkouts on one machine may set up at once: apt and npm take turns.
+exec 9>/var/lock/brisklet-setup.lock
+flock 9
 
 mapfile -t wanted < <(cat scripts/apt/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
 missing=()
