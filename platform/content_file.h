@@ -23,6 +23,9 @@ std::optional<FileIdentity> regular_file_identity(const std::string& path);
 class ContentFile {
 public:
     static std::optional<ContentFile> open(const std::string& path, const FileIdentity& expected);
+    // The same open for any regular file at `path`: a FIFO, device, socket or link put there is
+    // never waited on or followed, and gives nothing.
+    static std::optional<ContentFile> open_regular(const std::string& path);
 
     ContentFile(ContentFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     ContentFile& operator=(ContentFile&& other) noexcept;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 
 #include <iconv.h>
 
@@ -87,6 +88,51 @@ std::optional<std::u32string> CodePageDecoder::decode_exact(int code_page, std::
     iconv_t cd = converters_->get(code_page);
     if (cd == kNoConverter) return std::nullopt;
     return convert(cd, bytes, true);
+}
+
+}  // namespace brisklet::platform
+
+namespace brisklet::platform {
+
+int ansi_code_page_of_locale(std::string_view locale) {
+    const std::string_view lang = locale.substr(0, locale.find_first_of("_.@"));
+    if (lang == "ja") return 932;
+    if (lang == "ko") return 949;
+    if (lang == "zh") {
+        const std::string_view region = locale.size() > 2 && locale[2] == '_' ? locale.substr(3, 2) : "";
+        return region == "TW" || region == "HK" || region == "MO" ? 950 : 936;
+    }
+    return 1252;
+}
+
+int ansi_code_page() {
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return ansi_code_page_of_locale(value);
+    }
+    return 1252;
+}
+
+std::optional<std::string> encode_code_page(int code_page, std::string_view utf8) {
+    const char* name = nullptr;
+    for (const auto& [number, iconv_name] : kCodePages)
+        if (number == code_page) name = iconv_name;
+    if (code_page == 1252) name = "CP1252";
+    if (!name) return std::nullopt;
+    iconv_t cd = iconv_open(name, "UTF-8");
+    if (cd == kNoConverter) return std::nullopt;
+    std::string out(utf8.size() * 4 + 8, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    size_t in_left = utf8.size();
+    char* outp = out.data();
+    size_t out_left = out.size();
+    // Without //TRANSLIT or //IGNORE a character the code page lacks stops the conversion.
+    size_t rc = iconv(cd, &in, &in_left, &outp, &out_left);
+    if (rc != static_cast<size_t>(-1)) rc = iconv(cd, nullptr, nullptr, &outp, &out_left);
+    iconv_close(cd);
+    if (rc == static_cast<size_t>(-1) || in_left != 0) return std::nullopt;
+    out.resize(out.size() - out_left);
+    return out;
 }
 
 }  // namespace brisklet::platform

@@ -15,16 +15,36 @@ std::optional<FileIdentity> regular_file_identity(const std::string& path) {
                         static_cast<std::uint64_t>(st.st_size)};
 }
 
-std::optional<ContentFile> ContentFile::open(const std::string& path, const FileIdentity& expected) {
-    // O_NONBLOCK: a FIFO swapped in since the check must not hold the open for ever.
+namespace {
+
+// O_NONBLOCK: a FIFO swapped in since the walk must not hold the open for ever.
+int open_regular_fd(const std::string& path, struct stat& st) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+std::optional<ContentFile> ContentFile::open(const std::string& path, const FileIdentity& expected) {
+    struct stat st {};
+    int fd = open_regular_fd(path, st);
     if (fd < 0) return std::nullopt;
     ContentFile file(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_dev) != expected.device ||
-        static_cast<std::uint64_t>(st.st_ino) != expected.inode)
+    if (static_cast<std::uint64_t>(st.st_dev) != expected.device || static_cast<std::uint64_t>(st.st_ino) != expected.inode)
         return std::nullopt;
     return file;
+}
+
+std::optional<ContentFile> ContentFile::open_regular(const std::string& path) {
+    struct stat st {};
+    int fd = open_regular_fd(path, st);
+    if (fd < 0) return std::nullopt;
+    return ContentFile(fd);
 }
 
 ContentFile& ContentFile::operator=(ContentFile&& other) noexcept {

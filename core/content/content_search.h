@@ -1,0 +1,79 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/content/job_heap.h"
+#include "core/content/needles.h"
+
+namespace brisklet::content {
+
+// Counters the search run reads while a content search runs.
+struct ContentStats {
+    std::atomic<std::uint64_t> files_queued{0};
+    std::atomic<std::uint64_t> files_read{0};
+    std::atomic<std::uint64_t> bytes_read{0};
+    std::atomic<std::uint64_t> matches{0};
+    std::atomic<std::uint64_t> unreadable{0};
+    std::atomic<std::uint64_t> documents_queued{0};
+    std::atomic<std::uint64_t> documents_read{0};
+    std::atomic<std::uint64_t> walkers_running{0};
+};
+
+// Receives each matching path; false stops the whole search.
+using ContentSink = std::function<bool(const std::string& path)>;
+
+struct ContentOptions {
+    // Reading threads; 0 takes min(max(P / 2, 2), 4) for P processors.
+    unsigned workers = 0;
+    // Whether a root is the top of a fixed drive; empty asks the system.
+    std::function<bool(const std::string& root)> is_drive_top;
+    // Called by a walker before it lists each folder.
+    std::function<void(const std::string& folder)> before_folder;
+};
+
+// What the walkers and workers of one content search share.
+struct ContentContext {
+    ContentContext(const NeedleSet& needles, const std::atomic<bool>& cancel, ContentStats& stats,
+                   ContentOptions options = {})
+        : needles(needles), cancel(cancel), stats(stats), options(std::move(options)) {}
+
+    const NeedleSet& needles;
+    const std::atomic<bool>& cancel;  // the search run's; never cleared
+    ContentStats& stats;
+    ContentOptions options;
+    JobHeap heap;
+    std::mutex big_documents;       // one Office or PDF file over 8 MiB is read at a time
+    std::atomic<bool> stop{false};  // set when the sink refuses a hit
+};
+
+inline constexpr std::size_t kContentThreadStack = 2u << 20;
+
+// Reading threads for a processor count (0: unknown).
+unsigned content_worker_count(unsigned processors);
+
+// Runs one content search over the roots on the calling thread: one walker per root and a few
+// workers, all at background priority; returns when every one of them has ended, after setting
+// `done`. Matches go to `sink`. Nothing is thrown: a file that fails counts as unreadable.
+void search_contents(const std::vector<std::string>& roots, const NeedleSet& needles,
+                     const std::atomic<bool>& cancel, ContentStats& stats, const ContentSink& sink,
+                     std::atomic<bool>& done, ContentOptions options = {});
+
+// Walker body for one root: lists folders depth first on the root's file system, pruning caches,
+// package stores and system folders, and queues the files worth reading.
+void walk_search_folders(ContentContext& context, const std::string& root);
+
+// Worker body: reads queued files until the heap is empty and every walker has ended, or the
+// search is stopped or cancelled.
+void search_file_contents(ContentContext& context, const ContentSink& sink);
+
+// Reads one job the way its kind asks.
+MatchResult read_content_job(ContentContext& context, const ContentJob& job, std::vector<char>& buffer);
+
+bool content_cancelled(const ContentContext& context);
+
+}  // namespace brisklet::content

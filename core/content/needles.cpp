@@ -1,0 +1,126 @@
+#include "core/content/needles.h"
+
+#include <algorithm>
+
+#include "core/text.h"
+#include "platform/code_page.h"
+
+namespace brisklet::content {
+
+const ByteFinder& TermNeedles::form(NeedleForm which) const {
+    switch (which) {
+        case NeedleForm::Ansi: return ansi_or_utf8();
+        case NeedleForm::Utf16le: return utf16le;
+        case NeedleForm::Utf16be: return utf16be;
+        case NeedleForm::Utf8: break;
+    }
+    return utf8;
+}
+
+void fold_ascii(char* bytes, std::size_t size) {
+    auto* p = reinterpret_cast<unsigned char*>(bytes);
+    for (std::size_t i = 0; i < size; ++i) {
+        const unsigned char b = p[i];
+        p[i] = static_cast<unsigned char>(static_cast<unsigned char>(b - 'A') < 26 ? b | 0x20 : b);
+    }
+}
+
+ByteFinder term_finder(std::string_view bytes) {
+    std::string folded(bytes);
+    fold_ascii(folded.data(), folded.size());
+    return ByteFinder(std::move(folded));
+}
+
+namespace {
+
+// Decodes one scalar value of well-formed UTF-8 at `at`, moving past it.
+char32_t next_scalar(std::string_view text, std::size_t& at) {
+    const auto b0 = static_cast<unsigned char>(text[at]);
+    if (b0 < 0x80) {
+        ++at;
+        return b0;
+    }
+    const int extra = b0 >= 0xF0 ? 3 : b0 >= 0xE0 ? 2 : 1;
+    char32_t c = b0 & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) c = (c << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
+    at += 1 + extra;
+    return c;
+}
+
+void put_unit(std::string& out, std::uint16_t unit) {
+    out.push_back(static_cast<char>(unit & 0xFF));
+    out.push_back(static_cast<char>(unit >> 8));
+}
+
+}  // namespace
+
+std::string utf16_bytes(std::string_view utf8) {
+    const std::string text = utf8_lossy(utf8);
+    std::string out;
+    out.reserve(text.size() * 2);
+    for (std::size_t at = 0; at < text.size();) {
+        const char32_t c = next_scalar(text, at);
+        if (c < 0x10000) {
+            put_unit(out, static_cast<std::uint16_t>(c));
+        } else {
+            const char32_t v = c - 0x10000;
+            put_unit(out, static_cast<std::uint16_t>(0xD800 + (v >> 10)));
+            put_unit(out, static_cast<std::uint16_t>(0xDC00 + (v & 0x3FF)));
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> to_ansi_code_page(std::string_view utf8, int code_page) {
+    auto bytes = platform::encode_code_page(code_page, utf8);
+    if (!bytes || bytes->empty()) return std::nullopt;
+    return bytes;
+}
+
+std::optional<std::string> to_ansi_code_page(std::string_view utf8) {
+    return to_ansi_code_page(utf8, platform::ansi_code_page());
+}
+
+std::size_t character_count(std::string_view utf8) {
+    std::size_t count = 0;
+    for (const char b : utf8)
+        if ((static_cast<unsigned char>(b) & 0xC0) != 0x80) ++count;
+    return count;
+}
+
+std::optional<NeedleSet> build_needle_set(const std::vector<std::string>& terms, int code_page) {
+    const bool any_long = std::any_of(terms.begin(), terms.end(),
+                                      [](const std::string& t) { return character_count(utf8_lossy(t)) >= 2; });
+    if (!any_long) return std::nullopt;
+    if (code_page == 0) code_page = platform::ansi_code_page();
+    NeedleSet set;
+    set.all_raw = true;
+    for (const std::string& raw_term : terms) {
+        const std::string term = utf8_lossy(raw_term);
+        TermNeedles t;
+        t.utf8 = term_finder(term);
+        if (auto ansi = to_ansi_code_page(term, code_page); ansi && *ansi != term) t.ansi = term_finder(*ansi);
+        std::string le = utf16_bytes(term);
+        std::string be = le;
+        for (std::size_t i = 0; i + 1 < be.size(); i += 2) std::swap(be[i], be[i + 1]);
+        t.utf16le = term_finder(le);
+        t.utf16be = term_finder(be);
+        if (t.utf16le.size() >= 4) t.raw.push_back(NeedleForm::Utf16le);
+        if (t.ansi_or_utf8().size() >= 4) t.raw.push_back(NeedleForm::Ansi);
+        set.longest = std::max({set.longest, t.utf8.size(), t.utf16le.size(), t.ansi ? t.ansi->size() : 0});
+        set.all_raw = set.all_raw && !t.raw.empty();
+        set.non_ascii = set.non_ascii || std::any_of(raw_term.begin(), raw_term.end(),
+                                                     [](char b) { return static_cast<unsigned char>(b) >= 0x80; });
+        set.terms.push_back(std::move(t));
+    }
+    return set;
+}
+
+bool match_terms(const NeedleSet& needles, std::string& text) {
+    fold_ascii(text.data(), text.size());
+    for (const TermNeedles& t : needles.terms)
+        if (text.size() < t.utf8.size() || !t.utf8.found_in(text)) return false;
+    return true;
+}
+
+}  // namespace brisklet::content

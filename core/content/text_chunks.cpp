@@ -1,0 +1,143 @@
+#include "core/content/text_chunks.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/content_file.h"
+
+namespace brisklet::content {
+
+namespace {
+
+enum class Encoding : std::uint8_t { Utf8, Ansi, Utf16le, Utf16be };
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+}  // namespace
+
+bool chunk_is_utf8(std::string_view chunk) {
+    const auto* p = reinterpret_cast<const unsigned char*>(chunk.data());
+    const std::size_t n = chunk.size();
+    std::size_t i = 0;
+    while (i < n && i < 3 && is_continuation(p[i])) ++i;
+    while (i < n) {
+        // Eight ASCII bytes at a time.
+        if (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+        if (b >= 0xC2 && b <= 0xDF) {
+            len = 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            len = 3;
+            if (b == 0xE0) lo = 0xA0;
+            if (b == 0xED) hi = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            len = 4;
+            if (b == 0xF0) lo = 0x90;
+            if (b == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        for (std::size_t k = 1; k < len; ++k) {
+            if (i + k >= n) return true;  // cut short by the chunk's end
+            const unsigned char c = p[i + k];
+            if (k == 1 ? (c < lo || c > hi) : !is_continuation(c)) return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+MatchResult read_text_chunks(const std::string& path, bool raw, std::uint64_t byte_limit, const NeedleSet& needles,
+                             std::vector<char>& buffer, const CancelTest& cancelled,
+                             std::atomic<std::uint64_t>& bytes_read) {
+    auto file = platform::ContentFile::open_regular(path);
+    if (!file) return MatchResult::Unreadable;
+    file->expect_sequential();
+    const std::size_t overlap = std::max<std::size_t>(needles.longest, 1) - 1;
+    buffer.resize(kChunkBytes + overlap);
+
+    std::vector<bool> found(needles.terms.size(), false);
+    std::size_t missing = needles.terms.size();
+    std::size_t carried = 0;  // overlap bytes kept from the previous chunk
+    std::uint64_t total = 0;
+    bool first = true;
+    Encoding file_encoding = Encoding::Utf8;
+
+    for (;;) {
+        char* chunk = buffer.data() + carried;
+        std::size_t got = 0;
+        while (got < kChunkBytes) {
+            const auto n = file->read(chunk + got, kChunkBytes - got);
+            if (!n) return MatchResult::Unreadable;
+            if (*n == 0) break;
+            got += *n;
+            bytes_read.fetch_add(*n, std::memory_order_relaxed);
+        }
+        if (got == 0) return MatchResult::NotMatched;
+
+        Encoding encoding = file_encoding;
+        if (!raw) {
+            if (first) {
+                const auto b0 = static_cast<unsigned char>(chunk[0]);
+                const auto b1 = got >= 2 ? static_cast<unsigned char>(chunk[1]) : 0;
+                if (got >= 2 && b0 == 0xFF && b1 == 0xFE) {
+                    file_encoding = Encoding::Utf16le;
+                } else if (got >= 2 && b0 == 0xFE && b1 == 0xFF) {
+                    file_encoding = Encoding::Utf16be;
+                } else if (std::memchr(chunk, 0, got)) {
+                    return MatchResult::NotMatched;  // binary
+                }
+                first = false;
+            }
+            encoding = file_encoding;
+            if (encoding == Encoding::Utf8 && needles.non_ascii && !chunk_is_utf8({chunk, got}))
+                encoding = Encoding::Ansi;
+        }
+        fold_ascii(chunk, got);
+
+        const std::string_view window(buffer.data(), carried + got);
+        for (std::size_t t = 0; t < needles.terms.size(); ++t) {
+            if (found[t]) continue;
+            const TermNeedles& term = needles.terms[t];
+            bool hit = false;
+            if (raw) {
+                for (NeedleForm form : term.raw)
+                    if ((hit = term.form(form).found_in(window))) break;
+            } else {
+                switch (encoding) {
+                    case Encoding::Utf8: hit = term.utf8.found_in(window); break;
+                    case Encoding::Ansi: hit = term.ansi_or_utf8().found_in(window); break;
+                    case Encoding::Utf16le: hit = term.utf16le.found_in(window); break;
+                    case Encoding::Utf16be: hit = term.utf16be.found_in(window); break;
+                }
+            }
+            if (hit) {
+                found[t] = true;
+                --missing;
+            }
+        }
+        if (missing == 0) return MatchResult::Matched;
+        if (got < kChunkBytes) return MatchResult::NotMatched;
+        total += got;
+        if (total >= byte_limit || (cancelled && cancelled())) return MatchResult::NotMatched;
+
+        const std::size_t keep = std::min(overlap, window.size());
+        std::memmove(buffer.data(), buffer.data() + window.size() - keep, keep);
+        carried = keep;
+    }
+}
+
+}  // namespace brisklet::content
