@@ -1,0 +1,378 @@
+// Content search end to end: walkers over a real folder tree, the job order, the hit sink,
+// cancellation and the threads' priority, all through search_contents with a recording sink.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "core/content/content_search.h"
+#include "core/content/hit_sink.h"
+#include "platform/worker_thread.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/write_file.h"
+
+using namespace brisklet;
+using namespace brisklet::content;
+using brisklet::testing::TempDir;
+using brisklet::testing::write_file;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kSource(BRISKLET_SOURCE_DIR);
+
+NeedleSet needles(std::vector<std::string> terms) {
+    auto set = build_needle_set(terms, 1252);
+    EXPECT_TRUE(set);
+    return set ? std::move(*set) : NeedleSet{};
+}
+
+struct Recorder {
+    std::mutex mutex;
+    std::vector<std::string> hits;
+    std::function<bool(const std::string&)> then;  // answers for the sink when set
+
+    ContentSink sink() {
+        return [this](const std::string& path) {
+            {
+                std::lock_guard lock(mutex);
+                hits.push_back(path);
+            }
+            return then ? then(path) : true;
+        };
+    }
+    std::vector<std::string> snapshot() {
+        std::lock_guard lock(mutex);
+        return hits;
+    }
+};
+
+struct SearchRun {
+    ContentStats stats;
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> done{false};
+    Recorder recorder;
+
+    // Hits as paths relative to `base`, sorted.
+    std::set<std::string> search(const std::vector<fs::path>& roots, std::vector<std::string> terms,
+                                 ContentOptions options, const fs::path& base) {
+        std::vector<std::string> root_texts;
+        for (const fs::path& r : roots) root_texts.push_back(r.string());
+        const NeedleSet set = needles(std::move(terms));
+        search_contents(root_texts, set, cancel, stats, recorder.sink(), done, std::move(options));
+        std::set<std::string> out;
+        for (const std::string& hit : recorder.snapshot()) out.insert(fs::path(hit).lexically_relative(base).string());
+        return out;
+    }
+};
+
+ContentOptions drive_top(bool yes, unsigned workers = 2) {
+    ContentOptions options;
+    options.workers = workers;
+    options.is_drive_top = [yes](const std::string&) { return yes; };
+    return options;
+}
+
+// A tree holding what the walker must prune or skip, with "term" in every file that has text.
+void make_tree(const fs::path& root) {
+    write_file(root / "docs/report.txt", "the term in prose");
+    write_file(root / "docs/cache/CACHEDIR.TAG", "Signature: 8a477f597d28d172789f06886806bc55");
+    write_file(root / "docs/cache/hit.txt", "term");
+    write_file(root / "docs/cache/deeper/hit.txt", "term");
+    write_file(root / "Node_Modules/lib/index.js", "term");
+    write_file(root / "go/pkg/mod/example.com/x.go", "term");
+    write_file(root / "other/mod/x.go", "term");
+    write_file(root / ".git/config", "term");
+    write_file(root / ".bashrc", "export term=1");
+    write_file(root / "name.", "term");
+    write_file(root / "archive.tar.gz", "term");
+    write_file(root / "~$x.docx", "term");
+    write_file(root / "notes.txt", "");
+    write_file(root / "Windows/system.ini", "term");
+    write_file(root / "$RECYCLE.BIN/x.txt", "term");
+    write_file(root / "usr/share/x.txt", "term");
+    write_file(root / "backup/Windows/old.ini", "term");
+    write_file(root / "backup/usr/x.txt", "term");
+    write_file(root / "legacy.doc", std::string("\xd0\xcf\x11\xe0t\0e\0r\0m\0", 12));
+    write_file(root / "page.unknownext", "term");
+    // Extension-less files are read up to 1 MiB only.
+    write_file(root / "bare-early", "term" + std::string(2 << 20, 'a'));
+    write_file(root / "bare-late", std::string((1 << 20) + 16, 'a') + "term");
+    // A sparse 70 MiB presentation is never opened.
+    write_file(root / "big.pptx", "");
+    fs::resize_file(root / "big.pptx", 70ull << 20);
+    ASSERT_EQ(mkfifo((root / "fifo.txt").c_str(), 0600), 0);
+    fs::create_directory_symlink("loop", root / "loop");
+    fs::create_directory_symlink(root / "docs", root / "docs-link");
+    fs::create_symlink(root / "docs/report.txt", root / "link.txt");
+}
+
+int thread_nice(long tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Fields after the command name in parentheses: state is the 3rd, nice the 19th.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 19 && fields >> field; ++i) {}
+    return std::stoi(field);
+}
+
+}  // namespace
+
+TEST(ContentSearch, WalkerPrunesAndClassifies) {
+    TempDir dir;
+    make_tree(dir.path());
+    {
+        SearchRun run;
+        const auto hits = run.search({dir.path()}, {"TERM"}, drive_top(true), dir.path());
+        const std::set<std::string> want{"docs/report.txt", "other/mod/x.go", ".bashrc", "backup/Windows/old.ini",
+                                         "backup/usr/x.txt", "legacy.doc", "bare-early"};
+        EXPECT_EQ(hits, want);
+        EXPECT_EQ(run.stats.files_queued.load(), 8u);  // the hits and bare-late
+        EXPECT_EQ(run.stats.files_read.load(), 8u);
+        EXPECT_EQ(run.stats.matches.load(), want.size());
+        EXPECT_EQ(run.stats.documents_queued.load(), 3u);  // the two .txt files and legacy.doc
+        EXPECT_EQ(run.stats.documents_read.load(), 3u);
+        EXPECT_EQ(run.stats.unreadable.load(), 0u);
+        EXPECT_EQ(run.stats.walkers_running.load(), 0u);
+        EXPECT_TRUE(run.done.load());
+    }
+    {
+        // Not a drive's top: Windows and usr are ordinary folders there.
+        SearchRun run;
+        const auto hits = run.search({dir.path()}, {"term"}, drive_top(false), dir.path());
+        EXPECT_TRUE(hits.count("Windows/system.ini") && hits.count("usr/share/x.txt") && hits.count("$RECYCLE.BIN/x.txt"));
+    }
+    {
+        // A one-character CJK term leaves legacy Office files out of the walk.
+        SearchRun run;
+        const auto hits = run.search({dir.path()}, {"東", "term"}, drive_top(true), dir.path());
+        EXPECT_TRUE(hits.empty());
+        EXPECT_EQ(run.stats.files_queued.load(), 7u);
+    }
+}
+
+TEST(ContentSearch, ClassificationTable) {
+    struct Case {
+        std::string_view name;
+        bool raw_scan;
+        std::optional<ContentKind> kind;
+        std::uint64_t limit;
+        bool document;
+    };
+    const Case cases[] = {
+        {"a.DOCX", false, ContentKind::OfficeXml, 64ull << 20, true},
+        {"a.ppsm", false, ContentKind::OfficeXml, 64ull << 20, true},
+        {"a.pdf", false, ContentKind::Pdf, 256ull << 20, true},
+        {"a.doc", true, ContentKind::RawScan, 256ull << 20, true},
+        {"a.et", false, std::nullopt, 0, false},
+        {"a.md", false, ContentKind::Text, 256ull << 20, true},
+        {"a.rs", false, ContentKind::Text, 256ull << 20, false},
+        {".bashrc", false, ContentKind::Text, 1ull << 20, false},
+        {"Makefile", false, ContentKind::Text, 1ull << 20, false},
+        {"name.", false, std::nullopt, 0, false},
+        {"x.tar.gz", false, std::nullopt, 0, false},
+        {"x.abcdefghijk", false, std::nullopt, 0, false},  // extension over 10 bytes
+    };
+    for (const Case& c : cases) {
+        const auto got = classify_content_file(c.name, c.raw_scan);
+        ASSERT_EQ(got.has_value(), c.kind.has_value()) << c.name;
+        if (!got) continue;
+        EXPECT_EQ(got->kind, *c.kind) << c.name;
+        EXPECT_EQ(got->limit, c.limit) << c.name;
+        EXPECT_EQ(got->document, c.document) << c.name;
+    }
+    EXPECT_EQ(class_of(true, 8ull << 20), 3);
+    EXPECT_EQ(class_of(true, (8ull << 20) + 1), 2);
+    EXPECT_EQ(class_of(false, 1), 1);
+    EXPECT_EQ(class_of(false, 9ull << 20), 0);
+    for (auto [processors, workers] : {std::pair{0u, 2u}, {1u, 2u}, {5u, 2u}, {6u, 3u}, {7u, 3u}, {8u, 4u}, {64u, 4u}})
+        EXPECT_EQ(content_worker_count(processors), workers) << processors;
+}
+
+TEST(ContentSearch, DocumentsThroughTheWorkers) {
+    TempDir dir;
+    fs::copy_file(kSource / "tests/fixtures/content/footnote.docx", dir / "a/footnote.docx",
+                  (fs::create_directories(dir / "a"), fs::copy_options::none));
+    fs::copy_file(kSource / "tests/fixtures/pdf/latin.pdf", dir / "a/latin.pdf");
+    fs::copy_file(kSource / "tests/fixtures/pdf/enc-aes-256-userpw.pdf", dir / "a/locked.pdf");
+    write_file(dir / "a/broken.xlsx", "not an archive");
+    SearchRun run;
+    EXPECT_EQ(run.search({dir.path()}, {"zephyrine"}, drive_top(false), dir.path()),
+              std::set<std::string>{"a/footnote.docx"});
+    EXPECT_EQ(run.stats.unreadable.load(), 2u);
+    EXPECT_EQ(run.stats.documents_read.load(), 4u);
+    const auto sizes = fs::file_size(dir / "a/footnote.docx") + fs::file_size(dir / "a/latin.pdf") +
+                       fs::file_size(dir / "a/locked.pdf") + fs::file_size(dir / "a/broken.xlsx");
+    EXPECT_EQ(run.stats.bytes_read.load(), sizes);
+
+    SearchRun pdf;
+    EXPECT_EQ(pdf.search({dir.path()}, {"Quarterly", "findings"}, drive_top(false), dir.path()),
+              std::set<std::string>{"a/latin.pdf"});
+}
+
+TEST(ContentSearch, CodeWaitsForTheWalkersAndNewerDocumentsComeFirst) {
+    TempDir dir;
+    write_file(dir / "a/old.txt", "term");
+    write_file(dir / "a/code.cpp", "term");
+    write_file(dir / "a/b/new.md", "term");
+    fs::last_write_time(dir / "a/old.txt", fs::file_time_type::clock::now() - std::chrono::hours(48));
+
+    SearchRun run;
+    std::mutex mutex;
+    std::condition_variable seen;
+    ContentOptions options = drive_top(false, 1);
+    // The walker waits before the last folder until the worker has read the first document.
+    options.before_folder = [&](const std::string& folder) {
+        if (!folder.ends_with("/b")) return;
+        std::unique_lock lock(mutex);
+        seen.wait_for(lock, std::chrono::seconds(10), [&] { return !run.recorder.snapshot().empty(); });
+    };
+    run.recorder.then = [&](const std::string&) {
+        seen.notify_all();
+        return true;
+    };
+    run.search({dir.path()}, {"term"}, options, dir.path());
+    std::vector<std::string> order;
+    for (const std::string& hit : run.recorder.snapshot()) order.push_back(fs::path(hit).lexically_relative(dir.path()));
+    // With one worker the order of hits is the order of reading: the code file, queued first,
+    // waits until the walk is over, so the document found later goes before it.
+    EXPECT_EQ(order, (std::vector<std::string>{"a/old.txt", "a/b/new.md", "a/code.cpp"}));
+
+    JobHeap heap;
+    std::vector<ContentJob> jobs;
+    for (auto [cls, modified] : {std::pair{1, 50}, {3, 10}, {3, 30}, {2, 99}, {0, 70}}) {
+        ContentJob job;
+        job.path = std::to_string(cls) + "-" + std::to_string(modified);
+        job.job_class = static_cast<std::uint8_t>(cls);
+        job.modified = static_cast<std::uint64_t>(modified);
+        jobs.push_back(job);
+    }
+    heap.push_folder(std::move(jobs));
+    std::atomic<std::uint64_t> walkers{1};
+    std::vector<std::string> popped;
+    ContentJob job;
+    while (heap.pop(walkers, job) == JobHeap::Pop::Job) popped.push_back(job.path);
+    EXPECT_EQ(popped, (std::vector<std::string>{"3-30", "3-10", "2-99"}));
+    walkers = 0;
+    while (heap.pop(walkers, job) == JobHeap::Pop::Job) popped.push_back(job.path);
+    EXPECT_EQ(popped.size(), 5u);
+    EXPECT_EQ(popped.back(), "0-70");
+    EXPECT_EQ(heap.pop(walkers, job), JobHeap::Pop::End);
+}
+
+TEST(ContentSearch, TwoRootsWalkAtOnce) {
+    TempDir dir;
+    write_file(dir / "one/x.txt", "term");
+    write_file(dir / "two/y.txt", "term");
+    SearchRun run;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int at_barrier = 0;
+    bool both = false;
+    std::uint64_t running_while_both = 0;
+    ContentOptions options = drive_top(false);
+    // Each walker waits at its root until the other has reached its own.
+    options.before_folder = [&](const std::string& folder) {
+        if (!folder.ends_with("/one") && !folder.ends_with("/two")) return;
+        std::unique_lock lock(mutex);
+        if (++at_barrier == 2) {
+            both = true;
+            running_while_both = run.stats.walkers_running.load();
+            arrived.notify_all();
+        }
+        arrived.wait_for(lock, std::chrono::seconds(10), [&] { return both; });
+    };
+    const auto hits = run.search({dir / "one", dir / "two"}, {"term"}, options, dir.path());
+    EXPECT_TRUE(both);
+    EXPECT_EQ(running_while_both, 2u);
+    EXPECT_EQ(hits, (std::set<std::string>{"one/x.txt", "two/y.txt"}));
+    EXPECT_EQ(run.stats.walkers_running.load(), 0u);
+}
+
+TEST(ContentSearch, HitSinkDropsShownPathsAndStopsAtTheLimit) {
+    ContentHitSink sink({"/Home/Ünïcode/A.txt", "/x/b.txt"}, 2);
+    EXPECT_TRUE(sink.accept_content_hit("/home/ünïcode/a.TXT"));  // shown already: not counted
+    EXPECT_TRUE(sink.accept_content_hit("/x/c.txt"));
+    EXPECT_TRUE(sink.take_pending() == std::vector<std::string>{"/x/c.txt"});
+    EXPECT_TRUE(sink.accept_content_hit("/x/d.txt"));
+    EXPECT_FALSE(sink.more());
+    EXPECT_FALSE(sink.accept_content_hit("/x/e.txt"));
+    EXPECT_TRUE(sink.more());
+    EXPECT_TRUE(sink.take_pending() == std::vector<std::string>{"/x/d.txt"});
+    EXPECT_TRUE(sink.take_pending().empty());
+
+    // A limit of 0 (300 names shown already): the first new hit sets more and ends the search.
+    TempDir dir;
+    for (int i = 0; i < 40; ++i) write_file(dir / ("f" + std::to_string(i) + ".txt"), "term");
+    ContentHitSink full({(dir / "f0.txt").string()}, 0);
+    ContentStats stats;
+    std::atomic<bool> cancel{false}, done{false};
+    search_contents({dir.path().string()}, needles({"term"}), cancel, stats,
+                    [&](const std::string& p) { return full.accept_content_hit(p); }, done, drive_top(false, 2));
+    EXPECT_TRUE(done.load());
+    EXPECT_TRUE(full.more());
+    EXPECT_TRUE(full.take_pending().empty());
+    EXPECT_LE(stats.files_read.load(), 4u);  // the shown one, the refused one, one more in flight
+}
+
+TEST(ContentSearch, CancelEndsWalkersAndWorkersAtTheirNextStep) {
+    TempDir dir;
+    for (int i = 0; i < 30; ++i) write_file(dir / ("d" + std::to_string(i)) / "f.txt", "term");
+    {
+        // Cancelled while listing the third folder: no further folder is listed.
+        SearchRun run;
+        int listed = 0;
+        int after_cancel = 0;
+        ContentOptions options = drive_top(false);
+        options.before_folder = [&](const std::string&) {
+            if (run.cancel.load()) ++after_cancel;
+            if (++listed == 3) run.cancel.store(true);
+        };
+        run.search({dir.path()}, {"term"}, options, dir.path());
+        EXPECT_EQ(listed, 3);
+        EXPECT_EQ(after_cancel, 0);
+        EXPECT_TRUE(run.done.load());
+    }
+    {
+        // Cancelled at the first hit: each worker finishes at most the file it holds.
+        SearchRun run;
+        run.recorder.then = [&](const std::string&) {
+            run.cancel.store(true);
+            return true;
+        };
+        run.search({dir.path()}, {"term"}, drive_top(false, 3), dir.path());
+        EXPECT_LE(run.stats.files_read.load(), 3u);
+        EXPECT_TRUE(run.done.load());
+    }
+}
+
+TEST(ContentSearch, ThreadsRunAtBackgroundPriority) {
+    TempDir dir;
+    write_file(dir / "f.txt", "term");
+    SearchRun run;
+    std::atomic<int> walker_nice{0}, worker_nice{0}, worker_io{0};
+    ContentOptions options = drive_top(false);
+    options.before_folder = [&](const std::string&) { walker_nice = thread_nice(platform::current_thread_id()); };
+    run.recorder.then = [&](const std::string&) {
+        const long tid = platform::current_thread_id();
+        worker_nice = thread_nice(tid);
+        worker_io = static_cast<int>(syscall(SYS_ioprio_get, 1, tid));
+        return true;
+    };
+    run.search({dir.path()}, {"term"}, options, dir.path());
+    EXPECT_EQ(walker_nice.load(), 19);
+    EXPECT_EQ(worker_nice.load(), 19);
+    EXPECT_EQ(worker_io.load() >> 13, 3);  // the idle class
+    EXPECT_EQ(thread_nice(platform::current_thread_id()), 0) << "the caller's own thread keeps its priority";
+}
