@@ -1,0 +1,51 @@
+// bench_content_search FOLDER TERM...: one content search over FOLDER; prints the hits found, the
+// files and bytes read, the wall time, the time to the first hit and the rate. The hits' paths go
+// to standard output with -l, the figures always to standard error.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "core/content/content_search.h"
+
+int main(int argc, char** argv) {
+    using namespace brisklet::content;
+    bool list = false;
+    int first_arg = 1;
+    if (argc > 1 && std::strcmp(argv[1], "-l") == 0) {
+        list = true;
+        first_arg = 2;
+    }
+    if (argc - first_arg < 2) {
+        std::fprintf(stderr, "usage: %s [-l] FOLDER TERM...\n", argv[0]);
+        return 2;
+    }
+    std::vector<std::string> terms(argv + first_arg + 1, argv + argc);
+    const auto needles = build_needle_set(terms);
+    if (!needles) {
+        std::fprintf(stderr, "no term of two or more characters\n");
+        return 2;
+    }
+    ContentStats stats;
+    std::atomic<bool> cancel{false}, done{false};
+    std::mutex mutex;
+    std::uint64_t hits = 0;
+    const auto start = std::chrono::steady_clock::now();
+    double first_hit = -1;
+    search_contents(
+        {argv[first_arg]}, *needles, cancel, stats,
+        [&](const std::string& path) {
+            std::lock_guard lock(mutex);
+            if (hits++ == 0)
+                first_hit = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (list) std::printf("%s\n", path.c_str());
+            return true;
+        },
+        done);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double mb = static_cast<double>(stats.bytes_read.load()) / 1e6;
+    std::fprintf(stderr, "%llu hits, %llu files read, %llu unreadable, %.1f MB, %.3f s, first hit %.3f s, %.0f MB/s\n",
+                 static_cast<unsigned long long>(hits), static_cast<unsigned long long>(stats.files_read.load()),
+                 static_cast<unsigned long long>(stats.unreadable.load()), mb, seconds, first_hit, mb / seconds);
+    return 0;
+}

@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""Content search beside its peers, warm cache, best wall time of three runs each.
+
+Plain text: a generated tree of source-like text (make_text_tree.py) searched by
+bench_content_search, `rg -l -i -F` (default threads and -j4) and `ugrep -r -l -i -F`: wall time,
+MB/s over the tree's bytes, and the time to the first hit (output read through a terminal so
+that every tool writes each line at once).
+
+Documents: the PDF benchmark set (scripts/fixtures/pdf.sh bench) and Office files
+(bench/zip/make_large_docx.sh and the LibreOffice fixtures) searched by bench_content_search and,
+per file, `pdftotext f - | grep -qiF term` or `unzip -p f 'word/*.xml' 'xl/*.xml'
+'ppt/slides/*.xml' | grep -qiF term`, serially and with `xargs -P4`.
+
+Usage: run.py BUILD_DIR   (BENCH_DIR keeps the generated sets, /tmp/brisklet-content-bench by
+default; BENCH_MB sets the text tree's size, 400 by default)"""
+import os
+import pty
+import select
+import shutil
+import subprocess
+import sys
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+root = os.path.normpath(os.path.join(here, "..", ".."))
+build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build"))
+ours = os.path.join(build, "bench", "content", "bench_content_search")
+work = os.environ.get("BENCH_DIR", "/tmp/brisklet-content-bench")
+megabytes = int(os.environ.get("BENCH_MB", "400"))
+TERM = "zanzibarquokka"
+
+
+def tree_bytes(path):
+    total = 0
+    for folder, _, names in os.walk(path):
+        for n in names:
+            total += os.lstat(os.path.join(folder, n)).st_size
+    return total
+
+
+def warm(path):
+    for folder, _, names in os.walk(path):
+        for n in names:
+            with open(os.path.join(folder, n), "rb") as f:
+                while f.read(1 << 20):
+                    pass
+
+
+def timed_lines(argv):
+    """Runs argv with its output on a terminal; answers (wall seconds, first line seconds, lines)."""
+    master, slave = pty.openpty()
+    start = time.monotonic()
+    proc = subprocess.Popen(argv, stdout=slave, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    os.close(slave)
+    first = None
+    data = b""
+    while True:
+        ready, _, _ = select.select([master], [], [], 1.0)
+        if not ready:
+            if proc.poll() is not None:
+                break
+            continue
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        if first is None and b"\n" in chunk:
+            first = time.monotonic() - start
+        data += chunk
+    proc.wait()
+    wall = time.monotonic() - start
+    os.close(master)
+    return wall, first, len([l for l in data.splitlines() if l.strip()])
+
+
+def best_of_three(argv):
+    runs = [timed_lines(argv) for _ in range(3)]
+    return min(runs, key=lambda r: r[0])
+
+
+def wall(command, shell=False):
+    best = None
+    for _ in range(3):
+        start = time.monotonic()
+        subprocess.run(command, shell=shell, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        took = time.monotonic() - start
+        best = took if best is None else min(best, took)
+    return best
+
+
+def plain_text():
+    tree = os.path.join(work, "text-%d" % megabytes)
+    if not os.path.isdir(tree):
+        subprocess.run([sys.executable, os.path.join(here, "make_text_tree.py"), tree + ".part", str(megabytes)],
+                       check=True)
+        os.rename(tree + ".part", tree)
+    size = tree_bytes(tree)
+    warm(tree)
+    print("plain text: %.0f MB in %s" % (size / 1e6, tree))
+    print("%-26s %9s %9s %12s %6s" % ("tool", "wall s", "MB/s", "first hit s", "hits"))
+    tools = [("brisklet content search", [ours, "-l", tree, TERM]),
+             ("rg -l -i -F", ["rg", "-l", "-i", "-F", TERM, tree]),
+             ("rg -l -i -F -j4", ["rg", "-l", "-i", "-F", "-j4", TERM, tree]),
+             ("ugrep -r -l -i -F", ["ugrep", "-r", "-l", "-i", "-F", TERM, tree])]
+    for name, argv in tools:
+        if not shutil.which(argv[0]) and not os.path.exists(argv[0]):
+            print("%-26s not installed" % name)
+            continue
+        took, first, lines = best_of_three(argv)
+        print("%-26s %9.3f %9.0f %12.3f %6d" % (name, took, size / 1e6 / took, first or -1, lines))
+
+
+def documents():
+    docs = os.path.join(work, "documents")
+    if not os.path.isdir(docs):
+        part = docs + ".part"
+        shutil.rmtree(part, ignore_errors=True)
+        os.makedirs(part)
+        subprocess.run(["bash", os.path.join(root, "scripts", "fixtures", "pdf.sh"), "bench", os.path.join(part, "pdf")],
+                       check=True, stdout=subprocess.DEVNULL)
+        office = os.path.join(part, "office")
+        os.makedirs(office)
+        for n in (20000, 50000, 100000):
+            subprocess.run(["bash", os.path.join(root, "bench", "zip", "make_large_docx.sh"),
+                            os.path.join(office, "large-%d.docx" % n), str(n)], check=True)
+        fixtures = [os.path.join(root, "tests", "fixtures", d, f) for d, f in
+                    (("content", "report.docx"), ("content", "footnote.docx"), ("content", "cells.xlsx"),
+                     ("content", "slides.pptx"), ("zip", "report.docx"), ("zip", "budget.xlsx"),
+                     ("zip", "slides.pptx"))]
+        for i in range(10):
+            for f in fixtures:
+                base, ext = os.path.splitext(os.path.basename(f))
+                shutil.copyfile(f, os.path.join(office, "%s-%s-%d%s" % (os.path.basename(os.path.dirname(f)), base, i, ext)))
+        os.rename(part, docs)
+    pdfs = sorted(os.path.join(docs, "pdf", f) for f in os.listdir(os.path.join(docs, "pdf")))
+    office = sorted(os.path.join(docs, "office", f) for f in os.listdir(os.path.join(docs, "office")))
+    warm(docs)
+    print()
+    print("documents: %d PDFs (%.0f MB), %d Office files (%.0f MB)" % (
+        len(pdfs), sum(map(os.path.getsize, pdfs)) / 1e6, len(office), sum(map(os.path.getsize, office)) / 1e6))
+    print("%-40s %9s" % ("tool", "wall s"))
+    took, _, _ = best_of_three([ours, "-l", docs, TERM])
+    print("%-40s %9.3f" % ("brisklet content search", took))
+    peer = os.path.join(work, "peer.sh")
+    with open(peer, "w") as f:
+        f.write("case \"$1\" in\n"
+                "  *.pdf) pdftotext \"$1\" - 2>/dev/null | grep -qiF %s ;;\n"
+                "  *) unzip -p \"$1\" 'word/*.xml' 'xl/*.xml' 'ppt/slides/*.xml' 2>/dev/null | grep -qiF %s ;;\n"
+                "esac\nexit 0\n" % (TERM, TERM))
+    serial = "find %s -type f -print0 | xargs -0 -n1 sh %s" % (docs, peer)
+    parallel = "find %s -type f -print0 | xargs -0 -P4 -n1 sh %s" % (docs, peer)
+    print("%-40s %9.3f" % ("pdftotext/unzip | grep, serial", wall(serial, shell=True)))
+    print("%-40s %9.3f" % ("pdftotext/unzip | grep, xargs -P4", wall(parallel, shell=True)))
+
+
+if not os.path.exists(ours):
+    sys.exit("build bench_content_search first (%s)" % ours)
+os.makedirs(work, exist_ok=True)
+print("processors: %d" % len(os.sched_getaffinity(0)))
+plain_text()
+documents()
