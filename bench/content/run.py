@@ -47,7 +47,8 @@ def warm(path):
 
 
 def timed_lines(argv):
-    """Runs argv with its output on a terminal; answers (wall seconds, first line seconds, lines)."""
+    """Runs argv with its output on a terminal; answers (wall seconds, first line seconds, lines,
+    processor seconds)."""
     master, slave = pty.openpty()
     start = time.monotonic()
     proc = subprocess.Popen(argv, stdout=slave, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
@@ -69,10 +70,11 @@ def timed_lines(argv):
         if first is None and b"\n" in chunk:
             first = time.monotonic() - start
         data += chunk
-    proc.wait()
+    _, _, usage = os.wait4(proc.pid, 0)
+    proc.returncode = 0
     wall = time.monotonic() - start
     os.close(master)
-    return wall, first, len([l for l in data.splitlines() if l.strip()])
+    return wall, first, len([l for l in data.splitlines() if l.strip()]), usage.ru_utime + usage.ru_stime
 
 
 def best_of_three(argv):
@@ -99,17 +101,21 @@ def plain_text():
     size = tree_bytes(tree)
     warm(tree)
     print("plain text: %.0f MB in %s" % (size / 1e6, tree))
-    print("%-26s %9s %9s %12s %6s" % ("tool", "wall s", "MB/s", "first hit s", "hits"))
+    print("load average %.1f; our threads run at nice 19 in the idle I/O class, so the peers also run"
+          " under nice 19 for the processor-bound comparison" % os.getloadavg()[0])
+    print("%-26s %9s %9s %12s %6s %7s" % ("tool", "wall s", "MB/s", "first hit s", "hits", "cpu s"))
     tools = [("brisklet content search", [ours, "-l", tree, TERM]),
              ("rg -l -i -F", ["rg", "-l", "-i", "-F", TERM, tree]),
              ("rg -l -i -F -j4", ["rg", "-l", "-i", "-F", "-j4", TERM, tree]),
-             ("ugrep -r -l -i -F", ["ugrep", "-r", "-l", "-i", "-F", TERM, tree])]
+             ("ugrep -r -l -i -F", ["ugrep", "-r", "-l", "-i", "-F", TERM, tree]),
+             ("nice 19 rg -l -i -F", ["nice", "-n", "19", "rg", "-l", "-i", "-F", TERM, tree]),
+             ("nice 19 ugrep -r -l -i -F", ["nice", "-n", "19", "ugrep", "-r", "-l", "-i", "-F", TERM, tree])]
     for name, argv in tools:
         if not shutil.which(argv[0]) and not os.path.exists(argv[0]):
             print("%-26s not installed" % name)
             continue
-        took, first, lines = best_of_three(argv)
-        print("%-26s %9.3f %9.0f %12.3f %6d" % (name, took, size / 1e6 / took, first or -1, lines))
+        took, first, lines, cpu = best_of_three(argv)
+        print("%-26s %9.3f %9.0f %12.3f %6d %7.2f" % (name, took, size / 1e6 / took, first or -1, lines, cpu))
 
 
 def documents():
@@ -141,7 +147,7 @@ def documents():
     print("documents: %d PDFs (%.0f MB), %d Office files (%.0f MB)" % (
         len(pdfs), sum(map(os.path.getsize, pdfs)) / 1e6, len(office), sum(map(os.path.getsize, office)) / 1e6))
     print("%-40s %9s" % ("tool", "wall s"))
-    took, _, _ = best_of_three([ours, "-l", docs, TERM])
+    took, _, _, _ = best_of_three([ours, "-l", docs, TERM])
     print("%-40s %9.3f" % ("brisklet content search", took))
     peer = os.path.join(work, "peer.sh")
     with open(peer, "w") as f:

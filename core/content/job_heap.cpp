@@ -14,7 +14,6 @@ void JobHeap::push_folder(std::vector<ContentJob>&& jobs) {
     if (jobs.empty()) return;
     {
         std::lock_guard lock(mutex_);
-        jobs_.reserve(jobs_.size() + jobs.size());
         for (ContentJob& job : jobs) {
             jobs_.push_back(std::move(job));
             std::push_heap(jobs_.begin(), jobs_.end(), &JobHeap::after);

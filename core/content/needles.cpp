@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/text.h"
 #include "platform/code_page.h"
 
@@ -19,7 +23,19 @@ const ByteFinder& TermNeedles::form(NeedleForm which) const {
 
 void fold_ascii(char* bytes, std::size_t size) {
     auto* p = reinterpret_cast<unsigned char*>(bytes);
-    for (std::size_t i = 0; i < size; ++i) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // x - ('A' + 128) as a signed byte is below -128 + 26 exactly for 'A'..'Z'.
+    const __m128i shift = _mm_set1_epi8(static_cast<char>('A' + 128));
+    const __m128i bound = _mm_set1_epi8(static_cast<char>(-128 + 26));
+    const __m128i bit = _mm_set1_epi8(0x20);
+    for (; i + 16 <= size; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i upper = _mm_cmplt_epi8(_mm_sub_epi8(x, shift), bound);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_or_si128(x, _mm_and_si128(upper, bit)));
+    }
+#endif
+    for (; i < size; ++i) {
         const unsigned char b = p[i];
         p[i] = static_cast<unsigned char>(static_cast<unsigned char>(b - 'A') < 26 ? b | 0x20 : b);
     }
