@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -50,9 +49,8 @@ struct QuickPanelRecords {
     std::optional<std::chrono::steady_clock::time_point> hold_released_at;
     std::atomic<std::uint32_t> refocus_count{0};
     std::mutex teardown_lock;
-    std::condition_variable teardown_changed;
     std::optional<std::pair<std::uint64_t, std::chrono::steady_clock::time_point>> teardown;
-    bool teardown_timer_started = false;
+    bool teardown_timer_armed = false;
 };
 
 // The record the program keeps for the whole run: the platform provider and the module host

@@ -30,7 +30,17 @@ auto on_main(App& app, Job job) -> decltype(job()) {
         }
     });
     if (!posted) return Value();
-    return future.get();
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        return Value();  // the loop ended before the job ran
+    }
+}
+
+// Runs `job` on the main thread without waiting for it; at once when called there.
+void post_to_main(App& app, std::function<void()> job) {
+    if (platform::is_main_thread()) job();
+    else app.shell.post(std::move(job));
 }
 
 std::uint64_t next_generation(App& app) {
@@ -45,32 +55,29 @@ std::uint64_t current_generation(App& app) {
     return quick.generation;
 }
 
-void teardown_timer(App& app) {
+void arm_teardown_timer(App& app, std::chrono::steady_clock::duration delay);
+
+// The one timer: it fires when the pending teardown is due, or re-arms for a later due time.
+void on_teardown_timer(App& app) {
+    quick_teardown_tick(app, std::chrono::steady_clock::now());
     QuickPanelRecords& quick = app.state.quick_panel;
-    std::unique_lock lock(quick.teardown_lock);
-    for (;;) {
-        if (!quick.teardown) {
-            quick.teardown_changed.wait(lock);
-            continue;
-        }
-        const auto due = quick.teardown->second;
-        if (quick.teardown_changed.wait_until(lock, due) == std::cv_status::no_timeout) continue;
-        lock.unlock();
-        quick_teardown_tick(app, std::chrono::steady_clock::now());
-        lock.lock();
-    }
+    std::lock_guard guard(quick.teardown_lock);
+    quick.teardown_timer_armed = false;
+    if (quick.teardown) arm_teardown_timer(app, quick.teardown->second - std::chrono::steady_clock::now());
 }
 
-// One timer for the whole run: set a new due time and wake it.
+// Under teardown_lock.
+void arm_teardown_timer(App& app, std::chrono::steady_clock::duration delay) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(delay);
+    app.state.quick_panel.teardown_timer_armed =
+        app.shell.post_after(std::max(ms, std::chrono::milliseconds(0)), [&app] { on_teardown_timer(app); });
+}
+
 void schedule_teardown(App& app, std::uint64_t generation) {
     QuickPanelRecords& quick = app.state.quick_panel;
     std::lock_guard guard(quick.teardown_lock);
     quick.teardown = std::make_pair(generation, std::chrono::steady_clock::now() + kQuickIdleTeardown);
-    if (!quick.teardown_timer_started) {
-        quick.teardown_timer_started = true;
-        app.state.timing->start_thread([&app] { teardown_timer(app); });
-    }
-    quick.teardown_changed.notify_all();
+    if (!quick.teardown_timer_armed) arm_teardown_timer(app, kQuickIdleTeardown);
 }
 
 // The search module runs (started when enabled); false when it cannot.
@@ -83,13 +90,18 @@ bool search_module_running(App& app) {
 }
 
 void hide_if_inactive(App& app) {
+    // A key grab (the shortcut's own press) deactivates the window for a moment: only a panel
+    // still inactive a little later has really lost the user.
+    std::this_thread::sleep_for(kDeactivationSettle);
     QuickPanelRecords& quick = app.state.quick_panel;
     bool recent = false;
     {
         std::lock_guard guard(quick.released_lock);
         recent = quick.hold_released_at && std::chrono::steady_clock::now() - *quick.hold_released_at < kHoldGrace;
     }
-    const bool shown = on_main(app, [&app] { return app.shell.window_exists(kQuick) && app.shell.is_window_visible(kQuick); });
+    const bool shown = on_main(app, [&app] {
+        return app.shell.window_exists(kQuick) && app.shell.is_window_visible(kQuick) && !app.shell.is_window_active(kQuick);
+    });
     if (shown && !quick.held && !recent) quick_hide(app);
 }
 
@@ -214,7 +226,7 @@ void quick_resize(App& app, double height) {
 }
 
 void quick_focus(App& app) {
-    on_main(app, [&app] {
+    post_to_main(app, [&app] {
         if (app.shell.window_exists(kQuick) && app.shell.is_window_visible(kQuick) && !app.state.quick_panel.held)
             app.shell.focus_view(kQuick);
     });

@@ -15,6 +15,7 @@ inline constexpr double kQuickMaxHeight = 560;
 inline constexpr std::chrono::seconds kQuickIdleTeardown{600};
 inline constexpr std::chrono::milliseconds kRefocusDelay{150};
 inline constexpr std::chrono::milliseconds kHoldGrace{500};
+inline constexpr std::chrono::milliseconds kDeactivationSettle{150};
 
 struct PanelPosition {
     double x = 0, y = 0;

@@ -66,6 +66,7 @@ public:
 
     // Windows shown and hidden on demand (gtk_windows.cpp).
     bool emit_to(const std::string& label, const std::string& event, std::string payload_json) override;
+    bool post_after(std::chrono::milliseconds delay, Job job) override;
     bool hide_window(const std::string& label) override;
     bool destroy_window(const std::string& label) override;
     bool is_window_visible(const std::string& label) const override;
@@ -76,15 +77,15 @@ public:
     bool set_keep_above(const std::string& label, bool above) override;
     bool focus_view(const std::string& label) override;
     std::optional<PointerMonitor> pointer_monitor(const std::string& label) const override;
-    // Window events of a built window (focus, activation, close button) and its see-through
-    // background when the entry asks for one; called by create_window.
-    void prepare_window(WindowRecord* record, const config::WindowEntry& entry);
-    void on_window_event(WindowRecord* record, WindowEvent event);
 
     // The calls that GTK and WebKit make into the shell (public for the C callbacks only).
     struct WindowRecord;
     struct TrayRecord;
     void on_window_destroyed(WindowRecord* record);
+    // Window events of a built window (focus, activation, close button) and its see-through
+    // background when the entry asks for one; called by create_window.
+    void prepare_window(WindowRecord* record, const config::WindowEntry& entry);
+    void on_window_event(WindowRecord* record, WindowEvent event);
     void on_script_message(WindowRecord* record, JSCValue* value, WebKitScriptMessageReply* reply);
     void on_page_request(WebKitURISchemeRequest* request);
     void on_asset_request(WebKitURISchemeRequest* request);

@@ -1,9 +1,16 @@
 // Windows shown and hidden on demand: per-window events, moving, sizing, focus and the monitor
 // under the pointer.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "app/shell/bridge_protocol.h"
 #include "app/shell/gtk_records.h"
+
+// Last: Xlib's macros (Status, None, Bool) would clash with the names above.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#undef Status
 
 namespace brisklet::shell {
 namespace {
@@ -38,6 +45,13 @@ gboolean on_view_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 void free_link(gpointer data, GClosure*) { delete static_cast<EventLink*>(data); }
+
+gboolean run_timed_job(gpointer data) {
+    (*static_cast<Job*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+void free_timed_job(gpointer data) { delete static_cast<Job*>(data); }
 
 template <class Handler>
 void connect(gpointer instance, const char* signal, Handler handler, GtkShell* shell, GtkShell::WindowRecord* record) {
@@ -83,6 +97,13 @@ bool GtkShell::emit_to(const std::string& label, const std::string& event, std::
     return true;
 }
 
+bool GtkShell::post_after(std::chrono::milliseconds delay, Job job) {
+    if (loop_gone_) return false;
+    const auto ms = static_cast<guint>(std::max<std::int64_t>(0, delay.count()));
+    g_timeout_add_full(G_PRIORITY_DEFAULT, ms, run_timed_job, new Job(std::move(job)), free_timed_job);
+    return true;
+}
+
 bool GtkShell::hide_window(const std::string& label) {
     const auto it = windows_.find(label);
     if (it == windows_.end()) return false;
@@ -103,9 +124,34 @@ bool GtkShell::is_window_visible(const std::string& label) const {
     return it != windows_.end() && gtk_widget_get_visible(it->second->window);
 }
 
+// Whether the X input focus is on the window or inside it. A global shortcut's key grab takes
+// GTK's notion of the active window away for the length of the press, but not the input focus.
+static std::optional<bool> has_x_input_focus(GtkWidget* widget) {
+    GdkWindow* gdk_window = gtk_widget_get_window(widget);
+    if (gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window)) return std::nullopt;
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk_window));
+    const Window own = GDK_WINDOW_XID(gdk_window);
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    for (int depth = 0; depth < 16 && focus > PointerRoot; ++depth) {
+        if (focus == own) return true;
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, focus, &root, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        if (parent == root) break;
+        focus = parent;
+    }
+    return false;
+}
+
 bool GtkShell::is_window_active(const std::string& label) const {
     const auto it = windows_.find(label);
-    return it != windows_.end() && gtk_window_is_active(GTK_WINDOW(it->second->window));
+    if (it == windows_.end() || !gtk_widget_get_visible(it->second->window)) return false;
+    if (const auto focused = has_x_input_focus(it->second->window)) return *focused;
+    return gtk_window_is_active(GTK_WINDOW(it->second->window));
 }
 
 bool GtkShell::present_window(const std::string& label) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -130,6 +131,9 @@ public:
         emit_all(event, Json::parse(payload_json, nullptr, false));
         return window_exists(label);
     }
+    // Runs the job on the main thread once the delay has passed; false (the job dropped) where
+    // the shell has no timers. Any thread.
+    virtual bool post_after(std::chrono::milliseconds /*delay*/, Job /*job*/) { return false; }
     // Main thread only from here on; false when the window does not exist.
     virtual bool hide_window(const std::string& /*label*/) { return false; }
     virtual bool destroy_window(const std::string& /*label*/) { return false; }

@@ -138,6 +138,7 @@ TEST(QuickPanel, HoldKeepsItOpenAndADeactivationRightAfterTheReleaseIsIgnored) {
     app::toggle_quick_panel(q.app());
     app::quick_hold(q.app(), true);
     EXPECT_FALSE(q.fake.shell.keep_above["quick"]);
+    q.fake.shell.active.clear();  // the preview window is in front
     app::on_quick_window_event(q.app(), shell::WindowEvent::deactivated);
     q.timing->run_ready();
     EXPECT_TRUE(q.fake.shell.is_window_visible("quick")) << "held";
@@ -157,6 +158,11 @@ TEST(QuickPanel, HoldKeepsItOpenAndADeactivationRightAfterTheReleaseIsIgnored) {
     app::on_quick_window_event(q.app(), shell::WindowEvent::deactivated);
     q.timing->run_ready();
     EXPECT_FALSE(q.fake.shell.is_window_visible("quick")) << "turning to another window hides it";
+
+    app::toggle_quick_panel(q.app());
+    app::on_quick_window_event(q.app(), shell::WindowEvent::deactivated);
+    q.timing->run_ready();
+    EXPECT_TRUE(q.fake.shell.is_window_visible("quick")) << "a deactivation that did not last (a key grab)";
 }
 
 TEST(QuickPanel, FocusRecoveryStopsAfterThreeTries) {

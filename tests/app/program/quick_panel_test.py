@@ -74,10 +74,12 @@ class QuickPanelTest(unittest.TestCase):
         shown = self.press_until(panel)
         self.assertEqual(shown, (280, 160, 720, 64), self.home.stderr_of(program))
 
+        time.sleep(2)  # a press while the first one is still being handled is dropped
         xdotool("key", "ctrl+alt+space")
         self.assertTrue(wait_until(lambda: panel() is None, timeout=10), "a second press hides it")
 
         self.assertTrue(self.press_until(panel), "and the next one shows it again")
+        time.sleep(2)
         other = self.helper("--window")
         xdotool("windowfocus", "--sync", other)
         self.assertTrue(wait_until(lambda: panel() is None, timeout=10), "turning to another window hides it")

@@ -112,7 +112,9 @@ TEST(SearchModule, ShownPathsMatchByComponentsInExactCase) {
         for (const char* method : {"check_shown", "open", "reveal", "preview"}) {
             auto answer = f.call(method, {{"path", path}});
             EXPECT_EQ(answer.ok(), accepted) << method << " " << path;
-            if (!accepted) EXPECT_EQ(answer.error().key(), "error.search.not_shown");
+            if (!accepted) {
+                EXPECT_EQ(answer.error().key(), "error.search.not_shown");
+            }
         }
     }
     EXPECT_EQ(f.opened.size(), 8u) << "open and reveal act on the path as given";
@@ -162,11 +164,17 @@ TEST(SearchModule, ACancelledPickKeepsTheChosenFolder) {
 
 TEST(SearchModule, PlacesLeaveOutHomeAndCloudAndScopesResolveToRoots) {
     SearchFixture f;
-    disk::ScanTarget startup{"startup_disk", "/"};
-    disk::ScanTarget drive{"drive_0123456789ab", "/mnt/data"};
+    auto place = [](std::string id, std::string root) {
+        disk::ScanTarget target;
+        target.id = std::move(id);
+        target.root = target.volume_root = std::move(root);
+        return target;
+    };
+    disk::ScanTarget startup = place("startup_disk", "/");
+    disk::ScanTarget drive = place("drive_0123456789ab", "/mnt/data");
     drive.label = "Data (/mnt/data)";
-    disk::ScanTarget home{"home", "/home/u"};
-    disk::ScanTarget cloud{"cloud_dropbox", "/home/u/Dropbox"};
+    disk::ScanTarget home = place("home", "/home/u");
+    disk::ScanTarget cloud = place("cloud_dropbox", "/home/u/Dropbox");
     cloud.cloud = true;
     f.places = {startup, drive, home, cloud};
     f.env = {{"HOME", "/home/u"}};
