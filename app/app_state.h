@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/config/app_context.h"
@@ -35,6 +37,22 @@ struct QuickShortcutRecords {
     std::once_flag warm_up_started;
 };
 
+// The quick panel's records: the generation (one more at every showing and hiding), the focus
+// and hold flags, the time of the last release of the hold, the focus recoveries of this
+// showing, and the one pending teardown (the generation it belongs to and when it is due).
+struct QuickPanelRecords {
+    std::mutex generation_lock;
+    std::uint64_t generation = 0;
+    std::atomic<bool> focused{false};
+    std::atomic<bool> held{false};
+    std::mutex released_lock;
+    std::optional<std::chrono::steady_clock::time_point> hold_released_at;
+    std::atomic<std::uint32_t> refocus_count{0};
+    std::mutex teardown_lock;
+    std::optional<std::pair<std::uint64_t, std::chrono::steady_clock::time_point>> teardown;
+    bool teardown_timer_armed = false;
+};
+
 // The record the program keeps for the whole run: the platform provider and the module host
 // behind one mutex (every command, reaction and handler that reads or changes modules locks
 // it), the clocks and threads, and the main window's and quick shortcut's records.
@@ -45,6 +63,7 @@ struct AppState {
     std::shared_ptr<Timing> timing = system_timing();
     MainWindowRecords main_window;
     QuickShortcutRecords quick_shortcut;
+    QuickPanelRecords quick_panel;
 };
 
 // The application handle that handlers, reactions and threads carry: the shell, the state and

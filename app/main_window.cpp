@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "app/quick_panel.h"
 #include "core/usage.h"
 
 namespace brisklet::app {
@@ -64,6 +65,7 @@ void enter_background(App& app) {
 
 void on_window_event(App& app, const std::string& label, shell::WindowEvent event) {
     if (label == "main" && event == shell::WindowEvent::destroyed) enter_background(app);
+    if (label == "quick") on_quick_window_event(app, event);
 }
 
 bool pet_shown_in_mode(const ModuleHost& host) {

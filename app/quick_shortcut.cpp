@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/quick_panel.h"
 #include "platform/thread_name.h"
 
 namespace brisklet::app {
@@ -15,9 +16,6 @@ constexpr std::chrono::seconds kWarmUpDelay{5};
 // The fast-mode name index is warmed by fast mode itself once it exists; until then this is
 // where the warm-up goes.
 void warm_index() {}
-
-// Shows or hides the quick panel (the panel arrives with the search window).
-void toggle_quick_panel(App&) {}
 
 }  // namespace
 

@@ -1,20 +1,27 @@
-// The quick panel's and the preview window's commands. Neither window exists in this build yet:
-// the commands read their arguments and answer as they do when their window is absent.
+// The quick panel's and the preview window's commands. The preview window does not exist in
+// this build yet: its commands read their arguments and answer as they do when it is absent.
 #include "app/commands/command.h"
+#include "app/quick_panel.h"
 
 namespace brisklet::app::commands {
 
-CommandResult quick_hide(App&, const shell::Invocation&, const CommandArgs&) { return Answer::null(); }
-
-CommandResult quick_hold(App&, const shell::Invocation&, const CommandArgs& args) {
-    (void)TRY(args.boolean("on"));
+CommandResult quick_hide(App& app, const shell::Invocation&, const CommandArgs&) {
+    app::quick_hide(app);
     return Answer::null();
 }
 
-CommandResult quick_focus(App&, const shell::Invocation&, const CommandArgs&) { return Answer::null(); }
+CommandResult quick_hold(App& app, const shell::Invocation&, const CommandArgs& args) {
+    app::quick_hold(app, TRY(args.boolean("on")));
+    return Answer::null();
+}
 
-CommandResult quick_resize(App&, const shell::Invocation&, const CommandArgs& args) {
-    (void)TRY(args.number("height"));
+CommandResult quick_focus(App& app, const shell::Invocation&, const CommandArgs&) {
+    app::quick_focus(app);
+    return Answer::null();
+}
+
+CommandResult quick_resize(App& app, const shell::Invocation&, const CommandArgs& args) {
+    app::quick_resize(app, TRY(args.number("height")));
     return Answer::null();
 }
 

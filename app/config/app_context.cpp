@@ -31,6 +31,26 @@ WindowEntry main_window_entry() {
     return main;
 }
 
+// The quick search panel: a frameless see-through bar kept above the others, without a taskbar
+// entry, built hidden and shown by its shortcut.
+WindowEntry quick_window_entry() {
+    WindowEntry quick;
+    quick.label = "quick";
+    quick.page = "quick.html";
+    quick.title = std::string(kProductName);
+    quick.width = 720;
+    quick.height = 64;
+    quick.decorations = false;
+    quick.shadow = false;
+    quick.transparent = true;
+    quick.skip_taskbar = true;
+    quick.always_on_top = true;
+    quick.maximizable = false;
+    quick.minimizable = false;
+    quick.visible = false;
+    return quick;
+}
+
 }  // namespace
 
 std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
@@ -87,6 +107,7 @@ Result<AppContext> build_context(const AssetTable& assets) {
     context.identity.package_name = "brisklet-app";
     context.identity.description = "The Brisklet desktop shell: windows, pages, tray and IPC";
     context.windows.push_back(main_window_entry());
+    context.windows.push_back(quick_window_entry());
     context.content_security_policy = content_security_policy();
     context.permissions = default_permissions();
     context.assets = &assets;

@@ -268,11 +268,16 @@ Status GtkShell::create_window(const config::WindowEntry& entry) {
     apply_geometry(GTK_WINDOW(record->window), entry);
     gtk_container_add(GTK_CONTAINER(record->window), GTK_WIDGET(record->view));
     g_signal_connect(record->window, "destroy", G_CALLBACK(on_destroy), record.get());
+    prepare_window(record.get(), entry);
 
     const std::string uri = std::string(kPageOrigin) + "/" + entry.page;
     webkit_web_view_load_uri(record->view, uri.c_str());
     WindowRecord* raw = record.get();
     windows_.emplace(entry.label, std::move(record));
+    {
+        std::lock_guard guard(labels_lock_);
+        labels_.insert(entry.label);
+    }
     if (entry.visible) {
         gtk_widget_show_all(raw->window);
         if (entry.focus) gtk_window_present(GTK_WINDOW(raw->window));
@@ -292,6 +297,10 @@ void GtkShell::on_window_destroyed(WindowRecord* record) {
     g_signal_handler_disconnect(record->content, record->message_handler);
     g_object_unref(record->content);
     windows_.erase(label);
+    {
+        std::lock_guard guard(labels_lock_);
+        labels_.erase(label);
+    }
     if (handlers_.window_event) handlers_.window_event(label, WindowEvent::destroyed);
     if (windows_.empty()) carry_out_exit_request(std::nullopt);
 }

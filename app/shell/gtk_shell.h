@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "app/shell/asset_scope.h"
@@ -63,10 +64,28 @@ public:
 
     Status admit_asset_path(const std::filesystem::path& path) override;
 
+    // Windows shown and hidden on demand (gtk_windows.cpp).
+    bool emit_to(const std::string& label, const std::string& event, std::string payload_json) override;
+    bool post_after(std::chrono::milliseconds delay, Job job) override;
+    bool hide_window(const std::string& label) override;
+    bool destroy_window(const std::string& label) override;
+    bool is_window_visible(const std::string& label) const override;
+    bool is_window_active(const std::string& label) const override;
+    bool present_window(const std::string& label) override;
+    bool move_window(const std::string& label, double x, double y) override;
+    bool resize_window(const std::string& label, double width, double height) override;
+    bool set_keep_above(const std::string& label, bool above) override;
+    bool focus_view(const std::string& label) override;
+    std::optional<PointerMonitor> pointer_monitor(const std::string& label) const override;
+
     // The calls that GTK and WebKit make into the shell (public for the C callbacks only).
     struct WindowRecord;
     struct TrayRecord;
     void on_window_destroyed(WindowRecord* record);
+    // Window events of a built window (focus, activation, close button) and its see-through
+    // background when the entry asks for one; called by create_window.
+    void prepare_window(WindowRecord* record, const config::WindowEntry& entry);
+    void on_window_event(WindowRecord* record, WindowEvent event);
     void on_script_message(WindowRecord* record, JSCValue* value, WebKitScriptMessageReply* reply);
     void on_page_request(WebKitURISchemeRequest* request);
     void on_asset_request(WebKitURISchemeRequest* request);
@@ -88,6 +107,9 @@ private:
     std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows_;
     std::map<std::string, std::unique_ptr<TrayRecord>, std::less<>> trays_;
     std::map<std::string, std::string> shortcuts_;  // accelerator -> keybinder form
+    std::uint32_t last_shortcut_time_ = 0;          // X server time of the last shortcut press
+    mutable std::mutex labels_lock_;
+    std::set<std::string, std::less<>> labels_;     // windows that exist, readable from any thread
     AssetScope asset_scope_;
     std::atomic<bool> loop_running_{false};
     std::atomic<bool> loop_gone_{false};

@@ -162,6 +162,7 @@ void GtkShell::unregister_shortcut(const std::string& accelerator) {
 void GtkShell::on_shortcut(const std::string& keystring) {
     for (const auto& [accelerator, bound] : shortcuts_) {
         if (bound != keystring) continue;
+        last_shortcut_time_ = keybinder_get_current_event_time();
         if (handlers_.shortcut) handlers_.shortcut(accelerator);
         return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -34,7 +35,15 @@ struct Invocation {
     std::function<void(std::string)> resolve_text;
 };
 
-enum class WindowEvent { destroyed };
+// What happened to a window: destroyed; its close button was pressed (it closes anyway); it
+// stopped being the active window; its web view gained or lost the keyboard focus.
+enum class WindowEvent { destroyed, close_requested, deactivated, view_focus_in, view_focus_out };
+
+// The monitor under the pointer: position and size in logical pixels and its scale factor.
+struct PointerMonitor {
+    double left = 0, top = 0, width = 0, height = 0;
+    double scale = 1;
+};
 
 // The life of the event loop. For an exit request, `code` is absent when the shell asks only
 // because no window is left; setting `prevent_exit` keeps the loop running.
@@ -115,6 +124,32 @@ public:
 
     // Lets the asset scheme serve this one file from now on.
     virtual Status admit_asset_path(const std::filesystem::path& path) = 0;
+
+    // ---- Windows shown and hidden on demand (the quick panel); defaults for shells without them.
+    // Sends an event to the pages of one window only; answers whether that window exists. Any thread.
+    virtual bool emit_to(const std::string& label, const std::string& event, std::string payload_json) {
+        emit_all(event, Json::parse(payload_json, nullptr, false));
+        return window_exists(label);
+    }
+    // Runs the job on the main thread once the delay has passed; false (the job dropped) where
+    // the shell has no timers. Any thread.
+    virtual bool post_after(std::chrono::milliseconds /*delay*/, Job /*job*/) { return false; }
+    // Main thread only from here on; false when the window does not exist.
+    virtual bool hide_window(const std::string& /*label*/) { return false; }
+    virtual bool destroy_window(const std::string& /*label*/) { return false; }
+    virtual bool is_window_visible(const std::string& /*label*/) const { return false; }
+    // The window is the active (foreground) one.
+    virtual bool is_window_active(const std::string& /*label*/) const { return false; }
+    // Shows the window and brings it forward with the time of the last shortcut press, so that
+    // focus-stealing rules let it take the focus.
+    virtual bool present_window(const std::string& label) { return show_window(label); }
+    virtual bool move_window(const std::string& /*label*/, double /*x*/, double /*y*/) { return false; }
+    virtual bool resize_window(const std::string& /*label*/, double /*width*/, double /*height*/) { return false; }
+    virtual bool set_keep_above(const std::string& /*label*/, bool /*above*/) { return false; }
+    // Gives the keyboard focus to the window's web view.
+    virtual bool focus_view(const std::string& /*label*/) { return false; }
+    // The monitor under the pointer, else the one the window is on, else nothing.
+    virtual std::optional<PointerMonitor> pointer_monitor(const std::string& /*label*/) const { return std::nullopt; }
 };
 
 // What the program hands to the shell before its loop starts.

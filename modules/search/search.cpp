@@ -1,16 +1,230 @@
 #include "modules/search/search.h"
 
+#include <filesystem>
+#include <thread>
+
+#include "core/disk/path_services.h"
+#include "core/external/open_with_shell.h"
+#include "core/text.h"
+#include "modules/args.h"
 #include "modules/search/manifest.h"
+#include "platform/thread_name.h"
 
 namespace brisklet::modules {
 
-SearchModule::SearchModule()
-    : ModuleBase(read_embedded_manifest(search::kManifest, search::kStopText)) {}
+namespace search {
 
-Status SearchModule::start(const ModuleContext&) { return {}; }
+SearchDeps system_search_deps(std::shared_ptr<FastSeam> fast, std::shared_ptr<ContentSearch> content) {
+    SearchDeps deps;
+    deps.run = system_run_deps(std::move(fast), std::move(content), brisklet::search::program_helper_slot());
+    deps.start_thread = [](std::string_view name, std::function<void()> body) {
+        try {
+            std::thread([name = std::string(name), body = std::move(body)] {
+                if (!name.empty()) platform::set_current_thread_name(name);
+                body();
+            }).detach();
+            return true;
+        } catch (...) {
+            return false;
+        }
+    };
+    deps.places = [] { return disk::special_roots(); };
+    deps.env = [](std::string_view name) -> std::optional<std::string> {
+        const char* value = std::getenv(std::string(name).c_str());
+        if (value == nullptr || *value == '\0') return std::nullopt;
+        return std::string(value);
+    };
+    deps.is_directory = [](const std::string& path) {
+        std::error_code ec;
+        return std::filesystem::is_directory(path, ec);
+    };
+    deps.open = [](const std::string& path) { return open_with_shell(path); };
+    deps.reveal = [](const std::string& path) { return disk::reveal_in_explorer(path); };
+    return deps;
+}
 
-void SearchModule::stop() {}
+}  // namespace search
 
-Result<Json> SearchModule::call(const std::string& method, Json) { return unknown_method(method); }
+namespace {
+
+using namespace search;
+
+Message not_running() { return Message("error.module.not_running").with("id", "search.files"); }
+Message place_gone() { return Message("error.search.place_gone"); }
+
+Json folder_json(const std::optional<std::string>& folder) {
+    if (!folder) return nullptr;
+    std::string name = utf8_lossy(std::filesystem::path(*folder).filename().native());
+    if (name.empty()) name = utf8_lossy(*folder);
+    return Json{{"name", std::move(name)}, {"root", utf8_lossy(*folder)}};
+}
+
+void choose_folder_done(const std::shared_ptr<SearchState>& state, const std::optional<std::string>& picked) {
+    if (picked) {
+        std::lock_guard guard(state->chosen_lock);
+        state->chosen = *picked;
+    }
+    state->context.emit("folder_chosen", Json{{"folder", folder_json(picked)}});
+}
+
+}  // namespace
+
+SearchModule::SearchModule() : SearchModule(system_search_deps()) {}
+
+SearchModule::SearchModule(SearchDeps deps)
+    : ModuleBase(read_embedded_manifest(search::kManifest, search::kStopText)), deps_(std::move(deps)) {}
+
+Status SearchModule::start(const ModuleContext& context) {
+    auto state = std::make_shared<SearchState>();
+    state->context = context;
+    state_ = std::move(state);
+    (void)deps_.start_thread("search-warm", [slot = deps_.run.slot] { slot->warm(); });
+    return {};
+}
+
+void SearchModule::stop() {
+    if (!state_) return;
+    state_->cancel_current();
+    state_.reset();
+}
+
+Result<std::shared_ptr<SearchState>> SearchModule::running() const {
+    if (!state_) return not_running();
+    return state_;
+}
+
+std::optional<std::string> SearchModule::home() const { return deps_.env("HOME"); }
+
+std::string SearchModule::app_data() const {
+    if (auto config = deps_.env("XDG_CONFIG_HOME")) return *config;
+    return (std::filesystem::path(home().value_or("")) / ".config").native();
+}
+
+Result<std::optional<std::string>> SearchModule::resolve_scope(const std::optional<std::string>& scope) {
+    if (!scope || *scope == "all") return std::optional<std::string>();
+    if (*scope == "home") return home();
+    if (*scope == "folder") {
+        const auto state = TRY(running());
+        std::optional<std::string> chosen;
+        {
+            std::lock_guard guard(state->chosen_lock);
+            chosen = state->chosen;
+        }
+        if (!chosen || !deps_.is_directory(*chosen)) return place_gone();
+        return chosen;
+    }
+    if (*scope == "app_data") {
+        const std::string folder = app_data();
+        if (!home() && !deps_.env("XDG_CONFIG_HOME")) return place_gone();
+        if (!deps_.is_directory(folder)) return place_gone();
+        return std::optional<std::string>(folder);
+    }
+    for (const disk::ScanTarget& place : deps_.places()) {
+        if (place.id == "home" || place.cloud) continue;
+        if (place.id == *scope) return std::optional<std::string>(place.root);
+    }
+    return place_gone();
+}
+
+Result<Json> SearchModule::search(const std::string& method, const Json& args) {
+    const SearchArgs read = TRY(read_args<SearchArgs>(method, args));
+    const std::optional<std::string> root = TRY(resolve_scope(read.scope));
+    const auto state = TRY(running());
+
+    (void)deps_.start_thread("fast-mode-check", [fast = deps_.run.fast, context = state->context] {
+        fast->resume_remembered(context);
+    });
+
+    const std::uint64_t id = state->id_counter.fetch_add(1) + 1;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    {
+        std::lock_guard guard(state->current_lock);
+        if (state->current_cancel) *state->current_cancel = true;
+        state->current_cancel = cancel;
+        state->current_id = id;
+    }
+    const FastLink link = deps_.run.fast->connect_quietly();
+    if (link.kind == FastLink::Kind::helper && !link.index_ready) state->context.emit("indexing", Json{{"id", id}});
+
+    RunInputs inputs{read.query, root, home(), cancel, state, id, read.contents};
+    const bool started = deps_.start_thread("search", [inputs = std::move(inputs), run = deps_.run] {
+        run_search(inputs, run);
+    });
+    if (!started) return Message("error.search.failed").with("detail", "the search thread could not be started");
+    return Json{{"id", id}};
+}
+
+Result<Json> SearchModule::places() {
+    Json disks = Json::array();
+    for (const disk::ScanTarget& place : deps_.places()) {
+        if (place.id == "home" || place.cloud) continue;
+        disks.push_back({{"id", place.id}, {"label", place.label ? Json(*place.label) : Json(nullptr)}, {"root", place.root}});
+    }
+    const bool app_data = (home() || deps_.env("XDG_CONFIG_HOME")) && deps_.is_directory(this->app_data());
+    const auto state = TRY(running());
+    std::optional<std::string> chosen;
+    {
+        std::lock_guard guard(state->chosen_lock);
+        chosen = state->chosen;
+    }
+    return Json{{"disks", std::move(disks)}, {"app_data", app_data}, {"folder", folder_json(chosen)}};
+}
+
+Result<Json> SearchModule::shown_action(const std::string& method, const Json& args) {
+    const PathArgs read = TRY(read_args<PathArgs>(method, args));
+    const auto state = TRY(running());
+    {
+        std::lock_guard guard(state->shown_lock);
+        const bool found = std::any_of(state->shown.begin(), state->shown.end(),
+                                       [&](const std::string& shown) { return same_shown_path(shown, read.path); });
+        if (!found) return Message("error.search.not_shown");
+    }
+    if (method == "open") {
+        TRY(deps_.open(read.path));
+        return Json::object();
+    }
+    if (method == "reveal") {
+        TRY(deps_.reveal(read.path));
+        return Json::object();
+    }
+    if (method == "preview") {
+        state->context.run_on_main([context = state->context] {
+            context.emit("preview_closed", Json::object());
+            const Message failed = Message("error.search.preview_failed").with("detail", "no Quick Look here");
+            std::fprintf(stderr, "[search] Quick Look: %s\n", failed.display().c_str());
+        });
+    }
+    return Json::object();
+}
+
+Result<Json> SearchModule::call(const std::string& method, Json args) {
+    if (method == "search") return search(method, args);
+    if (method == "places") return places();
+    if (method == "open" || method == "reveal" || method == "preview" || method == "check_shown")
+        return shown_action(method, args);
+    if (method == "stop_reading") {
+        const auto state = TRY(running());
+        state->cancel_current();
+        return Json::object();
+    }
+    if (method == "choose_folder") {
+        const auto state = TRY(running());
+        const auto picker = deps_.picker ? deps_.picker : disk::installed_folder_picker();
+        state->context.run_on_main([state, picker] {
+            picker->pick({}, [state](std::optional<std::string> picked) { choose_folder_done(state, picked); });
+        });
+        return Json::object();
+    }
+    if (method == "fast_status") return deps_.run.fast->fast_status();
+    if (method == "enable_fast") {
+        const auto state = TRY(running());
+        return deps_.run.fast->enable_fast(state->context);
+    }
+    if (method == "disable_fast") {
+        const auto state = TRY(running());
+        return deps_.run.fast->disable_fast(state->context);
+    }
+    return unknown_method(method);
+}
 
 }  // namespace brisklet::modules

@@ -1,18 +1,68 @@
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/disk/folder_picker.h"
+#include "core/disk/targets.h"
 #include "modules/module_base.h"
+#include "modules/search/run.h"
+#include "modules/search/state.h"
 
 namespace brisklet::modules {
 
-// The `search.files` module. For now it holds only its manifest: start and stop do nothing, and
-// every method is answered as unknown.
+namespace search {
+
+// What the module reaches besides its run; tests give fakes.
+struct SearchDeps {
+    RunDeps run;
+    // Null: the program's installed folder dialog.
+    std::shared_ptr<disk::FolderPicker> picker;
+    // Starts a named detached thread; false when none could be made.
+    std::function<bool(std::string_view name, std::function<void()> body)> start_thread;
+    // The place list (startup disk, drives, home, cloud folders).
+    std::function<std::vector<disk::ScanTarget>()> places;
+    std::function<std::optional<std::string>(std::string_view name)> env;
+    std::function<bool(const std::string& path)> is_directory;
+    std::function<Status(const std::string& path)> open;
+    std::function<Status(const std::string& path)> reveal;
+};
+
+// The program's own, around the fast-mode and content seams.
+SearchDeps system_search_deps(std::shared_ptr<FastSeam> fast = standin_fast_seam(),
+                              std::shared_ptr<ContentSearch> content = standin_content_search());
+
+}  // namespace search
+
+// The `search.files` module: finds files by name (and contents), remembers what it showed and
+// acts only on those paths.
 class SearchModule final : public ModuleBase {
 public:
     SearchModule();
+    explicit SearchModule(search::SearchDeps deps);
 
     Status start(const ModuleContext& context) override;
     void stop() override;
     Result<Json> call(const std::string& method, Json args) override;
+
+    // Present from start to stop.
+    const std::shared_ptr<search::SearchState>& state() const { return state_; }
+
+private:
+    Result<std::shared_ptr<search::SearchState>> running() const;
+    Result<Json> search(const std::string& method, const Json& args);
+    Result<std::optional<std::string>> resolve_scope(const std::optional<std::string>& scope);
+    Result<Json> places();
+    Result<Json> shown_action(const std::string& method, const Json& args);
+    std::optional<std::string> home() const;
+    std::string app_data() const;
+
+    search::SearchDeps deps_;
+    std::shared_ptr<search::SearchState> state_;
 };
 
 }  // namespace brisklet::modules

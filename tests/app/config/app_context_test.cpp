@@ -4,11 +4,13 @@
 
 using namespace brisklet::config;
 
-TEST(AppContext, DeclaresOnlyTheMainWindowNotCreatedAtStart) {
+TEST(AppContext, DeclaresTheMainWindowNotCreatedAtStart) {
     const AssetTable assets(embedded_assets());
     const auto context = build_context(assets);
     ASSERT_TRUE(context.ok());
-    ASSERT_EQ(context->windows.size(), 1u);
+    ASSERT_FALSE(context->windows.empty());
+    EXPECT_EQ(context->windows.front().label, "main");
+    for (const WindowEntry& entry : context->windows) EXPECT_FALSE(entry.create_at_start) << entry.label;
     const WindowEntry* main = context->window("main");
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(main->page, "index.html");
@@ -18,7 +20,17 @@ TEST(AppContext, DeclaresOnlyTheMainWindowNotCreatedAtStart) {
     EXPECT_EQ(main->min_width, 520);
     EXPECT_EQ(main->min_height, 420);
     EXPECT_FALSE(main->create_at_start);
-    EXPECT_EQ(context->window("quick"), nullptr);
+    const WindowEntry* quick = context->window("quick");
+    ASSERT_NE(quick, nullptr);
+    EXPECT_EQ(quick->page, "quick.html");
+    EXPECT_EQ(quick->title, "Brisklet");
+    EXPECT_EQ(quick->width, 720);
+    EXPECT_EQ(quick->height, 64);
+    EXPECT_FALSE(quick->decorations);
+    EXPECT_TRUE(quick->transparent);
+    EXPECT_TRUE(quick->skip_taskbar);
+    EXPECT_TRUE(quick->always_on_top);
+    EXPECT_FALSE(quick->visible) << "built hidden; the shortcut shows it";
     EXPECT_EQ(context->identity.identifier, "com.brisklet.desktop");
     EXPECT_EQ(context->identity.parsed_version, (SemanticVersion{0, 3, 0, "", ""}));
     EXPECT_TRUE(assets.contains("/index.html")) << "the front end always has its main page";

@@ -81,6 +81,48 @@ public:
         return {};
     }
 
+    // Windows shown and hidden on demand: visibility, activity, sizes and focus are recorded.
+    bool emit_to(const std::string& label, const std::string& event, std::string payload_json) override {
+        std::lock_guard guard(lock);
+        emitted_to.push_back({label, event, payload_json});
+        return windows.count(label) != 0;
+    }
+    bool hide_window(const std::string& label) override {
+        visible.erase(label);
+        active.erase(label);
+        return windows.count(label) != 0;
+    }
+    bool destroy_window(const std::string& label) override {
+        visible.erase(label);
+        active.erase(label);
+        return windows.erase(label) != 0;
+    }
+    bool is_window_visible(const std::string& label) const override { return visible.count(label) != 0; }
+    bool is_window_active(const std::string& label) const override { return active.count(label) != 0; }
+    bool present_window(const std::string& label) override {
+        if (!windows.count(label)) return false;
+        visible.insert(label);
+        active.insert(label);
+        return true;
+    }
+    bool move_window(const std::string& label, double x, double y) override {
+        positions[label] = {x, y};
+        return windows.count(label) != 0;
+    }
+    bool resize_window(const std::string& label, double width, double height) override {
+        sizes[label] = {width, height};
+        return windows.count(label) != 0;
+    }
+    bool set_keep_above(const std::string& label, bool above) override {
+        keep_above[label] = above;
+        return windows.count(label) != 0;
+    }
+    bool focus_view(const std::string& label) override {
+        focused.push_back(label);
+        return windows.count(label) != 0;
+    }
+    std::optional<shell::PointerMonitor> pointer_monitor(const std::string&) const override { return monitor; }
+
     std::vector<std::pair<std::string, Json>> events_named(const std::string& name) {
         std::lock_guard guard(lock);
         std::vector<std::pair<std::string, Json>> out;
@@ -101,6 +143,15 @@ public:
     std::vector<std::filesystem::path> admitted;
     bool fail_create = false;
     bool shortcut_taken = false;
+    struct Targeted {
+        std::string label, event, payload;
+    };
+    std::vector<Targeted> emitted_to;
+    std::set<std::string> visible, active;
+    std::map<std::string, std::pair<double, double>> positions, sizes;
+    std::map<std::string, bool> keep_above;
+    std::vector<std::string> focused;
+    std::optional<shell::PointerMonitor> monitor;
 };
 
 // A module that counts its starts and stops and echoes its arguments back.

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "platform/index_helper.h"
+
+// The one slot for the index helper process: started ahead of the first search, reused by every
+// search, ended after five idle minutes.
+namespace brisklet::search {
+
+inline constexpr std::chrono::seconds kHelperIdleLimit{300};
+inline constexpr std::chrono::seconds kReaperInterval{30};
+
+// What the slot needs from the system; tests give fakes.
+struct HelperSlotDeps {
+    // Starts a helper process.
+    std::function<platform::HelperStart()> start;
+    std::function<std::chrono::steady_clock::time_point()> now;
+    // Starts the reaper thread of a new helper: it runs `body` (sleep, then `reap_tick` until it
+    // answers false). False when no thread could be made.
+    std::function<bool(std::function<void()> body)> start_reaper;
+    // The reaper's pause between checks.
+    std::function<void(std::chrono::seconds)> sleep;
+};
+
+// The program's own: brisklet-index-helper beside the program, the steady clock, named threads.
+HelperSlotDeps system_helper_slot_deps();
+
+class HelperSlot : public std::enable_shared_from_this<HelperSlot> {
+public:
+    explicit HelperSlot(HelperSlotDeps deps) : deps_(std::move(deps)) {}
+
+    // Sends one statement and reads its reply (without the end byte), the slot held for the
+    // whole exchange. A start failure fails at once; a failed write or read kills the helper
+    // and tries once more with a new one. Errors are "error.search.failed" {detail}.
+    Result<std::string> exchange(std::string_view statement);
+    // Starts a helper when none runs; a start error is dropped.
+    void warm();
+    // One check of the reaper: false (the reaper ends) when the slot is empty or the helper was
+    // ended for being idle more than five minutes; exactly five minutes still counts as in use.
+    bool reap_tick();
+    // The body of a reaper thread.
+    void reap_loop();
+
+    bool has_helper();
+    // The running helper's process id, or -1.
+    int helper_pid();
+
+private:
+    // Under lock_.
+    Status start_locked();
+    void kill_locked();
+
+    HelperSlotDeps deps_;
+    std::mutex lock_;
+    std::unique_ptr<platform::IndexHelperChild> child_;
+    std::chrono::steady_clock::time_point last_use_{};
+};
+
+// The program's one slot.
+std::shared_ptr<HelperSlot> program_helper_slot();
+
+}  // namespace brisklet::search

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace brisklet::modules::search {
+
+// Where content reading leaves its hits for the search run, which collects them every 300 ms.
+struct ContentSink {
+    // Lower-cased texts of the paths the name phase already sent; never reported again.
+    std::set<std::string> found;
+    // Hits still allowed; the first hit beyond it sets `more` and stops the reading.
+    std::size_t limit = 0;
+
+    std::mutex pending_lock;
+    std::vector<std::string> pending;  // under pending_lock
+    std::atomic<bool> more{false};
+    std::atomic<bool> done{false};  // set by the run once every reading thread has ended
+    std::atomic<std::uint64_t> files_read{0};
+};
+
+// One planned content reading.
+class ContentReader {
+public:
+    virtual ~ContentReader() = default;
+    // Reads the files below the roots until done, the limit is passed or `cancel` is set.
+    virtual void read(const std::vector<std::string>& roots, const std::atomic<bool>& cancel, ContentSink& sink) = 0;
+};
+
+// Content search as the search run reaches it.
+class ContentSearch {
+public:
+    virtual ~ContentSearch() = default;
+    // The reading for these terms (at most 16, one at least two letters long); nothing when
+    // contents cannot be searched.
+    virtual std::unique_ptr<ContentReader> plan(const std::vector<std::string>& terms) = 0;
+};
+
+// Until content search exists: no content phase.
+std::shared_ptr<ContentSearch> standin_content_search();
+
+}  // namespace brisklet::modules::search

@@ -1,0 +1,263 @@
+#include "modules/search/run.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "core/disk/saved_folders.h"
+#include "core/disk/targets.h"
+#include "core/search/index_statement.h"
+#include "core/text.h"
+#include "platform/folder_walk.h"
+#include "platform/ntfs_drives.h"
+#include "platform/path_text.h"
+#include "platform/removable_drive.h"
+
+namespace brisklet::modules::search {
+namespace {
+
+using brisklet::search::kNameLimit;
+using brisklet::search::kShownLimit;
+
+std::size_t scalar_count(std::string_view text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::string without_dot_components(std::string_view path) {
+    std::string out = path.starts_with('/') ? "/" : "";
+    for (std::string_view part : platform::path_components(path)) {
+        if (part == ".") continue;
+        if (!out.empty() && out.back() != '/') out += '/';
+        out += part;
+    }
+    return out;
+}
+
+// Components of `path` after those of `base`, when `base` is a whole-component prefix of it.
+std::optional<std::string> below(std::string_view path, std::string_view base) {
+    const auto p = platform::path_components(path);
+    const auto b = platform::path_components(base);
+    if (b.size() > p.size() || !std::equal(b.begin(), b.end(), p.begin())) return std::nullopt;
+    std::string rest;
+    for (std::size_t i = b.size(); i < p.size(); ++i) {
+        if (!rest.empty()) rest += '/';
+        rest += p[i];
+    }
+    return rest;
+}
+
+// The name phase: paths, or the failure to report; nothing at all when the run was cancelled.
+struct NamePhase {
+    bool cancelled = false;
+    std::optional<Message> error;
+    std::vector<std::string> paths;
+};
+
+std::optional<std::vector<std::string>> fast_path(const RunInputs& in, const RunDeps& deps) {
+    if (in.contents) return std::nullopt;
+    if (in.root && !is_valid_utf8(*in.root)) return std::nullopt;
+    if (!deps.fast_covers(in.root)) return std::nullopt;
+    const FastLink link = deps.fast->connect_quietly();
+    switch (link.kind) {
+        case FastLink::Kind::none:
+            return std::nullopt;
+        case FastLink::Kind::in_process:
+            return deps.fast->search_in_process(in.query, in.root, kNameLimit);
+        case FastLink::Kind::helper: {
+            auto found = deps.fast->search_index(in.query, in.root, kNameLimit);
+            if (!found.ok()) return std::nullopt;
+            return found.take_value();
+        }
+    }
+    return std::nullopt;
+}
+
+NamePhase name_phase(const RunInputs& in, const RunDeps& deps) {
+    NamePhase phase;
+    if (auto fast = fast_path(in, deps)) {
+        phase.paths = std::move(*fast);
+        return phase;
+    }
+    const std::optional<std::string> root = in.root ? std::optional(utf8_lossy(*in.root)) : std::nullopt;
+    const auto statement = brisklet::search::index_statement(in.query, in.contents, root);
+    if (!statement) return phase;
+    Result<std::string> reply = deps.slot->exchange(*statement);
+    if (*in.cancel) {
+        phase.cancelled = true;
+        return phase;
+    }
+    if (!reply.ok()) {
+        phase.error = reply.take_error();
+        return phase;
+    }
+    phase.paths = brisklet::search::reply_paths(*reply, kNameLimit);
+    return phase;
+}
+
+// Holds the current-search lock while `body` runs, when this run is still the current one.
+template <class Body>
+bool while_current(SearchState& state, std::uint64_t id, Body&& body) {
+    std::lock_guard guard(state.current_lock);
+    if (state.current_id != id) return false;
+    body();
+    return true;
+}
+
+void content_phase(const RunInputs& in, const RunDeps& deps, ContentReader& reader,
+                   const std::vector<std::string>& name_paths) {
+    SearchState& state = *in.state;
+    const auto roots = in.root ? std::vector<std::string>{*in.root} : deps.fixed_roots();
+    const auto began = deps.now();
+    while (deps.now() - began < kContentDelay) {
+        if (*in.cancel) return;
+        deps.sleep(kContentDelayStep);
+    }
+    if (*in.cancel) return;
+
+    ContentSink sink;
+    for (const std::string& path : name_paths) sink.found.insert(unicode_lower(path));
+    sink.limit = kShownLimit - std::min(kShownLimit, name_paths.size());
+    std::thread reading([&] {
+        reader.read(roots, *in.cancel, sink);
+        sink.done = true;
+    });
+
+    for (;;) {
+        const bool finished = sink.done;
+        std::vector<std::string> taken;
+        {
+            std::lock_guard guard(sink.pending_lock);
+            taken.swap(sink.pending);
+        }
+        if (*in.cancel) break;
+        Json added = write_search_hits(taken, in.profile);
+        const bool current = while_current(state, in.id, [&] {
+            std::lock_guard shown(state.shown_lock);
+            state.shown.insert(state.shown.end(), taken.begin(), taken.end());
+        });
+        if (!current) break;
+        state.context.emit("reading", Json{{"id", in.id},
+                                           {"added", std::move(added)},
+                                           {"read", sink.files_read.load()},
+                                           {"more", sink.more.load()},
+                                           {"done", finished}});
+        if (finished) break;
+        const auto round = deps.now();
+        while (deps.now() - round < kReadingInterval && !sink.done && !*in.cancel) deps.sleep(kReadingStep);
+    }
+    reading.join();
+}
+
+}  // namespace
+
+RunDeps system_run_deps(std::shared_ptr<FastSeam> fast, std::shared_ptr<ContentSearch> content,
+                        std::shared_ptr<brisklet::search::HelperSlot> slot) {
+    RunDeps deps;
+    deps.fast = std::move(fast);
+    deps.slot = std::move(slot);
+    deps.content = std::move(content);
+    deps.fast_covers = fast_index_covers;
+    deps.fixed_roots = fixed_drive_roots;
+    deps.now = [] { return std::chrono::steady_clock::now(); };
+    deps.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    return deps;
+}
+
+std::vector<std::string> content_terms(std::string_view query) {
+    std::vector<std::string> terms = brisklet::search::split_query_terms(query);
+    if (terms.size() > kMaxContentTerms) terms.resize(kMaxContentTerms);
+    const bool usable = std::any_of(terms.begin(), terms.end(), [](const std::string& t) { return scalar_count(t) >= 2; });
+    if (!usable) terms.clear();
+    return terms;
+}
+
+void run_search(const RunInputs& in, const RunDeps& deps) {
+    NamePhase phase = name_phase(in, deps);
+    if (phase.cancelled || *in.cancel) return;
+
+    std::unique_ptr<ContentReader> reader;
+    if (in.contents) {
+        const auto terms = content_terms(in.query);
+        if (!terms.empty()) reader = deps.content->plan(terms);
+    }
+    SearchState& state = *in.state;
+
+    if (phase.error) {
+        const bool current = while_current(state, in.id, [&] {
+            std::lock_guard shown(state.shown_lock);
+            state.shown.clear();
+        });
+        if (!current) return;
+        state.context.emit("results", Json{{"id", in.id}, {"error", phase.error->to_json()}, {"reading", reader != nullptr}});
+        if (reader) content_phase(in, deps, *reader, {});
+        return;
+    }
+
+    const std::size_t n = phase.paths.size();
+    const bool more = n >= kNameLimit;
+    std::vector<std::string> shown(phase.paths.begin(), phase.paths.begin() + static_cast<long>(std::min(n, kShownLimit)));
+    Json hits = write_search_hits(shown, in.profile);
+    const bool reading = reader != nullptr && !more;
+    const bool current = while_current(state, in.id, [&] {
+        std::lock_guard guard(state.shown_lock);
+        state.shown = shown;
+    });
+    if (!current) return;
+    state.context.emit("results", Json{{"id", in.id}, {"hits", std::move(hits)}, {"more", more}, {"reading", reading}});
+    if (reading) content_phase(in, deps, *reader, shown);
+}
+
+std::string display_folder(std::string_view path, const std::optional<std::string>& profile) {
+    const std::filesystem::path parent = std::filesystem::path(std::string(path)).parent_path();
+    const std::string trimmed = without_dot_components(path);
+    if (trimmed == "/" || trimmed.empty() || parent.empty()) return "/";
+    const std::string parent_text = utf8_lossy(parent.native());
+    if (profile) {
+        if (auto rest = below(parent.native(), *profile)) return rest->empty() ? "~" : "~/" + utf8_lossy(*rest);
+    }
+    return parent_text;
+}
+
+Json stat_search_hit(const std::string& path, const std::optional<std::string>& profile) {
+    const std::filesystem::path p(path);
+    std::string name = utf8_lossy(p.filename().native());
+    if (name.empty()) name = utf8_lossy(path);
+    Json hit = {{"path", utf8_lossy(path)}, {"name", std::move(name)}, {"folder", display_folder(path, profile)},
+                {"is_dir", false},          {"size", nullptr},          {"modified", nullptr}};
+    platform::WalkEntry entry;
+    std::string error;
+    if (!platform::stat_path(p, entry, error)) return hit;
+    hit["is_dir"] = entry.type == platform::WalkEntry::Type::folder;
+    if (entry.type == platform::WalkEntry::Type::file) hit["size"] = entry.size;
+    if (entry.modified >= 0) hit["modified"] = static_cast<std::uint64_t>(entry.modified);
+    return hit;
+}
+
+Json write_search_hits(const std::vector<std::string>& paths, const std::optional<std::string>& profile) {
+    Json out = Json::array();
+    for (const std::string& path : paths) out.push_back(stat_search_hit(path, profile));
+    return out;
+}
+
+std::vector<std::string> fixed_drive_roots() {
+    std::vector<std::string> roots;
+    for (const disk::ScanTarget& target : disk::special_roots()) {
+        if (target.cloud || target.id == "home") continue;
+        if (target.id != "startup_disk" && platform::is_removable_mount(target.root)) continue;
+        roots.push_back(target.root);
+    }
+    return roots;
+}
+
+bool fast_index_covers(const std::optional<std::string>& root) {
+    if (root) return platform::ntfs_drive_of(*root).has_value();
+    const auto roots = fixed_drive_roots();
+    return !roots.empty() &&
+           std::all_of(roots.begin(), roots.end(), [](const std::string& r) { return platform::is_local_ntfs_drive(r); });
+}
+
+bool same_shown_path(std::string_view a, std::string_view b) {
+    return disk::same_path(without_dot_components(a), without_dot_components(b));
+}
+
+}  // namespace brisklet::modules::search

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/message.h"
+#include "core/search/helper_slot.h"
+#include "modules/search/content_phase.h"
+#include "modules/search/fast_seam.h"
+#include "modules/search/state.h"
+
+// The name search run: the body of the thread "search".
+namespace brisklet::modules::search {
+
+inline constexpr std::chrono::milliseconds kContentDelay{400};
+inline constexpr std::chrono::milliseconds kContentDelayStep{20};
+inline constexpr std::chrono::milliseconds kReadingInterval{300};
+inline constexpr std::chrono::milliseconds kReadingStep{10};
+inline constexpr std::size_t kMaxContentTerms = 16;
+
+// What a run reaches besides its inputs; tests give fakes.
+struct RunDeps {
+    std::shared_ptr<FastSeam> fast;
+    std::shared_ptr<brisklet::search::HelperSlot> slot;
+    std::shared_ptr<ContentSearch> content;
+    // Whether fast mode's index covers a search with this root (or, without one, everywhere).
+    std::function<bool(const std::optional<std::string>& root)> fast_covers;
+    std::function<std::vector<std::string>()> fixed_roots;
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+// The program's own: no fast mode or content search until given, the program's helper slot.
+RunDeps system_run_deps(std::shared_ptr<FastSeam> fast, std::shared_ptr<ContentSearch> content,
+                        std::shared_ptr<brisklet::search::HelperSlot> slot);
+
+struct RunInputs {
+    std::string query;
+    std::optional<std::string> root;
+    std::optional<std::string> profile;
+    CancelFlag cancel;
+    std::shared_ptr<SearchState> state;
+    std::uint64_t id = 0;
+    bool contents = false;
+};
+
+void run_search(const RunInputs& in, const RunDeps& deps);
+
+// One result: {path, name, folder, is_dir, size, modified}, the metadata read without
+// following links; folder "~" or "~/..." inside the profile folder, "/" without a parent.
+Json stat_search_hit(const std::string& path, const std::optional<std::string>& profile);
+Json write_search_hits(const std::vector<std::string>& paths, const std::optional<std::string>& profile);
+
+// The display folder of a path (as in stat_search_hit).
+std::string display_folder(std::string_view path, const std::optional<std::string>& profile);
+
+// The root folders of the fixed drives: the startup disk and the other local drives, without
+// removable ones.
+std::vector<std::string> fixed_drive_roots();
+
+// Fast mode's name index covers only NTFS drives: a root on one, or no root when every fixed
+// drive is one.
+bool fast_index_covers(const std::optional<std::string>& root);
+
+// Equal paths for the shown-path check: components compared one by one in exact case; doubled
+// or trailing separators and "." components do not count.
+bool same_shown_path(std::string_view a, std::string_view b);
+
+// The content terms of a query: its first 16 terms, or none when no term has two letters.
+std::vector<std::string> content_terms(std::string_view query);
+
+}  // namespace brisklet::modules::search

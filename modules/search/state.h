@@ -1,0 +1,41 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/module.h"
+
+namespace brisklet::modules::search {
+
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// What the module, its search runs and its folder picker share; a run that outlives a stop
+// keeps it alive. Lock order: current_lock before shown_lock; chosen_lock alone.
+struct SearchState {
+    ModuleContext context;
+
+    std::mutex current_lock;
+    std::uint64_t current_id = 0;  // 0: no search yet
+    CancelFlag current_cancel;
+
+    std::atomic<std::uint64_t> id_counter{0};
+
+    std::mutex shown_lock;
+    std::vector<std::string> shown;
+
+    std::mutex chosen_lock;
+    std::optional<std::string> chosen;
+
+    // Sets the current search's cancel flag.
+    void cancel_current() {
+        std::lock_guard guard(current_lock);
+        if (current_cancel) *current_cancel = true;
+    }
+};
+
+}  // namespace brisklet::modules::search

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The desktop index helper as a child process: one request line in, one reply out.
+namespace brisklet::platform {
+
+// What reading one reply gave: the bytes up to and including the end byte 0x01, or the
+// system's description of why none came.
+struct HelperReply {
+    bool ok = false;
+    std::string bytes;
+    std::string error;
+};
+
+// One running helper. Not shared between threads; its owner serialises every call.
+class IndexHelperChild {
+public:
+    virtual ~IndexHelperChild() = default;
+    // Writes the line and a line feed; the system's description when it could not (a helper
+    // that has gone away gives EPIPE, never a signal).
+    virtual std::optional<std::string> send_line(std::string_view line) = 0;
+    // Reads up to and including the first 0x01.
+    virtual HelperReply read_reply() = 0;
+    // Ends the child (SIGKILL), waits for it and releases its pipes. Safe to call twice.
+    virtual void kill() = 0;
+    // The child's process id (tests read its /proc entry); -1 once killed.
+    virtual int pid() const = 0;
+};
+
+struct HelperStart {
+    std::unique_ptr<IndexHelperChild> child;
+    std::string error;  // the system's description when child is null
+};
+
+// Starts `program` with the argument vector (no shell) and the inherited environment. Its
+// standard input and output are new channels to this process, its error output is the null
+// device, and it inherits no other descriptor.
+HelperStart start_index_helper(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// "brisklet-index-helper" beside the running program.
+std::filesystem::path index_helper_program();
+
+}  // namespace brisklet::platform

@@ -1,0 +1,136 @@
+#include "platform/linux/index_helper/index_query.h"
+
+#include <charconv>
+
+namespace brisklet::platform::index_helper {
+namespace {
+
+constexpr std::uint32_t kMaxLimit = 10000;
+
+// A reader over the statement text.
+struct Cursor {
+    std::string_view text;
+    std::size_t at = 0;
+
+    bool take(std::string_view word) {
+        if (text.substr(at).starts_with(word)) {
+            at += word.size();
+            return true;
+        }
+        return false;
+    }
+    bool done() const { return at == text.size(); }
+
+    // A '...' literal with '' for a quote.
+    std::optional<std::string> literal() {
+        if (!take("'")) return std::nullopt;
+        std::string out;
+        while (at < text.size()) {
+            const char c = text[at++];
+            if (c != '\'') {
+                out += c;
+                continue;
+            }
+            if (at < text.size() && text[at] == '\'') {
+                out += '\'';
+                ++at;
+                continue;
+            }
+            return out;
+        }
+        return std::nullopt;
+    }
+};
+
+// "%term%" with "[%]", "[_]" and "[[]" for the literal characters.
+std::optional<std::string> like_term(std::string_view pattern) {
+    if (pattern.size() < 3 || pattern.front() != '%' || pattern.back() != '%') return std::nullopt;
+    pattern = pattern.substr(1, pattern.size() - 2);
+    std::string out;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if (c == '%' || c == '_' || c == ']') return std::nullopt;
+        if (c != '[') {
+            out += c;
+            continue;
+        }
+        if (i + 2 >= pattern.size() || pattern[i + 2] != ']') return std::nullopt;
+        const char inner = pattern[i + 1];
+        if (inner != '%' && inner != '_' && inner != '[') return std::nullopt;
+        out += inner;
+        i += 2;
+    }
+    return out;
+}
+
+// "\"term*\"" with no other quote.
+std::optional<std::string> contains_term(std::string_view text) {
+    if (text.size() < 4 || !text.starts_with('"') || !text.ends_with("*\"")) return std::nullopt;
+    text = text.substr(1, text.size() - 3);
+    if (text.find('"') != std::string_view::npos) return std::nullopt;
+    return std::string(text);
+}
+
+}  // namespace
+
+std::optional<IndexQuery> parse_index_statement(std::string_view statement) {
+    Cursor c{statement};
+    if (!c.take("SELECT TOP ")) return std::nullopt;
+    IndexQuery query;
+    const char* first = statement.data() + c.at;
+    const char* last = statement.data() + statement.size();
+    const auto [end, ec] = std::from_chars(first, last, query.limit);
+    if (ec != std::errc() || end == first || query.limit == 0 || query.limit > kMaxLimit) return std::nullopt;
+    c.at += static_cast<std::size_t>(end - first);
+    if (!c.take(" System.ItemUrl FROM SYSTEMINDEX WHERE ")) return std::nullopt;
+    for (;;) {
+        if (c.take("System.FileName LIKE ")) {
+            const auto pattern = c.literal();
+            if (!pattern) return std::nullopt;
+            auto term = like_term(*pattern);
+            if (!term) return std::nullopt;
+            query.names.push_back(std::move(*term));
+        } else if (c.take("CONTAINS(*, ")) {
+            const auto text = c.literal();
+            if (!text || !c.take(")")) return std::nullopt;
+            auto term = contains_term(*text);
+            if (!term) return std::nullopt;
+            query.words.push_back(std::move(*term));
+        } else if (c.take("SCOPE=")) {
+            const auto text = c.literal();
+            if (!text || query.scope || !text->starts_with("file:/")) return std::nullopt;
+            query.scope = text->substr(5);
+        } else {
+            return std::nullopt;
+        }
+        if (c.done()) break;
+        if (!c.take(" AND ")) return std::nullopt;
+    }
+    if (query.names.empty() && query.words.empty()) return std::nullopt;
+    return query;
+}
+
+std::string sparql_for(const IndexQuery& query) {
+    std::string text = "SELECT DISTINCT ?url WHERE { ?f a nfo:FileDataObject ; nie:url ?url ; nfo:fileName ?name . ";
+    for (std::size_t i = 0; i < query.names.size(); ++i)
+        text += "FILTER (CONTAINS(LCASE(?name), LCASE(~n" + std::to_string(i) + "))) ";
+    for (std::size_t i = 0; i < query.words.size(); ++i) {
+        const std::string w = "~w" + std::to_string(i);
+        text += "{ ?f fts:match " + w + " } UNION { ?ie" + std::to_string(i) + " nie:isStoredAs ?f . ?ie" +
+                std::to_string(i) + " fts:match " + w + " } ";
+    }
+    if (query.scope) text += "FILTER (?url = ~root || STRSTARTS(?url, ~below)) ";
+    text += "} LIMIT " + std::to_string(query.limit);
+    return text;
+}
+
+std::string fts_prefix(std::string_view word) {
+    std::string out = "\"";
+    for (char c : word) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"*";
+}
+
+}  // namespace brisklet::platform::index_helper

@@ -1,0 +1,209 @@
+#include "core/search/helper_slot.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+
+#include "core/search/index_statement.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+
+using namespace brisklet;
+using namespace brisklet::search;
+using brisklet::testing::ScopedEnv;
+using brisklet::testing::TempDir;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A slot whose clock the test moves and whose reaper threads are only counted.
+struct FakeSlot {
+    Clock::time_point now{};
+    int starts = 0;
+    int reapers = 0;
+    std::function<platform::HelperStart()> start;
+    std::shared_ptr<HelperSlot> slot;
+
+    explicit FakeSlot(std::function<platform::HelperStart()> starter) : start(std::move(starter)) {
+        HelperSlotDeps deps;
+        deps.start = [this] {
+            ++starts;
+            return start();
+        };
+        deps.now = [this] { return now; };
+        deps.start_reaper = [this](std::function<void()>) {
+            ++reapers;
+            return true;
+        };
+        deps.sleep = [](std::chrono::seconds) {};
+        slot = std::make_shared<HelperSlot>(std::move(deps));
+    }
+};
+
+// A child that answers from a script of replies; an empty optional is a read failure.
+class ScriptedChild final : public platform::IndexHelperChild {
+public:
+    explicit ScriptedChild(std::deque<std::optional<std::string>>* replies, int* kills = nullptr)
+        : replies_(replies), kills_(kills) {}
+    std::optional<std::string> send_line(std::string_view line) override {
+        sent.emplace_back(line);
+        return std::nullopt;
+    }
+    platform::HelperReply read_reply() override {
+        platform::HelperReply reply;
+        auto next = replies_->front();
+        replies_->pop_front();
+        if (!next) {
+            reply.error = "output ended";
+            return reply;
+        }
+        reply.ok = true;
+        reply.bytes = *next + '\x01';
+        return reply;
+    }
+    void kill() override {
+        if (kills_) ++*kills_;
+    }
+    int pid() const override { return 1; }
+
+    std::vector<std::string> sent;
+
+private:
+    std::deque<std::optional<std::string>>* replies_;
+    int* kills_;
+};
+
+platform::HelperStart fake_helper(const std::vector<std::string>& urls, const TempDir& dir,
+                                  std::optional<int> die_after = std::nullopt) {
+    std::ofstream(dir / "index") << [&] {
+        std::string text;
+        for (const auto& u : urls) text += u + "\n";
+        return text;
+    }();
+    ScopedEnv index("FAKE_INDEX", (dir / "index").string());
+    std::optional<ScopedEnv> die;
+    if (die_after) die.emplace("FAKE_INDEX_DIE_AFTER_ROWS", std::to_string(*die_after));
+    return platform::start_index_helper(FAKE_INDEX_HELPER, {});
+}
+
+}  // namespace
+
+TEST(HelperSlot, ReusesOneHelperAndRetriesOnceWithANewOne) {
+    std::deque<std::optional<std::string>> replies{std::string("file:///a"), std::nullopt, std::string("file:///b"),
+                                                   std::nullopt, std::nullopt};
+    std::vector<ScriptedChild*> children;
+    int kills = 0;
+    FakeSlot fake([&] {
+        auto child = std::make_unique<ScriptedChild>(&replies, &kills);
+        children.push_back(child.get());
+        return platform::HelperStart{std::move(child), ""};
+    });
+    fake.slot->warm();
+    fake.slot->warm();
+    EXPECT_EQ(fake.starts, 1) << "no second helper while one runs";
+
+    auto first = fake.slot->exchange("SELECT 1");
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(*first, "file:///a");
+    EXPECT_EQ(children[0]->sent, (std::vector<std::string>{"U0VMRUNUIDE="})) << "one base64 line per statement";
+    EXPECT_EQ(kills, 0);
+
+    auto second = fake.slot->exchange("SELECT 2");
+    ASSERT_TRUE(second.ok()) << "a failed read is retried once, silently, with a new helper";
+    EXPECT_EQ(*second, "file:///b");
+    EXPECT_EQ(fake.starts, 2);
+    EXPECT_EQ(kills, 1) << "the broken helper was ended";
+
+    auto third = fake.slot->exchange("SELECT 3");
+    ASSERT_FALSE(third.ok());
+    EXPECT_EQ(third.error().key(), "error.search.failed");
+    EXPECT_EQ(*third.error().param("detail"), "output ended");
+    EXPECT_FALSE(fake.slot->has_helper());
+}
+
+TEST(HelperSlot, AStartFailureIsNotRetried) {
+    FakeSlot fake([] { return platform::HelperStart{nullptr, "No such file or directory (os error 2)"}; });
+    auto reply = fake.slot->exchange("SELECT 1");
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(*reply.error().param("detail"), "No such file or directory (os error 2)");
+    EXPECT_EQ(fake.starts, 1);
+}
+
+TEST(HelperSlot, ReaperEndsTheHelperOnlyAfterMoreThanFiveIdleMinutes) {
+    std::deque<std::optional<std::string>> replies{std::string(""), std::string("")};
+    int kills = 0;
+    FakeSlot fake([&] { return platform::HelperStart{std::make_unique<ScriptedChild>(&replies, &kills), ""}; });
+    ASSERT_TRUE(fake.slot->exchange("SELECT 1").ok());
+    EXPECT_EQ(fake.reapers, 1) << "one reaper per started helper";
+    fake.now += std::chrono::seconds(200);
+    ASSERT_TRUE(fake.slot->exchange("SELECT 2").ok()) << "a query renews the last use";
+    fake.now += std::chrono::seconds(300);
+    EXPECT_TRUE(fake.slot->reap_tick()) << "exactly 300.000 s still counts as in use";
+    EXPECT_EQ(kills, 0);
+    fake.now += std::chrono::milliseconds(1);
+    EXPECT_FALSE(fake.slot->reap_tick());
+    EXPECT_EQ(kills, 1);
+    EXPECT_FALSE(fake.slot->has_helper());
+    EXPECT_FALSE(fake.slot->reap_tick()) << "an empty slot ends the reaper";
+}
+
+TEST(HelperProcess, AnswersThroughARealChildThatInheritsOnlyItsStandardStreams) {
+    TempDir dir;
+    // A descriptor this process leaves inheritable must still not reach the helper.
+    const int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 0);
+    FakeSlot fake([&] {
+        return fake_helper({"file:///srv/Caf%C3%A9%20menu.pdf", "file:///srv/menu.txt", "file:///srv/other"}, dir);
+    });
+    const auto statement = index_statement("MENU", false, std::nullopt);
+    auto reply = fake.slot->exchange(*statement);
+    ASSERT_TRUE(reply.ok()) << reply.error().debug();
+    EXPECT_EQ(reply_paths(*reply), (std::vector<std::string>{"/srv/Caf\u00e9 menu.pdf", "/srv/menu.txt"}));
+
+    const int pid = fake.slot->helper_pid();
+    ASSERT_GT(pid, 0);
+    std::vector<std::string> fds;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        fds.push_back(entry.path().filename().string());
+    std::sort(fds.begin(), fds.end());
+    EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+    ::close(leaked);
+}
+
+TEST(HelperProcess, AChildDyingMidReplyIsRetriedOnceThenReported) {
+    TempDir dir;
+    std::ofstream(dir / "die-once") << "x";
+    {
+        ScopedEnv once("FAKE_INDEX_DIE_ONCE", (dir / "die-once").string());
+        FakeSlot dies_once([&] { return fake_helper({"file:///a/x1", "file:///a/x2"}, dir, 1); });
+        auto reply = dies_once.slot->exchange(*index_statement("x", false, std::nullopt));
+        ASSERT_TRUE(reply.ok()) << "one silent retry with a new helper";
+        EXPECT_EQ(reply_paths(*reply), (std::vector<std::string>{"/a/x1", "/a/x2"}));
+        EXPECT_EQ(dies_once.starts, 2);
+    }
+    FakeSlot dies([&] { return fake_helper({"file:///a/x1", "file:///a/x2"}, dir, 1); });
+    auto failed = dies.slot->exchange(*index_statement("x", false, std::nullopt));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().key(), "error.search.failed");
+    EXPECT_EQ(dies.starts, 2);
+}
+
+TEST(HelperProcess, WritingToAGoneHelperFailsWithoutASignal) {
+    TempDir dir;
+    ScopedEnv exit_at_once("FAKE_INDEX_EXIT_AT_ONCE", "1");
+    FakeSlot gone([&] {
+        auto started = fake_helper({}, dir);
+        ::usleep(200'000);  // let it end before the request is written
+        return started;
+    });
+    auto failed = gone.slot->exchange(*index_statement("x", false, std::nullopt));
+    ASSERT_FALSE(failed.ok()) << "the test process is still alive: no SIGPIPE";
+    EXPECT_NE(failed.error().param("detail")->find("(os error 32)"), std::string::npos) << failed.error().debug();
+    EXPECT_EQ(gone.starts, 2);
+}

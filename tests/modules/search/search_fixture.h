@@ -1,0 +1,211 @@
+#pragma once
+
+// A search module over fakes: a scripted index helper, a fast-mode seam, threads the test runs
+// by hand, and a sink that keeps every event.
+#include <deque>
+#include <map>
+#include <set>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "modules/search/search.h"
+
+namespace brisklet::testing {
+
+// A helper child that answers from a shared script; an empty optional is a broken reply.
+class ScriptedIndexChild final : public platform::IndexHelperChild {
+public:
+    explicit ScriptedIndexChild(std::deque<std::optional<std::string>>* replies, std::vector<std::string>* sent)
+        : replies_(replies), sent_(sent) {}
+    std::optional<std::string> send_line(std::string_view line) override {
+        sent_->emplace_back(line);
+        return std::nullopt;
+    }
+    platform::HelperReply read_reply() override {
+        platform::HelperReply reply;
+        std::optional<std::string> next;
+        if (!replies_->empty()) {
+            next = replies_->front();
+            replies_->pop_front();
+        }
+        if (!next) {
+            reply.error = "the helper's output ended";
+            return reply;
+        }
+        reply.ok = true;
+        reply.bytes = *next + '\x01';
+        return reply;
+    }
+    void kill() override {}
+    int pid() const override { return 1; }
+
+private:
+    std::deque<std::optional<std::string>>* replies_;
+    std::vector<std::string>* sent_;
+};
+
+class FakeFastSeam final : public modules::search::FastSeam {
+public:
+    void resume_remembered(const ModuleContext&) override { ++checks; }
+    modules::search::FastLink connect_quietly() override { return link; }
+    Result<std::vector<std::string>> search_index(std::string_view query, const std::optional<std::string>&,
+                                                  std::uint32_t limit) override {
+        asked.emplace_back(query);
+        last_limit = limit;
+        if (index_error) return Message("error.elevated.failed").with("detail", "gone");
+        return index_paths;
+    }
+    std::vector<std::string> search_in_process(std::string_view query, const std::optional<std::string>&,
+                                               std::uint32_t) override {
+        asked.emplace_back(query);
+        return index_paths;
+    }
+    Json fast_status() override { return {{"available", true}, {"enabled", false}}; }
+    Result<Json> enable_fast(const ModuleContext&) override { return Json::object(); }
+    Result<Json> disable_fast(const ModuleContext&) override { return Json::object(); }
+
+    modules::search::FastLink link;
+    bool index_error = false;
+    std::vector<std::string> index_paths;
+    std::vector<std::string> asked;
+    std::uint32_t last_limit = 0;
+    int checks = 0;
+};
+
+class FakePicker final : public disk::FolderPicker {
+public:
+    void pick(disk::FolderPickOptions, disk::FolderPicked done) override { done(answer); }
+    std::optional<std::string> answer;
+};
+
+struct Event {
+    std::string name;
+    Json payload;
+};
+
+struct SearchFixture {
+    std::deque<std::optional<std::string>> replies;
+    std::vector<std::string> sent;
+    int helper_starts = 0;
+    std::shared_ptr<FakeFastSeam> fast = std::make_shared<FakeFastSeam>();
+    std::shared_ptr<FakePicker> picker = std::make_shared<FakePicker>();
+    bool fast_covers = true;
+    std::vector<disk::ScanTarget> places;
+    std::map<std::string, std::string> env;
+    std::set<std::string> folders;
+
+    std::mutex lock;
+    std::vector<Event> events;
+    std::deque<std::pair<std::string, std::function<void()>>> threads;
+    std::vector<std::string> opened;
+
+    std::unique_ptr<modules::SearchModule> module;
+
+    SearchFixture() {
+        brisklet::search::HelperSlotDeps slot_deps;
+        slot_deps.start = [this] {
+            ++helper_starts;
+            return platform::HelperStart{std::make_unique<ScriptedIndexChild>(&replies, &sent), ""};
+        };
+        slot_deps.now = [] { return std::chrono::steady_clock::time_point{}; };
+        slot_deps.start_reaper = [](std::function<void()>) { return true; };
+        slot_deps.sleep = [](std::chrono::seconds) {};
+
+        modules::search::SearchDeps deps;
+        deps.run.fast = fast;
+        deps.run.slot = std::make_shared<brisklet::search::HelperSlot>(std::move(slot_deps));
+        deps.run.content = modules::search::standin_content_search();
+        deps.run.fast_covers = [this](const std::optional<std::string>&) { return fast_covers; };
+        deps.run.fixed_roots = [] { return std::vector<std::string>{"/"}; };
+        deps.run.now = [] { return std::chrono::steady_clock::now(); };
+        deps.run.sleep = [](std::chrono::milliseconds) {};
+        deps.picker = picker;
+        deps.start_thread = [this](std::string_view name, std::function<void()> body) {
+            threads.emplace_back(std::string(name), std::move(body));
+            return true;
+        };
+        deps.places = [this] { return places; };
+        deps.env = [this](std::string_view name) -> std::optional<std::string> {
+            const auto it = env.find(std::string(name));
+            if (it == env.end()) return std::nullopt;
+            return it->second;
+        };
+        deps.is_directory = [this](const std::string& path) { return folders.count(path) != 0; };
+        deps.open = [this](const std::string& path) -> Status {
+            opened.push_back(path);
+            return {};
+        };
+        deps.reveal = deps.open;
+        module = std::make_unique<modules::SearchModule>(std::move(deps));
+    }
+
+    Status start() {
+        ModuleContext context;
+        context.module_id = "search.files";
+        context.sink = std::make_shared<const std::function<void(std::string, std::string, Json)>>(
+            [this](std::string, std::string name, Json payload) {
+                std::lock_guard guard(lock);
+                events.push_back({std::move(name), std::move(payload)});
+            });
+        context.runner = std::make_shared<const std::function<void(MainThreadJob)>>([](MainThreadJob job) { job(); });
+        return module->start(context);
+    }
+
+    Result<Json> call(const std::string& method, Json args = Json::object()) { return module->call(method, std::move(args)); }
+
+    // Runs the started threads named `name`, oldest first; answers how many ran.
+    int run_threads(const std::string& name) {
+        int ran = 0;
+        for (auto it = threads.begin(); it != threads.end();) {
+            if (it->first != name) {
+                ++it;
+                continue;
+            }
+            auto body = std::move(it->second);
+            it = threads.erase(it);
+            body();
+            ++ran;
+        }
+        return ran;
+    }
+    // Runs the newest started thread named `name` only.
+    void run_last(const std::string& name) {
+        for (auto it = threads.rbegin(); it != threads.rend(); ++it) {
+            if (it->first != name) continue;
+            auto body = std::move(it->second);
+            threads.erase(std::next(it).base());
+            body();
+            return;
+        }
+    }
+
+    std::vector<Event> named(const std::string& name) {
+        std::lock_guard guard(lock);
+        std::vector<Event> out;
+        for (const auto& e : events)
+            if (e.name == name) out.push_back(e);
+        return out;
+    }
+
+    std::vector<std::string> shown() {
+        const auto& state = module->state();
+        std::lock_guard guard(state->shown_lock);
+        return state->shown;
+    }
+};
+
+// A reply of the index: the URLs, each ended by a NUL.
+inline std::string rows(const std::vector<std::string>& urls) {
+    std::string out;
+    for (const auto& u : urls) {
+        out += u;
+        out += '\0';
+    }
+    return out;
+}
+
+}  // namespace brisklet::testing

@@ -1,0 +1,307 @@
+#include "modules/search/search.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/search/index_statement.h"
+#include "platform/encoding.h"
+#include "tests/modules/search/search_fixture.h"
+#include "tests/support/temp_dir.h"
+
+using namespace brisklet;
+using brisklet::testing::rows;
+using brisklet::testing::SearchFixture;
+using brisklet::testing::TempDir;
+
+namespace {
+
+std::vector<std::string> hit_paths(const Json& hits) {
+    std::vector<std::string> out;
+    for (const auto& h : hits) out.push_back(h["path"].get<std::string>());
+    return out;
+}
+
+}  // namespace
+
+TEST(SearchModule, NewerSearchTakesTheNextIdAndTheStaleRunStaysSilent) {
+    SearchFixture f;
+    ASSERT_TRUE(f.start().ok());
+    f.replies = {rows({"file:///old/a"}), rows({"file:///new/a", "file:///new/b"})};
+    auto first = f.call("search", {{"query", "a"}});
+    auto second = f.call("search", {{"query", "a"}, {"scope", "all"}});
+    ASSERT_TRUE(first.ok() && second.ok());
+    EXPECT_EQ(*first, (Json{{"id", 1}}));
+    EXPECT_EQ(*second, (Json{{"id", 2}}));
+
+    f.run_threads("search");  // the run of 1 first: its exchange completes, then it notices
+    const auto results = f.named("results");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].payload["id"], 2);
+    EXPECT_EQ(hit_paths(results[0].payload["hits"]), (std::vector<std::string>{"/new/a", "/new/b"}));
+    EXPECT_EQ(f.shown(), (std::vector<std::string>{"/new/a", "/new/b"}));
+    EXPECT_EQ(f.fast->checks, 0);
+    EXPECT_EQ(f.run_threads("fast-mode-check"), 2) << "every search gives fast mode its check";
+    EXPECT_EQ(f.fast->checks, 2);
+}
+
+TEST(SearchModule, BlankQueryAnswersNothingWithoutAskingTheHelper) {
+    SearchFixture f;
+    ASSERT_TRUE(f.start().ok());
+    f.fast_covers = false;
+    ASSERT_TRUE(f.call("search", {{"query", " \t\u3000"}, {"contents", true}}).ok());
+    f.run_threads("search");
+    const auto results = f.named("results");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].payload, (Json{{"id", 1}, {"hits", Json::array()}, {"more", false}, {"reading", false}}));
+    EXPECT_EQ(f.helper_starts, 0);
+}
+
+TEST(SearchModule, ThreeHundredAndOnePathsSendThreeHundredWithMore) {
+    SearchFixture f;
+    ASSERT_TRUE(f.start().ok());
+    f.fast_covers = false;
+    std::vector<std::string> urls;
+    for (int i = 0; i < 301; ++i) urls.push_back("file:///d/f" + std::to_string(i));
+    f.replies = {rows(urls)};
+    ASSERT_TRUE(f.call("search", {{"query", "f"}, {"contents", true}}).ok());
+    f.run_threads("search");
+    const auto results = f.named("results");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].payload["hits"].size(), 300u);
+    EXPECT_EQ(results[0].payload["more"], true);
+    EXPECT_EQ(results[0].payload["reading"], false);
+    EXPECT_EQ(f.shown().size(), 300u);
+    EXPECT_EQ(f.sent.size(), 1u);
+}
+
+TEST(SearchModule, AFailedExchangeReportsTheErrorAndForgetsWhatWasShown) {
+    SearchFixture f;
+    ASSERT_TRUE(f.start().ok());
+    f.fast_covers = false;
+    f.replies = {rows({"file:///a/x"}), std::nullopt, std::nullopt};
+    ASSERT_TRUE(f.call("search", {{"query", "x"}}).ok());
+    f.run_threads("search");
+    ASSERT_TRUE(f.call("check_shown", {{"path", "/a/x"}}).ok());
+
+    ASSERT_TRUE(f.call("search", {{"query", "x"}}).ok());
+    f.run_threads("search");
+    const auto results = f.named("results");
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[1].payload["id"], 2);
+    EXPECT_EQ(results[1].payload["error"]["key"], "error.search.failed");
+    EXPECT_EQ(results[1].payload["reading"], false);
+    EXPECT_EQ(f.helper_starts, 2) << "one retry with a new helper";
+    auto refused = f.call("check_shown", {{"path", "/a/x"}});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().key(), "error.search.not_shown");
+}
+
+TEST(SearchModule, ShownPathsMatchByComponentsInExactCase) {
+    SearchFixture f;
+    ASSERT_TRUE(f.start().ok());
+    f.fast_covers = false;
+    f.replies = {rows({"file:///a/b"})};
+    ASSERT_TRUE(f.call("search", {{"query", "b"}}).ok());
+    f.run_threads("search");
+    const std::pair<std::string, bool> cases[] = {
+        {"/a/b", true}, {"/a/b/", true}, {"/a/./b", true}, {"//a//b", true}, {"/A/B", false}, {"/a", false}, {"a/b", false},
+    };
+    for (const auto& [path, accepted] : cases) {
+        for (const char* method : {"check_shown", "open", "reveal", "preview"}) {
+            auto answer = f.call(method, {{"path", path}});
+            EXPECT_EQ(answer.ok(), accepted) << method << " " << path;
+            if (!accepted) {
+                EXPECT_EQ(answer.error().key(), "error.search.not_shown");
+            }
+        }
+    }
+    EXPECT_EQ(f.opened.size(), 8u) << "open and reveal act on the path as given";
+    EXPECT_EQ(f.named("preview_closed").size(), 4u);
+}
+
+TEST(SearchModule, AGoneFolderScopeLeavesTheRunningSearchAlone) {
+    SearchFixture f;
+    ASSERT_TRUE(f.start().ok());
+    auto gone = f.call("search", {{"query", "x"}, {"scope", "folder"}});
+    ASSERT_FALSE(gone.ok());
+    EXPECT_EQ(gone.error().key(), "error.search.place_gone") << "before any folder was chosen";
+
+    ASSERT_TRUE(f.call("search", {{"query", "x"}}).ok());
+    f.picker->answer = "/data/projects";
+    f.folders.insert("/data/projects");
+    ASSERT_TRUE(f.call("choose_folder").ok());
+    EXPECT_EQ(f.named("folder_chosen").back().payload, (Json{{"folder", {{"name", "projects"}, {"root", "/data/projects"}}}}));
+
+    f.folders.clear();  // the chosen folder was deleted
+    gone = f.call("search", {{"query", "y"}, {"scope", "folder"}});
+    ASSERT_FALSE(gone.ok());
+    EXPECT_EQ(gone.error().key(), "error.search.place_gone");
+    const auto& state = f.module->state();
+    {
+        std::lock_guard guard(state->current_lock);
+        EXPECT_EQ(state->current_id, 1u);
+        EXPECT_FALSE(*state->current_cancel) << "the running search goes on";
+    }
+    f.replies = {rows({"file:///x"})};
+    f.run_threads("search");
+    EXPECT_EQ(f.named("results").size(), 1u);
+}
+
+TEST(SearchModule, ACancelledPickKeepsTheChosenFolder) {
+    SearchFixture f;
+    ASSERT_TRUE(f.start().ok());
+    f.picker->answer = "/srv";
+    ASSERT_TRUE(f.call("choose_folder").ok());
+    f.picker->answer.reset();
+    ASSERT_TRUE(f.call("choose_folder").ok());
+    EXPECT_EQ(f.named("folder_chosen").back().payload, (Json{{"folder", nullptr}}));
+    auto places = f.call("places");
+    ASSERT_TRUE(places.ok());
+    EXPECT_EQ((*places)["folder"], (Json{{"name", "srv"}, {"root", "/srv"}}));
+}
+
+TEST(SearchModule, PlacesLeaveOutHomeAndCloudAndScopesResolveToRoots) {
+    SearchFixture f;
+    auto place = [](std::string id, std::string root) {
+        disk::ScanTarget target;
+        target.id = std::move(id);
+        target.root = target.volume_root = std::move(root);
+        return target;
+    };
+    disk::ScanTarget startup = place("startup_disk", "/");
+    disk::ScanTarget drive = place("drive_0123456789ab", "/mnt/data");
+    drive.label = "Data (/mnt/data)";
+    disk::ScanTarget home = place("home", "/home/u");
+    disk::ScanTarget cloud = place("cloud_dropbox", "/home/u/Dropbox");
+    cloud.cloud = true;
+    f.places = {startup, drive, home, cloud};
+    f.env = {{"HOME", "/home/u"}};
+    f.folders = {"/home/u/.config"};
+    ASSERT_TRUE(f.start().ok());
+    auto places = f.call("places");
+    ASSERT_TRUE(places.ok());
+    EXPECT_EQ(*places, (Json{{"disks",
+                              {{{"id", "startup_disk"}, {"label", nullptr}, {"root", "/"}},
+                               {{"id", "drive_0123456789ab"}, {"label", "Data (/mnt/data)"}, {"root", "/mnt/data"}}}},
+                             {"app_data", true},
+                             {"folder", nullptr}}));
+
+    f.fast_covers = false;
+    const std::pair<std::string, std::optional<std::string>> scopes[] = {
+        {"drive_0123456789ab", "/mnt/data"}, {"home", "/home/u"}, {"app_data", "/home/u/.config"}, {"all", std::nullopt},
+    };
+    for (const auto& [scope, root] : scopes) {
+        f.replies = {rows({})};
+        f.sent.clear();
+        ASSERT_TRUE(f.call("search", {{"query", "q"}, {"scope", scope}}).ok()) << scope;
+        f.run_threads("search");
+        ASSERT_EQ(f.sent.size(), 1u);
+        EXPECT_EQ(f.sent[0], platform::base64_encode(*brisklet::search::index_statement("q", false, root))) << scope;
+    }
+    for (const char* scope : {"cloud_dropbox", "nothing"}) {
+        auto gone = f.call("search", {{"query", "q"}, {"scope", scope}});
+        ASSERT_FALSE(gone.ok()) << scope;
+        EXPECT_EQ(gone.error().key(), "error.search.place_gone");
+    }
+    f.folders.clear();
+    EXPECT_EQ(f.call("search", {{"query", "q"}, {"scope", "app_data"}}).error().key(), "error.search.place_gone");
+}
+
+TEST(SearchModule, StoppedModuleAnswersOnlyFastStatus) {
+    SearchFixture f;
+    auto status = f.call("fast_status");
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(*status, (Json{{"available", true}, {"enabled", false}}));
+    const std::pair<std::string, Json> calls[] = {
+        {"search", {{"query", "x"}}}, {"places", Json::object()}, {"open", {{"path", "/x"}}},
+        {"check_shown", {{"path", "/x"}}}, {"stop_reading", nullptr}, {"choose_folder", nullptr},
+        {"enable_fast", nullptr}, {"disable_fast", nullptr},
+    };
+    for (const auto& [method, args] : calls) {
+        auto answer = f.call(method, args);
+        ASSERT_FALSE(answer.ok()) << method;
+        EXPECT_EQ(answer.error().key(), "error.module.not_running") << method;
+    }
+    EXPECT_EQ(f.call("search", {{"query", 1}}).error().key(), "error.module.bad_args") << "arguments come first";
+    EXPECT_EQ(f.call("nonsense").error().key(), "error.module.unknown_method");
+
+    ASSERT_TRUE(f.start().ok());
+    EXPECT_TRUE(f.call("stop_reading").ok()) << "with no search yet";
+    ASSERT_TRUE(f.call("search", {{"query", "x"}}).ok());
+    f.module->stop();
+    ASSERT_TRUE(f.start().ok());
+    auto fresh = f.call("search", {{"query", "x"}});
+    ASSERT_TRUE(fresh.ok());
+    EXPECT_EQ(*fresh, (Json{{"id", 1}})) << "ids start again after a restart";
+}
+
+TEST(SearchModule, FastModeAnswersNameSearchesItsIndexCovers) {
+    SearchFixture f;
+    ASSERT_TRUE(f.start().ok());
+    f.fast->link.kind = modules::search::FastLink::Kind::helper;
+    f.fast->index_paths = {"/n/fast.txt"};
+    ASSERT_TRUE(f.call("search", {{"query", "fast"}}).ok());
+    EXPECT_EQ(f.named("indexing").size(), 1u) << "the helper's index may still be building";
+    f.run_threads("search");
+    EXPECT_EQ(hit_paths(f.named("results").back().payload["hits"]), (std::vector<std::string>{"/n/fast.txt"}));
+    EXPECT_EQ(f.fast->last_limit, 301u);
+    EXPECT_EQ(f.helper_starts, 0);
+
+    f.fast->link.index_ready = true;
+    f.fast->index_error = true;  // an error falls back to the desktop index silently
+    f.replies = {rows({"file:///d/slow.txt"})};
+    ASSERT_TRUE(f.call("search", {{"query", "slow"}}).ok());
+    f.run_threads("search");
+    EXPECT_EQ(f.named("indexing").size(), 1u);
+    EXPECT_EQ(hit_paths(f.named("results").back().payload["hits"]), (std::vector<std::string>{"/d/slow.txt"}));
+
+    f.fast->index_error = false;
+    f.fast_covers = false;  // not an NTFS drive: the desktop index
+    f.replies = {rows({"file:///d/ext4.txt"})};
+    ASSERT_TRUE(f.call("search", {{"query", "ext4"}}).ok());
+    f.run_threads("search");
+    EXPECT_EQ(hit_paths(f.named("results").back().payload["hits"]), (std::vector<std::string>{"/d/ext4.txt"}));
+    EXPECT_EQ(f.fast->asked.size(), 2u);
+}
+
+TEST(SearchHit, DescribesTheEntryItselfAndShortensTheProfile) {
+    TempDir dir;
+    const std::string home = (dir.path() / "home").string();
+    std::filesystem::create_directories(home + "/Documents/sub");
+    std::ofstream(home + "/Documents/note.txt") << "12345";
+    std::ofstream(home + "/top.txt") << "x";
+    std::filesystem::create_symlink(home + "/Documents/sub", home + "/link");
+
+    const Json note = modules::search::stat_search_hit(home + "/Documents/note.txt", home);
+    EXPECT_EQ(note["name"], "note.txt");
+    EXPECT_EQ(note["folder"], "~/Documents");
+    EXPECT_EQ(note["is_dir"], false);
+    EXPECT_EQ(note["size"], 5);
+    EXPECT_TRUE(note["modified"].is_number_unsigned());
+
+    EXPECT_EQ(modules::search::stat_search_hit(home + "/top.txt", home)["folder"], "~");
+    const Json sub = modules::search::stat_search_hit(home + "/Documents/sub", home);
+    EXPECT_EQ(sub["is_dir"], true);
+    EXPECT_TRUE(sub["size"].is_null());
+    const Json link = modules::search::stat_search_hit(home + "/link", home);
+    EXPECT_EQ(link["is_dir"], false) << "a link is described, not followed";
+    EXPECT_TRUE(link["size"].is_null());
+
+    const Json missing = modules::search::stat_search_hit("/nowhere/gone.bin", home);
+    EXPECT_EQ(missing, (Json{{"path", "/nowhere/gone.bin"}, {"name", "gone.bin"}, {"folder", "/nowhere"},
+                             {"is_dir", false}, {"size", nullptr}, {"modified", nullptr}}));
+    EXPECT_EQ(modules::search::display_folder("/", home), "/");
+    EXPECT_EQ(modules::search::display_folder("/top", home), "/");
+    EXPECT_EQ(modules::search::display_folder(home + "x/file", home), home + "x") << "whole components only";
+}
+
+TEST(SearchRun, ContentTermsNeedOneOfTwoLetters) {
+    EXPECT_TRUE(modules::search::content_terms("a b").empty());
+    EXPECT_EQ(modules::search::content_terms("a \u00e9t\u00e9"), (std::vector<std::string>{"a", "\u00e9t\u00e9"}));
+    EXPECT_EQ(modules::search::content_terms("\u00e9").size(), 0u) << "one letter of two bytes is still one letter";
+    std::string many;
+    for (int i = 0; i < 20; ++i) many += "w" + std::to_string(i) + " ";
+    EXPECT_EQ(modules::search::content_terms(many).size(), 16u);
+}

@@ -1,0 +1,169 @@
+// Name search through the module, the index helper and the desktop's file index, on the folder
+// with_tracker.sh made the index's only one.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "modules/search/search.h"
+
+using namespace brisklet;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// The index's URLs below the fixture, as the command-line client lists them.
+std::string indexed_urls() {
+    return run("tracker3 sparql -b org.freedesktop.Tracker3.Miner.Files -q "
+               "'SELECT ?u WHERE { ?f a nfo:FileDataObject ; nie:url ?u }' 2>/dev/null");
+}
+
+struct Events {
+    std::mutex lock;
+    std::vector<std::pair<std::string, Json>> seen;
+};
+
+class TrackerSearch : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const char* fixture = std::getenv("TRACKER_FIXTURE");
+        if (fixture == nullptr) GTEST_SKIP() << "run through with_tracker.sh";
+        root_ = fixture;
+        fs::create_directories(root_ / "Reports" / "2024");
+        fs::create_directories(root_ / "Other");
+        std::ofstream(root_ / "Reports" / "Ümlaut Übersicht.txt") << "plain words\n";
+        std::ofstream(root_ / "Reports" / "2024" / "sale_50%_off.txt") << "discount\n";
+        std::ofstream(root_ / "Reports" / "2024" / "sale 50 off.txt") << "not the one\n";
+        std::ofstream(root_ / "Other" / "o'brien.md") << "the quarterly zymurgy figures\n";
+        std::ofstream(root_ / "Other" / "Übersicht copy.txt") << "copy\n";
+        fs::create_directories(root_ / "Reports2");
+        std::ofstream(root_ / "Reports2" / "Übersicht 2.txt") << "beside\n";
+    }
+
+    void SetUp() override {
+        if (root_.empty()) GTEST_SKIP() << "run through with_tracker.sh";
+        // Wait for the index to list the fixture (the bus starts the indexer on the first ask).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+        auto listed = [] {
+            const std::string urls = indexed_urls();
+            for (const char* name : {"o'brien.md", "%C3%9Cbersicht%202.txt", "sale_50%25_off.txt", "sale%2050%20off.txt",
+                                     "%C3%9Cmlaut%20%C3%9Cbersicht.txt", "%C3%9Cbersicht%20copy.txt"})
+                if (urls.find(name) == std::string::npos) return false;
+            return true;
+        };
+        while (!listed()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << "the index never listed the fixture";
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        auto deps = modules::search::system_search_deps();
+        brisklet::search::HelperSlotDeps slot = brisklet::search::system_helper_slot_deps();
+        slot.start = [] { return platform::start_index_helper(INDEX_HELPER, {}); };
+        deps.run.slot = std::make_shared<brisklet::search::HelperSlot>(std::move(slot));
+        deps.picker = picker_;
+        deps.start_thread = [](std::string_view, std::function<void()> body) {
+            body();  // the run ends before the call returns
+            return true;
+        };
+        module_ = std::make_unique<modules::SearchModule>(std::move(deps));
+        ModuleContext context;
+        context.module_id = "search.files";
+        context.sink = std::make_shared<const std::function<void(std::string, std::string, Json)>>(
+            [this](std::string, std::string name, Json payload) {
+                std::lock_guard guard(events_.lock);
+                events_.seen.emplace_back(std::move(name), std::move(payload));
+            });
+        context.runner = std::make_shared<const std::function<void(MainThreadJob)>>([](MainThreadJob job) { job(); });
+        ASSERT_TRUE(module_->start(context).ok());
+    }
+
+    // The paths of the one "results" event of a search.
+    std::set<std::string> search(const Json& args) {
+        auto answer = module_->call("search", args);
+        EXPECT_TRUE(answer.ok()) << args.dump();
+        if (!answer.ok()) return {};
+        std::lock_guard guard(events_.lock);
+        for (const auto& [name, payload] : events_.seen) {
+            if (name != "results" || payload["id"] != (*answer)["id"]) continue;
+            EXPECT_FALSE(payload.contains("error")) << payload.dump();
+            std::set<std::string> paths;
+            for (const auto& hit : payload["hits"]) paths.insert(hit["path"].get<std::string>());
+            return paths;
+        }
+        ADD_FAILURE() << "no results for " << args.dump();
+        return {};
+    }
+
+    struct Picker final : disk::FolderPicker {
+        void pick(disk::FolderPickOptions, disk::FolderPicked done) override { done(answer); }
+        std::optional<std::string> answer;
+    };
+
+    static fs::path root_;
+    std::shared_ptr<Picker> picker_ = std::make_shared<Picker>();
+    std::unique_ptr<modules::SearchModule> module_;
+    Events events_;
+};
+
+fs::path TrackerSearch::root_;
+
+}  // namespace
+
+TEST_F(TrackerSearch, FindsNamesThroughTheDesktopIndex) {
+    const std::string r = root_.string();
+    EXPECT_EQ(search({{"query", "übersicht"}}),
+              (std::set<std::string>{r + "/Reports/Ümlaut Übersicht.txt", r + "/Other/Übersicht copy.txt",
+                                     r + "/Reports2/Übersicht 2.txt"}))
+        << "case-insensitive beyond ASCII";
+    EXPECT_EQ(search({{"query", "50%_off"}}), (std::set<std::string>{r + "/Reports/2024/sale_50%_off.txt"}))
+        << "% and _ are letters, not wildcards";
+    EXPECT_EQ(search({{"query", "O'BRIEN"}}), (std::set<std::string>{r + "/Other/o'brien.md"}));
+    EXPECT_EQ(search({{"query", "sale off"}}),
+              (std::set<std::string>{r + "/Reports/2024/sale_50%_off.txt", r + "/Reports/2024/sale 50 off.txt"}))
+        << "every term must match";
+    EXPECT_TRUE(search({{"query", "nothing-like-this"}}).empty());
+}
+
+TEST_F(TrackerSearch, ScopeKeepsWholeFoldersBelowTheRoot) {
+    const std::string r = root_.string();
+    EXPECT_EQ(search({{"query", "Übersicht"}, {"scope", "home"}}).size(), 3u) << "the fixture is in the home folder";
+    picker_->answer = r + "/Reports";
+    ASSERT_TRUE(module_->call("choose_folder", Json::object()).ok());
+    EXPECT_EQ(search({{"query", "Übersicht"}, {"scope", "folder"}}),
+              (std::set<std::string>{r + "/Reports/Ümlaut Übersicht.txt"}))
+        << "Reports2 begins with the same letters but is not below Reports";
+}
+
+TEST_F(TrackerSearch, FindsAWordInsideAFileWithContentsOn) {
+    const std::string r = root_.string();
+    // The text of a file is indexed later than its name, by the indexer's extractor.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    auto text_indexed = [] {
+        return run("tracker3 sparql -b org.freedesktop.Tracker3.Miner.Files -q "
+                   "'SELECT ?t WHERE { ?ie nie:plainTextContent ?t }' 2>/dev/null")
+                   .find("zymurgy") != std::string::npos;
+    };
+    while (!text_indexed()) {
+        if (std::chrono::steady_clock::now() > until)
+            GTEST_SKIP() << "the indexer's extractor gave no file text within 90 s here";
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    EXPECT_EQ(search({{"query", "zymurg"}, {"contents", true}}), (std::set<std::string>{r + "/Other/o'brien.md"}));
+    EXPECT_TRUE(search({{"query", "ymurgy"}, {"contents", true}}).empty()) << "a word prefix, not any substring";
+}
