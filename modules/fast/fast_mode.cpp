@@ -125,6 +125,11 @@ std::optional<Result<Json>> call_fast_method(fastmode::FastModeClient& client, s
     return std::nullopt;
 }
 
+Result<std::vector<std::string>> search_index(fastmode::HelperConnection& link, const std::string& query,
+                                              const std::optional<std::string>& scope, std::uint32_t limit) {
+    return fastmode::search_index(link, query, scope, limit);
+}
+
 std::vector<std::string> search_in_process(const std::string& query, const std::optional<std::string>& scope,
                                            std::uint32_t limit) {
     return names::search_volume_indexes(query, scope, limit);

@@ -49,6 +49,10 @@ Result<Json> disable_fast(fastmode::FastModeClient& client, const ModuleContext&
 std::optional<Result<Json>> call_fast_method(fastmode::FastModeClient& client, std::string_view method,
                                              const ModuleContext& context);
 
+// The name search over the helper's index on `link` (a pipe link of `connect_quietly`).
+Result<std::vector<std::string>> search_index(fastmode::HelperConnection& link, const std::string& query,
+                                              const std::optional<std::string>& scope, std::uint32_t limit);
+
 // The name search in this (elevated) process, over its own volume indexes.
 std::vector<std::string> search_in_process(const std::string& query, const std::optional<std::string>& scope,
                                            std::uint32_t limit);
