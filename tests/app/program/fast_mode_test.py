@@ -19,7 +19,11 @@ class FastModeTest(unittest.TestCase):
     def setUp(self):
         if os.geteuid() != 0:
             self.skipTest("fast mode runs in process only as root, like CI")
-        self.program = Program(PROGRAM).__enter__()
+        self.program = Program(PROGRAM)
+        # The first-start questions are answered already, so the page goes on to the settings list.
+        with open(os.path.join(self.program.data, "config.toml"), "w") as config:
+            config.write('schema_version = 1\nmode = "companion"\nnotice_version = 10\n')
+        self.program.__enter__()
 
     def tearDown(self):
         self.program.close()
