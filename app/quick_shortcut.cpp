@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/quick_panel.h"
+#include "modules/fast/fast_mode.h"
 #include "platform/thread_name.h"
 
 namespace brisklet::app {
@@ -13,9 +14,7 @@ namespace {
 
 constexpr std::chrono::seconds kWarmUpDelay{5};
 
-// The fast-mode name index is warmed by fast mode itself once it exists; until then this is
-// where the warm-up goes.
-void warm_index() {}
+void warm_index() { fast::warm_index(*fast::process_client()); }
 
 }  // namespace
 

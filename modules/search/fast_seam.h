@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fastmode/client.h"
 #include "core/module.h"
 #include "core/result.h"
 
@@ -41,7 +42,10 @@ public:
     virtual Result<Json> disable_fast(const ModuleContext& context) = 0;
 };
 
-// Until the fast-mode client exists: no link, fast mode off.
+// No link, fast mode off (tests).
 std::shared_ptr<FastSeam> standin_fast_seam();
+
+// The process's fast-mode client behind the seam.
+std::shared_ptr<FastSeam> client_fast_seam(std::shared_ptr<fastmode::FastModeClient> client);
 
 }  // namespace brisklet::modules::search

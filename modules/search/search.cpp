@@ -7,6 +7,7 @@
 #include "core/external/open_with_shell.h"
 #include "core/text.h"
 #include "modules/args.h"
+#include "modules/fast/fast_mode.h"
 #include "modules/search/manifest.h"
 #include "platform/thread_name.h"
 
@@ -69,7 +70,7 @@ void choose_folder_done(const std::shared_ptr<SearchState>& state, const std::op
 
 }  // namespace
 
-SearchModule::SearchModule() : SearchModule(system_search_deps()) {}
+SearchModule::SearchModule() : SearchModule(system_search_deps(client_fast_seam(fast::process_client()))) {}
 
 SearchModule::SearchModule(SearchDeps deps)
     : ModuleBase(read_embedded_manifest(search::kManifest, search::kStopText)), deps_(std::move(deps)) {}
