@@ -114,10 +114,13 @@ export class DiskView {
 
   render(): void {
     this.progressLine = null;
+    // Moving the map in the page would drop its keyboard focus; give it back.
+    const mapFocused = this.map.element.contains(document.activeElement);
     const page = element("div", "disk");
     if (this.summary?.state === "done") page.append(...this.resultsScreen());
     else page.append(this.startScreen());
     this.root.replaceChildren(page);
+    if (mapFocused && this.map.element.isConnected) this.map.focus();
   }
 
   async setMode(mode: Mode): Promise<void> {

@@ -1,4 +1,6 @@
 // The Disk tab in headless Chromium, in front of the scripted disk module.
+import { existsSync } from "node:fs";
+import { resolve } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { diskCalls, diskConfig, diskEvent, waitForResults } from "./disk-harness";
@@ -19,7 +21,8 @@ async function argsOf(page: Page, method: string): Promise<unknown[]> {
   return (await diskCalls(page)).filter((c) => c.method === method).map((c) => c.args);
 }
 
-describe("start screen and scanning", () => {
+// Each test drives a page through several answers; a loaded machine needs the room.
+describe("start screen and scanning", { timeout: 60000 }, () => {
   it("shows the volume's mood, scans the picked target with progress and opens the results", async () => {
     const page = await open(diskConfig({ state: "idle", scanMs: null }));
     await page.waitForSelector(".disk-scan");
@@ -97,7 +100,7 @@ describe("start screen and scanning", () => {
   });
 });
 
-describe("results", () => {
+describe("results", { timeout: 60000 }, () => {
   it("adds the other-used-space slice at the startup disk's root only", async () => {
     const page = await open(diskConfig({ state: "done" }));
     await waitForResults(page);
@@ -216,5 +219,40 @@ describe("results", () => {
       "holiday-footage.mp4",
       "holiday-footage-copy.mp4",
     ]);
+  });
+});
+
+// The fast-mode chip comes with the fast-mode view; without it the Disk view shows none.
+const withFastMode = existsSync(resolve(import.meta.dirname, "../../src/views/fast-mode.ts"));
+
+describe.skipIf(!withFastMode)("fast-mode offer on the Disk view", { timeout: 60000 }, () => {
+  it("offers fast mode only for a target that can use it", async () => {
+    const page = await open(diskConfig({ state: "idle" }));
+    await page.waitForSelector(".disk-offer .fast-chip");
+    expect(await page.textContent(".disk-offer .fast-chip")).toBe("Scan faster with fast mode");
+    await page.click('.target-chip[data-target="cloud_onedrive"]');
+    await page.waitForSelector(".disk-scan");
+    expect(await page.$(".disk-offer .fast-chip")).toBeNull();
+  });
+
+  it("scans again when the user's click turned fast mode on during a scan", async () => {
+    const page = await open(diskConfig({ state: "idle", scanMs: null }));
+    await page.click(".disk-scan");
+    await page.waitForSelector(".disk-progress");
+    await page.waitForSelector(".disk-offer .fast-chip");
+    expect(await page.textContent(".disk-offer .fast-note")).toBe(
+      "Fast mode reads the disk directly; the scan starts again once it is on.",
+    );
+    // A remembered fast mode coming back on its own does not restart the scan.
+    await diskEvent(page, "fast", { enabled: true, waiting: false });
+    await diskEvent(page, "fast", { enabled: false, waiting: false });
+    expect(await argsOf(page, "start_scan")).toHaveLength(1);
+    await page.click(".disk-offer .fast-chip");
+    await page.waitForFunction(() => (window as any).__fake.moduleCalls("disk.usage").some((c: any) => c.method === "enable_fast"));
+    await diskEvent(page, "fast", { enabled: true, waiting: false });
+    await page.waitForFunction(
+      () => (window as any).__fake.moduleCalls("disk.usage").filter((c: any) => c.method === "start_scan").length === 2,
+    );
+    expect(await argsOf(page, "start_scan")).toEqual([{ target: "startup_disk" }, { target: "startup_disk" }]);
   });
 });

@@ -140,41 +140,70 @@ export function drawTiles(ctx: CanvasRenderingContext2D, tiles: Tile[], drawn: b
 export interface OverlayState {
   hovered: number;
   selected: number;
-  lit: string | null;
   pulse: number;
-  veil: string;
   accent: string;
 }
 
-/** Lit tiles, hover outlines and the selection, over the drawn map. */
-export function drawOverlay(
+/**
+ * The lit layer of a legend key: a veil over the map with that key's tiles drawn again, at least
+ * 9 pixels wide and high, with a dark and a white outline. Drawn once per key and colouring (the
+ * map keeps the layers), then copied under every overlay.
+ */
+export function drawLitLayer(
   ctx: CanvasRenderingContext2D,
   tiles: Tile[],
   drawn: boolean[],
   by: ColourBy,
   width: number,
   height: number,
-  state: OverlayState,
+  key: string,
+  veil: string,
 ): void {
   ctx.clearRect(0, 0, width, height);
-  if (state.lit !== null) {
-    ctx.fillStyle = state.veil;
-    ctx.fillRect(0, 0, width, height);
-    for (let index = 0; index < tiles.length; index += 1) {
-      if (!drawn[index] || tileKey(tiles[index], by) !== state.lit) continue;
-      const r = rectOf(tiles[index]);
-      const w = Math.max(LIT_MIN, r.w);
-      const h = Math.max(LIT_MIN, r.h);
-      const x = r.x + r.w / 2 - w / 2;
-      const y = r.y + r.h / 2 - h / 2;
-      ctx.fillStyle = tileColour(tiles[index], by);
-      ctx.fillRect(x, y, w, h);
-      ctx.lineWidth = 1;
-      ctx.strokeStyle = "rgba(20, 18, 16, 0.85)";
-      ctx.strokeRect(x + 0.5, y + 0.5, w - 1, h - 1);
-      ctx.strokeStyle = "#ffffff";
-      ctx.strokeRect(x + 1.5, y + 1.5, Math.max(0, w - 3), Math.max(0, h - 3));
+  ctx.fillStyle = veil;
+  ctx.fillRect(0, 0, width, height);
+  // Rectangles gathered first, so that each fill style is set once.
+  const boxes: number[] = [];
+  const colours = new Map<string, number[]>();
+  for (let index = 0; index < tiles.length; index += 1) {
+    if (!drawn[index] || tileKey(tiles[index], by) !== key) continue;
+    const r = rectOf(tiles[index]);
+    const w = Math.max(LIT_MIN, r.w);
+    const h = Math.max(LIT_MIN, r.h);
+    const colour = tileColour(tiles[index], by);
+    let list = colours.get(colour);
+    if (!list) colours.set(colour, (list = []));
+    list.push(boxes.length);
+    boxes.push(r.x + r.w / 2 - w / 2, r.y + r.h / 2 - h / 2, w, h);
+  }
+  const fill = (style: string, inset: number, at: number[] | null) => {
+    ctx.fillStyle = style;
+    const count = at ? at.length : boxes.length / 4;
+    for (let n = 0; n < count; n += 1) {
+      const i = at ? at[n] : n * 4;
+      ctx.fillRect(boxes[i] + inset, boxes[i + 1] + inset, boxes[i + 2] - 2 * inset, boxes[i + 3] - 2 * inset);
     }
+  };
+  fill("rgb(20, 18, 16)", 0, null);
+  fill("#ffffff", 1, null);
+  for (const [colour, at] of colours) fill(colour, 2, at);
+}
+
+/** Hover outlines and the selection over the drawn map, above the lit layer when one is given. */
+export function drawOverlay(
+  ctx: CanvasRenderingContext2D,
+  tiles: Tile[],
+  drawn: boolean[],
+  width: number,
+  height: number,
+  state: OverlayState,
+  lit: CanvasImageSource | null = null,
+): void {
+  ctx.clearRect(0, 0, width, height);
+  if (lit) {
+    // The lit layer is kept at one pixel per map pixel; doubled without blurring its outlines.
+    ctx.imageSmoothingEnabled = false;
+    ctx.drawImage(lit, 0, 0, width, height);
   }
   if (state.hovered >= 0) {
     ctx.save();

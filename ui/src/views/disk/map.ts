@@ -7,7 +7,7 @@ import { readStored, writeStored } from "../../shared/storage";
 import { formatDate, formatSize, openContextMenu, type MenuItem } from "../../menu/menu";
 import { element } from "../../main/widgets";
 import type { DiskView } from "../disk";
-import { BAND, drawOverlay, drawTiles, tileLabel } from "./map-draw";
+import { BAND, drawLitLayer, drawOverlay, drawTiles, tileLabel } from "./map-draw";
 import {
   ancestorsOf,
   isDrawn,
@@ -48,6 +48,9 @@ export class MapView {
   private readonly canvasBox: HTMLDivElement;
   private readonly base: HTMLCanvasElement;
   private readonly overlay: HTMLCanvasElement;
+  private litLayers = new Map<string, HTMLCanvasElement>();
+  private litIdle = 0;
+  private accent = "#3a6fd8";
   private readonly tip: HTMLDivElement;
   private readonly legend: HTMLDivElement;
   private readonly status: HTMLDivElement;
@@ -118,6 +121,10 @@ export class MapView {
     this.observer = null;
     window.clearTimeout(this.resizeTimer);
     this.element.remove();
+  }
+
+  focus(): void {
+    this.area.focus({ preventScroll: true });
   }
 
   /** Selects a file and pulses its outline once its folder's map is shown. */
@@ -214,28 +221,73 @@ export class MapView {
     this.canvasBox.style.height = `${this.size.height}px`;
     const ctx = this.fit(this.base);
     this.fit(this.overlay);
+    this.litLayers.clear();
+    this.accent = getComputedStyle(this.element).getPropertyValue("--accent").trim() || this.accent;
     if (ctx) drawTiles(ctx, this.tiles, this.drawn, this.colourBy);
     this.drawOverlay();
+    this.prepareLitLayers();
   }
 
   private litKey(): string | null {
     return this.pointed ?? this.pinned;
   }
 
+  /** The lit layer of a key, drawn once per key and colouring at one pixel per map pixel. */
+  private litLayer(key: string): HTMLCanvasElement | null {
+    let layer = this.litLayers.get(key);
+    if (layer) return layer;
+    layer = document.createElement("canvas");
+    layer.width = Math.max(1, Math.round(this.size.width));
+    layer.height = Math.max(1, Math.round(this.size.height));
+    const ctx = layer.getContext("2d");
+    if (!ctx) return null;
+    const veil = getComputedStyle(this.element).getPropertyValue("--map-veil").trim() || "rgba(255,255,255,0.6)";
+    drawLitLayer(ctx, this.tiles, this.drawn, this.colourBy, this.size.width, this.size.height, key, veil);
+    this.litLayers.set(key, layer);
+    return layer;
+  }
+
+  /** Draws the legend keys' lit layers one at a time while the page is idle, ready for pointing. */
+  private prepareLitLayers(): void {
+    const idle = globalThis.requestIdleCallback ?? ((run: () => void) => window.setTimeout(run, 50));
+    const round = ++this.litIdle;
+    const keys = this.entries().map((e) => e.key);
+    const next = () => {
+      if (round !== this.litIdle || !this.element.isConnected) return;
+      const key = keys.shift();
+      if (key === undefined) return;
+      this.litLayer(key);
+      idle(next);
+    };
+    idle(next);
+  }
+
+  private litImage(): HTMLCanvasElement | null {
+    const key = this.litKey();
+    return key === null ? null : this.litLayer(key);
+  }
+
   drawOverlay(): void {
     const ctx = this.overlay.getContext("2d");
     if (!ctx) return;
     const ratio = this.ratio();
+    const lit = this.litImage();
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-    const style = getComputedStyle(this.element);
-    drawOverlay(ctx, this.tiles, this.drawn, this.colourBy, this.size.width, this.size.height, {
-      hovered: this.hovered,
-      selected: this.selected,
-      lit: this.litKey(),
-      pulse: this.pulse,
-      veil: style.getPropertyValue("--map-veil").trim() || "rgba(255,255,255,0.6)",
-      accent: style.getPropertyValue("--accent").trim() || "#3a6fd8",
-    });
+    drawOverlay(
+      ctx,
+      this.tiles,
+      this.drawn,
+      this.size.width,
+      this.size.height,
+      {
+        hovered: this.hovered,
+        selected: this.selected,
+        pulse: this.pulse,
+        accent: this.accent,
+      },
+      lit,
+    );
+    this.area.dataset.lit = this.litKey() ?? "";
   }
 
   // ---- chrome: crumbs, colour switch, legend, lit line, status -----------------------------
