@@ -1,5 +1,9 @@
 // A stand-in for the native shell inside headless Chromium: answers every command from a scripted
 // state (window.__fakeConfig) and records the calls. Tests read window.__fake.
+// Module calls are answered, in this order, by the last matching entry of `moduleAnswers`
+// ({id, method, args?: the members that must match, value | error, once?, delay?: ms}), by a
+// handler in window.__fakeModules[id] (method, args) that answers anything but undefined, and by
+// `results` under "id.method".
 (() => {
   const config = window.__fakeConfig || {};
   const state = {
@@ -9,6 +13,7 @@
     pendingView: config.pendingView ?? null,
     results: config.results || {},
     failures: config.failures || {},
+    moduleAnswers: config.moduleAnswers || [],
   };
   const calls = [];
   const themes = [];
@@ -43,9 +48,42 @@
     return info;
   }
 
-  function moduleCall({ id, method }) {
+  function argsMatch(wanted, given) {
+    if (wanted === undefined) return true;
+    return Object.keys(wanted).every((name) => JSON.stringify(wanted[name]) === JSON.stringify((given || {})[name]));
+  }
+
+  function scripted(entry) {
+    const settle = () => {
+      if ("error" in entry) throw entry.error;
+      return entry.value;
+    };
+    if (!entry.delay) return settle();
+    return new Promise((resolve, reject) => {
+      setTimeout(() => {
+        try {
+          resolve(settle());
+        } catch (error) {
+          reject(error);
+        }
+      }, entry.delay);
+    });
+  }
+
+  function moduleCall({ id, method, args }) {
     const info = findModule(id);
     if (info.status.kind !== "running") throw { key: "error.module.not_running", params: { id } };
+    for (let at = state.moduleAnswers.length - 1; at >= 0; at -= 1) {
+      const entry = state.moduleAnswers[at];
+      if (entry.id !== id || entry.method !== method || !argsMatch(entry.args, args)) continue;
+      if (entry.once) state.moduleAnswers.splice(at, 1);
+      return scripted(entry);
+    }
+    const handler = (window.__fakeModules || {})[id];
+    if (handler) {
+      const answer = handler(method, args || {});
+      if (answer !== undefined) return answer;
+    }
     const key = `${id}.${method}`;
     return key in state.results ? state.results[key] : {};
   }
@@ -97,9 +135,12 @@
     }
     const body = commands[command];
     if (!body) return Promise.reject(`command ${command} not found`);
+    const copy = (value) => JSON.parse(JSON.stringify(value ?? null));
     try {
       // A copy, as the real bridge hands the page parsed JSON of its own.
-      return Promise.resolve(JSON.parse(JSON.stringify(body(args ?? {}) ?? null)));
+      const result = body(args ?? {});
+      if (result instanceof Promise) return result.then(copy);
+      return Promise.resolve(copy(result));
     } catch (error) {
       return Promise.reject(error);
     }
@@ -128,6 +169,22 @@
     },
     fail(command, error, once = false) {
       state.failures[command] = { error, once };
+    },
+    /** Adds a module answer (see moduleAnswers above); later entries win. */
+    answer(entry) {
+      state.moduleAnswers.push(entry);
+    },
+    /** Sends a module event to the page as the shell would. */
+    moduleEvent(module, name, payload) {
+      for (const entry of [...listeners]) {
+        if (entry.event === "module-event") entry.handler(JSON.parse(JSON.stringify({ module, name, payload })));
+      }
+    },
+    /** The module calls made so far, as {id, method, args}. */
+    moduleCalls(id) {
+      return calls
+        .filter((c) => c.command === "module_call" && (id === undefined || c.args.id === id))
+        .map((c) => ({ id: c.args.id, method: c.args.method, args: c.args.args }));
     },
   };
 })();

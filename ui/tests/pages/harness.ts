@@ -30,6 +30,20 @@ export interface FakeConfig {
   results?: Record<string, unknown>;
   failures?: Record<string, { error: unknown; once?: boolean }>;
   systemLanguage?: string;
+  moduleAnswers?: ModuleAnswer[];
+  /** Scripts run before the page's own, after the fake shell (fake modules, for instance). */
+  scripts?: string[];
+}
+
+/** A scripted answer of one module method; `args` lists the members that must match. */
+export interface ModuleAnswer {
+  id: string;
+  method: string;
+  args?: Record<string, unknown>;
+  value?: unknown;
+  error?: unknown;
+  once?: boolean;
+  delay?: number;
 }
 
 export function appInfo(changes: Partial<AppInfo> = {}): AppInfo {
@@ -76,7 +90,8 @@ export interface PageProblems {
 }
 
 function fakeScript(config: FakeConfig): string {
-  return `window.__fakeConfig = ${JSON.stringify(config)};\n${FAKE_BRIDGE}`;
+  const { scripts = [], ...rest } = config;
+  return [`window.__fakeConfig = ${JSON.stringify(rest)};`, FAKE_BRIDGE, ...scripts].join("\n");
 }
 
 function watchProblems(page: Page): PageProblems {
@@ -187,6 +202,29 @@ export function calls(page: Page): Promise<{ command: string; args: Record<strin
 /** Whether a call is the update pill's own `status` call, which every start of the main page makes. */
 export function isUpdateStatus(call: { command: string; args: Record<string, unknown> }): boolean {
   return call.command === "module_call" && call.args.id === "app.update" && call.args.method === "status";
+}
+
+/** The "disk.usage" methods the Disk view asks by itself when it starts and loads. */
+export const DISK_VIEW_READS = [
+  "targets",
+  "summary",
+  "sunburst",
+  "children",
+  "breadcrumb",
+  "snapshots",
+  "compare",
+  "large_files",
+  "duplicates",
+  "treemap",
+  "node",
+  "fast_status",
+];
+
+/** Whether a call is one of the Disk view's own reads, which other pages' tests leave aside. */
+export function isDiskViewCall(call: { command: string; args: Record<string, unknown> }): boolean {
+  return (
+    call.command === "module_call" && call.args.id === "disk.usage" && DISK_VIEW_READS.includes(call.args.method as string)
+  );
 }
 
 export async function commandsCalled(page: Page): Promise<string[]> {

@@ -1,0 +1,796 @@
+// The Disk tab: picks a place, runs and stops scans, and shows a finished scan as rings, a map,
+// the largest files and the duplicate search. It talks to "disk.usage" only.
+import "./disk/disk.css";
+import { api, onModuleEvent } from "../shared/api";
+import { toMessage } from "../shared/errors";
+import { translate, translateMessage } from "../shared/i18n";
+import type { Message, Mode, Platform } from "../shared/types";
+import { formatDate, formatNumber, formatSize } from "../menu/format";
+import { confirmDialog, element } from "../main/widgets";
+import { renderDuplicates, renderLargeFiles } from "./disk/files";
+import { MapView } from "./disk/map";
+import { dateTime, easeOutCubic, oneDecimal, percentText, reducedMotion, share, signedSize } from "./disk/numbers";
+import { fastOffer, type FastOffer } from "./disk/offer";
+import { RingChart, segmentLabel, type Transition } from "./disk/ring-chart";
+import { diskToast } from "./disk/toast";
+import {
+  MODE_SETTINGS,
+  type ChangedPath,
+  type ChildRow,
+  type Comparison,
+  type Crumb,
+  type DuplicateStatus,
+  type FileRow,
+  type RingNode,
+  type ScanProgress,
+  type SectionName,
+  type SnapshotRow,
+  type Summary,
+  type TargetRow,
+} from "./disk/types";
+
+export const MODULE_ID = "disk.usage";
+const COUNT_UP_MS = 900;
+const START_RING_RADIUS = 86;
+
+function asArray<T>(value: unknown): T[] {
+  return Array.isArray(value) ? (value as T[]) : [];
+}
+
+function button(text: string, className: string, run: () => void): HTMLButtonElement {
+  const made = element("button", className, text);
+  made.type = "button";
+  made.addEventListener("click", run);
+  return made;
+}
+
+export class DiskView {
+  // What the page shows; the sections' helpers read it too.
+  target = "startup_disk";
+  targets: TargetRow[] = [];
+  summary: Summary | null = null;
+  progress: ScanProgress | null = null;
+  scanStarted = 0;
+  node = 0;
+  chart: RingNode | null = null;
+  children: ChildRow[] = [];
+  crumbs: Crumb[] = [];
+  section: SectionName;
+  sectionChosen = false;
+  version = 0;
+  snapshotsOn = true;
+  duplicatesOn = true;
+  error: Message | null = null;
+  snapshots: SnapshotRow[] = [];
+  comparison: Comparison | null = null;
+  comparedWith: string | null = null;
+  changesOpen = false;
+  largeFiles: FileRow[] = [];
+  duplicates: DuplicateStatus = { state: "idle" };
+  typeFilter = "all";
+  selectedRow: number | null = null;
+
+  private readonly ring: RingChart;
+  readonly map: MapView;
+  private readonly offer: FastOffer | null;
+  private transition: Transition = "none";
+  private chartVersion = -1;
+  private countedTarget: string | null = null;
+  private progressLine: HTMLElement | null = null;
+  private listRows = new Map<string, HTMLElement>();
+  private opening = 0;
+
+  constructor(
+    private readonly root: HTMLElement,
+    readonly platform: Platform,
+    public mode: Mode,
+  ) {
+    this.section = MODE_SETTINGS[mode].sections[0];
+    this.root.classList.add("disk-view");
+    this.ring = new RingChart({
+      open: (id) => void this.open(id),
+      pick: (id, parent) => void this.pickSegment(id, parent),
+      up: () => this.goUp(),
+      hover: (key) => this.highlightRow(key),
+    });
+    this.map = new MapView(this);
+    this.offer = fastOffer();
+  }
+
+  // ---- operations the main page calls ------------------------------------------------------
+
+  async init(): Promise<void> {
+    await this.loadTargets();
+    await onModuleEvent(MODULE_ID, (name, payload) => this.onEvent(name, payload));
+    if (this.offer) {
+      await Promise.resolve(this.offer.init?.()).catch(() => {});
+      this.offer.onChange?.(() => this.renderOffer());
+      this.offer.onSwitchedOn?.(() => {
+        if (this.summary?.state === "scanning" && this.row()?.fast) void this.scan();
+      });
+    }
+    await this.load();
+  }
+
+  render(): void {
+    this.progressLine = null;
+    // Moving the map in the page would drop its keyboard focus; give it back.
+    const mapFocused = this.map.element.contains(document.activeElement);
+    const page = element("div", "disk");
+    if (this.summary?.state === "done") page.append(...this.resultsScreen());
+    else page.append(this.startScreen());
+    this.root.replaceChildren(page);
+    if (mapFocused && this.map.element.isConnected) this.map.focus();
+  }
+
+  async setMode(mode: Mode): Promise<void> {
+    this.mode = mode;
+    if (!this.sectionChosen) this.section = MODE_SETTINGS[mode].sections[0];
+    if (this.summary?.state === "done") await this.open(this.node);
+    else this.render();
+  }
+
+  setToggles(toggles: Record<string, boolean>): void {
+    this.snapshotsOn = toggles.snapshots ?? true;
+    this.duplicatesOn = toggles.duplicates ?? true;
+    if (!this.sections().includes(this.section)) this.section = MODE_SETTINGS[this.mode].sections[0];
+    if (this.summary) this.render();
+  }
+
+  // ---- talking to the module ---------------------------------------------------------------
+
+  call<T>(method: string, args?: Record<string, unknown>): Promise<T> {
+    return api.moduleCall(MODULE_ID, method, args) as Promise<T>;
+  }
+
+  row(id: string = this.target): TargetRow | undefined {
+    return this.targets.find((t) => t.id === id);
+  }
+
+  targetLabel(row: TargetRow | undefined, id: string = this.target): string {
+    return row?.label ?? translate(`disk.target.${row?.id ?? id}`);
+  }
+
+  private async loadTargets(): Promise<void> {
+    try {
+      this.targets = asArray<TargetRow>(await this.call("targets"));
+    } catch (error) {
+      this.error = toMessage(error);
+      this.targets = [];
+    }
+    if (this.targets.length > 0 && !this.row()) this.target = this.targets[0].id;
+  }
+
+  async load(): Promise<void> {
+    void Promise.resolve(this.offer?.refresh?.()).catch(() => {});
+    let summary: Summary;
+    try {
+      summary = (await this.call<Summary>("summary")) ?? null;
+    } catch (error) {
+      this.error = toMessage(error);
+      this.summary = null;
+      this.render();
+      return;
+    }
+    this.summary = summary && typeof summary === "object" && "state" in summary ? summary : null;
+    if (this.summary?.state === "done") {
+      if (this.summary.target) this.target = this.summary.target;
+      this.error = null;
+      this.version += 1;
+      await Promise.all([this.loadChanges(), this.loadFiles(), this.open(this.node)]);
+    } else {
+      if (this.summary?.state === "scanning") {
+        this.progress = this.summary.progress ?? this.progress;
+        if (!this.scanStarted) this.scanStarted = performance.now();
+      }
+      this.render();
+    }
+  }
+
+  /** Shows a folder: its rings, children and crumbs; `pick` selects one of its rows. */
+  async open(node: number, pick?: number): Promise<void> {
+    const settings = MODE_SETTINGS[this.mode];
+    const ticket = ++this.opening;
+    let answers: [RingNode, ChildRow[], Crumb[]];
+    try {
+      answers = await Promise.all([
+        this.call<RingNode>("sunburst", { node, depth: settings.depth }),
+        this.call<ChildRow[]>("children", { node, limit: settings.childRows }),
+        this.call<Crumb[]>("breadcrumb", { node }),
+      ]);
+    } catch (error) {
+      if (ticket !== this.opening) return;
+      const message = toMessage(error);
+      if (message.key === "error.disk.unknown_node" && node !== 0) {
+        await this.open(0);
+        return;
+      }
+      diskToast(translateMessage(message), true);
+      this.render();
+      return;
+    }
+    if (ticket !== this.opening) return;
+    const [chart, children, crumbs] = answers;
+    const inChart = this.chartHas(node);
+    const inCrumbs = this.crumbs.some((c) => c.id === node);
+    this.transition = node === this.node && this.chart ? "none" : inChart ? "in" : inCrumbs ? "out" : "jump";
+    if (this.chartVersion !== this.version) this.transition = "bloom";
+    this.node = node;
+    this.chart = chart && typeof chart === "object" ? { ...chart, children: asArray(chart.children) } : null;
+    this.children = asArray(children);
+    this.crumbs = asArray(crumbs);
+    this.selectedRow = pick ?? null;
+    this.render();
+    if (pick !== undefined) this.listRows.get(String(pick))?.scrollIntoView({ block: "nearest" });
+  }
+
+  private chartHas(node: number): boolean {
+    const walk = (nodes: RingNode[]): boolean => nodes.some((n) => n.id === node || walk(asArray(n.children)));
+    return this.chart ? walk(asArray(this.chart.children)) : false;
+  }
+
+  async loadChanges(): Promise<void> {
+    this.comparison = null;
+    this.comparedWith = null;
+    try {
+      this.snapshots = asArray<SnapshotRow>(await this.call("snapshots"));
+    } catch {
+      this.snapshots = [];
+    }
+    if (this.snapshots.length > 0) await this.compare(this.snapshots[0].id, false);
+  }
+
+  async compare(id: string, redraw = true): Promise<void> {
+    this.comparedWith = id;
+    try {
+      const answer = await this.call<Comparison>("compare", { snapshot: id });
+      this.comparison = { ...answer, grew: asArray(answer.grew), shrank: asArray(answer.shrank) };
+    } catch (error) {
+      this.comparison = null;
+      diskToast(translateMessage(toMessage(error)), true);
+    }
+    if (redraw) this.render();
+  }
+
+  async loadFiles(): Promise<void> {
+    const [large, duplicates] = await Promise.all([
+      this.call<FileRow[]>("large_files").catch(() => []),
+      this.call<DuplicateStatus>("duplicates").catch(() => ({ state: "idle" }) as DuplicateStatus),
+    ]);
+    this.largeFiles = asArray(large);
+    this.duplicates = duplicates && typeof duplicates === "object" && "state" in duplicates ? duplicates : { state: "idle" };
+  }
+
+  async scan(): Promise<void> {
+    const row = this.row();
+    if (row && row.granted === false) {
+      await this.askAccess(row);
+      return;
+    }
+    this.node = 0;
+    this.progress = null;
+    this.scanStarted = performance.now();
+    this.error = null;
+    try {
+      await this.call("start_scan", { target: this.target });
+    } catch (error) {
+      this.error = toMessage(error);
+    }
+    await this.load();
+  }
+
+  async cancel(): Promise<void> {
+    await this.call("cancel_scan").catch((error) => diskToast(translateMessage(toMessage(error)), true));
+    await this.load();
+  }
+
+  private async askAccess(row: TargetRow): Promise<void> {
+    const message = translate("disk.access.dialog", { name: this.targetLabel(row) });
+    await this.call("ask_access", { target: row.id, message }).catch((error) => {
+      this.error = toMessage(error);
+      this.render();
+    });
+  }
+
+  chooseFolder(): void {
+    this.call("choose_folder").catch((error) => diskToast(translateMessage(toMessage(error)), true));
+  }
+
+  private async onEvent(name: string, payload: unknown): Promise<void> {
+    const body = (payload ?? {}) as Record<string, unknown>;
+    switch (name) {
+      case "folder_chosen":
+      case "access_granted":
+        await this.loadTargets();
+        if (typeof body.target === "string") {
+          this.target = body.target;
+          await this.scan();
+        } else this.render();
+        break;
+      case "progress":
+        this.progress = { dirs: Number(body.dirs) || 0, files: Number(body.files) || 0, bytes: Number(body.bytes) || 0 };
+        this.updateProgressLine();
+        break;
+      case "finished":
+        await this.load();
+        break;
+      case "duplicates_progress":
+        this.duplicates = { state: "searching", progress: body as never };
+        if (this.section === "duplicates") this.render();
+        break;
+      case "duplicates_finished":
+        await this.loadFiles();
+        this.render();
+        break;
+    }
+  }
+
+  // ---- actions on nodes --------------------------------------------------------------------
+
+  async trash(node: number, name: string, size: number): Promise<void> {
+    const confirmed = await confirmDialog(
+      translate("disk.trash_confirm_title.windows", { name }),
+      translate("disk.trash_confirm_body.windows", { size: formatSize(size) }),
+      translate("disk.trash.windows"),
+    );
+    if (!confirmed) return;
+    try {
+      await this.call("trash", { node });
+    } catch (error) {
+      diskToast(translateMessage(toMessage(error)), true);
+      return;
+    }
+    diskToast(translate("disk.trashed.windows", { name, size: formatSize(size) }));
+    await this.load();
+  }
+
+  reveal(node: number): void {
+    this.call("reveal", { node }).catch((error) => diskToast(translateMessage(toMessage(error)), true));
+  }
+
+  /** The Reveal and Move-to-Trash buttons of a row. */
+  actions(node: number, name: string, size: number, isProtected: boolean): HTMLElement {
+    const box = element("span", "disk-actions");
+    box.append(button(translate("disk.reveal.windows"), "link", () => this.reveal(node)));
+    if (!isProtected) {
+      box.append(button(translate("disk.trash.windows"), "link danger", () => void this.trash(node, name, size)));
+    }
+    return box;
+  }
+
+  showSection(section: SectionName): void {
+    this.section = section;
+    this.sectionChosen = true;
+    this.render();
+  }
+
+  /** Switches to the map with a file selected in its folder. */
+  async showInMap(file: FileRow): Promise<void> {
+    this.section = "map";
+    this.sectionChosen = true;
+    let parent = 0;
+    try {
+      const crumbs = asArray<Crumb>(await this.call("breadcrumb", { node: file.id }));
+      parent = crumbs.length >= 2 ? crumbs[crumbs.length - 2].id : 0;
+    } catch (error) {
+      diskToast(translateMessage(toMessage(error)), true);
+      return;
+    }
+    this.map.pulseWhenShown(file.id);
+    await this.open(parent);
+  }
+
+  private goUp(): void {
+    if (this.crumbs.length >= 2) void this.open(this.crumbs[this.crumbs.length - 2].id);
+  }
+
+  private pickSegment(id: number | null, parent: number | null): void {
+    if (parent !== null && parent !== this.node) {
+      void this.open(parent, id ?? undefined);
+      return;
+    }
+    this.selectedRow = id;
+    for (const [key, row] of this.listRows) row.classList.toggle("selected", key === String(id));
+    if (id !== null) this.listRows.get(String(id))?.scrollIntoView({ block: "nearest" });
+  }
+
+  private highlightRow(key: string | null): void {
+    for (const [rowKey, row] of this.listRows) row.classList.toggle("hover", rowKey === key);
+  }
+
+  sections(): SectionName[] {
+    const shown = [...MODE_SETTINGS[this.mode].sections];
+    if (this.duplicatesOn) shown.push("large", "duplicates");
+    return shown;
+  }
+
+  // ---- start screen ------------------------------------------------------------------------
+
+  private startScreen(): HTMLElement {
+    const screen = element("div", "disk-start");
+    const scanning = this.summary?.state === "scanning";
+    if (scanning && this.summary?.target) this.target = this.summary.target;
+    const row = this.row();
+    screen.append(this.picture(row, scanning));
+    if (scanning) {
+      const line = element("div", "disk-progress");
+      this.progressLine = element("span", "disk-progress-text");
+      line.append(this.progressLine, button(translate("disk.cancel"), "secondary", () => void this.cancel()));
+      screen.append(line);
+      this.updateProgressLine();
+    } else {
+      screen.append(this.targetChips());
+      if (row && row.granted === false) {
+        const access = element("div", "disk-access");
+        access.append(
+          element("p", "muted", translate("disk.access.why")),
+          button(translate("disk.access.choose", { name: this.targetLabel(row) }), "primary big", () => void this.scan()),
+        );
+        screen.append(access);
+      } else {
+        screen.append(button(translate("disk.scan"), "primary big disk-scan", () => void this.scan()));
+      }
+    }
+    const failure = this.summary?.state === "failed" ? (this.summary.error ?? { key: "error.unknown", params: { detail: "" } }) : null;
+    const shown = this.error ?? failure;
+    if (shown && !scanning) screen.append(element("p", "error disk-error", translateMessage(shown)));
+    screen.append(this.offerHolder());
+    return screen;
+  }
+
+  private picture(row: TargetRow | undefined, scanning: boolean): HTMLElement {
+    const box = element("div", "disk-picture");
+    const volume = row?.volume ?? null;
+    const used = volume ? Math.max(0, volume.total - volume.available_for_user) : 0;
+    const fraction = scanning ? 0.22 : volume ? used / Math.max(1, volume.total) : 0;
+    const mood = fraction < 0.7 ? "roomy" : fraction < 0.9 ? "snug" : "full";
+    const ns = "http://www.w3.org/2000/svg";
+    const svg = document.createElementNS(ns, "svg");
+    svg.setAttribute("viewBox", "0 0 200 200");
+    svg.classList.add("start-ring", scanning ? "scanning" : `mood-${mood}`);
+    const circumference = 2 * Math.PI * START_RING_RADIUS;
+    const track = document.createElementNS(ns, "circle");
+    const arc = document.createElementNS(ns, "circle");
+    for (const circle of [track, arc]) {
+      circle.setAttribute("cx", "100");
+      circle.setAttribute("cy", "100");
+      circle.setAttribute("r", String(START_RING_RADIUS));
+    }
+    track.setAttribute("class", "start-ring-track");
+    arc.setAttribute("class", "start-ring-arc");
+    arc.setAttribute("stroke-dasharray", `${(fraction * circumference).toFixed(2)} ${circumference.toFixed(2)}`);
+    arc.setAttribute("transform", "rotate(-90 100 100)");
+    svg.append(track, arc);
+    const label = element("div", "start-ring-label", this.targetLabel(row));
+    const ringBox = element("div", "start-ring-box");
+    ringBox.append(svg, label);
+    box.append(ringBox);
+    if (!scanning && volume) {
+      box.dataset.mood = mood;
+      box.append(element("p", "disk-mood", translate(`disk.mood.${mood}`, { free: formatSize(volume.available_for_user) })));
+      const usedLine = element("p", "disk-used muted");
+      box.append(usedLine);
+      this.countUp(usedLine, used, volume.total);
+    }
+    if (!scanning && row?.cloud) box.append(element("p", "disk-cloud muted", translate("disk.cloud_hint")));
+    return box;
+  }
+
+  private countUp(line: HTMLElement, used: number, total: number): void {
+    const write = (value: number) => {
+      line.textContent = translate("disk.used_of_total", { used: formatSize(value), total: formatSize(total) });
+    };
+    if (reducedMotion() || this.countedTarget === this.target) {
+      this.countedTarget = this.target;
+      write(used);
+      return;
+    }
+    this.countedTarget = this.target;
+    const started = performance.now();
+    const step = (now: number) => {
+      const t = Math.min(1, (now - started) / COUNT_UP_MS);
+      write(t >= 1 ? used : Math.round(used * easeOutCubic(t)));
+      if (t < 1 && line.isConnected) requestAnimationFrame(step);
+      else if (!line.isConnected) write(used);
+    };
+    write(0);
+    requestAnimationFrame(step);
+  }
+
+  private targetChips(): HTMLElement {
+    const chips = element("div", "disk-targets");
+    chips.setAttribute("role", "radiogroup");
+    for (const row of this.targets) {
+      const mark = row.cloud ? "cloud" : row.folder ? "folder" : "disk";
+      const chip = button(this.targetLabel(row), `chip target-chip mark-${mark}`, () => {
+        this.target = row.id;
+        this.error = null;
+        this.render();
+      });
+      chip.setAttribute("role", "radio");
+      chip.setAttribute("aria-checked", String(row.id === this.target));
+      chip.dataset.target = row.id;
+      chip.title = row.root;
+      chips.append(chip);
+    }
+    chips.append(button(translate("disk.choose_folder"), "chip choose-folder", () => this.chooseFolder()));
+    return chips;
+  }
+
+  private updateProgressLine(): void {
+    if (!this.progressLine) return;
+    const progress = this.progress ?? { dirs: 0, files: 0, bytes: 0 };
+    const seconds = this.scanStarted ? Math.round((performance.now() - this.scanStarted) / 1000) : 0;
+    this.progressLine.textContent = translate("disk.scanning", {
+      files: progress.files,
+      size: formatSize(progress.bytes),
+      seconds,
+    });
+  }
+
+  // ---- fast-mode offer ---------------------------------------------------------------------
+
+  private offerHolder(): HTMLElement {
+    const holder = element("div", "disk-offer");
+    this.fillOffer(holder);
+    return holder;
+  }
+
+  private fillOffer(holder: HTMLElement): void {
+    holder.replaceChildren();
+    if (!this.offer?.offer || !this.row()?.fast) return;
+    const note = this.summary?.state === "scanning" ? translate("fast.scan.offer") : undefined;
+    const chip = this.offer.offer("scan", MODULE_ID, note);
+    if (chip) holder.append(chip);
+  }
+
+  private renderOffer(): void {
+    const holder = this.root.querySelector<HTMLElement>(".disk-offer");
+    if (holder) this.fillOffer(holder);
+  }
+
+  // ---- results screen ----------------------------------------------------------------------
+
+  private resultsScreen(): HTMLElement[] {
+    const summary = this.summary!;
+    const parts: HTMLElement[] = [this.toolbar(summary), this.offerHolder()];
+    const ringTotal = (this.chart?.size ?? 0) + this.otherSpace();
+    if (this.mode === "companion") {
+      const first = this.children.find((c) => c.kind !== "small_files" && c.size > 0);
+      if (first) {
+        parts.push(
+          element("p", "disk-headline", translate("disk.headline", { name: first.name, share: percentText(share(first.size, ringTotal)) })),
+        );
+      }
+    }
+    const sections = this.sections();
+    if (!sections.includes(this.section)) this.section = MODE_SETTINGS[this.mode].sections[0];
+    const tabs = element("nav", "segmented disk-tabs");
+    tabs.setAttribute("role", "tablist");
+    for (const name of sections) {
+      const tab = button(translate(`disk.section.${name}`), "", () => this.showSection(name));
+      tab.setAttribute("role", "tab");
+      tab.dataset.section = name;
+      tab.setAttribute("aria-selected", String(name === this.section));
+      tabs.append(tab);
+    }
+    parts.push(tabs);
+    const body = element("div", `disk-section section-${this.section}`);
+    if (this.section === "chart") body.append(...this.chartSection());
+    else if (this.section === "map") this.map.mount(body);
+    else if (this.section === "large") renderLargeFiles(this, body);
+    else renderDuplicates(this, body);
+    if (this.section !== "map") this.map.unmount();
+    parts.push(body);
+    if (summary.needs_full_disk_access) {
+      const note = element("p", "disk-footnote muted", translate("disk.fda_banner") + " ");
+      note.append(translate("permission.full_disk_access.how"));
+      parts.push(note);
+    } else if (summary.denied_dirs > 0) {
+      parts.push(element("p", "disk-footnote muted", translate("disk.denied_dirs", { count: summary.denied_dirs })));
+    }
+    return parts;
+  }
+
+  private toolbar(summary: Summary): HTMLElement {
+    const bar = element("div", "disk-toolbar");
+    const scanning = summary.state === "scanning";
+    const menu = element("select", "disk-target-menu");
+    menu.disabled = scanning;
+    for (const row of this.targets) {
+      const option = element("option", undefined, this.targetLabel(row));
+      option.value = row.id;
+      option.selected = row.id === this.target;
+      menu.append(option);
+    }
+    const choose = element("option", undefined, translate("disk.choose_folder"));
+    choose.value = "";
+    menu.append(choose);
+    menu.addEventListener("change", () => {
+      if (menu.value === "") {
+        menu.value = this.target;
+        this.chooseFolder();
+        return;
+      }
+      this.target = menu.value;
+      void this.scan();
+    });
+    const action = scanning
+      ? button(translate("disk.cancel"), "secondary", () => void this.cancel())
+      : button(translate("disk.rescan"), "secondary disk-rescan", () => void this.scan());
+    const done = element(
+      "span",
+      "disk-done muted",
+      translate("disk.done_summary", {
+        size: formatSize(summary.total_size),
+        files: summary.total_items,
+        seconds: oneDecimal(summary.duration_ms / 1000),
+      }),
+    );
+    bar.append(menu, action, done);
+    return bar;
+  }
+
+  /** The used space the scan did not see, shown at the startup disk's root only. */
+  otherSpace(): number {
+    const summary = this.summary;
+    if (!summary || summary.state !== "done" || summary.target !== "startup_disk" || this.node !== 0 || !summary.volume) return 0;
+    return Math.max(0, summary.volume.total - summary.volume.available - summary.total_size);
+  }
+
+  // ---- chart section -----------------------------------------------------------------------
+
+  private chartSection(): HTMLElement[] {
+    const parts: HTMLElement[] = [];
+    const changes = this.changesPanel();
+    if (changes) parts.push(changes);
+    parts.push(this.breadcrumb((id) => void this.open(id)));
+    const row = element("div", "chart-row");
+    if (this.chart) {
+      const extraSize = this.otherSpace();
+      const extra: RingNode | null = extraSize > 0 ? { id: null, name: "", kind: "other_space", size: extraSize, children: [] } : null;
+      const centreName = this.crumbs.at(-1)?.name ?? this.chart.name;
+      this.ring.update(this.chart, MODE_SETTINGS[this.mode].depth, extra, { name: centreName, size: this.chart.size }, this.transition);
+      this.transition = "none";
+      this.chartVersion = this.version;
+      const otherSpace = this.ring.element.querySelector<SVGPathElement>(".kind-other_space");
+      if (otherSpace) {
+        const tip = document.createElementNS("http://www.w3.org/2000/svg", "title");
+        tip.textContent = translate("disk.other_space_hint.windows");
+        otherSpace.append(tip);
+      }
+      row.append(this.ring.element);
+    }
+    row.append(this.childList());
+    parts.push(row);
+    return parts;
+  }
+
+  breadcrumb(open: (id: number) => void): HTMLElement {
+    const nav = element("nav", "disk-crumbs");
+    this.crumbs.forEach((crumb, index) => {
+      if (index > 0) nav.append(element("span", "crumb-sep", " › "));
+      if (index < this.crumbs.length - 1) nav.append(button(crumb.name, "link crumb", () => open(crumb.id)));
+      else nav.append(element("span", "crumb current", crumb.name));
+    });
+    return nav;
+  }
+
+  private changesPanel(): HTMLElement | null {
+    if (this.snapshots.length === 0) {
+      return this.snapshotsOn ? element("p", "changes-first muted", translate("changes.first_scan")) : null;
+    }
+    const panel = element("details", "changes");
+    panel.open = this.changesOpen;
+    panel.addEventListener("toggle", () => {
+      this.changesOpen = panel.open;
+    });
+    const comparison = this.comparison;
+    const title = comparison
+      ? translate("changes.summary", {
+          date: dateTime(comparison.taken_at),
+          change: signedSize(comparison.total_after - comparison.total_before),
+        })
+      : translate("changes.title");
+    panel.append(element("summary", undefined, title));
+    const pickLine = element("label", "changes-pick");
+    pickLine.append(element("span", "muted", translate("changes.compare_with")));
+    const menu = element("select");
+    for (const snapshot of this.snapshots) {
+      const option = element("option", undefined, dateTime(snapshot.taken_at));
+      option.value = snapshot.id;
+      option.selected = snapshot.id === this.comparedWith;
+      menu.append(option);
+    }
+    menu.addEventListener("change", () => void this.compare(menu.value));
+    pickLine.append(menu);
+    panel.append(pickLine);
+    if (comparison) {
+      const limit = MODE_SETTINGS[this.mode].changesRows;
+      const grew = comparison.grew.slice(0, limit);
+      const shrank = comparison.shrank.slice(0, limit);
+      if (grew.length === 0 && shrank.length === 0) panel.append(element("p", "muted", translate("changes.none")));
+      const lists = element("div", "changes-lists");
+      for (const [key, rows] of [["changes.grew", grew], ["changes.shrank", shrank]] as const) {
+        if (rows.length === 0) continue;
+        const block = element("div", "changes-list");
+        block.append(element("h3", undefined, translate(key)));
+        for (const changed of rows) block.append(this.changeRow(changed));
+        lists.append(block);
+      }
+      panel.append(lists);
+    }
+    return panel;
+  }
+
+  private changeRow(changed: ChangedPath): HTMLElement {
+    const line = element("div", "change-row");
+    const label = changed.path.split("/").filter((part) => part !== "").join(" › ");
+    if (changed.node !== null && changed.node !== undefined) {
+      const node = changed.node;
+      line.append(button(label, "link change-path", () => void this.open(node)));
+    } else {
+      const gone = element("span", "change-path muted", label);
+      gone.title = translate("changes.gone");
+      line.append(gone);
+    }
+    const change = changed.after - changed.before;
+    line.append(element("span", `change-size ${change > 0 ? "grew" : change < 0 ? "shrank" : ""}`, signedSize(change)));
+    return line;
+  }
+
+  private childList(): HTMLElement {
+    const list = element("div", "child-list");
+    this.listRows.clear();
+    const settings = MODE_SETTINGS[this.mode];
+    const ringTotal = (this.chart?.size ?? 0) + this.otherSpace();
+    const colours = new Map(this.ring.shown().filter((s) => s.level === 0).map((s) => [s.key, s.fill]));
+    const rows = this.children.filter((child) => child.size > 0 || child.denied);
+    if (rows.length === 0) {
+      list.append(element("p", "muted empty", translate("disk.empty_folder")));
+      return list;
+    }
+    for (const child of rows) {
+      const key = String(child.id);
+      const line = element("div", "child-row");
+      line.dataset.node = key;
+      if (child.id === this.selectedRow) line.classList.add("selected");
+      const label = child.kind === "small_files" ? translate("disk.small_files", { count: child.items }) : segmentLabel(child, child.items);
+      const name =
+        child.kind === "dir" && child.has_children
+          ? button(label, "link child-name", () => void this.open(child.id))
+          : element("span", "child-name", label);
+      name.title = label;
+      const bar = element("span", "child-bar");
+      const fill = element("span", "child-bar-fill");
+      fill.style.width = `${Math.max(1, share(child.size, ringTotal) * 100)}%`;
+      fill.style.background = colours.get(key) ?? "var(--ring-others)";
+      bar.append(fill);
+      line.append(name, element("span", "child-size", formatSize(child.size)), bar);
+      if (settings.detail) {
+        const detail = child.denied
+          ? translate("disk.denied")
+          : child.kind === "dir"
+            ? translate("disk.items", { count: child.items })
+            : child.kind === "file"
+              ? formatDate(child.modified)
+              : formatNumber(child.items);
+        line.append(element("span", `child-detail muted${child.denied ? " denied" : ""}`, detail));
+      } else if (child.denied) {
+        line.append(element("span", "child-detail muted denied", translate("disk.denied")));
+      }
+      if (child.kind === "dir" || child.kind === "file") line.append(this.actions(child.id, child.name, child.size, child.protected));
+      line.addEventListener("pointerenter", () => {
+        line.classList.add("hover");
+        this.ring.light(key);
+      });
+      line.addEventListener("pointerleave", () => {
+        line.classList.remove("hover");
+        this.ring.light(null);
+      });
+      this.listRows.set(key, line);
+      list.append(line);
+    }
+    return list;
+  }
+}

@@ -1,0 +1,158 @@
+// The largest-files and duplicates sections of the Disk view.
+import { toMessage } from "../../shared/errors";
+import { translate, translateMessage } from "../../shared/i18n";
+import { formatDate, formatNumber, formatSize } from "../../menu/format";
+import { element } from "../../main/widgets";
+import type { DiskView } from "../disk";
+import { splitPath } from "./numbers";
+import { diskToast } from "./toast";
+import type { FileRow } from "./types";
+
+const SHOWN_ROWS = 200;
+
+function button(text: string, className: string, run: () => void): HTMLButtonElement {
+  const made = element("button", className, text);
+  made.type = "button";
+  made.addEventListener("click", run);
+  return made;
+}
+
+function fileRow(view: DiskView, file: FileRow, withMap: boolean): HTMLElement {
+  const { name, folder } = splitPath(file.path);
+  const row = element("div", "file-row");
+  row.dataset.node = String(file.id);
+  const main = element("div", "file-main");
+  const title = element("span", "file-name", name);
+  title.title = file.path;
+  main.append(title, element("span", "file-folder muted", folder));
+  const notes = element("div", "file-notes");
+  if (file.shares_storage) notes.append(element("span", "badge note", translate("files.shares_storage")));
+  if (file.system) notes.append(element("span", "badge note system", translate(`files.system.${file.system}`)));
+  if (notes.childElementCount > 0) main.append(notes);
+  const actions = view.actions(file.id, name, file.size, file.protected);
+  if (withMap) actions.prepend(button(translate("files.show_in_map"), "link show-in-map", () => void view.showInMap(file)));
+  row.append(main, element("span", "file-size", formatSize(file.size)), element("span", "file-date muted", formatDate(file.modified)), actions);
+  return row;
+}
+
+/** Files by type, largest total first; a missing type counts as "other". */
+export function typeTotals(files: FileRow[]): { type: string; count: number; size: number }[] {
+  const totals = new Map<string, { type: string; count: number; size: number }>();
+  for (const file of files) {
+    const type = file.type ?? "other";
+    const entry = totals.get(type) ?? { type, count: 0, size: 0 };
+    entry.count += 1;
+    entry.size += file.size;
+    totals.set(type, entry);
+  }
+  return [...totals.values()].sort((a, b) => b.size - a.size);
+}
+
+export function renderLargeFiles(view: DiskView, body: HTMLElement): void {
+  const system = view.largeFiles.filter((f) => f.system);
+  const others = view.largeFiles.filter((f) => !f.system);
+  if (system.length > 0) {
+    const group = element("details", "system-group");
+    const size = system.reduce((sum, f) => sum + f.size, 0);
+    group.append(element("summary", undefined, translate("files.system_group", { count: system.length, size: formatSize(size) })));
+    group.append(element("p", "muted", translate("files.system_note")));
+    for (const file of system) group.append(fileRow(view, file, true));
+    body.append(group);
+  }
+  const types = typeTotals(others);
+  if (view.typeFilter !== "all" && !types.some((t) => t.type === view.typeFilter)) view.typeFilter = "all";
+  if (types.length > 1) {
+    const chips = element("div", "type-chips");
+    const chip = (label: string, value: string) => {
+      const made = button(label, "chip type-chip", () => {
+        view.typeFilter = value;
+        view.render();
+      });
+      made.dataset.type = value;
+      made.setAttribute("aria-pressed", String(view.typeFilter === value));
+      return made;
+    };
+    chips.append(chip(translate("files.type_all", { count: formatNumber(others.length) }), "all"));
+    for (const total of types) chips.append(chip(`${translate(`map.type.${total.type}`)} · ${formatSize(total.size)}`, total.type));
+    body.append(chips);
+  }
+  const shown = others.filter((f) => view.typeFilter === "all" || (f.type ?? "other") === view.typeFilter).slice(0, SHOWN_ROWS);
+  body.append(element("p", "muted files-hint", translate("files.large_hint", { count: shown.length })));
+  const list = element("div", "file-list");
+  for (const file of shown) list.append(fileRow(view, file, true));
+  body.append(list);
+}
+
+async function startDuplicates(view: DiskView): Promise<void> {
+  view.duplicates = {
+    state: "searching",
+    progress: { stage: "sampling", files_done: 0, files_total: 0, bytes_done: 0, bytes_total: 0 },
+  };
+  view.render();
+  try {
+    await view.call("find_duplicates");
+  } catch (error) {
+    diskToast(translateMessage(toMessage(error)), true);
+    view.duplicates = { state: "idle" };
+    view.render();
+  }
+}
+
+async function stopDuplicates(view: DiskView): Promise<void> {
+  try {
+    await view.call("cancel_duplicates");
+  } catch (error) {
+    diskToast(translateMessage(toMessage(error)), true);
+  }
+  await view.loadFiles();
+  view.render();
+}
+
+export function renderDuplicates(view: DiskView, body: HTMLElement): void {
+  const status = view.duplicates;
+  const box = element("div", `duplicates dup-${status.state}`);
+  if (status.state === "idle") {
+    box.append(
+      element("p", undefined, translate("files.dup_intro")),
+      button(translate("files.dup_start"), "primary dup-start", () => void startDuplicates(view)),
+      element("p", "muted", translate("files.dup_scope.windows")),
+    );
+  } else if (status.state === "searching") {
+    const p = status.progress;
+    const text =
+      p.stage === "sampling"
+        ? translate("files.dup_sampling", { done: formatNumber(p.files_done), total: formatNumber(p.files_total) })
+        : translate("files.dup_hashing", { done: formatSize(p.bytes_done), total: formatSize(p.bytes_total) });
+    const line = element("div", "dup-progress");
+    line.append(element("span", undefined, text), button(translate("disk.cancel"), "secondary", () => void stopDuplicates(view)));
+    const meter = element("progress");
+    meter.max = 1;
+    meter.value = p.stage === "sampling" ? (p.files_total > 0 ? p.files_done / p.files_total : 0) : p.bytes_total > 0 ? p.bytes_done / p.bytes_total : 0;
+    box.append(line, meter);
+  } else {
+    if (status.total_groups === 0 || status.groups.length === 0) {
+      box.append(element("p", "dup-summary", translate("files.dup_none")));
+    } else {
+      box.append(
+        element("p", "dup-summary", translate("files.dup_summary", { groups: status.total_groups, wasted: formatSize(status.total_wasted) })),
+        element("p", "muted", `${translate("files.dup_no_pick.windows")} ${translate("files.dup_scope.windows")}`),
+      );
+      for (const group of status.groups) {
+        const block = element("section", "dup-group");
+        block.append(
+          element(
+            "h3",
+            undefined,
+            translate("files.dup_group", { size: formatSize(group.length), copies: group.files.length, wasted: formatSize(group.wasted) }),
+          ),
+        );
+        for (const file of group.files) block.append(fileRow(view, file, false));
+        box.append(block);
+      }
+      const more = status.total_groups - status.groups.length;
+      if (more > 0) box.append(element("p", "muted dup-more", translate("files.dup_more", { count: more })));
+    }
+    box.append(button(translate("files.dup_again"), "secondary dup-again", () => void startDuplicates(view)));
+  }
+  body.append(box);
+}

@@ -1,0 +1,258 @@
+// The Disk tab in headless Chromium, in front of the scripted disk module.
+import { existsSync } from "node:fs";
+import { resolve } from "node:path";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { diskCalls, diskConfig, diskEvent, waitForResults } from "./disk-harness";
+import { browserSessions, type ContextOptions, type FakeConfig } from "./harness";
+
+const sessions = browserSessions();
+
+async function open(config: FakeConfig, options: ContextOptions = {}): Promise<Page> {
+  const { page } = await sessions.open(config, { height: 900, width: 1100, ...options });
+  return page;
+}
+
+async function methods(page: Page): Promise<string[]> {
+  return (await diskCalls(page)).map((c) => c.method);
+}
+
+async function argsOf(page: Page, method: string): Promise<unknown[]> {
+  return (await diskCalls(page)).filter((c) => c.method === method).map((c) => c.args);
+}
+
+// Each test drives a page through several answers; a loaded machine needs the room.
+describe("start screen and scanning", { timeout: 60000 }, () => {
+  it("shows the volume's mood, scans the picked target with progress and opens the results", async () => {
+    const page = await open(diskConfig({ state: "idle", scanMs: null }));
+    await page.waitForSelector(".disk-scan");
+    expect(await page.textContent(".disk-mood")).toBe("Plenty of room: 250 GB free");
+    await page.click('.target-chip[data-target="drive_e"]');
+    expect(await page.getAttribute('.target-chip[data-target="drive_e"]', "aria-checked")).toBe("true");
+    await page.click(".disk-scan");
+    await page.waitForSelector(".disk-progress");
+    expect(await argsOf(page, "start_scan")).toEqual([{ target: "drive_e" }]);
+    // The chips and mood lines give way to the progress line, which follows the events.
+    expect(await page.$(".disk-targets")).toBeNull();
+    expect(await page.$(".disk-mood")).toBeNull();
+    await page.waitForFunction(() => /Scanning… [\d,]+ files/.test(document.querySelector(".disk-progress-text")?.textContent ?? ""));
+    await page.evaluate(() => (window as any).__fakeDisk.finish());
+    await waitForResults(page);
+    expect(await page.inputValue(".disk-target-menu")).toBe("drive_e");
+    expect(await page.textContent(".disk-done")).toMatch(/in [\d,]+ items, measured in 8\.4 s$/);
+  });
+
+  it("stops a running scan and returns to the start screen", async () => {
+    const page = await open(diskConfig({ state: "idle", scanMs: null }));
+    await page.click(".disk-scan");
+    await page.click(".disk-progress button");
+    await page.waitForSelector(".disk-scan");
+    expect(await methods(page)).toContain("cancel_scan");
+  });
+
+  it("shows a failed scan's message and a failed call's error", async () => {
+    let page = await open(diskConfig({ state: "failed" }));
+    await page.waitForSelector(".disk-error");
+    expect(await page.textContent(".disk-error")).toBe("Could not open E:\\: The device is not ready. (os error 21)");
+    page = await open(
+      diskConfig({ state: "idle" }, { moduleAnswers: [{ id: "disk.usage", method: "start_scan", error: { key: "error.disk.thread", params: { detail: "no threads" } } }] }),
+    );
+    await page.click(".disk-scan");
+    await page.waitForSelector(".disk-error");
+    expect(await page.textContent(".disk-error")).toBe("Could not start the scan: no threads");
+  });
+
+  it("counts the used figure up, at once when reduced motion is asked for", async () => {
+    // Records every text the used line shows, from its first one on.
+    const recorder = `new MutationObserver(() => {
+      const text = document.querySelector(".disk-used")?.textContent;
+      const seen = (window.__usedTexts = window.__usedTexts || []);
+      if (text && seen[seen.length - 1] !== text) seen.push(text);
+    }).observe(document, { subtree: true, childList: true, characterData: true });`;
+    const final = "262 GB of 512 GB used";
+    for (const reducedMotion of ["no-preference", "reduce"] as const) {
+      const session = await sessions.get({ height: 900, width: 1100 });
+      await session.page.emulateMedia({ reducedMotion });
+      const { page } = await session.open(diskConfig({ state: "idle" }, { scripts: [recorder] }));
+      await page.waitForFunction((text) => document.querySelector(".disk-used")?.textContent === text, final);
+      const seen: string[] = await page.evaluate(() => (window as any).__usedTexts);
+      if (reducedMotion === "reduce") expect(seen).toEqual([final]);
+      else expect(seen[0]).toBe("0 B of 512 GB used");
+      await session.page.emulateMedia({ reducedMotion: "no-preference" });
+    }
+  });
+
+  it("scans a folder chosen in the picker at once, and only redraws when none was chosen", async () => {
+    const page = await open(diskConfig({ state: "idle", scanMs: null, chosen: "folder_0123456789ab" }));
+    await page.waitForSelector(".disk-scan");
+    await page.click(".choose-folder");
+    await page.waitForSelector(".disk-progress");
+    expect(await argsOf(page, "start_scan")).toEqual([{ target: "folder_0123456789ab" }]);
+
+    const other = await open(diskConfig({ state: "idle" }));
+    await other.waitForSelector(".disk-scan");
+    await diskEvent(other, "folder_chosen", { target: null });
+    await other.waitForFunction(
+      () => (window as any).__fake.moduleCalls("disk.usage").filter((c: any) => c.method === "targets").length === 2,
+    );
+    expect(await methods(other)).not.toContain("start_scan");
+    await other.waitForSelector(".disk-scan");
+  });
+});
+
+describe("results", { timeout: 60000 }, () => {
+  it("adds the other-used-space slice at the startup disk's root only", async () => {
+    const page = await open(diskConfig({ state: "done" }));
+    await waitForResults(page);
+    expect(await page.$$eval(".ring-seg.kind-other_space", (all) => all.length)).toBe(1);
+    await page.click(".child-row .child-name.link");
+    await page.waitForSelector(".disk-crumbs .crumb.link");
+    expect(await page.$(".ring-seg.kind-other_space")).toBeNull();
+    // No NaN anywhere in the ring's geometry or the bars.
+    const geometry = await page.$$eval(".ring-seg", (all) => all.map((p) => p.getAttribute("d")).join(" "));
+    expect(geometry).not.toContain("NaN");
+  });
+
+  it("keeps a map the user chose when the mode changes, else follows the mode", async () => {
+    for (const chose of [true, false]) {
+      const page = await open(diskConfig({ state: "done", photos: 40 }, { mode: "pro" }));
+      await waitForResults(page);
+      expect(await page.getAttribute('[data-section="map"]', "aria-selected")).toBe("true");
+      if (chose) {
+        await page.click('[data-section="chart"]');
+        await page.click('[data-section="map"]');
+      }
+      await page.click("#tab-settings");
+      await page.click('#mode-slot .mode-card[data-mode="companion"]');
+      await page.click("#tab-disk");
+      await page.waitForFunction(() => document.body.dataset.mode === "companion");
+      await page.waitForSelector(".disk-headline");
+      expect(await page.getAttribute(`[data-section="${chose ? "map" : "chart"}"]`, "aria-selected")).toBe("true");
+    }
+  });
+
+  it("returns to the mode's first section when the duplicates toggle goes off", async () => {
+    const page = await open(diskConfig({ state: "done", photos: 40 }));
+    await waitForResults(page);
+    await page.click('[data-section="large"]');
+    await page.waitForSelector(".file-list");
+    await page.click("#tab-settings");
+    await page.click('[data-module="disk.usage"] input[data-toggle=duplicates]');
+    await page.click("#tab-disk");
+    await page.waitForSelector('[data-section="chart"][aria-selected="true"]');
+    expect(await page.$$eval(".disk-tabs [data-section]", (all) => all.map((t) => (t as HTMLElement).dataset.section))).toEqual([
+      "chart",
+      "map",
+    ]);
+  });
+
+  it("lists changes with links, muted gone rows and signed sizes", async () => {
+    const page = await open(diskConfig({ state: "done", photos: 40 }));
+    await waitForResults(page);
+    await page.click("details.changes summary");
+    const rows = await page.$$eval(".change-row", (all) =>
+      all.map((r) => [r.querySelector(".change-path")!.tagName, r.querySelector(".change-path")!.textContent, r.querySelector(".change-size")!.textContent]),
+    );
+    expect(rows).toContainEqual(["BUTTON", "Users › ann › Videos", "+6.0 GB"]);
+    expect(rows).toContainEqual(["SPAN", "Users › ann › Downloads › old-installers", "\u22123.0 GB"]);
+    expect(await page.getAttribute("span.change-path", "title")).toBe("This folder is no longer there.");
+    await page.selectOption("details.changes select", "startup_disk-1714000000");
+    await page.waitForFunction(() => document.querySelector(".change-row .change-size")?.textContent === "+18.0 GB");
+    expect(await argsOf(page, "compare")).toEqual([{ snapshot: "startup_disk-1717400000" }, { snapshot: "startup_disk-1714000000" }]);
+  });
+
+  it("moves a row to the Trash after confirmation, reloads, and shows errors as toasts", async () => {
+    const page = await open(diskConfig({ state: "done", photos: 40 }));
+    await waitForResults(page);
+    const first = await page.getAttribute(".child-row", "data-node");
+    await page.click(".child-row .disk-actions .danger");
+    await page.waitForSelector("dialog.confirm");
+    expect(await page.textContent("dialog.confirm h2")).toBe("Move Users to the Trash?");
+    await page.click("dialog.confirm .secondary");
+    expect(await methods(page)).not.toContain("trash");
+
+    const summaries = (await methods(page)).filter((m) => m === "summary").length;
+    await page.click(".child-row .disk-actions .danger");
+    await page.click("dialog.confirm .primary");
+    await page.waitForSelector(".toast");
+    expect(await page.textContent(".toast")).toMatch(/^Users is in the Trash: [\d.]+ GB freed\.$/);
+    expect(await argsOf(page, "trash")).toEqual([{ node: Number(first) }]);
+    await page.waitForFunction((n) => (window as any).__fake.moduleCalls("disk.usage").filter((c: any) => c.method === "summary").length > n, summaries);
+    await page.waitForFunction((id) => !document.querySelector(`.child-row[data-node="${id}"]`), first);
+
+    await page.evaluate(() =>
+      (window as any).__fake.answer({ id: "disk.usage", method: "trash", error: { key: "error.disk.trash_failed", params: { path: "C:\\Windows", detail: "in use" } } }),
+    );
+    await page.click(".child-row .disk-actions .danger");
+    await page.click("dialog.confirm .primary");
+    await page.waitForSelector(".toast.toast-error");
+    expect(await page.textContent(".toast")).toBe("Could not move C:\\Windows to the trash: in use");
+    expect(await page.$$eval(".toast", (all) => all.length)).toBe(1);
+  });
+
+  it("shows names from outside as text", async () => {
+    const page = await open(diskConfig({ state: "done", photos: 40 }));
+    let alerted = false;
+    page.once("dialog", (dialog) => {
+      alerted = true;
+      void dialog.dismiss();
+    });
+    await waitForResults(page);
+    await page.click('[data-section="large"]');
+    await page.waitForSelector(".file-list");
+    const names = await page.$$eval(".file-name", (all) => all.map((n) => n.textContent));
+    expect(names).toContain("<img src=x onerror=alert(1)>.zip");
+    expect(await page.$("#disk-view img")).toBeNull();
+    expect(alerted).toBe(false);
+  });
+
+  it("runs the duplicate search from idle through searching to its groups", async () => {
+    const page = await open(diskConfig({ state: "done", photos: 40, duplicateMs: 400 }));
+    await waitForResults(page);
+    await page.click('[data-section="duplicates"]');
+    await page.click(".dup-start");
+    await page.waitForSelector(".dup-searching");
+    await page.waitForFunction(() => document.querySelector(".dup-progress span")?.textContent === "Looking at files… 40 of 80");
+    await page.waitForSelector(".dup-done");
+    expect(await page.textContent(".dup-summary")).toBe("1 group of identical files; 2.0 GB could be freed.");
+    expect(await page.$$eval(".dup-group .file-name", (all) => all.map((n) => n.textContent))).toEqual([
+      "holiday-footage.mp4",
+      "holiday-footage-copy.mp4",
+    ]);
+  });
+});
+
+// The fast-mode chip comes with the fast-mode view; without it the Disk view shows none.
+const withFastMode = existsSync(resolve(import.meta.dirname, "../../src/views/fast-mode.ts"));
+
+describe.skipIf(!withFastMode)("fast-mode offer on the Disk view", { timeout: 60000 }, () => {
+  it("offers fast mode only for a target that can use it", async () => {
+    const page = await open(diskConfig({ state: "idle" }));
+    await page.waitForSelector(".disk-offer .fast-chip");
+    expect(await page.textContent(".disk-offer .fast-chip")).toBe("Scan faster with fast mode");
+    await page.click('.target-chip[data-target="cloud_onedrive"]');
+    await page.waitForSelector(".disk-scan");
+    expect(await page.$(".disk-offer .fast-chip")).toBeNull();
+  });
+
+  it("scans again when the user's click turned fast mode on during a scan", async () => {
+    const page = await open(diskConfig({ state: "idle", scanMs: null }));
+    await page.click(".disk-scan");
+    await page.waitForSelector(".disk-progress");
+    await page.waitForSelector(".disk-offer .fast-chip");
+    expect(await page.textContent(".disk-offer .fast-note")).toBe(
+      "Fast mode reads the disk directly; the scan starts again once it is on.",
+    );
+    // A remembered fast mode coming back on its own does not restart the scan.
+    await diskEvent(page, "fast", { enabled: true, waiting: false });
+    await diskEvent(page, "fast", { enabled: false, waiting: false });
+    expect(await argsOf(page, "start_scan")).toHaveLength(1);
+    await page.click(".disk-offer .fast-chip");
+    await page.waitForFunction(() => (window as any).__fake.moduleCalls("disk.usage").some((c: any) => c.method === "enable_fast"));
+    await diskEvent(page, "fast", { enabled: true, waiting: false });
+    await page.waitForFunction(
+      () => (window as any).__fake.moduleCalls("disk.usage").filter((c: any) => c.method === "start_scan").length === 2,
+    );
+    expect(await argsOf(page, "start_scan")).toEqual([{ target: "startup_disk" }, { target: "startup_disk" }]);
+  });
+});
