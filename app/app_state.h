@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/config/app_context.h"
+#include "app/peek.h"
 #include "app/reactions/timing.h"
 #include "app/shell/shell.h"
 #include "core/module_host.h"
@@ -45,6 +46,8 @@ struct AppState {
     std::shared_ptr<Timing> timing = system_timing();
     MainWindowRecords main_window;
     QuickShortcutRecords quick_shortcut;
+    // The preview window's current file and opening counter.
+    PeekRecords peek;
 };
 
 // The application handle that handlers, reactions and threads carry: the shell, the state and

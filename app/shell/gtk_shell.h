@@ -63,10 +63,20 @@ public:
 
     Status admit_asset_path(const std::filesystem::path& path) override;
 
+    void emit_to(std::string_view label, const std::string& event, Json payload) override;
+    bool hide_window(std::string_view label) override;
+    bool set_window_title(std::string_view label, const std::string& title) override;
+    bool focus_window(std::string_view label) override;
+    bool prefers_dark() const override;
+    std::optional<double> scale_factor(std::string_view label) const override;
+    Result<std::unique_ptr<NativeChild>> create_native_child(std::string_view label, int x, int y, int width,
+                                                             int height) override;
+
     // The calls that GTK and WebKit make into the shell (public for the C callbacks only).
     struct WindowRecord;
     struct TrayRecord;
     void on_window_destroyed(WindowRecord* record);
+    bool on_close_request(WindowRecord* record);
     void on_script_message(WindowRecord* record, JSCValue* value, WebKitScriptMessageReply* reply);
     void on_page_request(WebKitURISchemeRequest* request);
     void on_asset_request(WebKitURISchemeRequest* request);

@@ -1,6 +1,7 @@
 #pragma once
 
 // A fake shell and small fake modules, so that the program's logic runs without a display.
+#include <array>
 #include <deque>
 #include <map>
 #include <memory>
@@ -81,6 +82,55 @@ public:
         return {};
     }
 
+    // The preview window's part.
+    void emit_to(std::string_view label, const std::string& event, Json payload) override {
+        std::lock_guard guard(lock);
+        sent_to.push_back({std::string(label), event, std::move(payload)});
+    }
+    bool hide_window(std::string_view label) override {
+        hidden.push_back(std::string(label));
+        return window_exists(label);
+    }
+    bool set_window_title(std::string_view label, const std::string& title) override {
+        titles[std::string(label)] = title;
+        return window_exists(label);
+    }
+    bool focus_window(std::string_view label) override {
+        focused.push_back(std::string(label));
+        return window_exists(label);
+    }
+    bool prefers_dark() const override { return dark; }
+    std::optional<double> scale_factor(std::string_view label) const override {
+        if (!window_exists(label)) return std::nullopt;
+        return scale;
+    }
+    // A child area that records where it was put.
+    struct Child final : shell::NativeChild {
+        explicit Child(FakeShell& owner) : shell(owner) { ++shell.children_alive; }
+        ~Child() override { --shell.children_alive; }
+        void* handle() override { return this; }
+        void move(int x, int y, int width, int height) override { shell.child_moves.push_back({x, y, width, height}); }
+        FakeShell& shell;
+    };
+    Result<std::unique_ptr<shell::NativeChild>> create_native_child(std::string_view label, int x, int y, int width,
+                                                                    int height) override {
+        if (!window_exists(label)) return Message("error.window.create").with("detail", "no such window");
+        ++children_made;
+        child_moves.push_back({x, y, width, height});
+        return std::unique_ptr<shell::NativeChild>(std::make_unique<Child>(*this));
+    }
+    struct SentTo {
+        std::string label, event;
+        Json payload;
+    };
+    std::vector<SentTo> sent_to_named(const std::string& event) {
+        std::lock_guard guard(lock);
+        std::vector<SentTo> out;
+        for (const auto& s : sent_to)
+            if (s.event == event) out.push_back(s);
+        return out;
+    }
+
     std::vector<std::pair<std::string, Json>> events_named(const std::string& name) {
         std::lock_guard guard(lock);
         std::vector<std::pair<std::string, Json>> out;
@@ -101,6 +151,14 @@ public:
     std::vector<std::filesystem::path> admitted;
     bool fail_create = false;
     bool shortcut_taken = false;
+    // The preview window's part.
+    std::vector<SentTo> sent_to;
+    std::vector<std::string> hidden, focused;
+    std::map<std::string, std::string> titles;
+    bool dark = false;
+    double scale = 1.0;
+    int children_made = 0, children_alive = 0;
+    std::vector<std::array<int, 4>> child_moves;
 };
 
 // A module that counts its starts and stops and echoes its arguments back.
@@ -117,11 +175,13 @@ public:
         calls.push_back(method);
         last_args = args;
         if (method == "fail") return Message("error.fake.failed");
+        if (const auto it = fail_with.find(method); it != fail_with.end()) return it->second;
         return Json{{"method", method}, {"args", args}};
     }
 
     int starts = 0, stops = 0;
     std::vector<std::string> calls;
+    std::map<std::string, Message> fail_with;  // method -> its error
     Json last_args = "unset";
 
 private:

@@ -9,7 +9,12 @@
     pendingView: config.pendingView ?? null,
     results: config.results || {},
     failures: config.failures || {},
+    // Answers of commands the fake has no body for (the preview and quick panel commands).
+    answers: config.answers || {},
+    // Calls that wait until a test releases them: a command name, or "module_call:<id>.<method>".
+    held: new Set(config.hold || []),
   };
+  const pending = [];
   const calls = [];
   const themes = [];
   const listeners = [];
@@ -95,7 +100,11 @@
       if (failure.once) delete state.failures[command];
       return Promise.reject(failure.error);
     }
-    const body = commands[command];
+    const heldKey = command === "module_call" ? `module_call:${args?.id}.${args?.method}` : command;
+    if (state.held.has(heldKey)) {
+      return new Promise((resolve, reject) => pending.push({ key: heldKey, args, resolve, reject }));
+    }
+    const body = commands[command] ?? (command in state.answers ? () => state.answers[command] : undefined);
     if (!body) return Promise.reject(`command ${command} not found`);
     try {
       // A copy, as the real bridge hands the page parsed JSON of its own.
@@ -128,6 +137,25 @@
     },
     fail(command, error, once = false) {
       state.failures[command] = { error, once };
+    },
+    // Held calls: hold a command (or "module_call:<id>.<method>"), see what waits, settle the
+    // oldest waiting call of a key with a value (or reject it).
+    hold(key) {
+      state.held.add(key);
+    },
+    unhold(key) {
+      state.held.delete(key);
+    },
+    waiting(key) {
+      return pending.filter((p) => p.key === key).map((p) => p.args);
+    },
+    release(key, value, rejected = false) {
+      const at = pending.findIndex((p) => p.key === key);
+      if (at < 0) return false;
+      const [call] = pending.splice(at, 1);
+      if (rejected) call.reject(value);
+      else call.resolve(JSON.parse(JSON.stringify(value ?? null)));
+      return true;
     },
   };
 })();

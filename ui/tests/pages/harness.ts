@@ -30,6 +30,10 @@ export interface FakeConfig {
   results?: Record<string, unknown>;
   failures?: Record<string, { error: unknown; once?: boolean }>;
   systemLanguage?: string;
+  /** Answers of commands the fake has no body for. */
+  answers?: Record<string, unknown>;
+  /** Calls that wait for `__fake.release`: a command, or "module_call:<id>.<method>". */
+  hold?: string[];
 }
 
 export function appInfo(changes: Partial<AppInfo> = {}): AppInfo {
