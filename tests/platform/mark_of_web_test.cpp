@@ -47,7 +47,7 @@ TEST(MarkOfWeb, OriginUrls) {
 
 TEST(MarkOfWeb, AttributesSetWithSetfattr) {
     if (std::system("command -v setfattr >/dev/null 2>&1") != 0) GTEST_SKIP() << "setfattr (package attr) is missing";
-    testing::TempDir dir;
+    brisklet::testing::TempDir dir;
     struct Case {
         const char* name;
         const char* attribute;  // null: no attribute
@@ -63,7 +63,7 @@ TEST(MarkOfWeb, AttributesSetWithSetfattr) {
     };
     for (const auto& c : cases) {
         const auto file = dir / c.name;
-        testing::write_file(file, "content");
+        brisklet::testing::write_file(file, "content");
         if (c.attribute) {
             const std::string command = std::string("setfattr -n ") + c.attribute + " -v '" + c.value + "' '" +
                                         file.string() + "'";
@@ -73,7 +73,7 @@ TEST(MarkOfWeb, AttributesSetWithSetfattr) {
     }
     // A zone record decides even when an origin URL is also there.
     const auto both = dir / "both";
-    testing::write_file(both, "x");
+    brisklet::testing::write_file(both, "x");
     ASSERT_EQ(std::system(("setfattr -n user.Zone.Identifier -v 'ZoneId=1' '" + both.string() + "' && "
                            "setfattr -n user.xdg.origin.url -v 'https://example.test/' '" + both.string() + "'")
                               .c_str()),

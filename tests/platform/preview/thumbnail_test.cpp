@@ -48,8 +48,8 @@ std::uint32_t be(std::uint32_t v) { return __builtin_bswap32(v); }
 
 TEST(Thumbnail, PicturesAreFittedNeverEnlarged) {
     need_convert();
-    testing::TempDir dir;
-    testing::ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").string());
+    brisklet::testing::TempDir dir;
+    brisklet::testing::ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").string());
     struct Case {
         const char* name;
         const char* make;  // convert arguments before the output
@@ -78,10 +78,10 @@ TEST(Thumbnail, PicturesAreFittedNeverEnlarged) {
 }
 
 TEST(Thumbnail, CurrentCacheEntriesComeFirstAndStaleOnesAreIgnored) {
-    testing::TempDir dir;
-    testing::ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").string());
+    brisklet::testing::TempDir dir;
+    brisklet::testing::ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").string());
     const auto doc = dir / "report.odt";
-    testing::write_file(doc, "not a picture");
+    brisklet::testing::write_file(doc, "not a picture");
     const std::string script = "python3 '" + kHere + "/write_cache_entry.py' '" + doc.string() + "' '" +
                                (dir / "cache").string() + "' ";
     EXPECT_FALSE(shell_thumbnail_png(doc, 1024)) << "no picture, no entry";
@@ -105,8 +105,8 @@ TEST(Thumbnail, CurrentCacheEntriesComeFirstAndStaleOnesAreIgnored) {
 }
 
 TEST(Thumbnail, AHugePictureIsRefusedFromItsHeader) {
-    testing::TempDir dir;
-    testing::ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").string());
+    brisklet::testing::TempDir dir;
+    brisklet::testing::ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").string());
     // A PNG signature and an IHDR of 100,000 x 100,000 RGBA pixels, and one tiny IDAT.
     std::string png = "\x89PNG\r\n\x1a\n";
     std::string body = "IHDR";
@@ -127,7 +127,7 @@ TEST(Thumbnail, AHugePictureIsRefusedFromItsHeader) {
     png.append(reinterpret_cast<const char*>(&crc_be), 4);
     png += std::string("\x00\x00\x00\x00IEND\xae\x42\x60\x82", 12);
     const auto file = dir / "huge.png";
-    testing::write_file(file, png);
+    brisklet::testing::write_file(file, png);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(shell_thumbnail_png(file, 1024));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
