@@ -48,7 +48,7 @@ std::string PeekShow::json_text() const {
 
 config::WindowEntry peek_window_entry(bool dark) {
     config::WindowEntry entry;
-    entry.label = std::string(kPeekLabel);
+    entry.label = kPeekLabel;
     entry.page = "peek.html";
     entry.title = "";
     entry.width = 880;
@@ -110,10 +110,10 @@ Status open(App& app, const std::string& path, const std::string& caller) {
         std::lock_guard guard(records.show_lock);
         records.show = std::move(show);
     }
-    app.shell.emit_to(kPeekLabel, "peek-show", Json::parse(payload));
+    app.shell.emit_to(kPeekLabel, "peek-show", payload);
     app.shell.post([&app, caller] {
         app.shell.show_window(kPeekLabel);
-        app.shell.focus_window(caller);
+        app.shell.focus_view(caller);
     });
     return {};
 }
@@ -133,7 +133,7 @@ void close_preview(App& app) {
     if (request && request->caller == "quick") hold_quick(app, false);
     app.shell.post([&app] {
         if (!app.shell.window_exists(kPeekLabel)) return;
-        app.shell.emit_to(kPeekLabel, "peek-hide", nullptr);
+        app.shell.emit_to(kPeekLabel, "peek-hide", "null");
         app.shell.hide_window(kPeekLabel);
     });
     app.shell.emit_all("peek-closed", nullptr);
@@ -172,8 +172,8 @@ void show_native(App& app, double x, double y, double width, double height) {
             return child.take_value();
         };
         const auto failure = native_preview_host().show(*registry, make_child, request.path, area);
-        if (failure) app.shell.emit_to(kPeekLabel, "peek-native-failed", *failure);
-        else app.shell.focus_window(request.caller);
+        if (failure) app.shell.emit_to(kPeekLabel, "peek-native-failed", Json(*failure).dump());
+        else app.shell.focus_view(request.caller);
     });
 }
 

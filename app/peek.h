@@ -43,7 +43,7 @@ struct PeekRecords {
     std::shared_ptr<platform::PreviewHandlerRegistry> handlers = platform::system_preview_handlers();
 };
 
-inline constexpr std::string_view kPeekLabel = "peek";
+inline const std::string kPeekLabel = "peek";
 inline constexpr std::uint32_t kPeekDark = 0x191918;
 inline constexpr std::uint32_t kPeekLight = 0xF6F1E8;
 

@@ -51,18 +51,20 @@ void apply_background(GtkWidget* window, WebKitWebView* view, std::uint32_t rgb)
     g_object_unref(provider);
 }
 
-void GtkShell::emit_to(std::string_view label, const std::string& event, Json payload) {
-    std::string script = event_delivery_script(event, payload);
-    post([this, label = std::string(label), script = std::move(script)] {
+bool GtkShell::emit_to(const std::string& label, const std::string& event, std::string payload_json) {
+    const bool exists = window_exists(label);
+    std::string script = event_delivery_script(event, Json::parse(payload_json, nullptr, false));
+    post([this, label, script = std::move(script)] {
         const auto it = windows_.find(label);
         if (it == windows_.end() || !context_.permissions.allows(label, "event", "listen")) return;
         const std::string world(kBridgeWorld);
         webkit_web_view_evaluate_javascript(it->second->view, script.c_str(), -1, world.c_str(), nullptr, nullptr,
                                             nullptr, nullptr);
     });
+    return exists;
 }
 
-bool GtkShell::hide_window(std::string_view label) {
+bool GtkShell::hide_window(const std::string& label) {
     const auto it = windows_.find(label);
     if (it == windows_.end()) return false;
     gtk_widget_hide(it->second->window);
@@ -76,7 +78,7 @@ bool GtkShell::set_window_title(std::string_view label, const std::string& title
     return true;
 }
 
-bool GtkShell::focus_window(std::string_view label) {
+bool GtkShell::focus_view(const std::string& label) {
     const auto it = windows_.find(label);
     if (it == windows_.end()) return false;
     gtk_window_present(GTK_WINDOW(it->second->window));

@@ -92,6 +92,17 @@ void GtkShell::on_page_request(WebKitURISchemeRequest* request) {
 }
 
 void GtkShell::on_asset_request(WebKitURISchemeRequest* request) {
+    // The pages read files from their own origin: a ranged read is a cross-origin request with a
+    // header of its own, so its preflight is answered here.
+    const std::map<std::string, std::string> cors = {{"Access-Control-Allow-Origin", std::string(kPageOrigin)},
+                                                     {"Access-Control-Expose-Headers", "Content-Range, Accept-Ranges"}};
+    const gchar* method = webkit_uri_scheme_request_get_http_method(request);
+    if (method && std::string_view(method) == "OPTIONS") {
+        auto headers = cors;
+        headers["Access-Control-Allow-Methods"] = "GET";
+        headers["Access-Control-Allow-Headers"] = "Range";
+        return finish(request, SchemeResponse{204, "text/plain", headers, {}});
+    }
     const auto path = asset_scope_.resolve(webkit_uri_scheme_request_get_path(request));
     if (!path) return finish(request, SchemeResponse{403, "text/plain", {}, "not admitted"});
     GFile* file = g_file_new_for_path(path->c_str());
@@ -119,7 +130,9 @@ void GtkShell::on_asset_request(WebKitURISchemeRequest* request) {
     const AssetRange plan =
         asset_range(range_header ? std::optional<std::string_view>(range_header) : std::nullopt, size);
     if (plan.status != 200) {
-        SchemeResponse response{plan.status, mime_type, {{"Accept-Ranges", "bytes"}, {"Content-Range", plan.content_range}}, {}};
+        SchemeResponse response{plan.status, mime_type, cors, {}};
+        response.headers["Accept-Ranges"] = "bytes";
+        response.headers["Content-Range"] = plan.content_range;
         if (plan.status == 206) {
             response.body.resize(plan.length);
             gsize read = 0;
@@ -140,6 +153,7 @@ void GtkShell::on_asset_request(WebKitURISchemeRequest* request) {
     if (!mime_type.empty()) webkit_uri_scheme_response_set_content_type(answer, mime_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Accept-Ranges", "bytes");
+    for (const auto& [name, value] : cors) soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(answer, headers);
     webkit_uri_scheme_request_finish_with_response(request, answer);
     g_object_unref(answer);

@@ -63,10 +63,10 @@ public:
 
     Status admit_asset_path(const std::filesystem::path& path) override;
 
-    void emit_to(std::string_view label, const std::string& event, Json payload) override;
-    bool hide_window(std::string_view label) override;
+    bool emit_to(const std::string& label, const std::string& event, std::string payload_json) override;
+    bool hide_window(const std::string& label) override;
+    bool focus_view(const std::string& label) override;
     bool set_window_title(std::string_view label, const std::string& title) override;
-    bool focus_window(std::string_view label) override;
     bool prefers_dark() const override;
     std::optional<double> scale_factor(std::string_view label) const override;
     Result<std::unique_ptr<NativeChild>> create_native_child(std::string_view label, int x, int y, int width,

@@ -127,14 +127,17 @@ public:
     // Lets the asset scheme serve this one file from now on.
     virtual Status admit_asset_path(const std::filesystem::path& path) = 0;
 
-    // The preview window. Main thread only, except emit_to. Defaults answer as for a window
-    // that does not exist.
-    // Sends an event to the pages of one window; nothing when it does not exist.
-    virtual void emit_to(std::string_view /*label*/, const std::string& /*event*/, Json /*payload*/) {}
-    virtual bool hide_window(std::string_view /*label*/) { return false; }
-    virtual bool set_window_title(std::string_view /*label*/, const std::string& /*title*/) { return false; }
+    // ---- The preview window; defaults answer as for a window that does not exist.
+    // Sends an event to the pages of one window only; answers whether that window exists. Any thread.
+    virtual bool emit_to(const std::string& label, const std::string& event, std::string payload_json) {
+        emit_all(event, Json::parse(payload_json, nullptr, false));
+        return window_exists(label);
+    }
+    // Main thread only from here on; false when the window does not exist.
+    virtual bool hide_window(const std::string& /*label*/) { return false; }
     // Gives the keyboard focus to the window's web view.
-    virtual bool focus_window(std::string_view /*label*/) { return false; }
+    virtual bool focus_view(const std::string& /*label*/) { return false; }
+    virtual bool set_window_title(std::string_view /*label*/, const std::string& /*title*/) { return false; }
     // Whether the windows follow a dark theme (the pages set it through setTheme).
     virtual bool prefers_dark() const { return false; }
     // Physical pixels per logical pixel of the window, or none.

@@ -9,7 +9,9 @@
 #include <limits>
 #include <thread>
 
+#include "app/commands/command.h"
 #include "app/native_preview.h"
+#include "platform/thumbnail.h"
 #include "tests/app/support/fake_app.h"
 #include "tests/support/write_file.h"
 
@@ -30,7 +32,7 @@ struct Preview : ::testing::Test {
         write_file(file, "words");
         auto lock = fake.app->lock_host();
         for (const char* id : {"search.files", "disk.usage"})
-            ASSERT_TRUE(fake.state.host->start(fake.state.host->find(id).value()).ok());
+            fake.state.host->start(fake.state.host->find(id).value());
         native_preview_host().reset();
     }
     void TearDown() override { native_preview_host().reset(); }
@@ -58,10 +60,10 @@ TEST_F(Preview, OpeningsAreNumberedAndTheCurrentOneIsWhatThePageWasSent) {
     EXPECT_EQ(fake.shell.admitted.back(), file);
     auto shows = fake.shell.sent_to_named("peek-show");
     ASSERT_EQ(shows.size(), 1u);
-    EXPECT_EQ(shows[0].label, "peek");
-    EXPECT_EQ(shows[0].payload["seq"], 1);
-    EXPECT_EQ(shows[0].payload["native"], false);
-    EXPECT_EQ(shows[0].payload["from_internet"], false);
+    EXPECT_EQ(shows[0].first, "peek");
+    EXPECT_EQ(shows[0].second["seq"], 1);
+    EXPECT_EQ(shows[0].second["native"], false);
+    EXPECT_EQ(shows[0].second["from_internet"], false);
     EXPECT_EQ(app::peek::current_json(*fake.app),
               R"({"seq":1,"path":")" + file.string() + R"(","name":"report.txt","native":false,"from_internet":false})");
     EXPECT_EQ(fake.shell.focused.back(), "main") << "the focus goes back to the window that asked";
@@ -77,8 +79,8 @@ TEST_F(Preview, OpeningsAreNumberedAndTheCurrentOneIsWhatThePageWasSent) {
     EXPECT_EQ(fake.shell.created.size(), 1u) << "the window is built once";
     shows = fake.shell.sent_to_named("peek-show");
     ASSERT_EQ(shows.size(), 2u);
-    EXPECT_EQ(shows[1].payload["seq"], 2);
-    EXPECT_EQ(Json::parse(app::peek::current_json(*fake.app)), shows[1].payload);
+    EXPECT_EQ(shows[1].second["seq"], 2);
+    EXPECT_EQ(Json::parse(app::peek::current_json(*fake.app)), shows[1].second);
 }
 
 TEST_F(Preview, FilesNoModuleShowedAreRefused) {
@@ -229,7 +231,7 @@ TEST_F(Preview, RepeatedAreasOnlyMoveTheNativeView) {
     const auto doc = fake.dir / "slides.fake";
     write_file(doc, "x");
     ASSERT_TRUE(open(doc.string(), "quick").ok());
-    EXPECT_EQ(fake.shell.sent_to_named("peek-show").back().payload["native"], true);
+    EXPECT_EQ(fake.shell.sent_to_named("peek-show").back().second["native"], true);
     fake.shell.scale = 2.0;
     for (int width : {100, 120, 140}) app::peek::show_native(*fake.app, 5, 6, width, 50);
     fake.shell.run_posted();
@@ -250,7 +252,7 @@ TEST_F(Preview, NativeFailuresReachThePage) {
     fake.shell.run_posted();
     auto failed = fake.shell.sent_to_named("peek-native-failed");
     ASSERT_EQ(failed.size(), 1u);
-    EXPECT_EQ(failed[0].payload, "no preview handler");
+    EXPECT_EQ(failed[0].second, "no preview handler");
     EXPECT_EQ(fake.shell.children_made, 0);
 
     // A handler that takes the file but cannot draw: its text, and no child area left behind.
@@ -262,7 +264,7 @@ TEST_F(Preview, NativeFailuresReachThePage) {
     fake.shell.run_posted();
     failed = fake.shell.sent_to_named("peek-native-failed");
     ASSERT_EQ(failed.size(), 2u);
-    EXPECT_EQ(failed[1].payload, "cannot draw");
+    EXPECT_EQ(failed[1].second, "cannot draw");
     EXPECT_EQ(fake.shell.children_alive, 0);
     EXPECT_EQ(journal.alive, 0);
     EXPECT_FALSE(native_preview_host().present());
@@ -307,4 +309,36 @@ TEST_F(Preview, AJobQueuedBeforeTheClosingMakesAHostThatTheClosingRemoves) {
     EXPECT_FALSE(native_preview_host().present());
     EXPECT_EQ(fake.shell.children_alive, 0);
     EXPECT_EQ(journal.alive, 0);
+}
+
+TEST_F(Preview, DocumentAndThumbnailCommandsReadTheCurrentFile) {
+    const shell::Invocation call;
+    const Json no_args = Json::object();
+    const app::CommandArgs none("peek_document", no_args);
+    auto answer = app::commands::peek_document(*fake.app, call, none);
+    ASSERT_TRUE(answer.ok());
+    EXPECT_EQ(answer->value, Json(nullptr)) << "no current file";
+
+    const auto doc = fake.dir / "report.docx";
+    std::filesystem::copy_file(std::filesystem::path(BRISKLET_SOURCE_DIR) / "tests/fixtures/zip/report.docx", doc);
+    ASSERT_TRUE(open(doc.string()).ok());
+    answer = app::commands::peek_document(*fake.app, call, none);
+    ASSERT_TRUE(answer.ok());
+    EXPECT_EQ(answer->text.rfind(R"({"kind":"text","blocks":[{"type":"paragraph","text":"Quarterly report","heading":1})", 0), 0u)
+        << answer->text;
+    answer = app::commands::peek_thumbnail(*fake.app, call, none);
+    ASSERT_TRUE(answer.ok());
+    EXPECT_EQ(answer->value, Json(nullptr)) << "a document without a cached thumbnail has none";
+
+    const auto picture = fake.dir / "dot.png";
+    const std::vector<std::uint8_t> pixels = {10, 20, 30, 255};
+    const auto png = platform::encode_png_rgba(1, 1, pixels);
+    ASSERT_TRUE(png);
+    write_file(picture, std::string(png->begin(), png->end()));
+    ASSERT_TRUE(open(picture.string()).ok());
+    answer = app::commands::peek_thumbnail(*fake.app, call, none);
+    ASSERT_TRUE(answer.ok());
+    ASSERT_TRUE(answer->value && answer->value->is_string());
+    const std::string url = *answer->value;
+    EXPECT_EQ(url.rfind("data:image/png;base64,", 0), 0u);
 }

@@ -82,21 +82,24 @@ public:
         return {};
     }
 
-    // The preview window's part.
-    void emit_to(std::string_view label, const std::string& event, Json payload) override {
+    // Windows shown and hidden on demand, and the preview window's title, scale and child areas.
+    bool emit_to(const std::string& label, const std::string& event, std::string payload_json) override {
         std::lock_guard guard(lock);
-        sent_to.push_back({std::string(label), event, std::move(payload)});
+        emitted_to.push_back({label, event, payload_json});
+        return windows.count(label) != 0;
     }
-    bool hide_window(std::string_view label) override {
-        hidden.push_back(std::string(label));
-        return window_exists(label);
+    bool hide_window(const std::string& label) override {
+        visible.erase(label);
+        active.erase(label);
+        hidden.push_back(label);
+        return windows.count(label) != 0;
+    }
+    bool focus_view(const std::string& label) override {
+        focused.push_back(label);
+        return windows.count(label) != 0;
     }
     bool set_window_title(std::string_view label, const std::string& title) override {
         titles[std::string(label)] = title;
-        return window_exists(label);
-    }
-    bool focus_window(std::string_view label) override {
-        focused.push_back(std::string(label));
         return window_exists(label);
     }
     bool prefers_dark() const override { return dark; }
@@ -119,15 +122,15 @@ public:
         child_moves.push_back({x, y, width, height});
         return std::unique_ptr<shell::NativeChild>(std::make_unique<Child>(*this));
     }
-    struct SentTo {
-        std::string label, event;
-        Json payload;
+    struct Targeted {
+        std::string label, event, payload;
     };
-    std::vector<SentTo> sent_to_named(const std::string& event) {
+    // The events sent to one window under a name, payloads parsed.
+    std::vector<std::pair<std::string, Json>> sent_to_named(const std::string& event) {
         std::lock_guard guard(lock);
-        std::vector<SentTo> out;
-        for (const auto& s : sent_to)
-            if (s.event == event) out.push_back(s);
+        std::vector<std::pair<std::string, Json>> out;
+        for (const auto& e : emitted_to)
+            if (e.event == event) out.emplace_back(e.label, Json::parse(e.payload));
         return out;
     }
 
@@ -151,9 +154,11 @@ public:
     std::vector<std::filesystem::path> admitted;
     bool fail_create = false;
     bool shortcut_taken = false;
+    std::vector<Targeted> emitted_to;
+    std::set<std::string> visible, active;
+    std::vector<std::string> focused;
     // The preview window's part.
-    std::vector<SentTo> sent_to;
-    std::vector<std::string> hidden, focused;
+    std::vector<std::string> hidden;
     std::map<std::string, std::string> titles;
     bool dark = false;
     double scale = 1.0;
