@@ -24,7 +24,72 @@ using brisklet::platform::PreviewRect;
 
 namespace {
 
+// Handlers that record what is done to them.
+struct Journal {
+    std::vector<std::string> lines;
+    int alive = 0;
+};
+
+class FakeHandler final : public platform::PreviewHandler {
+public:
+    FakeHandler(Journal& journal, std::vector<PreviewInit> ways, bool fail_preview)
+        : journal_(journal), ways_(std::move(ways)), fail_preview_(fail_preview) {
+        ++journal_.alive;
+    }
+    ~FakeHandler() override {
+        --journal_.alive;
+        journal_.lines.push_back("released");
+    }
+    bool takes(PreviewInit way) const override {
+        return std::find(ways_.begin(), ways_.end(), way) != ways_.end();
+    }
+    PreviewFailure initialize(PreviewInit way, const std::filesystem::path&) override {
+        journal_.lines.push_back(way == PreviewInit::path ? "by path" : way == PreviewInit::stream ? "by stream" : "by item");
+        return std::nullopt;
+    }
+    PreviewFailure set_window(void*, PreviewRect area) override {
+        journal_.lines.push_back("window " + std::to_string(area.width) + "x" + std::to_string(area.height));
+        return std::nullopt;
+    }
+    PreviewFailure set_rect(PreviewRect area) override {
+        journal_.lines.push_back("rect " + std::to_string(area.width) + "x" + std::to_string(area.height));
+        return std::nullopt;
+    }
+    PreviewFailure do_preview() override {
+        journal_.lines.push_back("preview");
+        if (fail_preview_) return std::string("cannot draw");
+        return std::nullopt;
+    }
+    void unload() override { journal_.lines.push_back("unload"); }
+
+private:
+    Journal& journal_;
+    std::vector<PreviewInit> ways_;
+    bool fail_preview_;
+};
+
+class FakeRegistry final : public platform::PreviewHandlerRegistry {
+public:
+    FakeRegistry(Journal& journal, std::vector<PreviewInit> ways, bool fail_preview = false)
+        : journal_(journal), ways_(std::move(ways)), fail_preview_(fail_preview) {}
+    std::optional<std::string> find(std::string_view extension) const override {
+        if (extension == "fake") return std::string("{fake-handler}");
+        return std::nullopt;
+    }
+    std::unique_ptr<platform::PreviewHandler> create(const std::string&, std::string&) override {
+        journal_.lines.push_back("created");
+        return std::make_unique<FakeHandler>(journal_, ways_, fail_preview_);
+    }
+
+private:
+    Journal& journal_;
+    std::vector<PreviewInit> ways_;
+    bool fail_preview_;
+};
+
 struct Preview : ::testing::Test {
+    // Declared first, so the handlers of a host still present find it in TearDown.
+    Journal journal;
     FakeApp fake{{manifest("search.files"), manifest("disk.usage")}};
     std::filesystem::path file = fake.dir / "report.txt";
 
@@ -158,75 +223,7 @@ TEST(NativeArea, ScalingAndReading) {
     }
 }
 
-namespace {
-
-// Handlers that record what is done to them.
-struct Journal {
-    std::vector<std::string> lines;
-    int alive = 0;
-};
-
-class FakeHandler final : public platform::PreviewHandler {
-public:
-    FakeHandler(Journal& journal, std::vector<PreviewInit> ways, bool fail_preview)
-        : journal_(journal), ways_(std::move(ways)), fail_preview_(fail_preview) {
-        ++journal_.alive;
-    }
-    ~FakeHandler() override {
-        --journal_.alive;
-        journal_.lines.push_back("released");
-    }
-    bool takes(PreviewInit way) const override {
-        return std::find(ways_.begin(), ways_.end(), way) != ways_.end();
-    }
-    PreviewFailure initialize(PreviewInit way, const std::filesystem::path&) override {
-        journal_.lines.push_back(way == PreviewInit::path ? "by path" : way == PreviewInit::stream ? "by stream" : "by item");
-        return std::nullopt;
-    }
-    PreviewFailure set_window(void*, PreviewRect area) override {
-        journal_.lines.push_back("window " + std::to_string(area.width) + "x" + std::to_string(area.height));
-        return std::nullopt;
-    }
-    PreviewFailure set_rect(PreviewRect area) override {
-        journal_.lines.push_back("rect " + std::to_string(area.width) + "x" + std::to_string(area.height));
-        return std::nullopt;
-    }
-    PreviewFailure do_preview() override {
-        journal_.lines.push_back("preview");
-        if (fail_preview_) return std::string("cannot draw");
-        return std::nullopt;
-    }
-    void unload() override { journal_.lines.push_back("unload"); }
-
-private:
-    Journal& journal_;
-    std::vector<PreviewInit> ways_;
-    bool fail_preview_;
-};
-
-class FakeRegistry final : public platform::PreviewHandlerRegistry {
-public:
-    FakeRegistry(Journal& journal, std::vector<PreviewInit> ways, bool fail_preview = false)
-        : journal_(journal), ways_(std::move(ways)), fail_preview_(fail_preview) {}
-    std::optional<std::string> find(std::string_view extension) const override {
-        if (extension == "fake") return std::string("{fake-handler}");
-        return std::nullopt;
-    }
-    std::unique_ptr<platform::PreviewHandler> create(const std::string&, std::string&) override {
-        journal_.lines.push_back("created");
-        return std::make_unique<FakeHandler>(journal_, ways_, fail_preview_);
-    }
-
-private:
-    Journal& journal_;
-    std::vector<PreviewInit> ways_;
-    bool fail_preview_;
-};
-
-}  // namespace
-
 TEST_F(Preview, RepeatedAreasOnlyMoveTheNativeView) {
-    Journal journal;
     fake.state.peek.handlers = std::make_shared<FakeRegistry>(journal, std::vector{PreviewInit::path});
     const auto doc = fake.dir / "slides.fake";
     write_file(doc, "x");
@@ -245,7 +242,6 @@ TEST_F(Preview, RepeatedAreasOnlyMoveTheNativeView) {
 }
 
 TEST_F(Preview, NativeFailuresReachThePage) {
-    Journal journal;
     fake.state.peek.handlers = std::make_shared<FakeRegistry>(journal, std::vector{PreviewInit::path});
     ASSERT_TRUE(open(file.string()).ok());  // .txt has no handler here
     app::peek::show_native(*fake.app, 0, 0, 10, 10);
@@ -294,7 +290,6 @@ TEST(NativePreviewHost, AStreamOnlyHandlerIsTriedByPathFirst) {
 }
 
 TEST_F(Preview, AJobQueuedBeforeTheClosingMakesAHostThatTheClosingRemoves) {
-    Journal journal;
     fake.state.peek.handlers = std::make_shared<FakeRegistry>(journal, std::vector{PreviewInit::path});
     const auto doc = fake.dir / "b.fake";
     write_file(doc, "x");
