@@ -52,7 +52,6 @@ async function searchFor(page: Page, text: string, hits: unknown[], payload: Rec
 
 const searches = async (page: Page) =>
   (await calls(page)).filter((c) => c.command === "module_call" && c.args.method === "search").map((c) => c.args.args);
-const rowNames = (page: Page) => page.$$eval(".quick-row .quick-name", (r) => r.map((x) => x.textContent));
 const selected = (page: Page) => page.$eval(".quick-row.selected .quick-name", (r) => r.textContent);
 const named = async (page: Page, command: string) => (await calls(page)).filter((c) => c.command === command);
 
