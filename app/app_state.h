@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/config/app_context.h"
+#include "app/peek.h"
 #include "app/reactions/timing.h"
 #include "app/shell/shell.h"
 #include "core/module_host.h"
@@ -64,6 +65,8 @@ struct AppState {
     MainWindowRecords main_window;
     QuickShortcutRecords quick_shortcut;
     QuickPanelRecords quick_panel;
+    // The preview window's current file and opening counter.
+    PeekRecords peek;
 };
 
 // The application handle that handlers, reactions and threads carry: the shell, the state and

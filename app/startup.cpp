@@ -10,6 +10,7 @@
 #include "app/invoke_handler.h"
 #include "app/ling_protocol.h"
 #include "app/main_window.h"
+#include "app/peek.h"
 #include "app/quick_shortcut.h"
 #include "app/run_events.h"
 #include "app/setup.h"
@@ -108,6 +109,12 @@ int app_main(const std::vector<std::string>& argv, const ShellRunner& run_shell)
     handlers.run_event = [](shell::RunEvent& event) { on_run_event(*app, event); };
     handlers.tray_menu = [](const std::string&, const std::string& item) { tray::on_tray_menu_event(*app, item); };
     handlers.tray_click = [](const std::string&) { tray::on_tray_click(*app); };
+    // The preview window's close button ends the preview; the window is only hidden.
+    handlers.close_requested = [](const std::string& label) {
+        if (label != kPeekLabel) return false;
+        peek::close_preview(*app);
+        return true;
+    };
 
     return run_shell(context, std::move(handlers), [](shell::Shell& built) { app.emplace(App{built, state, context}); });
 }

@@ -1,7 +1,10 @@
-// The quick panel's and the preview window's commands. The preview window does not exist in
-// this build yet: its commands read their arguments and answer as they do when it is absent.
+// The quick panel's and the preview window's commands.
 #include "app/commands/command.h"
+#include "app/native_preview.h"
+#include "app/peek.h"
 #include "app/quick_panel.h"
+#include "core/office/office_preview.h"
+#include "platform/thumbnail.h"
 
 namespace brisklet::app::commands {
 
@@ -25,44 +28,52 @@ CommandResult quick_resize(App& app, const shell::Invocation&, const CommandArgs
     return Answer::null();
 }
 
-CommandResult peek_open(App&, const shell::Invocation&, const CommandArgs& args) {
-    (void)TRY(args.text("path"));
-    (void)TRY(args.text("caller"));
-    return Message("error.search.preview_failed").with("detail", "the preview window is not available");
-}
-
-CommandResult peek_current(App&, const shell::Invocation&, const CommandArgs&) { return Answer::null(); }
-CommandResult peek_document(App&, const shell::Invocation&, const CommandArgs&) { return Answer::null(); }
-CommandResult peek_thumbnail(App&, const shell::Invocation&, const CommandArgs&) { return Answer::null(); }
-
-CommandResult peek_native(App&, const shell::Invocation&, const CommandArgs& args) {
-    const Json area = TRY(args.object("area"));
-    for (const char* name : {"x", "y", "width", "height"}) {
-        const auto it = area.find(name);
-        if (it == area.end() || !it->is_number())
-            return args.refusal("area", std::string("missing number ") + name);
-    }
+CommandResult peek_open(App& app, const shell::Invocation&, const CommandArgs& args) {
+    const std::string path = TRY(args.text("path"));
+    const std::string caller = TRY(args.text("caller"));
+    TRY(peek::open(app, path, caller));
     return Answer::null();
 }
 
-CommandResult peek_close(App&, const shell::Invocation&, const CommandArgs&) { return Answer::null(); }
+CommandResult peek_current(App& app, const shell::Invocation&, const CommandArgs&) {
+    return Answer::raw(peek::current_json(app));
+}
+
+// The words of the current file when it is an Office document; null otherwise.
+CommandResult peek_document(App& app, const shell::Invocation&, const CommandArgs&) {
+    const auto path = peek::current_path(app);
+    if (!path) return Answer::null();
+    const auto preview = office::read_office_document(*path);
+    if (!preview) return Answer::null();
+    return Answer::raw(office::preview_json(*preview));
+}
+
+CommandResult peek_thumbnail(App& app, const shell::Invocation&, const CommandArgs&) {
+    const auto path = peek::current_path(app);
+    if (!path) return Answer::null();
+    auto url = platform::make_thumbnail_data_url(*path);
+    if (!url) return Answer::null();
+    return Answer::json(std::move(*url));
+}
+
+CommandResult peek_native(App& app, const shell::Invocation&, const CommandArgs& args) {
+    const Json value = args.optional_json("area");
+    std::string refusal = "missing area";
+    const auto area = value.is_null() ? std::nullopt : read_page_area(value, refusal);
+    if (!area) return args.refusal("area", refusal);
+    peek::show_native(app, area->x, area->y, area->width, area->height);
+    return Answer::null();
+}
+
+CommandResult peek_close(App& app, const shell::Invocation&, const CommandArgs&) {
+    peek::close_preview(app);
+    return Answer::null();
+}
 
 // Admits a file to the asset scheme only when a module that shows files says it showed it.
 CommandResult allow_preview(App& app, const shell::Invocation&, const CommandArgs& args) {
     const std::string path = TRY(args.text("path"));
-    bool shown = false;
-    {
-        auto lock = app.lock_host();
-        for (const char* module : {"search.files", "disk.usage"}) {
-            Result<Json> answer = app.host().call(module, "check_shown", Json{{"path", path}});
-            if (!answer.ok()) return answer.take_error();
-            if (answer->is_boolean() && answer->get<bool>()) shown = true;
-            if (shown) break;
-        }
-    }
-    if (!shown) return Answer::null();
-    if (Status admitted = app.shell.admit_asset_path(path); !admitted.ok())
-        return Message("error.search.preview_failed").with("detail", *admitted.error().param("detail"));
+    TRY(peek::allow(app, path));
     return Answer::null();
 }
 

@@ -51,6 +51,11 @@ struct WindowEntry {
     bool incognito = false;
     bool zoom_hotkeys = false;
     bool javascript = true;
+    // The preview window: the web view lies in an overlay for native child areas, the window and
+    // the view share one background colour (0xRRGGBB), media may play without a gesture.
+    bool native_overlay = false;
+    std::optional<std::uint32_t> background;
+    bool autoplay = false;
 };
 
 // Everything the shell needs before its loop starts; fixed at build time.

@@ -16,7 +16,11 @@ struct GtkShell::WindowRecord {
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
     gulong message_handler = 0;
+    GtkWidget* overlay = nullptr;  // only windows with native child areas
 };
+
+// Paints a window and its web view in one opaque colour (0xRRGGBB).
+void apply_background(GtkWidget* window, WebKitWebView* view, std::uint32_t rgb);
 
 struct GtkShell::TrayRecord {
     std::string id;

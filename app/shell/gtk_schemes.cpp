@@ -4,6 +4,9 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+
+#include "app/shell/asset_range.h"
 #include "app/shell/gtk_records.h"
 
 namespace brisklet::shell {
@@ -89,29 +92,72 @@ void GtkShell::on_page_request(WebKitURISchemeRequest* request) {
 }
 
 void GtkShell::on_asset_request(WebKitURISchemeRequest* request) {
+    // The pages read files from their own origin: a ranged read is a cross-origin request with a
+    // header of its own, so its preflight is answered here.
+    const std::map<std::string, std::string> cors = {{"Access-Control-Allow-Origin", std::string(kPageOrigin)},
+                                                     {"Access-Control-Expose-Headers", "Content-Range, Accept-Ranges"}};
+    const gchar* method = webkit_uri_scheme_request_get_http_method(request);
+    if (method && std::string_view(method) == "OPTIONS") {
+        auto headers = cors;
+        headers["Access-Control-Allow-Methods"] = "GET";
+        headers["Access-Control-Allow-Headers"] = "Range";
+        return finish(request, SchemeResponse{204, "text/plain", headers, {}});
+    }
     const auto path = asset_scope_.resolve(webkit_uri_scheme_request_get_path(request));
     if (!path) return finish(request, SchemeResponse{403, "text/plain", {}, "not admitted"});
     GFile* file = g_file_new_for_path(path->c_str());
     GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_SIZE "," G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
                                         G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
     GFileInputStream* stream = info ? g_file_read(file, nullptr, nullptr) : nullptr;
+    g_object_unref(file);
     if (stream == nullptr) {
         if (info) g_object_unref(info);
-        g_object_unref(file);
         return finish(request, not_found());
     }
-    WebKitURISchemeResponse* answer =
-        webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), g_file_info_get_size(info));
+    std::string mime_type;
     if (const char* type = g_file_info_get_content_type(info)) {
         gchar* mime = g_content_type_get_mime_type(type);
-        if (mime) webkit_uri_scheme_response_set_content_type(answer, mime);
+        if (mime) mime_type = mime;
         g_free(mime);
     }
+    const auto size = static_cast<std::uint64_t>(std::max<goffset>(0, g_file_info_get_size(info)));
+    g_object_unref(info);
+
+    // A text preview reads the first 256 KiB of a file of any size, and media seek: one byte range
+    // is answered with just those bytes.
+    SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(request);
+    const char* range_header = asked ? soup_message_headers_get_one(asked, "Range") : nullptr;
+    const AssetRange plan =
+        asset_range(range_header ? std::optional<std::string_view>(range_header) : std::nullopt, size);
+    if (plan.status != 200) {
+        SchemeResponse response{plan.status, mime_type, cors, {}};
+        response.headers["Accept-Ranges"] = "bytes";
+        response.headers["Content-Range"] = plan.content_range;
+        if (plan.status == 206) {
+            response.body.resize(plan.length);
+            gsize read = 0;
+            const bool ok =
+                g_seekable_seek(G_SEEKABLE(stream), static_cast<goffset>(plan.start), G_SEEK_SET, nullptr, nullptr) &&
+                g_input_stream_read_all(G_INPUT_STREAM(stream), response.body.data(), response.body.size(), &read,
+                                        nullptr, nullptr);
+            if (!ok) {
+                g_object_unref(stream);
+                return finish(request, SchemeResponse{500, "text/plain", {}, "the file cannot be read"});
+            }
+            response.body.resize(read);
+        }
+        g_object_unref(stream);
+        return finish(request, response);
+    }
+    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), static_cast<gint64>(size));
+    if (!mime_type.empty()) webkit_uri_scheme_response_set_content_type(answer, mime_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Accept-Ranges", "bytes");
+    for (const auto& [name, value] : cors) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(answer, headers);
     webkit_uri_scheme_request_finish_with_response(request, answer);
     g_object_unref(answer);
     g_object_unref(stream);
-    g_object_unref(info);
-    g_object_unref(file);
 }
 
 void GtkShell::on_custom_request(const std::string& scheme, WebKitURISchemeRequest* request) {

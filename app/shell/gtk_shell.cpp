@@ -46,6 +46,11 @@ gboolean run_posted_job(gpointer data) {
 
 void free_posted_job(gpointer data) { delete static_cast<Job*>(data); }
 
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* record = static_cast<GtkShell::WindowRecord*>(data);
+    return record->shell->on_close_request(record) ? TRUE : FALSE;
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
     auto* record = static_cast<GtkShell::WindowRecord*>(data);
     record->shell->on_window_destroyed(record);
@@ -254,9 +259,14 @@ Status GtkShell::create_window(const config::WindowEntry& entry) {
     record->message_handler = g_signal_connect(record->content, "script-message-with-reply-received::brisklet",
                                                G_CALLBACK(shell::on_script_message), record.get());
     const gboolean automated = automation_window_ && *automation_window_ == entry.label;
+    // Media of the preview window play at once, without a click first.
+    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
+        "autoplay", entry.autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr);
     record->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                                 "user-content-manager", record->content,
-                                                "is-controlled-by-automation", automated, nullptr));
+                                                "is-controlled-by-automation", automated,
+                                                "website-policies", policies, nullptr));
+    g_object_unref(policies);
     WebKitSettings* settings = webkit_web_view_get_settings(record->view);
     webkit_settings_set_enable_javascript(settings, entry.javascript);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -266,9 +276,17 @@ Status GtkShell::create_window(const config::WindowEntry& entry) {
 
     record->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     apply_geometry(GTK_WINDOW(record->window), entry);
-    gtk_container_add(GTK_CONTAINER(record->window), GTK_WIDGET(record->view));
+    if (entry.background) apply_background(record->window, record->view, *entry.background);
+    if (entry.native_overlay) {
+        record->overlay = gtk_overlay_new();
+        gtk_container_add(GTK_CONTAINER(record->overlay), GTK_WIDGET(record->view));
+        gtk_container_add(GTK_CONTAINER(record->window), record->overlay);
+    } else {
+        gtk_container_add(GTK_CONTAINER(record->window), GTK_WIDGET(record->view));
+    }
     g_signal_connect(record->window, "destroy", G_CALLBACK(on_destroy), record.get());
     prepare_window(record.get(), entry);
+    g_signal_connect(record->window, "delete-event", G_CALLBACK(on_delete), record.get());
 
     const std::string uri = std::string(kPageOrigin) + "/" + entry.page;
     webkit_web_view_load_uri(record->view, uri.c_str());

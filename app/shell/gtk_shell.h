@@ -77,6 +77,12 @@ public:
     bool set_keep_above(const std::string& label, bool above) override;
     bool focus_view(const std::string& label) override;
     std::optional<PointerMonitor> pointer_monitor(const std::string& label) const override;
+    // The preview window (gtk_preview.cpp).
+    bool set_window_title(std::string_view label, const std::string& title) override;
+    bool prefers_dark() const override;
+    std::optional<double> scale_factor(std::string_view label) const override;
+    Result<std::unique_ptr<NativeChild>> create_native_child(std::string_view label, int x, int y, int width,
+                                                             int height) override;
 
     // The calls that GTK and WebKit make into the shell (public for the C callbacks only).
     struct WindowRecord;
@@ -86,6 +92,7 @@ public:
     // background when the entry asks for one; called by create_window.
     void prepare_window(WindowRecord* record, const config::WindowEntry& entry);
     void on_window_event(WindowRecord* record, WindowEvent event);
+    bool on_close_request(WindowRecord* record);
     void on_script_message(WindowRecord* record, JSCValue* value, WebKitScriptMessageReply* reply);
     void on_page_request(WebKitURISchemeRequest* request);
     void on_asset_request(WebKitURISchemeRequest* request);

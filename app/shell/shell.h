@@ -92,6 +92,17 @@ struct SchemeResponse {
 };
 using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
 
+// A plain child area laid over a window's web view, for a native preview to draw into. Main
+// thread only; it goes away with the object.
+class NativeChild {
+public:
+    virtual ~NativeChild() = default;
+    // What a native viewer is given to draw into.
+    virtual void* handle() = 0;
+    // Physical pixels from the web view's top-left corner.
+    virtual void move(int x, int y, int width, int height) = 0;
+};
+
 class Shell {
 public:
     virtual ~Shell() = default;
@@ -150,6 +161,18 @@ public:
     virtual bool focus_view(const std::string& /*label*/) { return false; }
     // The monitor under the pointer, else the one the window is on, else nothing.
     virtual std::optional<PointerMonitor> pointer_monitor(const std::string& /*label*/) const { return std::nullopt; }
+
+    // ---- The preview window; defaults answer as for a window that does not exist.
+    virtual bool set_window_title(std::string_view /*label*/, const std::string& /*title*/) { return false; }
+    // Whether the windows follow a dark theme (the pages set it through setTheme).
+    virtual bool prefers_dark() const { return false; }
+    // Physical pixels per logical pixel of the window, or none.
+    virtual std::optional<double> scale_factor(std::string_view /*label*/) const { return std::nullopt; }
+    // A child area over the window's web view (only windows whose entry asks for an overlay).
+    virtual Result<std::unique_ptr<NativeChild>> create_native_child(std::string_view /*label*/, int /*x*/, int /*y*/,
+                                                                     int /*width*/, int /*height*/) {
+        return Message("error.window.create").with("detail", "no native area in this window");
+    }
 };
 
 // What the program hands to the shell before its loop starts.
@@ -165,6 +188,8 @@ struct Handlers {
     std::function<void(const std::string& tray_id)> tray_click;
     // A press of a registered global shortcut.
     std::function<void(const std::string& accelerator)> shortcut;
+    // A close request of a window (its close button): true keeps the window.
+    std::function<bool(const std::string& label)> close_requested;
     // Custom schemes besides the pages' own and the asset scheme.
     std::map<std::string, SchemeHandler> schemes;
 };

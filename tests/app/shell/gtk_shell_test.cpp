@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace brisklet::config {
@@ -93,9 +94,13 @@ TEST(GtkShell, PagesReachCommandsAndEventsOnlyThroughTheirOwnBridge) {
         if (event.kind == RunEvent::Kind::exit_requested && !event.code) event.prevent_exit = true;
     };
     handlers.window_event = [&](const std::string& label, WindowEvent) { seen.destroyed.push_back(label); };
+    // A file larger than one text preview, read in byte ranges.
+    const std::filesystem::path ranged = std::filesystem::temp_directory_path() / "brisklet-shell-ranged.log";
+    { std::ofstream(ranged, std::ios::binary) << std::string(300'000, 'r'); }
     handlers.setup = [&]() -> Status {
         if (Status s = shell->admit_asset_path(frame); !s.ok()) return s;
-        const std::string query = "frame=" + frame.string();
+        if (Status s = shell->admit_asset_path(ranged); !s.ok()) return s;
+        const std::string query = "frame=" + frame.string() + "&ranged=" + ranged.string();
         if (Status s = shell->create_window(entry("main", query + "&label=main")); !s.ok()) return s;
         if (Status s = shell->create_window(entry("other", "label=other")); !s.ok()) return s;
         EXPECT_FALSE(shell->create_window(entry("main", "")).ok()) << "one window per label";
@@ -123,6 +128,11 @@ TEST(GtkShell, PagesReachCommandsAndEventsOnlyThroughTheirOwnBridge) {
     EXPECT_EQ(main["pageHandler"], "undefined") << "the channel lives only in the bridge's own world";
     EXPECT_EQ(main["inlineStyle"], "rgb(1, 2, 3)");
     EXPECT_NE(main["unadmitted"], (Json{{"ok", true}, {"value", 200}})) << main["unadmitted"].dump();
+    EXPECT_EQ(main["ranged"], (Json{{"ok", true},
+                                    {"value", Json::array({{{"status", 206}, {"range", "bytes 0-262143/300000"}, {"length", 262144}},
+                                                           {{"status", 416}, {"range", "bytes */300000"}, {"length", 0}}})}}))
+        << "a text preview reads one range of the file";
+    std::filesystem::remove(ranged);
 
     ASSERT_EQ(seen.results.count("other"), 1u);
     const Json& other = seen.results["other"];

@@ -1,6 +1,7 @@
 #pragma once
 
 // A fake shell and small fake modules, so that the program's logic runs without a display.
+#include <array>
 #include <deque>
 #include <map>
 #include <memory>
@@ -81,7 +82,8 @@ public:
         return {};
     }
 
-    // Windows shown and hidden on demand: visibility, activity, sizes and focus are recorded.
+    // Windows shown and hidden on demand (visibility, activity, sizes and focus are recorded), and
+    // the preview window's title, scale and child areas.
     bool emit_to(const std::string& label, const std::string& event, std::string payload_json) override {
         std::lock_guard guard(lock);
         emitted_to.push_back({label, event, payload_json});
@@ -90,6 +92,7 @@ public:
     bool hide_window(const std::string& label) override {
         visible.erase(label);
         active.erase(label);
+        hidden.push_back(label);
         return windows.count(label) != 0;
     }
     bool destroy_window(const std::string& label) override {
@@ -122,6 +125,38 @@ public:
         return windows.count(label) != 0;
     }
     std::optional<shell::PointerMonitor> pointer_monitor(const std::string&) const override { return monitor; }
+    bool set_window_title(std::string_view label, const std::string& title) override {
+        titles[std::string(label)] = title;
+        return window_exists(label);
+    }
+    bool prefers_dark() const override { return dark; }
+    std::optional<double> scale_factor(std::string_view label) const override {
+        if (!window_exists(label)) return std::nullopt;
+        return scale;
+    }
+    // A child area that records where it was put.
+    struct Child final : shell::NativeChild {
+        explicit Child(FakeShell& owner) : shell(owner) { ++shell.children_alive; }
+        ~Child() override { --shell.children_alive; }
+        void* handle() override { return this; }
+        void move(int x, int y, int width, int height) override { shell.child_moves.push_back({x, y, width, height}); }
+        FakeShell& shell;
+    };
+    Result<std::unique_ptr<shell::NativeChild>> create_native_child(std::string_view label, int x, int y, int width,
+                                                                    int height) override {
+        if (!window_exists(label)) return Message("error.window.create").with("detail", "no such window");
+        ++children_made;
+        child_moves.push_back({x, y, width, height});
+        return std::unique_ptr<shell::NativeChild>(std::make_unique<Child>(*this));
+    }
+    // The events sent to one window under a name, payloads parsed.
+    std::vector<std::pair<std::string, Json>> sent_to_named(const std::string& event) {
+        std::lock_guard guard(lock);
+        std::vector<std::pair<std::string, Json>> out;
+        for (const auto& e : emitted_to)
+            if (e.event == event) out.emplace_back(e.label, Json::parse(e.payload));
+        return out;
+    }
 
     std::vector<std::pair<std::string, Json>> events_named(const std::string& name) {
         std::lock_guard guard(lock);
@@ -152,6 +187,13 @@ public:
     std::map<std::string, bool> keep_above;
     std::vector<std::string> focused;
     std::optional<shell::PointerMonitor> monitor;
+    // The preview window's part.
+    std::vector<std::string> hidden;
+    std::map<std::string, std::string> titles;
+    bool dark = false;
+    double scale = 1.0;
+    int children_made = 0, children_alive = 0;
+    std::vector<std::array<int, 4>> child_moves;
 };
 
 // A module that counts its starts and stops and echoes its arguments back.
@@ -168,11 +210,13 @@ public:
         calls.push_back(method);
         last_args = args;
         if (method == "fail") return Message("error.fake.failed");
+        if (const auto it = fail_with.find(method); it != fail_with.end()) return it->second;
         return Json{{"method", method}, {"args", args}};
     }
 
     int starts = 0, stops = 0;
     std::vector<std::string> calls;
+    std::map<std::string, Message> fail_with;  // method -> its error
     Json last_args = "unset";
 
 private:

@@ -1,16 +1,306 @@
-// The preview window's page. The preview itself belongs to the preview part of the program; this
-// start applies the theme, the platform and the language the way every page of ours does.
+// The preview window's page. For each file announced by "peek-show" it shows the file inline when
+// the web view can (pictures, video, audio, PDF, text), leaves an area for a native preview where
+// a handler is registered, and otherwise shows the document's words, its thumbnail or a message.
 import "../styles/peek.css";
 import "../devnote/devnote";
 import { api } from "../shared/api";
-import { matchLanguage, selectLanguage, setPlatform } from "../shared/i18n";
+import { assetUrl, invoke, listen } from "../shared/bridge";
+import { matchLanguage, platformKey, selectLanguage, setPlatform, translate } from "../shared/i18n";
 import { applyTheme } from "../theme/theme";
+import {
+  columnLetters,
+  inlineKind,
+  TEXT_PREVIEW_BYTES,
+  textPreview,
+  type DocumentPreview,
+  type PeekShow,
+} from "./kinds";
+
+const MODULE = "search.files";
+const WAIT_MS = 8000;
+
+type Reason = "none" | "failed" | "from_internet";
+
+function el<K extends keyof HTMLElementTagNameMap>(tag: K, className?: string, text?: string): HTMLElementTagNameMap[K] {
+  const made = document.createElement(tag);
+  if (className) made.className = className;
+  if (text !== undefined) made.textContent = text;
+  return made;
+}
+
+/** The command's answer, or null after an error or the wait limit. */
+function within<T>(promise: Promise<T>, ms: number): Promise<T | null> {
+  return new Promise((resolve) => {
+    const timer = window.setTimeout(() => resolve(null), ms);
+    promise.then(
+      (value) => {
+        window.clearTimeout(timer);
+        resolve(value);
+      },
+      () => {
+        window.clearTimeout(timer);
+        resolve(null);
+      },
+    );
+  });
+}
+
+class PeekPage {
+  private current: PeekShow | null = null;
+  private lastSeq = 0;
+  private observer: ResizeObserver | null = null;
+  private readonly title = el("h1", "peek-title");
+  private readonly reveal = el("button", "peek-reveal");
+  private readonly open = el("button", "peek-open primary");
+  private readonly body = el("div", "peek-body");
+
+  constructor(root: HTMLElement) {
+    const header = el("header", "peek-header");
+    this.reveal.type = "button";
+    this.open.type = "button";
+    header.append(this.title, this.reveal, this.open);
+    root.replaceChildren(header, this.body);
+    this.reveal.addEventListener("click", () => this.act("reveal"));
+    this.open.addEventListener("click", () => this.act("open"));
+    document.addEventListener("keydown", (event) => {
+      if (event.key === "Escape" || event.key === " ") {
+        event.preventDefault();
+        void invoke("peek_close").catch(() => {});
+      } else if (event.key === "Enter" && this.current) {
+        event.preventDefault();
+        this.act("open");
+      }
+    });
+  }
+
+  label(): void {
+    this.open.textContent = translate("menu.open");
+    this.reveal.textContent = translate(platformKey("disk.reveal"));
+  }
+
+  async start(): Promise<void> {
+    await listen("peek-show", (payload) => this.onShow(payload as PeekShow));
+    await listen("peek-hide", () => this.onHide());
+    await listen("peek-native-failed", (payload) => {
+      if (this.current) void this.documentPath(this.current, "failed", String(payload ?? ""));
+    });
+    const shown = (await invoke("peek_current").catch(() => null)) as PeekShow | null;
+    if (shown) this.onShow(shown);
+  }
+
+  private act(method: "open" | "reveal"): void {
+    if (!this.current) return;
+    void api.moduleCall(MODULE, method, { path: this.current.path }).catch(() => {});
+  }
+
+  private stopObserver(): void {
+    this.observer?.disconnect();
+    this.observer = null;
+  }
+
+  private pauseMedia(): void {
+    for (const media of document.querySelectorAll<HTMLMediaElement>("video, audio")) media.pause();
+  }
+
+  private waiting(): void {
+    this.body.replaceChildren(el("p", "peek-waiting", translate("peek.loading")));
+  }
+
+  private onHide(): void {
+    this.stopObserver();
+    this.pauseMedia();
+    this.body.replaceChildren();
+    this.current = null;
+  }
+
+  private onShow(show: PeekShow): void {
+    if (!show || typeof show.seq !== "number" || show.seq <= this.lastSeq) return;
+    this.lastSeq = show.seq;
+    this.stopObserver();
+    this.pauseMedia();
+    this.current = show;
+    this.title.textContent = show.name;
+    this.title.title = show.name;
+    this.waiting();
+    const kind = inlineKind(show.name);
+    if (kind) void this.inline(show, kind);
+    else if (show.native && show.from_internet) void this.documentPath(show, "from_internet");
+    else if (show.native) this.nativeArea(show);
+    else void this.documentPath(show, "none");
+  }
+
+  private message(show: PeekShow, reason: Reason, detail?: string): void {
+    if (this.current !== show) return;
+    const box = el("div", "peek-message");
+    box.append(el("p", "peek-reason", translate(`peek.${reason}`)));
+    if (detail) box.append(el("p", "peek-detail", translate("peek.error_detail", { detail })));
+    const open = el("button", "primary", translate("menu.open"));
+    open.type = "button";
+    open.addEventListener("click", () => this.act("open"));
+    box.append(open);
+    this.body.replaceChildren(box);
+  }
+
+  private async inline(show: PeekShow, kind: NonNullable<ReturnType<typeof inlineKind>>): Promise<void> {
+    try {
+      await invoke("allow_preview", { path: show.path });
+    } catch {
+      this.message(show, "none");
+      return;
+    }
+    if (this.current !== show) return;
+    const url = assetUrl(show.path);
+    const fail = () => this.message(show, "none");
+    if (kind === "picture") {
+      const image = el("img", "peek-picture");
+      image.alt = show.name;
+      image.addEventListener("error", fail);
+      image.src = url;
+      this.body.replaceChildren(image);
+    } else if (kind === "video") {
+      const video = el("video", "peek-video");
+      video.controls = true;
+      video.autoplay = true;
+      video.addEventListener("error", fail);
+      video.src = url;
+      this.body.replaceChildren(video);
+    } else if (kind === "audio") {
+      const audio = el("audio", "peek-audio");
+      audio.controls = true;
+      audio.autoplay = true;
+      audio.src = url;
+      this.body.replaceChildren(audio);
+    } else if (kind === "pdf") {
+      const frame = el("iframe", "peek-pdf");
+      frame.title = show.name;
+      frame.src = url;
+      this.body.replaceChildren(frame);
+    } else {
+      let text: string;
+      try {
+        const answer = await fetch(url, { headers: { Range: `bytes=0-${TEXT_PREVIEW_BYTES - 1}` } });
+        if (!answer.ok) throw new Error(String(answer.status));
+        text = textPreview(await answer.arrayBuffer());
+      } catch {
+        fail();
+        return;
+      }
+      if (this.current !== show) return;
+      this.body.replaceChildren(el("pre", "peek-text", text));
+    }
+  }
+
+  private nativeArea(show: PeekShow): void {
+    const area = el("div", "peek-native");
+    area.append(el("p", "peek-waiting", translate("peek.loading")));
+    this.body.replaceChildren(area);
+    const report = () => {
+      if (this.current !== show) return;
+      const box = area.getBoundingClientRect();
+      void invoke("peek_native", { area: { x: box.left, y: box.top, width: box.width, height: box.height } }).catch(
+        () => {},
+      );
+    };
+    this.observer = new ResizeObserver(report);
+    this.observer.observe(area);
+    report();
+  }
+
+  private async documentPath(show: PeekShow, reason: Reason, detail?: string): Promise<void> {
+    this.stopObserver();
+    if (this.current !== show) return;
+    this.waiting();
+    const doc = (await within(invoke("peek_document"), WAIT_MS)) as DocumentPreview | null;
+    if (this.current !== show) return;
+    if (doc && typeof doc === "object" && "kind" in doc) {
+      this.body.replaceChildren(renderDocument(doc));
+      return;
+    }
+    if (reason !== "from_internet") {
+      const thumbnail = await within(invoke("peek_thumbnail"), WAIT_MS);
+      if (this.current !== show) return;
+      if (typeof thumbnail === "string" && thumbnail.startsWith("data:image/")) {
+        const figure = el("figure", "peek-thumbnail");
+        const image = el("img");
+        image.alt = show.name;
+        image.src = thumbnail;
+        figure.append(image, el("figcaption", "peek-note", translate("peek.thumbnail_only")));
+        this.body.replaceChildren(figure);
+        return;
+      }
+    }
+    this.message(show, reason, detail);
+  }
+}
+
+/** A document's words: paragraphs and tables, sheets as grids, slides. */
+export function renderDocument(doc: DocumentPreview): HTMLElement {
+  const wrap = el("div", "peek-document");
+  wrap.append(el("p", "peek-note", translate("peek.text_only")));
+  const box = el("div", "peek-doc-box");
+  let drawn = 0;
+  if (doc.kind === "text") {
+    for (const block of doc.blocks ?? []) {
+      if (block.type === "table") {
+        const table = el("table", "peek-doc-table");
+        for (const row of block.rows ?? []) {
+          const tr = el("tr");
+          for (const cell of row) tr.append(el("td", undefined, cell));
+          table.append(tr);
+        }
+        box.append(table);
+      } else {
+        const level = Math.min(6, (block.heading ?? 0) + 1);
+        box.append(block.heading ? el(`h${level}` as "h1", "peek-doc-heading", block.text) : el("p", "peek-doc-p", block.text));
+      }
+      drawn++;
+    }
+  } else if (doc.kind === "sheets") {
+    for (const sheet of doc.sheets ?? []) {
+      const section = el("section", "peek-sheet");
+      section.append(el("h2", "peek-sheet-name", sheet.name));
+      const width = Math.max(1, ...sheet.rows.map(([, cells]) => cells.length));
+      const table = el("table", "peek-grid");
+      const head = el("tr");
+      head.append(el("th", "peek-corner"));
+      for (let i = 0; i < width; i++) head.append(el("th", undefined, columnLetters(i)));
+      table.append(head);
+      for (const [number, cells] of sheet.rows) {
+        const tr = el("tr");
+        tr.append(el("th", "peek-row-number", String(number)));
+        for (let i = 0; i < width; i++) tr.append(el("td", undefined, cells[i] ?? ""));
+        table.append(tr);
+      }
+      section.append(table);
+      if (sheet.more) section.append(el("p", "peek-note", translate("peek.more")));
+      box.append(section);
+      drawn++;
+    }
+  } else if (doc.kind === "slides") {
+    doc.slides.forEach((texts, index) => {
+      const section = el("section", "peek-slide");
+      section.append(el("h2", "peek-slide-title", translate("peek.slide", { number: index + 1 })));
+      texts.forEach((text, i) => section.append(i === 0 ? el("p", "peek-slide-first", text) : el("p", undefined, text)));
+      box.append(section);
+      drawn++;
+    });
+  }
+  if (drawn === 0) box.append(el("p", "peek-note", translate("peek.empty_doc")));
+  if (doc.more) box.append(el("p", "peek-note peek-more", translate("peek.more")));
+  wrap.append(box);
+  return wrap;
+}
 
 async function startUp(): Promise<void> {
   applyTheme();
   const info = await api.appInfo();
   setPlatform(info.platform);
   selectLanguage(matchLanguage(info.language));
+  const root = document.getElementById("peek-root");
+  if (!root) return;
+  const page = new PeekPage(root);
+  page.label();
+  await page.start();
 }
 
 startUp().catch(() => {});

@@ -1,17 +1,420 @@
-// The quick search panel's page. The panel itself belongs to the search part of the program; this
-// start applies the theme, the platform and the language the way every page of ours does.
+// The quick search panel's page: a search bar that grows downwards with its results. It searches
+// the search.files module as the user types, without a scope, and previews, opens or reveals the
+// selected row from the keyboard.
 import "../styles/quick.css";
 import "../menu/menu";
 import "../devnote/devnote";
-import { api } from "../shared/api";
-import { matchLanguage, selectLanguage, setPlatform } from "../shared/i18n";
+import { closeContextMenu, formatDate, formatSize, openContextMenu } from "../menu/menu";
+import { api, onModuleEvent } from "../shared/api";
+import { invoke, listen } from "../shared/bridge";
+import { toMessage } from "../shared/errors";
+import { matchLanguage, platformKey, selectLanguage, setPlatform, translate, translateMessage } from "../shared/i18n";
+import { readStored, writeStored } from "../shared/storage";
+import type { Message } from "../shared/types";
 import { applyTheme } from "../theme/theme";
+import {
+  highlighted,
+  ICON_GLYPHS,
+  iconOf,
+  SearchResults,
+  shortFolder,
+  type ReadingPayload,
+  type ResultsPayload,
+  type SearchHit,
+} from "../views/search/results";
+
+const MODULE = "search.files";
+const CONTENTS_KEY = "brisklet.quick.contents";
+const TYPING_DELAY_MS = 120;
+const MENU_HEIGHT = 560;
+
+function el<K extends keyof HTMLElementTagNameMap>(tag: K, className?: string, text?: string): HTMLElementTagNameMap[K] {
+  const made = document.createElement(tag);
+  if (className) made.className = className;
+  if (text !== undefined) made.textContent = text;
+  return made;
+}
+
+class QuickPanel {
+  private readonly panel = el("div", "quick-panel");
+  private readonly query = el("input", "quick-query");
+  private readonly mode = el("button", "quick-mode");
+  private readonly fastButton = el("button", "quick-fast");
+  private readonly list = el("div", "quick-list");
+  private readonly empty = el("div", "quick-empty");
+  private readonly footer = el("div", "quick-footer");
+  private readonly message = el("div", "quick-message");
+  private readonly results = new SearchResults();
+  private contents = readStored(CONTENTS_KEY) === "1";
+  private indexing = false;
+  private selection = 0;
+  private keyboardSelected = false;
+  private previewPath: string | null = null;
+  private fastOffer = false;
+  private fastWaiting = false;
+  private searched = false;
+  private actionError: Message | null = null;
+  private typing: number | undefined;
+  private lastHeight = 0;
+
+  constructor(root: HTMLElement) {
+    const bar = el("div", "quick-bar");
+    this.query.type = "text";
+    this.query.spellcheck = false;
+    this.query.autocomplete = "off";
+    this.mode.type = "button";
+    this.mode.tabIndex = -1;
+    this.fastButton.type = "button";
+    this.fastButton.tabIndex = -1;
+    this.fastButton.textContent = "⚡";
+    bar.append(this.query, this.mode, this.fastButton);
+    this.list.setAttribute("role", "listbox");
+    this.panel.append(bar, this.message, this.list, this.empty, this.footer);
+    root.replaceChildren(this.panel);
+    this.wire();
+  }
+
+  async start(): Promise<void> {
+    await onModuleEvent(MODULE, (name, payload) => this.onModuleEvent(name, payload));
+    await listen("peek-closed", () => {
+      this.previewPath = null;
+    });
+    await listen("quick-hide", () => this.onHide());
+    await listen("quick-show", () => this.onShow());
+    await this.refreshFast();
+    this.render();
+    void invoke("quick_focus").catch(() => {});
+  }
+
+  private wire(): void {
+    this.query.addEventListener("input", (event) => {
+      if ((event as InputEvent).isComposing) return;
+      this.onTyping();
+    });
+    this.query.addEventListener("compositionend", () => this.onTyping());
+    this.query.addEventListener("keydown", (event) => this.onKey(event));
+    this.mode.addEventListener("click", () => this.switchMode());
+    this.fastButton.addEventListener("click", () => void this.enableFast());
+    document.addEventListener("keydown", (event) => {
+      if (document.activeElement === this.query || event.ctrlKey || event.altKey || event.metaKey) return;
+      if (event.key.length === 1 && !document.querySelector(".ctx-menu")) this.query.focus();
+    });
+    window.addEventListener("focus", () => this.query.focus());
+  }
+
+  // ---- searching -------------------------------------------------------------------------------
+
+  private onTyping(): void {
+    this.keyboardSelected = false;
+    if (this.previewPath) this.closePreview();
+    window.clearTimeout(this.typing);
+    this.typing = window.setTimeout(() => void this.run(), TYPING_DELAY_MS);
+  }
+
+  private async run(): Promise<void> {
+    window.clearTimeout(this.typing);
+    const r = this.results;
+    r.cutShort = false;
+    this.actionError = null;
+    const query = this.query.value.trim();
+    if (!query) {
+      if (r.reading) void api.moduleCall(MODULE, "stop_reading").catch(() => {});
+      r.clear();
+      this.searched = false;
+      this.render();
+      return;
+    }
+    r.searching = true;
+    this.render();
+    try {
+      const answer = (await api.moduleCall(MODULE, "search", { query, contents: this.contents })) as { id: number };
+      if (r.answered(answer.id)) this.afterResults();
+    } catch (error) {
+      r.searching = false;
+      this.actionError = toMessage(error);
+    }
+    this.searched = true;
+    this.render();
+  }
+
+  private afterResults(): void {
+    this.indexing = false;
+    this.selection = 0;
+  }
+
+  private onModuleEvent(name: string, payload: unknown): void {
+    const r = this.results;
+    if (name === "results") {
+      if (r.results(payload as ResultsPayload)) {
+        this.afterResults();
+        this.searched = true;
+      }
+      this.render();
+    } else if (name === "reading") {
+      if (r.readingEvent(payload as ReadingPayload)) this.render();
+    } else if (name === "indexing") {
+      this.indexing = true;
+      this.render();
+    } else if (name === "fast") {
+      this.releaseHold();
+      this.fastWaiting = false;
+      this.fastOffer = !(payload as { enabled?: boolean } | null)?.enabled;
+      void this.run();
+    } else if (name === "preview_closed") {
+      this.releaseHold();
+    }
+  }
+
+  private onHide(): void {
+    const r = this.results;
+    if (!r.reading) return;
+    void api.moduleCall(MODULE, "stop_reading").catch(() => {});
+    r.reading = false;
+    r.cutShort = true;
+    this.render();
+  }
+
+  private onShow(): void {
+    void this.refreshFast();
+    if (this.results.cutShort) void this.run();
+    this.panel.classList.remove("quick-enter");
+    void this.panel.offsetWidth;
+    this.panel.classList.add("quick-enter");
+    this.query.focus();
+    this.query.select();
+  }
+
+  private async refreshFast(): Promise<void> {
+    try {
+      const status = (await api.moduleCall(MODULE, "fast_status")) as { available?: boolean; enabled?: boolean } | null;
+      this.fastOffer = Boolean(status?.available) && !status?.enabled;
+    } catch {
+      this.fastOffer = false;
+    }
+    this.renderBar();
+  }
+
+  private async enableFast(): Promise<void> {
+    this.fastWaiting = true;
+    this.renderBar();
+    void invoke("quick_hold", { on: true }).catch(() => {});
+    try {
+      await api.moduleCall(MODULE, "enable_fast");
+    } catch {
+      this.fastWaiting = false;
+      this.releaseHold();
+      this.renderBar();
+    }
+  }
+
+  private releaseHold(): void {
+    void invoke("quick_hold", { on: false }).catch(() => {});
+  }
+
+  private switchMode(): void {
+    this.contents = !this.contents;
+    writeStored(CONTENTS_KEY, this.contents ? "1" : "0");
+    void this.run();
+  }
+
+  // ---- keys, rows and actions -----------------------------------------------------------------
+
+  private onKey(event: KeyboardEvent): void {
+    const hits = this.results.hits;
+    const composing = event.isComposing;
+    if (composing) return;
+    if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+      event.preventDefault();
+      if (hits.length === 0) return;
+      const step = event.key === "ArrowDown" ? 1 : -1;
+      this.selection = (this.selection + step + hits.length) % hits.length;
+      this.keyboardSelected = true;
+      this.renderList();
+      if (this.previewPath) void this.preview(hits[this.selection]);
+    } else if ((event.key === " " && (this.keyboardSelected || this.previewPath) && hits.length > 0) ||
+               (event.key.toLowerCase() === "y" && event.ctrlKey)) {
+      event.preventDefault();
+      this.togglePreview();
+    } else if (event.key === "Enter") {
+      event.preventDefault();
+      const hit = hits[this.selection];
+      if (hit) void this.act(event.ctrlKey ? "reveal" : "open", hit);
+    } else if (event.key === "Tab") {
+      event.preventDefault();
+      this.switchMode();
+    } else if (event.key === "Escape") {
+      event.preventDefault();
+      if (this.previewPath) this.closePreview();
+      else if (this.query.value) {
+        this.query.value = "";
+        void this.run();
+      } else void invoke("quick_hide").catch(() => {});
+    }
+  }
+
+  private togglePreview(): void {
+    const hit = this.results.hits[this.selection];
+    if (!hit) return;
+    if (this.previewPath) this.closePreview();
+    else void this.preview(hit);
+  }
+
+  private async preview(hit: SearchHit): Promise<void> {
+    try {
+      await invoke("peek_open", { path: hit.path, caller: "quick" });
+      this.previewPath = hit.path;
+    } catch (error) {
+      this.actionError = toMessage(error);
+      this.render();
+    }
+  }
+
+  private closePreview(): void {
+    this.previewPath = null;
+    void invoke("peek_close").catch(() => {});
+  }
+
+  private async act(method: "open" | "reveal", hit: SearchHit): Promise<void> {
+    closeContextMenu();
+    try {
+      await api.moduleCall(MODULE, method, { path: hit.path });
+      void invoke("quick_hide").catch(() => {});
+    } catch (error) {
+      this.actionError = toMessage(error);
+      this.render();
+    }
+  }
+
+  private async copyPath(hit: SearchHit): Promise<void> {
+    try {
+      await navigator.clipboard.writeText(hit.path);
+    } catch (error) {
+      this.actionError = toMessage(error);
+      this.render();
+    }
+  }
+
+  private async openMenu(event: MouseEvent, hit: SearchHit): Promise<void> {
+    event.preventDefault();
+    await invoke("quick_resize", { height: MENU_HEIGHT }).catch(() => {});
+    this.lastHeight = MENU_HEIGHT;
+    openContextMenu(
+      event.clientX,
+      event.clientY,
+      [
+        { label: translate("menu.open"), run: () => void this.act("open", hit) },
+        { label: translate(platformKey("disk.reveal")), run: () => void this.act("reveal", hit) },
+        { label: translate(platformKey("menu.preview")), hint: translate("menu.space"), run: () => void this.preview(hit) },
+        { label: translate("menu.copy_path"), run: () => void this.copyPath(hit) },
+      ],
+      () => this.measure(),
+    );
+  }
+
+  // ---- drawing ----------------------------------------------------------------------------------
+
+  private render(): void {
+    this.renderBar();
+    this.renderList();
+  }
+
+  private renderBar(): void {
+    this.query.placeholder = translate("quick.placeholder");
+    this.mode.textContent = translate(this.contents ? "quick.mode.contents" : "quick.mode.names");
+    this.mode.classList.toggle("on", this.contents);
+    this.fastButton.title = translate("quick.fast");
+    this.fastButton.hidden = !(this.fastOffer && !this.contents);
+    this.fastButton.disabled = this.fastWaiting;
+  }
+
+  private renderList(): void {
+    const r = this.results;
+    const query = this.query.value.trim();
+    if (this.selection >= r.hits.length) this.selection = 0;
+    this.message.textContent = this.actionError ? translateMessage(this.actionError) : "";
+    this.message.hidden = !this.actionError;
+    this.list.replaceChildren(...r.hits.map((hit, index) => this.row(hit, index, query)));
+
+    const empty: HTMLElement[] = [];
+    if (r.hits.length === 0) {
+      if (r.searching && this.indexing) empty.push(el("p", "quick-note", translate("quick.indexing")));
+      else if (r.reading) empty.push(el("p", "quick-note", translate("search.reading", { count: r.filesRead })));
+      else if (query && this.searched && !r.searching) {
+        empty.push(el("p", "quick-none", translate("quick.none", { query })));
+        if (r.readDone) empty.push(el("p", "quick-note", translate("search.read_none", { count: r.filesRead })));
+        if (!this.contents) {
+          const offer = el("button", "quick-try");
+          offer.type = "button";
+          offer.append(el("kbd", undefined, "Tab"), el("span", undefined, translate("quick.try_contents", { query })));
+          offer.addEventListener("click", () => this.switchMode());
+          empty.push(offer);
+        }
+      }
+    }
+    this.empty.replaceChildren(...empty);
+    this.empty.hidden = empty.length === 0;
+
+    if (r.hits.length > 0) {
+      let text = r.more
+        ? translate("quick.count_more", { count: r.hits.length })
+        : translate("search.count", { count: r.hits.length });
+      if (r.reading) text += " · " + translate("search.reading", { count: r.filesRead });
+      else if (r.readDone) text += " · " + translate("search.read_done", { count: r.filesRead });
+      this.footer.textContent = text;
+      this.footer.hidden = false;
+    } else {
+      this.footer.textContent = "";
+      this.footer.hidden = true;
+    }
+    this.measure();
+  }
+
+  private row(hit: SearchHit, index: number, query: string): HTMLElement {
+    const row = el("div", "quick-row");
+    row.setAttribute("role", "option");
+    row.dataset.path = hit.path;
+    const selected = index === this.selection;
+    row.classList.toggle("selected", selected);
+    row.setAttribute("aria-selected", String(selected));
+    const icon = el("span", "quick-icon", ICON_GLYPHS[iconOf(hit)]);
+    icon.dataset.icon = iconOf(hit);
+    const name = el("span", "quick-name");
+    name.append(...highlighted(hit.name, query));
+    const folder = el("span", "quick-folder", shortFolder(hit.folder));
+    folder.title = hit.folder;
+    const size = el("span", "quick-size", hit.size === null || hit.size === undefined ? "" : formatSize(hit.size));
+    const date = el("span", "quick-date", hit.modified ? formatDate(hit.modified) : "");
+    const text = el("span", "quick-text");
+    text.append(name, folder);
+    row.append(icon, text, size, date);
+    row.addEventListener("click", () => {
+      this.selection = index;
+      this.keyboardSelected = true;
+      this.renderList();
+    });
+    row.addEventListener("dblclick", (event) => void this.act(event.ctrlKey ? "reveal" : "open", hit));
+    row.addEventListener("contextmenu", (event) => void this.openMenu(event, hit));
+    if (selected && this.keyboardSelected) queueMicrotask(() => row.scrollIntoView({ block: "nearest" }));
+    return row;
+  }
+
+  private measure(): void {
+    if (document.querySelector(".ctx-menu")) return;
+    const height = Math.ceil(this.panel.getBoundingClientRect().height);
+    if (height === this.lastHeight) return;
+    this.lastHeight = height;
+    void invoke("quick_resize", { height }).catch(() => {});
+  }
+}
 
 async function startUp(): Promise<void> {
   applyTheme();
   const info = await api.appInfo();
   setPlatform(info.platform);
   selectLanguage(matchLanguage(info.language));
+  const root = document.getElementById("quick-root");
+  if (!root) return;
+  await new QuickPanel(root).start();
 }
 
 startUp().catch(() => {});

@@ -14,7 +14,12 @@
     results: config.results || {},
     failures: config.failures || {},
     moduleAnswers: config.moduleAnswers || [],
+    // Answers of commands the fake has no body for (the preview and quick panel commands).
+    answers: config.answers || {},
+    // Calls that wait until a test releases them: a command name, or "module_call:<id>.<method>".
+    held: new Set(config.hold || []),
   };
+  const pending = [];
   const calls = [];
   const themes = [];
   const listeners = [];
@@ -133,7 +138,11 @@
       if (failure.once) delete state.failures[command];
       return Promise.reject(failure.error);
     }
-    const body = commands[command];
+    const heldKey = command === "module_call" ? `module_call:${args?.id}.${args?.method}` : command;
+    if (state.held.has(heldKey)) {
+      return new Promise((resolve, reject) => pending.push({ key: heldKey, args, resolve, reject }));
+    }
+    const body = commands[command] ?? (command in state.answers ? () => state.answers[command] : undefined);
     if (!body) return Promise.reject(`command ${command} not found`);
     const copy = (value) => JSON.parse(JSON.stringify(value ?? null));
     try {
@@ -185,6 +194,25 @@
       return calls
         .filter((c) => c.command === "module_call" && (id === undefined || c.args.id === id))
         .map((c) => ({ id: c.args.id, method: c.args.method, args: c.args.args }));
+    },
+    // Held calls: hold a command (or "module_call:<id>.<method>"), see what waits, settle the
+    // oldest waiting call of a key with a value (or reject it).
+    hold(key) {
+      state.held.add(key);
+    },
+    unhold(key) {
+      state.held.delete(key);
+    },
+    waiting(key) {
+      return pending.filter((p) => p.key === key).map((p) => p.args);
+    },
+    release(key, value, rejected = false) {
+      const at = pending.findIndex((p) => p.key === key);
+      if (at < 0) return false;
+      const [call] = pending.splice(at, 1);
+      if (rejected) call.reject(value);
+      else call.resolve(JSON.parse(JSON.stringify(value ?? null)));
+      return true;
     },
   };
 })();

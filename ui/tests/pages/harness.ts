@@ -33,6 +33,10 @@ export interface FakeConfig {
   moduleAnswers?: ModuleAnswer[];
   /** Scripts run before the page's own, after the fake shell (fake modules, for instance). */
   scripts?: string[];
+  /** Answers of commands the fake has no body for. */
+  answers?: Record<string, unknown>;
+  /** Calls that wait for `__fake.release`: a command, or "module_call:<id>.<method>". */
+  hold?: string[];
 }
 
 /** A scripted answer of one module method; `args` lists the members that must match. */

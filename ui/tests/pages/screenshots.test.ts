@@ -113,6 +113,43 @@ describe.skipIf(!folder)("screenshots", () => {
     await shoot("consent-ko", consentKo, "/index.html", (page) => page.waitForSelector(".onboarding").then(() => {}));
   });
 
+  it("search and preview", async () => {
+    const hits = [
+      { path: "/home/me/Documents/report.docx", name: "report.docx", folder: "~/Documents", is_dir: false, size: 48213, modified: 1714000000 },
+      { path: "/home/me/Documents/reports", name: "reports", folder: "~/Documents", is_dir: true, size: null, modified: 1713000000 },
+      { path: "/srv/archive/2023/quarterly/finance/north-east/region-reports/old-report.pdf", name: "old-report.pdf", folder: "/srv/archive/2023/quarterly/finance/north-east/region-reports", is_dir: false, size: 912000, modified: 1690000000 },
+    ];
+    const emitHits = (page: Page) =>
+      page.evaluate((h) => (window as any).__fake.emit("module-event", { module: "search.files", name: "results", payload: { id: 1, hits: h, more: false, reading: false } }), hits);
+    const searching = fakeConfig({
+      results: { "search.files.search": { id: 1 }, "search.files.places": { disks: [], app_data: true, folder: null } },
+      answers: { quick_focus: null, quick_resize: null },
+    });
+    await shoot("search", searching, "/index.html", async (page) => {
+      await waitForStart(page);
+      await page.click("#tab-search");
+      await page.fill(".search-query", "report");
+      await page.waitForTimeout(300);
+      await emitHits(page);
+    });
+    await shoot("quick-results", searching, "/quick.html", async (page) => {
+      await page.waitForSelector(".quick-query");
+      await page.fill(".quick-query", "report");
+      await page.waitForTimeout(200);
+      await emitHits(page);
+      await page.keyboard.press("ArrowDown");
+    });
+    const doc = {
+      kind: "sheets",
+      sheets: [{ name: "Budget", rows: [[1, ["Item", "Amount", "Note"]], [2, ["Rent", "1200", "Paid on the 1st"]], [4, ["Travel", "300"]]], more: true }],
+      more: false,
+    };
+    const peekAnswers = { peek_current: { seq: 1, path: "/home/me/budget.xlsx", name: "budget.xlsx", native: false, from_internet: false }, peek_document: doc };
+    await shoot("peek-sheet", fakeConfig({ answers: peekAnswers }), "/peek.html", (page) => page.waitForSelector(".peek-grid").then(() => {}));
+    const internet = { peek_current: { seq: 1, path: "/home/me/setup.msi", name: "setup.msi", native: true, from_internet: true }, peek_document: null };
+    await shoot("peek-internet", fakeConfig({ answers: internet }), "/peek.html", (page) => page.waitForSelector(".peek-message").then(() => {}));
+  }, 300_000);
+
   it("other pages", async () => {
     for (const name of ["quick", "peek", "break"]) await shoot(name, fakeConfig(), `/${name}.html`, async () => {});
   });

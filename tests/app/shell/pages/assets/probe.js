@@ -26,6 +26,15 @@ async function main() {
   if (results.listen.ok) results.listen = { ok: true };
   const blocked = await settle(fetch("asset://localhost/" + encodeURIComponent(params.get("closed") ?? "/etc/hostname")).then((r) => r.status));
   results.unadmitted = blocked;
+  const ranged = params.get("ranged");
+  if (ranged) {
+    const url = "asset://localhost/" + encodeURIComponent(ranged);
+    const part = async (range) => {
+      const answer = await fetch(url, { headers: { Range: range } });
+      return { status: answer.status, range: answer.headers.get("Content-Range"), length: (await answer.arrayBuffer()).byteLength };
+    };
+    results.ranged = await settle(Promise.all([part("bytes=0-262143"), part("bytes=999999999-")]));
+  }
   await report("results", results);
 }
 

@@ -1,0 +1,181 @@
+#include "app/peek.h"
+
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.h"
+#include "app/native_preview.h"
+#include "core/text.h"
+#include "platform/mark_of_web.h"
+
+namespace brisklet::app {
+namespace {
+
+Message preview_failed(const Message& cause) {
+    const std::string* detail = cause.param("detail");
+    return Message("error.search.preview_failed").with("detail", detail ? *detail : cause.display());
+}
+
+// The quick panel keeps itself open while a preview it asked for is shown.
+void hold_quick(App&, bool) {}
+
+// Runs a job on the main thread and waits for its answer; none when the loop is gone.
+template <class T>
+std::optional<T> on_main_thread(App& app, std::function<T()> job) {
+    auto done = std::make_shared<std::promise<T>>();
+    std::future<T> answer = done->get_future();
+    if (!app.shell.post([done, job = std::move(job)] { done->set_value(job()); })) return std::nullopt;
+    return answer.get();
+}
+
+// The last component of the path (a trailing "/" ignored); empty for "/" and "".
+std::string last_component(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return std::filesystem::path(path).filename().string();
+}
+
+}  // namespace
+
+std::string PeekShow::json_text() const {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["seq"] = seq;
+    out["path"] = path;
+    out["name"] = name;
+    out["native"] = native;
+    out["from_internet"] = from_internet;
+    return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+config::WindowEntry peek_window_entry(bool dark) {
+    config::WindowEntry entry;
+    entry.label = kPeekLabel;
+    entry.page = "peek.html";
+    entry.title = "";
+    entry.width = 880;
+    entry.height = 620;
+    entry.min_width = 420;
+    entry.min_height = 300;
+    entry.center = true;
+    entry.visible = false;
+    entry.focus = false;
+    entry.native_overlay = true;
+    entry.background = dark ? kPeekDark : kPeekLight;
+    entry.autoplay = true;
+    return entry;
+}
+
+namespace peek {
+
+Status check_shown(App& app, const std::string& path) {
+    auto lock = app.lock_host();
+    if (app.host().call("search.files", "check_shown", Json{{"path", path}}).ok()) return {};
+    Result<Json> disk = app.host().call("disk.usage", "check_shown", Json{{"path", path}});
+    if (!disk.ok()) return disk.take_error();
+    return {};
+}
+
+Status allow(App& app, const std::string& path) {
+    TRY(check_shown(app, path));
+    if (Status admitted = app.shell.admit_asset_path(path); !admitted.ok()) return preview_failed(admitted.error());
+    return {};
+}
+
+Status open(App& app, const std::string& path, const std::string& caller) {
+    TRY(allow(app, path));
+    PeekRecords& records = app.state.peek;
+    const std::string name = utf8_lossy(last_component(path));
+    const bool native = platform::find_preview_handler(*records.handlers, path).has_value();
+    const bool from_internet = platform::file_from_internet(path);
+
+    app.shell.post([] { native_preview_host().reset(); });
+    {
+        std::lock_guard guard(records.request_lock);
+        records.request = PeekRequest{path, caller};
+    }
+    if (caller == "quick") hold_quick(app, true);
+
+    const auto built = on_main_thread<Status>(app, [&app, name]() -> Status {
+        if (!app.shell.window_exists(kPeekLabel)) TRY(app.shell.create_window(peek_window_entry(app.shell.prefers_dark())));
+        app.shell.set_window_title(kPeekLabel, name);
+        return {};
+    });
+    if (!built || !built->ok()) {
+        if (caller == "quick") hold_quick(app, false);
+        return preview_failed(built ? built->error() : Message("error.window.create").with("detail", "the shell has ended"));
+    }
+
+    PeekShow show{records.next_seq.fetch_add(1), path, name, native, from_internet};
+    const std::string payload = show.json_text();
+    {
+        std::lock_guard guard(records.show_lock);
+        records.show = std::move(show);
+    }
+    app.shell.emit_to(kPeekLabel, "peek-show", payload);
+    app.shell.post([&app, caller] {
+        app.shell.show_window(kPeekLabel);
+        app.shell.focus_view(caller);
+    });
+    return {};
+}
+
+void close_preview(App& app) {
+    PeekRecords& records = app.state.peek;
+    app.shell.post([] { native_preview_host().reset(); });
+    {
+        std::lock_guard guard(records.show_lock);
+        records.show.reset();
+    }
+    std::optional<PeekRequest> request;
+    {
+        std::lock_guard guard(records.request_lock);
+        request.swap(records.request);
+    }
+    if (request && request->caller == "quick") hold_quick(app, false);
+    app.shell.post([&app] {
+        if (!app.shell.window_exists(kPeekLabel)) return;
+        app.shell.emit_to(kPeekLabel, "peek-hide", "null");
+        app.shell.hide_window(kPeekLabel);
+    });
+    app.shell.emit_all("peek-closed", nullptr);
+}
+
+std::string current_json(App& app) {
+    std::lock_guard guard(app.state.peek.show_lock);
+    return app.state.peek.show ? app.state.peek.show->json_text() : "null";
+}
+
+std::optional<std::string> current_path(App& app) {
+    std::lock_guard guard(app.state.peek.request_lock);
+    if (!app.state.peek.request) return std::nullopt;
+    return app.state.peek.request->path;
+}
+
+void show_native(App& app, double x, double y, double width, double height) {
+    if (!app.shell.window_exists(kPeekLabel)) return;
+    const double scale = app.shell.scale_factor(kPeekLabel).value_or(1.0);
+    const platform::PreviewRect area = physical_area(PageArea{x, y, width, height}, scale);
+    std::optional<PeekRequest> request;
+    {
+        std::lock_guard guard(app.state.peek.request_lock);
+        request = app.state.peek.request;
+    }
+    if (!request) return;
+    app.shell.post([&app, request = *request, area] {
+        auto registry = app.state.peek.handlers;
+        const ChildMaker make_child = [&app](platform::PreviewRect rect, std::string& failure) {
+            auto child = app.shell.create_native_child(kPeekLabel, rect.x, rect.y, rect.width, rect.height);
+            if (!child.ok()) {
+                const std::string* detail = child.error().param("detail");
+                failure = detail ? *detail : child.error().display();
+                return std::unique_ptr<shell::NativeChild>();
+            }
+            return child.take_value();
+        };
+        const auto failure = native_preview_host().show(*registry, make_child, request.path, area);
+        if (failure) app.shell.emit_to(kPeekLabel, "peek-native-failed", Json(*failure).dump());
+        else app.shell.focus_view(request.caller);
+    });
+}
+
+}  // namespace peek
+}  // namespace brisklet::app

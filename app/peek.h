@@ -1,0 +1,80 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/config/app_context.h"
+#include "core/result.h"
+#include "platform/preview_handlers.h"
+
+// The preview window "peek": the file asked for, what its page is told to show, and the opening
+// counter. Each record has its own lock, held only while it is read or replaced.
+namespace brisklet::app {
+
+struct App;
+
+struct PeekRequest {
+    std::string path;
+    std::string caller;  // "main" or "quick"
+};
+
+struct PeekShow {
+    std::uint64_t seq = 0;
+    std::string path;
+    std::string name;
+    bool native = false;
+    bool from_internet = false;
+
+    // {"seq", "path", "name", "native", "from_internet"}, in that order.
+    std::string json_text() const;
+};
+
+struct PeekRecords {
+    std::mutex request_lock;
+    std::optional<PeekRequest> request;
+    std::mutex show_lock;
+    std::optional<PeekShow> show;
+    std::atomic<std::uint64_t> next_seq{1};
+    // The preview handlers registered here (tests put fakes in).
+    std::shared_ptr<platform::PreviewHandlerRegistry> handlers = platform::system_preview_handlers();
+};
+
+inline const std::string kPeekLabel = "peek";
+inline constexpr std::uint32_t kPeekDark = 0x191918;
+inline constexpr std::uint32_t kPeekLight = 0xF6F1E8;
+
+// The window entry of "peek": 880 x 620, at least 420 x 300, no title, one background colour.
+config::WindowEntry peek_window_entry(bool dark);
+
+namespace peek {
+
+// Succeeds when search.files, or failing that disk.usage, says it showed the path; otherwise the
+// disk module's error.
+Status check_shown(App& app, const std::string& path);
+
+// Opens the preview of a shown file (on a worker thread: window work goes to the main thread).
+Status open(App& app, const std::string& path, const std::string& caller);
+
+// Ends the current preview: removes a native view, empties both records, releases the quick
+// panel's hold for a preview it asked for, hides the window and tells every window.
+void close_preview(App& app);
+
+// The current PeekShow as JSON text, or "null".
+std::string current_json(App& app);
+
+// Checks and admits the file to the asset scheme.
+Status allow(App& app, const std::string& path);
+
+// Queues the native view for the current request over the given page area (main-thread work).
+void show_native(App& app, double x, double y, double width, double height);
+
+// The current request's path, if any.
+std::optional<std::string> current_path(App& app);
+
+}  // namespace peek
+
+}  // namespace brisklet::app

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brisklet::shell {
+
+// How the asset scheme answers a request for a file of `size` bytes: the whole file (200), one
+// byte range of it (206, with its Content-Range), or nothing when the range starts past the end
+// (416, Content-Range "bytes */size").
+struct AssetRange {
+    int status = 200;
+    std::uint64_t start = 0;
+    std::uint64_t length = 0;
+    std::string content_range;  // empty for 200
+};
+
+// At most this many bytes go out for one range; an open or longer range is answered with its
+// first part, as HTTP allows.
+inline constexpr std::uint64_t kMaxRangeBytes = 8ull << 20;
+
+// The answer to a "Range" header (none: no header). Only one "bytes=" range is honoured: "a-b",
+// "a-" and "-n" (the last n bytes); a header that cannot be read, or holds several ranges, gets
+// the whole file.
+AssetRange asset_range(std::optional<std::string_view> range_header, std::uint64_t size);
+
+}  // namespace brisklet::shell

@@ -1,0 +1,203 @@
+// Thumbnails on Linux: the freedesktop thumbnail cache first, else the picture decoded here.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <spng.h>
+#include <sys/stat.h>
+#include <webp/decode.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/encoding.h"
+#include "platform/thumbnail.h"
+
+namespace brisklet::platform {
+namespace {
+
+constexpr std::uint32_t kPreviewSize = 1024;
+// A WebP file is read whole before decoding; larger ones get no thumbnail.
+constexpr std::uintmax_t kMaxWebpFile = 64ull << 20;
+
+struct PixbufUnref {
+    void operator()(GdkPixbuf* p) const { g_object_unref(p); }
+};
+using Pixbuf = std::unique_ptr<GdkPixbuf, PixbufUnref>;
+
+struct GFree {
+    void operator()(void* p) const { g_free(p); }
+};
+using GText = std::unique_ptr<gchar, GFree>;
+
+struct Picture {
+    std::uint32_t width = 0, height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+// Width and height of a picture fitted into size x size, never enlarged.
+std::pair<int, int> fitted(int width, int height, std::uint32_t size) {
+    const int side = static_cast<int>(size);
+    if (width <= side && height <= side) return {width, height};
+    if (width >= height) return {side, std::max(1, static_cast<int>(static_cast<double>(height) * side / width + 0.5))};
+    return {std::max(1, static_cast<int>(static_cast<double>(width) * side / height + 0.5)), side};
+}
+
+Pixbuf fit(Pixbuf pixbuf, std::uint32_t size) {
+    if (!pixbuf) return pixbuf;
+    const int w = gdk_pixbuf_get_width(pixbuf.get()), h = gdk_pixbuf_get_height(pixbuf.get());
+    const auto [fw, fh] = fitted(w, h, size);
+    if (fw == w && fh == h) return pixbuf;
+    return Pixbuf(gdk_pixbuf_scale_simple(pixbuf.get(), fw, fh, GDK_INTERP_BILINEAR));
+}
+
+std::optional<Picture> to_picture(GdkPixbuf* pixbuf) {
+    if (pixbuf == nullptr || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 ||
+        gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB)
+        return std::nullopt;
+    const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    if (w < 1 || h < 1 || (channels != 3 && channels != 4)) return std::nullopt;
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar* data = gdk_pixbuf_read_pixels(pixbuf);
+    Picture picture{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), {}};
+    picture.rgba.resize(static_cast<std::size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y) {
+        const guchar* row = data + static_cast<std::ptrdiff_t>(y) * stride;
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* out = &picture.rgba[(static_cast<std::size_t>(y) * w + x) * 4];
+            out[0] = row[x * channels];
+            out[1] = row[x * channels + 1];
+            out[2] = row[x * channels + 2];
+            out[3] = channels == 4 ? row[x * channels + 3] : 255;
+        }
+    }
+    return picture;
+}
+
+std::string file_uri(const std::filesystem::path& path) {
+    GText uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+    return uri ? std::string(uri.get()) : std::string();
+}
+
+std::filesystem::path cache_root() {
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') return std::filesystem::path(xdg) / "thumbnails";
+    if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home) / ".cache/thumbnails";
+    return {};
+}
+
+// A cache entry counts only when it names this file and its current modification time.
+Pixbuf cached_thumbnail(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return nullptr;
+    const std::string uri = file_uri(path);
+    const std::filesystem::path root = cache_root();
+    if (uri.empty() || root.empty()) return nullptr;
+    const std::string name = thumbnail_cache_name(uri);
+    const std::string mtime = std::to_string(static_cast<long long>(info.st_mtime));
+    for (const char* folder : {"xx-large", "x-large", "large", "normal"}) {
+        const std::filesystem::path entry = root / folder / name;
+        Pixbuf pixbuf(gdk_pixbuf_new_from_file(entry.c_str(), nullptr));
+        if (!pixbuf) continue;
+        const gchar* entry_uri = gdk_pixbuf_get_option(pixbuf.get(), "tEXt::Thumb::URI");
+        const gchar* entry_mtime = gdk_pixbuf_get_option(pixbuf.get(), "tEXt::Thumb::MTime");
+        if (entry_uri && entry_mtime && uri == entry_uri && mtime == entry_mtime) return pixbuf;
+    }
+    return nullptr;
+}
+
+bool is_webp(const std::filesystem::path& path) {
+    unsigned char head[12] = {};
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    const std::size_t n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    return n == sizeof head && std::equal(head, head + 4, "RIFF") && std::equal(head + 8, head + 12, "WEBP");
+}
+
+Pixbuf decode_webp(const std::filesystem::path& path, std::uint32_t size) {
+    std::error_code ec;
+    const auto length = std::filesystem::file_size(path, ec);
+    if (ec || length > kMaxWebpFile) return nullptr;
+    std::vector<std::uint8_t> bytes(length);
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return nullptr;
+    const std::size_t n = std::fread(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    if (n != bytes.size()) return nullptr;
+    int w = 0, h = 0;
+    if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h) || w < 1 || h < 1) return nullptr;
+    if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kMaxPicturePixels) return nullptr;
+    std::uint8_t* rgba = WebPDecodeRGBA(bytes.data(), bytes.size(), &w, &h);
+    if (rgba == nullptr) return nullptr;
+    Pixbuf whole(gdk_pixbuf_new_from_data(rgba, GDK_COLORSPACE_RGB, TRUE, 8, w, h, w * 4,
+                                          [](guchar* pixels, gpointer) { WebPFree(pixels); }, nullptr));
+    if (!whole) {
+        WebPFree(rgba);
+        return nullptr;
+    }
+    return fit(std::move(whole), size);
+}
+
+Pixbuf decode_picture(const std::filesystem::path& path, std::uint32_t size) {
+    if (is_webp(path)) return decode_webp(path, size);
+    int w = 0, h = 0;
+    // The header alone: a picture too large is refused before it is decoded.
+    if (gdk_pixbuf_get_file_info(path.c_str(), &w, &h) == nullptr || w < 1 || h < 1) return nullptr;
+    if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kMaxPicturePixels) return nullptr;
+    const auto [fw, fh] = fitted(w, h, size);
+    Pixbuf pixbuf(fw == w && fh == h ? gdk_pixbuf_new_from_file(path.c_str(), nullptr)
+                                     : gdk_pixbuf_new_from_file_at_size(path.c_str(), fw, fh, nullptr));
+    if (!pixbuf) return nullptr;
+    if (GdkPixbuf* turned = gdk_pixbuf_apply_embedded_orientation(pixbuf.get())) pixbuf.reset(turned);
+    return fit(std::move(pixbuf), size);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> encode_png_rgba(std::uint32_t width, std::uint32_t height,
+                                                         std::span<const std::uint8_t> rgba) {
+    if (width == 0 || height == 0 || rgba.size() != static_cast<std::size_t>(width) * height * 4) return std::nullopt;
+    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    if (ctx == nullptr) return std::nullopt;
+    std::optional<std::vector<std::uint8_t>> out;
+    spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+    spng_ihdr header{};
+    header.width = width;
+    header.height = height;
+    header.bit_depth = 8;
+    header.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    if (spng_set_ihdr(ctx, &header) == 0 &&
+        spng_encode_image(ctx, rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0) {
+        std::size_t length = 0;
+        int error = 0;
+        if (void* png = spng_get_png_buffer(ctx, &length, &error); png && error == 0) {
+            const auto* bytes = static_cast<const std::uint8_t*>(png);
+            out.emplace(bytes, bytes + length);
+            std::free(png);
+        }
+    }
+    spng_ctx_free(ctx);
+    return out;
+}
+
+std::string thumbnail_cache_name(std::string_view uri) {
+    GText sum(g_compute_checksum_for_data(G_CHECKSUM_MD5, reinterpret_cast<const guchar*>(uri.data()), uri.size()));
+    return std::string(sum.get()) + ".png";
+}
+
+std::optional<std::vector<std::uint8_t>> shell_thumbnail_png(const std::filesystem::path& path, std::uint32_t size) {
+    Pixbuf pixbuf = fit(cached_thumbnail(path), size);
+    if (!pixbuf) pixbuf = decode_picture(path, size);
+    auto picture = to_picture(pixbuf.get());
+    if (!picture || picture->width > kThumbnailMaxSide || picture->height > kThumbnailMaxSide) return std::nullopt;
+    // GdkPixbuf's pixels are not premultiplied; only the all-transparent rule applies.
+    straighten_alpha(picture->rgba, false);
+    return encode_png_rgba(picture->width, picture->height, picture->rgba);
+}
+
+std::optional<std::string> make_thumbnail_data_url(const std::filesystem::path& path) {
+    auto png = shell_thumbnail_png(path, kPreviewSize);
+    if (!png) return std::nullopt;
+    return data_url("image/png", *png);
+}
+
+}  // namespace brisklet::platform

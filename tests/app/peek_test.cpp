@@ -1,0 +1,339 @@
+// The preview window on a fake shell: which files open, the opening numbers, closing, and the
+// native preview host on fake handlers.
+#include "app/peek.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <future>
+#include <limits>
+#include <thread>
+
+#include "app/commands/command.h"
+#include "app/native_preview.h"
+#include "platform/thumbnail.h"
+#include "tests/app/support/fake_app.h"
+#include "tests/support/write_file.h"
+
+using namespace brisklet;
+using namespace brisklet::testing;
+using brisklet::app::native_preview_host;
+using brisklet::platform::PreviewFailure;
+using brisklet::platform::PreviewInit;
+using brisklet::platform::PreviewRect;
+
+namespace {
+
+// Handlers that record what is done to them.
+struct Journal {
+    std::vector<std::string> lines;
+    int alive = 0;
+};
+
+class FakeHandler final : public platform::PreviewHandler {
+public:
+    FakeHandler(Journal& journal, std::vector<PreviewInit> ways, bool fail_preview)
+        : journal_(journal), ways_(std::move(ways)), fail_preview_(fail_preview) {
+        ++journal_.alive;
+    }
+    ~FakeHandler() override {
+        --journal_.alive;
+        journal_.lines.push_back("released");
+    }
+    bool takes(PreviewInit way) const override {
+        return std::find(ways_.begin(), ways_.end(), way) != ways_.end();
+    }
+    PreviewFailure initialize(PreviewInit way, const std::filesystem::path&) override {
+        journal_.lines.push_back(way == PreviewInit::path ? "by path" : way == PreviewInit::stream ? "by stream" : "by item");
+        return std::nullopt;
+    }
+    PreviewFailure set_window(void*, PreviewRect area) override {
+        journal_.lines.push_back("window " + std::to_string(area.width) + "x" + std::to_string(area.height));
+        return std::nullopt;
+    }
+    PreviewFailure set_rect(PreviewRect area) override {
+        journal_.lines.push_back("rect " + std::to_string(area.width) + "x" + std::to_string(area.height));
+        return std::nullopt;
+    }
+    PreviewFailure do_preview() override {
+        journal_.lines.push_back("preview");
+        if (fail_preview_) return std::string("cannot draw");
+        return std::nullopt;
+    }
+    void unload() override { journal_.lines.push_back("unload"); }
+
+private:
+    Journal& journal_;
+    std::vector<PreviewInit> ways_;
+    bool fail_preview_;
+};
+
+class FakeRegistry final : public platform::PreviewHandlerRegistry {
+public:
+    FakeRegistry(Journal& journal, std::vector<PreviewInit> ways, bool fail_preview = false)
+        : journal_(journal), ways_(std::move(ways)), fail_preview_(fail_preview) {}
+    std::optional<std::string> find(std::string_view extension) const override {
+        if (extension == "fake") return std::string("{fake-handler}");
+        return std::nullopt;
+    }
+    std::unique_ptr<platform::PreviewHandler> create(const std::string&, std::string&) override {
+        journal_.lines.push_back("created");
+        return std::make_unique<FakeHandler>(journal_, ways_, fail_preview_);
+    }
+
+private:
+    Journal& journal_;
+    std::vector<PreviewInit> ways_;
+    bool fail_preview_;
+};
+
+struct Preview : ::testing::Test {
+    // Declared first, so the handlers of a host still present find it in TearDown.
+    Journal journal;
+    FakeApp fake{{manifest("search.files"), manifest("disk.usage")}};
+    std::filesystem::path file = fake.dir / "report.txt";
+
+    void SetUp() override {
+        write_file(file, "words");
+        auto lock = fake.app->lock_host();
+        for (const char* id : {"search.files", "disk.usage"})
+            fake.state.host->start(fake.state.host->find(id).value());
+        native_preview_host().reset();
+    }
+    void TearDown() override { native_preview_host().reset(); }
+
+    void not_shown_by(const char* module) {
+        fake.module(module).fail_with["check_shown"] = Message("error.search.not_shown");
+    }
+
+    // peek::open on a worker thread while this thread runs the main loop's jobs.
+    Status open(const std::string& path, const std::string& caller = "main") {
+        auto done = std::async(std::launch::async, [&] { return app::peek::open(*fake.app, path, caller); });
+        while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) fake.shell.run_posted();
+        fake.shell.run_posted();
+        return done.get();
+    }
+};
+
+}  // namespace
+
+TEST_F(Preview, OpeningsAreNumberedAndTheCurrentOneIsWhatThePageWasSent) {
+    not_shown_by("search.files");  // the disk module showed it
+    ASSERT_TRUE(open(file.string()).ok());
+    EXPECT_EQ(fake.shell.created, std::vector<std::string>{"peek"});
+    EXPECT_EQ(fake.shell.titles["peek"], "report.txt");
+    EXPECT_EQ(fake.shell.admitted.back(), file);
+    auto shows = fake.shell.sent_to_named("peek-show");
+    ASSERT_EQ(shows.size(), 1u);
+    EXPECT_EQ(shows[0].first, "peek");
+    EXPECT_EQ(shows[0].second["seq"], 1);
+    EXPECT_EQ(shows[0].second["native"], false);
+    EXPECT_EQ(shows[0].second["from_internet"], false);
+    EXPECT_EQ(app::peek::current_json(*fake.app),
+              R"({"seq":1,"path":")" + file.string() + R"(","name":"report.txt","native":false,"from_internet":false})");
+    EXPECT_EQ(fake.shell.focused.back(), "main") << "the focus goes back to the window that asked";
+
+    app::peek::close_preview(*fake.app);
+    fake.shell.run_posted();
+    EXPECT_EQ(app::peek::current_json(*fake.app), "null");
+    EXPECT_EQ(fake.shell.sent_to_named("peek-hide").size(), 1u);
+    EXPECT_EQ(fake.shell.hidden, std::vector<std::string>{"peek"});
+    EXPECT_EQ(fake.shell.events_named("peek-closed").size(), 1u);
+
+    ASSERT_TRUE(open(file.string(), "quick").ok());
+    EXPECT_EQ(fake.shell.created.size(), 1u) << "the window is built once";
+    shows = fake.shell.sent_to_named("peek-show");
+    ASSERT_EQ(shows.size(), 2u);
+    EXPECT_EQ(shows[1].second["seq"], 2);
+    EXPECT_EQ(Json::parse(app::peek::current_json(*fake.app)), shows[1].second);
+}
+
+TEST_F(Preview, FilesNoModuleShowedAreRefused) {
+    not_shown_by("search.files");
+    not_shown_by("disk.usage");
+    Status refused = open(file.string());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().key(), "error.search.not_shown");
+    EXPECT_TRUE(fake.shell.created.empty());
+    EXPECT_TRUE(fake.shell.admitted.empty());
+    EXPECT_EQ(app::peek::current_json(*fake.app), "null");
+    EXPECT_FALSE(app::peek::current_path(*fake.app));
+
+    // The disk module's own error comes back unchanged, here that it is not running.
+    {
+        auto lock = fake.app->lock_host();
+        fake.state.host->stop(fake.state.host->find("disk.usage").value());
+    }
+    refused = app::peek::allow(*fake.app, file.string());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().key(), "error.module.not_running");
+    EXPECT_EQ(*refused.error().param("id"), "disk.usage");
+}
+
+TEST_F(Preview, AWindowThatCannotBeBuiltFailsTheOpeningButKeepsTheRequest) {
+    fake.shell.fail_create = true;
+    const Status failed = open(file.string());
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().key(), "error.search.preview_failed");
+    EXPECT_EQ(*failed.error().param("detail"), "refused");
+    EXPECT_EQ(app::peek::current_path(*fake.app), file.string());
+    EXPECT_EQ(app::peek::current_json(*fake.app), "null");
+    EXPECT_TRUE(fake.shell.sent_to_named("peek-show").empty());
+}
+
+TEST_F(Preview, TheWindowColourFollowsTheTheme) {
+    EXPECT_EQ(app::peek_window_entry(true).background, 0x191918u);
+    EXPECT_EQ(app::peek_window_entry(false).background, 0xF6F1E8u);
+    const auto entry = app::peek_window_entry(false);
+    EXPECT_EQ(entry.title, "");
+    EXPECT_EQ(std::pair(entry.width, entry.height), std::pair(880, 620));
+    EXPECT_EQ(std::pair(entry.min_width, entry.min_height), std::pair(420, 300));
+    EXPECT_TRUE(entry.native_overlay);
+}
+
+TEST(NativeArea, ScalingAndReading) {
+    struct Case {
+        app::PageArea area;
+        double scale;
+        PreviewRect want;
+    };
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr int kMax = std::numeric_limits<std::int32_t>::max(), kMin = std::numeric_limits<std::int32_t>::min();
+    const Case cases[] = {
+        {{10, 20, 300, 200}, 1.0, {10, 20, 300, 200}},
+        {{10, 20, 300, 200}, 1.5, {15, 30, 450, 300}},
+        {{1.25, -1.25, 0.5, 0.4}, 2.0, {3, -3, 1, 1}},  // halves away from zero
+        {{kNaN, 1, 2, 3}, 2.0, {0, 2, 4, 6}},
+        {{1e12, -1e12, 0, 0}, 1.0, {kMax, kMin, 0, 0}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(app::physical_area(c.area, c.scale), c.want) << c.area.x << " x" << c.scale;
+
+    std::string refusal;
+    auto read = app::read_page_area(Json{{"x", 1}, {"y", 2.5}, {"width", 3}, {"height", 4}, {"other", "x"}}, refusal);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->y, 2.5);
+    read = app::read_page_area(Json::array({1, 2, 3, 4}), refusal);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->height, 4);
+    for (const Json& bad : {Json::array({1, 2, 3}), Json::array({1, 2, 3, "4"}), Json{{"x", 1}, {"y", 2}, {"width", 3}},
+                            Json{{"x", 1}, {"y", 2}, {"width", 3}, {"height", "4"}}, Json("1,2,3,4")}) {
+        refusal.clear();
+        EXPECT_FALSE(app::read_page_area(bad, refusal)) << bad.dump();
+        EXPECT_FALSE(refusal.empty());
+    }
+}
+
+TEST_F(Preview, RepeatedAreasOnlyMoveTheNativeView) {
+    fake.state.peek.handlers = std::make_shared<FakeRegistry>(journal, std::vector{PreviewInit::path});
+    const auto doc = fake.dir / "slides.fake";
+    write_file(doc, "x");
+    ASSERT_TRUE(open(doc.string(), "quick").ok());
+    EXPECT_EQ(fake.shell.sent_to_named("peek-show").back().second["native"], true);
+    fake.shell.scale = 2.0;
+    for (int width : {100, 120, 140}) app::peek::show_native(*fake.app, 5, 6, width, 50);
+    fake.shell.run_posted();
+    EXPECT_EQ(fake.shell.children_made, 1);
+    EXPECT_TRUE(native_preview_host().present());
+    EXPECT_EQ(fake.shell.child_moves.back(), (std::array<int, 4>{10, 12, 280, 100}));
+    EXPECT_EQ(journal.lines, (std::vector<std::string>{"created", "by path", "window 200x100", "rect 200x100", "preview",
+                                                       "rect 240x100", "rect 280x100"}));
+    EXPECT_EQ(fake.shell.focused.back(), "quick");
+    EXPECT_TRUE(fake.shell.sent_to_named("peek-native-failed").empty());
+}
+
+TEST_F(Preview, NativeFailuresReachThePage) {
+    fake.state.peek.handlers = std::make_shared<FakeRegistry>(journal, std::vector{PreviewInit::path});
+    ASSERT_TRUE(open(file.string()).ok());  // .txt has no handler here
+    app::peek::show_native(*fake.app, 0, 0, 10, 10);
+    fake.shell.run_posted();
+    auto failed = fake.shell.sent_to_named("peek-native-failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].second, "no preview handler");
+    EXPECT_EQ(fake.shell.children_made, 0);
+
+    // A handler that takes the file but cannot draw: its text, and no child area left behind.
+    fake.state.peek.handlers = std::make_shared<FakeRegistry>(journal, std::vector{PreviewInit::item}, true);
+    const auto doc = fake.dir / "a.fake";
+    write_file(doc, "x");
+    ASSERT_TRUE(open(doc.string()).ok());
+    app::peek::show_native(*fake.app, 0, 0, 10, 10);
+    fake.shell.run_posted();
+    failed = fake.shell.sent_to_named("peek-native-failed");
+    ASSERT_EQ(failed.size(), 2u);
+    EXPECT_EQ(failed[1].second, "cannot draw");
+    EXPECT_EQ(fake.shell.children_alive, 0);
+    EXPECT_EQ(journal.alive, 0);
+    EXPECT_FALSE(native_preview_host().present());
+}
+
+TEST(NativePreviewHost, AStreamOnlyHandlerIsTriedByPathFirst) {
+    Journal journal;
+    FakeRegistry registry(journal, {PreviewInit::stream});
+    FakeShell shell;
+    shell.windows.insert("peek");
+    app::NativePreviewHost host;
+    const app::ChildMaker make = [&](PreviewRect r, std::string&) {
+        return shell.create_native_child("peek", r.x, r.y, r.width, r.height).take_value();
+    };
+    EXPECT_EQ(host.show(registry, make, "/x/deck.fake", {0, 0, 30, 20}), std::nullopt);
+    EXPECT_EQ(journal.lines, (std::vector<std::string>{"created", "released", "created", "by stream", "window 30x20",
+                                                       "rect 30x20", "preview"}));
+    host.reset();
+    EXPECT_EQ(journal.alive, 0);
+    EXPECT_EQ(shell.children_alive, 0);
+    EXPECT_EQ(journal.lines.back(), "released");
+
+    // Taking no way at all: the Part's text.
+    FakeRegistry none(journal, {});
+    EXPECT_EQ(host.show(none, make, "/x/deck.fake", {0, 0, 30, 20}), "the handler takes no file");
+    EXPECT_EQ(shell.children_alive, 0);
+}
+
+TEST_F(Preview, AJobQueuedBeforeTheClosingMakesAHostThatTheClosingRemoves) {
+    fake.state.peek.handlers = std::make_shared<FakeRegistry>(journal, std::vector{PreviewInit::path});
+    const auto doc = fake.dir / "b.fake";
+    write_file(doc, "x");
+    ASSERT_TRUE(open(doc.string()).ok());
+    app::peek::show_native(*fake.app, 0, 0, 10, 10);
+    app::peek::close_preview(*fake.app);
+    ASSERT_GE(fake.shell.jobs.size(), 2u);
+    fake.shell.jobs.front()();  // the native job runs first and makes the host
+    fake.shell.jobs.pop_front();
+    EXPECT_TRUE(native_preview_host().present());
+    fake.shell.run_posted();  // then the closing's reset
+    EXPECT_FALSE(native_preview_host().present());
+    EXPECT_EQ(fake.shell.children_alive, 0);
+    EXPECT_EQ(journal.alive, 0);
+}
+
+TEST_F(Preview, DocumentAndThumbnailCommandsReadTheCurrentFile) {
+    const shell::Invocation call;
+    const Json no_args = Json::object();
+    const app::CommandArgs none("peek_document", no_args);
+    auto answer = app::commands::peek_document(*fake.app, call, none);
+    ASSERT_TRUE(answer.ok());
+    EXPECT_EQ(answer->value, Json(nullptr)) << "no current file";
+
+    const auto doc = fake.dir / "report.docx";
+    std::filesystem::copy_file(std::filesystem::path(BRISKLET_SOURCE_DIR) / "tests/fixtures/zip/report.docx", doc);
+    ASSERT_TRUE(open(doc.string()).ok());
+    answer = app::commands::peek_document(*fake.app, call, none);
+    ASSERT_TRUE(answer.ok());
+    EXPECT_EQ(answer->text.rfind(R"({"kind":"text","blocks":[{"type":"paragraph","text":"Quarterly report","heading":1})", 0), 0u)
+        << answer->text;
+    answer = app::commands::peek_thumbnail(*fake.app, call, none);
+    ASSERT_TRUE(answer.ok());
+    EXPECT_EQ(answer->value, Json(nullptr)) << "a document without a cached thumbnail has none";
+
+    const auto picture = fake.dir / "dot.png";
+    const std::vector<std::uint8_t> pixels = {10, 20, 30, 255};
+    const auto png = platform::encode_png_rgba(1, 1, pixels);
+    ASSERT_TRUE(png);
+    write_file(picture, std::string(png->begin(), png->end()));
+    ASSERT_TRUE(open(picture.string()).ok());
+    answer = app::commands::peek_thumbnail(*fake.app, call, none);
+    ASSERT_TRUE(answer.ok());
+    ASSERT_TRUE(answer->value && answer->value->is_string());
+    const std::string url = *answer->value;
+    EXPECT_EQ(url.rfind("data:image/png;base64,", 0), 0u);
+}

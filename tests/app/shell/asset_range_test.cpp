@@ -1,0 +1,44 @@
+// Byte ranges of the asset scheme: what a text preview and media seeking ask for.
+#include "app/shell/asset_range.h"
+
+#include <gtest/gtest.h>
+
+using namespace brisklet::shell;
+
+TEST(AssetRange, Answers) {
+    struct Case {
+        std::optional<std::string_view> header;
+        std::uint64_t size;
+        int status;
+        std::uint64_t start, length;
+        std::string_view content_range;
+    };
+    constexpr std::uint64_t kBig = 5'000'000'000ull;
+    const Case cases[] = {
+        {std::nullopt, 1000, 200, 0, 1000, ""},
+        {"bytes=0-262143", kBig, 206, 0, 262144, "bytes 0-262143/5000000000"},
+        {"bytes=0-262143", 100, 206, 0, 100, "bytes 0-99/100"},
+        {"bytes=10-", 100, 206, 10, 90, "bytes 10-99/100"},
+        {"bytes=-10", 100, 206, 90, 10, "bytes 90-99/100"},
+        {"bytes=-500", 100, 206, 0, 100, "bytes 0-99/100"},
+        {"bytes=99-99", 100, 206, 99, 1, "bytes 99-99/100"},
+        {"bytes=100-", 100, 416, 0, 0, "bytes */100"},
+        {"bytes=0-", 0, 416, 0, 0, "bytes */0"},
+        {"bytes=-0", 100, 416, 0, 0, "bytes */100"},
+        // An open range of a large file goes out in parts.
+        {"bytes=1000-", kBig, 206, 1000, kMaxRangeBytes, "bytes 1000-8389607/5000000000"},
+        // What cannot be read, or several ranges, gets the whole file.
+        {"bytes=5-2", 100, 200, 0, 100, ""},
+        {"bytes=0-1,5-6", 100, 200, 0, 100, ""},
+        {"items=0-1", 100, 200, 0, 100, ""},
+        {"bytes=x-1", 100, 200, 0, 100, ""},
+    };
+    for (const auto& c : cases) {
+        const auto got = asset_range(c.header, c.size);
+        const std::string label(c.header.value_or("(none)"));
+        EXPECT_EQ(got.status, c.status) << label;
+        EXPECT_EQ(got.start, c.start) << label;
+        EXPECT_EQ(got.length, c.length) << label;
+        EXPECT_EQ(got.content_range, c.content_range) << label;
+    }
+}

@@ -1,0 +1,166 @@
+// Thumbnails: pictures made by ImageMagick, cache entries written as a thumbnailer writes them,
+// a picture header too large to decode, and the alpha step.
+#include "platform/thumbnail.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/write_file.h"
+
+using namespace brisklet;
+using namespace brisklet::platform;
+
+namespace {
+
+const std::string kHere = std::string(BRISKLET_SOURCE_DIR) + "/tests/platform/preview";
+constexpr const char* kConvert = "/usr/bin/convert";
+
+struct PngHeader {
+    std::uint32_t width = 0, height = 0;
+    int depth = 0, colour = 0;
+};
+
+std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
+}
+
+PngHeader header_of(const std::vector<std::uint8_t>& png) {
+    EXPECT_GE(png.size(), 33u);
+    if (png.size() < 33) return {};
+    EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
+    return {be32(png, 16), be32(png, 20), png[24], png[25]};
+}
+
+bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+void need_convert() {
+    if (!std::filesystem::exists(kConvert)) GTEST_SKIP() << "ImageMagick (/usr/bin/convert) is missing";
+}
+
+std::uint32_t be(std::uint32_t v) { return __builtin_bswap32(v); }
+
+}  // namespace
+
+TEST(Thumbnail, PicturesAreFittedNeverEnlarged) {
+    need_convert();
+    brisklet::testing::TempDir dir;
+    brisklet::testing::ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").string());
+    struct Case {
+        const char* name;
+        const char* make;  // convert arguments before the output
+        std::uint32_t width, height;
+    };
+    const Case cases[] = {
+        {"small.png", "-size 300x200 xc:orange", 300, 200},
+        {"wide.jpg", "-size 2000x1000 gradient:red-blue", 1024, 512},
+        {"tall.webp", "-size 600x3000 xc:green", 205, 1024},
+        {"tiny.webp", "-size 100x50 xc:white", 100, 50},
+    };
+    for (const auto& c : cases) {
+        const auto file = dir / c.name;
+        ASSERT_TRUE(run(std::string(kConvert) + " " + c.make + " '" + file.string() + "'")) << c.name;
+        const auto png = shell_thumbnail_png(file, 1024);
+        ASSERT_TRUE(png) << c.name;
+        const auto h = header_of(*png);
+        EXPECT_EQ(h.width, c.width) << c.name;
+        EXPECT_EQ(h.height, c.height) << c.name;
+        EXPECT_EQ(h.depth, 8) << c.name;
+        EXPECT_EQ(h.colour, 6) << c.name;
+    }
+    const auto url = make_thumbnail_data_url(dir / "small.png");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->rfind("data:image/png;base64,iVBORw0KGgo", 0), 0u);
+}
+
+TEST(Thumbnail, CurrentCacheEntriesComeFirstAndStaleOnesAreIgnored) {
+    brisklet::testing::TempDir dir;
+    brisklet::testing::ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").string());
+    const auto doc = dir / "report.odt";
+    brisklet::testing::write_file(doc, "not a picture");
+    const std::string script = "python3 '" + kHere + "/write_cache_entry.py' '" + doc.string() + "' '" +
+                               (dir / "cache").string() + "' ";
+    EXPECT_FALSE(shell_thumbnail_png(doc, 1024)) << "no picture, no entry";
+
+    ASSERT_TRUE(run(script + "large 256 --stale"));
+    EXPECT_FALSE(shell_thumbnail_png(doc, 1024)) << "a stale entry does not count";
+
+    ASSERT_TRUE(run(script + "normal 128"));
+    auto png = shell_thumbnail_png(doc, 1024);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(header_of(*png).width, 128u);
+
+    ASSERT_TRUE(run(script + "x-large 512"));
+    png = shell_thumbnail_png(doc, 1024);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(header_of(*png).width, 512u) << "the largest current entry wins";
+    // Fitted to the size asked.
+    png = shell_thumbnail_png(doc, 64);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(header_of(*png).width, 64u);
+}
+
+TEST(Thumbnail, AHugePictureIsRefusedFromItsHeader) {
+    brisklet::testing::TempDir dir;
+    brisklet::testing::ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").string());
+    // A PNG signature and an IHDR of 100,000 x 100,000 RGBA pixels, and one tiny IDAT.
+    std::string png = "\x89PNG\r\n\x1a\n";
+    std::string body = "IHDR";
+    const std::uint32_t side = be(100000);
+    body.append(reinterpret_cast<const char*>(&side), 4);
+    body.append(reinterpret_cast<const char*>(&side), 4);
+    body += std::string("\x08\x06\x00\x00\x00", 5);
+    const std::uint32_t length = be(13);
+    png.append(reinterpret_cast<const char*>(&length), 4);
+    png += body;
+    // CRC-32 of the chunk type and data, computed bit by bit.
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : body) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    const std::uint32_t crc_be = be(~crc);
+    png.append(reinterpret_cast<const char*>(&crc_be), 4);
+    png += std::string("\x00\x00\x00\x00IEND\xae\x42\x60\x82", 12);
+    const auto file = dir / "huge.png";
+    brisklet::testing::write_file(file, png);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(shell_thumbnail_png(file, 1024));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+TEST(Thumbnail, AlphaStep) {
+    struct Case {
+        std::vector<std::uint8_t> in;
+        bool premultiplied;
+        std::vector<std::uint8_t> want;
+    };
+    const Case cases[] = {
+        {{10, 20, 30, 0, 40, 50, 60, 0}, true, {10, 20, 30, 255, 40, 50, 60, 255}},
+        {{10, 20, 30, 0, 40, 50, 60, 0}, false, {10, 20, 30, 255, 40, 50, 60, 255}},
+        {{64, 64, 64, 128, 1, 2, 3, 0}, true, {128, 128, 128, 128, 1, 2, 3, 0}},
+        {{200, 0, 255, 100}, true, {255, 0, 255, 100}},
+        {{64, 64, 64, 128}, false, {64, 64, 64, 128}},
+        {{9, 8, 7, 255}, true, {9, 8, 7, 255}},
+    };
+    for (const auto& c : cases) {
+        auto pixels = c.in;
+        straighten_alpha(pixels, c.premultiplied);
+        EXPECT_EQ(pixels, c.want);
+    }
+}
+
+TEST(Thumbnail, EncodesRgbaPng) {
+    const std::vector<std::uint8_t> pixels = {255, 0, 0, 255, 0, 255, 0, 128};
+    const auto png = encode_png_rgba(2, 1, pixels);
+    ASSERT_TRUE(png);
+    const auto h = header_of(*png);
+    EXPECT_EQ(h.width, 2u);
+    EXPECT_EQ(h.height, 1u);
+    EXPECT_EQ(h.colour, 6);
+    EXPECT_FALSE(encode_png_rgba(2, 2, pixels)) << "too few pixels";
+}

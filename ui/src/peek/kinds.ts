@@ -1,0 +1,59 @@
+// What the preview page decides from a file name, and the shapes of what it is sent.
+
+export interface PeekShow {
+  seq: number;
+  path: string;
+  name: string;
+  native: boolean;
+  from_internet: boolean;
+}
+
+export type DocBlock = { type: "paragraph"; text: string; heading: number } | { type: "table"; rows: string[][] };
+
+export type DocumentPreview =
+  | { kind: "text"; blocks: DocBlock[]; more: boolean }
+  | { kind: "sheets"; sheets: { name: string; rows: [number, string[]][]; more: boolean }[]; more: boolean }
+  | { kind: "slides"; slides: string[][]; more: boolean };
+
+export type InlineKind = "picture" | "video" | "audio" | "pdf" | "text";
+
+const INLINE: Record<InlineKind, string[]> = {
+  picture: ["png", "jpg", "jpeg", "gif", "webp", "bmp", "svg", "avif", "ico"],
+  video: ["mp4", "m4v", "webm", "mov"],
+  audio: ["mp3", "m4a", "aac", "wav", "ogg", "flac"],
+  pdf: ["pdf"],
+  text: [
+    "txt", "md", "markdown", "log", "csv", "tsv", "json", "xml", "yaml", "yml", "toml", "ini", "cfg", "conf", "js", "mjs",
+    "ts", "tsx", "jsx", "rs", "py", "c", "cc", "cpp", "h", "hpp", "cs", "java", "kt", "go", "rb", "php", "swift", "sh",
+    "ps1", "bat", "cmd", "css", "scss", "htm", "html", "sql", "gitignore", "env",
+  ],
+};
+
+/** How the web view shows a file by the extension of its name, case ignored; null when it cannot. */
+export function inlineKind(name: string): InlineKind | null {
+  const dot = name.lastIndexOf(".");
+  if (dot < 0) return null;
+  const extension = name.slice(dot + 1).toLowerCase();
+  for (const kind of Object.keys(INLINE) as InlineKind[]) if (INLINE[kind].includes(extension)) return kind;
+  return null;
+}
+
+/** The text preview reads this many bytes at most. */
+export const TEXT_PREVIEW_BYTES = 262_144;
+
+/** The first 256 KiB as UTF-8; a sequence cut at the end, like any invalid one, becomes U+FFFD. */
+export function textPreview(bytes: ArrayBuffer): string {
+  return new TextDecoder("utf-8").decode(bytes.slice(0, TEXT_PREVIEW_BYTES));
+}
+
+/** Spreadsheet column letters: 0 -> A, 25 -> Z, 26 -> AA, 27 -> AB. */
+export function columnLetters(index: number): string {
+  let n = index + 1;
+  let letters = "";
+  while (n > 0) {
+    const rest = (n - 1) % 26;
+    letters = String.fromCharCode(65 + rest) + letters;
+    n = Math.floor((n - 1) / 26);
+  }
+  return letters;
+}

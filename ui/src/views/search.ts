@@ -1,0 +1,362 @@
+// The Search view of the main window: finds files by name (and by content when asked) through the
+// search.files module, and opens, reveals, previews or copies what it found.
+import "./search/search.css";
+import { closeContextMenu, formatDate, formatSize, openContextMenu } from "../menu/menu";
+import { api, onModuleEvent } from "../shared/api";
+import { invoke } from "../shared/bridge";
+import { toMessage } from "../shared/errors";
+import { platformKey, translate, translateMessage } from "../shared/i18n";
+import type { Message } from "../shared/types";
+import { ICON_GLYPHS, SearchResults, type ReadingPayload, type ResultsPayload, type SearchHit } from "./search/results";
+
+const MODULE = "search.files";
+const TYPING_DELAY_MS = 200;
+
+interface Disk {
+  id: string;
+  label: string | null;
+  root: string;
+}
+interface Folder {
+  name: string;
+  root: string;
+}
+interface Places {
+  disks: Disk[];
+  app_data: boolean;
+  folder: Folder | null;
+}
+
+interface ScopeEntry {
+  value: string;
+  label: string;
+  tip?: string;
+}
+
+function el<K extends keyof HTMLElementTagNameMap>(tag: K, className?: string, text?: string): HTMLElementTagNameMap[K] {
+  const made = document.createElement(tag);
+  if (className) made.className = className;
+  if (text !== undefined) made.textContent = text;
+  return made;
+}
+
+function readPlaces(answer: unknown): Places {
+  const raw = (answer ?? {}) as Partial<Places>;
+  return {
+    disks: Array.isArray(raw.disks) ? raw.disks : [],
+    app_data: Boolean(raw.app_data),
+    folder: raw.folder && typeof raw.folder === "object" ? raw.folder : null,
+  };
+}
+
+/** The scope menu's entries, in order. */
+export function scopeEntries(places: Places): ScopeEntry[] {
+  const entries: ScopeEntry[] = [{ value: "all", label: translate("search.scope.all") }];
+  if (places.disks.length > 1) {
+    for (const disk of places.disks) {
+      const root = disk.root.length > 1 ? disk.root.replace(/[\\/]$/, "") : disk.root;
+      entries.push({ value: disk.id, label: disk.label ?? translate("search.scope.startup_windows", { root }) });
+    }
+  }
+  entries.push({ value: "home", label: translate("search.scope.home") });
+  if (places.app_data) entries.push({ value: "app_data", label: translate("search.scope.app_data") });
+  if (places.folder) entries.push({ value: "folder", label: places.folder.name, tip: places.folder.root });
+  entries.push({ value: "choose", label: translate("disk.choose_folder") });
+  return entries;
+}
+
+export class SearchView {
+  private readonly root: HTMLElement;
+  private readonly query: HTMLInputElement;
+  private readonly scopeMenu: HTMLSelectElement;
+  private readonly contentsBox: HTMLInputElement;
+  private readonly lines: HTMLElement;
+  private readonly rows: HTMLElement;
+  private readonly results = new SearchResults();
+  private places: Places = { disks: [], app_data: false, folder: null };
+  private scope = "all";
+  private contents = false;
+  private fastEnabled = false;
+  private actionError: Message | null = null;
+  private typing: number | undefined;
+  private started = false;
+
+  constructor(section: HTMLElement) {
+    this.root = section;
+    const view = el("div", "search-view");
+    const bar = el("div", "search-bar");
+    this.query = el("input", "search-query");
+    this.query.type = "search";
+    this.query.spellcheck = false;
+    this.query.autocomplete = "off";
+    this.scopeMenu = el("select", "search-scope");
+    const contentsLabel = el("label", "search-contents");
+    this.contentsBox = el("input");
+    this.contentsBox.type = "checkbox";
+    contentsLabel.append(this.contentsBox, el("span", "search-contents-text"));
+    bar.append(this.query, this.scopeMenu, contentsLabel);
+    this.lines = el("div", "search-lines");
+    this.lines.setAttribute("aria-live", "polite");
+    this.rows = el("div", "search-rows");
+    this.rows.setAttribute("role", "list");
+    view.append(bar, this.lines, this.rows);
+    this.root.replaceChildren(view);
+    this.wire();
+    this.render();
+  }
+
+  async init(): Promise<void> {
+    if (this.started) return;
+    this.started = true;
+    await onModuleEvent(MODULE, (name, payload) => this.onEvent(name, payload));
+  }
+
+  show(): void {
+    void this.refreshFast();
+    void this.loadPlaces();
+    this.query.focus();
+    if (this.results.cutShort) void this.run();
+  }
+
+  hide(): void {
+    if (!this.results.reading) return;
+    void api.moduleCall(MODULE, "stop_reading").catch(() => {});
+    this.results.reading = false;
+    this.results.cutShort = true;
+    this.render();
+  }
+
+  render(): void {
+    this.query.placeholder = translate("search.placeholder");
+    (this.contentsBox.nextElementSibling as HTMLElement).textContent = translate("search.contents");
+    this.renderScopes();
+    this.renderLines();
+    this.renderRows();
+  }
+
+  private wire(): void {
+    this.query.addEventListener("input", (event) => {
+      if ((event as InputEvent).isComposing) return;
+      this.scheduleRun();
+    });
+    this.query.addEventListener("compositionend", () => this.scheduleRun());
+    this.query.addEventListener("keydown", (event) => {
+      if (event.key !== "Enter" || event.isComposing) return;
+      event.preventDefault();
+      const first = this.results.hits[0];
+      if (first) void this.act("reveal", first);
+    });
+    this.scopeMenu.addEventListener("change", () => {
+      const picked = this.scopeMenu.value;
+      if (picked === "choose") {
+        this.scopeMenu.value = this.scope;
+        void api.moduleCall(MODULE, "choose_folder").catch((error) => this.showActionError(error));
+        return;
+      }
+      this.scope = picked;
+      void this.run();
+    });
+    this.contentsBox.addEventListener("change", () => {
+      this.contents = this.contentsBox.checked;
+      this.render();
+      void this.run();
+    });
+  }
+
+  private scheduleRun(): void {
+    window.clearTimeout(this.typing);
+    this.typing = window.setTimeout(() => void this.run(), TYPING_DELAY_MS);
+  }
+
+  private async run(): Promise<void> {
+    window.clearTimeout(this.typing);
+    const r = this.results;
+    r.cutShort = false;
+    this.actionError = null;
+    const query = this.query.value;
+    if (!query.trim()) {
+      if (r.reading) void api.moduleCall(MODULE, "stop_reading").catch(() => {});
+      r.clear();
+      this.render();
+      return;
+    }
+    r.searching = true;
+    r.error = null;
+    this.render();
+    try {
+      const answer = (await api.moduleCall(MODULE, "search", { query, contents: this.contents, scope: this.scope })) as {
+        id: number;
+      };
+      r.answered(answer.id);
+    } catch (error) {
+      r.searching = false;
+      r.error = toMessage(error);
+    }
+    this.render();
+  }
+
+  private onEvent(name: string, payload: unknown): void {
+    const r = this.results;
+    if (name === "results") {
+      if (r.results(payload as ResultsPayload)) this.render();
+      else if (r.cutShort) this.render();
+    } else if (name === "reading") {
+      if (r.readingEvent(payload as ReadingPayload)) this.render();
+    } else if (name === "folder_chosen") {
+      const folder = (payload as { folder: Folder | null } | null)?.folder;
+      if (!folder) return;
+      this.places.folder = folder;
+      this.scope = "folder";
+      this.renderScopes();
+      void this.run();
+    } else if (name === "fast") {
+      this.fastEnabled = Boolean((payload as { enabled?: boolean } | null)?.enabled);
+      this.renderLines();
+    }
+  }
+
+  private async refreshFast(): Promise<void> {
+    try {
+      const status = (await api.moduleCall(MODULE, "fast_status")) as { enabled?: boolean } | null;
+      this.fastEnabled = Boolean(status?.enabled);
+      this.renderLines();
+    } catch {
+      // The status stays as it was.
+    }
+  }
+
+  private async loadPlaces(): Promise<void> {
+    let answer: unknown;
+    try {
+      answer = await api.moduleCall(MODULE, "places");
+    } catch {
+      return;
+    }
+    this.places = readPlaces(answer);
+    const before = this.scope;
+    this.renderScopes();
+    if (this.scope !== before) void this.run();
+  }
+
+  private renderScopes(): void {
+    const entries = scopeEntries(this.places);
+    if (!entries.some((entry) => entry.value === this.scope && entry.value !== "choose")) this.scope = "all";
+    const options = entries.map((entry) => {
+      const option = el("option", undefined, entry.label);
+      option.value = entry.value;
+      if (entry.tip) option.title = entry.tip;
+      return option;
+    });
+    this.scopeMenu.replaceChildren(...options);
+    this.scopeMenu.value = this.scope;
+  }
+
+  private renderLines(): void {
+    const r = this.results;
+    const lines: HTMLElement[] = [];
+    const line = (text: string, className = "search-line") => lines.push(el("p", className, text));
+    const error = this.actionError ?? r.error;
+    if (error) line(translateMessage(error), "search-line search-error");
+    if (this.scope === "app_data" && this.contents) line(translate("search.app_data_note"));
+    const count = r.hits.length;
+    if (!this.query.value.trim()) {
+      line(translate("search.hint"));
+    } else if (r.searching && count === 0) {
+      line(translate("search.searching"));
+    } else if (r.reading && count === 0) {
+      line(translate("search.reading", { count: r.filesRead }));
+    } else if (count === 0) {
+      if (r.readDone) {
+        line(translate("search.read_none", { count: r.filesRead }));
+        line(translate("search.read_how"));
+      } else if (!error) {
+        line(translate("search.none"));
+        if (!this.fastEnabled || this.contents) line(translate("search.not_indexed"));
+      }
+    } else {
+      let text = r.more ? translate("search.count_more", { count }) : translate("search.count", { count });
+      if (r.reading) text += " · " + translate("search.reading", { count: r.filesRead });
+      else if (r.readDone) text += " · " + translate("search.read_done", { count: r.filesRead });
+      line(text, "search-line search-count");
+    }
+    this.lines.replaceChildren(...lines);
+  }
+
+  private renderRows(): void {
+    const rows = this.results.hits.map((hit) => this.row(hit));
+    this.rows.replaceChildren(...rows);
+  }
+
+  private row(hit: SearchHit): HTMLElement {
+    const row = el("div", "search-row");
+    row.tabIndex = 0;
+    row.setAttribute("role", "listitem");
+    row.dataset.path = hit.path;
+    const name = el("span", "search-name");
+    if (hit.is_dir) name.append(el("span", "search-folder-sign", ICON_GLYPHS.folder + " "));
+    name.append(document.createTextNode(hit.name));
+    name.title = hit.path;
+    const folder = el("span", "search-folder", hit.folder);
+    folder.title = hit.folder;
+    const size = el("span", "search-size", hit.size === null || hit.size === undefined ? "" : formatSize(hit.size));
+    const date = el("span", "search-date", hit.modified ? formatDate(hit.modified) : "");
+    const reveal = el("button", "search-reveal link", translate(platformKey("disk.reveal")));
+    reveal.type = "button";
+    reveal.addEventListener("click", (event) => {
+      event.stopPropagation();
+      void this.act("reveal", hit);
+    });
+    row.append(name, folder, size, date, reveal);
+    row.addEventListener("dblclick", () => void this.act("open", hit));
+    row.addEventListener("keydown", (event) => {
+      if (event.target !== row) return;
+      if (event.key === "Enter") {
+        event.preventDefault();
+        void this.act("open", hit);
+      } else if (event.key === " ") {
+        event.preventDefault();
+        void this.preview(hit);
+      }
+    });
+    row.addEventListener("contextmenu", (event) => {
+      event.preventDefault();
+      openContextMenu(event.clientX, event.clientY, [
+        { label: translate("menu.open"), run: () => void this.act("open", hit) },
+        { label: translate(platformKey("disk.reveal")), run: () => void this.act("reveal", hit) },
+        { label: translate(platformKey("menu.preview")), run: () => void this.preview(hit) },
+        { label: translate("menu.copy_path"), run: () => void this.copyPath(hit) },
+      ]);
+    });
+    return row;
+  }
+
+  private async act(method: "open" | "reveal", hit: SearchHit): Promise<void> {
+    closeContextMenu();
+    try {
+      await api.moduleCall(MODULE, method, { path: hit.path });
+    } catch (error) {
+      this.showActionError(error);
+    }
+  }
+
+  private async preview(hit: SearchHit): Promise<void> {
+    try {
+      await invoke("peek_open", { path: hit.path, caller: "main" });
+    } catch (error) {
+      this.showActionError(error);
+    }
+  }
+
+  private async copyPath(hit: SearchHit): Promise<void> {
+    try {
+      await navigator.clipboard.writeText(hit.path);
+    } catch (error) {
+      this.showActionError(error);
+    }
+  }
+
+  private showActionError(error: unknown): void {
+    this.actionError = toMessage(error);
+    this.renderLines();
+  }
+}

@@ -1,0 +1,194 @@
+// The preview page against the fake shell: which way each file is shown, the opening numbers, the
+// document, thumbnail and message fallbacks, the text cut and the keys.
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { browserSessions, calls, fakeConfig, type FakeConfig } from "./harness";
+
+const sessions = browserSessions();
+
+interface Show {
+  seq: number;
+  path: string;
+  name: string;
+  native: boolean;
+  from_internet: boolean;
+}
+
+const show = (seq: number, name: string, native = false, from_internet = false): Show => ({
+  seq,
+  path: `/home/me/${name}`,
+  name,
+  native,
+  from_internet,
+});
+
+function config(answers: Record<string, unknown> = {}, changes: Partial<FakeConfig> = {}): FakeConfig {
+  return fakeConfig({
+    answers: { peek_current: null, peek_close: null, allow_preview: null, peek_native: null, peek_document: null, peek_thumbnail: null, ...answers },
+    ...changes,
+  });
+}
+
+async function open(cfg: FakeConfig, options: { colorScheme?: "light" | "dark" } = {}): Promise<Page> {
+  const { page, problems } = await sessions.open(cfg, options, "/peek.html");
+  await page.waitForFunction(() => (window as any).__fake.commands().includes("peek_current"));
+  await page.waitForTimeout(20);
+  expect(problems.errors.filter((e) => !e.includes("asset://"))).toEqual([]);
+  return page;
+}
+
+const emit = (page: Page, event: string, payload: unknown) =>
+  page.evaluate(([e, p]) => (window as any).__fake.emit(e, p), [event, payload] as const);
+
+const commands = async (page: Page) => (await calls(page)).map((c) => c.command);
+const bodyText = (page: Page) => page.$eval(".peek-body", (b) => (b as HTMLElement).innerText);
+
+const PNG = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==";
+
+describe("preview page", () => {
+  it("handles each opening once, in order, also the one current at load", async () => {
+    const page = await open(config({ peek_current: show(4, "first.bin") }));
+    await page.waitForSelector(".peek-message");
+    expect(await page.textContent(".peek-title")).toBe("first.bin");
+    await emit(page, "peek-show", show(4, "again.bin"));
+    await emit(page, "peek-show", show(3, "older.bin"));
+    expect(await page.textContent(".peek-title")).toBe("first.bin");
+    expect((await commands(page)).filter((c) => c === "peek_document")).toHaveLength(1);
+    await emit(page, "peek-show", show(9, "newer.bin"));
+    expect(await page.textContent(".peek-title")).toBe("newer.bin");
+    // Hidden, then the same number again: still ignored.
+    await emit(page, "peek-hide", null);
+    expect(await page.$eval(".peek-body", (b) => b.childElementCount)).toBe(0);
+    await emit(page, "peek-show", show(9, "replayed.bin"));
+    expect(await page.textContent(".peek-title")).toBe("newer.bin");
+  });
+
+  it("shows a .PDF inline in a frame, also from the internet, after allowing it", async () => {
+    const page = await open(config());
+    await emit(page, "peek-show", show(1, "REPORT.PDF", true, true));
+    const frame = await page.waitForSelector("iframe.peek-pdf");
+    expect(await frame.getAttribute("src")).toBe("asset://localhost/" + encodeURIComponent("/home/me/REPORT.PDF"));
+    const all = await calls(page);
+    expect(all.find((c) => c.command === "allow_preview")?.args).toEqual({ path: "/home/me/REPORT.PDF" });
+    expect(all.map((c) => c.command)).not.toContain("peek_native");
+  });
+
+  it("falls back from the document to the thumbnail, then to the message with Open", async () => {
+    let page = await open(config({ peek_thumbnail: PNG }));
+    await emit(page, "peek-show", show(1, "archive.zip"));
+    await page.waitForSelector(".peek-thumbnail img");
+    expect(await page.getAttribute(".peek-thumbnail img", "src")).toBe(PNG);
+    expect(await page.textContent(".peek-thumbnail figcaption")).toBe("Only a thumbnail can be shown for this file.");
+    expect(await commands(page)).toEqual(expect.arrayContaining(["peek_document", "peek_thumbnail"]));
+
+    page = await open(config(), {});
+    await emit(page, "peek-show", show(1, "archive.zip"));
+    await page.waitForSelector(".peek-message");
+    expect(await bodyText(page)).toContain("No preview for this kind of file.");
+    await page.click(".peek-message button");
+    const opened = (await calls(page)).filter((c) => c.command === "module_call" && c.args.method === "open");
+    expect(opened.map((c) => c.args)).toEqual([{ id: "search.files", method: "open", args: { path: "/home/me/archive.zip" } }]);
+  });
+
+  it("gives an internet file with a handler no native view and no thumbnail", async () => {
+    const doc = { kind: "text", blocks: [{ type: "paragraph", text: "Hello there", heading: 1 }], more: false };
+    let page = await open(config({ peek_document: doc, peek_thumbnail: PNG }));
+    await emit(page, "peek-show", show(1, "letter.docx", true, true));
+    await page.waitForSelector(".peek-document h2");
+    expect(await page.textContent(".peek-document h2")).toBe("Hello there");
+    expect(await commands(page)).not.toContain("peek_native");
+    expect(await commands(page)).not.toContain("peek_thumbnail");
+
+    page = await open(config({ peek_thumbnail: PNG }));
+    await emit(page, "peek-show", show(1, "setup.msi", true, true));
+    await page.waitForSelector(".peek-message");
+    expect(await bodyText(page)).toContain("This file came from the internet");
+    expect(await commands(page)).not.toContain("peek_thumbnail");
+  });
+
+  it("asks for a native view over its area and falls back when it fails", async () => {
+    const page = await open(config());
+    await emit(page, "peek-show", show(1, "deck.fake", true, false));
+    await page.waitForFunction(() => (window as any).__fake.commands().includes("peek_native"));
+    const asked = (await calls(page)).find((c) => c.command === "peek_native")!.args as any;
+    expect(Object.keys(asked.area)).toEqual(["x", "y", "width", "height"]);
+    expect(asked.area.width).toBeGreaterThan(100);
+    const before = (await commands(page)).filter((c) => c === "peek_native").length;
+    await page.setViewportSize({ width: 700, height: 500 });
+    await page.waitForFunction((n) => (window as any).__fake.commands().filter((c: string) => c === "peek_native").length > n, before);
+    await emit(page, "peek-native-failed", "the handler takes no file");
+    await page.waitForSelector(".peek-detail");
+    expect(await page.textContent(".peek-reason")).toBe("This file could not be shown here.");
+    expect(await page.textContent(".peek-detail")).toBe("Details: the handler takes no file");
+    await page.setViewportSize({ width: 880, height: 620 });
+  });
+
+  it("reads only the first 256 KiB of a text file, a cut character replaced", async () => {
+    const page = await open(config());
+    await page.evaluate(() => {
+      const w = window as any;
+      w.__ranges = [];
+      w.fetch = async (url: string, init: RequestInit) => {
+        w.__ranges.push([url, new Headers(init?.headers).get("Range")]);
+        // 262,143 "a" and then "€" (three bytes) across the cut, and more after it.
+        const bytes = new Uint8Array(262_143 + 3 + 1000).fill(0x61);
+        bytes.set([0xe2, 0x82, 0xac], 262_143);
+        return new Response(bytes, { status: 206 });
+      };
+    });
+    await emit(page, "peek-show", show(1, "huge.log"));
+    await page.waitForSelector("pre.peek-text");
+    const text = await page.textContent("pre.peek-text");
+    expect(text!.length).toBe(262_144);
+    expect(text!.endsWith("a\uFFFD")).toBe(true);
+    expect(await page.evaluate(() => (window as any).__ranges)).toEqual([
+      ["asset://localhost/" + encodeURIComponent("/home/me/huge.log"), "bytes=0-262143"],
+    ]);
+  });
+
+  it("draws sheets with column letters and a document without blocks as empty", async () => {
+    const sheets = {
+      kind: "sheets",
+      sheets: [{ name: "Budget <b>", rows: [[1, ["Item", "Cost"]], [3, ["Tea", "4", "note"]]], more: true }],
+      more: false,
+    };
+    let page = await open(config({ peek_document: sheets }));
+    await emit(page, "peek-show", show(1, "budget.xlsx"));
+    await page.waitForSelector(".peek-grid");
+    expect(await page.$$eval(".peek-grid tr:first-child th", (h) => h.map((x) => x.textContent))).toEqual(["", "A", "B", "C"]);
+    expect(await page.$$eval(".peek-grid tr:nth-child(2) > *", (h) => h.map((x) => x.textContent))).toEqual(["1", "Item", "Cost", ""]);
+    expect(await page.textContent(".peek-sheet-name")).toBe("Budget <b>");
+    expect(await page.textContent(".peek-sheet .peek-note")).toBe("There is more; open the file to see all of it.");
+
+    page = await open(config({ peek_document: { kind: "text", blocks: [], more: false } }));
+    await emit(page, "peek-show", show(1, "empty.docx"));
+    await page.waitForSelector(".peek-doc-box");
+    expect(await page.textContent(".peek-doc-box")).toBe("This document has no text to show.");
+
+    const slides = { kind: "slides", slides: [["Title", "Point"], []], more: false };
+    page = await open(config({ peek_document: slides }));
+    await emit(page, "peek-show", show(1, "deck.pptx"));
+    await page.waitForSelector(".peek-slide");
+    expect(await page.$$eval(".peek-slide-title", (h) => h.map((x) => x.textContent))).toEqual(["Slide 1", "Slide 2"]);
+    expect(await page.textContent(".peek-slide-first")).toBe("Title");
+  });
+
+  it("closes on Space and Escape, and opens on Enter", async () => {
+    const page = await open(config());
+    await emit(page, "peek-show", show(1, "archive.zip"));
+    await page.waitForSelector(".peek-message");
+    await page.keyboard.press("Space");
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Enter");
+    const all = await calls(page);
+    expect(all.filter((c) => c.command === "peek_close")).toHaveLength(2);
+    expect(all.some((c) => c.command === "module_call" && c.args.method === "open")).toBe(true);
+    expect(await page.evaluate(() => window.scrollY)).toBe(0);
+  });
+
+  it("labels its buttons for this platform", async () => {
+    const page = await open(config());
+    expect(await page.textContent(".peek-open")).toBe("Open");
+    expect(await page.textContent(".peek-reveal")).toBe("Show in file manager");
+  });
+});

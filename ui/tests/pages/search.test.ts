@@ -1,0 +1,179 @@
+// The Search view of the main window against the fake shell: newest results only, the scope
+// menu, stopping and repeating content reading as the view hides and shows, and the rows.
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { browserSessions, calls, fakeConfig, waitForStart, type FakeConfig } from "./harness";
+
+const sessions = browserSessions();
+
+const hit = (name: string, extra: Record<string, unknown> = {}) => ({
+  path: `/home/me/${name}`,
+  name,
+  folder: "~",
+  is_dir: false,
+  size: 1024,
+  modified: 1714000000,
+  ...extra,
+});
+
+const PLACES = {
+  disks: [
+    { id: "startup_disk", label: null, root: "/" },
+    { id: "mnt-data", label: "Data", root: "/mnt/data/" },
+  ],
+  app_data: true,
+  folder: { name: "proj", root: "/home/me/proj" },
+};
+
+function config(changes: Partial<FakeConfig> = {}): FakeConfig {
+  return fakeConfig({
+    results: { "search.files.places": PLACES, "search.files.fast_status": { available: true, enabled: true } },
+    answers: { peek_open: null },
+    hold: ["module_call:search.files.search"],
+    ...changes,
+  });
+}
+
+async function openSearch(cfg: FakeConfig = config()): Promise<Page> {
+  const { page, problems } = await sessions.open(cfg);
+  await waitForStart(page);
+  await page.click("#tab-search");
+  await page.waitForSelector(".search-scope option[value=home]", { state: "attached" });
+  expect(problems.errors).toEqual([]);
+  return page;
+}
+
+const emitModule = (page: Page, name: string, payload: unknown) =>
+  page.evaluate(([n, p]) => (window as any).__fake.emit("module-event", { module: "search.files", name: n, payload: p }), [
+    name,
+    payload,
+  ] as const);
+const waitingSearches = (page: Page) => page.evaluate(() => (window as any).__fake.waiting("module_call:search.files.search"));
+const release = (page: Page, id: number) =>
+  page.evaluate((n) => (window as any).__fake.release("module_call:search.files.search", { id: n }), id);
+const rowNames = (page: Page) => page.$$eval(".search-row .search-name", (r) => r.map((x) => x.textContent));
+const lines = (page: Page) => page.$$eval(".search-line", (r) => r.map((x) => x.textContent));
+
+async function typeQuery(page: Page, text: string): Promise<void> {
+  const before = (await waitingSearches(page)).length;
+  await page.fill(".search-query", text);
+  await page.waitForFunction(
+    (n) => (window as any).__fake.waiting("module_call:search.files.search").length > n,
+    before,
+  );
+}
+
+describe("Search view", () => {
+  it("uses results that came before their id and drops those of older searches", async () => {
+    const page = await openSearch();
+    expect(await lines(page)).toEqual(["Type part of a file name to find it in the desktop's file index, or turn on fast mode."]);
+    await typeQuery(page, "rep");
+    expect((await waitingSearches(page))[0]).toEqual({ id: "search.files", method: "search", args: { query: "rep", contents: false, scope: "all" } });
+    expect(await lines(page)).toEqual(["Searching…"]);
+    await emitModule(page, "results", { id: 7, hits: [hit("report.txt")], more: false, reading: false });
+    expect(await rowNames(page)).toEqual([]);
+    await release(page, 7);
+    await page.waitForSelector(".search-row");
+    expect(await rowNames(page)).toEqual(["report.txt"]);
+    expect(await lines(page)).toEqual(["1 result"]);
+
+    await typeQuery(page, "repo");
+    await release(page, 8);
+    await emitModule(page, "results", { id: 7, hits: [hit("stale.txt")], more: false, reading: false });
+    await emitModule(page, "results", { id: 8, hits: [hit("report.txt"), hit("repo", { is_dir: true, size: null })], more: true, reading: false });
+    await page.waitForFunction(() => document.querySelectorAll(".search-row").length === 2);
+    expect(await rowNames(page)).toEqual(["report.txt", "📁 repo"]);
+    expect(await page.$$eval(".search-size", (s) => s.map((x) => x.textContent))).toEqual(["1.0 KB", ""]);
+    expect(await lines(page)).toEqual(["Showing the first 2 results; type more to narrow them"]);
+  });
+
+  it("shows a search's error, and 'nothing found' with the index note", async () => {
+    const page = await openSearch(config({ results: { "search.files.places": PLACES, "search.files.fast_status": { available: true, enabled: false } } }));
+    await typeQuery(page, "zzz");
+    await release(page, 1);
+    await emitModule(page, "results", { id: 1, error: { key: "error.search.failed", params: { detail: "no index" } }, reading: false });
+    await page.waitForSelector(".search-error");
+    expect(await page.textContent(".search-error")).toBe("Search failed: no index");
+    await typeQuery(page, "zzzz");
+    await release(page, 2);
+    await emitModule(page, "results", { id: 2, hits: [], more: false, reading: false });
+    await page.waitForFunction(() => document.querySelector(".search-line")?.textContent === "Nothing found.");
+    expect(await lines(page)).toEqual(["Nothing found.", "Only folders that the desktop's file index covers are searched by name."]);
+  });
+
+  it("stops reading when hidden and searches again when shown", async () => {
+    const page = await openSearch();
+    await page.check(".search-contents input");
+    await typeQuery(page, "tea");
+    await release(page, 3);
+    await emitModule(page, "results", { id: 3, hits: [hit("tea.txt")], more: false, reading: true });
+    await emitModule(page, "reading", { id: 3, added: [hit("notes.md")], read: 40, more: false, done: false });
+    await page.waitForFunction(() => document.querySelectorAll(".search-row").length === 2);
+    expect(await lines(page)).toEqual(["2 results · Reading… 40 files"]);
+    await page.click("#tab-settings");
+    await page.waitForFunction(() => (window as any).__fake.calls.some((c: any) => c.args.method === "stop_reading"));
+    await page.click("#tab-search");
+    await page.waitForFunction(() => (window as any).__fake.waiting("module_call:search.files.search").length === 1);
+    expect((await waitingSearches(page))[0].args).toEqual({ query: "tea", contents: true, scope: "all" });
+  });
+
+  it("offers the places in order, picks a folder and searches inside it", async () => {
+    const page = await openSearch();
+    const options = await page.$$eval(".search-scope option", (o) =>
+      o.map((x) => [(x as HTMLOptionElement).value, x.textContent, (x as HTMLOptionElement).title]),
+    );
+    expect(options).toEqual([
+      ["all", "Everywhere", ""],
+      ["startup_disk", "System disk (/)", ""],
+      ["mnt-data", "Data", ""],
+      ["home", "Home folder", ""],
+      ["app_data", "App data", ""],
+      ["folder", "proj", "/home/me/proj"],
+      ["choose", "Choose a folder…", ""],
+    ]);
+    await page.selectOption(".search-scope", "choose");
+    expect(await page.inputValue(".search-scope")).toBe("all");
+    expect((await calls(page)).some((c) => c.args.method === "choose_folder")).toBe(true);
+
+    await page.fill(".search-query", "plan");
+    await emitModule(page, "folder_chosen", { folder: { name: "work", root: "/srv/work" } });
+    await page.waitForFunction(() => (window as any).__fake.waiting("module_call:search.files.search").some((a: any) => a.args.scope === "folder"));
+    expect(await page.inputValue(".search-scope")).toBe("folder");
+    expect(await page.$eval(".search-scope option[value=folder]", (o) => [o.textContent, (o as HTMLOptionElement).title])).toEqual([
+      "work",
+      "/srv/work",
+    ]);
+  });
+
+  it("opens, reveals, previews and copies from the rows", async () => {
+    const page = await openSearch();
+    await typeQuery(page, "plan");
+    await release(page, 1);
+    await emitModule(page, "results", { id: 1, hits: [hit("plan.pdf"), hit("plan.txt")], more: false, reading: false });
+    await page.waitForSelector(".search-row");
+    await page.press(".search-query", "Enter");
+    await page.dblclick(".search-row >> nth=1");
+    await page.focus(".search-row >> nth=0");
+    await page.keyboard.press("Space");
+    await page.click(".search-row >> nth=1 >> .search-reveal");
+    await page.click(".search-row >> nth=0", { button: "right" });
+    expect(await page.$$eval(".ctx-menu [role=menuitem]", (i) => i.map((x) => x.textContent))).toEqual([
+      "Open",
+      "Show in file manager",
+      "Preview",
+      "Copy path",
+    ]);
+    await page.click(".ctx-menu [role=menuitem] >> nth=3");
+    await page.waitForFunction(() => (window as any).__fake.calls.filter((c: any) => c.command === "peek_open").length === 1);
+    const acts = (await calls(page))
+      .filter((c) => c.command === "peek_open" || ["open", "reveal"].includes(c.args.method as string))
+      .map((c) => (c.command === "peek_open" ? ["peek", c.args.path, c.args.caller] : [c.args.method, (c.args.args as any).path]));
+    expect(acts).toEqual([
+      ["reveal", "/home/me/plan.pdf"],
+      ["open", "/home/me/plan.txt"],
+      ["peek", "/home/me/plan.pdf", "main"],
+      ["reveal", "/home/me/plan.txt"],
+    ]);
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe("/home/me/plan.pdf");
+  });
+});

@@ -1,0 +1,79 @@
+// The rules the search pages and the preview page share, on their own: newest results only, the
+// kept early results, icons, short folders, inline kinds and column letters.
+import { describe, expect, it } from "vitest";
+import { columnLetters, inlineKind, textPreview } from "../../src/peek/kinds";
+import { iconOf, SearchResults, shortFolder } from "../../src/views/search/results";
+
+const hit = (name: string) => ({ path: `/x/${name}`, name, folder: "/x", is_dir: false, size: 1, modified: 1 });
+
+describe("search results", () => {
+  it("keeps at most eight early results, the oldest dropped first", () => {
+    const results = new SearchResults();
+    for (let id = 1; id <= 9; id++) results.results({ id, hits: [hit(`f${id}`)], more: false, reading: false });
+    expect(results.answered(1)).toBe(false);
+    results.latest = 0;
+    for (let id = 1; id <= 9; id++) results.results({ id, hits: [hit(`f${id}`)], more: false, reading: false });
+    expect(results.answered(9)).toBe(true);
+    expect(results.hits.map((h) => h.name)).toEqual(["f9"]);
+    expect(results.early.size).toBe(0);
+  });
+
+  it("ends a content phase cut short when a newer search reports", () => {
+    const results = new SearchResults();
+    results.answered(3);
+    results.results({ id: 3, hits: [], more: false, reading: true });
+    expect(results.readingEvent({ id: 3, added: [hit("a")], read: 5, more: true, done: false })).toBe(true);
+    expect(results.readingEvent({ id: 2, added: [hit("old")], read: 9, more: false, done: true })).toBe(false);
+    expect([results.hits.length, results.more, results.reading, results.filesRead]).toEqual([1, true, true, 5]);
+    results.results({ id: 4, hits: [], more: false, reading: false });
+    expect([results.reading, results.cutShort]).toEqual([false, true]);
+  });
+
+  it.each([
+    ["photo.JPG", false, "image"],
+    ["Tool.app", true, "app"],
+    ["src", true, "folder"],
+    ["notes.md", false, "doc"],
+    ["main.rs", false, "code"],
+    ["backup.tar", false, "archive"],
+    ["README", false, "file"],
+  ])("icon of %s (folder %s) is %s", (name, isDir, icon) => {
+    expect(iconOf({ name, is_dir: isDir })).toBe(icon);
+  });
+
+  it("shortens folders over 64 characters to 26, an ellipsis and 37", () => {
+    const folder64 = "f".repeat(64);
+    expect(shortFolder(folder64)).toBe(folder64);
+    const folder70 = "a".repeat(26) + "b".repeat(7) + "c".repeat(37);
+    expect(shortFolder(folder70)).toBe("a".repeat(26) + "…" + "c".repeat(37));
+  });
+});
+
+describe("preview kinds", () => {
+  it.each([
+    ["REPORT.PDF", "pdf"],
+    ["clip.MOV", "video"],
+    ["song.flac", "audio"],
+    ["icon.ico", "picture"],
+    [".gitignore", "text"],
+    ["build.log", "text"],
+    ["archive.zip", null],
+    ["letter.docx", null],
+    ["Makefile", null],
+  ])("%s is shown as %s", (name, kind) => {
+    expect(inlineKind(name)).toBe(kind);
+  });
+
+  it("names columns in the spreadsheet way", () => {
+    expect([0, 1, 25, 26, 27, 51, 52, 701, 702].map(columnLetters)).toEqual(["A", "B", "Z", "AA", "AB", "AZ", "BA", "ZZ", "AAA"]);
+  });
+
+  it("keeps 256 KiB of text, a character cut at the end replaced", () => {
+    const bytes = new Uint8Array(262_146).fill(0x62);
+    bytes.set([0xc3, 0xa9], 262_143);
+    const text = textPreview(bytes.buffer);
+    expect(text.length).toBe(262_144);
+    expect(text.at(-1)).toBe("\uFFFD");
+    expect(textPreview(new TextEncoder().encode("héllo").buffer)).toBe("héllo");
+  });
+});
