@@ -16,7 +16,11 @@ public:
     GtkPetWindow() { refresh_scale(); }
     ~GtkPetWindow() override { destroy(); }
 
-    double scale() const override { return scale_.load(); }
+    // Read afresh on the main thread; other threads get the last value read there.
+    double scale() const override {
+        if (g_main_context_is_owner(g_main_context_default())) const_cast<GtkPetWindow*>(this)->refresh_scale();
+        return scale_.load();
+    }
 
     bool create(std::uint32_t width, std::uint32_t height) override {
         destroy();
@@ -177,8 +181,11 @@ private:
     }
 
     void refresh_scale() {
+        if (!gdk_display_get_default()) return;
         GdkScreen* screen = gdk_screen_get_default();
         GdkDisplay* display = gdk_display_get_default();
+        // The screen's resolution is set once its GTK settings exist.
+        if (screen) gtk_settings_get_for_screen(screen);
         double dpi = screen ? gdk_screen_get_resolution(screen) : -1;
         if (!(dpi > 0)) dpi = 96;
         int factor = 1;
@@ -195,7 +202,7 @@ private:
     }
 
     std::atomic<double> scale_{1};
-    double factor_ = 1;
+    std::atomic<double> factor_{1};
     GtkWidget* window_ = nullptr;
     cairo_surface_t* surface_ = nullptr;
     std::uint32_t width_ = 0;

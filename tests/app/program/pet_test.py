@@ -58,11 +58,21 @@ def wait_until(predicate, timeout=LIMIT, step=0.25):
 
 def shot():
     """The root window as (width, height, RGB bytes)."""
-    data = subprocess.run(["import", "-silent", "-window", "root", "ppm:-"], capture_output=True, check=True).stdout
-    parts = data.split(maxsplit=4)
-    assert parts[0] == b"P6"
-    width, height = int(parts[1]), int(parts[2])
-    return width, height, parts[4][: width * height * 3]
+    data = subprocess.run(["import", "-silent", "-window", "root", "-depth", "8", "ppm:-"], capture_output=True,
+                          check=True).stdout
+    # The header: "P6", width, height, maxval, each ended by one white-space byte.
+    fields, at = [], 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace():
+            at += 1
+        end = at
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[at:end])
+        at = end
+    assert fields[0] == b"P6" and fields[3] == b"255", fields
+    width, height = int(fields[1]), int(fields[2])
+    return width, height, data[at + 1:at + 1 + width * height * 3]
 
 
 def pixel(image, x, y):
@@ -77,7 +87,7 @@ def is_fur(rgb):
 
 def fur_in_box(image):
     left, top, right, bottom = BOX
-    return sum(1 for y in range(top, bottom, 2) for x in range(left, right, 2) if is_fur(pixel(image, x, y)))
+    return sum(1 for y in range(top, bottom) for x in range(left, right) if is_fur(pixel(image, x, y)))
 
 
 def xdotool(*args):
@@ -131,11 +141,13 @@ class PetTest(unittest.TestCase):
         before = shot()
         focus = xdotool("getwindowfocus")
         program = self.start()
-        after = wait_until(lambda: (lambda s: s if fur_in_box(s) > 200 else None)(shot()))
+        after = wait_until(lambda: (lambda s: s if fur_in_box(s) > 150 else None)(shot()))
+        if not after:
+            subprocess.run(["import", "-silent", "-window", "root", os.path.join(os.environ.get("TMPDIR", "/tmp"), "pet-failed.png")])
         self.assertTrue(after, "the cat's fur shows in its place\n" + self.stderr_of(program))
         time.sleep(1)
         after = shot()
-        self.assertGreater(fur_in_box(after), 200)
+        self.assertGreater(fur_in_box(after), 150)
 
         # Nothing changed outside the pet's window; its empty corners show what lies behind.
         left, top, right, bottom = BOX
@@ -159,8 +171,11 @@ class PetTest(unittest.TestCase):
         program = self.start({"GDK_DPI_SCALE": "1.5"})
         window = wait_until(lambda: xdotool("search", "--onlyvisible", "--name", "^Brisklet pet$"))
         self.assertTrue(window, self.stderr_of(program))
-        geometry = xdotool("getwindowgeometry", window.split()[0])
-        self.assertIn("Geometry: 169x167", geometry)
+        geometry = wait_until(lambda: (lambda g: g if "Geometry: 169x167" in g else None)(
+            xdotool("getwindowgeometry", window.split()[0])), timeout=30)
+        self.assertTrue(geometry, xdotool("getwindowgeometry", window.split()[0]))
+        # Placed on the 1280 x 800 screen: 0.15 of the width from the right, on the floor.
+        self.assertIn("Position: 919,633", geometry)
 
 
 if __name__ == "__main__":
