@@ -221,13 +221,15 @@ struct ModuleFixture {
     testing::TempDir dir;
     World world;
     bool drop_jobs = false;
+    std::shared_ptr<std::atomic<int>> dropped = std::make_shared<std::atomic<int>>(0);
     std::unique_ptr<testing::ServiceHost<PetModule>> service;
 
     ModuleFixture() {
         auto module = std::make_unique<PetModule>(dir.path() / "lings", [this](MainThreadRunner) {
             PetEnvironment env = world.env();
             if (drop_jobs) {
-                env.runner = std::make_shared<const std::function<void(MainThreadJob)>>([](MainThreadJob) {});
+                env.runner = std::make_shared<const std::function<void(MainThreadJob)>>(
+                    [dropped = dropped](MainThreadJob) { ++*dropped; });
                 env.create_timeout = 5;
             }
             return env;
@@ -307,7 +309,10 @@ TEST(PetModule, StopReturnsAtOnceWhileACreateNeverAnswers) {
     f.drop_jobs = true;
     f.service->start();
     ASSERT_TRUE(f.call("set_active", Json::parse(R"({"active": true})")).ok());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the thread now waits for the create
+    // Once the create job is posted, the thread waits up to 5 s for its answer.
+    for (int i = 0; i < 3000 && *f.dropped == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(*f.dropped, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto begin = std::chrono::steady_clock::now();
     f.service->host->stop_all();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
