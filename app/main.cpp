@@ -5,6 +5,7 @@
 #include "app/setup.h"
 #include "app/shell/gtk_file_picker.h"
 #include "app/shell/gtk_folder_picker.h"
+#include "app/shell/gtk_pet_window.h"
 #include "app/shell/gtk_shell.h"
 #include "app/startup.h"
 
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
         if (automation) gtk.allow_automation("main");
         disk::install_folder_picker(shell::gtk_folder_picker());
         platform::install_file_picker(shell::gtk_file_picker());
+        platform::install_pet_window_backend(shell::gtk_pet_window());
         on_built(gtk);
         return gtk.run();
     });

@@ -24,4 +24,9 @@ public:
 // A request with a reason text shown by the system; nothing is set yet.
 std::unique_ptr<PowerRequest> create_power_request(std::string_view reason);
 
+// Whether some program keeps the display on now: the session manager reports an idle
+// inhibition, or (where it does not answer) logind lists an idle inhibitor in block mode.
+// False when neither can be asked.
+bool display_kept_on();
+
 }  // namespace brisklet::platform

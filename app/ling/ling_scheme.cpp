@@ -5,6 +5,10 @@
 namespace brisklet::app {
 namespace {
 
+using modules::pet::kBuiltinFormId;
+using modules::pet::kClipSlots;
+using modules::pet::kFormManifestName;
+
 constexpr std::string_view kJsonSuffix = ".json";
 
 bool is_frame_number(std::string_view text) {
@@ -41,12 +45,12 @@ const std::string* LingResponse::header(std::string_view name) const {
 
 FormFileSource form_file_source(std::filesystem::path lings_dir) {
     return [dir = std::move(lings_dir)](std::string_view form_id, std::string_view file) {
-        return read_form_file(dir, builtin_form(), form_id, file);
+        return modules::pet::read_form_file(dir, form_id, file);
     };
 }
 
 bool is_form_file_request(std::string_view form_id, std::string_view file) {
-    if (form_id != kBuiltinFormId && !is_valid_ling_id(form_id)) return false;
+    if (form_id != kBuiltinFormId && !modules::pet::is_valid_ling_id(form_id)) return false;
     return file == kFormManifestName || is_frame_file(file);
 }
 

@@ -8,9 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/ling/form_files.h"
+#include "modules/pet/form.h"
 
 namespace brisklet::app {
+
+using modules::pet::FormFile;
 
 // The answer to one `ling` request: the status, the headers in the order they are sent, and
 // the body (none for a 404).

@@ -132,6 +132,8 @@ int GtkShell::run() {
         if (scripts.ok()) bridge_scripts_ = scripts.take_value();
         else bridge_error_ = scripts.take_error();
     }
+    // The pet window and the desktop probes speak X11.
+    gdk_set_allowed_backends("x11");
     gtk_init(nullptr, nullptr);
     web_context_ = webkit_web_context_new();
     register_schemes();

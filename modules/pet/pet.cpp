@@ -1,19 +1,207 @@
 #include "modules/pet/pet.h"
 
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "core/usage.h"
 #include "modules/pet/manifest.h"
-#include "platform/data_dir.h"
+#include "platform/clock.h"
+#include "platform/thread_name.h"
 
 namespace brisklet::modules {
+namespace {
 
-std::filesystem::path pet::lings_dir() { return platform::app_data_dir() / "lings"; }
+constexpr std::string_view kForm = "form";
+
+// A named member of an object, or the first element of an array.
+const Json* argument(const Json& args, const char* name) {
+    if (args.is_object()) {
+        auto it = args.find(name);
+        return it == args.end() ? nullptr : &*it;
+    }
+    if (args.is_array() && !args.empty()) return &args[0];
+    return nullptr;
+}
+
+Result<bool> bool_argument(std::string_view method, const Json& args, const char* name) {
+    const Json* value = argument(args, name);
+    if (!value || !value->is_boolean())
+        return Message("error.module.bad_args").with("method", method).with("detail", std::string(name) + ": bool");
+    return value->get<bool>();
+}
+
+// Whole minutes when the value is a non-negative integer number.
+std::optional<std::uint64_t> whole_minutes(const Json* value) {
+    if (!value) return std::nullopt;
+    if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+    if (value->is_number_integer()) return std::nullopt;  // negative
+    if (value->is_number_float()) {
+        double d = value->get<double>();
+        if (!std::isfinite(d) || d < 0 || std::floor(d) != d) return std::nullopt;
+        if (d >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+        return static_cast<std::uint64_t>(d);
+    }
+    return std::nullopt;
+}
+
+std::uint64_t saturating_end(std::uint64_t now, std::uint64_t minutes) {
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    if (minutes > kMax / 60) return kMax;
+    std::uint64_t seconds = minutes * 60;
+    return seconds > kMax - now ? kMax : now + seconds;
+}
+
+}  // namespace
 
 PetModule::PetModule(std::filesystem::path lings_dir)
-    : ModuleBase(read_embedded_manifest(pet::kManifest, pet::kStopText)), lings_dir_(std::move(lings_dir)) {}
+    : PetModule(std::move(lings_dir), [](MainThreadRunner runner) { return pet::system_environment(std::move(runner)); }) {}
 
-Status PetModule::start(const ModuleContext&) { return {}; }
+PetModule::PetModule(std::filesystem::path lings_dir, EnvironmentFactory environment)
+    : ModuleBase(read_embedded_manifest(pet::kManifest, pet::kStopText)),
+      lings_dir_(std::move(lings_dir)),
+      environment_(std::move(environment)) {}
 
-void PetModule::stop() {}
+PetModule::~PetModule() {
+    // The host stops a running module before dropping it; a thread still here is let go.
+    if (running_ && running_->thread.joinable()) {
+        running_->shared->stop = true;
+        running_->thread.detach();
+    }
+}
 
-Result<Json> PetModule::call(const std::string& method, Json) { return unknown_method(method); }
+Status PetModule::start(const ModuleContext& context) {
+    auto check = pet::load_form(lings_dir_, pet::kBuiltinFormId);
+    if (!check) return check.take_error();
+
+    auto shared = std::make_shared<pet::PetShared>();
+    auto toggle = [&](const char* id) {
+        auto it = context.toggles.find(id);
+        return it != context.toggles.end() && it->second;
+    };
+    shared->wander = toggle("wander");
+    shared->roam_screens = toggle("roam_screens");
+    shared->in_fullscreen = toggle("in_fullscreen");
+    shared->react_pointer = toggle("react_pointer");
+    shared->fade_under_pointer = toggle("fade_under_pointer");
+    shared->map_away = toggle("map_away");
+    shared->map_busy = toggle("map_busy");
+    shared->map_disk = toggle("map_disk");
+    shared->map_night = toggle("map_night");
+    auto choice = context.choices.find(std::string(kForm));
+    shared->form_id = choice == context.choices.end() ? std::string() : choice->second;
+
+    Running running{context.module_id, context.sink, context.runner, shared, {}};
+    try {
+        running.thread = std::thread([lings = lings_dir_, id = context.module_id, sink = context.sink,
+                                      env = environment_(context.runner), shared]() mutable {
+            platform::set_current_thread_name("pet");
+            pet::run_pet(std::move(lings), std::move(id), std::move(sink), std::move(env), std::move(shared));
+        });
+    } catch (const std::system_error& e) {
+        return Message("error.pet.thread").with("detail", e.what());
+    }
+    running_ = std::move(running);
+    return {};
+}
+
+void PetModule::stop() {
+    if (!running_) return;
+    Running running = std::move(*running_);
+    running_.reset();
+    running.shared->stop = true;
+    if (running.thread.joinable()) running.thread.join();
+    (*running.runner)([] { pet::pet_window::destroy(); });
+}
+
+void PetModule::on_toggle(const std::string& toggle_id, bool value) {
+    if (!running_) return;
+    pet::PetShared& s = *running_->shared;
+    std::atomic<bool>* flag = nullptr;
+    if (toggle_id == "wander") flag = &s.wander;
+    else if (toggle_id == "roam_screens") flag = &s.roam_screens;
+    else if (toggle_id == "in_fullscreen") flag = &s.in_fullscreen;
+    else if (toggle_id == "react_pointer") flag = &s.react_pointer;
+    else if (toggle_id == "fade_under_pointer") flag = &s.fade_under_pointer;
+    else if (toggle_id == "map_away") flag = &s.map_away;
+    else if (toggle_id == "map_busy") flag = &s.map_busy;
+    else if (toggle_id == "map_disk") flag = &s.map_disk;
+    else if (toggle_id == "map_night") flag = &s.map_night;
+    if (flag) *flag = value;
+}
+
+void PetModule::on_choice(const std::string& choice_id, const std::string& value) {
+    if (!running_ || choice_id != kForm) return;
+    std::lock_guard guard(running_->shared->form_lock);
+    running_->shared->form_id = value;
+}
+
+bool PetModule::accepts_choice_value(const std::string& choice_id, const std::string& value) const {
+    return choice_id == kForm && pet::store::is_installed(lings_dir_, value);
+}
+
+Result<Json> PetModule::nap(const Json& args) {
+    if (!running_) return Json::object();
+    std::optional<std::uint64_t> minutes = whole_minutes(argument(args, "minutes"));
+    pet::PetNap nap;
+    {
+        std::lock_guard guard(running_->shared->nap_lock);
+        if (minutes) running_->shared->nap = {pet::kNapUntil, saturating_end(platform::now_unix_seconds(), *minutes)};
+        else running_->shared->nap = {pet::kNapOpen, 0};
+        nap = running_->shared->nap;
+    }
+    usage::count("pet.napped");
+    pet::emit_nap(running_->sink, running_->module_id, nap);
+    return Json::object();
+}
+
+Result<Json> PetModule::wake() {
+    if (!running_) return Json::object();
+    {
+        std::lock_guard guard(running_->shared->nap_lock);
+        running_->shared->nap = {pet::kAwake, 0};
+    }
+    pet::emit_nap(running_->sink, running_->module_id, {pet::kAwake, 0});
+    return Json::object();
+}
+
+Result<Json> PetModule::call(const std::string& method, Json args) {
+    if (method == "status") {
+        Json out = Json::object();
+        if (!running_) {
+            out["focus"] = false;
+            out["mood"] = "normal";
+            out["nap"] = false;
+            return out;
+        }
+        pet::PetShared& s = *running_->shared;
+        out["focus"] = s.focus.load();
+        out["mood"] = pet::mood_name(static_cast<pet::Mood>(s.mood.load()));
+        std::lock_guard guard(s.nap_lock);
+        out["nap"] = s.nap.tag != pet::kAwake;
+        return out;
+    }
+    if (method == "nap") return nap(args);
+    if (method == "wake") return wake();
+    if (method == "set_focus" || method == "set_active") {
+        const bool focus = method == "set_focus";
+        bool value = TRY(bool_argument(method, args, focus ? "focus" : "active"));
+        if (running_) (focus ? running_->shared->focus : running_->shared->active) = value;
+        return Json::object();
+    }
+    if (method == "set_alert") {
+        if (!running_) return Json::object();
+        const Json* emoji = argument(args, "emoji");
+        std::lock_guard guard(running_->shared->alert_lock);
+        if (emoji && emoji->is_string()) running_->shared->alert = emoji->get<std::string>();
+        else running_->shared->alert.reset();
+        return Json::object();
+    }
+    if (method == "reload") {
+        if (running_) running_->shared->reload = true;
+        return Json::object();
+    }
+    return unknown_method(method);
+}
 
 }  // namespace brisklet::modules

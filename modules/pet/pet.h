@@ -1,30 +1,51 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
 
 #include "modules/module_base.h"
+#include "modules/pet/form.h"
+#include "modules/pet/loop.h"
 
 namespace brisklet::modules {
 
-namespace pet {
-// The folder of installed lings: the data folder joined with "lings". Neither created nor checked.
-std::filesystem::path lings_dir();
-}  // namespace pet
-
-// The `pet.desktop` module. For now it holds only its manifest: start and stop do nothing, and
-// every method is answered as unknown.
+// The `pet.desktop` module: the desktop pet and its thread "pet".
 class PetModule final : public ModuleBase {
 public:
+    using EnvironmentFactory = std::function<pet::PetEnvironment(MainThreadRunner)>;
+
     explicit PetModule(std::filesystem::path lings_dir);
+    // With another environment for the pet thread (tests).
+    PetModule(std::filesystem::path lings_dir, EnvironmentFactory environment);
+    ~PetModule() override;
 
     Status start(const ModuleContext& context) override;
     void stop() override;
+    void on_toggle(const std::string& toggle_id, bool value) override;
+    void on_choice(const std::string& choice_id, const std::string& value) override;
+    bool accepts_choice_value(const std::string& choice_id, const std::string& value) const override;
     Result<Json> call(const std::string& method, Json args) override;
 
     const std::filesystem::path& lings_dir() const { return lings_dir_; }
 
 private:
+    struct Running {
+        std::string module_id;
+        EventSink sink;
+        MainThreadRunner runner;
+        std::shared_ptr<pet::PetShared> shared;
+        std::thread thread;
+    };
+
+    Result<Json> nap(const Json& args);
+    Result<Json> wake();
+
     std::filesystem::path lings_dir_;
+    EnvironmentFactory environment_;
+    std::optional<Running> running_;
 };
 
 }  // namespace brisklet::modules

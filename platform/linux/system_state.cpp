@@ -1,5 +1,7 @@
 #include "platform/system_state.h"
 
+#include "platform/pet_window.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
@@ -23,6 +25,7 @@ struct XLibrary {
     decltype(&XInternAtom) intern_atom = nullptr;
     decltype(&XGetWindowProperty) get_window_property = nullptr;
     decltype(&XFree) free = nullptr;
+    decltype(&XQueryPointer) query_pointer = nullptr;
     decltype(&XScreenSaverQueryExtension) ss_query_extension = nullptr;
     decltype(&XScreenSaverAllocInfo) ss_alloc_info = nullptr;
     decltype(&XScreenSaverQueryInfo) ss_query_info = nullptr;
@@ -47,6 +50,7 @@ XLibrary* x_library() {
         bind(x11, "XInternAtom", l->intern_atom);
         bind(x11, "XGetWindowProperty", l->get_window_property);
         bind(x11, "XFree", l->free);
+        bind(x11, "XQueryPointer", l->query_pointer);
         void* xss = dlopen("libXss.so.1", RTLD_NOW | RTLD_LOCAL);
         bind(xss, "XScreenSaverQueryExtension", l->ss_query_extension);
         bind(xss, "XScreenSaverAllocInfo", l->ss_alloc_info);
@@ -123,6 +127,19 @@ std::optional<CpuTimes> cpu_times() {
     if (!ticks || hz <= 0) return std::nullopt;
     const std::uint64_t per_tick = 10'000'000u / static_cast<std::uint64_t>(hz);
     return cpu_times_from(ticks->idle * per_tick, ticks->total * per_tick);
+}
+
+std::optional<std::pair<double, double>> pointer_position() {
+    XLibrary* x = x_library();
+    if (x == nullptr || !x->query_pointer) return std::nullopt;
+    std::lock_guard guard(x->lock);
+    Window root_return = 0, child = 0;
+    int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+    unsigned int mask = 0;
+    if (!x->query_pointer(x->display, DefaultRootWindow(x->display), &root_return, &child, &root_x, &root_y, &win_x,
+                          &win_y, &mask))
+        return std::nullopt;
+    return std::pair<double, double>(root_x, root_y);
 }
 
 ReadExact read_exact(int fd, std::span<std::byte> buffer) {

@@ -137,4 +137,54 @@ std::unique_ptr<PowerRequest> create_power_request(std::string_view reason) {
     return std::make_unique<DbusPowerRequest>(std::string(reason));
 }
 
+namespace {
+
+constexpr int kQueryTimeoutMs = 1000;
+
+std::optional<bool> session_idle_inhibited() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return std::nullopt;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.gnome.SessionManager", "/org/gnome/SessionManager",
+                                                  "org.gnome.SessionManager", "IsInhibited", g_variant_new("(u)", 8u),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                                  kQueryTimeoutMs, nullptr, nullptr);
+    g_object_unref(bus);
+    if (!reply) return std::nullopt;
+    gboolean inhibited = FALSE;
+    g_variant_get(reply, "(b)", &inhibited);
+    g_variant_unref(reply);
+    return inhibited != FALSE;
+}
+
+std::optional<bool> logind_idle_blocked() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+    if (!bus) return std::nullopt;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
+                                                  "org.freedesktop.login1.Manager", "ListInhibitors", nullptr,
+                                                  G_VARIANT_TYPE("(a(ssssuu))"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                                  kQueryTimeoutMs, nullptr, nullptr);
+    g_object_unref(bus);
+    if (!reply) return std::nullopt;
+    GVariantIter* items = nullptr;
+    g_variant_get(reply, "(a(ssssuu))", &items);
+    const gchar *what = nullptr, *who = nullptr, *why = nullptr, *mode = nullptr;
+    guint32 uid = 0, pid = 0;
+    bool blocked = false;
+    while (g_variant_iter_loop(items, "(&s&s&s&suu)", &what, &who, &why, &mode, &uid, &pid)) {
+        std::string_view kinds = what ? what : "";
+        if (std::string_view(mode ? mode : "") == "block" && kinds.find("idle") != std::string_view::npos)
+            blocked = true;
+    }
+    g_variant_iter_free(items);
+    g_variant_unref(reply);
+    return blocked;
+}
+
+}  // namespace
+
+bool display_kept_on() {
+    if (auto session = session_idle_inhibited()) return *session;
+    return logind_idle_blocked().value_or(false);
+}
+
 }  // namespace brisklet::platform

@@ -1,11 +1,11 @@
-#include "app/ling/form_files.h"
+#include "modules/pet/form.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/file_io.h"
 #include "tests/support/temp_dir.h"
 
-namespace brisklet::app {
+namespace brisklet::modules::pet {
 namespace {
 
 TEST(LingId, Rule) {
@@ -29,12 +29,16 @@ TEST(FrameFileName, AtLeastThreeDigits) {
 }
 
 TEST(BuiltinForm, ServesItsManifestAndTheFramesOfEightSlotsWithoutCopying) {
-    static constexpr std::string_view kWalk[] = {"w0", "w1"};
-    static constexpr std::string_view kSleep[] = {"s0"};
-    BuiltinForm form;
+    static constexpr char kBytes[] = "w0w1s0r0";
+    static constexpr FrameRef walk_refs[] = {{0, 2}, {2, 2}};
+    static constexpr FrameRef sleep_refs[] = {{4, 2}};
+    static constexpr FrameRef run_refs[] = {{6, 2}};
+    BuiltinFrames form;
     form.form_json = "{\"fps\":24}";
-    form.frames[0] = kWalk;
-    form.frames[6] = kSleep;
+    form.bytes = kBytes;
+    form.slots[kWalk] = walk_refs;
+    form.slots[kSleep] = sleep_refs;
+    form.slots[kRun] = run_refs;
     const std::filesystem::path none = "/nonexistent";
 
     auto manifest = read_form_file(none, form, "tabby", "form.json");
@@ -83,16 +87,16 @@ TEST(InstalledForm, ReadFromItsFolderByTheFrameFileNames) {
         {"tabby", "form.json", {}},           {"CAT_2", "form.json", {}},
     };
     for (const Case& c : kCases) {
-        auto got = read_form_file(lings, BuiltinForm{}, c.id, c.file);
+        auto got = read_form_file(lings, BuiltinFrames{}, c.id, c.file);
         ASSERT_EQ(got.has_value(), c.want.has_value()) << c.id << " " << c.file;
         if (got) {
             EXPECT_EQ(got->bytes(), *c.want) << c.id << " " << c.file;
         }
     }
-    EXPECT_TRUE(is_installed_ling(lings, "cat_2"));
-    EXPECT_FALSE(is_installed_ling(lings, "no_form"));
-    EXPECT_FALSE(is_installed_ling("lings", "cat_2"));  // a relative lings folder is never read
+    EXPECT_TRUE(store::is_installed(lings, "cat_2"));
+    EXPECT_FALSE(store::is_installed(lings, "no_form"));
+    EXPECT_FALSE(store::is_installed("lings", "cat_2"));  // a relative lings folder is never read
 }
 
 }  // namespace
-}  // namespace brisklet::app
+}  // namespace brisklet::modules::pet

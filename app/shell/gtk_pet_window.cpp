@@ -1,0 +1,210 @@
+#include "app/shell/gtk_pet_window.h"
+
+#include <gtk/gtk.h>
+#include <pango/pangocairo.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace brisklet::shell {
+namespace {
+
+class GtkPetWindow final : public platform::PetWindowBackend {
+public:
+    GtkPetWindow() { refresh_scale(); }
+    ~GtkPetWindow() override { destroy(); }
+
+    double scale() const override { return scale_.load(); }
+
+    bool create(std::uint32_t width, std::uint32_t height) override {
+        destroy();
+        refresh_scale();
+        GdkScreen* screen = gdk_screen_get_default();
+        if (!screen) return false;
+        surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height));
+        if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(surface_);
+            surface_ = nullptr;
+            return false;
+        }
+        cairo_surface_set_device_scale(surface_, factor_, factor_);
+        width_ = width;
+        height_ = height;
+        window_ = gtk_window_new(GTK_WINDOW_POPUP);
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
+        gtk_widget_set_app_paintable(window_, TRUE);
+        gtk_window_set_accept_focus(GTK_WINDOW(window_), FALSE);
+        gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
+        gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), TRUE);
+        gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), TRUE);
+        gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
+        gtk_window_set_title(GTK_WINDOW(window_), "Brisklet pet");
+        const int w = logical(width);
+        const int h = logical(height);
+        gtk_widget_set_size_request(window_, w, h);
+        gtk_window_resize(GTK_WINDOW(window_), w, h);
+        g_signal_connect(window_, "draw", G_CALLBACK(&GtkPetWindow::on_draw), this);
+        gtk_widget_realize(window_);
+        // Clicks pass through: an empty input shape.
+        cairo_region_t* empty = cairo_region_create();
+        gtk_widget_input_shape_combine_region(window_, empty);
+        cairo_region_destroy(empty);
+        return true;
+    }
+
+    void present(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height, int x, int y,
+                 std::uint8_t alpha) override {
+        if (!window_ || width != width_ || height != height_ || bgra.size() < std::size_t{width} * height * 4) return;
+        cairo_surface_flush(surface_);
+        unsigned char* data = cairo_image_surface_get_data(surface_);
+        const int stride = cairo_image_surface_get_stride(surface_);
+        for (std::uint32_t row = 0; row < height; ++row)
+            std::memcpy(data + static_cast<std::size_t>(row) * stride, bgra.data() + std::size_t{row} * width * 4,
+                        std::size_t{width} * 4);
+        cairo_surface_mark_dirty(surface_);
+        alpha_ = alpha;
+        gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::floor(x / factor_)),
+                        static_cast<int>(std::floor(y / factor_)));
+        if (!gdk_screen_is_composited(gtk_widget_get_screen(window_))) {
+            // Without a compositor nothing is translucent: the window takes the picture's shape.
+            cairo_region_t* shape = gdk_cairo_region_create_from_surface(surface_);
+            gtk_widget_shape_combine_region(window_, shape);
+            cairo_region_destroy(shape);
+        } else {
+            gtk_widget_shape_combine_region(window_, nullptr);
+        }
+        gtk_widget_queue_draw(window_);
+    }
+
+    void set_visible(bool visible) override {
+        if (!window_) return;
+        if (visible) {
+            gtk_widget_show(window_);
+            if (GdkWindow* w = gtk_widget_get_window(window_)) gdk_window_raise(w);
+        } else {
+            gtk_widget_hide(window_);
+        }
+    }
+
+    void destroy() override {
+        if (window_) gtk_widget_destroy(window_);
+        window_ = nullptr;
+        if (surface_) cairo_surface_destroy(surface_);
+        surface_ = nullptr;
+    }
+
+    std::vector<platform::MonitorInfo> monitors() const override {
+        const_cast<GtkPetWindow*>(this)->refresh_scale();
+        std::vector<platform::MonitorInfo> out;
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display) return out;
+        for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+            GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+            if (!monitor) continue;
+            GdkRectangle bounds, work;
+            gdk_monitor_get_geometry(monitor, &bounds);
+            gdk_monitor_get_workarea(monitor, &work);
+            out.push_back({physical(bounds), physical(work), gdk_monitor_is_primary(monitor) != FALSE});
+        }
+        return out;
+    }
+
+    std::optional<std::pair<platform::PixelRect, platform::PixelRect>> active_window_and_monitor() const override {
+        GdkScreen* screen = gdk_screen_get_default();
+        GdkDisplay* display = gdk_display_get_default();
+        if (!screen || !display) return std::nullopt;
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        GdkWindow* active = gdk_screen_get_active_window(screen);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        if (!active) return std::nullopt;
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(active, &frame);
+        GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, active);
+        g_object_unref(active);
+        if (!monitor) return std::nullopt;
+        GdkRectangle bounds;
+        gdk_monitor_get_geometry(monitor, &bounds);
+        return std::pair(physical(frame), physical(bounds));
+    }
+
+    std::optional<std::vector<std::uint8_t>> draw_text(std::string_view text, std::uint32_t width,
+                                                       std::uint32_t height, double font_pixels) override {
+        cairo_surface_t* surface =
+            cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height));
+        if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(surface);
+            return std::nullopt;
+        }
+        cairo_t* cr = cairo_create(surface);
+        PangoLayout* layout = pango_cairo_create_layout(cr);
+        PangoFontDescription* font = pango_font_description_from_string("Noto Color Emoji");
+        pango_font_description_set_absolute_size(font, font_pixels * PANGO_SCALE);
+        pango_layout_set_font_description(layout, font);
+        pango_font_description_free(font);
+        pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+        pango_layout_set_width(layout, static_cast<int>(width) * PANGO_SCALE);
+        pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+        int text_width = 0, text_height = 0;
+        pango_layout_get_pixel_size(layout, &text_width, &text_height);
+        cairo_set_source_rgba(cr, 0.2, 0.2, 0.2, 1.0);
+        cairo_move_to(cr, 0, (static_cast<double>(height) - text_height) / 2);
+        pango_cairo_show_layout(cr, layout);
+        g_object_unref(layout);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+        std::vector<std::uint8_t> out(std::size_t{width} * height * 4);
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        for (std::uint32_t row = 0; row < height; ++row)
+            std::memcpy(out.data() + std::size_t{row} * width * 4, data + static_cast<std::size_t>(row) * stride,
+                        std::size_t{width} * 4);
+        cairo_surface_destroy(surface);
+        return out;
+    }
+
+private:
+    static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self_ptr) {
+        auto* self = static_cast<GtkPetWindow*>(self_ptr);
+        if (!self->surface_) return TRUE;
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_rgba(cr, 0, 0, 0, 0);
+        cairo_paint(cr);
+        cairo_set_source_surface(cr, self->surface_, 0, 0);
+        cairo_paint_with_alpha(cr, self->alpha_ / 255.0);
+        return TRUE;
+    }
+
+    void refresh_scale() {
+        GdkScreen* screen = gdk_screen_get_default();
+        GdkDisplay* display = gdk_display_get_default();
+        double dpi = screen ? gdk_screen_get_resolution(screen) : -1;
+        if (!(dpi > 0)) dpi = 96;
+        int factor = 1;
+        if (display)
+            if (GdkMonitor* primary = gdk_display_get_primary_monitor(display))
+                factor = std::max(gdk_monitor_get_scale_factor(primary), 1);
+        factor_ = factor;
+        scale_ = dpi / 96.0 * factor;
+    }
+
+    int logical(std::uint32_t pixels) const { return std::max(1, static_cast<int>(std::ceil(pixels / factor_))); }
+    platform::PixelRect physical(const GdkRectangle& r) const {
+        return {r.x * factor_, r.y * factor_, (r.x + r.width) * factor_, (r.y + r.height) * factor_};
+    }
+
+    std::atomic<double> scale_{1};
+    double factor_ = 1;
+    GtkWidget* window_ = nullptr;
+    cairo_surface_t* surface_ = nullptr;
+    std::uint32_t width_ = 0;
+    std::uint32_t height_ = 0;
+    std::uint8_t alpha_ = 255;
+};
+
+}  // namespace
+
+std::shared_ptr<platform::PetWindowBackend> gtk_pet_window() { return std::make_shared<GtkPetWindow>(); }
+
+}  // namespace brisklet::shell

@@ -1,0 +1,168 @@
+#!/usr/bin/python3
+"""The desktop pet of the real program on a virtual display with a compositor.
+
+Run as: pet_test.py <path of the program>  (under xvfb-run with a 1280 x 800 screen and a session bus)
+
+Starts the program with --tray in the companion mode with `wander` off and looks at the screen:
+the cat appears in its place at the bottom right, nothing else on the screen changes, its empty
+corners show what lies behind, a click on it reaches the window below, the focus stays where it
+was, and at 144 DPI its window has the scaled size."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from program_driver import end_process, program_env  # noqa: E402
+
+PROGRAM = None
+LIMIT = 90.0
+# Where the pet stands with wander off: x = 1280 - 0.15 * 1280 - 112.5 on the 800-pixel floor.
+BOX = (976, 688, 1089, 800)  # left, top, right (exclusive), bottom (exclusive)
+FUR = (232, 148, 64)
+
+CATCHER = r'''
+import sys
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk, GLib
+w = Gtk.Window(title="pet-catcher")
+w.set_decorated(False)
+w.move(880, 560)
+w.set_default_size(400, 240)
+area = Gtk.EventBox()
+area.override_background_color(Gtk.StateFlags.NORMAL, __import__("gi.repository.Gdk", fromlist=["Gdk"]).RGBA(0.2, 0.4, 0.8, 1))
+def clicked(widget, event):
+    print("click %d %d" % (event.x_root, event.y_root), flush=True)
+area.connect("button-press-event", clicked)
+w.add(area)
+w.connect("destroy", Gtk.main_quit)
+w.show_all()
+print("ready", flush=True)
+Gtk.main()
+'''
+
+
+def wait_until(predicate, timeout=LIMIT, step=0.25):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return None
+
+
+def shot():
+    """The root window as (width, height, RGB bytes)."""
+    data = subprocess.run(["import", "-silent", "-window", "root", "ppm:-"], capture_output=True, check=True).stdout
+    parts = data.split(maxsplit=4)
+    assert parts[0] == b"P6"
+    width, height = int(parts[1]), int(parts[2])
+    return width, height, parts[4][: width * height * 3]
+
+
+def pixel(image, x, y):
+    width, _, rgb = image
+    i = (y * width + x) * 3
+    return tuple(rgb[i:i + 3])
+
+
+def is_fur(rgb):
+    return all(abs(a - b) <= 24 for a, b in zip(rgb, FUR))
+
+
+def fur_in_box(image):
+    left, top, right, bottom = BOX
+    return sum(1 for y in range(top, bottom, 2) for x in range(left, right, 2) if is_fur(pixel(image, x, y)))
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True).stdout.strip()
+
+
+class PetTest(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="brisklet-pet-")
+        runtime = os.path.join(self.root, "run")
+        os.mkdir(runtime, 0o700)
+        self.data = os.path.join(self.root, "config", "Brisklet")
+        os.makedirs(self.data)
+        with open(os.path.join(self.data, "config.toml"), "w") as f:
+            f.write('schema_version = 1\nmode = "companion"\n\n[modules."pet.desktop"]\n'
+                    'toggles = { wander = false }\n')
+        self.env = program_env(self.root, runtime)
+        self.processes = []
+        self.compositor = subprocess.Popen(["xcompmgr", "-n"], stderr=subprocess.DEVNULL)
+        self.processes.append(self.compositor)
+        self.catcher = subprocess.Popen(["/usr/bin/python3", "-c", CATCHER], stdout=subprocess.PIPE, text=True,
+                                        env={**os.environ, "NO_AT_BRIDGE": "1", "GDK_BACKEND": "x11"})
+        self.processes.append(self.catcher)
+        self.assertEqual(self.catcher.stdout.readline().strip(), "ready")
+        self.catcher_id = wait_until(lambda: xdotool("search", "--onlyvisible", "--name", "^pet-catcher$"))
+        self.assertTrue(self.catcher_id)
+        xdotool("windowfocus", "--sync", self.catcher_id.split()[0])
+        xdotool("mousemove", "10", "10")
+
+    def tearDown(self):
+        for process in reversed(self.processes):
+            end_process(process)
+        if self.catcher.stdout:
+            self.catcher.stdout.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def start(self, extra_env=None):
+        err = open(os.path.join(self.root, "stderr-%d.txt" % len(self.processes)), "w+")
+        process = subprocess.Popen([PROGRAM, "--tray"], env={**self.env, **(extra_env or {})},
+                                   stdout=subprocess.DEVNULL, stderr=err)
+        process.err = err
+        self.processes.append(process)
+        return process
+
+    def stderr_of(self, process):
+        process.err.seek(0)
+        return process.err.read()
+
+    def test_the_cat_stands_bottom_right_and_lets_everything_through(self):
+        time.sleep(1)  # the compositor and the catcher settle
+        before = shot()
+        focus = xdotool("getwindowfocus")
+        program = self.start()
+        after = wait_until(lambda: (lambda s: s if fur_in_box(s) > 200 else None)(shot()))
+        self.assertTrue(after, "the cat's fur shows in its place\n" + self.stderr_of(program))
+        time.sleep(1)
+        after = shot()
+        self.assertGreater(fur_in_box(after), 200)
+
+        # Nothing changed outside the pet's window; its empty corners show what lies behind.
+        left, top, right, bottom = BOX
+        width, height, _ = before
+        changed = [(x, y) for y in range(0, height, 4) for x in range(0, width, 4)
+                   if not (left <= x < right and top <= y < bottom) and pixel(before, x, y) != pixel(after, x, y)]
+        self.assertEqual(changed[:10], [], "outside the pet nothing changed")
+        for x, y in ((left, top), (right - 1, top), (left + 2, top + 2)):
+            self.assertEqual(pixel(after, x, y), pixel(before, x, y), "corner %d,%d" % (x, y))
+
+        # A click on the cat reaches the window below; the focus stays put.
+        self.assertEqual(xdotool("getwindowfocus"), focus)
+        xdotool("mousemove", "--sync", "1032", "780")
+        xdotool("click", "1")
+        line = wait_until(lambda: self.catcher.stdout.readline().strip(), timeout=20)
+        self.assertEqual(line, "click 1032 780")
+        self.assertEqual(xdotool("getwindowfocus"), focus)
+        self.assertIsNone(program.poll())
+
+    def test_window_size_at_144_dpi(self):
+        program = self.start({"GDK_DPI_SCALE": "1.5"})
+        window = wait_until(lambda: xdotool("search", "--onlyvisible", "--name", "^Brisklet pet$"))
+        self.assertTrue(window, self.stderr_of(program))
+        geometry = xdotool("getwindowgeometry", window.split()[0])
+        self.assertIn("Geometry: 169x167", geometry)
+
+
+if __name__ == "__main__":
+    PROGRAM = sys.argv.pop(1)
+    unittest.main()
