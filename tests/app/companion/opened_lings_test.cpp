@@ -49,6 +49,7 @@ TEST(OpenedLings, WhichArgumentsAreLingPaths) {
 TEST(OpenedLings, TheLastImportedBecomesTheFormAndTheLastOutcomeWaits) {
     FakeApp fake({pet_manifest()});
     app::enter_background(*fake.app);
+    fake.module("pet.desktop").calls.clear();
     (void)app::take_pending_opened_ling();
 
     app::import_opened(*fake.app, {"/tmp/fox.ling", "/tmp/broken.ling"}, fake_import);

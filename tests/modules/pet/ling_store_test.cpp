@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/external/https.h"
+#include "modules/pet/form.h"
 #include "tests/core/external/tls_test_server.h"
 #include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
@@ -214,7 +215,9 @@ TEST_F(LingDownloads, BrokenAndVanishedPackagesFail) {
         EXPECT_EQ(name, "download_failed") << c.what;
         EXPECT_EQ(payload["id"], "fox") << c.what;
         EXPECT_EQ(payload["error"]["key"], c.key) << c.what;
-        if (!c.detail.empty()) EXPECT_EQ(payload["error"]["params"]["detail"], c.detail) << c.what;
+        if (!c.detail.empty()) {
+            EXPECT_EQ(payload["error"]["params"]["detail"], c.detail) << c.what;
+        }
     }
     EXPECT_FALSE(reload_->load());
 

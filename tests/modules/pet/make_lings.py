@@ -179,7 +179,7 @@ def main():
         for label, ling_id in [("tabby", "tabby"), ("upper", "Tabby"), ("empty", ""), ("long", "a" * 33), ("fox_2", "fox_2")]:
             package(out_dir, work, "id_" + label, ling=info(ling_id=ling_id))
         package(out_dir, work, "name_empty_value", ling=info(names={"en": ""}))
-        package(out_dir, work, "name_long_key", ling=info(names={"english": "Fox"}))
+        package(out_dir, work, "name_long_key", ling=info(names={"english_uk1": "Fox", "e": "Fox"}))
         package(out_dir, work, "name_long_value", ling=info(names={"en": "F" * 33}))
         package(out_dir, work, "name_en_x", ling=info(names={"en": "Fox", "x": "Y"}))
         package(out_dir, work, "no_run_clip", extra=[("run_000.webp", webp(work, 40, 30))])
