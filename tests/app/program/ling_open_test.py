@@ -25,7 +25,7 @@ BLUE = (40, 90, 220)
 # The pet's place with wander off (the frames are 225 x 155, shown at half size), below the
 # main window's bottom edge.
 BOX = (976, 712, 1089, 800)
-CONFIG = 'schema_version = 1\nmode = "companion"\n\n[modules."pet.desktop"]\ntoggles = { wander = false }\n'
+CONFIG = 'schema_version = 1\nnotice_version = 10\nmode = "companion"\n\n[modules."pet.desktop"]\ntoggles = { wander = false }\n'
 
 
 def wait_until(predicate, timeout=LIMIT, step=0.25):
@@ -39,7 +39,7 @@ def wait_until(predicate, timeout=LIMIT, step=0.25):
 
 
 def blue_in_box(display):
-    data = subprocess.run(["import", "-display", display, "-silent", "-window", "root", "ppm:-"],
+    data = subprocess.run(["import", "-display", display, "-silent", "-window", "root", "-depth", "8", "ppm:-"],
                           capture_output=True, check=True).stdout
     parts = data.split(maxsplit=4)
     width = int(parts[1])
