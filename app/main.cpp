@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "app/setup.h"
+#include "app/shell/gtk_file_picker.h"
 #include "app/shell/gtk_folder_picker.h"
 #include "app/shell/gtk_pet_window.h"
 #include "app/shell/gtk_shell.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
         static shell::GtkShell gtk(context, std::move(handlers));
         if (automation) gtk.allow_automation("main");
         disk::install_folder_picker(shell::gtk_folder_picker());
+        platform::install_file_picker(shell::gtk_file_picker());
         platform::install_pet_window_backend(shell::gtk_pet_window());
         on_built(gtk);
         return gtk.run();

@@ -18,16 +18,6 @@
 #include "platform/thread_name.h"
 
 namespace brisklet::app {
-namespace {
-
-bool has_ling_extension(const std::string& arg) {
-    std::string ext = std::filesystem::path(arg).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext == ".ling";
-}
-
-}  // namespace
-
 bool is_packaged() {
     // No package identity exists for this build's installs; answered once like the packaged test.
     static const bool packaged = false;
@@ -41,8 +31,8 @@ MainThreadRunner main_thread_runner(App& app) {
 
 InstanceAction instance_action(const std::vector<std::string>& args) {
     InstanceAction action;
-    for (std::size_t i = 1; i < args.size(); ++i)
-        if (has_ling_extension(args[i])) action.ling_paths.push_back(args[i]);
+    for (auto at = next_ling_path(args, 1); at; at = next_ling_path(args, *at + 1))
+        action.ling_paths.push_back(args[*at]);
     if (!action.ling_paths.empty()) {
         action.kind = InstanceAction::Kind::open_lings;
         return action;

@@ -58,9 +58,15 @@ PetModule::PetModule(std::filesystem::path lings_dir)
     : PetModule(std::move(lings_dir), [](MainThreadRunner runner) { return pet::system_environment(std::move(runner)); }) {}
 
 PetModule::PetModule(std::filesystem::path lings_dir, EnvironmentFactory environment)
+    : PetModule(std::move(lings_dir), std::move(environment), pet::store::system_endpoints()) {}
+
+PetModule::PetModule(std::filesystem::path lings_dir, EnvironmentFactory environment, pet::store::StoreEndpoints store)
     : ModuleBase(read_embedded_manifest(pet::kManifest, pet::kStopText)),
       lings_dir_(std::move(lings_dir)),
-      environment_(std::move(environment)) {}
+      environment_(std::move(environment)) {
+    lings_.lings_dir = lings_dir_;
+    lings_.endpoints = std::make_shared<const pet::store::StoreEndpoints>(std::move(store));
+}
 
 PetModule::~PetModule() {
     // The host stops a running module before dropping it; a thread still here is let go.
@@ -201,6 +207,14 @@ Result<Json> PetModule::call(const std::string& method, Json args) {
         if (running_) running_->shared->reload = true;
         return Json::object();
     }
+    std::optional<ModuleContext> context;
+    pet::LingCall ling_call;
+    if (running_) {
+        context = ModuleContext{running_->module_id, running_->sink, running_->runner, {}, {}};
+        ling_call.context = &*context;
+        ling_call.reload = std::shared_ptr<std::atomic<bool>>(running_->shared, &running_->shared->reload);
+    }
+    if (auto answered = pet::call_ling_method(lings_, ling_call, method, args)) return std::move(*answered);
     return unknown_method(method);
 }
 

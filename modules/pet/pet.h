@@ -8,6 +8,7 @@
 
 #include "modules/module_base.h"
 #include "modules/pet/form.h"
+#include "modules/pet/ling_methods.h"
 #include "modules/pet/loop.h"
 
 namespace brisklet::modules {
@@ -20,6 +21,8 @@ public:
     explicit PetModule(std::filesystem::path lings_dir);
     // With another environment for the pet thread (tests).
     PetModule(std::filesystem::path lings_dir, EnvironmentFactory environment);
+    // With other store endpoints as well (tests).
+    PetModule(std::filesystem::path lings_dir, EnvironmentFactory environment, pet::store::StoreEndpoints store);
     ~PetModule() override;
 
     Status start(const ModuleContext& context) override;
@@ -46,6 +49,7 @@ private:
     std::filesystem::path lings_dir_;
     EnvironmentFactory environment_;
     std::optional<Running> running_;
+    pet::LingMethods lings_;
 };
 
 }  // namespace brisklet::modules

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/module.h"
+#include "core/result.h"
+#include "modules/pet/ling_package.h"
+
+// Ling's Hall: the list of offered lings, cached for an hour, and their downloads.
+namespace brisklet::modules::pet::store {
+
+struct StoreOffer {
+    std::string id;
+    NameMap name;
+    std::string url;
+    std::uint64_t bytes = 0;
+    std::string sha256;
+    std::string preview;
+    std::string preview_data;  // data URL, or "" when the preview could not be fetched
+};
+
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+using HttpsGet = std::function<Result<std::string>(std::string_view url, std::uint64_t time_limit_seconds,
+                                                   std::uint64_t size_cap)>;
+
+// Where the store reaches out, handed to it when it is made (tests give fakes or a loopback server).
+struct StoreEndpoints {
+    HttpsGet get;
+    Clock clock;
+    std::string list_url;     // "https://" + update host + "/v1/lings.json"
+    std::string url_prefix;   // "https://" + site host + "/downloads/lings/"
+    std::string preview_prefix;  // "https://" + site host + "/assets/lings/"
+};
+
+// The program's own hosts, `net::https_get` and the monotonic clock.
+StoreEndpoints system_endpoints();
+
+// The offers of the last successful fetch, kept for the module object's whole life.
+struct OfferCache {
+    std::mutex lock;
+    std::optional<std::pair<std::chrono::steady_clock::time_point, std::vector<StoreOffer>>> held;
+};
+
+// The list body as offers: the acceptable ones, in list order, previews not yet fetched.
+Result<std::vector<StoreOffer>> read_offers(std::string_view body, const StoreEndpoints& endpoints);
+
+// The cached offers while younger than an hour (unless `refresh`), else a fresh fetch.
+Result<std::vector<StoreOffer>> fetch_offers(OfferCache& cache, const StoreEndpoints& endpoints, bool refresh);
+
+// One "store" entry per offer, with its state against the installed lings.
+Json store_entries(const std::vector<StoreOffer>& offers, const std::vector<LingSummary>& installed);
+
+// Thread bodies; everything they touch is owned through the handles they carry.
+struct StoreJob {
+    std::string module_id;
+    EventSink sink;
+    std::filesystem::path lings_dir;
+    std::shared_ptr<OfferCache> cache;
+    std::shared_ptr<const StoreEndpoints> endpoints;
+    std::shared_ptr<std::atomic<bool>> reload;
+};
+void store_thread(const StoreJob& job, bool refresh);
+void download_thread(const StoreJob& job, const std::string& id);
+
+}  // namespace brisklet::modules::pet::store

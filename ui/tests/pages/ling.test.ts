@@ -1,0 +1,298 @@
+// The Ling page against the fake shell: pet, breaks and Ling's Hall.
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { allModules } from "../fixtures/modules";
+import { appInfo, browserSessions, calls, fakeConfig, waitForStart, type FakeConfig } from "./harness";
+
+const sessions = browserSessions();
+
+interface Script {
+  /** Answers of `module_call` by "id.method"; a value of `{ reject }` refuses the call. */
+  answers?: Record<string, unknown>;
+  opened?: unknown;
+}
+
+/** Starts the main page, then scripts the module answers and shows the Ling page. */
+async function openLing(config: FakeConfig, script: Script = {}): Promise<Page> {
+  const { page, problems } = await sessions.open(config);
+  await waitForStart(page);
+  await page.evaluate((s) => {
+    const w = window as any;
+    const original = w.__brisklet.invoke;
+    let opened = s.opened ?? null;
+    w.__brisklet.invoke = (command: string, args: any) => {
+      if (command === "take_opened_ling") {
+        w.__fake.calls.push({ command, args: {} });
+        const value = opened;
+        opened = null;
+        return Promise.resolve(value);
+      }
+      if (command === "module_call") {
+        const key = `${args.id}.${args.method}`;
+        if (s.answers && key in s.answers) {
+          w.__fake.calls.push({ command, args: JSON.parse(JSON.stringify(args)) });
+          const answer = s.answers[key] as any;
+          if (answer && typeof answer === "object" && "reject" in answer) return Promise.reject(answer.reject);
+          return Promise.resolve(JSON.parse(JSON.stringify(answer)));
+        }
+      }
+      return original(command, args);
+    };
+    w.__fake.emit("navigate", "ling");
+  }, script);
+  await page.waitForSelector("#ling-view .ling-store");
+  expect(problems.errors).toEqual([]);
+  return page;
+}
+
+const emitPet = (page: Page, name: string, payload: unknown) =>
+  page.evaluate(([n, p]) => (window as any).__fake.emit("module-event", { module: "pet.desktop", name: n, payload: p }), [
+    name,
+    payload,
+  ] as const);
+
+async function moduleCalls(page: Page, id: string) {
+  return (await calls(page))
+    .filter((c) => c.command === "module_call" && c.args.id === id)
+    .map((c) => ({ method: c.args.method, args: c.args.args }));
+}
+
+function modulesWith(stopped: string[] = []) {
+  return allModules().map((m) => (stopped.includes(m.manifest.id) ? { ...m, status: { kind: "stopped" as const } } : m));
+}
+
+// 1×1 WebP pictures as data URLs, so the cards have something to show.
+const THUMB = "data:image/webp;base64,UklGRhoAAABXRUJQVlA4TA0AAAAvAAAAEAcQERGIiP4HAA==";
+
+const fox = { id: "fox", name: { en: "Fox", ja: "キツネ" }, thumb: THUMB };
+const entry = (id: string, state: string, preview = THUMB, name: Record<string, string> = { en: id }) => ({
+  id,
+  name,
+  bytes: 2_621_440,
+  preview,
+  state,
+});
+
+describe("ling page", () => {
+  it("with the pet stopped shows the break section, the store head and the custom block, but no pet section or list", async () => {
+    const page = await openLing(fakeConfig({ modules: modulesWith(["pet.desktop"]) }), {
+      answers: { "reminder.break.status": { on_break: false, sitting_seconds: 119, next_break_in_seconds: 61 } },
+    });
+    await page.waitForFunction(() => document.querySelector(".ling-focus-status")?.textContent !== "");
+    const shown = await page.evaluate(() => ({
+      pet: !!document.querySelector(".ling-pet"),
+      breaks: !!document.querySelector(".ling-breaks"),
+      storeList: !!document.querySelector(".ling-store-list"),
+      custom: document.querySelector(".ling-custom h3")?.textContent,
+      status: document.querySelector(".ling-focus-status")?.textContent,
+      focus: document.querySelector(".ling-focus button")?.textContent,
+      actions: [...document.querySelectorAll(".ling-actions button")].map((b) => (b as HTMLElement).dataset.action),
+    }));
+    expect(shown).toEqual({
+      pet: false,
+      breaks: true,
+      storeList: false,
+      custom: "A Ling of your own",
+      status: "Sitting for 1 minute; a nudge to move in 2 minutes",
+      focus: "Start focusing",
+      actions: ["preview"],
+    });
+    expect((await moduleCalls(page, "pet.desktop")).map((c) => c.method)).not.toContain("store");
+  });
+
+  it.each([
+    { status: { focus_left_seconds: 3599 }, line: "Focusing, 59:59 left", button: "End focus", disabled: false },
+    { status: { focus_left_seconds: 0.4 }, line: "Focusing, 0:00 left", button: "End focus", disabled: false },
+    { status: { on_break: true, focus_left_seconds: 100 }, line: "On a break", button: "End focus", disabled: true },
+    { status: {}, line: "Sitting for 0 minutes; a nudge to move in 0 minutes", button: "Start focusing", disabled: false },
+  ])("reads the focus row from the status: $line", async ({ status, line, button, disabled }) => {
+    const page = await openLing(fakeConfig(), { answers: { "reminder.break.status": status } });
+    await page.waitForFunction((l) => document.querySelector(".ling-focus-status")?.textContent === l, line);
+    const focus = page.locator(".ling-focus button");
+    expect([await focus.textContent(), await focus.isDisabled()]).toEqual([button, disabled]);
+  });
+
+  it("blanks the status line when the poll fails, and a focus click calls the method and polls at once", async () => {
+    const page = await openLing(fakeConfig(), {
+      answers: { "reminder.break.status": { reject: { key: "error.module.not_running", params: {} } } },
+    });
+    await page.click(".ling-focus button");
+    await page.waitForFunction(() =>
+      (window as any).__fake.calls.some((c: any) => c.command === "module_call" && c.args.method === "start_focus"),
+    );
+    expect(await page.textContent(".ling-focus-status")).toBe("");
+  });
+
+  it("import: a cancelled dialog re-enables the button without a note; a refused call shows the error", async () => {
+    const page = await openLing(fakeConfig());
+    await page.click("button[data-action=import]");
+    expect(await page.isDisabled("button[data-action=import]")).toBe(true);
+    expect((await moduleCalls(page, "pet.desktop")).find((c) => c.method === "import")?.args).toEqual({ kind: "Ling" });
+    await emitPet(page, "import_cancelled", {});
+    expect(await page.isDisabled("button[data-action=import]")).toBe(false);
+    expect(await page.locator(".ling-note").count()).toBe(0);
+
+    await emitPet(page, "import_failed", { error: { key: "error.ling.bad_package", params: { detail: "no form.json" } } });
+    expect(await page.textContent(".ling-note.error")).toBe(
+      "This Ling file is incomplete or damaged (no form.json). Write to us and we'll send it again.",
+    );
+  });
+
+  it("an imported ling becomes the form, and removing it switches back to the built-in form first", async () => {
+    const page = await openLing(fakeConfig(), { answers: { "pet.desktop.forms": { imported: [] } } });
+    await page.evaluate((f) => {
+      const w = window as any;
+      const original = w.__brisklet.invoke;
+      w.__brisklet.invoke = (command: string, args: any) =>
+        command === "module_call" && args.method === "forms"
+          ? (w.__fake.calls.push({ command, args }), Promise.resolve({ imported: [f] }))
+          : original(command, args);
+    }, fox);
+    await emitPet(page, "imported", { ling: fox });
+    await page.waitForSelector("button[data-action=remove]");
+    expect(await page.textContent(".ling-note")).toBe("Fox is here!");
+    expect(await page.textContent("button[data-action=remove]")).toBe("Remove Fox");
+    expect(await page.getAttribute(".picture[data-value=fox]", "aria-checked")).toBe("true");
+
+    await page.click("button[data-action=remove]");
+    await page.click("dialog.confirm button.primary");
+    await page.waitForFunction(() =>
+      (window as any).__fake.calls.some((c: any) => c.command === "module_call" && c.args.method === "remove"),
+    );
+    const order = (await calls(page))
+      .filter((c) => (c.command === "set_module_choice" && c.args.choice === "form") || c.args.method === "remove")
+      .map((c) => (c.command === "set_module_choice" ? `form=${c.args.value}` : `remove ${(c.args.args as any).id}`));
+    expect(order).toEqual(["form=fox", "form=tabby", "remove fox"]);
+  });
+
+  it("store: a failure before any list offers a retry with refresh; after a list it changes nothing", async () => {
+    const page = await openLing(fakeConfig());
+    expect(await page.textContent(".ling-store-list")).toBe("Opening Ling's Hall…");
+    await emitPet(page, "store_failed", { error: { key: "error.network.failed", params: { detail: "timed out" } } });
+    expect(await page.textContent(".ling-store-failed")).toBe("Ling's Hall can't be reached right now.");
+    await page.click(".ling-store-list button");
+    const stores = (await moduleCalls(page, "pet.desktop")).filter((c) => c.method === "store").map((c) => c.args);
+    expect(stores).toEqual([{ refresh: false }, { refresh: true }]);
+
+    await emitPet(page, "store", { lings: [entry("owl", "new")] });
+    await emitPet(page, "store_failed", { error: { key: "error.network.failed", params: { detail: "x" } } });
+    expect(await page.locator(".ling-card").count()).toBe(1);
+    expect(await page.locator(".ling-store-failed").count()).toBe(0);
+  });
+
+  it("store cards: pictures, states, downloads and their failures", async () => {
+    const modules = allModules();
+    modules.find((m) => m.manifest.id === "pet.desktop")!.choices.form = "fox";
+    const page = await openLing(fakeConfig({ modules }));
+    await emitPet(page, "store", {
+      lings: [
+        entry("fox", "here"),
+        entry("owl", "here", ""),
+        entry("cat", "update"),
+        entry("emu", "new", THUMB, { "zh-CN": "鸸鹋" }),
+        entry("yak", "new", THUMB, {}),
+        entry("xss", "new", THUMB, { en: "<img src=x onerror=alert(1)>" }),
+      ],
+    });
+    const cards = () =>
+      page.$$eval(".ling-card", (all) =>
+        all.map((c) => {
+          const button = c.querySelector("button")!;
+          return [
+            (c as HTMLElement).dataset.id,
+            c.querySelector(".ling-card-name")?.textContent,
+            !!c.querySelector("img"),
+            button.textContent,
+            button.disabled,
+          ];
+        }),
+      );
+    expect(await cards()).toEqual([
+      ["fox", "fox", true, "In use", true],
+      ["owl", "owl", false, "Use", false],
+      ["cat", "cat", true, "Update", false],
+      ["emu", "鸸鹋", true, "Download", false],
+      ["yak", "yak", true, "Download", false],
+      ["xss", "<img src=x onerror=alert(1)>", true, "Download", false],
+    ]);
+    expect(await page.textContent(".ling-card[data-id=cat] .ling-card-size")).toBe("2.5 MB");
+
+    await page.click(".ling-card[data-id=cat] button");
+    expect(await page.isDisabled(".ling-card[data-id=cat] button")).toBe(true);
+    expect(await page.textContent(".ling-card[data-id=cat] button")).toBe("Downloading…");
+    await emitPet(page, "download_failed", { id: "cat", error: { key: "error.ling.download_broken", params: {} } });
+    expect(await page.isDisabled(".ling-card[data-id=cat] button")).toBe(false);
+    expect(await page.textContent(".ling-card[data-id=cat] .ling-card-error")).toBe(
+      "The Ling didn't download completely. Please try again.",
+    );
+
+    await page.click(".ling-card[data-id=owl] button");
+    await page.waitForFunction(() =>
+      (window as any).__fake.calls.some((c: any) => c.command === "set_module_choice" && c.args.value === "owl"),
+    );
+  });
+
+  it("a download that arrives welcomes the ling and asks for the store again", async () => {
+    const page = await openLing(fakeConfig());
+    await emitPet(page, "store", { lings: [entry("fox", "new")] });
+    await page.click(".ling-card[data-id=fox] button");
+    await emitPet(page, "downloaded", { ling: fox });
+    await page.waitForFunction(() => document.querySelector(".ling-note")?.textContent === "Fox is here!");
+    const pet = await moduleCalls(page, "pet.desktop");
+    expect(pet.filter((c) => c.method === "download").map((c) => c.args)).toEqual([{ id: "fox" }]);
+    await page.waitForFunction(
+      () =>
+        (window as any).__fake.calls.filter((c: any) => c.command === "module_call" && c.args.method === "store")
+          .length >= 2,
+    );
+    expect((await calls(page)).some((c) => c.command === "set_module_choice" && c.args.value === "fox")).toBe(true);
+  });
+
+  it.each([
+    { opened: { ling: { id: "emu", name: { "zh-CN": "鸸鹋" }, thumb: THUMB } }, note: "鸸鹋 がやって来ました！", error: false },
+    { opened: { ling: { id: "emu", name: {}, thumb: THUMB } }, note: "emu がやって来ました！", error: false },
+    { opened: { error: { key: "error.ling.not_a_package", params: {} } }, note: "これは Ling ファイル（.ling）ではありません。", error: true },
+  ])("takes an opened ling once: $note", async ({ opened, note, error }) => {
+    const page = await openLing(fakeConfig({ appInfo: appInfo({ language: "ja" }) }), { opened });
+    await page.waitForSelector(".ling-note");
+    expect([await page.textContent(".ling-note"), (await page.getAttribute(".ling-note", "class"))!.includes("error")]).toEqual([
+      note,
+      error,
+    ]);
+    const commands = (await calls(page)).map((c) => c.command);
+    expect(commands.lastIndexOf("list_modules")).toBeGreaterThan(commands.indexOf("take_opened_ling"));
+  });
+
+  it("in pro mode shows the in-pro switch; the switch groups leave nothing out", async () => {
+    const page = await openLing(fakeConfig({ appInfo: appInfo({ mode: "pro" }) }));
+    const groups = await page.$$eval(".ling-group", (all) =>
+      all.map((g) => [
+        (g as HTMLElement).dataset.group,
+        [...g.querySelectorAll("input")].map((i) => (i as HTMLElement).dataset.toggle),
+      ]),
+    );
+    expect(groups).toEqual([
+      ["ling.moving", ["wander", "roam_screens", "in_fullscreen", "react_pointer", "fade_under_pointer"]],
+      ["ling.moods", ["map_away", "map_busy", "map_disk", "map_night"]],
+      ["ling.head_alerts", ["pet_alert", "pet_alert"]],
+    ]);
+    expect(await page.locator(".ling-pro-note input[data-toggle=in_pro]").count()).toBe(1);
+  });
+
+  it("hiding the page stops the status poll", async () => {
+    const page = await openLing(fakeConfig(), { answers: { "reminder.break.status": {} } });
+    const polls = () =>
+      page.evaluate(
+        () =>
+          (window as any).__fake.calls.filter((c: any) => c.command === "module_call" && c.args.method === "status" && c.args.id === "reminder.break").length,
+      );
+    await page.waitForFunction(
+      () =>
+        (window as any).__fake.calls.filter((c: any) => c.command === "module_call" && c.args.method === "status").length >= 2,
+    );
+    await page.evaluate(() => (window as any).__fake.emit("navigate", "settings"));
+    const before = await polls();
+    await page.waitForTimeout(1300);
+    expect(await polls()).toBe(before);
+  });
+});
