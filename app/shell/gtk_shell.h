@@ -83,6 +83,9 @@ public:
     std::optional<double> scale_factor(std::string_view label) const override;
     Result<std::unique_ptr<NativeChild>> create_native_child(std::string_view label, int x, int y, int width,
                                                              int height) override;
+    std::vector<MonitorInfo> monitors() override;
+    Status open_floating_window(const FloatingWindow& window) override;
+    void close_windows_with_prefix(std::string_view prefix) override;
 
     // The calls that GTK and WebKit make into the shell (public for the C callbacks only).
     struct WindowRecord;
@@ -103,6 +106,8 @@ public:
     WebKitWebView* automation_view() const;
 
 private:
+    // A web-view window for the page, hidden, in the window list; its geometry is the caller's.
+    Result<WindowRecord*> build_web_window(const config::WindowEntry& entry);
     void register_schemes();
     void carry_out_exit_request(std::optional<int> code);
     std::string label_of_request(WebKitURISchemeRequest* request) const;
