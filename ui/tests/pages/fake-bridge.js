@@ -9,6 +9,10 @@
     pendingView: config.pendingView ?? null,
     results: config.results || {},
     failures: config.failures || {},
+    // Per "id.method": answers given one per call, the last one repeating.
+    resultSequences: config.resultSequences || {},
+    // Per "id.method": {error, once}; the call is refused with the error.
+    moduleFailures: config.moduleFailures || {},
   };
   const calls = [];
   const themes = [];
@@ -47,6 +51,13 @@
     const info = findModule(id);
     if (info.status.kind !== "running") throw { key: "error.module.not_running", params: { id } };
     const key = `${id}.${method}`;
+    if (key in state.moduleFailures) {
+      const failure = state.moduleFailures[key];
+      if (failure.once) delete state.moduleFailures[key];
+      throw failure.error;
+    }
+    const sequence = state.resultSequences[key];
+    if (sequence && sequence.length > 0) return sequence.length > 1 ? sequence.shift() : sequence[0];
     return key in state.results ? state.results[key] : {};
   }
 
@@ -128,6 +139,17 @@
     },
     fail(command, error, once = false) {
       state.failures[command] = { error, once };
+    },
+    // Module calls of "id.method": a new answer, or a refusal.
+    setResult(key, value) {
+      delete state.resultSequences[key];
+      state.results[key] = value;
+    },
+    failModule(key, error, once = false) {
+      state.moduleFailures[key] = { error, once };
+    },
+    moduleCalls(key) {
+      return calls.filter((c) => c.command === "module_call" && `${c.args.id}.${c.args.method}` === key);
     },
   };
 })();

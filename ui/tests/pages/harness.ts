@@ -30,6 +30,8 @@ export interface FakeConfig {
   results?: Record<string, unknown>;
   failures?: Record<string, { error: unknown; once?: boolean }>;
   systemLanguage?: string;
+  resultSequences?: Record<string, unknown[]>;
+  moduleFailures?: Record<string, { error: unknown; once?: boolean }>;
 }
 
 export function appInfo(changes: Partial<AppInfo> = {}): AppInfo {
