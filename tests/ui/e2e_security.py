@@ -37,7 +37,7 @@ class SecurityPanesTest(unittest.TestCase):
         self.program = Program(PROGRAM)
         home = self.program.root
         # Answered first start, so the page opens straight away.
-        write(os.path.join(self.program.data, "config.toml"), 'mode = "pro"\nnotice_version = 10\n')
+        write(os.path.join(self.program.data, "config.toml"), 'schema_version = 1\nmode = "pro"\nnotice_version = 10\n')
         write(os.path.join(home, "config", "autostart", "e2e-helper.desktop"),
               "[Desktop Entry]\nType=Application\nName=E2E <b>helper</b>\nExec=/usr/bin/true --e2e\n")
         profile = os.path.join(home, "config", "chromium", "Default")
@@ -63,6 +63,7 @@ class SecurityPanesTest(unittest.TestCase):
     def tearDown(self):
         self.program.close()
         end_process(self.listener)
+        self.listener.stdout.close()
 
     def wait_for(self, script, *args, limit=60.0):
         end = time.monotonic() + limit
@@ -81,6 +82,7 @@ class SecurityPanesTest(unittest.TestCase):
         if not self.shots:
             return
         os.makedirs(self.shots, exist_ok=True)
+        self.program.screenshot()  # the first one may show a frame from before the last change
         for theme in ("light", "dark"):
             self.program.script("document.documentElement.setAttribute('data-theme', arguments[0]);", theme)
             time.sleep(0.3)
