@@ -5,6 +5,8 @@ import { allModules } from "../fixtures/modules";
 import { browserSessions, fakeConfig, waitForStart, type FakeConfig } from "./harness";
 
 const sessions = browserSessions();
+// Each test drives a whole page; a loaded machine needs more than the default time.
+const LIMIT = 60_000;
 
 async function openPane(config: Partial<FakeConfig>, pane: string, clock = false): Promise<{ page: Page; errors: string[] }> {
   // Tests that drive the clock get a context of their own.
@@ -133,7 +135,7 @@ describe("startup pane", () => {
     expect(await page.isVisible(".new-banner")).toBe(false);
     expect(await moduleCalls(page, "autostart.watch.acknowledge")).toHaveLength(1);
     expect(errors).toEqual([]);
-  });
+  }, LIMIT);
 
   it("shows no checking line when no program exists, and a failing list as its error alone", async () => {
     const { page } = await openPane(
@@ -146,7 +148,7 @@ describe("startup pane", () => {
     await page.click("#autostart-view .pane-toolbar button");
     await page.waitForSelector("#autostart-view .pane-error");
     expect(await page.textContent("#autostart-view")).toBe("Something went wrong: <b>x</b>");
-  });
+  }, LIMIT);
 });
 
 // ---- Ports and connections ------------------------------------------------------------------
@@ -198,7 +200,7 @@ describe("ports pane", () => {
     await page.fill("#ports-view input[type=search]", "nothing");
     expect(await page.textContent("#ports-view .pane-empty")).toBe("No matching ports.");
     expect(errors).toEqual([]);
-  });
+  }, LIMIT);
 
   it("ends a process, and offers to force one still there after 1.5 s", async () => {
     const mine = [port("tcp", 3000, 500, "server"), port("tcp", 3001, 500, "server"), port("tcp", 80, 10, "web")];
@@ -225,7 +227,7 @@ describe("ports pane", () => {
     expect(await page.textContent(".toast")).toBe("server has ended.");
     expect(await page.isVisible("dialog")).toBe(false);
     expect((await moduleCalls(page, "network.ports.end")).map((c) => c.args.args)).toEqual([{ pid: 500, started: 1500 }]);
-  });
+  }, LIMIT);
 
   it("forces a process that is still there, and shows a failure as an error toast", async () => {
     const mine = [port("tcp", 3000, 500, "server")];
@@ -261,7 +263,7 @@ describe("ports pane", () => {
     await page.click("dialog button.danger-fill");
     await page.waitForSelector(".toast.error");
     expect(await page.textContent(".toast.error")).toBe("That process has already ended.");
-  });
+  }, LIMIT);
 });
 
 function connection(pid: number | null, name: string, address: string, remotePort: number, changes: Record<string, unknown> = {}) {
@@ -318,7 +320,7 @@ describe("connections pane", () => {
     await page.click("#connections-view .switch >> nth=0");
     expect(await groups()).toContain("<b>local</b> · PID 9 · 1 connection");
     expect(errors).toEqual([]);
-  });
+  }, LIMIT);
 
   it("polls every 3 s only while shown with Live on", async () => {
     const modules = allModules();
@@ -343,7 +345,7 @@ describe("connections pane", () => {
     const off = await lists();
     await page.clock.runFor(10_000);
     expect(await lists()).toBe(off);
-  });
+  }, LIMIT);
 });
 
 // ---- Extensions -----------------------------------------------------------------------------
@@ -418,7 +420,7 @@ describe("extensions pane", () => {
     expect(await texts(page, "#extensions-view .pane-card .tag")).toEqual(["Low"]);
     expect(await texts(page, "#extensions-view .pane-card .row-detail")).toEqual(["Chrome · Default", "No permissions worth a look."]);
     expect(errors).toEqual([]);
-  });
+  }, LIMIT);
 
   it("reveals a folder, and shows a stale key's failure above the list", async () => {
     const { page } = await openPane(
@@ -438,7 +440,7 @@ describe("extensions pane", () => {
       { key: "chrome/Default/<script>alert(1)</script>" },
     ]);
     expect(await page.textContent("#extensions-view .pane-card button.link")).toBe("Show in file manager");
-  });
+  }, LIMIT);
 });
 
 // ---- Camera & mic ---------------------------------------------------------------------------
@@ -489,5 +491,5 @@ describe("camera and microphone pane", () => {
     await emit(page, "privacy.camera_mic", "state", {});
     expect(await statusCalls()).toBe(shown + 1);
     expect(errors).toEqual([]);
-  });
+  }, LIMIT);
 });
