@@ -5,6 +5,9 @@
 
 namespace brisklet::platform {
 
+// The user's home folder: $HOME when absolute, else the account's; empty when there is none.
+std::filesystem::path user_home_dir();
+
 // The user's configuration folder: $XDG_CONFIG_HOME when absolute, else ~/.config; empty when
 // no home folder can be found.
 std::filesystem::path user_config_dir();

@@ -1,18 +1,69 @@
 #pragma once
 
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "modules/extensions/scan.h"
 #include "modules/module_base.h"
 
 namespace brisklet::modules {
 
-// The `browser.extensions` module. For now it holds only its manifest: start and stop do nothing, and
-// every method is answered as unknown.
+// How the module reaches the machine; tests replace each part.
+struct ExtensionsOptions {
+    std::function<std::vector<extensions::BrowserExtension>()> scan;            // default: this user's browsers
+    std::function<std::optional<std::string>(extensions::Browser)> icon_png;    // default: the desktop entry's icon
+    std::function<Status(std::string_view path)> reveal;                        // default: the file manager
+};
+
+// `browser.extensions`: lists installed browser extensions with what they may do, the browsers'
+// icons, and reveals an extension's folder.
 class ExtensionsModule final : public ModuleBase {
 public:
-    ExtensionsModule();
+    explicit ExtensionsModule(ExtensionsOptions options = {});
 
     Status start(const ModuleContext& context) override;
     void stop() override;
     Result<Json> call(const std::string& method, Json args) override;
+
+private:
+    Json list();
+    Json icons();
+    Result<Json> reveal(const Json& args);
+
+    ExtensionsOptions options_;
+    bool running_ = false;
+    std::vector<extensions::BrowserExtension> last_scan_;
+    // Kept for the module's whole life, failures included.
+    std::map<extensions::Browser, std::optional<std::string>> icon_cache_;
 };
+
+namespace extensions {
+
+enum class FindingLevel { low, medium, high };
+
+struct ExtensionFinding {
+    std::string key;
+    FindingLevel level = FindingLevel::low;
+    bool operator==(const ExtensionFinding&) const = default;
+};
+
+std::string_view level_name(FindingLevel level);
+
+// What the extension may do, highest level first.
+std::vector<ExtensionFinding> findings_of(const BrowserExtension& extension);
+
+// "<browser fmt>/<profile>/<id>"
+std::string extension_key(const BrowserExtension& extension);
+
+// The list record the pages read.
+Json list_record(const BrowserExtension& extension);
+
+// Sorts list records: switched on first, then level (high first), then lower-cased name.
+void sort_records(std::vector<Json>& records);
+
+}  // namespace extensions
 
 }  // namespace brisklet::modules

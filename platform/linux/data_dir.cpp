@@ -24,6 +24,8 @@ std::filesystem::path home_dir() {
 
 }  // namespace
 
+std::filesystem::path user_home_dir() { return home_dir(); }
+
 std::filesystem::path user_config_dir() {
     // Relative XDG values are ignored, as the base-directory rules require.
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') return xdg;

@@ -281,6 +281,11 @@ class Program:
             raise TimeoutError("no %s %s event within %s s" % (module, name, timeout))
         return answer["payload"]
 
+    def screenshot(self):
+        """The main window's page as PNG bytes."""
+        import base64
+        return base64.b64decode(self._request("GET", self._in_session("/screenshot"), None, timeout=60))
+
     # -- HTTP to the driver -------------------------------------------------------------------
 
     def _in_session(self, path):

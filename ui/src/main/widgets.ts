@@ -86,9 +86,10 @@ export function infoButton(text: string): HTMLButtonElement {
 
 // ---- toast -----------------------------------------------------------------------------------
 
-/** A transient status message. */
-export function showToast(text: string): void {
-  const toast = element("div", "toast", text);
+/** A transient status message; it replaces any toast shown. `failure` gives it the error style. */
+export function showToast(text: string, failure = false): void {
+  for (const old of document.querySelectorAll(".toast")) old.remove();
+  const toast = element("div", failure ? "toast error" : "toast", text);
   toast.setAttribute("role", "status");
   document.body.append(toast);
   window.setTimeout(() => toast.remove(), 5000);

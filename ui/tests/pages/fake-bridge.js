@@ -18,6 +18,10 @@
     answers: config.answers || {},
     // Calls that wait until a test releases them: a command name, or "module_call:<id>.<method>".
     held: new Set(config.hold || []),
+    // Per "id.method": answers given one per call, the last one repeating.
+    resultSequences: config.resultSequences || {},
+    // Per "id.method": {error, once}; the call is refused with the error.
+    moduleFailures: config.moduleFailures || {},
   };
   const pending = [];
   const calls = [];
@@ -90,6 +94,13 @@
       if (answer !== undefined) return answer;
     }
     const key = `${id}.${method}`;
+    if (key in state.moduleFailures) {
+      const failure = state.moduleFailures[key];
+      if (failure.once) delete state.moduleFailures[key];
+      throw failure.error;
+    }
+    const sequence = state.resultSequences[key];
+    if (sequence && sequence.length > 0) return sequence.length > 1 ? sequence.shift() : sequence[0];
     return key in state.results ? state.results[key] : {};
   }
 
@@ -219,6 +230,17 @@
       if (rejected) call.reject(value);
       else call.resolve(JSON.parse(JSON.stringify(value ?? null)));
       return true;
+    },
+    // Module calls of "id.method": a new answer, or a refusal.
+    setResult(key, value) {
+      delete state.resultSequences[key];
+      state.results[key] = value;
+    },
+    failModule(key, error, once = false) {
+      state.moduleFailures[key] = { error, once };
+    },
+    callsOf(key) {
+      return calls.filter((c) => c.command === "module_call" && `${c.args.id}.${c.args.method}` === key);
     },
   };
 })();

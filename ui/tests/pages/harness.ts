@@ -37,6 +37,8 @@ export interface FakeConfig {
   answers?: Record<string, unknown>;
   /** Calls that wait for `__fake.release`: a command, or "module_call:<id>.<method>". */
   hold?: string[];
+  resultSequences?: Record<string, unknown[]>;
+  moduleFailures?: Record<string, { error: unknown; once?: boolean }>;
 }
 
 /** A scripted answer of one module method; `args` lists the members that must match. */

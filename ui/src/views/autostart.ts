@@ -1,0 +1,307 @@
+// The Startup pane: what starts on its own, its signatures, and the entries the watch found new.
+import { api, currentLanguage, onModuleEvent, platformKey, translate } from "../shared";
+import { formatNumber } from "../menu/menu";
+import { element, infoButton, showError } from "../main/widgets";
+import { errorLine, formatDateTime, listOf, tag, toolbarButton } from "./security/common";
+
+const ITEMS = "autostart.items";
+const WATCH = "autostart.watch";
+
+export interface Signature {
+  state: "valid" | "unsigned" | "invalid";
+  signer?: string | null;
+  catalog?: boolean;
+  reason?: string;
+}
+
+export interface AutostartItem {
+  kind: string;
+  label: string;
+  developer: string | null;
+  app_name: string | null;
+  program: string | null;
+  program_exists: boolean;
+  program_in_trash: boolean;
+  location: string;
+  reveal: string | null;
+  run_at_load: boolean;
+  keep_alive: boolean;
+  interval_seconds: number | null;
+  enabled: boolean;
+  running: boolean | null;
+  signature: Signature | null;
+}
+
+export interface NewItem {
+  kind: string;
+  label: string;
+  app_name: string | null;
+  program: string | null;
+  location: string;
+  signature: Signature | null;
+  seen: number;
+}
+
+const KINDS = ["login_item", "user_agent", "global_agent", "daemon", "scheduled_task"];
+
+export function pendingKey(item: { location: string; program: string | null }): string {
+  return `${item.location}|${item.program ?? ""}`;
+}
+
+function missing(item: AutostartItem): boolean {
+  return !item.program_exists || item.program_in_trash;
+}
+
+/** 0 invalid signature, 1 missing program, 2 unsigned, 3 otherwise. */
+export function rowRank(item: AutostartItem): number {
+  if (item.signature?.state === "invalid") return 0;
+  if (missing(item)) return 1;
+  if (item.signature?.state === "unsigned") return 2;
+  return 3;
+}
+
+/** Minutes of an interval badge: at least 1, rounded. */
+export function intervalMinutes(seconds: number): number {
+  return Math.max(1, Math.round(seconds / 60));
+}
+
+/** The badges of a row as [key, tone, parameters]. */
+export function badges(item: AutostartItem, isNew: boolean): [string, string, Record<string, unknown>?][] {
+  const out: [string, string, Record<string, unknown>?][] = [];
+  const state = item.signature?.state;
+  if (isNew) out.push(["autostart.badge.new", "attention"]);
+  if (state === "invalid") out.push(["autostart.badge.invalid", "failure"]);
+  if (item.program_in_trash) out.push(["autostart.badge.in_trash", "failure"]);
+  else if (!item.program_exists) out.push(["autostart.badge.missing", "failure"]);
+  if (item.enabled !== true) out.push(["autostart.badge.disabled", "stopped"]);
+  if (state === "unsigned") out.push(["autostart.badge.unsigned", "attention"]);
+  if (item.running === true) out.push(["autostart.badge.running", "running"]);
+  if (item.keep_alive) out.push(["autostart.badge.keep_alive", "attention"]);
+  if (item.run_at_load && item.kind !== "login_item") out.push(["autostart.badge.run_at_load", "plain"]);
+  if (item.interval_seconds) {
+    out.push(["autostart.badge.interval", "plain", { minutes: intervalMinutes(item.interval_seconds) }]);
+  }
+  return out;
+}
+
+/** The describing text of a signature, or null. */
+export function signatureText(signature: Signature | null | undefined): string | null {
+  if (!signature) return null;
+  if (signature.state === "valid") {
+    if (!signature.signer) return translate("autostart.signature.valid_anonymous");
+    const key = signature.catalog ? "autostart.signature.valid_catalog" : "autostart.signature.valid";
+    return translate(key, { signer: signature.signer });
+  }
+  if (signature.state === "invalid" && signature.signer) {
+    return translate("autostart.signature.claimed", { signer: signature.signer });
+  }
+  return null;
+}
+
+function bannerSignature(signature: Signature | null): string | null {
+  if (signature?.state === "unsigned") return translate("autostart.badge.unsigned");
+  if (signature?.state === "invalid" && !signature.signer) return translate("autostart.badge.invalid");
+  return signatureText(signature);
+}
+
+export class AutostartView {
+  private items: AutostartItem[] = [];
+  private loaded = false;
+  private checking = false;
+  private fresh = new Map<string, NewItem>();
+  private failure: unknown = null;
+
+  constructor(private readonly section: HTMLElement) {
+    void onModuleEvent(WATCH, (name) => {
+      if ((name === "new" || name === "acknowledged") && this.loaded) {
+        void this.loadFresh().then(() => this.render());
+      }
+    });
+    void onModuleEvent(ITEMS, (name, payload) => {
+      if (name !== "signatures") return;
+      if (!this.checking || !Array.isArray(payload) || payload.length !== this.items.length) return;
+      payload.forEach((signature, index) => {
+        this.items[index].signature = (signature as Signature | null) ?? null;
+      });
+      this.checking = false;
+      this.render();
+    });
+  }
+
+  show(): void {
+    if (this.loaded) this.render();
+    else void this.refresh();
+  }
+
+  async refresh(): Promise<void> {
+    await this.loadFresh();
+    try {
+      this.items = listOf<AutostartItem>(await api.moduleCall(ITEMS, "list"));
+      this.loaded = true;
+      this.failure = null;
+      this.checking = this.items.some((item) => item.program_exists);
+    } catch (error) {
+      this.failure = error;
+    }
+    this.render();
+  }
+
+  async loadFresh(): Promise<void> {
+    const fresh = new Map<string, NewItem>();
+    try {
+      const pending = listOf<NewItem>(await api.moduleCall(WATCH, "pending"));
+      for (const item of pending) fresh.set(pendingKey(item), item);
+    } catch {
+      // No pending list: nothing shows as new.
+    }
+    this.fresh = fresh;
+  }
+
+  async acknowledge(): Promise<void> {
+    await api.moduleCall(WATCH, "acknowledge").catch(() => {});
+    this.fresh = new Map();
+    this.render();
+  }
+
+  render(): void {
+    if (this.failure !== null) {
+      this.section.replaceChildren(errorLine(this.failure));
+      return;
+    }
+    const parts: HTMLElement[] = [this.toolbar()];
+    if (this.loaded) {
+      parts.push(this.summary());
+      if (this.fresh.size > 0) parts.push(this.banner());
+      const signatures = this.signatureLine();
+      if (signatures) parts.push(signatures);
+      parts.push(...this.sections());
+      if (this.items.length === 0) parts.push(element("p", "pane-empty muted", translate("autostart.empty")));
+    }
+    this.section.replaceChildren(...parts);
+  }
+
+  private toolbar(): HTMLElement {
+    const bar = element("div", "pane-toolbar");
+    bar.append(
+      toolbarButton(translate("autostart.refresh"), () => void this.refresh()),
+      toolbarButton(translate("autostart.open_settings"), () => {
+        api.moduleCall(ITEMS, "open_settings").catch(showError);
+      }),
+      infoButton(translate("autostart.intro")),
+      infoButton(translate("autostart.login_items_note")),
+    );
+    return bar;
+  }
+
+  private summary(): HTMLElement {
+    const leftovers = this.items.filter(missing).length;
+    return element(
+      "p",
+      "pane-summary",
+      translate("autostart.summary", { count: formatNumber(this.items.length, currentLanguage()), leftovers }),
+    );
+  }
+
+  private banner(): HTMLElement {
+    const box = element("div", "new-banner");
+    box.setAttribute("role", "status");
+    box.append(element("strong", undefined, translate("autostart.new.banner", { count: this.fresh.size })));
+    for (const item of this.fresh.values()) {
+      const line = element("div", "new-line");
+      const head = element("div");
+      head.append(
+        element("strong", undefined, item.app_name || item.label),
+        document.createTextNode(` · ${translate(`autostart.kind.${item.kind}`)}`),
+      );
+      const seen = translate("autostart.new.seen", { time: formatDateTime(item.seen) });
+      const signature = bannerSignature(item.signature);
+      line.append(
+        head,
+        element("div", "row-detail muted", signature ? `${signature} · ${seen}` : seen),
+        element("div", "row-detail muted", item.program || item.label),
+      );
+      box.append(line);
+    }
+    const button = toolbarButton(translate("autostart.new.acknowledge"), () => void this.acknowledge());
+    box.append(button);
+    return box;
+  }
+
+  private signatureLine(): HTMLElement | null {
+    if (this.checking) return element("p", "muted signature-line", translate("autostart.signature_checking"));
+    const states = this.items.map((item) => item.signature?.state);
+    if (!states.some((state) => state !== undefined)) return null;
+    const count = (state: string) => states.filter((s) => s === state).length;
+    const line = element(
+      "p",
+      "muted signature-line",
+      translate("autostart.signature_summary", {
+        valid: count("valid"),
+        unsigned: count("unsigned"),
+        invalid: count("invalid"),
+      }),
+    );
+    line.append(document.createTextNode(" "), infoButton(translate("autostart.signature_note")));
+    return line;
+  }
+
+  private sections(): HTMLElement[] {
+    const out: HTMLElement[] = [];
+    for (const kind of KINDS) {
+      const rows = this.items.map((item, index) => ({ item, index })).filter(({ item }) => item.kind === kind);
+      if (rows.length === 0) continue;
+      const ranked = rows
+        .map((row) => ({ ...row, isNew: this.fresh.has(pendingKey(row.item)) }))
+        .sort((a, b) => Number(b.isNew) - Number(a.isNew) || rowRank(a.item) - rowRank(b.item));
+      const section = element("section", "kind-section");
+      section.dataset.kind = kind;
+      const heading = element("h3", undefined, translate(`autostart.kind.${kind}`));
+      heading.append(infoButton(translate(`autostart.kind_hint.${kind}`)));
+      const list = element("div", "pane-list");
+      for (const row of ranked) list.append(this.row(row.item, row.index, row.isNew));
+      section.append(heading, list);
+      out.push(section);
+    }
+    return out;
+  }
+
+  private row(item: AutostartItem, index: number, isNew: boolean): HTMLElement {
+    const invalid = item.signature?.state === "invalid";
+    const row = element("div", missing(item) || invalid ? "pane-row leftover" : "pane-row");
+    row.dataset.index = String(index);
+    const head = element("div", "row-head");
+    head.append(element("span", "row-name", item.app_name || item.label));
+    const tags = element("span", "tags");
+    for (const [key, tone, params] of badges(item, isNew)) {
+      const badge = tag(translate(key, params), tone);
+      badge.dataset.badge = key;
+      tags.append(badge);
+    }
+    head.append(tags);
+    row.append(head);
+    row.append(element("p", "row-detail muted", item.label));
+    row.append(element("p", "row-detail muted", item.program ?? translate("autostart.no_program")));
+    const signature = item.signature;
+    const vouched = signature?.state === "valid" && signature.signer === item.developer;
+    if (item.developer && !vouched) {
+      row.append(element("p", "row-detail muted developer", translate("autostart.developer", { developer: item.developer })));
+    }
+    const described = signatureText(signature);
+    if (described) row.append(element("p", "row-detail muted", described));
+    if (item.reveal !== null) {
+      const reveal = element("button", "link", translate(platformKey("disk.reveal")));
+      reveal.type = "button";
+      reveal.addEventListener("click", () => {
+        api.moduleCall(ITEMS, "reveal", { index }).catch(showError);
+      });
+      row.append(reveal);
+    }
+    if (invalid) row.append(element("p", "explain", translate(`autostart.invalid.${signature?.reason ?? "other"}`)));
+    if (missing(item)) {
+      row.append(
+        element("p", "explain", translate(item.program_in_trash ? "autostart.explain.in_trash" : "autostart.explain.missing")),
+      );
+    }
+    return row;
+  }
+}
