@@ -41,7 +41,10 @@ public:
     virtual std::unique_ptr<ContentReader> plan(const std::vector<std::string>& terms) = 0;
 };
 
-// Until content search exists: no content phase.
+// No content phase (tests).
 std::shared_ptr<ContentSearch> standin_content_search();
+
+// The content search of core/content behind the seam.
+std::shared_ptr<ContentSearch> linked_content_search();
 
 }  // namespace brisklet::modules::search

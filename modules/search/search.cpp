@@ -70,7 +70,8 @@ void choose_folder_done(const std::shared_ptr<SearchState>& state, const std::op
 
 }  // namespace
 
-SearchModule::SearchModule() : SearchModule(system_search_deps(client_fast_seam(fast::process_client()))) {}
+SearchModule::SearchModule()
+    : SearchModule(system_search_deps(client_fast_seam(fast::process_client()), linked_content_search())) {}
 
 SearchModule::SearchModule(SearchDeps deps)
     : ModuleBase(read_embedded_manifest(search::kManifest, search::kStopText)), deps_(std::move(deps)) {}

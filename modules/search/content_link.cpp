@@ -1,0 +1,55 @@
+#include <atomic>
+#include <memory>
+
+#include "core/content/content_search.h"
+#include "core/content/needles.h"
+#include "core/text.h"
+#include "modules/search/content_phase.h"
+
+namespace brisklet::modules::search {
+namespace {
+
+// One content reading: the compiled terms, read by the content search into the run's sink.
+class LinkedReader final : public ContentReader {
+public:
+    explicit LinkedReader(content::NeedleSet needles) : needles_(std::move(needles)) {}
+
+    void read(const std::vector<std::string>& roots, const std::atomic<bool>& cancel, ContentSink& sink) override {
+        content::ContentStats stats;
+        std::atomic<bool> done{false};
+        std::atomic<std::size_t> accepted{0};
+        content::ContentOptions options;
+        options.before_folder = [&](const std::string&) { sink.files_read.store(stats.files_read.load()); };
+        const content::ContentSink take = [&](const std::string& path) {
+            sink.files_read.store(stats.files_read.load());
+            if (sink.found.count(unicode_lower(path)) != 0) return true;
+            if (accepted.fetch_add(1) >= sink.limit) {
+                sink.more = true;
+                return false;
+            }
+            std::lock_guard guard(sink.pending_lock);
+            sink.pending.push_back(path);
+            return true;
+        };
+        content::search_contents(roots, needles_, cancel, stats, take, done, options);
+        sink.files_read.store(stats.files_read.load());
+    }
+
+private:
+    content::NeedleSet needles_;
+};
+
+class LinkedContentSearch final : public ContentSearch {
+public:
+    std::unique_ptr<ContentReader> plan(const std::vector<std::string>& terms) override {
+        auto needles = content::build_needle_set(terms);
+        if (!needles) return nullptr;
+        return std::make_unique<LinkedReader>(std::move(*needles));
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<ContentSearch> linked_content_search() { return std::make_shared<LinkedContentSearch>(); }
+
+}  // namespace brisklet::modules::search
