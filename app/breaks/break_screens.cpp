@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "app/i18n/i18n.h"
-#include "app/ling/form_files.h"
+#include "modules/pet/form.h"
 #include "app/main_window.h"
 #include "app/reactions.h"
 
@@ -95,7 +95,7 @@ std::optional<shell::MonitorInfo> primary_monitor(const std::vector<shell::Monit
 
 std::string break_ling(const std::optional<std::string>& stored_form, const std::function<bool(std::string_view)>& can_serve) {
     std::string ling = stored_form.value_or("");
-    if (!can_serve(ling)) ling = std::string(kBuiltinFormId);
+    if (!can_serve(ling)) ling = std::string(modules::pet::kBuiltinFormId);
     return ling;
 }
 
@@ -141,7 +141,7 @@ void on_break_start(App& app, Json payload) {
     if (pet_shown) {
         const std::filesystem::path lings = app.state.platform->data_dir() / "lings";
         ling = break_ling(stored_form, [&](std::string_view id) {
-            return read_form_file(lings, builtin_form(), id, kFormManifestName).has_value();
+            return modules::pet::read_form_file(lings, id, modules::pet::kFormManifestName).has_value();
         });
     }
     BreakRequest request = read_break_payload(payload);
