@@ -128,7 +128,7 @@ describe("map", { timeout: 60000 }, () => {
     await page.waitForSelector(".ctx-menu");
     expect(await page.$$eval(".ctx-menu [role=menuitem] span", (all) => all.map((s) => s.textContent))).toEqual([
       "Open",
-      "Quick preview",
+      "Preview",
       "Show in file manager",
       "Copy path",
       "Move to Trash",

@@ -241,7 +241,7 @@ describe.skipIf(!withFastMode)("fast-mode offer on the Disk view", { timeout: 60
     await page.waitForSelector(".disk-progress");
     await page.waitForSelector(".disk-offer .fast-chip");
     expect(await page.textContent(".disk-offer .fast-note")).toBe(
-      "Fast mode reads the disk directly; the scan starts again once it is on.",
+      "Fast mode reads NTFS drives directly, which makes a scan like this one much quicker.",
     );
     // A remembered fast mode coming back on its own does not restart the scan.
     await diskEvent(page, "fast", { enabled: true, waiting: false });
