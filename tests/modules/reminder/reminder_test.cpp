@@ -214,6 +214,32 @@ TEST_F(Reminder, AChoiceChangeTakesEffectAtTheNextTick) {
     EXPECT_EQ(phase(), "break 240");
 }
 
+TEST_F(Reminder, AMethodThatChangesThePhaseDuringATickWins) {
+    // The idle time is asked after the tick has read the phase: a focus session started right
+    // then is kept, not overwritten by the tick's sitting time.
+    auto desk_idle = std::make_shared<std::function<void()>>();
+    {
+        std::lock_guard lock(desk->mutex);
+        desk->idle = 10.0;
+    }
+    host->host->stop(0);
+    reminder::Services services = desk_services(desk, threads.starter());
+    services.idle_seconds = [desk_idle] {
+        if (*desk_idle) (*desk_idle)();
+        return std::optional<double>(10.0);
+    };
+    host = std::make_unique<ServiceHost<ReminderModule>>(dir.path(), std::make_unique<ReminderModule>(services));
+    host->start();
+    ASSERT_TRUE(run().begin());
+    set_phase(reminder::Sitting{100});
+    *desk_idle = [this] { ASSERT_TRUE(host->call("start_focus").ok()); };
+    tick(5);
+    *desk_idle = nullptr;
+    EXPECT_EQ(phase(), "focus 1500/1500");
+    tick(5);
+    EXPECT_EQ(phase(), "focus 1495/1500");
+}
+
 TEST_F(Reminder, StatusPerPhase) {
     set_phase(reminder::Sitting{100.4});
     EXPECT_EQ(status(), Json({{"sitting_seconds", 100.0},
