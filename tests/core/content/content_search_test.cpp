@@ -360,6 +360,7 @@ TEST(ContentSearch, CancelEndsWalkersAndWorkersAtTheirNextStep) {
 TEST(ContentSearch, ThreadsRunAtBackgroundPriority) {
     TempDir dir;
     write_file(dir / "f.txt", "term");
+    const int caller_nice = thread_nice(platform::current_thread_id());
     SearchRun run;
     std::atomic<int> walker_nice{0}, worker_nice{0}, worker_io{0};
     ContentOptions options = drive_top(false);
@@ -374,5 +375,5 @@ TEST(ContentSearch, ThreadsRunAtBackgroundPriority) {
     EXPECT_EQ(walker_nice.load(), 19);
     EXPECT_EQ(worker_nice.load(), 19);
     EXPECT_EQ(worker_io.load() >> 13, 3);  // the idle class
-    EXPECT_EQ(thread_nice(platform::current_thread_id()), 0) << "the caller's own thread keeps its priority";
+    EXPECT_EQ(thread_nice(platform::current_thread_id()), caller_nice) << "the caller's own thread keeps its priority";
 }
