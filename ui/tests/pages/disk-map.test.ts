@@ -110,8 +110,7 @@ describe("map", { timeout: 60000 }, () => {
     // A file opens the folder it lies in: here the one shown, so nothing new is asked.
     await page.waitForTimeout(200);
     expect(await treemapCount(page)).toBe(before);
-    await clickMap(page, 120, 100);
-    await clickMap(page, 120, 100);
+    await clickMap(page, 120, 100, { clickCount: 2 });
     await waitForTreemaps(page, before + 1);
     expect((await calls(page, "treemap")).at(-1)).toEqual(expect.objectContaining({ node: 3 }));
     await page.keyboard.press("Backspace");
@@ -171,16 +170,22 @@ describe("map", { timeout: 60000 }, () => {
   it("asks again only once a resize has settled and changed the size by more than 2 pixels", async () => {
     const page = await openMap();
     const before = await treemapCount(page);
-    for (const width of [980, 960, 940, 900]) {
-      await page.setViewportSize({ width, height: 900 });
-      await page.waitForTimeout(40);
-    }
-    expect(await treemapCount(page)).toBe(before);
+    // Four quick changes of the map's width inside the page, then the calls counted at once.
+    const during = await page.evaluate(async () => {
+      const section = document.querySelector<HTMLElement>(".map-section")!;
+      for (const width of [900, 880, 860, 840]) {
+        section.style.width = `${width}px`;
+        await new Promise((done) => setTimeout(done, 40));
+      }
+      return (window as any).__fake.moduleCalls("disk.usage").filter((c: any) => c.method === "treemap").length;
+    });
+    expect(during).toBe(before);
     await waitForTreemaps(page, before + 1);
-    const last = (await calls(page, "treemap")).at(-1) as { width: number };
-    expect(last.width).toBeLessThan(900);
-    await page.setViewportSize({ width: 902, height: 900 });
-    await page.waitForTimeout(500);
+    expect((await calls(page, "treemap")).at(-1)).toEqual(expect.objectContaining({ width: 840 }));
+    await page.evaluate(() => {
+      document.querySelector<HTMLElement>(".map-section")!.style.width = "842px";
+    });
+    await page.waitForTimeout(600);
     expect(await treemapCount(page)).toBe(before + 1);
   });
 
