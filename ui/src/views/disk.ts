@@ -539,7 +539,8 @@ export class DiskView {
   private fillOffer(holder: HTMLElement): void {
     holder.replaceChildren();
     if (!this.offer?.offer || !this.row()?.fast) return;
-    const note = this.summary?.state === "scanning" ? translate("fast.scan.offer") : undefined;
+    // The offer translates its note itself.
+    const note = this.summary?.state === "scanning" ? "fast.scan.offer" : undefined;
     const chip = this.offer.offer("scan", MODULE_ID, note);
     if (chip) holder.append(chip);
   }

@@ -1,5 +1,5 @@
 // The Disk tab in headless Chromium, in front of the scripted disk module.
-import { existsSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
@@ -224,12 +224,13 @@ describe("results", { timeout: 60000 }, () => {
 
 // The fast-mode chip comes with the fast-mode view; without it the Disk view shows none.
 const withFastMode = existsSync(resolve(import.meta.dirname, "../../src/views/fast-mode.ts"));
+const english = JSON.parse(readFileSync(resolve(import.meta.dirname, "../../locales/en.json"), "utf8")) as Record<string, string>;
 
 describe.skipIf(!withFastMode)("fast-mode offer on the Disk view", { timeout: 60000 }, () => {
   it("offers fast mode only for a target that can use it", async () => {
     const page = await open(diskConfig({ state: "idle" }));
     await page.waitForSelector(".disk-offer .fast-chip");
-    expect(await page.textContent(".disk-offer .fast-chip")).toBe("Scan faster with fast mode");
+    expect(await page.textContent(".disk-offer .fast-chip")).toBe(english["fast.scan.chip"]);
     await page.click('.target-chip[data-target="cloud_onedrive"]');
     await page.waitForSelector(".disk-scan");
     expect(await page.$(".disk-offer .fast-chip")).toBeNull();
@@ -240,9 +241,7 @@ describe.skipIf(!withFastMode)("fast-mode offer on the Disk view", { timeout: 60
     await page.click(".disk-scan");
     await page.waitForSelector(".disk-progress");
     await page.waitForSelector(".disk-offer .fast-chip");
-    expect(await page.textContent(".disk-offer .fast-note")).toBe(
-      "Fast mode reads NTFS drives directly, which makes a scan like this one much quicker.",
-    );
+    expect(await page.textContent(".disk-offer .fast-note")).toBe(english["fast.scan.offer"]);
     // A remembered fast mode coming back on its own does not restart the scan.
     await diskEvent(page, "fast", { enabled: true, waiting: false });
     await diskEvent(page, "fast", { enabled: false, waiting: false });
