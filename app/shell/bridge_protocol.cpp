@@ -47,6 +47,10 @@ std::optional<BridgeRequest> parse_bridge_request(std::string_view text) {
         request.theme = value;
         return request;
     }
+    if (kind_text == "destroy_window") {
+        request.kind = BridgeRequest::Kind::destroy_window;
+        return request;
+    }
     return std::nullopt;
 }
 

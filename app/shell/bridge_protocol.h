@@ -18,13 +18,14 @@ inline constexpr std::string_view kBridgeWorld = "brisklet-bridge";
 inline constexpr std::string_view kBridgeHandler = "brisklet";
 
 struct BridgeRequest {
-    enum class Kind { invoke, listen, set_theme };
+    enum class Kind { invoke, listen, set_theme, destroy_window };
     std::uint64_t id = 0;
     Kind kind = Kind::invoke;
     std::string command;          // invoke
     Json args = Json::object();   // invoke
     std::string event;            // listen
     std::optional<std::string> theme;  // set_theme: "light", "dark" or none
+    // destroy_window: the sending page's own window
 };
 
 // Reads one request text; nothing when it is not exactly one well-formed request.

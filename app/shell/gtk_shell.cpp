@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "app/shell/bridge_protocol.h"
@@ -56,6 +58,16 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     auto* record = static_cast<GtkShell::WindowRecord*>(data);
     record->shell->on_script_message(record, value, reply);
     return TRUE;
+}
+
+// The window that carries a break takes the keyboard focus once it is on screen: before it is
+// mapped the focus request would be refused.
+gboolean focus_when_mapped(GtkWidget* widget, GdkEvent*, gpointer view) {
+    gtk_window_present(GTK_WINDOW(widget));
+    if (GdkWindow* window = gtk_widget_get_window(widget)) gdk_window_focus(window, GDK_CURRENT_TIME);
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+    g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(focus_when_mapped), view);
+    return FALSE;
 }
 
 gboolean on_window_key(GtkWidget* widget, GdkEventKey* event, gpointer) {
@@ -235,14 +247,14 @@ bool GtkShell::show_window(std::string_view label) {
     return true;
 }
 
-Status GtkShell::create_window(const config::WindowEntry& entry) {
-    if (window_exists(entry.label))
-        return Message("error.window.exists").with("label", entry.label);
+Result<GtkShell::WindowRecord*> GtkShell::build_web_window(const std::string& label, const std::string& page,
+                                                           bool javascript) {
+    if (window_exists(label)) return Message("error.window.exists").with("label", label);
     if (!bridge_scripts_)
         return bridge_error_ ? *bridge_error_ : Message("error.window.create").with("detail", "no pages");
     auto record = std::make_unique<WindowRecord>();
     record->shell = this;
-    record->label = entry.label;
+    record->label = label;
     record->content = webkit_user_content_manager_new();
     add_user_scripts(record->content, *bridge_scripts_);
     const std::string handler(kBridgeHandler), world(kBridgeWorld);
@@ -253,31 +265,94 @@ Status GtkShell::create_window(const config::WindowEntry& entry) {
     }
     record->message_handler = g_signal_connect(record->content, "script-message-with-reply-received::brisklet",
                                                G_CALLBACK(shell::on_script_message), record.get());
-    const gboolean automated = automation_window_ && *automation_window_ == entry.label;
+    const gboolean automated = automation_window_ && *automation_window_ == label;
     record->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                                 "user-content-manager", record->content,
                                                 "is-controlled-by-automation", automated, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(record->view);
-    webkit_settings_set_enable_javascript(settings, entry.javascript);
+    webkit_settings_set_enable_javascript(settings, javascript);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     // Dropped files go to the shell, never to the page as a navigation.
     gtk_drag_dest_unset(GTK_WIDGET(record->view));
 
     record->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    apply_geometry(GTK_WINDOW(record->window), entry);
     gtk_container_add(GTK_CONTAINER(record->window), GTK_WIDGET(record->view));
     g_signal_connect(record->window, "destroy", G_CALLBACK(on_destroy), record.get());
 
-    const std::string uri = std::string(kPageOrigin) + "/" + entry.page;
+    const std::string uri = std::string(kPageOrigin) + "/" + page;
     webkit_web_view_load_uri(record->view, uri.c_str());
     WindowRecord* raw = record.get();
-    windows_.emplace(entry.label, std::move(record));
+    windows_.emplace(label, std::move(record));
+    return raw;
+}
+
+Status GtkShell::create_window(const config::WindowEntry& entry) {
+    auto built = build_web_window(entry.label, entry.page, entry.javascript);
+    if (!built.ok()) return built.take_error();
+    WindowRecord* raw = built.value();
+    apply_geometry(GTK_WINDOW(raw->window), entry);
     if (entry.visible) {
         gtk_widget_show_all(raw->window);
         if (entry.focus) gtk_window_present(GTK_WINDOW(raw->window));
     }
     return {};
+}
+
+std::vector<MonitorInfo> GtkShell::monitors() {
+    std::vector<MonitorInfo> out;
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return out;
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    const int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        if (monitor == nullptr) continue;
+        GdkRectangle bounds{}, work{};
+        gdk_monitor_get_geometry(monitor, &bounds);
+        gdk_monitor_get_workarea(monitor, &work);
+        // GDK gives application pixels; the callers work in physical ones.
+        const double s = std::max(gdk_monitor_get_scale_factor(monitor), 1);
+        out.push_back({Rect{bounds.x * s, bounds.y * s, bounds.width * s, bounds.height * s},
+                       Rect{work.x * s, work.y * s, work.width * s, work.height * s}, s, monitor == primary});
+    }
+    return out;
+}
+
+Status GtkShell::open_floating_window(const FloatingWindow& spec) {
+    auto built = build_web_window(spec.label, spec.page, true);
+    if (!built.ok()) return built.take_error();
+    WindowRecord* record = built.value();
+    GtkWindow* window = GTK_WINDOW(record->window);
+    gtk_window_set_title(window, spec.title.c_str());
+    gtk_window_set_decorated(window, FALSE);
+    gtk_window_set_skip_taskbar_hint(window, TRUE);
+    gtk_window_set_skip_pager_hint(window, TRUE);
+    if (GdkScreen* screen = gtk_widget_get_screen(record->window)) {
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(record->window, rgba);
+    }
+    gtk_widget_set_app_paintable(record->window, TRUE);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(record->view, &clear);
+    if (!spec.focus) gtk_window_set_accept_focus(window, FALSE);
+    // A fixed size: a window that is not resizable takes its child's requested size.
+    const int width = static_cast<int>(std::lround(spec.rect.width));
+    const int height = static_cast<int>(std::lround(spec.rect.height));
+    gtk_widget_set_size_request(GTK_WIDGET(record->view), width, height);
+    gtk_window_set_default_size(window, width, height);
+    gtk_window_set_resizable(window, FALSE);
+    gtk_window_move(window, static_cast<int>(std::lround(spec.rect.x)), static_cast<int>(std::lround(spec.rect.y)));
+    gtk_widget_show(GTK_WIDGET(record->view));
+    if (spec.focus) g_signal_connect(record->window, "map-event", G_CALLBACK(focus_when_mapped), record->view);
+    set_topmost_no_activate(record->window);
+    return {};
+}
+
+void GtkShell::close_windows_with_prefix(std::string_view prefix) {
+    std::vector<GtkWidget*> doomed;
+    for (const auto& [label, record] : windows_)
+        if (label.starts_with(prefix)) doomed.push_back(record->window);
+    for (GtkWidget* window : doomed) gtk_widget_destroy(window);
 }
 
 bool GtkShell::install_no_keymenu(std::string_view label) {
@@ -327,6 +402,19 @@ void GtkShell::on_script_message(WindowRecord* record, JSCValue* value, WebKitSc
         }
         apply_theme(request->theme);
         pending->settle(true, nullptr);
+        return;
+    }
+    if (request->kind == BridgeRequest::Kind::destroy_window) {
+        if (!context_.permissions.allows(label, "window", "destroy")) {
+            pending->settle(false, "window.destroy not allowed on window " + label);
+            return;
+        }
+        pending->settle(true, nullptr);
+        // Later on the loop: the window goes away with the view that is sending this message.
+        post([this, label] {
+            const auto it = windows_.find(label);
+            if (it != windows_.end()) gtk_widget_destroy(it->second->window);
+        });
         return;
     }
 

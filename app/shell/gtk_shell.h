@@ -63,6 +63,10 @@ public:
 
     Status admit_asset_path(const std::filesystem::path& path) override;
 
+    std::vector<MonitorInfo> monitors() override;
+    Status open_floating_window(const FloatingWindow& window) override;
+    void close_windows_with_prefix(std::string_view prefix) override;
+
     // The calls that GTK and WebKit make into the shell (public for the C callbacks only).
     struct WindowRecord;
     struct TrayRecord;
@@ -77,6 +81,8 @@ public:
     WebKitWebView* automation_view() const;
 
 private:
+    // A web-view window for the page, hidden, in the window list; its geometry is the caller's.
+    Result<WindowRecord*> build_web_window(const std::string& label, const std::string& page, bool javascript);
     void register_schemes();
     void carry_out_exit_request(std::optional<int> code);
     std::string label_of_request(WebKitURISchemeRequest* request) const;

@@ -83,6 +83,32 @@ struct SchemeResponse {
 };
 using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
 
+// A rectangle: physical pixels for monitors, logical pixels (physical / scale) for windows.
+struct Rect {
+    double x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Rect&) const = default;
+};
+
+// One monitor as the display lists it, in physical pixels.
+struct MonitorInfo {
+    Rect bounds;
+    Rect work_area;
+    double scale_factor = 1;
+    bool primary = false;  // the display's own primary monitor
+    bool operator==(const MonitorInfo&) const = default;
+};
+
+// A web-view window built at run time: no frame, fixed size, transparent window and page
+// background, kept above the others, placed before it is shown, and shown without taking the
+// focus; `focus` then gives it the keyboard focus.
+struct FloatingWindow {
+    std::string label;
+    std::string page;  // address under the pages' origin, with its query
+    std::string title;
+    Rect rect;
+    bool focus = false;
+};
+
 class Shell {
 public:
     virtual ~Shell() = default;
@@ -115,6 +141,14 @@ public:
 
     // Lets the asset scheme serve this one file from now on.
     virtual Status admit_asset_path(const std::filesystem::path& path) = 0;
+
+    // Break screens: the monitors, floating windows, and closing windows by label prefix.
+    // Main thread. A shell without them lists no monitor and builds no window.
+    virtual std::vector<MonitorInfo> monitors() { return {}; }
+    virtual Status open_floating_window(const FloatingWindow& window) {
+        return Message("error.window.create").with("label", window.label).with("detail", "not supported");
+    }
+    virtual void close_windows_with_prefix(std::string_view /*prefix*/) {}
 };
 
 // What the program hands to the shell before its loop starts.

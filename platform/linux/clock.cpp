@@ -10,4 +10,10 @@ std::uint64_t now_unix_seconds() {
     return static_cast<std::uint64_t>(ts.tv_sec);
 }
 
+double boot_seconds() {
+    timespec ts{};
+    if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0) return 0;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 }  // namespace brisklet::platform

@@ -22,6 +22,10 @@ TEST(BridgeRequest, ReadsOnlyWellFormedRequests) {
     ASSERT_TRUE(theme.has_value());
     EXPECT_FALSE(theme->theme.has_value());
 
+    const auto destroy = parse_bridge_request(R"({"id":6,"kind":"destroy_window"})");
+    ASSERT_TRUE(destroy.has_value());
+    EXPECT_EQ(destroy->kind, BridgeRequest::Kind::destroy_window);
+
     for (const char* bad : {"", "[]", "{}", R"({"id":-1,"kind":"invoke","command":"x"})",
                             R"({"id":1,"kind":"invoke"})", R"({"id":1,"kind":"invoke","command":"x","args":[1]})",
                             R"({"id":1,"kind":"listen"})", R"({"id":1,"kind":"set_theme","theme":"blue"})",

@@ -81,6 +81,24 @@ public:
         return {};
     }
 
+    std::vector<shell::MonitorInfo> monitors() override { return monitor_list; }
+    Status open_floating_window(const shell::FloatingWindow& window) override {
+        if (failing_floating.count(window.label)) return Message("error.window.create").with("detail", "refused");
+        windows.insert(window.label);
+        floating.push_back(window);
+        return {};
+    }
+    void close_windows_with_prefix(std::string_view prefix) override {
+        for (auto it = windows.begin(); it != windows.end();) {
+            if (it->starts_with(prefix)) {
+                closed.push_back(*it);
+                it = windows.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
     std::vector<std::pair<std::string, Json>> events_named(const std::string& name) {
         std::lock_guard guard(lock);
         std::vector<std::pair<std::string, Json>> out;
@@ -101,6 +119,11 @@ public:
     std::vector<std::filesystem::path> admitted;
     bool fail_create = false;
     bool shortcut_taken = false;
+    // Floating windows: the monitors listed, the windows opened (in order) and closed.
+    std::vector<shell::MonitorInfo> monitor_list;
+    std::vector<shell::FloatingWindow> floating;
+    std::vector<std::string> closed;
+    std::set<std::string> failing_floating;
 };
 
 // A module that counts its starts and stops and echoes its arguments back.

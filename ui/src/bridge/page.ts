@@ -6,7 +6,8 @@ import { REPLY_EVENT, REQUEST_EVENT, SHELL_EVENT, detailText, type Reply, type S
 type Outgoing =
   | { kind: "invoke"; command: string; args: Record<string, unknown> }
   | { kind: "listen"; event: string }
-  | { kind: "set_theme"; theme: ThemeName | null };
+  | { kind: "set_theme"; theme: ThemeName | null }
+  | { kind: "destroy_window" };
 
 interface Subscriber {
   handler: (payload: unknown) => void;
@@ -74,6 +75,9 @@ export function installPageBridge(target: { __brisklet?: BriskletBridge }, doc: 
     },
     async setTheme(theme) {
       await send({ kind: "set_theme", theme: theme ?? null });
+    },
+    async destroyWindow() {
+      await send({ kind: "destroy_window" });
     },
   };
   Object.defineProperty(target, "__brisklet", { value: Object.freeze(bridge), writable: false, configurable: false });

@@ -12,7 +12,8 @@ export const SHELL_EVENT = "brisklet:event";
 export type Request =
   | { id: number; kind: "invoke"; command: string; args: Record<string, unknown> }
   | { id: number; kind: "listen"; event: string }
-  | { id: number; kind: "set_theme"; theme: "light" | "dark" | null };
+  | { id: number; kind: "set_theme"; theme: "light" | "dark" | null }
+  | { id: number; kind: "destroy_window" };
 
 export type Reply = { id: number; ok: true; value: unknown } | { id: number; ok: false; error: unknown };
 

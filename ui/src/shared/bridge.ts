@@ -6,6 +6,7 @@ export interface BriskletBridge {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
   setTheme?(theme: ThemeName | null): Promise<void>;
+  destroyWindow?(): Promise<void>;
 }
 
 declare global {
@@ -46,6 +47,17 @@ export function setWindowTheme(theme: ThemeName | null): void {
     set.call(globalThis.window.__brisklet, theme).catch(() => {});
   } catch {
     // No shell, or no window theme support: the page still themes itself.
+  }
+}
+
+/** Asks the shell to destroy the calling window; any failure is ignored. */
+export function destroyOwnWindow(): void {
+  try {
+    const destroy = bridge().destroyWindow;
+    if (!destroy) return;
+    destroy.call(globalThis.window.__brisklet).catch(() => {});
+  } catch {
+    // No shell: nothing to close.
   }
 }
 

@@ -116,6 +116,10 @@
       themes.push(theme);
       return Promise.resolve();
     },
+    destroyWindow() {
+      window.__fake.destroyed += 1;
+      return Promise.resolve();
+    },
   };
 
   window.__fake = {
@@ -123,6 +127,8 @@
     calls,
     themes,
     commands: () => calls.map((c) => c.command),
+    // How often the page asked to destroy its own window.
+    destroyed: 0,
     emit(event, payload) {
       for (const entry of [...listeners]) if (entry.event === event) entry.handler(payload);
     },

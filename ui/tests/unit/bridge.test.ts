@@ -41,6 +41,8 @@ describe("page bridge", () => {
     await bridge().setTheme!(null);
     await bridge().setTheme!("dark");
     expect(requests.slice(3)).toEqual([{ id: 4, kind: "set_theme", theme: null }, { id: 5, kind: "set_theme", theme: "dark" }]);
+    await bridge().destroyWindow!();
+    expect(requests.slice(5)).toEqual([{ id: 6, kind: "destroy_window" }]);
   });
 
   it("turns a refused message into a rejection with its text", async () => {

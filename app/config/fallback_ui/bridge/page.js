@@ -62,6 +62,9 @@
       },
       async setTheme(theme) {
         await send({ kind: "set_theme", theme: theme ?? null });
+      },
+      async destroyWindow() {
+        await send({ kind: "destroy_window" });
       }
     };
     Object.defineProperty(target, "__brisklet", { value: Object.freeze(bridge), writable: false, configurable: false });
