@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "modules/fast/fast_mode.h"
 #include "platform/thread_name.h"
 
 namespace brisklet::app {
@@ -12,9 +13,7 @@ namespace {
 
 constexpr std::chrono::seconds kWarmUpDelay{5};
 
-// The fast-mode name index is warmed by fast mode itself once it exists; until then this is
-// where the warm-up goes.
-void warm_index() {}
+void warm_index() { fast::warm_index(*fast::process_client()); }
 
 // Shows or hides the quick panel (the panel arrives with the search window).
 void toggle_quick_panel(App&) {}

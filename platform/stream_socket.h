@@ -20,6 +20,9 @@ public:
     virtual ReadResult read_some(std::span<std::uint8_t> out) = 0;
     // Writes up to data.size() bytes; 0 when the peer is gone. Interrupted calls are retried.
     virtual ReadResult write_some(std::span<const std::uint8_t> data) = 0;
+    // Ends both directions at once: the peer and a blocked reader here see the end of data. The
+    // stream stays open until it is dropped.
+    virtual void shutdown() {}
 };
 
 // Takes over a connected stream socket (or pipe) and closes it when dropped.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/fastmode/client.h"
 #include "core/fastmode/messages.h"
 #include "core/module.h"
 #include "core/result.h"
@@ -61,7 +62,13 @@ public:
     virtual Result<Json> disable_fast(const ModuleContext& context) = 0;
 };
 
-// Until the fast-mode client exists: no helper ever links, fast mode stays off.
+// No helper ever links, fast mode stays off (tests).
 std::shared_ptr<FastClient> standin_fast_client();
+
+// The disk module's view of a fast-mode client.
+std::shared_ptr<FastClient> client_fast_link(std::shared_ptr<fastmode::FastModeClient> client);
+
+// The process's fast-mode client.
+std::shared_ptr<FastClient> process_fast_client();
 
 }  // namespace brisklet::modules::disk_usage

@@ -64,6 +64,8 @@ public:
         }
     }
 
+    void shutdown() override { ::shutdown(fd_, SHUT_RDWR); }
+
 private:
     int fd_;
 };

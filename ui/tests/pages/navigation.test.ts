@@ -3,7 +3,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import type { ModuleInfo } from "../../src/shared/types";
 import { allModules } from "../fixtures/modules";
-import { appInfo, browserSessions, calls, commandsCalled, fakeConfig, waitForStart, type FakeConfig } from "./harness";
+import { appInfo, browserSessions, calls, fakeConfig, isFastStatus, waitForStart, type FakeConfig } from "./harness";
 
 const sessions = browserSessions();
 
@@ -38,7 +38,9 @@ async function usageCounts(page: Page): Promise<string[]> {
 describe("start-up", () => {
   it("asks for the app, its modules, crashes, the update status and a pending view, in this order", async () => {
     const { page, errors } = await start();
-    expect(await commandsCalled(page)).toEqual([
+    // The fast-mode state reads its status once, beside the start-up's own calls.
+    await page.waitForFunction(() => (window as any).__fake.calls.some((c: any) => c.args.method === "fast_status"));
+    expect((await calls(page)).filter((c) => !isFastStatus(c)).map((c) => c.command)).toEqual([
       "app_info",
       "list_modules",
       "list_modules",

@@ -183,7 +183,10 @@ function watchFastMode(): void {
   if (!Maker) return;
   fastMode = new Maker();
   Promise.resolve(fastMode.init())
-    .then(() => fastMode?.onChange(renderModuleList))
+    .then(() => {
+      fastMode?.onChange(renderModuleList);
+      renderModuleList();
+    })
     .catch(() => {});
 }
 

@@ -1,0 +1,110 @@
+#include "core/fastmode/helper.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/fastmode/frame.h"
+#include "core/fastmode/wire_error.h"
+
+namespace brisklet::fastmode {
+
+namespace {
+
+// The helper's state: one writer lock keeps frames whole, and the cancel flags of the running
+// scans by request id.
+struct HelperState {
+    std::shared_ptr<platform::ByteStream> stream;
+    std::mutex writer_lock;
+    std::mutex scans_lock;
+    std::map<std::uint32_t, std::shared_ptr<std::atomic<bool>>> scans;
+    HelperWork work;
+
+    // Write errors are ignored: a program that has gone shows as the end of data to the loop.
+    void reply(std::uint32_t id, const Response& response) {
+        std::lock_guard guard(writer_lock);
+        (void)send_response(*stream, id, response);
+    }
+    void progress(std::uint32_t id, const scan::ScanProgress& counters) {
+        reply(id, response::Progress{counters.dirs.load(), counters.files.load(), counters.bytes.load()});
+    }
+    void scan_ended(std::uint32_t id, const std::shared_ptr<std::atomic<bool>>& flag) {
+        std::lock_guard guard(scans_lock);
+        auto at = scans.find(id);
+        if (at != scans.end() && at->second == flag) scans.erase(at);
+    }
+};
+
+void serve_scan(const std::shared_ptr<HelperState>& state, std::uint32_t id, const request::Scan& scan,
+                const std::shared_ptr<std::atomic<bool>>& cancel) {
+    auto counters = std::make_shared<scan::ScanProgress>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto ticker_ended = std::make_shared<Finished>();
+    const auto every = state->work.progress_every;
+    auto failed = state->work.start_thread("", [state, id, counters, done, ticker_ended, every] {
+        while (!done->load()) {
+            state->progress(id, *counters);
+            const auto until = std::chrono::steady_clock::now() + every;
+            while (!done->load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(every, std::chrono::milliseconds(10)));
+        }
+        ticker_ended->mark();
+    });
+    if (failed) {
+        state->reply(id, response::Error{"could not start the progress thread: " + *failed});
+        state->scan_ended(id, cancel);
+        return;
+    }
+    auto tree = state->work.scan(scan.path, scan.limit, *counters, *cancel);
+    done->store(true);
+    ticker_ended->wait();
+    state->progress(id, *counters);
+    if (tree.ok()) {
+        state->reply(id, response::Timings{counters->steps.snapshot()});
+        state->reply(id, response::Tree{tree.take_value()});
+    } else {
+        state->reply(id, response::Error{wire_error_text(tree.error())});
+    }
+    state->scan_ended(id, cancel);
+}
+
+void serve_search(const std::shared_ptr<HelperState>& state, std::uint32_t id, request::Search search) {
+    search.limit = std::min(search.limit, kHelperSearchLimit);
+    state->reply(id, response::Found{state->work.search(search)});
+}
+
+}  // namespace
+
+int serve_helper_requests(const std::shared_ptr<platform::ByteStream>& stream, const HelperWork& work) {
+    auto state = std::make_shared<HelperState>();
+    state->stream = stream;
+    state->work = work;
+    BufferedReader reader(*stream, kHelperReadBuffer);
+    for (;;) {
+        auto next = decode_request(reader);
+        if (!next.ok()) break;
+        auto [id, request] = next.take_value();
+        if (auto* scan = std::get_if<request::Scan>(&request)) {
+            auto cancel = std::make_shared<std::atomic<bool>>(false);
+            {
+                std::lock_guard guard(state->scans_lock);
+                state->scans[id] = cancel;
+            }
+            auto failed = work.start_thread("scan", [state, id, scan = *scan, cancel] { serve_scan(state, id, scan, cancel); });
+            if (failed) {
+                state->scan_ended(id, cancel);
+                state->reply(id, response::Error{"could not start the scan: " + *failed});
+            }
+        } else if (std::holds_alternative<request::Cancel>(request)) {
+            std::lock_guard guard(state->scans_lock);
+            if (auto at = state->scans.find(id); at != state->scans.end()) at->second->store(true);
+        } else if (auto* search = std::get_if<request::Search>(&request)) {
+            auto failed = work.start_thread("search", [state, id, search = *search] { serve_search(state, id, search); });
+            if (failed) state->reply(id, response::Error{"could not start the search: " + *failed});
+        }
+    }
+    return 0;
+}
+
+}  // namespace brisklet::fastmode

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/fastmode/messages.h"
+#include "core/fastmode/threads.h"
+#include "core/result.h"
+#include "core/scan/raw_folder.h"
+#include "core/scan/scan_progress.h"
+#include "platform/stream_socket.h"
+
+namespace brisklet::fastmode {
+
+// Most paths one search answer carries, whatever the program asked for.
+inline constexpr std::uint32_t kHelperSearchLimit = 10000;
+
+// What the helper's requests are answered with.
+struct HelperWork {
+    // The fast folder scan; a failure's `detail` becomes the Error reply's text.
+    std::function<Result<scan::RawFolder>(std::string_view path, std::uint64_t limit, scan::ScanProgress& progress,
+                                          const std::atomic<bool>& cancel)>
+        scan;
+    // The name search over the volume indexes.
+    std::function<std::vector<std::string>(const request::Search& search)> search;
+    ThreadStarter start_thread = system_threads();
+    std::chrono::milliseconds progress_every{250};
+};
+
+// The helper's request loop: each Scan on a thread "scan" with a progress thread reporting
+// every `progress_every` and a cancel flag, each Search on a thread "search"; Cancel sets its
+// scan's flag. A thread that cannot start answers Error, so no request waits in silence.
+// Ends at the end of data or at the first frame that does not decode; answers 0.
+int serve_helper_requests(const std::shared_ptr<platform::ByteStream>& stream, const HelperWork& work);
+
+}  // namespace brisklet::fastmode

@@ -1,0 +1,167 @@
+#include "modules/fast/fast_mode.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/fastmode/helper.h"
+#include "core/fastmode/helper_args.h"
+#include "core/fastmode/polkit_rule.h"
+#include "core/fastmode/wire_error.h"
+#include "core/name_index/index_search.h"
+#include "core/name_index/volume_indexes.h"
+#include "core/ntfs/folder_scan.h"
+#include "platform/helper_link.h"
+#include "platform/identity.h"
+#include "platform/login_item.h"
+#include "platform/single_instance.h"
+
+namespace brisklet::fast {
+
+namespace {
+
+constexpr int kBadArguments = 2;
+constexpr int kNoConnection = 3;
+constexpr int kNotOurProgram = 4;
+
+std::optional<std::uint32_t> uid_of(const std::string& user) {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(user.c_str(), &end, 10);
+    if (user.empty() || *end != '\0') return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+class SystemFastMode final : public fastmode::FastSystem {
+public:
+    explicit SystemFastMode(SystemOptions options) : options_(std::move(options)) {}
+
+    bool is_process_elevated() override { return platform::is_process_elevated(); }
+    std::optional<std::string> current_user() override { return platform::current_user_sid(); }
+
+    bool copy_exists(const std::string& user) override {
+        const auto uid = uid_of(user);
+        std::error_code ignored;
+        return uid && std::filesystem::is_regular_file(platform::helper_copy_path(options_.places, *uid), ignored);
+    }
+
+    bool copy_current(const std::string& user) override {
+        const auto own = platform::own_executable().path.value_or(std::filesystem::path());
+        const auto uid = uid_of(user);
+        if (own.empty() || !uid || !copy_exists(user)) return false;
+        return platform::same_program_image(platform::helper_copy_path(options_.places, *uid), own);
+    }
+
+    Result<std::shared_ptr<fastmode::HelperConnection>> launch(const fastmode::LaunchMode& mode) override {
+        platform::HelperLaunch launch;
+        if (!options_.runtime_dir.empty()) {
+            launch.runtime_dir = options_.runtime_dir;
+        } else if (auto dir = platform::instance_runtime_dir()) {
+            launch.runtime_dir = *dir;
+        } else {
+            return fastmode::wire_error("no private runtime folder");
+        }
+        const auto uid = uid_of(mode.user);
+        if (mode.remembered && uid) {
+            launch.program = platform::helper_copy_path(options_.places, *uid);
+        } else {
+            launch.program = options_.program.empty() ? platform::own_executable().path.value_or(std::filesystem::path()) : options_.program;
+            if (launch.program.empty()) return fastmode::wire_error("the program's own path cannot be read");
+        }
+        launch.remember = mode.remember;
+        launch.remembered = mode.remembered;
+        launch.remembered_wait = options_.remembered_wait;
+        launch.prompt_wait = options_.prompt_wait;
+        return fastmode::link_launched(platform::launch_helper(launch, *options_.starter));
+    }
+
+    std::optional<std::string> forget_task(const std::string& user) override {
+        const auto uid = uid_of(user);
+        if (!uid) return "unknown user";
+        return platform::forget_remembered_helper(options_.places, *uid);
+    }
+
+    void ensure_indexes() override { (void)names::ensure_volume_indexes(); }
+
+private:
+    SystemOptions options_;
+};
+
+// Remembers fast mode for `user`; failures leave fast mode working for this run only.
+void remember(const platform::FastModePlaces& places, std::uint32_t user) {
+    const auto name = platform::user_name(user);
+    if (!name) return;
+    const auto copy = platform::helper_copy_path(places, user);
+    if (auto failed = platform::install_remembered_helper(places, user, fastmode::polkit_rule(*name, copy.native())))
+        std::fprintf(stderr, "[fast] fast mode is not remembered: %s\n", failed->c_str());
+}
+
+}  // namespace
+
+std::shared_ptr<fastmode::FastSystem> system_fast_mode(SystemOptions options) {
+    return std::make_shared<SystemFastMode>(std::move(options));
+}
+
+std::shared_ptr<fastmode::FastModeClient> process_client() {
+    static const auto client = std::make_shared<fastmode::FastModeClient>(system_fast_mode());
+    return client;
+}
+
+void warm_index(fastmode::FastModeClient& client) { client.warm_index(); }
+
+Json fast_status(fastmode::FastModeClient& client) { return client.fast_status(); }
+
+Result<Json> enable_fast(fastmode::FastModeClient& client, const ModuleContext& context) {
+    return client.enable_fast(context);
+}
+
+Result<Json> disable_fast(fastmode::FastModeClient& client, const ModuleContext& context) {
+    return client.disable_fast(context);
+}
+
+std::optional<Result<Json>> call_fast_method(fastmode::FastModeClient& client, std::string_view method,
+                                             const ModuleContext& context) {
+    if (method == "fast_status") return Result<Json>(fast_status(client));
+    if (method == "enable_fast") return enable_fast(client, context);
+    if (method == "disable_fast") return disable_fast(client, context);
+    return std::nullopt;
+}
+
+Result<std::vector<std::string>> search_index(fastmode::HelperConnection& link, const std::string& query,
+                                              const std::optional<std::string>& scope, std::uint32_t limit) {
+    return fastmode::search_index(link, query, scope, limit);
+}
+
+std::vector<std::string> search_in_process(const std::string& query, const std::optional<std::string>& scope,
+                                           std::uint32_t limit) {
+    return names::search_volume_indexes(query, scope, limit);
+}
+
+int run_elevated_helper(const std::vector<std::string>& args, const platform::FastModePlaces& places) {
+    platform::clear_parent_death_signal();
+    const auto parsed = fastmode::parse_helper_args(args);
+    if (!parsed) return kBadArguments;
+    const std::uint32_t user = platform::invoking_user();
+    platform::ProgramLink link =
+        platform::connect_to_program(parsed->socket, static_cast<int>(parsed->server_pid), user);
+    if (link.state == platform::ProgramLink::State::no_connection) return kNoConnection;
+    if (link.state != platform::ProgramLink::State::linked) return kNotOurProgram;
+    // The program runs as the invoking user (checked above), so this is that user's choice.
+    if (parsed->remember) remember(places, user);
+
+    fastmode::HelperWork work;
+    work.scan = [](std::string_view path, std::uint64_t limit, scan::ScanProgress& progress,
+                   const std::atomic<bool>& cancel) { return ntfs::scan_folder_from_mft(path, limit, progress, cancel); };
+    work.search = [](const fastmode::request::Search& search) {
+        return names::search_volume_indexes(search.query, search.scope, search.limit);
+    };
+    fastmode::serve_helper_requests(std::shared_ptr<platform::ByteStream>(std::move(link.stream)), work);
+    // Scan and search threads may still run: the process ends here, without running destructors
+    // under them.
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+int forget_fast_mode_main(const platform::FastModePlaces& places) {
+    return platform::forget_remembered_helper(places, platform::invoking_user()) ? 1 : 0;
+}
+
+}  // namespace brisklet::fast

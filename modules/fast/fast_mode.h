@@ -1,0 +1,69 @@
+#pragma once
+
+// Fast mode as the disk and search modules use it: the process-wide client over the real
+// system, the three module methods, the warm-up and the two roles of the executable.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/fastmode/client.h"
+#include "core/module.h"
+#include "core/result.h"
+#include "platform/fast_install.h"
+#include "platform/helper_launch.h"
+
+namespace brisklet::fast {
+
+// Where and how the real system starts and remembers its helper; tests change the places,
+// the starter and the waits.
+struct SystemOptions {
+    platform::FastModePlaces places;
+    std::shared_ptr<platform::HelperStarter> starter = platform::pkexec_starter();
+    // The folder the socket goes into; empty: the per-user runtime folder.
+    std::filesystem::path runtime_dir;
+    // What pkexec runs when nothing is remembered; empty: this program.
+    std::filesystem::path program;
+    std::chrono::milliseconds remembered_wait{10000};
+    std::chrono::milliseconds prompt_wait{30000};
+};
+
+// The client's system: pkexec, the runtime folder, the remembered copy and rule, the indexes.
+std::shared_ptr<fastmode::FastSystem> system_fast_mode(SystemOptions options = {});
+
+// The client shared by the whole process, over the real system.
+std::shared_ptr<fastmode::FastModeClient> process_client();
+
+// Builds the name index ahead of the first search (the program calls it once after start-up).
+void warm_index(fastmode::FastModeClient& client);
+
+Json fast_status(fastmode::FastModeClient& client);
+Result<Json> enable_fast(fastmode::FastModeClient& client, const ModuleContext& context);
+Result<Json> disable_fast(fastmode::FastModeClient& client, const ModuleContext& context);
+
+// Answers "fast_status", "enable_fast" and "disable_fast"; nothing for any other method.
+std::optional<Result<Json>> call_fast_method(fastmode::FastModeClient& client, std::string_view method,
+                                             const ModuleContext& context);
+
+// The name search over the helper's index on `link` (a pipe link of `connect_quietly`).
+Result<std::vector<std::string>> search_index(fastmode::HelperConnection& link, const std::string& query,
+                                              const std::optional<std::string>& scope, std::uint32_t limit);
+
+// The name search in this (elevated) process, over its own volume indexes.
+std::vector<std::string> search_in_process(const std::string& query, const std::optional<std::string>& scope,
+                                           std::uint32_t limit);
+
+// The executable started with "--elevated-helper": checks its arguments (2), connects to the
+// program's socket (3) and checks the program (4), remembers fast mode with "--remember", then
+// serves requests until the socket closes, then ends the process with 0.
+int run_elevated_helper(const std::vector<std::string>& args, const platform::FastModePlaces& places = {});
+
+// The executable started with "--forget-fast-mode": forgets fast mode for the invoking user;
+// 0 when done, 1 otherwise.
+int forget_fast_mode_main(const platform::FastModePlaces& places = {});
+
+}  // namespace brisklet::fast
