@@ -63,8 +63,10 @@ double best_through_helper(fastmode::HelperConnection& link, const std::string& 
         const auto start = Clock::now();
         auto pending = link.request(fastmode::request::Scan{root, 4096});
         if (!pending.ok()) std::exit(1);
+        // The tree is dropped after the clock stops, as in the scan in process.
+        fastmode::ReplyWait got;
         for (;;) {
-            auto got = pending->replies->wait(std::chrono::minutes(10));
+            got = pending->replies->wait(std::chrono::minutes(10));
             if (got.kind != fastmode::ReplyWait::Kind::reply) {
                 std::fprintf(stderr, "the helper went away\n");
                 std::exit(1);

@@ -233,6 +233,11 @@ export function isDiskViewCall(call: { command: string; args: Record<string, unk
   );
 }
 
+/** Whether a call is fast mode's status call, which the page's fast-mode state makes once at start. */
+export function isFastStatus(call: { command: string; args: Record<string, unknown> }): boolean {
+  return call.command === "module_call" && call.args.method === "fast_status";
+}
+
 export async function commandsCalled(page: Page): Promise<string[]> {
   return (await calls(page)).map((call) => call.command);
 }

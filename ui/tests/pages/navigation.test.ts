@@ -3,7 +3,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import type { ModuleInfo } from "../../src/shared/types";
 import { allModules } from "../fixtures/modules";
-import { appInfo, browserSessions, calls, fakeConfig, isDiskViewCall, waitForStart, type FakeConfig } from "./harness";
+import { appInfo, browserSessions, calls, fakeConfig, isDiskViewCall, isFastStatus, waitForStart, type FakeConfig } from "./harness";
 
 const sessions = browserSessions();
 
@@ -38,7 +38,7 @@ async function usageCounts(page: Page): Promise<string[]> {
 describe("start-up", () => {
   it("asks for the app, its modules, crashes, the update status and a pending view, in this order", async () => {
     const { page, errors } = await start();
-    expect((await calls(page)).filter((c) => !isDiskViewCall(c)).map((c) => c.command)).toEqual([
+    expect((await calls(page)).filter((c) => !isDiskViewCall(c) && !isFastStatus(c)).map((c) => c.command)).toEqual([
       "app_info",
       "list_modules",
       "list_modules",

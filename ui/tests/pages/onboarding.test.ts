@@ -3,7 +3,7 @@ import { existsSync, readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { appInfo, browserSessions, calls, fakeConfig, isDiskViewCall, isUpdateStatus, waitForStart, DISK_VIEW_READS, type ContextOptions } from "./harness";
+import { appInfo, browserSessions, calls, fakeConfig, isDiskViewCall, isFastStatus, isUpdateStatus, waitForStart, DISK_VIEW_READS, type ContextOptions } from "./harness";
 
 const sessions = browserSessions();
 
@@ -30,7 +30,7 @@ async function open(info = FIRST_START, options: ContextOptions = {}, packaged =
 async function settingCalls(page: Page) {
   return (await calls(page))
     .filter((c) => ["set_module_toggle", "finish_onboarding", "module_call", "count_usage"].includes(c.command))
-    .filter((c) => !isUpdateStatus(c) && !isDiskViewCall(c))
+    .filter((c) => !isUpdateStatus(c) && !isDiskViewCall(c) && !isFastStatus(c))
     .map((c) => [c.command, c.args]);
 }
 
@@ -102,14 +102,11 @@ describe("first start", () => {
     await page.click(".onboarding .dialog-buttons .primary");
     await waitForStart(page);
     await page.waitForFunction(
-      (reads) =>
-        (window as any).__fake.calls.filter(
-          (c: any) => c.command === "module_call" && c.args.id !== "app.update" && !(c.args.id === "disk.usage" && reads.includes(c.args.method)),
-        ).length === 2,
-      DISK_VIEW_READS,
+      () =>
+        (window as any).__fake.calls.filter((c: any) => c.command === "module_call" && c.args.method === "enable_fast").length === 2,
     );
     const fast = (await calls(page))
-      .filter((c) => c.command === "module_call" && !isUpdateStatus(c) && !isDiskViewCall(c))
+      .filter((c) => c.command === "module_call" && !isUpdateStatus(c) && !isFastStatus(c) && !isDiskViewCall(c))
       .map((c) => c.args.id);
     expect(fast).toEqual(["search.files", "disk.usage"]);
   });

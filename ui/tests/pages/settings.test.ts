@@ -3,7 +3,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import type { ModuleInfo } from "../../src/shared/types";
 import { allModules } from "../fixtures/modules";
-import { appInfo, browserSessions, calls, fakeConfig, isDiskViewCall, isUpdateStatus, waitForStart, type FakeConfig } from "./harness";
+import { appInfo, browserSessions, calls, fakeConfig, isDiskViewCall, isFastStatus, isUpdateStatus, waitForStart, type FakeConfig } from "./harness";
 
 const sessions = browserSessions();
 
@@ -24,9 +24,9 @@ function item(id: string): string {
   return `#module-list [data-module="${id}"]`;
 }
 
-// The update pill's own status call at start is left out.
+// The update pill's own status call and fast mode's status call at start are left out.
 async function commandArgs(page: Page, command: string): Promise<Record<string, unknown>[]> {
-  return (await calls(page)).filter((c) => c.command === command && !isUpdateStatus(c) && !isDiskViewCall(c)).map((c) => c.args);
+  return (await calls(page)).filter((c) => c.command === command && !isUpdateStatus(c) && !isDiskViewCall(c) && !isFastStatus(c)).map((c) => c.args);
 }
 
 async function bannerText(page: Page): Promise<string | null> {
