@@ -3,7 +3,7 @@ import { existsSync, readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { appInfo, browserSessions, calls, fakeConfig, isDiskViewCall, isFastStatus, isUpdateStatus, waitForStart, DISK_VIEW_READS, type ContextOptions } from "./harness";
+import { appInfo, browserSessions, calls, fakeConfig, isDiskViewCall, isFastStatus, isUpdateStatus, waitForStart, type ContextOptions } from "./harness";
 
 const sessions = browserSessions();
 
