@@ -1,5 +1,7 @@
 #include "app/peek.h"
 
+#include "app/quick_panel.h"
+
 #include <future>
 #include <nlohmann/json.hpp>
 
@@ -17,7 +19,7 @@ Message preview_failed(const Message& cause) {
 }
 
 // The quick panel keeps itself open while a preview it asked for is shown.
-void hold_quick(App&, bool) {}
+void hold_quick(App& app, bool on) { quick_hold(app, on); }
 
 // Runs a job on the main thread and waits for its answer; none when the loop is gone.
 template <class T>
@@ -137,6 +139,11 @@ void close_preview(App& app) {
         app.shell.hide_window(kPeekLabel);
     });
     app.shell.emit_all("peek-closed", nullptr);
+}
+
+bool preview_opened_by(App& app, std::string_view caller) {
+    std::lock_guard guard(app.state.peek.request_lock);
+    return app.state.peek.request && app.state.peek.request->caller == caller;
 }
 
 std::string current_json(App& app) {

@@ -62,6 +62,8 @@ Status open(App& app, const std::string& path, const std::string& caller);
 // Ends the current preview: removes a native view, empties both records, releases the quick
 // panel's hold for a preview it asked for, hides the window and tells every window.
 void close_preview(App& app);
+// Whether the preview shown now was asked for by the window `caller`.
+bool preview_opened_by(App& app, std::string_view caller);
 
 // The current PeekShow as JSON text, or "null".
 std::string current_json(App& app);

@@ -1,5 +1,7 @@
 #include "app/quick_panel.h"
 
+#include "app/peek.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <future>
@@ -172,9 +174,10 @@ void toggle_quick_panel(App& app) {
 }
 
 void quick_hide(App& app) {
+    // A preview opened from the panel closes with it.
+    if (peek::preview_opened_by(app, kQuick)) peek::close_preview(app);
     const bool hidden = on_main(app, [&app] {
         if (!app.shell.window_exists(kQuick) || !app.shell.is_window_visible(kQuick)) return false;
-        // A preview opened from the panel closes with it (once the preview window exists).
         app.shell.hide_window(kQuick);
         app.shell.emit_to(kQuick, "quick-hide", "null");
         return true;

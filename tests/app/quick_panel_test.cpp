@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/peek.h"
 #include "app/quick_shortcut.h"
 #include "tests/app/reactions/fake_timing.h"
 #include "tests/app/support/fake_app.h"
@@ -207,5 +208,20 @@ TEST(QuickShortcut, ReRegistersOnlyWhenTheWantedKeyChanges) {
         }
         app::register_quick_shortcut(q.app());
         EXPECT_EQ(q.fake.shell.shortcuts, step.want) << step.what;
+    }
+}
+
+TEST(QuickPanel, HidingClosesAPreviewItOpened) {
+    for (const char* caller : {"quick", "main"}) {
+        QuickFixture q;
+        app::toggle_quick_panel(q.app());
+        {
+            std::lock_guard guard(q.fake.state.peek.request_lock);
+            q.fake.state.peek.request = app::PeekRequest{"/tmp/a.txt", caller};
+        }
+        app::quick_hide(q.app());
+        q.fake.shell.run_posted();
+        std::lock_guard guard(q.fake.state.peek.request_lock);
+        EXPECT_EQ(q.fake.state.peek.request.has_value(), std::string(caller) != "quick") << caller;
     }
 }
