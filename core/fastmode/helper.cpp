@@ -91,7 +91,7 @@ int serve_helper_requests(const std::shared_ptr<platform::ByteStream>& stream, c
                 std::lock_guard guard(state->scans_lock);
                 state->scans[id] = cancel;
             }
-            auto failed = work.start_thread("scan", [state, id, scan = *scan, cancel] { serve_scan(state, id, scan, cancel); });
+            auto failed = work.start_thread("scan", [state, id = id, scan = *scan, cancel] { serve_scan(state, id, scan, cancel); });
             if (failed) {
                 state->scan_ended(id, cancel);
                 state->reply(id, response::Error{"could not start the scan: " + *failed});
@@ -100,7 +100,7 @@ int serve_helper_requests(const std::shared_ptr<platform::ByteStream>& stream, c
             std::lock_guard guard(state->scans_lock);
             if (auto at = state->scans.find(id); at != state->scans.end()) at->second->store(true);
         } else if (auto* search = std::get_if<request::Search>(&request)) {
-            auto failed = work.start_thread("search", [state, id, search = *search] { serve_search(state, id, search); });
+            auto failed = work.start_thread("search", [state, id = id, search = *search] { serve_search(state, id, search); });
             if (failed) state->reply(id, response::Error{"could not start the search: " + *failed});
         }
     }
