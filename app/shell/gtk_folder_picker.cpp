@@ -2,11 +2,15 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
+
+#include "app/shell/gtk_chooser.h"
+
 namespace brisklet::shell {
 namespace {
 
 struct Pending {
-    disk::FolderPicked done;
+    std::function<void(std::optional<std::string>)> done;
 };
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -34,12 +38,16 @@ public:
         gtk_file_chooser_set_select_multiple(chooser, FALSE);
         gtk_file_chooser_set_create_folders(chooser, options.allow_create ? TRUE : FALSE);
         if (!options.start_folder.empty()) gtk_file_chooser_set_current_folder(chooser, options.start_folder.c_str());
-        g_signal_connect(native, "response", G_CALLBACK(on_response), new Pending{std::move(done)});
-        gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+        show_chooser(native, std::move(done));
     }
 };
 
 }  // namespace
+
+void show_chooser(GtkFileChooserNative* native, std::function<void(std::optional<std::string>)> done) {
+    g_signal_connect(native, "response", G_CALLBACK(on_response), new Pending{std::move(done)});
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+}
 
 std::shared_ptr<disk::FolderPicker> gtk_folder_picker() { return std::make_shared<GtkFolderPicker>(); }
 
