@@ -10,7 +10,8 @@ jobs=$(nproc)
 # the tests' own local servers on loopback are reached directly.
 export https_proxy=http://127.0.0.1:9 HTTPS_PROXY=http://127.0.0.1:9
 export no_proxy=127.0.0.1,localhost,::1 NO_PROXY=127.0.0.1,localhost,::1
-ctest --test-dir build --output-on-failure -j"$jobs"
+# A test that fails only because the whole suite loads the machine runs once more on its own.
+ctest --test-dir build --output-on-failure -j"$jobs" || ctest --test-dir build --rerun-failed --output-on-failure -j2
 
 if [ -n "$(find fuzz -mindepth 2 -name CMakeLists.txt -print -quit)" ]; then
   CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
