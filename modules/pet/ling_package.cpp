@@ -39,28 +39,9 @@ std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-std::string thumb_url(std::string_view bytes) {
-    return platform::data_url("image/webp", std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
-
 std::string reader_detail(const Message& error) {
     const std::string* detail = error.param("detail");
     return detail ? *detail : error.key();
-}
-
-Result<NameMap> read_name_map(const JsonRecordReader& reader) {
-    const Json* names = TRY(reader.member("name"));
-    if (names == nullptr) return reader.error("missing field `name`");
-    if (!names->is_object())
-        return reader.error_at(reader.pointer() + "/name", describe_json_value(*names) + ", expected a map");
-    NameMap map;
-    for (const auto& [key, value] : names->items()) {
-        if (!value.is_string())
-            return reader.error_at(reader.pointer() + "/name/" + json_pointer_token(key),
-                                   describe_json_value(value) + ", expected a string");
-        map[key] = value.get<std::string>();
-    }
-    return map;
 }
 
 bool name_key_ok(std::string_view key) {
@@ -178,6 +159,25 @@ Status swap_into_place(platform::FolderMover& mover, const fs::path& staging, co
 }
 
 }  // namespace
+
+Result<NameMap> read_name_map(const JsonRecordReader& reader) {
+    const Json* names = TRY(reader.member("name"));
+    if (names == nullptr) return reader.error("missing field `name`");
+    if (!names->is_object())
+        return reader.error_at(reader.pointer() + "/name", describe_json_value(*names) + ", expected a map");
+    NameMap map;
+    for (const auto& [key, value] : names->items()) {
+        if (!value.is_string())
+            return reader.error_at(reader.pointer() + "/name/" + json_pointer_token(key),
+                                   describe_json_value(value) + ", expected a string");
+        map[key] = value.get<std::string>();
+    }
+    return map;
+}
+
+std::string webp_data_url(std::string_view bytes) {
+    return platform::data_url("image/webp", std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
 
 Json LingSummary::to_json() const {
     Json names = Json::object();
@@ -344,7 +344,7 @@ Result<LingSummary> import_package(const fs::path& lings_dir, std::string_view b
     const fs::path outgoing = lings_dir / (std::string(kOutgoingPrefix) + checked.id);
     TRY(swap_into_place(mover, staging, target, outgoing));
     (void)mover.flush(lings_dir);
-    return LingSummary{checked.id, thumb_url(checked.thumb), checked.digest, checked.names};
+    return LingSummary{checked.id, webp_data_url(checked.thumb), checked.digest, checked.names};
 }
 
 }  // namespace imported
@@ -374,7 +374,7 @@ std::vector<LingSummary> installed_lings(const fs::path& lings_dir) {
         if (!info) continue;
         auto thumb = read_file_within(it->path() / kThumbName, kMaxPictureBytes);
         if (!thumb) continue;
-        found.push_back(LingSummary{name, thumb_url(*thumb), info->package, info->name});
+        found.push_back(LingSummary{name, webp_data_url(*thumb), info->package, info->name});
     }
     std::sort(found.begin(), found.end(), [](const LingSummary& a, const LingSummary& b) { return a.id < b.id; });
     return found;

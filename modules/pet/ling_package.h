@@ -12,6 +12,10 @@
 #include "core/result.h"
 #include "platform/folder_swap.h"
 
+namespace brisklet {
+class JsonRecordReader;
+}
+
 // Ling packages: checking one in memory, installing it into the lings folder, listing and
 // removing installed lings.
 namespace brisklet::modules::pet {
@@ -43,6 +47,11 @@ struct LingSummary {
     // {id, name, thumb}; the package digest stays inside.
     Json to_json() const;
 };
+
+// The member `name` of a record: an object of language tag to text.
+Result<NameMap> read_name_map(const JsonRecordReader& reader);
+// A WebP picture's bytes as a data URL.
+std::string webp_data_url(std::string_view bytes);
 
 // Reads ling.json text: the reader's error as "error.json.read" with `detail`.
 Result<Info> read_info(std::string_view text);

@@ -5,7 +5,6 @@
 #include "core/product.h"
 #include "core/usage.h"
 #include "modules/pet/form.h"
-#include "platform/encoding.h"
 
 namespace brisklet::modules::pet::store {
 namespace {
@@ -27,15 +26,7 @@ Result<StoreOffer> read_offer(const JsonRecordReader& reader) {
     TRY(reader.expect_object("struct Offered"));
     StoreOffer offer;
     offer.id = TRY(reader.required_string("id"));
-    const Json* names = TRY(reader.member("name"));
-    if (names == nullptr) return reader.error("missing field `name`");
-    if (!names->is_object()) return reader.error_at(reader.pointer() + "/name", describe_json_value(*names) + ", expected a map");
-    for (const auto& [key, value] : names->items()) {
-        if (!value.is_string())
-            return reader.error_at(reader.pointer() + "/name/" + json_pointer_token(key),
-                                   describe_json_value(value) + ", expected a string");
-        offer.name[key] = value.get<std::string>();
-    }
+    offer.name = TRY(read_name_map(reader));
     offer.url = TRY(reader.required_string("url"));
     offer.bytes = TRY(reader.required_u64("bytes"));
     offer.sha256 = TRY(reader.required_string("sha256"));
@@ -114,7 +105,7 @@ Result<std::vector<StoreOffer>> fetch_offers(OfferCache& cache, const StoreEndpo
     std::vector<StoreOffer> offers = TRY(read_offers(body, endpoints));
     for (auto& offer : offers) {
         auto picture = endpoints.get(offer.preview, kListTimeLimit, kPreviewCap);
-        offer.preview_data = picture ? platform::data_url("image/webp", std::span(reinterpret_cast<const std::uint8_t*>(picture->data()), picture->size())) : std::string();
+        offer.preview_data = picture ? webp_data_url(*picture) : std::string();
     }
     std::lock_guard guard(cache.lock);
     cache.held.emplace(endpoints.clock(), offers);
