@@ -91,7 +91,8 @@ std::string content_security_policy() {
     return "default-src 'self'; "
            "style-src 'self' 'unsafe-inline'; "
            "img-src 'self' data: " + asset + " " + ling + "; "
-           "media-src " + asset + "; "
+           // Media play from the loopback media server: the web view's player takes no asset URL.
+           "media-src " + asset + " http://127.0.0.1:*; "
            "frame-src " + asset + "; "
            "connect-src 'self' " + ipc + " " + asset + " " + ling;
 }

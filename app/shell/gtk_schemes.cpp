@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "app/shell/asset_file.h"
 #include "app/shell/asset_range.h"
 #include "app/shell/gtk_records.h"
 
@@ -29,7 +30,6 @@ void finish(WebKitURISchemeRequest* request, const SchemeResponse& response) {
     webkit_uri_scheme_response_set_http_headers(answer, headers);
     webkit_uri_scheme_request_finish_with_response(request, answer);
     g_object_unref(answer);
-    g_object_unref(stream);
 }
 
 SchemeResponse not_found() { return SchemeResponse{404, "text/plain", {}, "not found"}; }
@@ -105,23 +105,11 @@ void GtkShell::on_asset_request(WebKitURISchemeRequest* request) {
     }
     const auto path = asset_scope_.resolve(webkit_uri_scheme_request_get_path(request));
     if (!path) return finish(request, SchemeResponse{403, "text/plain", {}, "not admitted"});
-    GFile* file = g_file_new_for_path(path->c_str());
-    GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_SIZE "," G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
-                                        G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
-    GFileInputStream* stream = info ? g_file_read(file, nullptr, nullptr) : nullptr;
-    g_object_unref(file);
-    if (stream == nullptr) {
-        if (info) g_object_unref(info);
-        return finish(request, not_found());
-    }
-    std::string mime_type;
-    if (const char* type = g_file_info_get_content_type(info)) {
-        gchar* mime = g_content_type_get_mime_type(type);
-        if (mime) mime_type = mime;
-        g_free(mime);
-    }
-    const auto size = static_cast<std::uint64_t>(std::max<goffset>(0, g_file_info_get_size(info)));
-    g_object_unref(info);
+    AssetFile file;
+    open_asset_file(*path, file);
+    if (file.stream == nullptr) return finish(request, not_found());
+    const std::uint64_t size = file.size;
+    const std::string& mime_type = file.mime_type;
 
     // A text preview reads the first 256 KiB of a file of any size, and media seek: one byte range
     // is answered with just those bytes.
@@ -133,23 +121,11 @@ void GtkShell::on_asset_request(WebKitURISchemeRequest* request) {
         SchemeResponse response{plan.status, mime_type, cors, {}};
         response.headers["Accept-Ranges"] = "bytes";
         response.headers["Content-Range"] = plan.content_range;
-        if (plan.status == 206) {
-            response.body.resize(plan.length);
-            gsize read = 0;
-            const bool ok =
-                g_seekable_seek(G_SEEKABLE(stream), static_cast<goffset>(plan.start), G_SEEK_SET, nullptr, nullptr) &&
-                g_input_stream_read_all(G_INPUT_STREAM(stream), response.body.data(), response.body.size(), &read,
-                                        nullptr, nullptr);
-            if (!ok) {
-                g_object_unref(stream);
-                return finish(request, SchemeResponse{500, "text/plain", {}, "the file cannot be read"});
-            }
-            response.body.resize(read);
-        }
-        g_object_unref(stream);
+        if (plan.status == 206 && !read_asset_range(file, plan.start, plan.length, response.body))
+            return finish(request, SchemeResponse{500, "text/plain", {}, "the file cannot be read"});
         return finish(request, response);
     }
-    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), static_cast<gint64>(size));
+    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(file.stream, static_cast<gint64>(size));
     if (!mime_type.empty()) webkit_uri_scheme_response_set_content_type(answer, mime_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Accept-Ranges", "bytes");
@@ -157,7 +133,6 @@ void GtkShell::on_asset_request(WebKitURISchemeRequest* request) {
     webkit_uri_scheme_response_set_http_headers(answer, headers);
     webkit_uri_scheme_request_finish_with_response(request, answer);
     g_object_unref(answer);
-    g_object_unref(stream);
 }
 
 void GtkShell::on_custom_request(const std::string& scheme, WebKitURISchemeRequest* request) {

@@ -90,15 +90,16 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     static_cast<GtkShell*>(data)->on_automation_started(session);
 }
 
-void add_user_scripts(WebKitUserContentManager* content, const BridgeScripts& scripts) {
+void add_user_scripts(WebKitUserContentManager* content, const BridgeScripts& scripts, const std::string& page_prefix) {
     const std::string allow = std::string(kPageOrigin) + "/*";
     const gchar* allow_list[] = {allow.c_str(), nullptr};
     const std::string world(kBridgeWorld);
     WebKitUserScript* relay = webkit_user_script_new_for_world(
         scripts.relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow_list, nullptr);
+    const std::string page_script = page_prefix + scripts.page;
     WebKitUserScript* page = webkit_user_script_new(
-        scripts.page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content, relay);
     webkit_user_content_manager_add_script(content, page);
@@ -262,8 +263,16 @@ Result<GtkShell::WindowRecord*> GtkShell::build_web_window(const config::WindowE
     auto record = std::make_unique<WindowRecord>();
     record->shell = this;
     record->label = label;
+    // A window that plays media reads files through the loopback media server: the web view's
+    // player does not take the asset scheme.
+    std::string page_prefix;
+    if (entry.autoplay) {
+        auto base = media_server_.start();
+        if (base.ok()) page_prefix = "window.__briskletMediaBase = \"" + base.value() + "\";\n";
+        else std::fprintf(stderr, "[shell] the media server cannot start: %s\n", base.error().display().c_str());
+    }
     record->content = webkit_user_content_manager_new();
-    add_user_scripts(record->content, *bridge_scripts_);
+    add_user_scripts(record->content, *bridge_scripts_, page_prefix);
     const std::string handler(kBridgeHandler), world(kBridgeWorld);
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(record->content, handler.c_str(),
                                                                                 world.c_str())) {

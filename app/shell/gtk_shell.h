@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/shell/asset_scope.h"
+#include "app/shell/media_server.h"
 #include "app/shell/bridge_protocol.h"
 #include "app/shell/shell.h"
 
@@ -123,6 +124,7 @@ private:
     mutable std::mutex labels_lock_;
     std::set<std::string, std::less<>> labels_;     // windows that exist, readable from any thread
     AssetScope asset_scope_;
+    MediaServer media_server_{asset_scope_};  // started with the first window that plays media
     std::atomic<bool> loop_running_{false};
     std::atomic<bool> loop_gone_{false};
     int exit_code_ = 0;

@@ -191,6 +191,9 @@ bool GtkShell::set_keep_above(const std::string& label, bool above) {
 bool GtkShell::focus_view(const std::string& label) {
     const auto it = windows_.find(label);
     if (it == windows_.end()) return false;
+    // The keyboard focus goes to the window itself, not only to the view inside it; a hidden
+    // window stays hidden.
+    if (gtk_widget_get_visible(it->second->window)) gtk_window_present(GTK_WINDOW(it->second->window));
     gtk_widget_grab_focus(GTK_WIDGET(it->second->view));
     return true;
 }

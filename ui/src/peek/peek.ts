@@ -4,7 +4,7 @@
 import "../styles/peek.css";
 import "../devnote/devnote";
 import { api } from "../shared/api";
-import { assetUrl, invoke, listen } from "../shared/bridge";
+import { assetUrl, invoke, listen, mediaUrl } from "../shared/bridge";
 import { matchLanguage, platformKey, selectLanguage, setPlatform, translate } from "../shared/i18n";
 import { applyTheme } from "../theme/theme";
 import {
@@ -162,13 +162,13 @@ class PeekPage {
       video.controls = true;
       video.autoplay = true;
       video.addEventListener("error", fail);
-      video.src = url;
+      video.src = mediaUrl(show.path);
       this.body.replaceChildren(video);
     } else if (kind === "audio") {
       const audio = el("audio", "peek-audio");
       audio.controls = true;
       audio.autoplay = true;
-      audio.src = url;
+      audio.src = mediaUrl(show.path);
       this.body.replaceChildren(audio);
     } else if (kind === "pdf") {
       const frame = el("iframe", "peek-pdf");

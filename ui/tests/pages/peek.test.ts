@@ -73,6 +73,32 @@ describe("preview page", () => {
     expect(all.map((c) => c.command)).not.toContain("peek_native");
   });
 
+  it("plays video and audio from the window's media server, else from the asset URL", async () => {
+    const page = await open(config());
+    // Every media element's source, recorded as it is added (a failed load replaces it at once).
+    await page.evaluate(() => {
+      const seen: string[] = ((window as any).__mediaSources = []);
+      new MutationObserver((records) => {
+        for (const r of records)
+          for (const n of r.addedNodes)
+            if (n instanceof HTMLMediaElement) seen.push(n.getAttribute("src") ?? "");
+      }).observe(document.body, { childList: true, subtree: true });
+    });
+    const sources = () => page.evaluate(() => (window as any).__mediaSources as string[]);
+    await emit(page, "peek-show", show(1, "clip one.webm"));
+    await expect.poll(sources).toHaveLength(1);
+    await page.evaluate(() => ((window as any).__briskletMediaBase = "http://127.0.0.1:4321/0123abcd/"));
+    await emit(page, "peek-show", show(2, "clip two.webm"));
+    await expect.poll(sources).toHaveLength(2);
+    await emit(page, "peek-show", show(3, "song.mp3"));
+    await expect.poll(sources).toHaveLength(3);
+    expect(await sources()).toEqual([
+      "asset://localhost/" + encodeURIComponent("/home/me/clip one.webm"),
+      "http://127.0.0.1:4321/0123abcd/" + encodeURIComponent("/home/me/clip two.webm"),
+      "http://127.0.0.1:4321/0123abcd/" + encodeURIComponent("/home/me/song.mp3"),
+    ]);
+  });
+
   it("falls back from the document to the thumbnail, then to the message with Open", async () => {
     let page = await open(config({ peek_thumbnail: PNG }));
     await emit(page, "peek-show", show(1, "archive.zip"));

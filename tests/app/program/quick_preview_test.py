@@ -1,0 +1,224 @@
+#!/usr/bin/python3
+"""From the shortcut to a preview: the quick panel finds a document through the desktop's file index
+(Tracker, over a folder of our own), Down then Space opens it in the preview window, Escape hides it
+and the panel keeps the focus.
+
+Run as: quick_preview_test.py <path of the program> <work folder> [unittest arguments]
+The program's home is made in the work folder, which the indexer must be willing to index."""
+import ctypes
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from program_driver import Program  # noqa: E402
+
+PROGRAM = sys.argv[1] if len(sys.argv) > 1 else "build/app/brisklet"
+WORK = sys.argv[2] if len(sys.argv) > 2 else tempfile.gettempdir()
+SHOTS = os.environ.get("BRISKLET_SCREENSHOTS")
+SETTINGS = 'schema_version = 1\n\n[modules]\n\n[modules."search.files"]\n\n[modules."search.files".choices]\nquick_key = "ctrl_alt_space"\n'
+DOCUMENT = "zebrafinch minutes.docx"
+LIMIT = 90.0
+
+
+def make_webm(path):
+    """Two seconds of one colour (#2050E0), 320x240, VP8 in WebM, through GStreamer's own library."""
+    gst = ctypes.CDLL("libgstreamer-1.0.so.0")
+    gst.gst_init(None, None)
+    gst.gst_parse_launch.restype = ctypes.c_void_p
+    gst.gst_parse_launch.argtypes = [ctypes.c_char_p, ctypes.c_void_p]
+    gst.gst_element_set_state.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    gst.gst_element_get_bus.restype = ctypes.c_void_p
+    gst.gst_element_get_bus.argtypes = [ctypes.c_void_p]
+    gst.gst_bus_timed_pop_filtered.restype = ctypes.POINTER(ctypes.c_int)
+    gst.gst_bus_timed_pop_filtered.argtypes = [ctypes.c_void_p, ctypes.c_uint64, ctypes.c_int]
+    pipeline = gst.gst_parse_launch(
+        b"videotestsrc num-buffers=30 pattern=solid-color foreground-color=0xff2050e0 ! "
+        b"video/x-raw,width=320,height=240,framerate=15/1 ! vp8enc ! webmmux ! filesink location=" + path.encode(), None)
+    assert pipeline, "the encoding pipeline cannot be built (gstreamer1.0-plugins-good)"
+    gst.gst_element_set_state(pipeline, 4)  # playing
+    EOS, ERROR = 1, 2
+    message = gst.gst_bus_timed_pop_filtered(gst.gst_element_get_bus(pipeline), 60 * 10**9, EOS | ERROR)
+    ended = bool(message) and message[16] == EOS  # GstMessage.type, after the 64-byte mini-object
+    gst.gst_element_set_state(pipeline, 1)  # null
+    assert ended, "the video was not written"
+
+
+def wait_until(predicate, timeout=LIMIT, step=0.2):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return None
+
+
+def near(colour, wanted, tolerance=24):
+    """Whether two six-hex-digit colours differ by at most `tolerance` in each channel."""
+    return colour is not None and all(abs(int(colour[i:i + 2], 16) - int(wanted[i:i + 2], 16)) <= tolerance
+                                      for i in (0, 2, 4))
+
+
+class QuickPreviewTest(unittest.TestCase):
+    def setUp(self):
+        os.makedirs(WORK, exist_ok=True)
+        tempfile.tempdir = WORK  # the program's home goes where the indexer looks
+        # The indexer skips everything below the temporary folder, which is the home by default.
+        scratch = os.path.join(WORK, "tmp")
+        os.makedirs(scratch, exist_ok=True)
+        self.program = Program(PROGRAM, env={"GSETTINGS_BACKEND": "keyfile", "TMPDIR": scratch})
+        self.addCleanup(self.program.close)
+        root = self.program.root
+        self.fixture = os.path.join(root, "fixture")
+        os.makedirs(self.fixture)
+        settings = os.path.join(root, "config", "glib-2.0", "settings")
+        os.makedirs(settings)
+        with open(os.path.join(settings, "keyfile"), "w") as f:
+            f.write("[org/freedesktop/tracker/miner/files]\ninitial-sleep=0\n"
+                    "index-recursive-directories=['%s']\nindex-single-directories=@as []\n"
+                    "index-applications=false\n" % self.fixture)
+        with open(os.path.join(self.program.data, "config.toml"), "w") as f:
+            f.write(SETTINGS)
+        fixtures = os.path.join(ROOT, "tests", "fixtures", "zip")
+        shutil.copy(os.path.join(fixtures, "report.docx"), os.path.join(self.fixture, DOCUMENT))
+        shutil.copy(os.path.join(fixtures, "report.pdf"), os.path.join(self.fixture, "minutes.pdf"))
+        subprocess.run(["convert", "-size", "64x48", "xc:#3a7", os.path.join(self.fixture, "minutes.png")], check=True)
+        make_webm(os.path.join(self.fixture, "minutes.webm"))
+        with open(os.path.join(self.fixture, "minutes.txt"), "w") as f:
+            f.write("zebrafinch is said only inside this file\n")
+        self.program.start()
+        self.env = self.program.env
+
+    def run_in_session(self, *args):
+        return subprocess.run(list(args), capture_output=True, text=True, env=self.env).stdout
+
+    def indexed(self):
+        urls = self.run_in_session("tracker3", "sparql", "-b", "org.freedesktop.Tracker3.Miner.Files", "-q",
+                                   "SELECT ?u WHERE { ?f a nfo:FileDataObject ; nie:url ?u }")
+        names = ("zebrafinch%20minutes.docx", "minutes.pdf", "minutes.png", "minutes.txt", "minutes.webm")
+        return all(name in urls for name in names)
+
+    def xdotool(self, *args):
+        return self.run_in_session("xdotool", *args).strip()
+
+    def panel(self):
+        """(window, height) of the visible 720-wide program window, or None."""
+        for window in self.xdotool("search", "--onlyvisible", "--name", "^Brisklet$").split():
+            size = re.search(r"Geometry: (\d+)x(\d+)", self.xdotool("getwindowgeometry", window))
+            if size and int(size.group(1)) == 720:
+                return window, int(size.group(2))
+        return None
+
+    def peek_window(self):
+        found = self.xdotool("search", "--onlyvisible", "--name", "^%s$" % re.escape(DOCUMENT)).split()
+        return found[0] if found else None
+
+    def shot(self, name):
+        if SHOTS:
+            time.sleep(2)  # the page draws what it was sent
+            os.makedirs(SHOTS, exist_ok=True)
+            subprocess.run(["import", "-silent", "-window", "root", os.path.join(SHOTS, name)], env=self.env)
+
+    def colour(self, x, y):
+        """The screen's colour at (x, y) as six hex digits."""
+        text = self.run_in_session("import", "-silent", "-window", "root", "-crop", "1x1+%d+%d" % (x, y), "-depth", "8",
+                                   "txt:-")
+        found = re.search(r"#([0-9A-F]{6})", text)
+        return found.group(1) if found else None
+
+    def test_shortcut_name_down_space_previews_and_escape_returns_to_the_panel(self):
+        self.assertTrue(wait_until(self.indexed, timeout=150, step=0.5), "the index lists the fixture")
+
+        shown = None
+        for _ in range(8):  # the key may be grabbed a moment after the start
+            self.xdotool("key", "ctrl+alt+space")
+            shown = wait_until(self.panel, timeout=15)
+            if shown:
+                break
+        self.assertTrue(shown, "the shortcut shows the panel")
+        panel = shown[0]
+        self.assertTrue(wait_until(lambda: self.xdotool("getwindowfocus") == panel, timeout=15), "the panel has the focus")
+
+        # Keys pressed before the panel's page has loaded are lost: a letter that finds nothing is
+        # typed until a search answers, then Escape clears the field.
+        for _ in range(12):
+            self.xdotool("key", "x")
+            try:
+                self.program.wait_event("search.files", "results", timeout=5)
+                break
+            except TimeoutError:
+                pass
+        else:
+            self.fail("the panel never searched")
+        self.xdotool("key", "Escape")
+        self.assertTrue(self.panel(), "Escape in a filled field only clears it")
+        # Only the document's name holds the word; the text file holds it only in its contents.
+        self.xdotool("type", "--delay", "60", "zebrafinch")
+        self.assertTrue(wait_until(lambda: (self.panel() or (0, 0))[1] > 64, timeout=30), "the panel lists a result")
+        names = None
+        while names != [DOCUMENT]:  # the panel's own runs, one for each pause in the typing
+            found = self.program.wait_event("search.files", "results", timeout=30)
+            names = [os.path.basename(hit["path"]) for hit in found.get("hits", [])]
+        self.assertEqual(os.path.dirname(found["hits"][0]["path"]), self.fixture)
+
+        self.xdotool("key", "Down")
+        time.sleep(0.5)
+        self.xdotool("key", "space")
+        window = wait_until(self.peek_window, timeout=60)
+        self.assertTrue(window, "Space opens the preview window titled with the document's name")
+        current = self.program.invoke("peek_current")
+        self.assertEqual((current["name"], current["native"]), (DOCUMENT, False))
+        words = self.program.invoke("peek_document", timeout=60)
+        self.assertEqual(words["blocks"][0], {"type": "paragraph", "text": "Quarterly report", "heading": 1})
+        self.shot("quick-preview.png")
+        self.assertTrue(self.panel(), "the panel stays while the preview shows")
+
+        self.xdotool("key", "Escape")
+        self.assertTrue(wait_until(lambda: self.peek_window() is None, timeout=15), "Escape hides the preview")
+        self.assertIsNone(self.program.invoke("peek_current"))
+        shown = self.panel()
+        self.assertTrue(shown, "the panel is still shown")
+        self.assertTrue(wait_until(lambda: self.xdotool("getwindowfocus") == shown[0], timeout=15),
+                        "and keeps the focus")
+
+        # With a preview open, Down previews the next row: a PDF (the web view's own viewer), a
+        # picture, a video and a text file, each in the same window under its own name. The panel moves down
+        # out of the preview's way, and keeps the focus.
+        self.xdotool("key", "Escape")
+        self.xdotool("type", "--delay", "60", "minutes")
+        names = None
+        while names is None or len(names) < 5:
+            found = self.program.wait_event("search.files", "results", timeout=30)
+            names = [os.path.basename(hit["path"]) for hit in found.get("hits", [])]
+        self.assertEqual(sorted(names), sorted([DOCUMENT, "minutes.pdf", "minutes.png", "minutes.txt",
+                                                "minutes.webm"]))
+        self.xdotool("windowmove", shown[0], "280", "730")
+        self.xdotool("key", "ctrl+y")  # the first row, without keyboard selection
+        for i, name in enumerate(names):
+            if i:
+                self.xdotool("key", "Down")
+            self.assertTrue(wait_until(lambda: (self.program.invoke("peek_current") or {}).get("name") == name), name)
+            self.assertTrue(wait_until(lambda: self.xdotool("search", "--onlyvisible", "--name", "^%s$" % re.escape(name))),
+                            "the window is titled " + name)
+            if name.endswith(".png"):  # 64x48 in the middle of the window's body (y 143 to 710)
+                self.assertTrue(wait_until(lambda: self.colour(640, 426) == "33AA77"), self.colour(640, 426))
+            if name.endswith(".webm"):  # playing, in the middle of the body
+                self.shot("quick-preview-webm.png")
+                self.assertTrue(wait_until(lambda: near(self.colour(640, 426), "2050E0")), self.colour(640, 426))
+            if name.endswith(".pdf"):  # the page, white on the viewer's grey, fills the width
+                self.assertTrue(wait_until(lambda: self.colour(640, 650) == "FFFFFF" and self.colour(205, 650) != "FFFFFF"),
+                                (self.colour(640, 650), self.colour(205, 650)))
+            self.shot("quick-preview-%s.png" % name.split(".")[-1])
+        self.assertEqual(self.xdotool("getwindowfocus"), shown[0])
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:])

@@ -1,0 +1,160 @@
+// The loopback media server over real sockets: only its token's paths, only admitted files, one
+// byte range or the whole file in pieces.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <glib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/shell/media_server.h"
+
+using namespace brisklet;
+using namespace brisklet::shell;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Answer {
+    int status = 0;
+    std::string head;
+    std::string body;
+};
+
+// One request with "Connection: close", read to the end.
+Answer fetch(int port, const std::string& request_line, const std::string& extra_headers = "") {
+    Answer answer;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return answer;
+    }
+    const std::string request =
+        request_line + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra_headers + "\r\n";
+    (void)!::write(fd, request.data(), request.size());
+    std::string all;
+    char buffer[65536];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) all.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    const auto end = all.find("\r\n\r\n");
+    if (end == std::string::npos) return answer;
+    answer.head = all.substr(0, end);
+    answer.body = all.substr(end + 4);
+    answer.status = std::atoi(answer.head.c_str() + answer.head.find(' ') + 1);
+    return answer;
+}
+
+// Runs the request on a thread while this one turns the main context the server listens on.
+Answer serve(int port, const std::string& request_line, const std::string& extra_headers = "") {
+    Answer answer;
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        answer = fetch(port, request_line, extra_headers);
+        done = true;
+        g_main_context_wakeup(nullptr);
+    });
+    while (!done) g_main_context_iteration(nullptr, TRUE);
+    client.join();
+    return answer;
+}
+
+std::string encoded(const fs::path& path) {
+    gchar* text = g_uri_escape_string(path.c_str(), nullptr, FALSE);
+    std::string out(text);
+    g_free(text);
+    return out;
+}
+
+class MediaServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() / ("media-server-" + std::to_string(::getpid()));
+        fs::create_directories(folder_);
+        clip_ = folder_ / "clip one.webm";
+        content_.resize(600'000);
+        for (std::size_t i = 0; i < content_.size(); ++i) content_[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+        std::ofstream(clip_, std::ios::binary) << content_;
+        std::ofstream(folder_ / "other.webm") << "not admitted";
+        ASSERT_TRUE(scope_.admit(clip_).ok());
+        auto base = server_.start();
+        ASSERT_TRUE(base.ok()) << base.error().display();
+        base_ = base.value();
+        const std::string prefix = "http://127.0.0.1:";
+        ASSERT_EQ(base_.substr(0, prefix.size()), prefix);
+        port_ = std::atoi(base_.c_str() + prefix.size());
+        path_ = base_.substr(base_.find('/', prefix.size()));  // "/<token>/"
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    fs::path folder_, clip_;
+    std::string content_;
+    AssetScope scope_;
+    MediaServer server_{scope_};
+    std::string base_, path_;
+    int port_ = 0;
+};
+
+TEST_F(MediaServerTest, BaseIsLoopbackWithARandomTokenAndStaysTheSame) {
+    EXPECT_EQ(path_.size(), 1u + 32u + 1u);
+    EXPECT_EQ(server_.start().value(), base_);
+    AssetScope other_scope;
+    MediaServer other(other_scope);
+    EXPECT_NE(other.start().value().substr(base_.find('/', 8)), path_) << "each server has its own token";
+}
+
+TEST_F(MediaServerTest, WholeFileGoesOutInPiecesWithItsLength) {
+    const Answer answer = serve(port_, "GET " + path_ + encoded(clip_));
+    EXPECT_EQ(answer.status, 200) << answer.head;
+    EXPECT_NE(answer.head.find("Content-Length: 600000"), std::string::npos) << answer.head;
+    EXPECT_NE(answer.head.find("Accept-Ranges: bytes"), std::string::npos);
+    EXPECT_TRUE(answer.body == content_) << answer.body.size();
+}
+
+TEST_F(MediaServerTest, RangesAreAnsweredAsTheAssetSchemeDoes) {
+    struct Case {
+        const char* range;
+        int status;
+        const char* content_range;
+        std::size_t start, length;
+    } cases[] = {
+        {"bytes=10-19", 206, "bytes 10-19/600000", 10, 10},
+        {"bytes=599990-", 206, "bytes 599990-599999/600000", 599990, 10},
+        {"bytes=-5", 206, "bytes 599995-599999/600000", 599995, 5},
+        {"bytes=600000-", 416, "bytes */600000", 0, 0},
+    };
+    for (const Case& c : cases) {
+        const Answer answer = serve(port_, "GET " + path_ + encoded(clip_), std::string("Range: ") + c.range + "\r\n");
+        EXPECT_EQ(answer.status, c.status) << c.range;
+        EXPECT_NE(answer.head.find(std::string("Content-Range: ") + c.content_range), std::string::npos) << answer.head;
+        EXPECT_EQ(answer.body, content_.substr(c.start, c.length)) << c.range;
+    }
+}
+
+TEST_F(MediaServerTest, RefusesOtherTokensFilesAndMethods) {
+    const std::string wrong_token = "/" + std::string(32, '0') + "/";
+    EXPECT_EQ(serve(port_, "GET " + wrong_token + encoded(clip_)).status, 404);
+    EXPECT_EQ(serve(port_, "GET /" + encoded(clip_)).status, 404) << "no token";
+    EXPECT_EQ(serve(port_, "GET " + path_ + encoded(folder_ / "other.webm")).status, 404) << "not admitted";
+    const int dotted = serve(port_, "GET " + path_ + encoded(folder_ / ".." / folder_.filename() / "other.webm")).status;
+    EXPECT_TRUE(dotted == 400 || dotted == 404) << dotted;
+    EXPECT_EQ(serve(port_, "GET " + path_ + encoded(folder_ / "missing.webm")).status, 404);
+    EXPECT_EQ(serve(port_, "POST " + path_ + encoded(clip_), "Content-Length: 0\r\n").status, 405);
+    const Answer head = serve(port_, "HEAD " + path_ + encoded(clip_));
+    EXPECT_EQ(head.status, 200);
+    EXPECT_NE(head.head.find("Content-Length: 600000"), std::string::npos) << head.head;
+    EXPECT_TRUE(head.body.empty());
+}
+
+}  // namespace
