@@ -7,6 +7,7 @@ import { invoke } from "../shared/bridge";
 import { toMessage } from "../shared/errors";
 import { platformKey, translate, translateMessage } from "../shared/i18n";
 import type { Message } from "../shared/types";
+import { fastModeState } from "./fast-mode";
 import { ICON_GLYPHS, SearchResults, type ReadingPayload, type ResultsPayload, type SearchHit } from "./search/results";
 
 const MODULE = "search.files";
@@ -70,6 +71,7 @@ export class SearchView {
   private readonly query: HTMLInputElement;
   private readonly scopeMenu: HTMLSelectElement;
   private readonly contentsBox: HTMLInputElement;
+  private readonly offerHolder: HTMLElement;
   private readonly lines: HTMLElement;
   private readonly rows: HTMLElement;
   private readonly results = new SearchResults();
@@ -95,11 +97,12 @@ export class SearchView {
     this.contentsBox.type = "checkbox";
     contentsLabel.append(this.contentsBox, el("span", "search-contents-text"));
     bar.append(this.query, this.scopeMenu, contentsLabel);
+    this.offerHolder = el("div", "search-offer");
     this.lines = el("div", "search-lines");
     this.lines.setAttribute("aria-live", "polite");
     this.rows = el("div", "search-rows");
     this.rows.setAttribute("role", "list");
-    view.append(bar, this.lines, this.rows);
+    view.append(bar, this.offerHolder, this.lines, this.rows);
     this.root.replaceChildren(view);
     this.wire();
     this.render();
@@ -109,10 +112,15 @@ export class SearchView {
     if (this.started) return;
     this.started = true;
     await onModuleEvent(MODULE, (name, payload) => this.onEvent(name, payload));
+    const offer = fastModeState();
+    offer.onChange(() => this.renderOffer());
+    await offer.init();
+    this.renderOffer();
   }
 
   show(): void {
     void this.refreshFast();
+    void fastModeState().refresh();
     void this.loadPlaces();
     this.query.focus();
     if (this.results.cutShort) void this.run();
@@ -213,6 +221,12 @@ export class SearchView {
       this.fastEnabled = Boolean((payload as { enabled?: boolean } | null)?.enabled);
       this.renderLines();
     }
+  }
+
+  /** The fast-mode offer above the results. */
+  private renderOffer(): void {
+    const chip = fastModeState().offer("search", MODULE);
+    this.offerHolder.replaceChildren(...(chip ? [chip] : []));
   }
 
   private async refreshFast(): Promise<void> {

@@ -87,6 +87,31 @@ describe("Search view", () => {
     expect(await lines(page)).toEqual(["Showing the first 2 results; type more to narrow them"]);
   });
 
+  it("offers fast mode above the results while it is off, and turns it on through the search module", async () => {
+    const page = await openSearch(
+      config({
+        results: {
+          "search.files.places": PLACES,
+          "search.files.fast_status": { available: true, enabled: false },
+          "disk.usage.fast_status": { available: true, enabled: false },
+          "search.files.enable_fast": {},
+        },
+      }),
+    );
+    const chip = await page.waitForSelector(".search-offer .fast-chip");
+    expect(await chip.textContent()).toBe("Find files faster with fast mode");
+    await chip.click();
+    await expect
+      .poll(async () => (await calls(page)).filter((c) => c.command === "module_call").map((c) => (c.args as any).method))
+      .toContain("enable_fast");
+    const enable = (await calls(page)).find((c) => c.command === "module_call" && (c.args as any).method === "enable_fast");
+    expect((enable!.args as any).id).toBe("search.files");
+    await page.evaluate(() =>
+      (window as any).__fake.emit("module-event", { module: "search.files", name: "fast", payload: { enabled: true } }),
+    );
+    await page.waitForSelector(".search-offer .fast-chip", { state: "detached" });
+  });
+
   it("shows a search's error, and 'nothing found' with the index note", async () => {
     const page = await openSearch(config({ results: { "search.files.places": PLACES, "search.files.fast_status": { available: true, enabled: false } } }));
     await typeQuery(page, "zzz");
