@@ -191,9 +191,17 @@ bool GtkShell::set_keep_above(const std::string& label, bool above) {
 bool GtkShell::focus_view(const std::string& label) {
     const auto it = windows_.find(label);
     if (it == windows_.end()) return false;
-    // The keyboard focus goes to the window itself, not only to the view inside it; a hidden
-    // window stays hidden.
-    if (gtk_widget_get_visible(it->second->window)) gtk_window_present(GTK_WINDOW(it->second->window));
+    // The keyboard focus goes to the window itself, not only to the view inside it, without
+    // raising it: a preview shown for this window stays in front of it. A hidden window stays
+    // hidden.
+    GdkWindow* gdk_window = gtk_widget_get_window(it->second->window);
+    if (gtk_widget_get_visible(it->second->window) && gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) {
+        GdkDisplay* display = gdk_window_get_display(gdk_window);
+        gdk_x11_display_error_trap_push(display);
+        XSetInputFocus(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gdk_window), RevertToParent,
+                       gdk_x11_display_get_user_time(display));
+        gdk_x11_display_error_trap_pop_ignored(display);
+    }
     gtk_widget_grab_focus(GTK_WIDGET(it->second->view));
     return true;
 }

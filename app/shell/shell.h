@@ -183,7 +183,7 @@ public:
     virtual bool move_window(const std::string& /*label*/, double /*x*/, double /*y*/) { return false; }
     virtual bool resize_window(const std::string& /*label*/, double /*width*/, double /*height*/) { return false; }
     virtual bool set_keep_above(const std::string& /*label*/, bool /*above*/) { return false; }
-    // Gives the keyboard focus to the window (a shown one comes forward) and its web view.
+    // Gives the keyboard focus to the window (a shown one, without raising it) and its web view.
     virtual bool focus_view(const std::string& /*label*/) { return false; }
     // The monitor under the pointer, else the one the window is on, else nothing.
     virtual std::optional<PointerMonitor> pointer_monitor(const std::string& /*label*/) const { return std::nullopt; }

@@ -81,6 +81,17 @@ window.__brisklet.invoke(command, args).then(
 """
 
 
+def wait_until(predicate, timeout=START_LIMIT, step=0.2):
+    """Polls `predicate` every `step` seconds: its first true value, or None after `timeout` seconds."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return None
+
+
 def _free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

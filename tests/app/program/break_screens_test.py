@@ -9,20 +9,11 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from program_driver import Program, end_process  # noqa: E402
+from program_driver import Program, end_process, wait_until  # noqa: E402
 
 PROGRAM = None
 LIMIT = 60.0
 
-
-def wait_until(predicate, timeout=LIMIT, step=0.2):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return None
 
 
 class BreakScreensTest(unittest.TestCase):

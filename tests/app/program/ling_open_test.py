@@ -16,7 +16,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "modules", "pet"))
-from program_driver import Program, end_process, program_env  # noqa: E402
+from program_driver import Program, end_process, program_env, wait_until  # noqa: E402
 import make_lings  # noqa: E402
 
 PROGRAM = None
@@ -27,15 +27,6 @@ BLUE = (40, 90, 220)
 BOX = (976, 712, 1089, 800)
 CONFIG = 'schema_version = 1\nnotice_version = 10\nmode = "companion"\n\n[modules."pet.desktop"]\ntoggles = { wander = false }\n'
 
-
-def wait_until(predicate, timeout=LIMIT, step=0.25):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return None
 
 
 def blue_in_box(display):

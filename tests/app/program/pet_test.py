@@ -16,7 +16,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from program_driver import end_process, program_env  # noqa: E402
+from program_driver import end_process, program_env, wait_until  # noqa: E402
 
 PROGRAM = None
 LIMIT = 90.0
@@ -45,15 +45,6 @@ print("ready", flush=True)
 Gtk.main()
 '''
 
-
-def wait_until(predicate, timeout=LIMIT, step=0.25):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return None
 
 
 def shot():

@@ -15,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from program_driver import end_process, program_env  # noqa: E402
+from program_driver import end_process, program_env, wait_until  # noqa: E402
 
 PROGRAM = None
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -25,15 +25,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # can take many seconds; every wait polls, so a passing run never waits for the limit.
 LIMIT = 60.0
 
-
-def wait_until(predicate, timeout=LIMIT, step=0.1):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return None
 
 
 def main_windows():

@@ -18,7 +18,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-from program_driver import Program  # noqa: E402
+from program_driver import Program, wait_until  # noqa: E402
 
 PROGRAM = sys.argv[1] if len(sys.argv) > 1 else "build/app/brisklet"
 WORK = sys.argv[2] if len(sys.argv) > 2 else tempfile.gettempdir()
@@ -50,15 +50,6 @@ def make_webm(path):
     gst.gst_element_set_state(pipeline, 1)  # null
     assert ended, "the video was not written"
 
-
-def wait_until(predicate, timeout=LIMIT, step=0.2):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return None
 
 
 def near(colour, wanted, tolerance=24):
