@@ -122,6 +122,43 @@ TEST_F(MediaServerTest, WholeFileGoesOutInPiecesWithItsLength) {
     EXPECT_TRUE(answer.body == content_) << answer.body.size();
 }
 
+std::size_t open_files() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+TEST_F(MediaServerTest, AReaderThatLeavesEarlyLeavesNoFileOpen) {
+    serve(port_, "HEAD " + path_ + encoded(clip_));  // the server's own sockets exist from here on
+    const std::size_t before = open_files();
+    for (int i = 0; i < 3; ++i) {
+        std::atomic<bool> done{false};
+        std::thread client([&] {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<std::uint16_t>(port_));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                const std::string request = "GET " + path_ + encoded(clip_) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+                (void)!::write(fd, request.data(), request.size());
+                char buffer[1024];
+                (void)!::read(fd, buffer, sizeof buffer);
+            }
+            ::close(fd);
+            done = true;
+            g_main_context_wakeup(nullptr);
+        });
+        while (!done) g_main_context_iteration(nullptr, TRUE);
+        client.join();
+    }
+    for (int turn = 0; turn < 200 && open_files() > before; ++turn) {
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(10'000);
+    }
+    EXPECT_EQ(open_files(), before);
+}
+
 TEST_F(MediaServerTest, RangesAreAnsweredAsTheAssetSchemeDoes) {
     struct Case {
         const char* range;
