@@ -6,9 +6,11 @@ set -euo pipefail
 root="$1"
 shift
 rm -rf "$root"
-mkdir -p "$root/home/fixture" "$root/config/glib-2.0/settings" "$root/data" "$root/cache"
+mkdir -p "$root/home/fixture" "$root/config/glib-2.0/settings" "$root/data" "$root/cache" "$root/tmp"
 export HOME="$root/home"
 export XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data" XDG_CACHE_HOME="$root/cache"
+# The indexer skips everything below the temporary folder: a checkout under /tmp would go unindexed.
+export TMPDIR="$root/tmp"
 export GSETTINGS_BACKEND=keyfile
 export TRACKER_FIXTURE="$root/home/fixture"
 cat > "$root/config/glib-2.0/settings/keyfile" <<KEYS
