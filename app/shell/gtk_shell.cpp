@@ -251,7 +251,11 @@ bool GtkShell::show_window(std::string_view label) {
     GtkWindow* window = GTK_WINDOW(it->second->window);
     gtk_window_deiconify(window);
     gtk_widget_show_all(it->second->window);
-    gtk_window_present(window);
+    if (gtk_window_get_focus_on_map(window)) {
+        gtk_window_present(window);
+    } else if (GdkWindow* gdk_window = gtk_widget_get_window(it->second->window)) {
+        gdk_window_raise(gdk_window);  // in front, the focus left where it is
+    }
     return true;
 }
 
@@ -326,6 +330,8 @@ Status GtkShell::create_window(const config::WindowEntry& entry) {
     if (!built.ok()) return built.take_error();
     WindowRecord* raw = built.value();
     apply_geometry(GTK_WINDOW(raw->window), entry);
+    // A window that does not take the focus is never given it by being shown (show_window).
+    if (!entry.focus) gtk_window_set_focus_on_map(GTK_WINDOW(raw->window), FALSE);
     if (entry.visible) {
         gtk_widget_show_all(raw->window);
         if (entry.focus) gtk_window_present(GTK_WINDOW(raw->window));

@@ -143,7 +143,8 @@ public:
 
     // Main thread only from here on.
     virtual bool window_exists(std::string_view label) const = 0;
-    // Unminimizes, shows and focuses the window; false when it does not exist.
+    // Unminimizes, shows and focuses the window (one built not to take the focus only comes to the
+    // front); false when it does not exist.
     virtual bool show_window(std::string_view label) = 0;
     // Builds and shows a web-view window from a declared entry.
     virtual Status create_window(const config::WindowEntry& entry) = 0;
