@@ -61,9 +61,10 @@ export class FastModeState {
     this.switchedOnListeners.push(callback);
   }
 
-  async refresh(): Promise<void> {
+  /** Reads the status through `moduleId` (both modules answer the same process-wide status). */
+  async refresh(moduleId: string = "disk.usage"): Promise<void> {
     try {
-      const status = (await api.moduleCall("disk.usage", "fast_status")) as { available?: unknown; enabled?: unknown };
+      const status = (await api.moduleCall(moduleId, "fast_status")) as { available?: unknown; enabled?: unknown };
       const available = status?.available === true;
       const enabled = status?.enabled === true;
       if (available !== this.available || enabled !== this.enabled) {

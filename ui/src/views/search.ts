@@ -78,7 +78,6 @@ export class SearchView {
   private places: Places = { disks: [], app_data: false, folder: null };
   private scope = "all";
   private contents = false;
-  private fastEnabled = false;
   private actionError: Message | null = null;
   private typing: number | undefined;
   private started = false;
@@ -113,14 +112,16 @@ export class SearchView {
     this.started = true;
     await onModuleEvent(MODULE, (name, payload) => this.onEvent(name, payload));
     const offer = fastModeState();
-    offer.onChange(() => this.renderOffer());
+    offer.onChange(() => {
+      this.renderOffer();
+      this.renderLines();
+    });
     await offer.init();
     this.renderOffer();
   }
 
   show(): void {
-    void this.refreshFast();
-    void fastModeState().refresh();
+    void fastModeState().refresh(MODULE);
     void this.loadPlaces();
     this.query.focus();
     if (this.results.cutShort) void this.run();
@@ -217,9 +218,6 @@ export class SearchView {
       this.scope = "folder";
       this.renderScopes();
       void this.run();
-    } else if (name === "fast") {
-      this.fastEnabled = Boolean((payload as { enabled?: boolean } | null)?.enabled);
-      this.renderLines();
     }
   }
 
@@ -227,16 +225,6 @@ export class SearchView {
   private renderOffer(): void {
     const chip = fastModeState().offer("search", MODULE);
     this.offerHolder.replaceChildren(...(chip ? [chip] : []));
-  }
-
-  private async refreshFast(): Promise<void> {
-    try {
-      const status = (await api.moduleCall(MODULE, "fast_status")) as { enabled?: boolean } | null;
-      this.fastEnabled = Boolean(status?.enabled);
-      this.renderLines();
-    } catch {
-      // The status stays as it was.
-    }
   }
 
   private async loadPlaces(): Promise<void> {
@@ -285,7 +273,7 @@ export class SearchView {
         line(translate("search.read_how"));
       } else if (!error) {
         line(translate("search.none"));
-        if (!this.fastEnabled || this.contents) line(translate("search.not_indexed"));
+        if (!fastModeState().enabled || this.contents) line(translate("search.not_indexed"));
       }
     } else {
       let text = r.more ? translate("search.count_more", { count }) : translate("search.count", { count });
