@@ -30,6 +30,7 @@ void finish(WebKitURISchemeRequest* request, const SchemeResponse& response) {
     webkit_uri_scheme_response_set_http_headers(answer, headers);
     webkit_uri_scheme_request_finish_with_response(request, answer);
     g_object_unref(answer);
+    g_object_unref(stream);
 }
 
 SchemeResponse not_found() { return SchemeResponse{404, "text/plain", {}, "not found"}; }
