@@ -458,10 +458,7 @@ void GtkShell::on_script_message(WindowRecord* record, JSCValue* value, WebKitSc
         }
         pending->settle(true, nullptr);
         // Later on the loop: the window goes away with the view that is sending this message.
-        post([this, label] {
-            const auto it = windows_.find(label);
-            if (it != windows_.end()) gtk_widget_destroy(it->second->window);
-        });
+        post([this, label] { destroy_window(label); });
         return;
     }
 

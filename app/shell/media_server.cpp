@@ -10,6 +10,7 @@
 
 #include "app/shell/asset_file.h"
 #include "app/shell/asset_range.h"
+#include "core/blake3/blake3.h"
 #include "platform/random.h"
 
 namespace brisklet::shell {
@@ -127,12 +128,7 @@ Result<std::string> MediaServer::start() {
     std::array<std::uint8_t, 16> random{};
     if (!platform::fill_random(random))
         return Message("error.window.create").with("detail", "no random source for the media server");
-    static constexpr char kHex[] = "0123456789abcdef";
-    token_.clear();
-    for (const std::uint8_t byte : random) {
-        token_ += kHex[byte >> 4];
-        token_ += kHex[byte & 15];
-    }
+    token_ = blake3::to_hex(random);
     SoupServer* server = soup_server_new("server-header", nullptr, nullptr);
     soup_server_add_handler(server, nullptr, on_request, this, nullptr);
     GError* error = nullptr;
