@@ -13,6 +13,14 @@ export function element<K extends keyof HTMLElementTagNameMap>(
   return made;
 }
 
+/** A plain button that runs `run` when clicked. */
+export function button(text: string, className: string, run: () => void): HTMLButtonElement {
+  const made = element("button", className, text);
+  made.type = "button";
+  made.addEventListener("click", run);
+  return made;
+}
+
 // ---- information bubble -------------------------------------------------------------------
 
 const BUBBLE_GAP = 6;

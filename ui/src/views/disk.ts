@@ -6,11 +6,11 @@ import { toMessage } from "../shared/errors";
 import { translate, translateMessage } from "../shared/i18n";
 import type { Message, Mode, Platform } from "../shared/types";
 import { formatDate, formatNumber, formatSize } from "../menu/format";
-import { confirmDialog, element } from "../main/widgets";
+import { button, confirmDialog, element } from "../main/widgets";
 import { renderDuplicates, renderLargeFiles } from "./disk/files";
 import { MapView } from "./disk/map";
 import { dateTime, easeOutCubic, oneDecimal, percentText, reducedMotion, share, signedSize } from "./disk/numbers";
-import { fastOffer, type FastOffer } from "./disk/offer";
+import { fastModeState, type FastModeState } from "./fast-mode";
 import { RingChart, segmentLabel, type Transition } from "./disk/ring-chart";
 import { diskToast } from "./disk/toast";
 import {
@@ -35,13 +35,6 @@ const START_RING_RADIUS = 86;
 
 function asArray<T>(value: unknown): T[] {
   return Array.isArray(value) ? (value as T[]) : [];
-}
-
-function button(text: string, className: string, run: () => void): HTMLButtonElement {
-  const made = element("button", className, text);
-  made.type = "button";
-  made.addEventListener("click", run);
-  return made;
 }
 
 export class DiskView {
@@ -72,7 +65,7 @@ export class DiskView {
 
   private readonly ring: RingChart;
   readonly map: MapView;
-  private readonly offer: FastOffer | null;
+  private readonly offer: FastModeState;
   private transition: Transition = "none";
   private chartVersion = -1;
   private countedTarget: string | null = null;
@@ -94,7 +87,7 @@ export class DiskView {
       hover: (key) => this.highlightRow(key),
     });
     this.map = new MapView(this);
-    this.offer = fastOffer();
+    this.offer = fastModeState();
   }
 
   // ---- operations the main page calls ------------------------------------------------------
@@ -102,13 +95,11 @@ export class DiskView {
   async init(): Promise<void> {
     await this.loadTargets();
     await onModuleEvent(MODULE_ID, (name, payload) => this.onEvent(name, payload));
-    if (this.offer) {
-      await Promise.resolve(this.offer.init?.()).catch(() => {});
-      this.offer.onChange?.(() => this.renderOffer());
-      this.offer.onSwitchedOn?.(() => {
-        if (this.summary?.state === "scanning" && this.row()?.fast) void this.scan();
-      });
-    }
+    await this.offer.init();
+    this.offer.onChange(() => this.renderOffer());
+    this.offer.onSwitchedOn(() => {
+      if (this.summary?.state === "scanning" && this.row()?.fast) void this.scan();
+    });
     await this.load();
   }
 
@@ -162,7 +153,7 @@ export class DiskView {
   }
 
   async load(): Promise<void> {
-    void Promise.resolve(this.offer?.refresh?.()).catch(() => {});
+    void this.offer.refresh();
     let summary: Summary;
     try {
       summary = (await this.call<Summary>("summary")) ?? null;
@@ -538,7 +529,7 @@ export class DiskView {
 
   private fillOffer(holder: HTMLElement): void {
     holder.replaceChildren();
-    if (!this.offer?.offer || !this.row()?.fast) return;
+    if (!this.row()?.fast) return;
     // The offer translates its note itself.
     const note = this.summary?.state === "scanning" ? "fast.scan.offer" : undefined;
     const chip = this.offer.offer("scan", MODULE_ID, note);

@@ -1,12 +1,12 @@
 // The Ling page: the pet's form and switches, imports, breaks and focus, and Ling's Hall.
 import "./ling/ling.css";
-import { api, currentLanguage, onModuleEvent, toMessage, translate, translateMessage } from "../shared";
+import { api, onModuleEvent, toMessage, translate, translateMessage } from "../shared";
 import type { Message, ModuleInfo } from "../shared/types";
 import { formatSize } from "../menu/format";
 import { confirmDialog, element, infoButton, showError } from "../main/widgets";
 import { applyModuleInfo, moduleInfo, moduleInfos, showModuleError } from "../main/settings/module-list";
 import { actionButton, choiceControl, toggleSwitch, type ExtraOption } from "../main/settings/controls";
-import { SITE_ROOT } from "../main/settings/site";
+import { siteUrl } from "../main/settings/site";
 import { displayName, type LingSummary } from "./ling/names";
 import { focusLine, type BreakStatus } from "./ling/status";
 
@@ -33,13 +33,6 @@ interface Note {
 export interface LingPageInfo {
   mode: string;
   mac_store: boolean;
-}
-
-const LANGUAGE_PATHS: Record<string, string> = { "zh-CN": "/zh", ja: "/ja", ko: "/ko" };
-
-/** The maker's page `name` in the UI language. */
-export function sitePage(name: string, language: string = currentLanguage()): string {
-  return `${SITE_ROOT}${LANGUAGE_PATHS[language] ?? ""}/${name}`;
 }
 
 function usable(info: ModuleInfo | undefined): info is ModuleInfo {
@@ -388,7 +381,7 @@ export class LingView {
     const head = element("div", "ling-store-head");
     const link = element("button", "link", translate("ling.store_link"));
     link.type = "button";
-    link.addEventListener("click", () => void api.openWebsite(sitePage("lings")).catch(showError));
+    link.addEventListener("click", () => void api.openWebsite(siteUrl("lings")).catch(showError));
     head.append(element("p", "muted", translate("ling.store_text")), link);
     section.append(head);
     if (petUsable) section.append(this.storeList());
@@ -396,7 +389,7 @@ export class LingView {
       const custom = element("div", "ling-custom");
       const open = element("button", "secondary", translate("ling.custom_link"));
       open.type = "button";
-      open.addEventListener("click", () => void api.openWebsite(sitePage("custom")).catch(showError));
+      open.addEventListener("click", () => void api.openWebsite(siteUrl("custom")).catch(showError));
       custom.append(
         element("h3", undefined, translate("ling.custom_title")),
         element("p", "muted", translate("ling.custom_text")),

@@ -7,6 +7,7 @@ import { invoke } from "../shared/bridge";
 import { toMessage } from "../shared/errors";
 import { platformKey, translate, translateMessage } from "../shared/i18n";
 import type { Message } from "../shared/types";
+import { element as el } from "../main/widgets";
 import { fastModeState } from "./fast-mode";
 import { ICON_GLYPHS, SearchResults, type ReadingPayload, type ResultsPayload, type SearchHit } from "./search/results";
 
@@ -32,13 +33,6 @@ interface ScopeEntry {
   value: string;
   label: string;
   tip?: string;
-}
-
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, className?: string, text?: string): HTMLElementTagNameMap[K] {
-  const made = document.createElement(tag);
-  if (className) made.className = className;
-  if (text !== undefined) made.textContent = text;
-  return made;
 }
 
 function readPlaces(answer: unknown): Places {

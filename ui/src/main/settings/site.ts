@@ -3,7 +3,7 @@ import { currentLanguage } from "../../shared/i18n";
 /** The maker's web site; the native side opens only addresses under it. */
 export const SITE_ROOT = "https://brisklet.app";
 
-export type SitePage = "faq" | "support" | "privacy" | "terms";
+export type SitePage = "faq" | "support" | "privacy" | "terms" | "lings" | "custom";
 
 const LANGUAGE_PATHS: Record<string, string> = { "zh-CN": "/zh", ja: "/ja", ko: "/ko" };
 

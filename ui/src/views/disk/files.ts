@@ -2,20 +2,13 @@
 import { toMessage } from "../../shared/errors";
 import { translate, translateMessage } from "../../shared/i18n";
 import { formatDate, formatNumber, formatSize } from "../../menu/format";
-import { element } from "../../main/widgets";
+import { button, element } from "../../main/widgets";
 import type { DiskView } from "../disk";
 import { splitPath } from "./numbers";
 import { diskToast } from "./toast";
 import type { FileRow } from "./types";
 
 const SHOWN_ROWS = 200;
-
-function button(text: string, className: string, run: () => void): HTMLButtonElement {
-  const made = element("button", className, text);
-  made.type = "button";
-  made.addEventListener("click", run);
-  return made;
-}
 
 function fileRow(view: DiskView, file: FileRow, withMap: boolean): HTMLElement {
   const { name, folder } = splitPath(file.path);

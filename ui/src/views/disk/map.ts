@@ -5,7 +5,7 @@ import { toMessage } from "../../shared/errors";
 import { translate, translateMessage } from "../../shared/i18n";
 import { readStored, writeStored } from "../../shared/storage";
 import { formatDate, formatSize, openContextMenu, type MenuItem } from "../../menu/menu";
-import { element } from "../../main/widgets";
+import { button, element } from "../../main/widgets";
 import type { DiskView } from "../disk";
 import { BAND, drawLitLayer, drawOverlay, drawTiles, tileLabel } from "./map-draw";
 import {
@@ -18,6 +18,7 @@ import {
   nearestTile,
   PLACE_COLOURS,
   shortenFront,
+  tileAt,
   type ColourBy,
   type Direction,
 } from "./map-model";
@@ -31,13 +32,6 @@ const BUSY_AFTER_MS = 160;
 const SECOND_CLICK_MS = 350;
 const ZOOM_MS = 300;
 const PULSE_MS = 1100;
-
-function button(text: string, className: string, run: () => void): HTMLButtonElement {
-  const made = element("button", className, text);
-  made.type = "button";
-  made.addEventListener("click", run);
-  return made;
-}
 
 export class MapView {
   readonly element: HTMLDivElement;
@@ -438,19 +432,9 @@ export class MapView {
     return { x: (event.clientX - rect.left) * scaleX, y: (event.clientY - rect.top) * scaleY };
   }
 
-  /** The index of the innermost drawn tile under a point of the map, or -1. */
-  hit(x: number, y: number): number {
-    for (let index = this.tiles.length - 1; index >= 0; index -= 1) {
-      if (!this.drawn[index]) continue;
-      const t = this.tiles[index];
-      if (x >= t.x! && y >= t.y! && x < t.x! + t.w! && y < t.y! + t.h!) return index;
-    }
-    return -1;
-  }
-
   private pointerMoved(event: PointerEvent): void {
     const { x, y } = this.point(event);
-    const index = this.hit(x, y);
+    const index = tileAt(this.tiles, this.drawn, x, y);
     if (index !== this.hovered) {
       this.hovered = index;
       this.drawOverlay();
@@ -506,7 +490,7 @@ export class MapView {
 
   private clicked(event: MouseEvent): void {
     const { x, y } = this.point(event);
-    const index = this.hit(x, y);
+    const index = tileAt(this.tiles, this.drawn, x, y);
     this.area.focus({ preventScroll: true });
     if (index < 0) {
       this.select(-1);
@@ -667,7 +651,7 @@ export class MapView {
 
   private async contextMenu(event: MouseEvent): Promise<void> {
     const { x, y } = this.point(event);
-    const index = this.hit(x, y);
+    const index = tileAt(this.tiles, this.drawn, x, y);
     if (index < 0) return;
     await this.select(index);
     const tile = this.tiles[index];

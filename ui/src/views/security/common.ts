@@ -1,7 +1,7 @@
 // What the security panes share: process and browser names, switches, tags and the error line.
 import "./security.css";
 import { currentLanguage, toMessage, translate, translateMessage } from "../../shared";
-import { element } from "../../main/widgets";
+import { button, element } from "../../main/widgets";
 
 export interface ProcessInfo {
   pid: number;
@@ -81,10 +81,7 @@ export function switchControl(label: string, checked: boolean, onChange: (on: bo
 }
 
 export function toolbarButton(label: string, onClick: () => void): HTMLButtonElement {
-  const button = element("button", "secondary", label);
-  button.type = "button";
-  button.addEventListener("click", onClick);
-  return button;
+  return button(label, "secondary", onClick);
 }
 
 /** A small labelled tag; `tone` picks its colours. */
