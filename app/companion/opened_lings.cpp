@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -7,6 +6,7 @@
 
 #include "app/ling_files.h"
 #include "app/main_window.h"
+#include "core/text.h"
 #include "core/usage.h"
 #include "modules/pet/form.h"
 #include "modules/pet/ling_package.h"
@@ -40,12 +40,7 @@ Result<Json> import_with_pet(const std::filesystem::path& file) {
 }  // namespace
 
 bool is_ling_path(std::string_view arg) {
-    const std::string extension = std::filesystem::path(arg).extension().string();
-    if (extension.size() != 5 || extension[0] != '.') return false;
-    static constexpr std::string_view kLing = "ling";
-    for (std::size_t i = 0; i < kLing.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(extension[i + 1])) != kLing[i]) return false;
-    return true;
+    return ascii_lower(std::filesystem::path(arg).extension().string()) == ".ling";
 }
 
 std::optional<std::size_t> next_ling_path(const std::vector<std::string>& args, std::size_t from) {

@@ -273,7 +273,6 @@ Shown frame_and_rate(const PetMotion& m, const ClipTable& c, Mood mood) {
 Shown step_behaviour(PetMotion& m, double dt, const StepContext& ctx, Rng& rng) {
     const ClipTable& c = ctx.clips;
     const Flags f = flags_for(m, ctx);
-    const double s = m.facing_right ? 1 : -1;
     const double w = ctx.width;
     const std::size_t R = c.run_frames;
     const double factor = mood_factor(ctx.mood);
@@ -310,7 +309,6 @@ Shown step_behaviour(PetMotion& m, double dt, const StepContext& ctx, Rng& rng) 
         }
     }
     const double sdir = m.facing_right ? 1 : -1;
-    (void)s;
 
     const FloorSpan& span = ctx.screens.spans[m.screen];
     double over = 0;

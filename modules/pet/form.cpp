@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/json_record.h"
+#include "core/text.h"
 #include "platform/data_dir.h"
 
 namespace brisklet::modules::pet {
@@ -217,32 +218,6 @@ std::optional<FormFile> read_installed(const fs::path& lings_dir, std::string_vi
     return read_disk_file(folder / frame_file_name(frame->slot, index), kMaxFrameBytes);
 }
 
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    while (i < n) {
-        unsigned char c = s[i];
-        std::size_t len;
-        std::uint32_t cp;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-        else return false;
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
-
 // An installed form.json as UTF-8 text; "error.pet.image" with the reading error otherwise.
 Result<std::string> read_manifest_text(const fs::path& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -264,7 +239,7 @@ Result<std::string> read_manifest_text(const fs::path& path) {
     }
     std::fclose(f);
     if (!error.empty()) return image_error(error);
-    if (!valid_utf8(out)) return image_error("stream did not contain valid UTF-8");
+    if (!is_valid_utf8(out)) return image_error("stream did not contain valid UTF-8");
     return out;
 }
 

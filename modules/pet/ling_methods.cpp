@@ -11,8 +11,7 @@
 namespace brisklet::modules::pet {
 namespace {
 
-Message not_running(const LingCall& call) {
-    (void)call;
+Message not_running() {
     return Message("error.module.not_running").with("id", "pet.desktop");
 }
 
@@ -82,7 +81,7 @@ std::optional<Result<Json>> call_ling_method(LingMethods& methods, const LingCal
         return Result<Json>(Json::object());
     }
     if (method != "import" && method != "store" && method != "download") return std::nullopt;
-    if (call.context == nullptr) return Result<Json>(not_running(call));
+    if (call.context == nullptr) return Result<Json>(not_running());
 
     if (method == "import") {
         const Json* kind = args.is_object() && args.contains("kind") ? &args["kind"] : nullptr;

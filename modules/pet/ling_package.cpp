@@ -180,9 +180,7 @@ std::string webp_data_url(std::string_view bytes) {
 }
 
 Json LingSummary::to_json() const {
-    Json names = Json::object();
-    for (const auto& [key, value] : name) names[key] = value;
-    return Json{{"id", id}, {"name", std::move(names)}, {"thumb", thumb}};
+    return Json{{"id", id}, {"name", Json(name)}, {"thumb", thumb}};
 }
 
 Result<Info> read_info(std::string_view text) {
@@ -201,9 +199,7 @@ Result<Info> read_info(std::string_view text) {
 
 std::string write_info(const Info& info) {
     // nlohmann's object sorts its keys; these four happen to sort in the wanted order.
-    Json names = Json::object();
-    for (const auto& [key, value] : info.name) names[key] = value;
-    Json record = {{"format", info.format}, {"id", info.id}, {"name", std::move(names)}};
+    Json record = {{"format", info.format}, {"id", info.id}, {"name", Json(info.name)}};
     record["package"] = info.package ? Json(*info.package) : Json(nullptr);
     return record.dump(2);
 }

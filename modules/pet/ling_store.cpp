@@ -121,11 +121,9 @@ Json store_entries(const std::vector<StoreOffer>& offers, const std::vector<Ling
             state = !ling.package || *ling.package == offer.sha256 ? "here" : "update";
             break;
         }
-        Json names = Json::object();
-        for (const auto& [key, value] : offer.name) names[key] = value;
         entries.push_back(Json{{"bytes", offer.bytes},
                                {"id", offer.id},
-                               {"name", std::move(names)},
+                               {"name", Json(offer.name)},
                                {"preview", offer.preview_data},
                                {"state", state}});
     }
