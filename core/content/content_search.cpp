@@ -6,6 +6,7 @@
 #include "core/content/document_text.h"
 #include "core/text.h"
 #include "platform/folder_walk.h"
+#include "platform/path_text.h"
 #include "platform/worker_thread.h"
 
 namespace brisklet::content {
@@ -16,11 +17,6 @@ struct PendingFolder {
     std::string path;
     std::string name;  // its last component
 };
-
-std::string child_path(const std::string& parent, const std::string& name) {
-    if (!parent.empty() && parent.back() == '/') return parent + name;
-    return parent + "/" + name;
-}
 
 std::string last_component(const std::string& path) {
     std::string_view p = path;
@@ -50,7 +46,7 @@ void visit_folder(ContentContext& context, const PendingFolder& folder, std::uin
             // Another file system (a mount, a network or cloud folder) is never entered.
             if (e.device != root_device || e.mount_root) continue;
             if (is_valid_utf8(e.name) && is_pruned_folder(e.name, folder.name, drive_top)) continue;
-            subfolders.push_back({child_path(folder.path, e.name), std::move(e.name)});
+            subfolders.push_back({platform::join_path(folder.path, e.name), std::move(e.name)});
             continue;
         }
         if (e.type != platform::WalkEntry::Type::file) continue;  // links, devices, FIFOs, sockets
@@ -58,7 +54,7 @@ void visit_folder(ContentContext& context, const PendingFolder& folder, std::uin
         const auto file_class = classify_content_file(e.name, context.needles.all_raw);
         if (!file_class || (file_class->skip_when_larger && e.size > file_class->limit)) continue;
         ContentJob job;
-        job.path = child_path(folder.path, e.name);
+        job.path = platform::join_path(folder.path, e.name);
         job.modified = e.modified > 0 ? static_cast<std::uint64_t>(e.modified) : 0;
         job.size = e.size;
         job.limit = file_class->limit;

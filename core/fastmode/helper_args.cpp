@@ -2,11 +2,13 @@
 
 #include <charconv>
 
+#include "platform/helper_launch.h"
+
 namespace brisklet::fastmode {
 
 namespace {
 
-constexpr std::string_view kPrefix = "brisklet-elevated-";
+constexpr std::string_view kPrefix = platform::kHelperSocketPrefix;
 constexpr std::size_t kSocketAddressRoom = 107;  // sun_path holds 108 bytes with the terminator
 constexpr std::size_t kRandomDigits = 32;
 
@@ -18,7 +20,7 @@ std::optional<HelperArgs> parse_helper_args(const std::vector<std::string>& args
     if (args.empty() || args.size() > 2) return std::nullopt;
     HelperArgs out;
     if (args.size() == 2) {
-        if (args[1] != "--remember") return std::nullopt;
+        if (args[1] != platform::kRememberSwitch) return std::nullopt;
         out.remember = true;
     }
     const std::string& socket = args[0];

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/helper_launch.h"
+
 namespace brisklet::fastmode {
 
 std::string js_string(std::string_view text) {
@@ -43,9 +45,10 @@ std::string polkit_rule(std::string_view user_name, std::string_view copy) {
     out += "    if (action.lookup(\"program\") != " + js_string(copy) + ") return;\n";
     out += "    var line = action.lookup(\"command_line\");\n";
     out += "    var helper = new RegExp(" +
-           js_string("^" + regex_escape(copy) + " --elevated-helper /(?:[^\\s/]+/)*brisklet-elevated-[0-9]{1,10}-[0-9a-fA-F]{32}$") +
+           js_string("^" + regex_escape(copy) + " " + std::string(platform::kElevatedHelperSwitch) + " /(?:[^\\s/]+/)*" +
+                     std::string(platform::kHelperSocketPrefix) + "[0-9]{1,10}-[0-9a-fA-F]{32}$") +
            ");\n";
-    out += "    if (line == " + js_string(copy_text + " --forget-fast-mode") + " || helper.test(line))\n";
+    out += "    if (line == " + js_string(copy_text + " " + std::string(platform::kForgetSwitch)) + " || helper.test(line))\n";
     out += "        return polkit.Result.YES;\n";
     out += "});\n";
     return out;

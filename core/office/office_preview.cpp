@@ -4,6 +4,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
 #include "core/zip/xml_scanner.h"
 #include "core/zip/xml_text.h"
 
@@ -32,16 +33,10 @@ std::optional<Int> parse_unsigned(std::string_view text) {
 
 bool is_blank(std::string_view text) { return zip::xml_trim(text).empty(); }
 
-std::string lower_ascii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 std::uint8_t heading_of_style(std::string_view attributes) {
     const auto value = zip::xml_attribute(attributes, "val");
     if (!value) return 0;
-    const std::string style = lower_ascii(*value);
+    const std::string style = ascii_lower(*value);
     if (style == "title") return 1;
     constexpr std::string_view kHeading = "heading";
     if (style.rfind(kHeading, 0) != 0) return 0;
@@ -304,7 +299,7 @@ std::optional<Family> family_of(const std::filesystem::path& path) {
     const std::string name = path.filename().string();
     const auto dot = name.rfind('.');
     if (dot == std::string::npos) return std::nullopt;
-    const std::string ext = lower_ascii(name.substr(dot + 1));
+    const std::string ext = ascii_lower(name.substr(dot + 1));
     for (const char* e : {"docx", "docm", "dotx", "dotm"})
         if (ext == e) return Family::word;
     for (const char* e : {"xlsx", "xlsm", "xltx", "xltm"})

@@ -117,14 +117,6 @@ Result<Json> disable_fast(fastmode::FastModeClient& client, const ModuleContext&
     return client.disable_fast(context);
 }
 
-std::optional<Result<Json>> call_fast_method(fastmode::FastModeClient& client, std::string_view method,
-                                             const ModuleContext& context) {
-    if (method == "fast_status") return Result<Json>(fast_status(client));
-    if (method == "enable_fast") return enable_fast(client, context);
-    if (method == "disable_fast") return disable_fast(client, context);
-    return std::nullopt;
-}
-
 Result<std::vector<std::string>> search_index(fastmode::HelperConnection& link, const std::string& query,
                                               const std::optional<std::string>& scope, std::uint32_t limit) {
     return fastmode::search_index(link, query, scope, limit);

@@ -45,10 +45,6 @@ Json fast_status(fastmode::FastModeClient& client);
 Result<Json> enable_fast(fastmode::FastModeClient& client, const ModuleContext& context);
 Result<Json> disable_fast(fastmode::FastModeClient& client, const ModuleContext& context);
 
-// Answers "fast_status", "enable_fast" and "disable_fast"; nothing for any other method.
-std::optional<Result<Json>> call_fast_method(fastmode::FastModeClient& client, std::string_view method,
-                                             const ModuleContext& context);
-
 // The name search over the helper's index on `link` (a pipe link of `connect_quietly`).
 Result<std::vector<std::string>> search_index(fastmode::HelperConnection& link, const std::string& query,
                                               const std::optional<std::string>& scope, std::uint32_t limit);
