@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.h"
+#include "app/main_thread.h"
 #include "app/native_preview.h"
 #include "core/text.h"
 #include "platform/mark_of_web.h"
@@ -16,18 +17,6 @@ namespace {
 Message preview_failed(const Message& cause) {
     const std::string* detail = cause.param("detail");
     return Message("error.search.preview_failed").with("detail", detail ? *detail : cause.display());
-}
-
-// The quick panel keeps itself open while a preview it asked for is shown.
-void hold_quick(App& app, bool on) { quick_hold(app, on); }
-
-// Runs a job on the main thread and waits for its answer; none when the loop is gone.
-template <class T>
-std::optional<T> on_main_thread(App& app, std::function<T()> job) {
-    auto done = std::make_shared<std::promise<T>>();
-    std::future<T> answer = done->get_future();
-    if (!app.shell.post([done, job = std::move(job)] { done->set_value(job()); })) return std::nullopt;
-    return answer.get();
 }
 
 // The last component of the path (a trailing "/" ignored); empty for "/" and "".
@@ -94,15 +83,19 @@ Status open(App& app, const std::string& path, const std::string& caller) {
         std::lock_guard guard(records.request_lock);
         records.request = PeekRequest{path, caller};
     }
-    if (caller == "quick") hold_quick(app, true);
+    if (caller == "quick") quick_hold(app, true);
 
-    const auto built = on_main_thread<Status>(app, [&app, name]() -> Status {
-        if (!app.shell.window_exists(kPeekLabel)) TRY(app.shell.create_window(peek_window_entry(app.shell.prefers_dark())));
+    // No answer: the loop ended before the window could be made.
+    const std::optional<Status> built = on_main(app, [&app, name]() -> std::optional<Status> {
+        if (!app.shell.window_exists(kPeekLabel)) {
+            Status created = app.shell.create_window(peek_window_entry(app.shell.prefers_dark()));
+            if (!created.ok()) return created;
+        }
         app.shell.set_window_title(kPeekLabel, name);
-        return {};
+        return Status{};
     });
     if (!built || !built->ok()) {
-        if (caller == "quick") hold_quick(app, false);
+        if (caller == "quick") quick_hold(app, false);
         return preview_failed(built ? built->error() : Message("error.window.create").with("detail", "the shell has ended"));
     }
 
@@ -132,7 +125,7 @@ void close_preview(App& app) {
         std::lock_guard guard(records.request_lock);
         request.swap(records.request);
     }
-    if (request && request->caller == "quick") hold_quick(app, false);
+    if (request && request->caller == "quick") quick_hold(app, false);
     app.shell.post([&app] {
         if (!app.shell.window_exists(kPeekLabel)) return;
         app.shell.emit_to(kPeekLabel, "peek-hide", "null");

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "app/main_thread.h"
 #include "core/usage.h"
 #include "platform/thread_name.h"
 
@@ -14,30 +15,6 @@ namespace brisklet::app {
 namespace {
 
 constexpr const char* kQuick = "quick";
-
-// Runs `job` on the main thread and waits for it; at once when called there. Nothing runs once
-// the loop is gone.
-template <class Job>
-auto on_main(App& app, Job job) -> decltype(job()) {
-    using Value = decltype(job());
-    if (platform::is_main_thread()) return job();
-    auto promise = std::make_shared<std::promise<Value>>();
-    auto future = promise->get_future();
-    const bool posted = app.shell.post([promise, job = std::move(job)]() mutable {
-        if constexpr (std::is_void_v<Value>) {
-            job();
-            promise->set_value();
-        } else {
-            promise->set_value(job());
-        }
-    });
-    if (!posted) return Value();
-    try {
-        return future.get();
-    } catch (const std::future_error&) {
-        return Value();  // the loop ended before the job ran
-    }
-}
 
 // Runs `job` on the main thread without waiting for it; at once when called there.
 void post_to_main(App& app, std::function<void()> job) {
