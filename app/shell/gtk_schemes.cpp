@@ -18,18 +18,24 @@ struct SchemeBinding {
     std::string scheme;
 };
 
+// Answers with `length` bytes of `body` (which stays the caller's), the status, type and headers.
+void respond(WebKitURISchemeRequest* request, GInputStream* body, gint64 length, int status,
+             const std::string& mime_type, const std::map<std::string, std::string>& headers) {
+    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(body, length);
+    webkit_uri_scheme_response_set_status(answer, static_cast<guint>(status), nullptr);
+    if (!mime_type.empty()) webkit_uri_scheme_response_set_content_type(answer, mime_type.c_str());
+    SoupMessageHeaders* fields = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : headers) soup_message_headers_append(fields, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(answer, fields);
+    webkit_uri_scheme_request_finish_with_response(request, answer);
+    g_object_unref(answer);
+}
+
 void finish(WebKitURISchemeRequest* request, const SchemeResponse& response) {
     const gsize size = response.body.size();
     GInputStream* stream =
         g_memory_input_stream_new_from_data(g_memdup2(response.body.data(), size), static_cast<gssize>(size), g_free);
-    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-    webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
-    if (!response.mime_type.empty()) webkit_uri_scheme_response_set_content_type(answer, response.mime_type.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-    webkit_uri_scheme_response_set_http_headers(answer, headers);
-    webkit_uri_scheme_request_finish_with_response(request, answer);
-    g_object_unref(answer);
+    respond(request, stream, static_cast<gint64>(size), response.status, response.mime_type, response.headers);
     g_object_unref(stream);
 }
 
@@ -118,22 +124,16 @@ void GtkShell::on_asset_request(WebKitURISchemeRequest* request) {
     const char* range_header = asked ? soup_message_headers_get_one(asked, "Range") : nullptr;
     const AssetRange plan =
         asset_range(range_header ? std::optional<std::string_view>(range_header) : std::nullopt, size);
+    auto headers = cors;
+    headers["Accept-Ranges"] = "bytes";
     if (plan.status != 200) {
-        SchemeResponse response{plan.status, mime_type, cors, {}};
-        response.headers["Accept-Ranges"] = "bytes";
-        response.headers["Content-Range"] = plan.content_range;
+        headers["Content-Range"] = plan.content_range;
+        SchemeResponse response{plan.status, mime_type, std::move(headers), {}};
         if (plan.status == 206 && !read_asset_range(file, plan.start, plan.length, response.body))
             return finish(request, SchemeResponse{500, "text/plain", {}, "the file cannot be read"});
         return finish(request, response);
     }
-    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(file.stream, static_cast<gint64>(size));
-    if (!mime_type.empty()) webkit_uri_scheme_response_set_content_type(answer, mime_type.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Accept-Ranges", "bytes");
-    for (const auto& [name, value] : cors) soup_message_headers_append(headers, name.c_str(), value.c_str());
-    webkit_uri_scheme_response_set_http_headers(answer, headers);
-    webkit_uri_scheme_request_finish_with_response(request, answer);
-    g_object_unref(answer);
+    respond(request, file.stream, static_cast<gint64>(size), 200, mime_type, headers);
 }
 
 void GtkShell::on_custom_request(const std::string& scheme, WebKitURISchemeRequest* request) {
