@@ -747,7 +747,7 @@ export class DiskView {
       const line = element("div", "child-row");
       line.dataset.node = key;
       if (child.id === this.selectedRow) line.classList.add("selected");
-      const label = child.kind === "small_files" ? translate("disk.small_files", { count: child.items }) : segmentLabel(child, child.items);
+      const label = segmentLabel(child, child.items);
       const name =
         child.kind === "dir" && child.has_children
           ? button(label, "link child-name", () => void this.open(child.id))

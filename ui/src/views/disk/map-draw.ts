@@ -1,6 +1,5 @@
 // Drawing the treemap on canvases: the tiles once per answer on a base canvas, and hover,
 // selection and lit keys on an overlay that is cheap to redraw.
-import { translate } from "../../shared/i18n";
 import { formatSize } from "../../menu/format";
 import {
   ancestorsOf,
@@ -14,6 +13,7 @@ import {
   type ColourBy,
   type Rect,
 } from "./map-model";
+import { segmentLabel } from "./ring-chart";
 import type { Tile } from "./types";
 
 export const BAND = 14;
@@ -23,9 +23,7 @@ const FONT = '11px "Segoe UI", system-ui, "Noto Sans CJK SC", "Noto Sans", sans-
 const BOLD = '600 11px "Segoe UI", system-ui, "Noto Sans CJK SC", "Noto Sans", sans-serif';
 
 export function tileLabel(tile: Tile): string {
-  if (tile.k === "small_files") return translate("disk.small_files", { count: tile.c });
-  if (tile.k === "others") return translate("disk.others");
-  return tile.n;
+  return segmentLabel({ kind: tile.k, name: tile.n }, tile.c);
 }
 
 /** A text cut with an ellipsis to fit a width. */
