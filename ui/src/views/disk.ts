@@ -12,7 +12,7 @@ import { MapView } from "./disk/map";
 import { dateTime, easeOutCubic, oneDecimal, percentText, reducedMotion, share, signedSize } from "./disk/numbers";
 import { fastModeState, type FastModeState } from "./fast-mode";
 import { RingChart, segmentLabel, type Transition } from "./disk/ring-chart";
-import { diskToast } from "./disk/toast";
+import { diskError, diskToast } from "./disk/toast";
 import {
   MODE_SETTINGS,
   type ChangedPath,
@@ -238,7 +238,7 @@ export class DiskView {
       this.comparison = { ...answer, grew: asArray(answer.grew), shrank: asArray(answer.shrank) };
     } catch (error) {
       this.comparison = null;
-      diskToast(translateMessage(toMessage(error)), true);
+      diskError(error);
     }
     if (redraw) this.render();
   }
@@ -271,7 +271,7 @@ export class DiskView {
   }
 
   async cancel(): Promise<void> {
-    await this.call("cancel_scan").catch((error) => diskToast(translateMessage(toMessage(error)), true));
+    await this.call("cancel_scan").catch((error) => diskError(error));
     await this.load();
   }
 
@@ -284,7 +284,7 @@ export class DiskView {
   }
 
   chooseFolder(): void {
-    this.call("choose_folder").catch((error) => diskToast(translateMessage(toMessage(error)), true));
+    this.call("choose_folder").catch((error) => diskError(error));
   }
 
   private async onEvent(name: string, payload: unknown): Promise<void> {
@@ -328,7 +328,7 @@ export class DiskView {
     try {
       await this.call("trash", { node });
     } catch (error) {
-      diskToast(translateMessage(toMessage(error)), true);
+      diskError(error);
       return;
     }
     diskToast(translate("disk.trashed.windows", { name, size: formatSize(size) }));
@@ -336,7 +336,7 @@ export class DiskView {
   }
 
   reveal(node: number): void {
-    this.call("reveal", { node }).catch((error) => diskToast(translateMessage(toMessage(error)), true));
+    this.call("reveal", { node }).catch((error) => diskError(error));
   }
 
   /** The Reveal and Move-to-Trash buttons of a row. */
@@ -364,7 +364,7 @@ export class DiskView {
       const crumbs = asArray<Crumb>(await this.call("breadcrumb", { node: file.id }));
       parent = crumbs.length >= 2 ? crumbs[crumbs.length - 2].id : 0;
     } catch (error) {
-      diskToast(translateMessage(toMessage(error)), true);
+      diskError(error);
       return;
     }
     this.map.pulseWhenShown(file.id);

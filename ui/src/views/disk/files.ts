@@ -1,11 +1,10 @@
 // The largest-files and duplicates sections of the Disk view.
-import { toMessage } from "../../shared/errors";
-import { translate, translateMessage } from "../../shared/i18n";
+import { translate } from "../../shared/i18n";
 import { formatDate, formatNumber, formatSize } from "../../menu/format";
 import { button, element } from "../../main/widgets";
 import type { DiskView } from "../disk";
 import { splitPath } from "./numbers";
-import { diskToast } from "./toast";
+import { diskError } from "./toast";
 import type { FileRow } from "./types";
 
 const SHOWN_ROWS = 200;
@@ -85,7 +84,7 @@ async function startDuplicates(view: DiskView): Promise<void> {
   try {
     await view.call("find_duplicates");
   } catch (error) {
-    diskToast(translateMessage(toMessage(error)), true);
+    diskError(error);
     view.duplicates = { state: "idle" };
     view.render();
   }
@@ -95,7 +94,7 @@ async function stopDuplicates(view: DiskView): Promise<void> {
   try {
     await view.call("cancel_duplicates");
   } catch (error) {
-    diskToast(translateMessage(toMessage(error)), true);
+    diskError(error);
   }
   await view.loadFiles();
   view.render();

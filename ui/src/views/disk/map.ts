@@ -1,8 +1,7 @@
 // The map section: the treemap of the current folder with its legend, tips, status line,
 // keys and context menu.
 import { invoke } from "../../shared/bridge";
-import { toMessage } from "../../shared/errors";
-import { translate, translateMessage } from "../../shared/i18n";
+import { translate } from "../../shared/i18n";
 import { readStored, writeStored } from "../../shared/storage";
 import { formatDate, formatSize, openContextMenu, type MenuItem } from "../../menu/menu";
 import { button, element } from "../../main/widgets";
@@ -23,7 +22,7 @@ import {
   type Direction,
 } from "./map-model";
 import { percentText, reducedMotion, share } from "./numbers";
-import { diskToast } from "./toast";
+import { diskError } from "./toast";
 import type { Crumb, KeySize, NodeRecord, Tile, TreemapAnswer } from "./types";
 
 export const COLOUR_KEY = "brisklet.map.colourBy";
@@ -159,7 +158,7 @@ export class MapView {
     } catch (error) {
       if (ticket !== this.request) return;
       this.settle();
-      diskToast(translateMessage(toMessage(error)), true);
+      diskError(error);
       return;
     }
     if (ticket !== this.request) return;
@@ -525,7 +524,7 @@ export class MapView {
         this.renderStatus();
       })
       .catch((error) => {
-        diskToast(translateMessage(toMessage(error)), true);
+        diskError(error);
       });
   }
 
@@ -628,7 +627,7 @@ export class MapView {
   // ---- actions -----------------------------------------------------------------------------
 
   private openWithShell(node: number): void {
-    this.view.call("open", { node }).catch((error) => diskToast(translateMessage(toMessage(error)), true));
+    this.view.call("open", { node }).catch((error) => diskError(error));
   }
 
   private async preview(node: number): Promise<void> {
@@ -636,7 +635,7 @@ export class MapView {
       const { path } = await this.view.call<{ path: string }>("preview", { node });
       await invoke("peek_open", { path, caller: "main" });
     } catch (error) {
-      diskToast(translateMessage(toMessage(error)), true);
+      diskError(error);
     }
   }
 
@@ -645,7 +644,7 @@ export class MapView {
       const { path } = await this.view.call<{ path: string }>("path", { node });
       await navigator.clipboard.writeText(path);
     } catch (error) {
-      diskToast(translateMessage(toMessage(error)), true);
+      diskError(error);
     }
   }
 
