@@ -125,7 +125,8 @@ inline std::optional<std::pair<std::string, bool>> first_process_name(PidCursor&
 }
 
 // The processes holding a file whose path starts with `prefix` open, from one walk over every
-// process's descriptors, in ascending pid order.
+// process's descriptors, in ascending pid order. Without any file under the prefix the walk is
+// skipped.
 std::vector<std::uint32_t> processes_holding(std::string_view prefix, const ProcRoot& root = {});
 
 // A handle on one process that stays with it even when its pid is reused.

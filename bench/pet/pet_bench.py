@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Measures the pet: CPU of the program (whole, the "pet" thread, the main thread) from utime +
+"""Measures the pet, and the tray-only program in pro mode: CPU of the program (whole, the "pet" thread, the main thread) from utime +
 stime deltas in /proc, cross-checked by pidstat -t, beside Xvfb's and xcompmgr's shares; the
 program's RSS; the size of the built-in frames. Run by run.sh under xvfb-run."""
 import os
@@ -44,15 +44,15 @@ def pid_of(name):
     return int(found[0]) if found else None
 
 
-def measure(program, seconds, wander):
+def measure(program, seconds, wander, mode="companion"):
     root = tempfile.mkdtemp(prefix="brisklet-pet-bench-")
     runtime = os.path.join(root, "run")
     os.mkdir(runtime, 0o700)
     data = os.path.join(root, "config", "Brisklet")
     os.makedirs(data)
     with open(os.path.join(data, "config.toml"), "w") as f:
-        f.write('schema_version = 1\nmode = "companion"\n')
-        if not wander:
+        f.write('schema_version = 1\nmode = "%s"\n' % mode)
+        if mode == "companion" and not wander:
             f.write('\n[modules."pet.desktop"]\ntoggles = { wander = false }\n')
     env = program_env(root, runtime)
     subprocess.run(["xdotool", "mousemove", "5", "5"])
@@ -60,14 +60,16 @@ def measure(program, seconds, wander):
     process = subprocess.Popen([program, "--tray"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         end = time.monotonic() + 90
-        while time.monotonic() < end:
+        while mode == "companion" and time.monotonic() < end:
             if subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Brisklet pet$"],
                               capture_output=True).stdout.strip():
                 break
             time.sleep(0.25)
         else:
-            raise SystemExit("the pet never showed")
-        time.sleep(3)
+            if mode == "companion":
+                raise SystemExit("the pet never showed")
+        # Pro mode shows no pet: the start's own work (module starts, first passes) settles first.
+        time.sleep(3 if mode == "companion" else 10)
         xvfb = pid_of("Xvfb")
         pid = process.pid
         start = time.monotonic()
@@ -108,8 +110,9 @@ def main():
     if os.path.exists(frames):
         print("built-in frames: %d bytes compressed" % os.path.getsize(frames))
     print("%-12s %8s %8s %8s %8s %9s %8s" % ("case", "program", "pet", "main", "Xvfb", "xcompmgr", "RSS MiB"))
-    for name, wander in (("(a) wander off", False), ("(b) defaults", True)):
-        r = measure(program, seconds, wander)
+    for name, wander, mode in (("(a) wander off", False, "companion"), ("(b) defaults", True, "companion"),
+                               ("(c) pro, tray", False, "pro")):
+        r = measure(program, seconds, wander, mode)
         print("%-12s %7.2f%% %7.2f%% %7.2f%% %7.2f%% %8.2f%% %8.1f" % (
             name, r["program"], r["pet"], r["main"], r["xvfb"], r["xcompmgr"], r["rss_mib"]))
         for line in r["pidstat"]:

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # CPU and memory of the desktop pet: the real program on a virtual display with a compositor,
-# 60 s after the pet shows, pointer away; (a) wander off, (b) the defaults.
+# 60 s after the pet shows, pointer away; (a) wander off, (b) the defaults; (c) pro mode, tray only.
 # Usage: run.sh BUILD_DIR [seconds, default 60]
 set -euo pipefail
 build=${1:?build folder}

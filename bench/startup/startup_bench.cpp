@@ -4,9 +4,11 @@
 // /proc/<pid>/smaps_rollup) once that window is closed and only the tray is left. The time the
 // window is mapped, before the page has drawn, is shown beside it.
 //
-//   startup_bench <program> [runs, default 10]
+//   startup_bench [--accessibility-bus] <program> [runs, default 10]
 //
-// Run under a virtual display and a session bus of its own (run.sh). One unmeasured start first
+// Run under a virtual display and a session bus of its own (run.sh). Without the flag the program
+// starts with NO_AT_BRIDGE=1; with it, GTK connects to the accessibility bus that run.sh started
+// on that session bus, as in a desktop session. One unmeasured start first
 // makes the data folder; every run then starts from it, as a person's second start would.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -184,8 +186,13 @@ void report(const char* what, const char* unit, std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool accessibility = argc > 1 && std::strcmp(argv[1], "--accessibility-bus") == 0;
+    if (accessibility) {
+        --argc;
+        ++argv;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <program> [runs]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--accessibility-bus] <program> [runs]\n", argv[0]);
         return 2;
     }
     const std::string program = std::filesystem::absolute(argv[1]).string();
@@ -211,7 +218,9 @@ int main(int argc, char** argv) {
     setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
     setenv("GDK_BACKEND", "x11", 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
+    if (accessibility) unsetenv("NO_AT_BRIDGE");
+    else setenv("NO_AT_BRIDGE", "1", 1);
+    std::printf("%s\n", accessibility ? "with the accessibility bus" : "without the accessibility bus (NO_AT_BRIDGE=1)");
 
     int status = 0;
     if (!measure(display, damage_event, program)) status = 1;  // first start: makes the data folder

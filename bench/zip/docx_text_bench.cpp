@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "core/zip/xml_scanner.h"
@@ -93,11 +94,23 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             auto rate = run.counters.find("bytes_per_second");
-            if (rate != run.counters.end() && !run.error_occurred) mb_per_s[run.run_name.function_name] = rate->second / 1e6;
+            if (rate == run.counters.end() || run.error_occurred) continue;
+            // With repetitions the mean, stddev and cv rows share the run's name: only the median counts.
+            const bool aggregate = run.run_type == Run::RT_Aggregate;
+            if (aggregate && run.aggregate_name != "median") continue;
+            (aggregate ? medians : singles)[run.run_name.function_name] = rate->second / 1e6;
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> mb_per_s;
+    // The median of the repetitions where there were several, else the one run.
+    std::optional<double> mb_per_s(const std::string& name) const {
+        for (const auto* table : {&medians, &singles})
+            if (auto found = table->find(name); found != table->end()) return found->second;
+        return std::nullopt;
+    }
+
+private:
+    std::map<std::string, double> medians, singles;
 };
 
 bool ensure_document() {
@@ -118,10 +131,9 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    auto ours = reporter.mb_per_s.find("BM_ReaderDocxText");
-    auto pipe = reporter.mb_per_s.find("BM_UnzipPipeStripper");
-    if (ours == reporter.mb_per_s.end() || pipe == reporter.mb_per_s.end() || pipe->second <= 0) return 0;
-    std::printf("reader %.1f MB/s, unzip -p | stripper %.1f MB/s, ratio %.2fx\n", ours->second, pipe->second,
-                ours->second / pipe->second);
+    const auto ours = reporter.mb_per_s("BM_ReaderDocxText");
+    const auto pipe = reporter.mb_per_s("BM_UnzipPipeStripper");
+    if (!ours || !pipe || *pipe <= 0) return 0;
+    std::printf("reader %.1f MB/s, unzip -p | stripper %.1f MB/s, ratio %.2fx\n", *ours, *pipe, *ours / *pipe);
     return 0;
 }

@@ -484,8 +484,33 @@ std::optional<std::pair<std::string, bool>> PidCursor::next(const ProcRoot& root
     return std::nullopt;
 }
 
+namespace {
+
+// Whether any entry of the folder named by `prefix` has a name starting with its last part
+// ("/dev/video": /dev holds video0).
+bool any_entry_with_prefix(std::string_view prefix) {
+    const auto slash = prefix.rfind('/');
+    const std::string folder(slash == std::string_view::npos ? "." : prefix.substr(0, std::max<std::size_t>(slash, 1)));
+    const std::string_view stem = slash == std::string_view::npos ? prefix : prefix.substr(slash + 1);
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return false;
+    bool found = false;
+    while (dirent* e = ::readdir(dir)) {
+        if (std::string_view(e->d_name).starts_with(stem) && e->d_name[0] != '.') {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+}  // namespace
+
 std::vector<std::uint32_t> processes_holding(std::string_view prefix, const ProcRoot& root) {
     std::vector<std::uint32_t> out;
+    // Nothing under the prefix exists, so nothing can hold it: the walk over every process is skipped.
+    if (!any_entry_with_prefix(prefix)) return out;
     walk_process_fds(root, [&](std::uint32_t pid, DIR* fds) {
         while (dirent* e = ::readdir(fds)) {
             if (e->d_name[0] == '.') continue;
