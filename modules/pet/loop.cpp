@@ -37,14 +37,11 @@ void emit_nap(const EventSink& sink, std::string_view module_id, const PetNap& n
     emit_event(sink, module_id, "nap", std::move(payload));
 }
 
-void sleep_unless_stopped(double seconds, const std::atomic<bool>& stop) {
+void sleep_unless_stopped(double seconds, PetShared& shared) {
     using namespace std::chrono;
     auto until = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(std::max(seconds, 0.0)));
-    while (!stop.load()) {
-        auto now = steady_clock::now();
-        if (now >= until) return;
-        std::this_thread::sleep_for(std::min<steady_clock::duration>(until - now, milliseconds(20)));
-    }
+    std::unique_lock guard(shared.stop_lock);
+    shared.stop_signal.wait_until(guard, until, [&] { return shared.stop.load(); });
 }
 
 PetLoop::PetLoop(std::filesystem::path lings_dir, std::string module_id, EventSink sink, PetEnvironment env,
@@ -375,7 +372,7 @@ void run_pet(std::filesystem::path lings_dir, std::string module_id, EventSink s
     if (!loop.begin()) return;
     while (!shared->stop.load()) {
         double pause = loop.tick();
-        sleep_unless_stopped(pause, shared->stop);
+        sleep_unless_stopped(pause, *shared);
     }
 }
 

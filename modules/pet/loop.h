@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -29,6 +30,16 @@ inline constexpr std::uint64_t kAwake = 2;
 // The handles `pet.desktop` shares with its thread.
 struct PetShared {
     std::atomic<bool> stop{false};
+    // Set `stop` through request_stop, so that a loop sleeping between ticks wakes at once.
+    std::mutex stop_lock;
+    std::condition_variable stop_signal;
+    void request_stop() {
+        {
+            std::lock_guard guard(stop_lock);
+            stop = true;
+        }
+        stop_signal.notify_all();
+    }
     std::atomic<bool> active{false};
     std::atomic<bool> wander{true};
     std::atomic<bool> roam_screens{true};
@@ -169,6 +180,6 @@ void run_pet(std::filesystem::path lings_dir, std::string module_id, EventSink s
              std::shared_ptr<PetShared> shared);
 
 // Sleeps up to `seconds`, waking early once `stop` is set.
-void sleep_unless_stopped(double seconds, const std::atomic<bool>& stop);
+void sleep_unless_stopped(double seconds, PetShared& shared);
 
 }  // namespace brisklet::modules::pet

@@ -71,7 +71,7 @@ PetModule::PetModule(std::filesystem::path lings_dir, EnvironmentFactory environ
 PetModule::~PetModule() {
     // The host stops a running module before dropping it; a thread still here is let go.
     if (running_ && running_->thread.joinable()) {
-        running_->shared->stop = true;
+        running_->shared->request_stop();
         running_->thread.detach();
     }
 }
@@ -115,7 +115,7 @@ void PetModule::stop() {
     if (!running_) return;
     Running running = std::move(*running_);
     running_.reset();
-    running.shared->stop = true;
+    running.shared->request_stop();
     if (running.thread.joinable()) running.thread.join();
     (*running.runner)([] { pet::pet_window::destroy(); });
 }
