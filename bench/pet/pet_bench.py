@@ -39,8 +39,11 @@ def rss_kib(pid):
         return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
 
 
-def pid_of(name):
-    found = subprocess.run(["pgrep", "-n", "-x", name], capture_output=True, text=True).stdout.split()
+def xvfb_pid():
+    """The Xvfb serving this run's display, not another one on the machine."""
+    display = os.environ.get("DISPLAY", "")
+    found = subprocess.run(["pgrep", "-n", "-f", "^Xvfb %s( |$)" % re.escape(display)],
+                           capture_output=True, text=True).stdout.split()
     return int(found[0]) if found else None
 
 
@@ -70,7 +73,7 @@ def measure(program, seconds, wander, mode="companion"):
                 raise SystemExit("the pet never showed")
         # Pro mode shows no pet: the start's own work (module starts, first passes) settles first.
         time.sleep(3 if mode == "companion" else 10)
-        xvfb = pid_of("Xvfb")
+        xvfb = xvfb_pid()
         pid = process.pid
         start = time.monotonic()
         before = {"program": ticks("/proc/%d/stat" % pid), "threads": thread_ticks(pid),
