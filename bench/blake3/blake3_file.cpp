@@ -1,4 +1,4 @@
-// bench_blake3_file FILE [portable|sse4.1|avx2]: hashes FILE on one thread with read() into a
+// bench_blake3_file FILE [portable|sse4.1|avx2|avx512]: hashes FILE on one thread with read() into a
 // 1 MiB buffer and prints the digest, the path and the speed.
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,12 +14,12 @@ using brisklet::blake3::Path;
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FILE [portable|sse4.1|avx2]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FILE [portable|sse4.1|avx2|avx512]\n", argv[0]);
         return 2;
     }
     if (argc > 2) {
         bool known = false;
-        for (Path p : {Path::portable, Path::sse41, Path::avx2}) {
+        for (Path p : {Path::portable, Path::sse41, Path::avx2, Path::avx512}) {
             if (std::strcmp(argv[2], brisklet::blake3::path_name(p)) != 0) continue;
             known = true;
             if (!brisklet::blake3::force_path(p)) {

@@ -13,7 +13,7 @@ namespace {
 using namespace detail;
 
 // Whole subtrees of up to this many chunks go through the many-input path at once.
-constexpr std::size_t kMaxSubtreeChunks = 64;
+constexpr std::size_t kMaxSubtreeChunks = 256;
 
 #if defined(__x86_64__) || defined(__i386__)
 constexpr bool kX86 = true;
@@ -24,8 +24,12 @@ constexpr bool kX86 = false;
 Path detect_best() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("sse4.1")) return Path::avx2;
-    if (__builtin_cpu_supports("sse4.1")) return Path::sse41;
+    // Each path hands what is left over to the narrower one. The checks include the operating
+    // system's saving of the wider registers.
+    if (!__builtin_cpu_supports("sse4.1")) return Path::portable;
+    if (!__builtin_cpu_supports("avx2")) return Path::sse41;
+    if (!__builtin_cpu_supports("avx512f")) return Path::avx2;
+    return Path::avx512;
 #endif
     return Path::portable;
 }
@@ -42,6 +46,7 @@ std::atomic<Path>& chosen() {
 
 HashManyFn hash_many_for(Path path) {
     if constexpr (kX86) {
+        if (path == Path::avx512) return hash_many_avx512;
         if (path == Path::avx2) return hash_many_avx2;
         if (path == Path::sse41) return hash_many_sse41;
     }
@@ -113,8 +118,9 @@ Path active_path() { return chosen().load(std::memory_order_relaxed); }
 bool path_supported(Path path) {
     switch (path) {
         case Path::portable: return true;
-        case Path::sse41: return best_path() != Path::portable;
-        case Path::avx2: return best_path() == Path::avx2;
+        case Path::sse41: return best_path() >= Path::sse41;
+        case Path::avx2: return best_path() >= Path::avx2;
+        case Path::avx512: return best_path() == Path::avx512;
     }
     return false;
 }
@@ -130,6 +136,7 @@ const char* path_name(Path path) {
         case Path::portable: return "portable";
         case Path::sse41: return "sse4.1";
         case Path::avx2: return "avx2";
+        case Path::avx512: return "avx512";
     }
     return "?";
 }

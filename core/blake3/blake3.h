@@ -14,8 +14,9 @@ inline constexpr std::size_t kChunkLen = 1024;
 
 using Digest = std::array<std::uint8_t, kOutLen>;
 
-// Compression code paths; the best one the CPU supports is chosen once, on first use.
-enum class Path { portable, sse41, avx2 };
+// Compression code paths, each needing the CPU features of those before it; the best one the CPU
+// supports is chosen once, on first use.
+enum class Path { portable, sse41, avx2, avx512 };
 
 Path active_path();
 bool path_supported(Path path);

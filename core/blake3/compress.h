@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/blake3/blake3.h"
+
 namespace brisklet::blake3::detail {
 
 enum Flags : std::uint8_t {
@@ -46,6 +48,7 @@ HashMany hash_many_portable;
 // Defined only where the target exists (x86-64); callers check the CPU first.
 HashMany hash_many_sse41;
 HashMany hash_many_avx2;
+HashMany hash_many_avx512;
 
 inline std::uint32_t load32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;

@@ -28,6 +28,8 @@ void compress_state(std::uint32_t v[16], const std::uint32_t cv[8], const std::u
     v[13] = static_cast<std::uint32_t>(counter >> 32);
     v[14] = block_len;
     v[15] = flags;
+    // Unrolled, every message index is a constant.
+#pragma GCC unroll 7
     for (const auto& s : kSchedule) {
         g(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
         g(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);

@@ -1,5 +1,7 @@
 #include "core/blake3/blake3.h"
 
+#include "core/blake3/compress.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,20 +12,41 @@
 #include <string>
 #include <vector>
 
+namespace brisklet::blake3 {
+// Names the path in test listings.
+void PrintTo(Path path, std::ostream* os) { *os << path_name(path); }
+}  // namespace brisklet::blake3
+
 namespace {
 
 using brisklet::blake3::Hasher;
 using brisklet::blake3::Path;
 
-constexpr Path kPaths[] = {Path::portable, Path::sse41, Path::avx2};
+std::string path_label(const ::testing::TestParamInfo<Path>& info) {
+    std::string name = brisklet::blake3::path_name(info.param);
+    std::erase(name, '.');
+    return name;
+}
 
-// Restores the CPU's best path after a test forces another.
-class Blake3Test : public ::testing::Test {
+// Runs each case on one code path; a path the CPU lacks is skipped with its name.
+class Blake3PathTest : public ::testing::TestWithParam<Path> {
 protected:
-    void SetUp() override { best_ = brisklet::blake3::active_path(); }
+    void SetUp() override {
+        best_ = brisklet::blake3::active_path();
+        if (!brisklet::blake3::force_path(GetParam()))
+            GTEST_SKIP() << "this CPU lacks the " << brisklet::blake3::path_name(GetParam()) << " path";
+    }
     void TearDown() override { brisklet::blake3::force_path(best_); }
     Path best_ = Path::portable;
 };
+
+INSTANTIATE_TEST_SUITE_P(Paths, Blake3PathTest,
+                         ::testing::Values(Path::portable, Path::sse41, Path::avx2, Path::avx512), path_label);
+
+// The paths with a many-input kernel of their own.
+class Blake3KernelTest : public Blake3PathTest {};
+INSTANTIATE_TEST_SUITE_P(Paths, Blake3KernelTest, ::testing::Values(Path::sse41, Path::avx2, Path::avx512),
+                         path_label);
 
 std::vector<std::uint8_t> pattern(std::size_t n) {
     std::vector<std::uint8_t> v(n);
@@ -68,29 +91,59 @@ std::vector<Vector> load_vectors() {
     return out;
 }
 
-TEST_F(Blake3Test, PublishedVectorsOnEveryPath) {
+TEST_P(Blake3PathTest, PublishedVectors) {
     const auto vectors = load_vectors();
     ASSERT_EQ(vectors.size(), 22u);
-    for (Path path : kPaths) {
-        if (!brisklet::blake3::force_path(path)) {
-            std::printf("this CPU lacks the %s path\n", brisklet::blake3::path_name(path));
-            continue;
-        }
-        for (const auto& v : vectors) {
-            const auto input = pattern(v.len);
-            Hasher h;
-            h.update(input.data(), input.size());
-            SCOPED_TRACE(std::string(brisklet::blake3::path_name(path)) + " length " + std::to_string(v.len));
-            EXPECT_EQ(hex_of(h, 131), v.hex131);
-            EXPECT_EQ(brisklet::blake3::to_hex(h.finalize()), v.hex131.substr(0, 64));
-            // Odd piece sizes cross block, chunk and subtree edges at different places.
-            EXPECT_EQ(hash_in_pieces(input, {1, 63, 65, 1023, 4097}), v.hex131.substr(0, 64));
-            EXPECT_EQ(hash_in_pieces(input, {2048 + 7, 64, 1}), v.hex131.substr(0, 64));
+    for (const auto& v : vectors) {
+        const auto input = pattern(v.len);
+        Hasher h;
+        h.update(input.data(), input.size());
+        SCOPED_TRACE("length " + std::to_string(v.len));
+        EXPECT_EQ(hex_of(h, 131), v.hex131);
+        EXPECT_EQ(brisklet::blake3::to_hex(h.finalize()), v.hex131.substr(0, 64));
+        // Odd piece sizes cross block, chunk and subtree edges at different places.
+        EXPECT_EQ(hash_in_pieces(input, {1, 63, 65, 1023, 4097}), v.hex131.substr(0, 64));
+        EXPECT_EQ(hash_in_pieces(input, {2048 + 7, 64, 1}), v.hex131.substr(0, 64));
+    }
+}
+
+// The many-input kernels against the portable one: every count from none to several whole groups
+// of the widest path plus a tail, chunk and parent forms, and per-input counters whose low word
+// wraps inside one group (inputs of 4 TiB and more).
+TEST_P(Blake3KernelTest, ManyInputKernelAgreesWithPortable) {
+    namespace d = brisklet::blake3::detail;
+    d::HashManyFn kernel = GetParam() == Path::sse41  ? d::hash_many_sse41
+                           : GetParam() == Path::avx2 ? d::hash_many_avx2
+                                                      : d::hash_many_avx512;
+    struct Case {
+        std::size_t blocks;
+        std::uint64_t counter;
+        bool increment;
+        std::uint8_t flags, start, end;
+    };
+    constexpr Case kCases[] = {
+        {16, 0, true, 0, d::kChunkStart, d::kChunkEnd},
+        {16, 0xFFFFFFF9u, true, 0, d::kChunkStart, d::kChunkEnd},
+        {3, 0x1FFFFFFF0ull, true, 0, d::kChunkStart, 0},
+        {1, 0, false, d::kParent, 0, 0},
+    };
+    const auto input = pattern(40 * 16 * 64 + 7);
+    for (const auto& c : kCases) {
+        for (std::size_t count = 0; count <= 40; ++count) {
+            std::vector<const std::uint8_t*> inputs;
+            // Unaligned, and a stride that is not the block count, as parents are laid out.
+            for (std::size_t i = 0; i < count; ++i) inputs.push_back(input.data() + 7 + i * c.blocks * 64);
+            std::vector<std::uint8_t> want(count * 32), got(count * 32, 0xAA);
+            d::hash_many_portable(inputs.data(), count, c.blocks, d::kIv, c.counter, c.increment, c.flags, c.start,
+                                  c.end, want.data());
+            kernel(inputs.data(), count, c.blocks, d::kIv, c.counter, c.increment, c.flags, c.start, c.end,
+                   got.data());
+            EXPECT_EQ(got, want) << "blocks " << c.blocks << " counter " << c.counter << " count " << count;
         }
     }
 }
 
-TEST_F(Blake3Test, FinalizeLeavesTheHasherUsable) {
+TEST(Blake3Test, FinalizeLeavesTheHasherUsable) {
     const auto input = pattern(102400);
     Hasher h;
     h.update(input.data(), 5000);
@@ -122,23 +175,24 @@ std::string b3sum_of(const std::vector<std::uint8_t>& data) {
     return out;
 }
 
-TEST_F(Blake3Test, RandomLengthsInRandomPiecesMatchB3sum) {
+TEST_P(Blake3PathTest, RandomLengthsInRandomPiecesMatchB3sum) {
     if (std::system("b3sum --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "b3sum is not installed";
     std::mt19937_64 rng(20261213);
     for (int round = 0; round < 12; ++round) {
         std::size_t len = std::uniform_int_distribution<std::size_t>(0, 600 * 1024)(rng);
-        if (round == 0) len = 64 * 1024 * 3 + 1;  // several whole subtrees and a one-byte chunk
+        // Several whole subtrees and a one-byte chunk; then, in one piece, two subtrees of the
+        // largest size followed by groups of 16, 8, 4, 2 and 1 chunks, which each path hands down
+        // to the next narrower one.
+        if (round == 0) len = 64 * 1024 * 3 + 1;
+        if (round == 1) len = 2 * 256 * 1024 + 31 * 1024 + 100;
         std::vector<std::uint8_t> data(len);
         for (auto& b : data) b = static_cast<std::uint8_t>(rng());
         std::vector<std::size_t> pieces;
         for (int i = 0; i < 5; ++i) pieces.push_back(std::uniform_int_distribution<std::size_t>(1, 70000)(rng));
+        if (round == 1) pieces = {data.size()};
         const std::string want = b3sum_of(data);
         ASSERT_EQ(want.size(), 64u) << "b3sum gave no digest";
-        for (Path path : kPaths) {
-            if (!brisklet::blake3::force_path(path)) continue;
-            EXPECT_EQ(hash_in_pieces(data, pieces), want)
-                << brisklet::blake3::path_name(path) << " length " << len;
-        }
+        EXPECT_EQ(hash_in_pieces(data, pieces), want) << "length " << len;
     }
 }
 
