@@ -10,7 +10,7 @@ typedef struct _GtkWindow GtkWindow;
 
 namespace brisklet::shell {
 
-// The folder dialog of the GTK shell (GtkFileChooserNative, select-folder mode): shown without
+// The folder dialog of the GTK shell (GtkFileChooserDialog, select-folder mode): shown without
 // blocking the main loop; the answer arrives through the loop when the dialog closes. It carries
 // `title` unless the request brings its own, and is modal to the window `owner` answers (none:
 // a dialog of its own).

@@ -8,6 +8,7 @@ Run as: folder_chooser_test.py <path of the program> [unittest arguments]"""
 import os
 import subprocess
 import sys
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -66,10 +67,14 @@ class FolderChooserTest(unittest.TestCase):
             self.assertEqual(chosen_root(), program.root)
             self.assertTrue(wait_until(lambda: not (named_brisklet() - main), timeout=30), "the dialog closes")
 
+            # Typed at a person's pace: the entry completes the folder's name with a "/" and
+            # would list its subfolders on Return instead of answering.
             picked = os.path.join(program.root, "Projects", "alpha")
-            os.makedirs(picked)
+            for inside in ("one", "two"):
+                os.makedirs(os.path.join(picked, inside))
             open_chooser()
-            run("xdotool", "type", "--delay", "40", picked)
+            run("xdotool", "type", "--delay", "120", picked)
+            time.sleep(2)
             run("xdotool", "key", "Return")
             self.assertEqual(chosen_root(), picked)
 
