@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "app/config/app_context.h"
 #include "app/setup.h"
 #include "app/shell/gtk_file_picker.h"
 #include "app/shell/gtk_folder_picker.h"
@@ -17,7 +18,8 @@ int main(int argc, char** argv) {
                                                       std::function<void(shell::Shell&)> on_built) {
         static shell::GtkShell gtk(context, std::move(handlers));
         if (automation) gtk.allow_automation("main");
-        disk::install_folder_picker(shell::gtk_folder_picker());
+        disk::install_folder_picker(
+            shell::gtk_folder_picker(std::string(config::kProductName), [] { return gtk.gtk_window("main"); }));
         platform::install_file_picker(shell::gtk_file_picker());
         platform::install_pet_window_backend(shell::gtk_pet_window());
         on_built(gtk);

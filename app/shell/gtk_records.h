@@ -25,7 +25,7 @@ void apply_background(GtkWidget* window, WebKitWebView* view, std::uint32_t rgb)
 struct GtkShell::TrayRecord {
     std::string id;
     AppIndicator* indicator = nullptr;
-    GtkWidget* menu = nullptr;
+    GtkWidget* menu = nullptr;  // a reference of the record's own
 };
 
 }  // namespace brisklet::shell

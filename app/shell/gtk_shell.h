@@ -13,6 +13,7 @@
 #include "app/shell/shell.h"
 
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
@@ -87,6 +88,10 @@ public:
     std::vector<MonitorInfo> monitors() override;
     Status open_floating_window(const FloatingWindow& window) override;
     void close_windows_with_prefix(std::string_view prefix) override;
+
+    // The GTK window of a label, for dialogs that belong to it; null when there is none. Main
+    // loop only.
+    GtkWindow* gtk_window(std::string_view label) const;
 
     // The calls that GTK and WebKit make into the shell (public for the C callbacks only).
     struct WindowRecord;

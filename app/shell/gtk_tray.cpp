@@ -107,7 +107,7 @@ Status GtkShell::create_tray(TrayIconSpec spec) {
     app_indicator_set_icon_theme_path(record->indicator, icon->parent_path().c_str());
     app_indicator_set_icon_full(record->indicator, name.c_str(), spec.tooltip.c_str());
     app_indicator_set_title(record->indicator, spec.tooltip.c_str());
-    record->menu = build_menu(this, spec.id, spec.menu);
+    record->menu = GTK_WIDGET(g_object_ref_sink(build_menu(this, spec.id, spec.menu)));
     app_indicator_set_menu(record->indicator, GTK_MENU(record->menu));
     app_indicator_set_status(record->indicator, APP_INDICATOR_STATUS_ACTIVE);
     trays_.emplace(spec.id, std::move(record));
@@ -118,10 +118,15 @@ bool GtkShell::set_tray_menu(std::string_view tray_id, TrayMenu menu) {
     const auto it = trays_.find(tray_id);
     if (it == trays_.end()) return false;
     TrayRecord& record = *it->second;
+    // The record holds a reference of its own: the indicator drops its reference to the old menu
+    // when it takes the new one, which may be the last one besides ours.
     GtkWidget* old = record.menu;
-    record.menu = build_menu(this, record.id, menu);
+    record.menu = GTK_WIDGET(g_object_ref_sink(build_menu(this, record.id, menu)));
     app_indicator_set_menu(record.indicator, GTK_MENU(record.menu));
-    if (old) gtk_widget_destroy(old);
+    if (old) {
+        gtk_widget_destroy(old);
+        g_object_unref(old);
+    }
     return true;
 }
 

@@ -119,6 +119,11 @@ bool GtkShell::destroy_window(const std::string& label) {
     return true;
 }
 
+GtkWindow* GtkShell::gtk_window(std::string_view label) const {
+    const auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : GTK_WINDOW(it->second->window);
+}
+
 bool GtkShell::is_window_visible(const std::string& label) const {
     const auto it = windows_.find(label);
     return it != windows_.end() && gtk_widget_get_visible(it->second->window);

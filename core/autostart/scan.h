@@ -76,6 +76,11 @@ struct CronSchedule {
 };
 std::optional<CronSchedule> read_cron_line(std::string_view line, bool with_user);
 
+// The program a shell command line runs: the first simple command that is not a guard or a
+// change of folder (test, [ ], [[ ]], command -v, cd, true, :, exit), past the keywords of if,
+// while and braces, variable settings and redirections in front of it; none when there is none.
+std::optional<std::string> shell_command_program(std::string_view command);
+
 // One [Desktop Entry] file's keys that the scan reads.
 struct DesktopEntry {
     std::optional<std::string> name;

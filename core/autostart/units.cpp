@@ -95,17 +95,30 @@ std::optional<std::uint64_t> number(std::string_view s) {
     return n;
 }
 
-// A command that first changes folder ("cd / && run-parts ...") runs what follows.
-std::string_view cron_program_part(std::string_view command) {
-    while (command.starts_with("cd ")) {
-        auto next = command.find_first_of("&;");
-        if (next == std::string_view::npos) break;
-        command.remove_prefix(next);
-        while (!command.empty() && (command.front() == '&' || command.front() == ';' || command.front() == ' ')) {
-            command.remove_prefix(1);
-        }
+// A table's "NAME=value" line: the name and the value, one pair of surrounding quotes removed.
+std::optional<std::pair<std::string_view, std::string_view>> cron_setting(std::string_view line) {
+    line = trim_blanks(line);
+    const auto eq = line.find('=');
+    if (line.empty() || line.front() == '#' || eq == std::string_view::npos) return std::nullopt;
+    const std::string_view name = trim_blanks(line.substr(0, eq));
+    if (name.empty() || name.find_first_of(" \t") != std::string_view::npos) return std::nullopt;
+    std::string_view value = trim_blanks(line.substr(eq + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+        value = value.substr(1, value.size() - 2);
     }
-    return command;
+    return std::pair(name, value);
+}
+
+std::vector<fs::path> split_search_path(std::string_view value) {
+    std::vector<fs::path> out;
+    std::size_t pos = 0;
+    while (pos <= value.size()) {
+        auto end = value.find(':', pos);
+        if (end == std::string_view::npos) end = value.size();
+        if (end > pos) out.emplace_back(value.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return out;
 }
 
 }  // namespace
@@ -238,13 +251,18 @@ void add_systemd_entries(const ScanEnvironment& e, std::vector<AutostartItem>& o
 void add_cron_entries(const ScanEnvironment& e, std::vector<AutostartItem>& out) {
     auto add_table = [&](std::string_view text, const std::string& label_base, const std::string& location, bool with_user) {
         auto lines = lines_of(text);
+        // cron looks a bare program name up in the PATH that the table sets above the line.
+        std::vector<fs::path> search_path = e.search_path;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             auto schedule = read_cron_line(lines[i], with_user);
-            if (!schedule) continue;
-            std::optional<std::string> program;
-            if (auto word = exec_program(cron_program_part(schedule->command))) {
-                program = program_on_path(*word, e.search_path);
+            if (!schedule) {
+                if (auto setting = cron_setting(lines[i]); setting && setting->first == "PATH") {
+                    search_path = split_search_path(setting->second);
+                }
+                continue;
             }
+            std::optional<std::string> program;
+            if (auto word = shell_command_program(schedule->command)) program = program_on_path(*word, search_path);
             if (program && under_distribution_tree(*program)) continue;
             std::optional<bool> running;
             if (program) running = is_program_running(e.running_names, *program);

@@ -81,6 +81,10 @@ std::optional<std::string> merged_usr_alias(const std::string& path) {
 class DpkgProvider final : public TrustProvider {
 public:
     explicit DpkgProvider(fs::path root) : root_(std::move(root)), admin_(root_ / "var/lib/dpkg") {
+        std::error_code ec;
+        base_ = fs::weakly_canonical(root_, ec).string();
+        if (ec) base_ = root_.string();
+        while (base_.size() > 1 && base_.back() == '/') base_.pop_back();
         read_owners();
         read_maintainers();
     }
@@ -107,13 +111,16 @@ public:
         return {kNoSignature, std::nullopt};
     }
 
+    // A link is judged by the file it leads to, as running it runs that file: a packaged link
+    // into a packaged file verifies as that file, any link into a file no package owns does not.
     std::optional<CatalogMember> find_catalog(const std::string& path) override {
-        std::string inside = path;
-        std::string base = root_.string();
-        while (base.size() > 1 && base.back() == '/') base.pop_back();
-        if (base != "/") {
-            if (!path.starts_with(base + "/")) return std::nullopt;
-            inside = path.substr(base.size());
+        std::error_code ec;
+        const std::string resolved = fs::canonical(path, ec).string();
+        if (ec) return std::nullopt;
+        std::string inside = resolved;
+        if (base_ != "/") {
+            if (!resolved.starts_with(base_ + "/")) return std::nullopt;
+            inside = resolved.substr(base_.size());
         }
         std::optional<std::string> owned;
         std::string package;
@@ -127,7 +134,7 @@ public:
             }
         }
         if (!owned) return std::nullopt;
-        auto md5 = file_md5(path);
+        auto md5 = file_md5(resolved);
         if (!md5) return std::nullopt;
         return CatalogMember{package, upper(*md5), *owned};
     }
@@ -193,6 +200,7 @@ private:
 
     fs::path root_;
     fs::path admin_;
+    std::string base_;  // the root with its links resolved, no trailing "/" (except "/" itself)
     std::unordered_map<std::string, std::string> owners_;
     std::unordered_map<std::string, std::string> maintainers_;
 };

@@ -283,7 +283,7 @@ TEST(NativePreviewHost, AStreamOnlyHandlerIsTriedByPathFirst) {
     EXPECT_EQ(shell.children_alive, 0);
     EXPECT_EQ(journal.lines.back(), "released");
 
-    // Taking no way at all: the Part's text.
+    // A handler that takes the file in no way at all: the host reports that it takes no file.
     FakeRegistry none(journal, {});
     EXPECT_EQ(host.show(none, make, "/x/deck.fake", {0, 0, 30, 20}), "the handler takes no file");
     EXPECT_EQ(shell.children_alive, 0);

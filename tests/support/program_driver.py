@@ -11,7 +11,8 @@
             error.value                                       # {"key": ..., "params": ...} or a text
         payload = program.wait_event("disk.usage", "progress", timeout=10)   # TimeoutError if none
 
-Each Program has a virtual display (Xvfb), a session bus, a data folder (`program.data`, holding
+Each Program has a virtual display (Xvfb, with the window manager openbox when asked for through
+`window_manager=True`), a session bus, a data folder (`program.data`, holding
 config.toml), a runtime folder and a driver of its own; the program runs with
 BRISKLET_AUTOMATION=1 and "--automation", and scripts run in its main window's page.
 `program.script(body, *args)` runs any other script there. Module events are recorded from the
@@ -151,8 +152,9 @@ def _descendants(pid):
 
 
 class Program:
-    def __init__(self, program, args=("--automation",), automation=True, env=None):
+    def __init__(self, program, args=("--automation",), automation=True, env=None, window_manager=False):
         self.program = os.path.abspath(program)
+        self.window_manager = window_manager
         self.args = list(args)
         self.root = tempfile.mkdtemp(prefix="brisklet-driver-")
         self.data = os.path.join(self.root, "config", "Brisklet")
@@ -186,6 +188,8 @@ class Program:
         """Starts the display, bus and driver, then a session (which starts the program); a
         refused session never answers, so it ends in TimeoutError after `session_limit` seconds."""
         self._start_display()
+        if self.window_manager:
+            self._start_window_manager()
         self._start_bus()
         self._start_driver()
         self.session = self._post("/session", {"capabilities": {"alwaysMatch": {
@@ -233,6 +237,20 @@ class Program:
         if not display:
             raise RuntimeError("Xvfb did not start")
         self.env["DISPLAY"] = ":" + display
+
+    def _start_window_manager(self):
+        """Openbox, as a desktop has one: it honours transient and modal windows and moves the
+        focus as a person's clicks would. Ready once it names itself on the root window."""
+        openbox = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self._processes.append(openbox)
+
+        def managed():
+            found = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
+                                   capture_output=True, text=True)
+            return "window id" in found.stdout
+        if not wait_until(managed, timeout=START_LIMIT, step=0.1):
+            raise RuntimeError("openbox did not start")
 
     def _start_bus(self):
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],

@@ -1,4 +1,7 @@
 // The four compiled-in catalogs hold the same keys with the same placeholders.
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -252,5 +255,26 @@ TEST(Catalogs, TextsShownHereNameNoWindowsFacilityThisBuildReplaces) {
             for (auto name : replaced.at(code))
                 EXPECT_EQ(text.find(name), std::string::npos) << code << " " << key << " names " << name << ": " << text;
         }
+    }
+}
+
+// Every error key written out in the native sources has a text in each catalog, so that a page
+// never shows a bare key.
+TEST(Catalogs, EveryErrorKeyTheNativeSideRaisesHasItsTexts) {
+    const std::regex literal(R"re("(error\.[a-z_]+(?:\.[A-Za-z0-9_]+)+)")re");
+    std::set<std::string> raised;
+    for (const char* folder : {"app", "core", "modules", "platform"}) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::path(BRISKLET_SOURCE_DIR) / folder)) {
+            const auto extension = entry.path().extension();
+            if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h")) continue;
+            std::ifstream in(entry.path());
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            for (std::sregex_iterator it(text.begin(), text.end(), literal), end; it != end; ++it) raised.insert((*it)[1]);
+        }
+    }
+    ASSERT_GT(raised.size(), 50u) << "the sources were not found under " << BRISKLET_SOURCE_DIR;
+    EXPECT_TRUE(raised.contains("error.reminder.thread"));
+    for (const auto& [code, catalog] : table()) {
+        for (const auto& key : raised) EXPECT_TRUE(catalog.contains(key)) << code << " lacks " << key;
     }
 }

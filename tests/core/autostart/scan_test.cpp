@@ -259,5 +259,9 @@ TEST(AutostartScanMachine, ThisMachineScansWithoutFault) {
         if (i.program && i.kind != AutostartKind::user_agent) {
             EXPECT_FALSE(under_distribution_tree(*i.program)) << i.label;
         }
+        // Guards in front of a cron command are not the program (sysstat's "command -v").
+        for (std::string_view guard : {"command", "test", "[", "if", "cd"}) {
+            if (i.program) EXPECT_NE(std::filesystem::path(*i.program).filename(), guard) << i.label;
+        }
     }
 }

@@ -169,6 +169,34 @@ TEST(CronTables, Schedules) {
     }
 }
 
+TEST(CronTables, ProgramBehindGuards) {
+    struct Case {
+        std::string_view command;
+        std::optional<std::string> program;
+    } cases[] = {
+        {"/opt/a --x", "/opt/a"},
+        {"test -x /opt/p && /opt/p --run", "/opt/p"},
+        {"[ -x /opt/p ] && /opt/p", "/opt/p"},
+        {"[[ -x /opt/p ]] && /opt/p", "/opt/p"},
+        {"command -v debian-sa1 > /dev/null && debian-sa1 1 1", "debian-sa1"},
+        {"command -v p >/dev/null 2>&1 && p", "p"},
+        {"if [ -x /opt/p ]; then /opt/p -q; fi", "/opt/p"},
+        {"if test -x /opt/p ; then /opt/p; fi", "/opt/p"},
+        {"test -e /run/systemd/system || SERVICE_MODE=1 /sbin/e2scrub_all -A -r", "/sbin/e2scrub_all"},
+        {"cd / && run-parts --report /etc/cron.hourly", "run-parts"},
+        {"test -x /usr/sbin/anacron || { cd / && run-parts --report /etc/cron.daily; }", "run-parts"},
+        {"test -x /usr/sbin/anacron || ( cd / && run-parts --report /etc/cron.daily )", "run-parts"},
+        {"[ -x /opt/p ] || exit 0; /opt/p", "/opt/p"},
+        {"LANG=C /opt/p --x", "/opt/p"},
+        {"\"/opt/my app/run\" --now", "/opt/my app/run"},
+        {"'/opt/my app/run' --now", "/opt/my app/run"},
+        {"/opt/p 2>&1 | logger -t p", "/opt/p"},
+        {"test -x /opt/p", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shell_command_program(c.command), c.program) << c.command;
+}
+
 TEST(CronTables, Files) {
     TempDir dir;
     const fs::path& root = dir.path();
@@ -177,6 +205,11 @@ TEST(CronTables, Files) {
                                 "@reboot root /opt/boot/agent\n");
     write_file(root / "etc/cron.d/backup", "# nightly\n\n30 2 * * * root backup --all\n");
     write_file(root / "etc/cron.d/skip.dpkg-old", "@reboot root /opt/old\n");
+    // As sysstat ships it: the table sets the PATH that finds its guarded program.
+    write_file(root / "usr/lib/sysstat/debian-sa1", "");
+    write_file(root / "etc/cron.d/sysstat", "@reboot root command -v debian-sa1 > /dev/null && debian-sa1 1 1\n"
+                                            "PATH=\"" + (root / "usr/lib/sysstat").string() + ":/usr/bin\"\n"
+                                            "59 23 * * * root command -v debian-sa1 > /dev/null && debian-sa1 60 2\n");
     ScanEnvironment e = bare_environment(root);
     e.system_crontab = root / "etc/crontab";
     e.cron_d = root / "etc/cron.d";
@@ -187,7 +220,8 @@ TEST(CronTables, Files) {
     std::vector<std::string> labels;
     for (const auto& i : items) labels.push_back(i.label);
     // A leading "cd <folder> &&" is passed over to the program it runs.
-    EXPECT_EQ(labels, (std::vector<std::string>{"crontabs/someone:1", "crontab:2", "crontab:3", "cron.d/backup:3"}));
+    EXPECT_EQ(labels, (std::vector<std::string>{"crontabs/someone:1", "crontab:2", "crontab:3", "cron.d/backup:3",
+                                                "cron.d/sysstat:1", "cron.d/sysstat:3"}));
     const auto* backup = find(items, "cron.d/backup:3");
     EXPECT_EQ(backup->kind, AutostartKind::scheduled_task);
     EXPECT_EQ(backup->program, (root / "usr/bin/backup").string());
@@ -197,4 +231,9 @@ TEST(CronTables, Files) {
     EXPECT_TRUE(find(items, "crontab:3")->run_at_load);
     EXPECT_EQ(find(items, "crontab:2")->program, "run-parts");
     EXPECT_EQ(find(items, "crontabs/someone:1")->interval_seconds, 300u);
+    // Above the PATH line the program is not found; below it, it is.
+    EXPECT_EQ(find(items, "cron.d/sysstat:1")->program, "debian-sa1");
+    EXPECT_FALSE(find(items, "cron.d/sysstat:1")->program_exists);
+    EXPECT_EQ(find(items, "cron.d/sysstat:3")->program, (root / "usr/lib/sysstat/debian-sa1").string());
+    EXPECT_TRUE(find(items, "cron.d/sysstat:3")->program_exists);
 }

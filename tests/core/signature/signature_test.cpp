@@ -177,6 +177,7 @@ TEST(DpkgSignatures, InstalledFilesAreCatalogued) {
           "Package: brisklet-probe\nVersion: 1.0\nArchitecture: all\nMaintainer: Probe Maker <probe@example.org>\n"
           "Description: probe\n");
     write_file(pkg / "usr/bin/probe-tool", "#!/bin/sh\necho probe\n");
+    fs::create_symlink("probe-tool", pkg / "usr/bin/probe-link");  // as python3 -> python3.11
     fs::path root = dir / "root";
     for (const char* d : {"var/lib/dpkg/info", "var/lib/dpkg/updates"}) fs::create_directories(root / d);
     write_file(root / "var/lib/dpkg/status", "");
@@ -185,13 +186,29 @@ TEST(DpkgSignatures, InstalledFilesAreCatalogued) {
                       " -i probe.deb >/dev/null 2>&1";
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
     write_file(root / "opt/stray", "not packaged");
+    fs::create_symlink("../usr/bin/probe-link", root / "opt/to-packaged");
+    fs::create_symlink("stray", root / "opt/to-stray");
+    fs::create_symlink("gone", root / "opt/dangling");
 
     std::string tool = (root / "usr/bin/probe-tool").string();
     {
         auto provider = dpkg_provider(root);
-        auto out = check_signatures(*provider, {tool, (root / "opt/stray").string()});
-        EXPECT_EQ(out[0], Signature::valid("Probe Maker", true));
-        EXPECT_EQ(out[1], Signature::unsigned_file());
+        // Links are judged by the file they lead to, whoever made the link.
+        struct Case {
+            fs::path path;
+            std::optional<Signature> verdict;
+        } cases[] = {
+            {root / "usr/bin/probe-tool", Signature::valid("Probe Maker", true)},
+            {root / "usr/bin/probe-link", Signature::valid("Probe Maker", true)},
+            {root / "opt/to-packaged", Signature::valid("Probe Maker", true)},
+            {root / "opt/stray", Signature::unsigned_file()},
+            {root / "opt/to-stray", Signature::unsigned_file()},
+            {root / "opt/dangling", std::nullopt},
+        };
+        std::vector<std::string> paths;
+        for (const auto& c : cases) paths.push_back(c.path.string());
+        auto out = check_signatures(*provider, paths);
+        for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(out[i], cases[i].verdict) << paths[i];
     }
     write_file(root / "usr/bin/probe-tool", "#!/bin/sh\necho changed\n");
     std::string verify = "dpkg --root='" + root.string() + "' --verify brisklet-probe 2>/dev/null | grep -q probe-tool";
@@ -211,4 +228,11 @@ TEST(DpkgSignatures, ThisMachinesPackageManager) {
     EXPECT_TRUE(out[0]->catalog);
     EXPECT_TRUE(out[0]->signer.has_value());
     EXPECT_EQ(out[1], out[0]);  // the merged-/usr alias
+    // A packaged link (python3 -> python3.X) verifies as the packaged file it leads to.
+    std::error_code ec;
+    if (fs::is_symlink("/usr/bin/python3", ec)) {
+        auto python = check_path(*provider, "/usr/bin/python3");
+        ASSERT_TRUE(python.has_value());
+        EXPECT_EQ(python->state, Signature::State::valid);
+    }
 }

@@ -16,6 +16,8 @@ export interface DiskOptions {
   snapshots?: boolean;
   targets?: unknown[];
   chosen?: string | null;
+  /** The scanned root's name (the ring's centre label at the top). */
+  rootName?: string;
 }
 
 export function diskConfig(

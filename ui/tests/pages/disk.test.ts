@@ -113,6 +113,76 @@ describe("results", { timeout: 60000 }, () => {
     expect(geometry).not.toContain("NaN");
   });
 
+  it("keeps the ring's centre label inside its disc, the whole name in its tooltip", async () => {
+    const path = "/home/someone/Projects/clients/northern-region/quarterly-reports-2024";
+    const page = await open(diskConfig({ state: "done", rootName: path }));
+    await waitForResults(page);
+    // The name's box, its corners measured from the disc's centre, and the disc's radius (screen pixels).
+    const centre = () =>
+      page.$eval(".ring-chart", (chart) => {
+        const disc = chart.querySelector(".ring-centre")!.getBoundingClientRect();
+        const box = chart.querySelector(".ring-centre-name")!.getBoundingClientRect();
+        const [cx, cy, r] = [disc.left + disc.width / 2, disc.top + disc.height / 2, disc.width / 2];
+        const corners = [box.left, box.right].flatMap((x) => [box.top, box.bottom].map((y) => Math.hypot(x - cx, y - cy)));
+        return {
+          text: chart.querySelector(".ring-centre-name")!.textContent,
+          tip: chart.querySelector(".ring-centre-group > title")!.textContent,
+          reach: Math.max(...corners) / r,
+        };
+      });
+    await page.waitForFunction((p) => document.querySelector(".ring-centre-name")?.textContent !== p, path);
+    let shown = await centre();
+    expect(shown.tip).toBe(path);
+    // The path's last folder, on its own too wide for the disc, keeps its beginning.
+    expect(shown.text).toMatch(/^quarterly-.*…$/);
+    expect(shown.reach).toBeLessThan(1);
+    if (process.env.BRISKLET_SCREENSHOTS) await page.screenshot({ path: `${process.env.BRISKLET_SCREENSHOTS}/ring-centre-path.png` });
+
+    // A long name pointed at: cut at its end.
+    for (const name of ["Users", "ann", "Documents"]) {
+      await page.click(`.child-row .child-name.link:text-is("${name}")`);
+      await page.waitForFunction((n) => document.querySelector(".disk-crumbs")?.textContent?.endsWith(n), name);
+    }
+    const long = "Quarterly reports and board presentations for the northern region 2019–2024";
+    const node = await page.getAttribute(`.child-row:has(.child-name:text-is("${long}"))`, "data-node");
+    await page.$eval(`.ring-seg[data-node="${node}"]`, (seg) => seg.dispatchEvent(new PointerEvent("pointerenter")));
+    await page.waitForFunction(() => document.querySelector(".ring-centre-name")?.textContent?.endsWith("…"));
+    shown = await centre();
+    expect(shown.tip).toBe(long);
+    expect(long.startsWith(shown.text!.slice(0, -1))).toBe(true);
+    expect(shown.reach).toBeLessThan(1);
+    if (process.env.BRISKLET_SCREENSHOTS) await page.screenshot({ path: `${process.env.BRISKLET_SCREENSHOTS}/ring-centre-name.png` });
+  });
+
+  it("gives a folder the same share in the headline and in the map's legend", async () => {
+    // A home folder of 1,000,000,000 bytes as du counts it: the folders' own blocks (12 MB of them
+    // in .cache) are in the folder sizes but in no place of the legend.
+    const dir = (id: number, name: string, size: number) =>
+      ({ id, name, kind: "dir", size, items: 10, modified: 1717000000, has_children: true, denied: false, protected: false });
+    const children = [dir(1, "Downloads", 477_400_000), dir(2, ".cache", 400_000_000), dir(3, "Music", 122_595_904)];
+    const tile = (c: ReturnType<typeof dir>, x: number, w: number, g: string) =>
+      ({ i: c.id, k: "dir", n: c.name, s: c.size, c: c.items, d: 0, p: null, x, y: 0, w, h: 400, g });
+    const answers = [
+      { id: "disk.usage", method: "summary", value: { state: "done", target: "home", root: "/home/ann", total_size: 1e9, total_items: 30,
+        denied_dirs: 0, volume: null, duration_ms: 800, progress: null, error: null, needs_full_disk_access: false } },
+      { id: "disk.usage", method: "children", value: children },
+      { id: "disk.usage", method: "breadcrumb", value: [{ id: 0, name: "ann" }] },
+      { id: "disk.usage", method: "sunburst", value: { id: 0, name: "ann", kind: "dir", size: 1e9,
+        children: children.map((c) => ({ id: c.id, name: c.name, kind: c.kind, size: c.size, children: [] })) } },
+      { id: "disk.usage", method: "treemap", value: {
+        tiles: [tile(children[0], 0, 380, "downloads"), tile(children[1], 380, 320, "caches"), tile(children[2], 700, 100, "media")],
+        places: [{ key: "downloads", size: 477_395_904 }, { key: "caches", size: 387_712_000 }, { key: "media", size: 122_591_808 }],
+        types: [{ key: "other", size: 987_699_712 }] } },
+    ];
+    const page = await open(diskConfig({ state: "done" }, { mode: "companion", moduleAnswers: answers }));
+    await page.waitForSelector(".disk-headline");
+    expect(await page.textContent(".disk-headline")).toBe("Downloads takes the most room: 47.7% of it.");
+    await page.click('[data-section="map"]');
+    await page.waitForSelector('.legend-key[data-key="downloads"]');
+    expect(await page.textContent('.legend-key[data-key="downloads"] .legend-size')).toMatch(/ · 47\.7%$/);
+    if (process.env.BRISKLET_SCREENSHOTS) await page.screenshot({ path: `${process.env.BRISKLET_SCREENSHOTS}/headline-legend.png` });
+  });
+
   it("keeps a map the user chose when the mode changes, else follows the mode", async () => {
     for (const chose of [true, false]) {
       const page = await open(diskConfig({ state: "done", photos: 40 }, { mode: "pro" }));

@@ -324,7 +324,10 @@ export class MapView {
   private renderLegend(): void {
     this.legend.replaceChildren();
     const entries = this.entries();
-    const total = entries.reduce((sum, e) => sum + e.size, 0);
+    // Shares of the map's total, as its tips and status line give them, so that one size reads as
+    // one share everywhere on the screen; the entries need not add up to that total (a folder's
+    // own blocks are of no place and no kind).
+    const total = this.total;
     const colours = this.colourBy === "place" ? PLACE_COLOURS : KIND_COLOURS;
     for (const entry of entries) {
       const key = button("", "legend-key", () => {

@@ -17,6 +17,10 @@ import type { RingNode } from "./types";
 const SVG = "http://www.w3.org/2000/svg";
 const ZOOM_MS = 520;
 const CENTRE_RESTORE_MS = 80;
+/** The name's baseline sits this far above the middle; its letters reach about 11 units higher. */
+const NAME_BASELINE = 10;
+const NAME_ASCENT = 11;
+const NAME_PADDING = 8;
 
 export type Transition = "in" | "out" | "jump" | "bloom" | "none";
 
@@ -48,6 +52,8 @@ export class RingChart {
   private readonly centreName: SVGTextElement;
   private readonly centreSize: SVGTextElement;
   private readonly centreShare: SVGTextElement;
+  private readonly centreTip: SVGTitleElement;
+  private centreFull = "";
   private segments: Segment[] = [];
   private paths = new Map<string, SVGPathElement>();
   private centre = { name: "", size: 0 };
@@ -64,12 +70,13 @@ export class RingChart {
     const disc = svg("circle", { cx: String(RING_BOX / 2), cy: String(RING_BOX / 2), r: String(CENTRE_RADIUS), class: "ring-centre" });
     disc.addEventListener("click", () => this.events.up());
     const mid = RING_BOX / 2;
-    this.centreName = svg("text", { x: String(mid), y: String(mid - 10), class: "ring-centre-name" });
+    this.centreName = svg("text", { x: String(mid), y: String(mid - NAME_BASELINE), class: "ring-centre-name" });
     this.centreSize = svg("text", { x: String(mid), y: String(mid + 12), class: "ring-centre-size" });
     this.centreShare = svg("text", { x: String(mid), y: String(mid + 30), class: "ring-centre-share" });
     for (const text of [this.centreName, this.centreSize, this.centreShare]) text.setAttribute("text-anchor", "middle");
     const centre = svg("g", { class: "ring-centre-group" });
-    centre.append(disc, this.centreName, this.centreSize, this.centreShare);
+    this.centreTip = svg("title");
+    centre.append(this.centreTip, disc, this.centreName, this.centreSize, this.centreShare);
     this.svgRoot.append(this.group, centre);
     this.element.append(this.svgRoot);
   }
@@ -141,19 +148,54 @@ export class RingChart {
 
   private showCentre(segment: Segment | null): void {
     if (segment) {
-      this.centreName.textContent = segmentLabel(segment);
+      this.centreFull = segmentLabel(segment);
       this.centreSize.textContent = formatSize(segment.size);
       this.centreShare.textContent = percentText(share(segment.size, this.total));
       this.element.dataset.centre = segment.key;
     } else {
-      this.centreName.textContent = this.centre.name;
+      this.centreFull = this.centre.name;
       this.centreSize.textContent = formatSize(this.centre.size);
       this.centreShare.textContent = "";
       delete this.element.dataset.centre;
     }
-    const limit = 16;
-    const chars = [...(this.centreName.textContent ?? "")];
-    if (chars.length > limit) this.centreName.textContent = chars.slice(0, limit - 1).join("") + "…";
+    this.centreTip.textContent = this.centreFull;
+    this.centreName.textContent = this.centreFull;
+    // Text is measured only once it is laid out: a chart not yet on the page fits its name then.
+    if (this.centreName.isConnected) this.fitCentreName();
+    else requestAnimationFrame(() => this.fitCentreName());
+  }
+
+  /** Shortens the name until it fits the disc's width at the name's top: a path keeps as many of
+   * its last folders as fit after "…/", any other name (or a last folder too long alone) is cut
+   * at its end with "…". */
+  private fitCentreName(): void {
+    const full = this.centreFull;
+    const label = this.centreName;
+    if (label.textContent !== full || !label.isConnected) return;
+    const rise = NAME_BASELINE + NAME_ASCENT;
+    const room = 2 * Math.sqrt(CENTRE_RADIUS * CENTRE_RADIUS - rise * rise) - 2 * NAME_PADDING;
+    const fits = (text: string) => {
+      label.textContent = text;
+      return label.getComputedTextLength() <= room;
+    };
+    if (fits(full)) return;
+    let rest = full;
+    const parts = full.split("/").filter((part) => part !== "");
+    if (parts.length > 1) {
+      for (let keep = parts.length - 1; keep >= 1; keep -= 1) {
+        if (fits("…/" + parts.slice(-keep).join("/"))) return;
+      }
+      rest = parts.at(-1)!;
+    }
+    const chars = [...rest];
+    let low = 0;
+    let high = chars.length - 1;
+    while (low < high) {
+      const keep = Math.ceil((low + high) / 2);
+      if (fits(chars.slice(0, keep).join("") + "…")) low = keep;
+      else high = keep - 1;
+    }
+    label.textContent = chars.slice(0, low).join("") + "…";
   }
 
   private clicked(segment: Segment): void {
