@@ -29,11 +29,16 @@ std::string last_component(const std::string& path) {
 void visit_folder(ContentContext& context, const PendingFolder& folder, std::vector<ContentJob>& jobs,
                   std::vector<PendingFolder>& subfolders) {
     std::string error;
-    auto open = std::make_shared<platform::OpenFolder>(
-        folder.parent ? folder.parent->open_child(folder.name, error) : platform::OpenFolder::open_path(folder.path, error));
-    if (!open->is_open()) return;
-    platform::WalkEntry self;
-    if (!open->stat_self(self, error) || self.device != folder.device) return;
+    std::shared_ptr<platform::OpenFolder> open;
+    if (folder.parent) {
+        // Its listing showed it on the root's file system and not a mount; opening it stays there.
+        open = std::make_shared<platform::OpenFolder>(folder.parent->open_child(folder.name, error, true));
+        if (!open->is_open()) return;
+    } else {
+        open = std::make_shared<platform::OpenFolder>(platform::OpenFolder::open_path(folder.path, error));
+        platform::WalkEntry self;
+        if (!open->is_open() || !open->stat_self(self, error) || self.device != folder.device) return;
+    }
     std::vector<platform::WalkEntry> entries;
     if (!open->list(entries, error)) return;
     for (const platform::WalkEntry& e : entries)

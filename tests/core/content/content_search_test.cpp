@@ -2,6 +2,8 @@
 // cancellation and the threads' priority, all through search_contents with a recording sink.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -487,6 +489,32 @@ TEST(ContentSearch, DeepFoldersAreWalkedWhole) {
     }
     SearchRun run;
     EXPECT_EQ(run.search({dir.path()}, {"term"}, drive_top(false), dir.path()), want);
+}
+
+TEST(ContentSearch, AFileSystemMountedOnAFolderAfterItWasListedIsNotEntered) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    // The mounts stay in a namespace of this test program's own.
+    static const bool isolated =
+        unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    if (!isolated) GTEST_SKIP() << "cannot make a mount namespace of its own";
+    TempDir dir;
+    write_file(dir / "a/below.txt", "term");
+    write_file(dir / "b.txt", "term");
+    SearchRun run;
+    ContentOptions options = drive_top(false);
+    std::atomic<bool> mounted{false};
+    // Between the listing that showed "a" as a plain folder and its opening, a file system is
+    // mounted on it.
+    options.before_folder = [&](const std::string& folder) {
+        if (!folder.ends_with("/a")) return;
+        if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0) return;
+        mounted = true;
+        write_file(fs::path(folder) / "above.txt", "term");
+    };
+    const auto hits = run.search({dir.path()}, {"term"}, options, dir.path());
+    if (mounted) umount2((dir / "a").c_str(), MNT_DETACH);
+    ASSERT_TRUE(mounted);
+    EXPECT_EQ(hits, std::set<std::string>{"b.txt"});
 }
 
 TEST(ContentSearch, ThreadsRunAtBackgroundPriority) {
