@@ -14,9 +14,23 @@ namespace brisklet::content {
 
 namespace {
 
-// Folders this deep and deeper are opened by their path, so that the open parents of the folders
-// waiting to be listed stay a few descriptors per thread.
-constexpr std::size_t kHeldDepth = 32;
+// Listed folders held open so that their subfolders open by name, at most: beyond, subfolders
+// open by their path, and the walk never takes more than these few descriptors.
+constexpr std::size_t kHeldFolders = 128;
+
+// Holds a listed folder open for its subfolders while they wait; nothing when too many are.
+std::shared_ptr<const platform::OpenFolder> hold_open(ContentContext& context, platform::OpenFolder&& folder) {
+    if (context.open_folders.fetch_add(1) >= kHeldFolders) {
+        context.open_folders.fetch_sub(1);
+        return nullptr;
+    }
+    std::atomic<std::size_t>& count = context.open_folders;
+    return std::shared_ptr<const platform::OpenFolder>(new platform::OpenFolder(std::move(folder)),
+                                                       [&count](const platform::OpenFolder* held) {
+                                                           delete held;
+                                                           count.fetch_sub(1);
+                                                       });
+}
 
 std::string last_component(const std::string& path) {
     std::string_view p = path;
@@ -29,23 +43,22 @@ std::string last_component(const std::string& path) {
 void visit_folder(ContentContext& context, const PendingFolder& folder, std::vector<ContentJob>& jobs,
                   std::vector<PendingFolder>& subfolders) {
     std::string error;
-    std::shared_ptr<platform::OpenFolder> open;
+    platform::OpenFolder open;
     if (folder.parent) {
         // Its listing showed it on the root's file system and not a mount; opening it stays there.
-        open = std::make_shared<platform::OpenFolder>(folder.parent->open_child(folder.name, error, true));
-        if (!open->is_open()) return;
+        open = folder.parent->open_child(folder.name, error, true);
+        if (!open.is_open()) return;
     } else {
-        open = std::make_shared<platform::OpenFolder>(platform::OpenFolder::open_path(folder.path, error));
+        open = platform::OpenFolder::open_path(folder.path, error);
         platform::WalkEntry self;
-        if (!open->is_open() || !open->stat_self(self, error) || self.device != folder.device) return;
+        if (!open.is_open() || !open.stat_self(self, error) || self.device != folder.device) return;
     }
     std::vector<platform::WalkEntry> entries;
-    if (!open->list(entries, error)) return;
+    if (!open.list(entries, error)) return;
     for (const platform::WalkEntry& e : entries)
         if (e.name == "CACHEDIR.TAG") return;
 
     std::uint64_t documents = 0;
-    const std::shared_ptr<const platform::OpenFolder> parent = folder.depth < kHeldDepth ? open : nullptr;
     for (platform::WalkEntry& e : entries) {
         if (e.type == platform::WalkEntry::Type::folder) {
             // Another file system (a mount, a network or cloud folder) is never entered.
@@ -54,8 +67,6 @@ void visit_folder(ContentContext& context, const PendingFolder& folder, std::vec
             PendingFolder sub;
             sub.path = platform::join_path(folder.path, e.name);
             sub.name = std::move(e.name);
-            sub.parent = parent;
-            sub.depth = folder.depth + 1;
             sub.root = folder.root;
             sub.device = folder.device;
             subfolders.push_back(std::move(sub));
@@ -79,6 +90,9 @@ void visit_folder(ContentContext& context, const PendingFolder& folder, std::vec
         context.stats.documents_queued.fetch_add(documents);
         context.stats.files_queued.fetch_add(jobs.size());
     }
+    if (subfolders.empty()) return;
+    const auto held = hold_open(context, std::move(open));
+    for (PendingFolder& sub : subfolders) sub.parent = held;
 }
 
 // Lists a folder taken from the heap and hands back what it holds, whatever happens on the way:

@@ -46,7 +46,8 @@ struct ContentContext {
     const std::atomic<bool>& cancel;  // the search run's; never cleared
     ContentStats& stats;
     ContentOptions options;
-    JobHeap heap;
+    std::atomic<std::size_t> open_folders{0};  // listed folders held open for their subfolders
+    JobHeap heap;                              // after open_folders: its folders count down there
     std::mutex big_documents;       // one Office or PDF file over 8 MiB is read at a time
     std::atomic<bool> stop{false};  // set when the sink refuses a hit
 };

@@ -28,10 +28,9 @@ struct ContentJob {
 struct PendingFolder {
     std::string path;
     std::string name;  // its last component
-    // The folder holding it, still open, when it is not too deep: opening by name from there
-    // spares the system a lookup of the whole path.
+    // The folder holding it, still open unless too many are: opening by name from there spares
+    // the system a lookup of the whole path.
     std::shared_ptr<const platform::OpenFolder> parent;
-    std::size_t depth = 0;  // 0 for a root
     std::size_t root = 0;   // which walk it belongs to
     std::uint64_t device = 0;  // the root's file system, never left
     bool drive_top = false;    // this folder is the top of a drive

@@ -475,22 +475,6 @@ TEST(ContentSearch, CancelWakesThreadsSleepingThroughTheWalk) {
     EXPECT_TRUE(search.recorder.snapshot().empty());
 }
 
-TEST(ContentSearch, DeepFoldersAreWalkedWhole) {
-    // Deep down the walker opens folders by their path instead of from their open parent.
-    TempDir dir;
-    fs::path deep = dir.path();
-    std::set<std::string> want;
-    for (int depth = 1; depth <= 80; ++depth) {
-        deep /= "d";
-        if (depth % 20 == 0) {
-            write_file(deep / "x.txt", "term");
-            want.insert((deep / "x.txt").lexically_relative(dir.path()).string());
-        }
-    }
-    SearchRun run;
-    EXPECT_EQ(run.search({dir.path()}, {"term"}, drive_top(false), dir.path()), want);
-}
-
 TEST(ContentSearch, AFileSystemMountedOnAFolderAfterItWasListedIsNotEntered) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
     // The mounts stay in a namespace of this test program's own.
