@@ -53,9 +53,11 @@ std::size_t JobHeap::queue_jobs(std::vector<ContentJob>& documents, std::vector<
 }
 
 JobHeap::Wakes JobHeap::wakes_for(std::size_t jobs, std::size_t folders) const {
-    // A folder may wake both a worker and a walker: whichever comes second finds nothing and
-    // sleeps again.
-    return {wake_for(idle_workers_, jobs + folders), wake_for(idle_walkers_, folders)};
+    // Workers, which take both, first; walkers for the folders left over. Should a woken thread
+    // find its item taken, whoever took it passes a wake-up on if more is waiting.
+    const Wake workers = wake_for(idle_workers_, jobs + folders);
+    const std::size_t folders_for_workers = workers.count > jobs ? workers.count - jobs : 0;
+    return {workers, wake_for(idle_walkers_, folders - std::min(folders, folders_for_workers))};
 }
 
 void JobHeap::wake(const Wakes& wakes) {
