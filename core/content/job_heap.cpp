@@ -84,7 +84,13 @@ std::size_t JobHeap::begin_walk(PendingFolder top) {
 void JobHeap::finish_folder(std::size_t walk, std::vector<ContentJob>&& jobs,
                             std::vector<PendingFolder>&& subfolders) {
     std::vector<ContentJob> code;
-    split_code(jobs, code);
+    try {
+        split_code(jobs, code);
+    } catch (...) {
+        // Memory ran out: the files are dropped, but the folder still comes back to its walk.
+        jobs.clear();
+        code.clear();
+    }
     Wakes wakes;
     {
         std::lock_guard lock(mutex_);
