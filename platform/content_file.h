@@ -27,13 +27,15 @@ public:
     // never waited on or followed, and gives nothing.
     static std::optional<ContentFile> open_regular(const std::string& path);
 
-    ContentFile(ContentFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    ContentFile(ContentFile&& other) noexcept : fd_(other.fd_), opened_size_(other.opened_size_) { other.fd_ = -1; }
     ContentFile& operator=(ContentFile&& other) noexcept;
     ContentFile(const ContentFile&) = delete;
     ContentFile& operator=(const ContentFile&) = delete;
     ~ContentFile();
 
     std::optional<std::uint64_t> size() const;
+    // The size the file had when it was opened.
+    std::uint64_t opened_size() const { return opened_size_; }
     // Bytes read (0 at the end), nothing on an error; interrupted reads are retried.
     std::optional<std::size_t> read_at(std::uint64_t offset, void* buf, std::size_t len) const;
     std::optional<std::size_t> read(void* buf, std::size_t len) const;
@@ -41,8 +43,9 @@ public:
     void expect_sequential() const;
 
 private:
-    explicit ContentFile(int fd) : fd_(fd) {}
+    ContentFile(int fd, std::uint64_t opened_size) : fd_(fd), opened_size_(opened_size) {}
     int fd_ = -1;
+    std::uint64_t opened_size_ = 0;
 };
 
 }  // namespace brisklet::platform

@@ -28,7 +28,7 @@ class OpenFolder {
 public:
     OpenFolder() = default;
     ~OpenFolder();
-    OpenFolder(OpenFolder&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+    OpenFolder(OpenFolder&& other) noexcept : handle_(other.handle_), listed_(other.listed_) { other.handle_ = -1; }
     OpenFolder& operator=(OpenFolder&& other) noexcept;
     OpenFolder(const OpenFolder&) = delete;
     OpenFolder& operator=(const OpenFolder&) = delete;
@@ -38,8 +38,9 @@ public:
     // Opens a folder by path without following a link at its last component. `error` gets the
     // system's text on failure.
     static OpenFolder open_path(const std::filesystem::path& path, std::string& error);
-    // Opens the child folder `name` of this one.
-    OpenFolder open_child(std::string_view name, std::string& error) const;
+    // Opens the child folder `name` of this one; with `same_mount`, fails (EXDEV) rather than
+    // cross into a file system mounted there (where openat2 is missing: into another device).
+    OpenFolder open_child(std::string_view name, std::string& error, bool same_mount = false) const;
     // The folder's own metadata.
     bool stat_self(WalkEntry& out, std::string& error) const;
     // Every entry but "." and "..", in listing order; entries that cannot be read are skipped.
@@ -50,6 +51,7 @@ public:
 private:
     explicit OpenFolder(int handle) : handle_(handle) {}
     int handle_ = -1;
+    mutable bool listed_ = false;  // a second listing starts again from the top
 };
 
 // Metadata of a path itself (a link is not followed).

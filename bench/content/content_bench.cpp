@@ -1,23 +1,31 @@
-// bench_content_search FOLDER TERM...: one content search over FOLDER; prints the hits found, the
-// files and bytes read, the wall time, the time to the first hit and the rate. The hits' paths go
-// to standard output with -l, the figures always to standard error.
+// bench_content_search [-l] [-w] FOLDER TERM...: one content search over FOLDER; prints the hits
+// found, the files and bytes read, the wall time, the time to the first hit and the rate. The
+// hits' paths go to standard output with -l, the figures always to standard error. -w also tells
+// when the walk ended, seen by a thread that looks every millisecond (which costs a little).
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "core/content/content_search.h"
 
 int main(int argc, char** argv) {
     using namespace brisklet::content;
     bool list = false;
+    bool watch_walk = false;
     int first_arg = 1;
-    if (argc > 1 && std::strcmp(argv[1], "-l") == 0) {
-        list = true;
-        first_arg = 2;
+    for (; first_arg < argc && argv[first_arg][0] == '-'; ++first_arg) {
+        if (std::strcmp(argv[first_arg], "-l") == 0) {
+            list = true;
+        } else if (std::strcmp(argv[first_arg], "-w") == 0) {
+            watch_walk = true;
+        } else {
+            break;
+        }
     }
     if (argc - first_arg < 2) {
-        std::fprintf(stderr, "usage: %s [-l] FOLDER TERM...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [-l] [-w] FOLDER TERM...\n", argv[0]);
         return 2;
     }
     std::vector<std::string> terms(argv + first_arg + 1, argv + argc);
@@ -32,6 +40,14 @@ int main(int argc, char** argv) {
     std::uint64_t hits = 0;
     const auto start = std::chrono::steady_clock::now();
     double first_hit = -1;
+    double walked = -1;
+    std::thread watch;
+    if (watch_walk)
+        watch = std::thread([&] {
+            while (!done.load() && (stats.walkers_running.load() != 0 || stats.files_queued.load() == 0))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            walked = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        });
     search_contents(
         {argv[first_arg]}, *needles, cancel, stats,
         [&](const std::string& path) {
@@ -43,9 +59,12 @@ int main(int argc, char** argv) {
         },
         done);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (watch.joinable()) watch.join();
     const double mb = static_cast<double>(stats.bytes_read.load()) / 1e6;
-    std::fprintf(stderr, "%llu hits, %llu files read, %llu unreadable, %.1f MB, %.3f s, first hit %.3f s, %.0f MB/s\n",
+    std::fprintf(stderr, "%llu hits, %llu files read, %llu unreadable, %.1f MB, %.3f s, first hit %.3f s",
                  static_cast<unsigned long long>(hits), static_cast<unsigned long long>(stats.files_read.load()),
-                 static_cast<unsigned long long>(stats.unreadable.load()), mb, seconds, first_hit, mb / seconds);
+                 static_cast<unsigned long long>(stats.unreadable.load()), mb, seconds, first_hit);
+    if (watch_walk) std::fprintf(stderr, ", walk ended %.3f s", walked);
+    std::fprintf(stderr, ", %.0f MB/s\n", mb / seconds);
     return 0;
 }

@@ -1,20 +1,25 @@
 #!/usr/bin/env python3
-"""Content search beside its peers, warm cache, best wall time of three runs each.
+"""Content search beside its peers, warm cache.
 
-Plain text: a generated tree of source-like text (make_text_tree.py) searched by
-bench_content_search, `rg -l -i -F` (default threads and -j4) and `ugrep -r -l -i -F`: wall time,
-MB/s over the tree's bytes, and the time to the first hit (output read through a terminal so
-that every tool writes each line at once).
+Plain text: a generated tree of source-like text (make_text_tree.py: 400 MB of random words in
+26,903 files, a rare term in 100) searched by bench_content_search, `rg -l -i -F` (default threads
+and -j4) and `ugrep -r -l -i -F`, plain and under nice 19. The tools take turns, round after round
+(RUNS rounds, 7 by default), so that each meets the same load; each line gives the median wall time,
+MB/s over the tree's bytes, the median time to the first hit (output read through a terminal so
+that every tool writes each line at once), the hits and the median processor time. The closing
+lines give our ratios to `nice -n 19 rg -l -i -F -j4`, the peer at our priority and thread count.
 
 Documents: the PDF benchmark set (scripts/fixtures/pdf.sh bench) and Office files
 (bench/zip/make_large_docx.sh and the LibreOffice fixtures) searched by bench_content_search and,
 per file, `pdftotext f - | grep -qiF term` or `unzip -p f 'word/*.xml' 'xl/*.xml'
 'ppt/slides/*.xml' | grep -qiF term`, serially and with `xargs -P4`.
 
-Usage: run.py BUILD_DIR   (BENCH_DIR keeps the generated sets, /tmp/brisklet-content-bench by
-default; BENCH_MB sets the text tree's size, 400 by default)"""
+Usage: run.py BUILD_DIR [text|documents]   (BENCH_DIR keeps the generated sets,
+/tmp/brisklet-content-bench by default; BENCH_MB sets the text tree's size, 400 by default, its
+file count scaling with it; RUNS the rounds)"""
 import os
 import pty
+import re
 import select
 import shutil
 import subprocess
@@ -27,6 +32,8 @@ build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(root,
 ours = os.path.join(build, "bench", "content", "bench_content_search")
 work = os.environ.get("BENCH_DIR", "/tmp/brisklet-content-bench")
 megabytes = int(os.environ.get("BENCH_MB", "400"))
+files = 26903 * megabytes // 400
+rounds = int(os.environ.get("RUNS", "7"))
 TERM = "zanzibarquokka"
 
 
@@ -47,8 +54,8 @@ def warm(path):
 
 
 def timed_lines(argv):
-    """Runs argv with its output on a terminal; answers (wall seconds, first line seconds, lines,
-    processor seconds)."""
+    """Runs argv with its output on a terminal; answers (wall seconds, first line seconds, line
+    count, processor seconds, the lines)."""
     master, slave = pty.openpty()
     start = time.monotonic()
     proc = subprocess.Popen(argv, stdout=slave, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
@@ -74,12 +81,21 @@ def timed_lines(argv):
     proc.returncode = 0
     wall = time.monotonic() - start
     os.close(master)
-    return wall, first, len([l for l in data.splitlines() if l.strip()]), usage.ru_utime + usage.ru_stime
+    # rg colours the paths it writes to a terminal.
+    text = re.sub(r"\x1b\[[0-9;]*m", "", data.decode(errors="replace"))
+    lines = frozenset(l for l in text.splitlines() if l.strip())
+    return wall, first, len(lines), usage.ru_utime + usage.ru_stime, lines
 
 
 def best_of_three(argv):
     runs = [timed_lines(argv) for _ in range(3)]
     return min(runs, key=lambda r: r[0])
+
+
+def median(values):
+    values = sorted(values)
+    n = len(values)
+    return values[n // 2] if n % 2 else (values[n // 2 - 1] + values[n // 2]) / 2
 
 
 def wall(command, shell=False):
@@ -93,29 +109,55 @@ def wall(command, shell=False):
 
 
 def plain_text():
-    tree = os.path.join(work, "text-%d" % megabytes)
+    tree = os.path.join(work, "text-%d-%d" % (megabytes, files))
     if not os.path.isdir(tree):
-        subprocess.run([sys.executable, os.path.join(here, "make_text_tree.py"), tree + ".part", str(megabytes)],
-                       check=True)
+        subprocess.run([sys.executable, os.path.join(here, "make_text_tree.py"), tree + ".part", str(megabytes), "100",
+                        str(files)], check=True)
         os.rename(tree + ".part", tree)
     size = tree_bytes(tree)
     warm(tree)
-    print("plain text: %.0f MB in %s" % (size / 1e6, tree))
-    print("load average %.1f; our threads run at nice 19 in the idle I/O class, so the peers also run"
-          " under nice 19 for the processor-bound comparison" % os.getloadavg()[0])
-    print("%-26s %9s %9s %12s %6s %7s" % ("tool", "wall s", "MB/s", "first hit s", "hits", "cpu s"))
+    print("plain text: %.0f MB in %d files, %s" % (size / 1e6, files, tree))
+    print("our threads run at nice 19 in the idle I/O class, with 4 readers on 8 or more processors, so the"
+          " peers also run under nice 19 and with -j4 for the like-for-like comparison")
     tools = [("brisklet content search", [ours, "-l", tree, TERM]),
              ("rg -l -i -F", ["rg", "-l", "-i", "-F", TERM, tree]),
              ("rg -l -i -F -j4", ["rg", "-l", "-i", "-F", "-j4", TERM, tree]),
              ("ugrep -r -l -i -F", ["ugrep", "-r", "-l", "-i", "-F", TERM, tree]),
              ("nice 19 rg -l -i -F", ["nice", "-n", "19", "rg", "-l", "-i", "-F", TERM, tree]),
+             ("nice 19 rg -l -i -F -j4", ["nice", "-n", "19", "rg", "-l", "-i", "-F", "-j4", TERM, tree]),
              ("nice 19 ugrep -r -l -i -F", ["nice", "-n", "19", "ugrep", "-r", "-l", "-i", "-F", TERM, tree])]
+    present = []
     for name, argv in tools:
-        if not shutil.which(argv[0]) and not os.path.exists(argv[0]):
-            print("%-26s not installed" % name)
-            continue
-        took, first, lines, cpu = best_of_three(argv)
-        print("%-26s %9.3f %9.0f %12.3f %6d %7.2f" % (name, took, size / 1e6 / took, first or -1, lines, cpu))
+        tool = argv[3] if argv[0] == "nice" else argv[0]
+        if shutil.which(tool) or os.path.exists(tool):
+            present.append((name, argv))
+        else:
+            print("%-28s not installed" % name)
+    runs = {name: [] for name, _ in present}
+    load_before = os.getloadavg()[0]
+    for _ in range(rounds):
+        for name, argv in present:
+            runs[name].append(timed_lines(argv))
+    load_after = os.getloadavg()[0]
+    print("%d rounds, load average %.1f before and %.1f after" % (rounds, load_before, load_after))
+    print("%-28s %9s %9s %12s %6s %7s" % ("tool (medians)", "wall s", "MB/s", "first hit s", "hits", "cpu s"))
+    medians = {}
+    for name, _ in present:
+        took = median([r[0] for r in runs[name]])
+        first = median([r[1] if r[1] is not None else -1 for r in runs[name]])
+        hits = sorted(set(r[2] for r in runs[name]))
+        cpu = median([r[3] for r in runs[name]])
+        medians[name] = (took, first)
+        print("%-28s %9.3f %9.0f %12.3f %6s %7.2f" % (name, took, size / 1e6 / took, first,
+                                                     "/".join(map(str, hits)), cpu))
+    peer = "nice 19 rg -l -i -F -j4"
+    if peer in medians and "brisklet content search" in medians:
+        ours_wall, ours_first = medians["brisklet content search"]
+        peer_wall, peer_first = medians[peer]
+        same = all(r[4] == runs[peer][0][4] for r in runs["brisklet content search"] + runs[peer])
+        print("ours / %s: wall %.2fx, first hit %.2fx; %s" % (
+            peer, ours_wall / peer_wall, ours_first / peer_first,
+            "the same hits in every run" if same else "THE HITS DIFFER"))
 
 
 def documents():
@@ -147,7 +189,7 @@ def documents():
     print("documents: %d PDFs (%.0f MB), %d Office files (%.0f MB)" % (
         len(pdfs), sum(map(os.path.getsize, pdfs)) / 1e6, len(office), sum(map(os.path.getsize, office)) / 1e6))
     print("%-40s %9s" % ("tool", "wall s"))
-    took, _, _, _ = best_of_three([ours, "-l", docs, TERM])
+    took = best_of_three([ours, "-l", docs, TERM])[0]
     print("%-40s %9.3f" % ("brisklet content search", took))
     peer = os.path.join(work, "peer.sh")
     with open(peer, "w") as f:
@@ -165,5 +207,8 @@ if not os.path.exists(ours):
     sys.exit("build bench_content_search first (%s)" % ours)
 os.makedirs(work, exist_ok=True)
 print("processors: %d" % len(os.sched_getaffinity(0)))
-plain_text()
-documents()
+parts = sys.argv[2:] or ["text", "documents"]
+if "text" in parts:
+    plain_text()
+if "documents" in parts:
+    documents()

@@ -1,6 +1,7 @@
 #include "core/content/content_search.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "core/content/document_text.h"
@@ -13,10 +14,23 @@ namespace brisklet::content {
 
 namespace {
 
-struct PendingFolder {
-    std::string path;
-    std::string name;  // its last component
-};
+// Listed folders held open so that their subfolders open by name, at most: beyond, subfolders
+// open by their path, and the walk never takes more than these few descriptors.
+constexpr std::size_t kHeldFolders = 128;
+
+// Holds a listed folder open for its subfolders while they wait; nothing when too many are.
+std::shared_ptr<const platform::OpenFolder> hold_open(ContentContext& context, platform::OpenFolder&& folder) {
+    if (context.open_folders.fetch_add(1) >= kHeldFolders) {
+        context.open_folders.fetch_sub(1);
+        return nullptr;
+    }
+    std::atomic<std::size_t>& count = context.open_folders;
+    return std::shared_ptr<const platform::OpenFolder>(new platform::OpenFolder(std::move(folder)),
+                                                       [&count](const platform::OpenFolder* held) {
+                                                           delete held;
+                                                           count.fetch_sub(1);
+                                                       });
+}
 
 std::string last_component(const std::string& path) {
     std::string_view p = path;
@@ -25,28 +39,37 @@ std::string last_component(const std::string& path) {
     return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
 }
 
-// Lists one folder and queues its files; the subfolders to visit go onto `stack`.
-void visit_folder(ContentContext& context, const PendingFolder& folder, std::uint64_t root_device, bool drive_top,
-                  std::vector<PendingFolder>& stack) {
+// Lists one folder: the files worth reading become jobs, the folders to visit `subfolders`.
+void visit_folder(ContentContext& context, const PendingFolder& folder, std::vector<ContentJob>& jobs,
+                  std::vector<PendingFolder>& subfolders) {
     std::string error;
-    const platform::OpenFolder open = platform::OpenFolder::open_path(folder.path, error);
-    if (!open.is_open()) return;
-    platform::WalkEntry self;
-    if (!open.stat_self(self, error) || self.device != root_device) return;
+    platform::OpenFolder open;
+    if (folder.parent) {
+        // Its listing showed it on the root's file system and not a mount; opening it stays there.
+        open = folder.parent->open_child(folder.name, error, true);
+        if (!open.is_open()) return;
+    } else {
+        open = platform::OpenFolder::open_path(folder.path, error);
+        platform::WalkEntry self;
+        if (!open.is_open() || !open.stat_self(self, error) || self.device != folder.device) return;
+    }
     std::vector<platform::WalkEntry> entries;
     if (!open.list(entries, error)) return;
     for (const platform::WalkEntry& e : entries)
         if (e.name == "CACHEDIR.TAG") return;
 
-    std::vector<ContentJob> jobs;
-    std::vector<PendingFolder> subfolders;
     std::uint64_t documents = 0;
     for (platform::WalkEntry& e : entries) {
         if (e.type == platform::WalkEntry::Type::folder) {
             // Another file system (a mount, a network or cloud folder) is never entered.
-            if (e.device != root_device || e.mount_root) continue;
-            if (is_valid_utf8(e.name) && is_pruned_folder(e.name, folder.name, drive_top)) continue;
-            subfolders.push_back({platform::join_path(folder.path, e.name), std::move(e.name)});
+            if (e.device != folder.device || e.mount_root) continue;
+            if (is_valid_utf8(e.name) && is_pruned_folder(e.name, folder.name, folder.drive_top)) continue;
+            PendingFolder sub;
+            sub.path = platform::join_path(folder.path, e.name);
+            sub.name = std::move(e.name);
+            sub.root = folder.root;
+            sub.device = folder.device;
+            subfolders.push_back(std::move(sub));
             continue;
         }
         if (e.type != platform::WalkEntry::Type::file) continue;  // links, devices, FIFOs, sockets
@@ -66,35 +89,51 @@ void visit_folder(ContentContext& context, const PendingFolder& folder, std::uin
     if (!jobs.empty()) {
         context.stats.documents_queued.fetch_add(documents);
         context.stats.files_queued.fetch_add(jobs.size());
-        context.heap.push_folder(std::move(jobs));
     }
-    for (PendingFolder& sub : subfolders) stack.push_back(std::move(sub));
+    if (subfolders.empty()) return;
+    const auto held = hold_open(context, std::move(open));
+    for (PendingFolder& sub : subfolders) sub.parent = held;
+}
+
+// Lists a folder taken from the heap and hands back what it holds, whatever happens on the way:
+// the walk it belongs to ends only when every folder taken has come back.
+void list_folder(ContentContext& context, PendingFolder& folder) {
+    std::vector<ContentJob> jobs;
+    std::vector<PendingFolder> subfolders;
+    try {
+        if (context.options.before_folder) context.options.before_folder(folder.path);
+        visit_folder(context, folder, jobs, subfolders);
+    } catch (...) {
+        // A folder that cannot be taken in (memory ran out) is skipped like one that cannot be listed.
+        jobs.clear();
+        subfolders.clear();
+    }
+    try {
+        context.heap.finish_folder(folder.root, std::move(jobs), std::move(subfolders));
+    } catch (...) {
+        // Memory ran out queueing them: what was queued stays, and every sleeper looks again.
+        context.heap.wake_all();
+    }
 }
 
 void run_walker(ContentContext& context, const std::string& root) {
     platform::set_background_priority();
     std::string error;
-    platform::WalkEntry root_entry;
+    PendingFolder top;
     {
         const platform::OpenFolder open = platform::OpenFolder::open_path(root, error);
+        platform::WalkEntry root_entry;
         if (!open.is_open() || !open.stat_self(root_entry, error)) return;
+        top.device = root_entry.device;
     }
-    const bool drive_top =
+    top.path = root;
+    top.name = last_component(root);
+    top.drive_top =
         context.options.is_drive_top ? context.options.is_drive_top(root) : platform::is_fixed_drive_root(root);
-    std::vector<PendingFolder> stack{{root, last_component(root)}};
-    bool at_root = true;
-    while (!stack.empty()) {
-        if (content_cancelled(context)) return;
-        const PendingFolder folder = std::move(stack.back());
-        stack.pop_back();
-        if (context.options.before_folder) context.options.before_folder(folder.path);
-        try {
-            visit_folder(context, folder, root_entry.device, drive_top && at_root, stack);
-        } catch (...) {
-            // A folder that cannot be taken in (memory ran out) is skipped like one that cannot be listed.
-        }
-        at_root = false;
-    }
+    const std::size_t walk = context.heap.begin_walk(std::move(top));
+    const StopTest stopped = [&context] { return content_cancelled(context); };
+    PendingFolder folder;
+    while (context.heap.next_for_walker(walk, folder, stopped)) list_folder(context, folder);
 }
 
 }  // namespace
@@ -113,8 +152,7 @@ void walk_search_folders(ContentContext& context, const std::string& root) {
         run_walker(context, root);
     } catch (...) {
     }
-    context.stats.walkers_running.fetch_sub(1);
-    context.heap.wake_all();
+    context.heap.end_walker();
 }
 
 MatchResult read_content_job(ContentContext& context, const ContentJob& job, std::vector<char>& buffer) {
@@ -144,17 +182,20 @@ MatchResult read_content_job(ContentContext& context, const ContentJob& job, std
 void search_file_contents(ContentContext& context, const ContentSink& sink) {
     platform::set_background_priority();
     std::vector<char> buffer;
-    while (!content_cancelled(context)) {
+    const StopTest stopped = [&context] { return content_cancelled(context); };
+    for (;;) {
         ContentJob job;
-        JobHeap::Pop popped;
+        PendingFolder folder;
+        JobHeap::Next next = JobHeap::Next::End;
         try {
-            popped = context.heap.pop(context.stats.walkers_running, job);
+            next = context.heap.next_for_worker(job, folder, stopped);
         } catch (...) {
-            popped = JobHeap::Pop::Wait;
+            return;  // the heap's lock is broken: nothing more can be taken
         }
-        if (popped == JobHeap::Pop::End) return;
-        if (popped == JobHeap::Pop::Wait) {
-            context.heap.wait_briefly();
+        if (next == JobHeap::Next::End) return;
+        // While a walk goes on and no file may be read, the worker lists folders in its stead.
+        if (next == JobHeap::Next::Folder) {
+            list_folder(context, folder);
             continue;
         }
         MatchResult result;
@@ -200,7 +241,7 @@ void search_contents(const std::vector<std::string>& roots, const NeedleSet& nee
             if (thread) {
                 threads.push_back(std::move(*thread));
             } else {
-                stats.walkers_running.fetch_sub(1);  // the others walk on without it
+                context.heap.end_walker();  // the others walk on without it
             }
         }
         unsigned started = 0;

@@ -32,7 +32,7 @@ struct ContentOptions {
     unsigned workers = 0;
     // Whether a root is the top of a fixed drive; empty asks the system.
     std::function<bool(const std::string& root)> is_drive_top;
-    // Called by a walker before it lists each folder.
+    // Called before each folder is listed, on the thread that lists it.
     std::function<void(const std::string& folder)> before_folder;
 };
 
@@ -40,13 +40,14 @@ struct ContentOptions {
 struct ContentContext {
     ContentContext(const NeedleSet& needles, const std::atomic<bool>& cancel, ContentStats& stats,
                    ContentOptions options = {})
-        : needles(needles), cancel(cancel), stats(stats), options(std::move(options)) {}
+        : needles(needles), cancel(cancel), stats(stats), options(std::move(options)), heap(stats.walkers_running) {}
 
     const NeedleSet& needles;
     const std::atomic<bool>& cancel;  // the search run's; never cleared
     ContentStats& stats;
     ContentOptions options;
-    JobHeap heap;
+    std::atomic<std::size_t> open_folders{0};  // listed folders held open for their subfolders
+    JobHeap heap;                              // after open_folders: its folders count down there
     std::mutex big_documents;       // one Office or PDF file over 8 MiB is read at a time
     std::atomic<bool> stop{false};  // set when the sink refuses a hit
 };
@@ -64,11 +65,12 @@ void search_contents(const std::vector<std::string>& roots, const NeedleSet& nee
                      std::atomic<bool>& done, ContentOptions options = {});
 
 // Walker body for one root: lists folders depth first on the root's file system, pruning caches,
-// package stores and system folders, and queues the files worth reading.
+// package stores and system folders, and queues the files worth reading; returns once every folder
+// of the root has been listed (idle workers list some of them), or the search is stopped.
 void walk_search_folders(ContentContext& context, const std::string& root);
 
-// Worker body: reads queued files until the heap is empty and every walker has ended, or the
-// search is stopped or cancelled.
+// Worker body: reads queued files, and lists waiting folders while there is no file it may read,
+// until nothing is left and every walker has ended, or the search is stopped or cancelled.
 void search_file_contents(ContentContext& context, const ContentSink& sink);
 
 // Reads one job the way its kind asks.

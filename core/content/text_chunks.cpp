@@ -65,7 +65,10 @@ MatchResult read_text_chunks(const std::string& path, bool raw, std::uint64_t by
                              std::atomic<std::uint64_t>& bytes_read) {
     auto file = platform::ContentFile::open_regular(path);
     if (!file) return MatchResult::Unreadable;
-    file->expect_sequential();
+    // The file is read up to the size it had when opened (a file that grows meanwhile is read as
+    // it was then), which spares the read that would only find its end.
+    const std::uint64_t opened = file->opened_size();
+    if (opened > kChunkBytes) file->expect_sequential();
     const std::size_t overlap = std::max<std::size_t>(needles.longest, 1) - 1;
     buffer.resize(kChunkBytes + overlap);
 
@@ -79,7 +82,7 @@ MatchResult read_text_chunks(const std::string& path, bool raw, std::uint64_t by
     for (;;) {
         char* chunk = buffer.data() + carried;
         std::size_t got = 0;
-        while (got < kChunkBytes) {
+        while (got < kChunkBytes && (opened == 0 || total + got < opened)) {
             const auto n = file->read(chunk + got, kChunkBytes - got);
             if (!n) return MatchResult::Unreadable;
             if (*n == 0) break;

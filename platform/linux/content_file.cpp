@@ -34,7 +34,7 @@ std::optional<ContentFile> ContentFile::open(const std::string& path, const File
     struct stat st {};
     int fd = open_regular_fd(path, st);
     if (fd < 0) return std::nullopt;
-    ContentFile file(fd);
+    ContentFile file(fd, static_cast<std::uint64_t>(st.st_size));
     if (static_cast<std::uint64_t>(st.st_dev) != expected.device || static_cast<std::uint64_t>(st.st_ino) != expected.inode)
         return std::nullopt;
     return file;
@@ -44,13 +44,14 @@ std::optional<ContentFile> ContentFile::open_regular(const std::string& path) {
     struct stat st {};
     int fd = open_regular_fd(path, st);
     if (fd < 0) return std::nullopt;
-    return ContentFile(fd);
+    return ContentFile(fd, static_cast<std::uint64_t>(st.st_size));
 }
 
 ContentFile& ContentFile::operator=(ContentFile&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = other.fd_;
+        opened_size_ = other.opened_size_;
         other.fd_ = -1;
     }
     return *this;

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -59,6 +61,7 @@ OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
     if (this != &other) {
         if (handle_ >= 0) close(handle_);
         handle_ = other.handle_;
+        listed_ = other.listed_;
         other.handle_ = -1;
     }
     return *this;
@@ -70,9 +73,32 @@ OpenFolder OpenFolder::open_path(const std::filesystem::path& path, std::string&
     return OpenFolder(fd);
 }
 
-OpenFolder OpenFolder::open_child(std::string_view name, std::string& error) const {
+OpenFolder OpenFolder::open_child(std::string_view name, std::string& error, bool same_mount) const {
     const std::string owned(name);
-    const int fd = openat(handle_, owned.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    if (same_mount) {
+        open_how how{};
+        how.flags = kFlags;
+        how.resolve = RESOLVE_NO_XDEV;
+        const int fd = static_cast<int>(syscall(SYS_openat2, handle_, owned.c_str(), &how, sizeof how));
+        if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) {
+            if (fd < 0) error = os_error(errno);
+            return OpenFolder(fd);
+        }
+        // A kernel (or a sandbox) without openat2: open it, then compare the two file systems.
+        OpenFolder child(openat(handle_, owned.c_str(), kFlags));
+        if (!child.is_open()) {
+            error = os_error(errno);
+            return child;
+        }
+        struct stat mine {}, theirs {};
+        if (fstat(handle_, &mine) != 0 || fstat(child.handle_, &theirs) != 0 || mine.st_dev != theirs.st_dev) {
+            error = os_error(EXDEV);
+            return OpenFolder();
+        }
+        return child;
+    }
+    const int fd = openat(handle_, owned.c_str(), kFlags);
     if (fd < 0) error = os_error(errno);
     return OpenFolder(fd);
 }
@@ -84,10 +110,11 @@ bool OpenFolder::stat_self(WalkEntry& out, std::string& error) const {
 bool OpenFolder::list(std::vector<WalkEntry>& out, std::string& error) const {
     thread_local std::vector<char> buffer(64 * 1024);
     const int fd = handle_;
-    if (lseek(fd, 0, SEEK_SET) < 0) {
+    if (listed_ && lseek(fd, 0, SEEK_SET) < 0) {
         error = os_error(errno);
         return false;
     }
+    listed_ = true;
     for (;;) {
         const ssize_t got = getdents64(fd, buffer.data(), buffer.size());
         if (got < 0) {

@@ -2,6 +2,8 @@
 // cancellation and the threads' priority, all through search_contents with a recording sink.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -115,6 +117,19 @@ void make_tree(const fs::path& root) {
     fs::create_directory_symlink("loop", root / "loop");
     fs::create_directory_symlink(root / "docs", root / "docs-link");
     fs::create_symlink(root / "docs/report.txt", root / "link.txt");
+}
+
+// Jobs named "class-modified".
+std::vector<ContentJob> make_jobs(std::initializer_list<std::pair<int, int>> classes_and_times) {
+    std::vector<ContentJob> jobs;
+    for (auto [cls, modified] : classes_and_times) {
+        ContentJob job;
+        job.path = std::to_string(cls) + "-" + std::to_string(modified);
+        job.job_class = static_cast<std::uint8_t>(cls);
+        job.modified = static_cast<std::uint64_t>(modified);
+        jobs.push_back(job);
+    }
+    return jobs;
 }
 
 int thread_nice(long tid) {
@@ -249,26 +264,21 @@ TEST(ContentSearch, CodeWaitsForTheWalkersAndNewerDocumentsComeFirst) {
     // waits until the walk is over, so the document found later goes before it.
     EXPECT_EQ(order, (std::vector<std::string>{"a/old.txt", "a/b/new.md", "a/code.cpp"}));
 
-    JobHeap heap;
-    std::vector<ContentJob> jobs;
-    for (auto [cls, modified] : {std::pair{1, 50}, {3, 10}, {3, 30}, {2, 99}, {0, 70}}) {
-        ContentJob job;
-        job.path = std::to_string(cls) + "-" + std::to_string(modified);
-        job.job_class = static_cast<std::uint8_t>(cls);
-        job.modified = static_cast<std::uint64_t>(modified);
-        jobs.push_back(job);
-    }
-    heap.push_folder(std::move(jobs));
     std::atomic<std::uint64_t> walkers{1};
+    JobHeap heap(walkers);
+    heap.push_folder(make_jobs({{1, 50}, {3, 10}, {3, 30}, {2, 99}, {0, 70}}));
+    // While the walker runs only the documents may be taken; the code files wait for its end.
     std::vector<std::string> popped;
     ContentJob job;
-    while (heap.pop(walkers, job) == JobHeap::Pop::Job) popped.push_back(job.path);
+    PendingFolder folder;
+    const auto take = [&] { return heap.next_for_worker(job, folder, {}) == JobHeap::Next::Job; };
+    for (int i = 0; i < 3 && take(); ++i) popped.push_back(job.path);
     EXPECT_EQ(popped, (std::vector<std::string>{"3-30", "3-10", "2-99"}));
-    walkers = 0;
-    while (heap.pop(walkers, job) == JobHeap::Pop::Job) popped.push_back(job.path);
-    EXPECT_EQ(popped.size(), 5u);
-    EXPECT_EQ(popped.back(), "0-70");
-    EXPECT_EQ(heap.pop(walkers, job), JobHeap::Pop::End);
+    EXPECT_EQ(heap.size(), 2u);
+    heap.end_walker();
+    EXPECT_EQ(walkers.load(), 0u);
+    while (take()) popped.push_back(job.path);
+    EXPECT_EQ(popped, (std::vector<std::string>{"3-30", "3-10", "2-99", "1-50", "0-70"}));
 }
 
 TEST(ContentSearch, TwoRootsWalkAtOnce) {
@@ -329,19 +339,26 @@ TEST(ContentSearch, HitSinkDropsShownPathsAndStopsAtTheLimit) {
 TEST(ContentSearch, CancelEndsWalkersAndWorkersAtTheirNextStep) {
     TempDir dir;
     for (int i = 0; i < 30; ++i) write_file(dir / ("d" + std::to_string(i)) / "f.txt", "term");
-    {
-        // Cancelled while listing the third folder: no further folder is listed.
+    // Cancelled while a folder is being listed: every thread lists at most the folder it already
+    // holds. While the root is listed there is no other folder to hold, so it is the last one
+    // listed; at the third folder the two workers (which list folders while they have no file to
+    // read) may each hold one more.
+    for (auto [cancel_at, most] : {std::pair{1, 1}, {3, 5}}) {
         SearchRun run;
-        int listed = 0;
-        int after_cancel = 0;
+        std::atomic<int> listed{0};
+        std::atomic<int> after_cancel{0};
         ContentOptions options = drive_top(false);
-        options.before_folder = [&](const std::string&) {
+        options.before_folder = [&, cancel_at = cancel_at](const std::string&) {
             if (run.cancel.load()) ++after_cancel;
-            if (++listed == 3) run.cancel.store(true);
+            if (++listed == cancel_at) run.cancel.store(true);
         };
         run.search({dir.path()}, {"term"}, options, dir.path());
-        EXPECT_EQ(listed, 3);
-        EXPECT_EQ(after_cancel, 0);
+        EXPECT_GE(listed.load(), cancel_at);
+        EXPECT_LE(listed.load(), most) << cancel_at;
+        EXPECT_LE(after_cancel.load(), most - cancel_at) << cancel_at;
+        if (cancel_at == 1) {
+            EXPECT_EQ(run.stats.files_read.load(), 0u);
+        }
         EXPECT_TRUE(run.done.load());
     }
     {
@@ -355,6 +372,133 @@ TEST(ContentSearch, CancelEndsWalkersAndWorkersAtTheirNextStep) {
         EXPECT_LE(run.stats.files_read.load(), 3u);
         EXPECT_TRUE(run.done.load());
     }
+}
+
+namespace {
+
+// One walker and a few workers on a context the test can look into; the thread that is about to
+// list a folder whose path ends in `held` waits there until release().
+struct HeldSearch {
+    NeedleSet set = needles({"term"});
+    ContentStats stats;
+    std::atomic<bool> cancel{false};
+    ContentContext context{set, cancel, stats, drive_top(false)};
+    Recorder recorder;
+    ContentSink sink = recorder.sink();
+    std::mutex mutex;
+    std::condition_variable released;
+    bool go = false;
+    bool holding = false;
+    std::vector<std::thread> threads;
+
+    HeldSearch(const fs::path& root, std::string held, int workers) {
+        context.options.before_folder = [this, held](const std::string& folder) {
+            if (!folder.ends_with(held)) return;
+            std::unique_lock lock(mutex);
+            holding = true;
+            released.wait(lock, [&] { return go; });
+        };
+        stats.walkers_running = 1;
+        threads.emplace_back([this, root] { walk_search_folders(context, root.string()); });
+        for (int i = 0; i < workers; ++i) threads.emplace_back([this] { search_file_contents(context, sink); });
+    }
+    ~HeldSearch() { finish(); }
+
+    // Until one thread is held and every other one sleeps.
+    void wait_until_only_held_runs() {
+        for (;;) {
+            {
+                std::lock_guard lock(mutex);
+                if (holding && context.heap.idle_threads() == threads.size() - 1) return;
+            }
+            std::this_thread::yield();
+        }
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            go = true;
+        }
+        released.notify_all();
+    }
+    void finish() {
+        release();
+        for (std::thread& t : threads)
+            if (t.joinable()) t.join();
+    }
+    std::set<std::string> hits(const fs::path& base) {
+        std::set<std::string> out;
+        for (const std::string& hit : recorder.snapshot()) out.insert(fs::path(hit).lexically_relative(base).string());
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(ContentSearch, IdleWorkersListFoldersButCodeWaitsForTheWholeWalk) {
+    TempDir dir;
+    write_file(dir / "top.cpp", "term");
+    write_file(dir / "slow/notes.txt", "term");
+    std::set<std::string> documents;
+    for (int i = 0; i < 5; ++i) {
+        const std::string path = "f" + std::to_string(i) + "/x.txt";
+        write_file(dir / path, "term");
+        documents.insert(path);
+    }
+    HeldSearch search(dir.path(), "/slow", 2);
+    // One thread holds before "slow"; the others list every other folder and read what they
+    // found there, but not the code file: the walk is not over while a folder is still held.
+    search.wait_until_only_held_runs();
+    EXPECT_EQ(search.hits(dir.path()), documents);
+    EXPECT_EQ(search.stats.files_read.load(), documents.size());
+    EXPECT_EQ(search.stats.walkers_running.load(), 1u);
+    search.finish();
+    documents.insert({"slow/notes.txt", "top.cpp"});
+    EXPECT_EQ(search.hits(dir.path()), documents);
+    EXPECT_EQ(search.stats.walkers_running.load(), 0u);
+}
+
+TEST(ContentSearch, CancelWakesThreadsSleepingThroughTheWalk) {
+    TempDir dir;
+    write_file(dir / "a/code.cpp", "term");
+    write_file(dir / "a/b/more.cpp", "term");
+    // Whoever lists the last folder holds before it, with only a code file queued, until the
+    // three other threads sleep.
+    HeldSearch search(dir.path(), "/b", 3);
+    search.wait_until_only_held_runs();
+    // Nobody tells the sleepers of the cancel: they learn it from the thread that lists the
+    // folder, at its next step.
+    search.cancel = true;
+    search.finish();
+    EXPECT_EQ(search.stats.walkers_running.load(), 0u);
+    EXPECT_EQ(search.stats.files_read.load(), 0u);
+    EXPECT_TRUE(search.recorder.snapshot().empty());
+}
+
+TEST(ContentSearch, AFileSystemMountedOnAFolderAfterItWasListedIsNotEntered) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    // The mounts stay in a namespace of this test program's own.
+    static const bool isolated =
+        unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    if (!isolated) GTEST_SKIP() << "cannot make a mount namespace of its own";
+    TempDir dir;
+    write_file(dir / "a/below.txt", "term");
+    write_file(dir / "b.txt", "term");
+    SearchRun run;
+    ContentOptions options = drive_top(false);
+    std::atomic<bool> mounted{false};
+    // Between the listing that showed "a" as a plain folder and its opening, a file system is
+    // mounted on it.
+    options.before_folder = [&](const std::string& folder) {
+        if (!folder.ends_with("/a")) return;
+        if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0) return;
+        mounted = true;
+        write_file(fs::path(folder) / "above.txt", "term");
+    };
+    const auto hits = run.search({dir.path()}, {"term"}, options, dir.path());
+    if (mounted) umount2((dir / "a").c_str(), MNT_DETACH);
+    ASSERT_TRUE(mounted);
+    EXPECT_EQ(hits, std::set<std::string>{"b.txt"});
 }
 
 TEST(ContentSearch, ThreadsRunAtBackgroundPriority) {
