@@ -8,6 +8,7 @@
 #include "app/app_state.h"
 #include "app/main_thread.h"
 #include "app/native_preview.h"
+#include "core/page_path.h"
 #include "core/text.h"
 #include "platform/mark_of_web.h"
 
@@ -67,21 +68,24 @@ Status check_shown(App& app, const std::string& path) {
 
 Status allow(App& app, const std::string& path) {
     TRY(check_shown(app, path));
-    if (Status admitted = app.shell.admit_asset_path(path); !admitted.ok()) return preview_failed(admitted.error());
+    const std::string file = path_from_page(path);
+    if (Status admitted = app.shell.admit_asset_path(file); !admitted.ok()) return preview_failed(admitted.error());
     return {};
 }
 
 Status open(App& app, const std::string& path, const std::string& caller) {
     TRY(allow(app, path));
+    // The page is told the page path it sent; everything else works on the file's own bytes.
+    const std::string file = path_from_page(path);
     PeekRecords& records = app.state.peek;
-    const std::string name = utf8_lossy(last_component(path));
-    const bool native = platform::find_preview_handler(*records.handlers, path).has_value();
-    const bool from_internet = platform::file_from_internet(path);
+    const std::string name = utf8_lossy(last_component(file));
+    const bool native = platform::find_preview_handler(*records.handlers, file).has_value();
+    const bool from_internet = platform::file_from_internet(file);
 
     app.shell.post([] { native_preview_host().reset(); });
     {
         std::lock_guard guard(records.request_lock);
-        records.request = PeekRequest{path, caller};
+        records.request = PeekRequest{file, caller};
     }
     if (caller == "quick") quick_hold(app, true);
 

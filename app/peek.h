@@ -18,13 +18,13 @@ namespace brisklet::app {
 struct App;
 
 struct PeekRequest {
-    std::string path;
+    std::string path;  // the file's own bytes
     std::string caller;  // "main" or "quick"
 };
 
 struct PeekShow {
     std::uint64_t seq = 0;
-    std::string path;
+    std::string path;  // the page path peek_open was given
     std::string name;
     bool native = false;
     bool from_internet = false;
@@ -52,8 +52,8 @@ config::WindowEntry peek_window_entry(bool dark);
 
 namespace peek {
 
-// Succeeds when search.files, or failing that disk.usage, says it showed the path; otherwise the
-// disk module's error.
+// Succeeds when search.files, or failing that disk.usage, says it showed the path (a page path,
+// core/page_path.h, as the modules handed it out); otherwise the disk module's error.
 Status check_shown(App& app, const std::string& path);
 
 // Opens the preview of a shown file (on a worker thread: window work goes to the main thread).

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "app/config/asset_table.h"
+#include "core/page_path.h"
 
 namespace brisklet::shell {
 namespace fs = std::filesystem;
@@ -20,7 +21,8 @@ Status AssetScope::admit(const fs::path& path) {
 
 std::optional<fs::path> AssetScope::resolve(std::string_view request_path) const {
     if (!request_path.empty() && request_path.front() == '/') request_path.remove_prefix(1);
-    const fs::path asked(config::percent_decode(request_path));
+    // The page may name the file by its page path, a "file://" URI when its bytes are not UTF-8.
+    const fs::path asked(path_from_page(config::percent_decode(request_path)));
     if (!asked.is_absolute()) return std::nullopt;
     std::error_code ec;
     const fs::path real = fs::canonical(asked, ec);

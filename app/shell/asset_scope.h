@@ -17,7 +17,7 @@ public:
     // Admits one existing regular file; "error.asset.scope" with `detail` otherwise.
     Status admit(const std::filesystem::path& path);
     // The admitted file that an asset request path names ("/" + the percent-encoded absolute
-    // path), or nothing.
+    // path or page path), or nothing.
     std::optional<std::filesystem::path> resolve(std::string_view request_path) const;
 
 private:

@@ -73,7 +73,8 @@ void visit_folder(ContentContext& context, const PendingFolder& folder, std::vec
             continue;
         }
         if (e.type != platform::WalkEntry::Type::file) continue;  // links, devices, FIFOs, sockets
-        if (!is_valid_utf8(e.name) || e.name.starts_with("~$") || e.size == 0) continue;
+        // A name that is not UTF-8 is read like any other: its bytes make the job's path.
+        if (e.name.starts_with("~$") || e.size == 0) continue;
         const auto file_class = classify_content_file(e.name, context.needles.all_raw);
         if (!file_class || (file_class->skip_when_larger && e.size > file_class->limit)) continue;
         ContentJob job;

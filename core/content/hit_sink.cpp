@@ -4,7 +4,7 @@
 
 namespace brisklet::content {
 
-std::string shown_path_key(const std::string& path) { return unicode_lower(utf8_lossy(path)); }
+std::string shown_path_key(const std::string& path) { return is_valid_utf8(path) ? unicode_lower(path) : path; }
 
 ContentHitSink::ContentHitSink(const std::vector<std::string>& shown, std::uint64_t limit) : limit_(limit) {
     for (const std::string& path : shown) shown_.insert(shown_path_key(path));

@@ -26,7 +26,7 @@ public:
     bool more() const { return more_.load(); }
 
 private:
-    std::unordered_set<std::string> shown_;  // path text, lower-cased
+    std::unordered_set<std::string> shown_;  // shown_path_key of each
     const std::uint64_t limit_;
     std::atomic<std::uint64_t> tickets_{0};
     std::atomic<bool> more_{false};
@@ -34,7 +34,8 @@ private:
     std::vector<std::string> pending_;
 };
 
-// The key a path is compared by: its text with ill-formed bytes replaced, fully lower-cased.
+// The key a path is compared by: a UTF-8 path fully lower-cased; any other its exact bytes, so
+// two names that read alike once their bytes are replaced stay apart.
 std::string shown_path_key(const std::string& path);
 
 }  // namespace brisklet::content

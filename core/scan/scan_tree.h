@@ -91,11 +91,12 @@ public:
 
     // (name, id) from the root down to the node; empty for an unknown id.
     std::vector<std::pair<std::string, std::uint32_t>> ancestors(std::uint32_t id) const;
-    // Names below the root joined by "/"; the root gives "".
+    // Names below the root joined by "/" (their bytes as stored); the root gives "".
     std::optional<std::string> display_path(std::uint32_t id) const;
     // root() with the names below it appended; absent for a bucket or an unknown id.
     std::optional<std::filesystem::path> path_of(std::uint32_t id) const;
-    // The folder reached by the "/"-separated names (empty pieces skipped).
+    // The folder reached by the "/"-separated names (empty pieces skipped); where no name is
+    // equal, a name that is not UTF-8 is reached by its lossy text, as snapshots write it.
     std::optional<std::uint32_t> find_by_path(std::string_view relative) const;
 
     // (id, size) of every file reachable from the root.

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "core/saturating.h"
+#include "core/text.h"
 #include "core/scan/scan_tree.h"
 
 namespace brisklet::scan {
@@ -73,9 +74,15 @@ std::optional<std::uint32_t> ScanTree::find_by_path(std::string_view relative) c
         relative = cut == std::string_view::npos ? std::string_view{} : relative.substr(cut + 1);
         if (piece.empty()) continue;
         const auto children = children_of(at);
-        const auto match = std::find_if(children.begin(), children.end(), [&](std::uint32_t child) {
-            return is_folder(child) && name_of(child) == piece;
-        });
+        auto match = std::find_if(children.begin(), children.end(),
+                                  [&](std::uint32_t child) { return is_folder(child) && name_of(child) == piece; });
+        // Snapshots write names as text: a name that is not UTF-8 is found by its lossy text.
+        if (match == children.end()) {
+            match = std::find_if(children.begin(), children.end(), [&](std::uint32_t child) {
+                const std::string_view name = name_of(child);
+                return is_folder(child) && !is_valid_utf8(name) && utf8_lossy(name) == piece;
+            });
+        }
         if (match == children.end()) return std::nullopt;
         at = *match;
     }

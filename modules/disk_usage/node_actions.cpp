@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/disk/path_services.h"
-#include "core/external/open_with_shell.h"
+#include "core/page_path.h"
 #include "core/places/places_table.h"
 #include "core/saturating.h"
 #include "core/scan/treemap.h"
@@ -105,23 +105,24 @@ Result<Json> node_action(DiskUsageShared& shared, std::string_view method, std::
         }
         path = std::move(*found);
     }
-    if (method == "path") return Json{{"path", utf8_lossy(path.native())}};
+    if (method == "path") return Json{{"path", page_path(path.native())}};
     if (method == "open") {
-        TRY(open_with_shell(path));
+        TRY(shared.open(path));
         return Json::object();
     }
     if (method == "reveal") {
-        TRY(disk::reveal_in_explorer(path.native()));
+        TRY(shared.reveal(path.native()));
         return Json::object();
     }
     std::lock_guard guard(shared.preview_lock);
     shared.preview_path = path;
-    return Json{{"path", utf8_lossy(path.native())}};
+    return Json{{"path", page_path(path.native())}};
 }
 
 Result<Json> check_shown(DiskUsageShared& shared, std::string_view path) {
     std::lock_guard guard(shared.preview_lock);
-    if (shared.preview_path && same_shown_path(shared.preview_path->native(), path)) return Json::object();
+    if (shared.preview_path && same_shown_path(shared.preview_path->native(), path_from_page(path)))
+        return Json::object();
     return Message("error.search.not_shown");
 }
 

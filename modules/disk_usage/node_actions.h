@@ -11,10 +11,12 @@
 
 namespace brisklet::modules::disk_usage {
 
-// path, open, reveal, trash and preview of one node of the finished scan.
+// path, open, reveal, trash and preview of one node of the finished scan. The paths answered
+// (path, preview) are page paths (core/page_path.h), so a name that is not UTF-8 comes back whole.
 Result<Json> node_action(DiskUsageShared& shared, std::string_view method, std::uint32_t node);
 
-// {} when `path` names the file `preview` last handed out, else "error.search.not_shown".
+// {} when `path` (a page path) names the file `preview` last handed out, else
+// "error.search.not_shown".
 Result<Json> check_shown(DiskUsageShared& shared, std::string_view path);
 
 // Paths equal component by component: "/" is the only separator; repeated separators and "."

@@ -9,12 +9,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "core/disk/folder_picker.h"
+#include "core/disk/path_services.h"
 #include "core/disk/targets.h"
 #include "core/duplicates/search.h"
+#include "core/external/open_with_shell.h"
 #include "core/module.h"
 #include "core/scan/scan_progress.h"
 #include "core/scan/scan_tree.h"
@@ -94,6 +97,13 @@ struct DiskUsageShared {
     std::shared_ptr<FastClient> fast;
     ThreadStarter start_thread;
     std::shared_ptr<disk::FolderPicker> picker;  // absent: the program's installed one
+    // How `open` and `reveal` act on a node's path; tests put fakes in after start.
+    std::function<Status(const std::filesystem::path&)> open = [](const std::filesystem::path& path) {
+        return open_with_shell(path);
+    };
+    std::function<Status(std::string_view)> reveal = [](std::string_view path) {
+        return disk::reveal_in_explorer(path);
+    };
 
     std::mutex scan_lock;
     ScanState scan = ScanIdle{};

@@ -140,7 +140,7 @@ void walk_one(Walk& walk, Pending pending) {
             out.small_count += 1;
         } else {
             file_index = out.files.size();
-            out.files.push_back({utf8_lossy(entry.name), size, unix_seconds(entry.modified)});
+            out.files.push_back({entry.name, size, unix_seconds(entry.modified)});
         }
         if (entry.links > 1 && entry.type != WalkEntry::Type::folder)
             links.push_back({entry.device, entry.inode, pending.inode, entry.name, &out, file_index, size});
@@ -157,7 +157,7 @@ void walk_one(Walk& walk, Pending pending) {
     for (std::size_t n = 0; n < subfolders.size(); ++n) {
         WalkEntry& entry = entries[subfolders[n]];
         scan::RawFolder& slot = out.folders[n];
-        slot.name = utf8_lossy(entry.name);
+        slot.name = entry.name;
         slot.modified = unix_seconds(entry.modified);
         Pending child;
         child.slot = &slot;

@@ -33,6 +33,7 @@ Result<WalkRoot> open_walk_root(const std::filesystem::path& root);
 // and /proc, /sys, /dev count as files (a mount point as 0 bytes) and are not entered. A file
 // with several hard links counts once, at the same name on every walk of an unchanged tree.
 // No call-stack frame and no descriptor is held per level, so chains of any depth are walked.
+// Names are kept as the file system's bytes, UTF-8 or not: they make the paths the actions use.
 scan::RawFolder walk_folder_tree(const std::filesystem::path& path, std::string name, std::uint64_t modified,
                                  WalkContext& context);
 

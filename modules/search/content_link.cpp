@@ -2,8 +2,8 @@
 #include <memory>
 
 #include "core/content/content_search.h"
+#include "core/content/hit_sink.h"
 #include "core/content/needles.h"
-#include "core/text.h"
 #include "modules/search/content_phase.h"
 
 namespace brisklet::modules::search {
@@ -22,7 +22,7 @@ public:
         options.before_folder = [&](const std::string&) { sink.files_read.store(stats.files_read.load()); };
         const content::ContentSink take = [&](const std::string& path) {
             sink.files_read.store(stats.files_read.load());
-            if (sink.found.count(unicode_lower(path)) != 0) return true;
+            if (sink.found.count(content::shown_path_key(path)) != 0) return true;
             if (accepted.fetch_add(1) >= sink.limit) {
                 sink.more = true;
                 return false;

@@ -12,7 +12,7 @@ namespace brisklet::modules::search {
 
 // Where content reading leaves its hits for the search run, which collects them every 300 ms.
 struct ContentSink {
-    // Lower-cased texts of the paths the name phase already sent; never reported again.
+    // Keys (content::shown_path_key) of the paths the name phase already sent; never reported again.
     std::set<std::string> found;
     // Hits still allowed; the first hit beyond it sets `more` and stops the reading.
     std::size_t limit = 0;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <thread>
 
+#include "core/content/hit_sink.h"
 #include "core/disk/saved_folders.h"
 #include "core/disk/targets.h"
+#include "core/page_path.h"
 #include "core/search/index_statement.h"
 #include "core/text.h"
 #include "platform/folder_walk.h"
@@ -78,8 +80,9 @@ NamePhase name_phase(const RunInputs& in, const RunDeps& deps) {
         phase.paths = std::move(*fast);
         return phase;
     }
-    const std::optional<std::string> root = in.root ? std::optional(utf8_lossy(*in.root)) : std::nullopt;
-    const auto statement = brisklet::search::index_statement(in.query, in.contents, root);
+    // The root's own bytes: the helper makes its URI from them, so a folder whose name is not
+    // UTF-8 still scopes the search.
+    const auto statement = brisklet::search::index_statement(in.query, in.contents, in.root);
     if (!statement) return phase;
     Result<std::string> reply = deps.slot->exchange(*statement);
     if (*in.cancel) {
@@ -115,7 +118,7 @@ void content_phase(const RunInputs& in, const RunDeps& deps, ContentReader& read
     if (*in.cancel) return;
 
     ContentSink sink;
-    for (const std::string& path : name_paths) sink.found.insert(unicode_lower(path));
+    for (const std::string& path : name_paths) sink.found.insert(content::shown_path_key(path));
     sink.limit = kShownLimit - std::min(kShownLimit, name_paths.size());
     std::thread reading([&] {
         reader.read(roots, *in.cancel, sink);
@@ -222,7 +225,7 @@ Json stat_search_hit(const std::string& path, const std::optional<std::string>& 
     const std::filesystem::path p(path);
     std::string name = utf8_lossy(p.filename().native());
     if (name.empty()) name = utf8_lossy(path);
-    Json hit = {{"path", utf8_lossy(path)}, {"name", std::move(name)}, {"folder", display_folder(path, profile)},
+    Json hit = {{"path", page_path(path)}, {"name", std::move(name)}, {"folder", display_folder(path, profile)},
                 {"is_dir", false},          {"size", nullptr},          {"modified", nullptr}};
     platform::WalkEntry entry;
     std::string error;

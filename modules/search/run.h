@@ -53,7 +53,8 @@ struct RunInputs {
 void run_search(const RunInputs& in, const RunDeps& deps);
 
 // One result: {path, name, folder, is_dir, size, modified}, the metadata read without
-// following links; folder "~" or "~/..." inside the profile folder, "/" without a parent.
+// following links; path is the page path (core/page_path.h), name and folder are lossy text;
+// folder "~" or "~/..." inside the profile folder, "/" without a parent.
 Json stat_search_hit(const std::string& path, const std::optional<std::string>& profile);
 Json write_search_hits(const std::vector<std::string>& paths, const std::optional<std::string>& profile);
 

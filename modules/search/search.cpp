@@ -5,6 +5,7 @@
 
 #include "core/disk/path_services.h"
 #include "core/external/open_with_shell.h"
+#include "core/page_path.h"
 #include "core/text.h"
 #include "modules/args.h"
 #include "modules/fast/fast_mode.h"
@@ -175,18 +176,20 @@ Result<Json> SearchModule::places() {
 Result<Json> SearchModule::shown_action(const std::string& method, const Json& args) {
     const PathArgs read = TRY(read_args<PathArgs>(method, args));
     const auto state = TRY(running());
+    // The page sends back the page path of a hit; the actions take the path's own bytes.
+    const std::string path = path_from_page(read.path);
     {
         std::lock_guard guard(state->shown_lock);
         const bool found = std::any_of(state->shown.begin(), state->shown.end(),
-                                       [&](const std::string& shown) { return same_shown_path(shown, read.path); });
+                                       [&](const std::string& shown) { return same_shown_path(shown, path); });
         if (!found) return Message("error.search.not_shown");
     }
     if (method == "open") {
-        TRY(deps_.open(read.path));
+        TRY(deps_.open(path));
         return Json::object();
     }
     if (method == "reveal") {
-        TRY(deps_.reveal(read.path));
+        TRY(deps_.reveal(path));
         return Json::object();
     }
     if (method == "preview") {

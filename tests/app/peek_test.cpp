@@ -11,6 +11,7 @@
 
 #include "app/commands/command.h"
 #include "app/native_preview.h"
+#include "core/page_path.h"
 #include "platform/thumbnail.h"
 #include "tests/app/support/fake_app.h"
 #include "tests/support/write_file.h"
@@ -146,6 +147,20 @@ TEST_F(Preview, OpeningsAreNumberedAndTheCurrentOneIsWhatThePageWasSent) {
     ASSERT_EQ(shows.size(), 2u);
     EXPECT_EQ(shows[1].second["seq"], 2);
     EXPECT_EQ(Json::parse(app::peek::current_json(*fake.app)), shows[1].second);
+}
+
+TEST_F(Preview, APagePathOpensTheFileByItsBytes) {
+    const std::filesystem::path latin1 = fake.dir / "r\xe9sum\xe9.txt";
+    write_file(latin1, "words");
+    const std::string page = page_path(latin1.native());
+    ASSERT_TRUE(page.starts_with("file:///")) << page;
+    ASSERT_TRUE(open(page).ok());
+    EXPECT_EQ(fake.shell.admitted.back(), latin1);
+    EXPECT_EQ(app::peek::current_path(*fake.app), latin1.native());
+    EXPECT_EQ(fake.shell.titles["peek"], "r\uFFFDsum\uFFFD.txt");
+    const Json show = Json::parse(app::peek::current_json(*fake.app));
+    EXPECT_EQ(show["path"], page) << "the page keeps what it sent";
+    EXPECT_EQ(show["name"], "r\uFFFDsum\uFFFD.txt");
 }
 
 TEST_F(Preview, FilesNoModuleShowedAreRefused) {

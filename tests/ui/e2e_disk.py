@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The Disk tab through the real program: a home folder made here is scanned from the page, its
-total matches what find counts, the duplicate search finds the equal pair, and one file goes to
-the Trash through the page's confirmation.
+total matches what find counts, the duplicate search finds the equal pair, and one file and one
+folder whose name holds the byte 0xff go to the Trash through the page's confirmation.
 
 Run as: e2e_disk.py <path of the program> [<screenshot path>]"""
 import os
@@ -10,11 +10,16 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from program_driver import Program  # noqa: E402
 
 UNITS = ["B", "KB", "MB", "GB", "TB"]
+# A folder name with the byte 0xff (os functions give str paths their bytes back through
+# surrogateescape); the page shows it with U+FFFD.
+BYTE_NAME = "bad\udcffname"
+BYTE_NAME_SHOWN = "bad\ufffdname"
 
 
 def page_size(size):
@@ -41,6 +46,8 @@ def make_home(home):
         "status=none")
     shutil.copyfile(os.path.join(home, "Documents", "reports", "plan.pdf"), os.path.join(home, "Downloads", "plan copy.pdf"))
     run("dd", "if=/dev/zero", "of=" + os.path.join(home, "old-backup.iso"), "bs=1M", "count=4", "status=none")
+    os.makedirs(os.path.join(home, BYTE_NAME))
+    run("fallocate", "-l", "5M", os.path.join(home, BYTE_NAME, "inside.bin"))
     for n in range(12):
         with open(os.path.join(home, "Documents", "note%d.txt" % n), "w") as f:
             f.write("note %d\n" % n * (n + 1))
@@ -77,6 +84,22 @@ class Page:
     def texts(self, selector):
         return self.program.script("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);",
                                    selector)
+
+    def trash_row(self, name):
+        """Moves the children list's row of `name` to the Trash through the confirmation."""
+        self.wait("document.querySelector('.child-row')", "the children list")
+        row = '.child-row[data-node="%s"]' % self.wait(
+            "[...document.querySelectorAll('.child-row')].find((r) => r.querySelector('.child-name')"
+            ".textContent === arguments[0])?.dataset.node", "the row of " + name, 60, name)
+        self.click(row + " .disk-actions .danger")
+        self.wait("document.querySelector('dialog.confirm[open]')", "the confirmation")
+        title = self.texts("dialog.confirm h2")[0]
+        if title != "Move %s to the Trash?" % name:
+            raise AssertionError("confirmation title %r" % title)
+        self.click("dialog.confirm .primary")
+        self.wait("document.querySelector('.toast')?.textContent.startsWith(arguments[0])", "the toast", 60,
+                  name + " is in the Trash")
+        self.wait("!document.querySelector(arguments[0])", "the row to go", 30, row)
 
 
 def main():
@@ -116,28 +139,26 @@ def main():
                 raise AssertionError("duplicate group: %r" % group)
 
             page.click('[data-section="chart"]')
-            page.wait("document.querySelector('.child-row')", "the children list")
-            row = '.child-row[data-node="%s"]' % page.wait(
-                "[...document.querySelectorAll('.child-row')].find((r) => r.querySelector('.child-name')"
-                ".textContent === 'old-backup.iso')?.dataset.node", "the row of old-backup.iso")
-            page.click(row + " .disk-actions .danger")
-            page.wait("document.querySelector('dialog.confirm[open]')", "the confirmation")
-            title = page.texts("dialog.confirm h2")[0]
-            if title != "Move old-backup.iso to the Trash?":
-                raise AssertionError("confirmation title %r" % title)
-            page.click("dialog.confirm .primary")
-            page.wait("document.querySelector('.toast')?.textContent.startsWith('old-backup.iso is in the Trash')",
-                      "the toast")
-            page.wait("!document.querySelector(arguments[0])", "the row to go", 30, row)
+            page.trash_row("old-backup.iso")
+            # The folder moves under its own name; its information file percent-encodes the byte.
+            page.trash_row(BYTE_NAME_SHOWN)
             listed = subprocess.run(["trash-list"], env=program.env, capture_output=True, text=True).stdout
-            if os.path.join(home, "old-backup.iso") not in listed:
-                raise AssertionError("trash-list does not list the file:\n" + listed)
-            if os.path.exists(os.path.join(home, "old-backup.iso")):
-                raise AssertionError("the file is still in the home folder")
+            for name, shown in (("old-backup.iso", "old-backup.iso"), (BYTE_NAME, BYTE_NAME_SHOWN)):
+                if os.path.join(home, shown) not in listed:
+                    raise AssertionError("trash-list does not list %s:\n%s" % (shown, listed))
+                if os.path.lexists(os.path.join(home, name)):
+                    raise AssertionError("%s is still in the home folder" % shown)
+            trash = os.path.join(program.env["XDG_DATA_HOME"], "Trash")
+            if not os.path.isfile(os.path.join(trash, "files", BYTE_NAME, "inside.bin")):
+                raise AssertionError("the folder is not in the Trash under its own name")
+            with open(os.path.join(trash, "info", BYTE_NAME + ".trashinfo"), encoding="utf-8") as f:
+                info = f.read()
+            if "\nPath=" + urllib.parse.quote(home) + "/bad%FFname\n" not in info:
+                raise AssertionError("trash information: %r" % info)
             if shot:
                 time.sleep(1)
                 subprocess.run(["import", "-window", "root", shot], env=program.env, check=True)
-        print("e2e disk: scanned %s, moved old-backup.iso to the Trash" % expected)
+        print("e2e disk: scanned %s, moved old-backup.iso and %s to the Trash" % (expected, BYTE_NAME_SHOWN))
     finally:
         shutil.rmtree(home, ignore_errors=True)
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/asset_scope.h"
+#include "core/page_path.h"
+#include "platform/path_text.h"
 
 using namespace brisklet;
 using namespace brisklet::shell;
@@ -120,5 +122,11 @@ TEST(AssetScope, ServesOnlyAdmittedFilesWhateverTheSpelling) {
     EXPECT_FALSE(scope.resolve("/" + (dir / "link.pdf").string()).has_value());
     EXPECT_FALSE(scope.resolve("/" + (dir / "x" / ".." / "other.pdf").string()).has_value());
     EXPECT_FALSE(scope.resolve("shown.pdf").has_value());
+
+    // A name that is not UTF-8 reaches the page as a page path, which the page's URL carries back.
+    const auto latin1 = dir / "r\xe9sum\xe9.pdf";
+    std::fclose(std::fopen(latin1.c_str(), "w"));
+    ASSERT_TRUE(scope.admit(latin1).ok());
+    EXPECT_EQ(scope.resolve("/" + platform::percent_encode_path(page_path(latin1.native()))), latin1);
     std::filesystem::remove_all(dir);
 }

@@ -177,6 +177,24 @@ TEST(ContentSearch, WalkerPrunesAndClassifies) {
     }
 }
 
+TEST(ContentSearch, NamesThatAreNotUnicodeAreReadByTheirBytes) {
+    TempDir dir;
+    write_file(dir / "bad\xffname/notes.txt", "the term in a folder with the byte 0xff");
+    write_file(dir / "r\xe9sum\xe9.txt", "term, in a file named in Latin-1");
+    write_file(dir / "bad\xffname/other.md", "nothing");
+    SearchRun run;
+    EXPECT_EQ(run.search({dir.path()}, {"term"}, drive_top(false), dir.path()),
+              (std::set<std::string>{"bad\xffname/notes.txt", "r\xe9sum\xe9.txt"}));
+    EXPECT_EQ(run.stats.files_read.load(), 3u);
+    EXPECT_EQ(run.stats.unreadable.load(), 0u);
+
+    // Two such names that read alike as text are two files: only the one shown is dropped.
+    ContentHitSink sink({"/x/a\xff.txt"}, 5);
+    EXPECT_TRUE(sink.accept_content_hit("/x/a\xff.txt"));
+    EXPECT_TRUE(sink.accept_content_hit("/x/a\xfe.txt"));
+    EXPECT_EQ(sink.take_pending(), std::vector<std::string>{"/x/a\xfe.txt"});
+}
+
 TEST(ContentSearch, ClassificationTable) {
     struct Case {
         std::string_view name;

@@ -287,6 +287,20 @@ TEST(ScanTreePaths, FindByPathIsExactAndFindsOnlyFolders) {
     EXPECT_EQ(ScanTree("/x").find_by_path(""), std::nullopt);
 }
 
+TEST(ScanTreePaths, NamesThatAreNotUnicodeKeepTheirBytesAndAreFoundByTheirText) {
+    ScanTree tree = build(folder("top", {}, {folder("bad\xffname", {file("f\xfe", 4)}), folder("bad\uFFFDname")}), "/home/u");
+    const std::uint32_t bad = tree.node(0).children[0];
+    ASSERT_EQ(tree.node(bad).name, "bad\xffname");
+    const std::uint32_t f = tree.node(bad).children[0];
+    EXPECT_EQ(tree.path_of(f), std::filesystem::path("/home/u/bad\xffname/f\xfe"));
+    EXPECT_EQ(tree.display_path(f), "bad\xffname/f\xfe");
+    // Snapshots write names as lossy text: that text finds the folder unless a name is that text.
+    EXPECT_EQ(tree.find_by_path("bad\xffname"), bad);
+    EXPECT_EQ(tree.find_by_path("bad\uFFFDname"), tree.node(0).children[1]);
+    ScanTree alone = build(folder("top", {}, {folder("bad\xffname")}), "/home/u");
+    EXPECT_EQ(alone.find_by_path("bad\uFFFDname"), alone.node(0).children[0]);
+}
+
 TEST(ScanTreeFiles, WalkOrderAndLargestFilesStableCut) {
     // files(): a folder's file children in stored order; the folder pushed last is walked next.
     ScanTree tree = build(folder("top", {file("r1", 9), file("r2", 1)},

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <set>
 
 #include "core/disk/targets.h"
+#include "core/text.h"
+#include "platform/path_text.h"
+#include "tests/support/file_text.h"
 #include "tests/modules/disk_usage/disk_fixture.h"
 #include "tests/support/scoped_env.h"
 
@@ -131,6 +136,123 @@ TEST_F(ScannedHome, TrashDetachesTheNodeOrLeavesAllAsItWas) {
     EXPECT_TRUE(fs::exists(inner_path));
     EXPECT_EQ(node(0)["size"].get<std::uint64_t>(), root_before["size"].get<std::uint64_t>() - kMiB);
     EXPECT_EQ(host.call("trash", Json{{"node", bucket()}}).error(), Message("error.disk.no_path"));
+}
+
+// A home holding a folder whose name has the byte 0xff in it, as an old archive or another
+// system's disk may bring: a 2 MiB file in it and a copy of that file beside the folder.
+class ByteNamedFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_bytes(bad / "copy\xff.bin", 2 * kMiB);
+        write_bytes(home / "copy.bin", 2 * kMiB);
+        host.save_folders({home.native()});
+        host.start();
+        ASSERT_TRUE(host.call("start_scan", Json{{"target", disk::folder_target_id(home.native())}}).ok());
+        ASSERT_EQ(host.call("summary").value()["state"], "done");
+        auto& shared = *host.module().shared();
+        shared.open = [this](const fs::path& path) -> Status {
+            acted.push_back("open " + path.native());
+            return {};
+        };
+        shared.reveal = [this](std::string_view path) -> Status {
+            acted.push_back("reveal " + std::string(path));
+            return {};
+        };
+    }
+
+    // The id of the child of `parent` shown under `name`.
+    std::uint32_t child(std::uint32_t parent, std::string_view name) {
+        const Json rows = host.call("children", Json{{"node", parent}}).value();
+        for (const auto& row : rows)
+            if (row["name"] == name) return row["id"].get<std::uint32_t>();
+        ADD_FAILURE() << "no child " << name;
+        return 0;
+    }
+
+    TempDir dir;
+    fs::path home = dir / "home";
+    fs::path bad = home / "bad\xffname";
+    ScopedEnv home_env{"HOME", home.string()};
+    ScopedEnv data_env{"XDG_DATA_HOME", (dir / "data").string()};
+    ScopedEnv config_env{"XDG_CONFIG_HOME", (dir / "config").string()};
+    DiskHost host{[](std::string name, std::function<void()> body) -> std::optional<std::string> {
+        if (is_thread(name, "disk-scan") || is_thread(name, "duplicates") || is_thread(name, "fast-mode-check"))
+            body();
+        else
+            std::thread(std::move(body)).detach();
+        return std::nullopt;
+    }};
+    std::vector<std::string> acted;
+};
+
+// What a command prints (arguments are the test's own paths, without quotes).
+std::string output_of(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        while (std::fgets(buf, sizeof buf, pipe)) out += buf;
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+TEST_F(ByteNamedFolder, ShownAsTextActedOnByItsBytes) {
+    const std::uint32_t folder = child(0, "bad\uFFFDname");
+    const std::uint32_t file = child(folder, "copy\uFFFD.bin");
+    const fs::path file_path = bad / "copy\xff.bin";
+    EXPECT_EQ(host.call("node", Json{{"node", file}}).value()["path"], "bad\uFFFDname/copy\uFFFD.bin");
+
+    // A page path: the bytes percent-encoded, so it names the item when it comes back.
+    const std::string page = "file://" + platform::percent_encode_path(file_path.native());
+    struct Case {
+        const char* method;
+        std::uint32_t node;
+        Json want;
+        const char* acted;  // what the fake was handed, or nothing
+    };
+    const Case kCases[] = {
+        {"path", folder, Json{{"path", "file://" + platform::percent_encode_path(bad.native())}}, nullptr},
+        {"reveal", folder, Json::object(), "reveal "},
+        {"open", file, Json::object(), "open "},
+        {"preview", file, Json{{"path", page}}, nullptr},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.method);
+        acted.clear();
+        EXPECT_EQ(host.call(c.method, Json{{"node", c.node}}).value(), c.want);
+        if (c.acted) {
+            EXPECT_EQ(acted, std::vector<std::string>{c.acted + (c.node == folder ? bad : file_path).native()});
+        }
+    }
+    EXPECT_TRUE(page.ends_with("/bad%FFname/copy%FF.bin")) << page;
+    EXPECT_EQ(host.call("check_shown", Json{{"path", page}}).value(), Json::object());
+    EXPECT_EQ(host.call("check_shown", Json{{"path", utf8_lossy(file_path.native())}}).error(),
+              Message("error.search.not_shown"));
+
+    // The duplicate search reads the file by its bytes and finds the copy beside the folder.
+    ASSERT_TRUE(host.call("find_duplicates").ok());
+    const Json status = host.call("duplicates").value();
+    ASSERT_EQ(status["total_groups"], 1) << status.dump();
+    std::set<std::string> rows;
+    for (const auto& f : status["groups"][0]["files"]) rows.insert(f["path"].get<std::string>());
+    EXPECT_EQ(rows, (std::set<std::string>{"copy.bin", "bad\uFFFDname/copy\uFFFD.bin"}));
+}
+
+TEST_F(ByteNamedFolder, MovesToTheTrashUnderItsOwnName) {
+    const std::uint32_t folder = child(0, "bad\uFFFDname");
+    EXPECT_EQ(host.call("trash", Json{{"node", folder}}).value(), (Json{{"freed", 2 * kMiB}}));
+    EXPECT_FALSE(fs::exists(bad));
+    const fs::path trash = dir / "data/Trash";
+    EXPECT_TRUE(fs::exists(trash / "files/bad\xffname/copy\xff.bin"));
+    const std::string info = file_text(trash / "info/bad\xffname.trashinfo");
+    const std::string want = "[Trash Info]\nPath=" + platform::percent_encode_path(home.native()) + "/bad%FFname\n";
+    EXPECT_TRUE(info.starts_with(want + "DeletionDate=")) << info;
+    EXPECT_EQ(host.call("node", Json{{"node", folder}}).error().key(), "error.disk.unknown_node");
+
+    if (::access("/usr/bin/trash-list", X_OK) != 0) GTEST_SKIP() << "needs trash-list (trash-cli)";
+    // trash-list reads the same information file and shows the byte as U+FFFD.
+    const std::string listed = output_of("/usr/bin/trash-list");
+    EXPECT_NE(listed.find(" " + home.native() + "/bad\uFFFDname\n"), std::string::npos) << listed;
 }
 
 Json treemap(DiskHost& host, std::uint32_t node, double width, double height) {

@@ -111,8 +111,8 @@ TEST(FolderWalk, AgreesWithFind) {
         EXPECT_EQ(walked->progress.files.load(), totals.files);
         EXPECT_EQ(walked->progress.bytes.load(), totals.bytes);
         EXPECT_EQ(walked->progress.dirs.load(), 4u);
-        // A name that is not UTF-8 comes out with U+FFFD.
-        EXPECT_TRUE(totals.listed.count("big\xEF\xBF\xBD")) << logical;
+        // A name that is not UTF-8 keeps its bytes: the actions make the path from it.
+        EXPECT_TRUE(totals.listed.count("big\xFE")) << logical;
         // The 1,048,575-byte file is compared as counted: its blocks make 1 MiB, its size less.
         EXPECT_EQ(totals.listed.count("exact"), logical ? 0u : 1u);
         // The sparse file takes no blocks: small unless logical.

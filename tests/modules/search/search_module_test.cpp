@@ -121,6 +121,36 @@ TEST(SearchModule, ShownPathsMatchByComponentsInExactCase) {
     EXPECT_EQ(f.named("preview_closed").size(), 4u);
 }
 
+TEST(SearchModule, NamesThatAreNotUnicodeAreShownAsTextAndActedOnByTheirBytes) {
+    SearchFixture f;
+    ASSERT_TRUE(f.start().ok());
+    f.fast_covers = false;
+    // A chosen folder whose name is not UTF-8 scopes the index by its own bytes.
+    const std::string chosen = "/c/bad\xff";
+    f.picker->answer = chosen;
+    f.folders.insert(chosen);
+    ASSERT_TRUE(f.call("choose_folder").ok());
+    f.replies = {rows({"file:///c/bad%FFname/x.txt", "file:///c/plain.txt"})};
+    ASSERT_TRUE(f.call("search", {{"query", "x"}, {"scope", "folder"}}).ok());
+    f.run_threads("search");
+    ASSERT_EQ(f.sent.size(), 1u);
+    EXPECT_EQ(f.sent[0], platform::base64_encode(*brisklet::search::index_statement("x", false, chosen)));
+
+    const Json hits = f.named("results").back().payload["hits"];
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[0]["path"], "file:///c/bad%FFname/x.txt");
+    EXPECT_EQ(hits[0]["name"], "x.txt");
+    EXPECT_EQ(hits[0]["folder"], "/c/bad\uFFFDname");
+    EXPECT_EQ(hits[1]["path"], "/c/plain.txt") << "a Unicode path goes as itself";
+    EXPECT_EQ(f.shown(), (std::vector<std::string>{"/c/bad\xffname/x.txt", "/c/plain.txt"}));
+
+    for (const char* method : {"open", "reveal", "check_shown"}) EXPECT_TRUE(f.call(method, {{"path", hits[0]["path"]}}).ok());
+    EXPECT_EQ(f.opened, (std::vector<std::string>{"/c/bad\xffname/x.txt", "/c/bad\xffname/x.txt"}));
+    const auto lossy = f.call("open", {{"path", "/c/bad\uFFFDname/x.txt"}});
+    ASSERT_FALSE(lossy.ok());
+    EXPECT_EQ(lossy.error().key(), "error.search.not_shown") << "display text names nothing";
+}
+
 TEST(SearchModule, AGoneFolderScopeLeavesTheRunningSearchAlone) {
     SearchFixture f;
     ASSERT_TRUE(f.start().ok());
