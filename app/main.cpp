@@ -8,14 +8,21 @@
 #include "app/shell/gtk_folder_picker.h"
 #include "app/shell/gtk_pet_window.h"
 #include "app/shell/gtk_shell.h"
+#include "app/shell/gtk_stop_notice.h"
 #include "app/startup.h"
 
 int main(int argc, char** argv) {
     using namespace brisklet;
     const std::vector<std::string> args(argv, argv + argc);
     const bool automation = app::automation_requested(args, std::getenv("BRISKLET_AUTOMATION"));
-    const int code = app::app_main(args, [automation](const config::AppContext& context, shell::Handlers handlers,
-                                                      std::function<void(shell::Shell&)> on_built) {
+    const auto run_shell = [automation](const config::AppContext& context, shell::Handlers handlers,
+                                        std::function<void(shell::Shell&)> on_built) -> Result<int> {
+        if (!shell::open_display()) {
+            const char* display = std::getenv("DISPLAY");
+            std::string detail = "cannot build the application: cannot open display";
+            if (display) detail += std::string(" ") + display;
+            return Message("error.unknown").with_value("detail", std::move(detail));
+        }
         static shell::GtkShell gtk(context, std::move(handlers));
         if (automation) gtk.allow_automation("main");
         disk::install_folder_picker(
@@ -24,7 +31,11 @@ int main(int argc, char** argv) {
         platform::install_pet_window_backend(shell::gtk_pet_window());
         on_built(gtk);
         return gtk.run();
-    });
+    };
+    const auto notify_stop = [](const app::StartStopNotice& notice) {
+        shell::show_stop_notice(std::string(config::kProductName), notice.text, notice.close_label);
+    };
+    const int code = app::app_main(args, run_shell, notify_stop);
     // The modules have been stopped by the exit handling; detached threads may still be blocked,
     // so the process ends here without running static destructors under them.
     std::fflush(stdout);

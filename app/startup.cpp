@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/config/app_context.h"
+#include "app/i18n/i18n.h"
 #include "app/invoke_handler.h"
 #include "app/ling_protocol.h"
 #include "app/main_window.h"
@@ -26,6 +27,31 @@ namespace brisklet::app {
 namespace {
 
 constexpr std::size_t kConfigurationStack = 8 * 1024 * 1024;
+// Exit statuses of the stops of start-up.
+constexpr int kStartStopped = 1;
+constexpr int kConfigurationFailed = 101;
+
+// Why the start cannot go on, and the exit status it ends with.
+struct StartStop {
+    Message why;
+    int status = kStartStopped;
+};
+
+StartStop unexplained_stop(std::string detail, int status = kStartStopped) {
+    return {Message("error.unknown").with_value("detail", std::move(detail)), status};
+}
+
+// Tells the person why the start cannot go on, in the UI language (the stored one when the
+// settings are known, else the system's): on standard error, then through the notifier. An
+// expected stop is no crash: nothing is recorded and nothing aborts. Answers the exit status.
+int stop_start(const StartStop& stop, const std::optional<std::string>& stored_language, const StopNotifier& notify) {
+    const std::string_view language = i18n::resolve_language(stored_language);
+    const StartStopNotice notice{i18n::translate_message(language, stop.why), i18n::translate(language, "action.close")};
+    std::fprintf(stderr, "%s\n", notice.text.c_str());
+    std::fflush(stderr);
+    if (notify) notify(notice);
+    return stop.status;
+}
 
 struct ConfigurationJob {
     const config::AssetTable* assets;
@@ -39,8 +65,9 @@ void* build_configuration(void* data) {
     return nullptr;
 }
 
-// Builds the configuration on a thread of its own with an 8 MiB stack and waits for it.
-config::AppContext configuration_or_exit(const config::AssetTable& assets) {
+// Builds the configuration on a thread of its own with an 8 MiB stack and waits for it; answers
+// the stop of start-up when it cannot.
+std::optional<StartStop> build_configuration(const config::AssetTable& assets, std::optional<config::AppContext>& built) {
     ConfigurationJob job{&assets, std::nullopt};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -48,15 +75,15 @@ config::AppContext configuration_or_exit(const config::AssetTable& assets) {
     pthread_t thread;
     const int started = pthread_create(&thread, &attr, build_configuration, &job);
     pthread_attr_destroy(&attr);
-    if (started != 0) crash::panic("unable to create thread with 8MiB stack");
+    if (started != 0) return unexplained_stop("unable to create thread with 8MiB stack");
     pthread_join(thread, nullptr);
     if (!job.result || !job.result->ok()) {
-        std::fprintf(stderr, "error while building the application configuration during its creation: %s\n",
-                     job.result ? job.result->error().display().c_str() : "no result");
-        std::fflush(stderr);
-        std::exit(101);
+        return unexplained_stop("error while building the application configuration during its creation: " +
+                                    (job.result ? job.result->error().display() : std::string("no result")),
+                                kConfigurationFailed);
     }
-    return job.result->take_value();
+    built.emplace(job.result->take_value());
+    return std::nullopt;
 }
 
 // The single-instance lock, held for the life of the process; answers whether this is a later
@@ -77,7 +104,7 @@ void remove_popups_file() {
     std::filesystem::remove(platform::app_data_file("popups.json"), ignored);
 }
 
-int app_main(const std::vector<std::string>& argv, const ShellRunner& run_shell) {
+int app_main(const std::vector<std::string>& argv, const ShellRunner& run_shell, const StopNotifier& notify_stop) {
     if (argv.size() > 1 && argv[1] == "--forget-fast-mode") return forget_fast_mode_main();
     if (argv.size() > 1 && argv[1] == "--elevated-helper")
         return run_elevated_helper(std::vector<std::string>(argv.begin() + 2, argv.end()));
@@ -93,17 +120,28 @@ int app_main(const std::vector<std::string>& argv, const ShellRunner& run_shell)
     state.platform = std::make_shared<SystemPlatformProvider>();
     remove_popups_file();
     auto host = ModuleHost::create(state.platform, modules::registry());
-    if (!host.ok()) crash::panic("cannot start module host: " + host.error().display());
+    if (!host.ok()) return stop_start({host.take_error()}, std::nullopt, notify_stop);
     state.host = host.take_value();
+    // Read before the loop runs, while the host is still the main thread's alone.
+    const std::optional<std::string> stored_language = state.host->settings().language;
 
     static const config::AssetTable assets(config::embedded_assets());
-    static const config::AppContext context = configuration_or_exit(assets);
+    static std::optional<config::AppContext> context;
+    if (auto stop = build_configuration(assets, context)) return stop_start(*stop, stored_language, notify_stop);
 
     static std::optional<App> app;
     shell::Handlers handlers;
     handlers.shortcut = [](const std::string&) { on_quick_shortcut(*app); };
     handlers.schemes["ling"] = serve_ling_protocol;
-    handlers.setup = [argv] { return setup(*app, argv); };
+    // Set-up runs first in the loop, before any page could change the language.
+    handlers.setup = [argv, notify_stop, stored_language] {
+        Status status = setup(*app, argv);
+        if (!status.ok()) {
+            stop_start(unexplained_stop("error while setting up the application: " + status.error().display()),
+                       stored_language, notify_stop);
+        }
+        return status;
+    };
     handlers.window_event = [](const std::string& label, shell::WindowEvent event) { on_window_event(*app, label, event); };
     handlers.invoke = [](shell::Invocation&& call) { return invoke_handler(*app, std::move(call)); };
     handlers.run_event = [](shell::RunEvent& event) { on_run_event(*app, event); };
@@ -116,7 +154,10 @@ int app_main(const std::vector<std::string>& argv, const ShellRunner& run_shell)
         return true;
     };
 
-    return run_shell(context, std::move(handlers), [](shell::Shell& built) { app.emplace(App{built, state, context}); });
+    auto ran = run_shell(*context, std::move(handlers),
+                         [](shell::Shell& built) { app.emplace(App{built, state, *context}); });
+    if (!ran.ok()) return stop_start({ran.take_error()}, stored_language, notify_stop);
+    return ran.value();
 }
 
 }  // namespace brisklet::app

@@ -77,6 +77,27 @@ std::string fill(std::string text, std::string_view name, std::string_view value
     return text;
 }
 
+std::string translate_message(std::string_view language, const Message& message) {
+    const auto& table = message_table();
+    if (!find_text(table, language, message.key()) && !find_text(table, kFallback, message.key()))
+        return fill(translate(language, "error.unknown"), "detail", message.display());
+    const std::string text = translate(language, message.key());
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const auto close = text[at] == '{' ? text.find('}', at) : std::string::npos;
+        const std::string* value =
+            close == std::string::npos ? nullptr : message.param(std::string_view(text).substr(at + 1, close - at - 1));
+        if (!value) {
+            out += text[at++];
+            continue;
+        }
+        out += *value;
+        at = close + 1;
+    }
+    return out;
+}
+
 std::optional<std::string_view> match_locale(std::string_view tag) {
     for (const auto& locale : locale_table())
         if (equal_ignoring_ascii_case(locale.code, tag)) return locale.code;

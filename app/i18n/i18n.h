@@ -34,6 +34,11 @@ std::string translate(std::string_view language, std::string_view key);
 // Replaces every "{name}" in the text with the value.
 std::string fill(std::string text, std::string_view name, std::string_view value);
 
+// The message's text in the language with its parameters in place, in one pass (a value is never
+// searched for placeholders). A key that no catalog holds reads as "error.unknown" with the
+// message's display form as its detail. Plural and number forms stay as they are.
+std::string translate_message(std::string_view language, const Message& message);
+
 // The code of the supported language that a tag names ("ZH-cn" -> "zh-CN", "ko_KR" -> "ko"),
 // or none.
 std::optional<std::string_view> match_locale(std::string_view tag);

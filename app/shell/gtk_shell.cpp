@@ -4,6 +4,7 @@
 
 #include "app/shell/bridge_protocol.h"
 #include "app/shell/gtk_records.h"
+#include "app/shell/gtk_stop_notice.h"
 
 namespace brisklet::shell {
 
@@ -150,8 +151,8 @@ int GtkShell::run() {
         if (scripts.ok()) bridge_scripts_ = scripts.take_value();
         else bridge_error_ = scripts.take_error();
     }
-    // The pet window and the desktop probes speak X11.
-    gdk_set_allowed_backends("x11");
+    // gtk_init ends the process when no display opens; the program has checked with open_display.
+    open_display();
     gtk_init(nullptr, nullptr);
     web_context_ = webkit_web_context_new();
     register_schemes();
@@ -175,10 +176,8 @@ int GtkShell::run() {
     loop_running_ = true;
     post([this] {
         if (!handlers_.setup) return;
-        Status status = handlers_.setup();
-        if (status.ok()) return;
-        std::fprintf(stderr, "error while setting up the application: %s\n", status.error().display().c_str());
-        std::fflush(stderr);
+        // The setup handler has told the person why.
+        if (handlers_.setup().ok()) return;
         exit_code_ = 1;
         gtk_main_quit();
     });

@@ -212,7 +212,8 @@ public:
 
 // What the program hands to the shell before its loop starts.
 struct Handlers {
-    // Runs once on the main thread when the loop is ready; an error ends the program.
+    // Runs once on the main thread when the loop is ready; an error, which the handler has
+    // already reported, ends the program with exit code 1.
     std::function<Status()> setup;
     // Answers whether the command is known; unknown commands are refused by the shell.
     std::function<bool(Invocation&&)> invoke;

@@ -68,6 +68,30 @@ TEST(I18n, FillingPlaceholders) {
     EXPECT_EQ(i18n::fill("no placeholder", "a", "x"), "no placeholder");
 }
 
+TEST(I18n, TranslatingAMessageWithItsParameters) {
+    const Message read = Message("error.config.read").with("path", "/home/ann/.config/Brisklet/config.toml").with("detail", "invalid UTF-8");
+    struct Case {
+        std::string_view language;
+        Message message;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"en", read, "Could not read the settings file /home/ann/.config/Brisklet/config.toml: invalid UTF-8"},
+        {"ja", read, "設定ファイル /home/ann/.config/Brisklet/config.toml を読み込めませんでした: invalid UTF-8"},
+        {"zh-CN", read, "无法读取设置文件 /home/ann/.config/Brisklet/config.toml：invalid UTF-8"},
+        {"ko", read, "설정 파일 /home/ann/.config/Brisklet/config.toml을(를) 읽지 못했습니다: invalid UTF-8"},
+        {"de", read, "Could not read the settings file /home/ann/.config/Brisklet/config.toml: invalid UTF-8"},
+        // A value is put in as it is, even when it looks like a placeholder; a missing one stays.
+        {"en", Message("error.config.read").with("path", "/{detail}/a").with("detail", "{path}"),
+         "Could not read the settings file /{detail}/a: {path}"},
+        {"en", Message("error.config.read").with("path", "/x"), "Could not read the settings file /x: {detail}"},
+        // A key no catalog holds still reads as a sentence, with the whole message as its detail.
+        {"en", Message("error.no.such").with("detail", "d"), "Something went wrong: error.no.such detail=d"},
+        {"ko", Message("error.no.such"), "문제가 발생했습니다: error.no.such"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(i18n::translate_message(c.language, c.message), c.want) << c.message.display();
+}
+
 TEST(I18n, LoadingRefusesCatalogsThatAreNotObjectsOfStrings) {
     struct Case {
         std::string_view catalog;

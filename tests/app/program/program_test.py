@@ -48,9 +48,10 @@ class Home:
         self.env = program_env(self.root, self.runtime)
         self.processes = []
 
-    def start(self, *args, program=None, env=None):
+    def start(self, *args, program=None, env=None, unset=()):
         err = open(os.path.join(self.root, "stderr-%d.txt" % len(self.processes)), "w+")
-        process = subprocess.Popen([program or PROGRAM, *args], env={**self.env, **(env or {})},
+        environment = {name: value for name, value in {**self.env, **(env or {})}.items() if name not in unset}
+        process = subprocess.Popen([program or PROGRAM, *args], env=environment,
                                    stdout=subprocess.DEVNULL, stderr=err, preexec_fn=no_core_file)
         process.err = err
         self.processes.append(process)
@@ -111,19 +112,46 @@ class ProgramTest(unittest.TestCase):
             self.assertEqual(f.read(), "this is [not toml\n")
         self.assertFalse(os.path.exists(config))
 
-    def test_unreadable_settings_stop_the_start_with_one_crash_record(self):
-        with open(os.path.join(self.home.data, "config.toml"), "wb") as f:
+    def write_settings_that_are_not_utf8(self):
+        config = os.path.join(self.home.data, "config.toml")
+        with open(config, "wb") as f:
             f.write(b"schema_version = 1\nlanguage = \"\xff\xfe\"\n")
-        first = self.home.start()
-        code = first.wait(LIMIT)
-        self.assertNotEqual(code, 0)
-        err = self.home.stderr_of(first)
-        self.assertIn("cannot start module host: error.config.read", err)
-        with open(os.path.join(self.home.data, "crashes.jsonl")) as f:
-            records = [json.loads(line) for line in f if line.strip()]
-        self.assertEqual(len(records), 1)
-        self.assertEqual(records[0]["version"], "0.3.0")
-        self.assertEqual(main_windows(), [])
+        return config
+
+    def test_settings_that_are_not_utf8_stop_the_start_with_a_dialog(self):
+        config = self.write_settings_that_are_not_utf8()
+        # The settings name no language they can be read for: the system's is used. The dialog
+        # is read back through the accessibility bus, so the bridge stays on for this start.
+        first = self.home.start(env={"LANGUAGE": "ja_JP.UTF-8"}, unset=("NO_AT_BRIDGE",))
+        reader = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "atspi_dialog.py"), str(first.pid), str(LIMIT)],
+                                capture_output=True, text=True, timeout=LIMIT + 30)
+        dialog = json.loads(reader.stdout or "{}")
+        self.assertTrue(dialog, "a dialog appears: " + reader.stderr + self.home.stderr_of(first))
+        want = "設定ファイル %s を読み込めませんでした: stream did not contain valid UTF-8" % config
+        self.assertEqual(dialog["role"], "alert")
+        self.assertIn(want, dialog["texts"])
+        self.assertEqual(dialog["buttons"], ["閉じる"])
+        self.assertIsNone(first.poll(), "the program waits until the dialog is dismissed")
+
+        shown = wait_until(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(first.pid)],
+                                                  capture_output=True, text=True).stdout.split())
+        self.assertEqual(len(shown or []), 1, "the dialog is on the display, and no main window")
+        title = subprocess.run(["xdotool", "getwindowname", shown[0]], capture_output=True, text=True).stdout.strip()
+        self.assertEqual(title, "Brisklet")
+        subprocess.run(["xdotool", "windowfocus", "--sync", shown[0], "key", "Return"], check=True)
+        self.assertEqual(first.wait(LIMIT), 1)
+        self.assertIn(want, self.home.stderr_of(first))
+        self.assertFalse(os.path.exists(os.path.join(self.home.data, "crashes.jsonl")), "an expected stop is no crash")
+        with open(config, "rb") as f:
+            self.assertIn(b"\xff", f.read(), "the file is left as it was")
+
+    def test_settings_that_are_not_utf8_stop_the_start_on_standard_error_without_a_display(self):
+        config = self.write_settings_that_are_not_utf8()
+        first = self.home.start(unset=("DISPLAY",))
+        self.assertEqual(first.wait(LIMIT), 1)
+        lines = self.home.stderr_of(first).splitlines()
+        self.assertIn("Could not read the settings file %s: stream did not contain valid UTF-8" % config, lines)
+        self.assertFalse(os.path.exists(os.path.join(self.home.data, "crashes.jsonl")))
 
     def test_runtime_folder_open_to_others_still_starts(self):
         folder = os.path.join(self.home.runtime, "Brisklet")

@@ -58,6 +58,7 @@ public:
     }
     bool install_no_keymenu(std::string_view) override { return true; }
     Status create_tray(shell::TrayIconSpec spec) override {
+        if (fail_tray) return Message("error.tray.create").with("detail", "no watcher");
         trays[spec.id] = spec.menu;
         tooltips[spec.id] = spec.tooltip;
         return {};
@@ -194,6 +195,7 @@ public:
     std::set<std::string> shortcuts;
     std::vector<std::filesystem::path> admitted;
     bool fail_create = false;
+    bool fail_tray = false;
     bool shortcut_taken = false;
     struct Targeted {
         std::string label, event, payload;

@@ -62,6 +62,8 @@ export class DiskView {
   duplicates: DuplicateStatus = { state: "idle" };
   typeFilter = "all";
   selectedRow: number | null = null;
+  /** Until the first summary has answered, the start screen shows that it is loading. */
+  loading = true;
 
   private readonly ring: RingChart;
   readonly map: MapView;
@@ -88,6 +90,8 @@ export class DiskView {
     });
     this.map = new MapView(this);
     this.offer = fastModeState();
+    // Targets and summary may take a while on a slow disk: the tab is never left blank meanwhile.
+    this.render();
   }
 
   // ---- operations the main page calls ------------------------------------------------------
@@ -160,9 +164,11 @@ export class DiskView {
     } catch (error) {
       this.error = toMessage(error);
       this.summary = null;
+      this.loading = false;
       this.render();
       return;
     }
+    this.loading = false;
     this.summary = summary && typeof summary === "object" && "state" in summary ? summary : null;
     if (this.summary?.state === "done") {
       if (this.summary.target) this.target = this.summary.target;
@@ -402,6 +408,12 @@ export class DiskView {
     const scanning = this.summary?.state === "scanning";
     if (scanning && this.summary?.target) this.target = this.summary.target;
     const row = this.row();
+    if (this.loading) {
+      screen.classList.add("loading");
+      screen.setAttribute("aria-busy", "true");
+      screen.append(this.picture(row, false));
+      return screen;
+    }
     screen.append(this.picture(row, scanning));
     if (scanning) {
       const line = element("div", "disk-progress");
@@ -433,12 +445,13 @@ export class DiskView {
     const box = element("div", "disk-picture");
     const volume = row?.volume ?? null;
     const used = volume ? Math.max(0, volume.total - volume.available_for_user) : 0;
-    const fraction = scanning ? 0.22 : volume ? used / Math.max(1, volume.total) : 0;
+    const busy = scanning || this.loading;
+    const fraction = busy ? 0.22 : volume ? used / Math.max(1, volume.total) : 0;
     const mood = fraction < 0.7 ? "roomy" : fraction < 0.9 ? "snug" : "full";
     const ns = "http://www.w3.org/2000/svg";
     const svg = document.createElementNS(ns, "svg");
     svg.setAttribute("viewBox", "0 0 200 200");
-    svg.classList.add("start-ring", scanning ? "scanning" : `mood-${mood}`);
+    svg.classList.add("start-ring", scanning ? "scanning" : this.loading ? "loading" : `mood-${mood}`);
     const circumference = 2 * Math.PI * START_RING_RADIUS;
     const track = document.createElementNS(ns, "circle");
     const arc = document.createElementNS(ns, "circle");
@@ -456,14 +469,14 @@ export class DiskView {
     const ringBox = element("div", "start-ring-box");
     ringBox.append(svg, label);
     box.append(ringBox);
-    if (!scanning && volume) {
+    if (!busy && volume) {
       box.dataset.mood = mood;
       box.append(element("p", "disk-mood", translate(`disk.mood.${mood}`, { free: formatSize(volume.available_for_user) })));
       const usedLine = element("p", "disk-used muted");
       box.append(usedLine);
       this.countUp(usedLine, used, volume.total);
     }
-    if (!scanning && row?.cloud) box.append(element("p", "disk-cloud muted", translate("disk.cloud_hint")));
+    if (!busy && row?.cloud) box.append(element("p", "disk-cloud muted", translate("disk.cloud_hint")));
     return box;
   }
 

@@ -18,11 +18,18 @@ describe.skipIf(!folder)("disk screenshots", () => {
   });
   afterAll(() => browser?.close());
 
-  async function shoot(name: string, disk: DiskOptions, mode: Mode, act: (page: Page) => Promise<void>, widths = [600, 1280]) {
+  async function shoot(
+    name: string,
+    disk: DiskOptions,
+    mode: Mode,
+    act: (page: Page) => Promise<void>,
+    widths = [600, 1280],
+    hold: string[] = [],
+  ) {
     for (const colorScheme of ["light", "dark"] as const) {
       for (const width of widths) {
         const session = await PageSession.start(browser, { colorScheme, width, height: 900 });
-        const { page } = await session.open(diskConfig(disk, { mode }));
+        const { page } = await session.open({ ...diskConfig(disk, { mode }), hold });
         await act(page);
         await page.waitForTimeout(700);
         await page.screenshot({ path: join(folder!, `disk-${name}-${mode}-${colorScheme}-${width}.png`), fullPage: false });
@@ -33,6 +40,15 @@ describe.skipIf(!folder)("disk screenshots", () => {
 
   it("start and progress", async () => {
     await shoot("start", { state: "idle" }, "companion", (page) => page.waitForSelector(".disk-scan").then(() => {}));
+    // The module has not answered its targets yet.
+    await shoot(
+      "loading",
+      { state: "idle" },
+      "companion",
+      (page) => page.waitForSelector(".disk-start.loading").then(() => {}),
+      undefined,
+      ["module_call:disk.usage.targets"],
+    );
     await shoot("scanning", { state: "idle", scanMs: null }, "companion", async (page) => {
       await page.click(".disk-scan");
       await page.waitForSelector(".disk-progress");

@@ -82,6 +82,52 @@ describe("start screen and scanning", { timeout: 60000 }, () => {
     }
   });
 
+  it("shows its loading state while the targets and the summary are pending, then the start screen", async () => {
+    const config = diskConfig({ state: "idle" });
+    config.hold = ["module_call:disk.usage.targets", "module_call:disk.usage.summary"];
+    const page = await open(config);
+    const waiting = (method: string) =>
+      page.waitForFunction((m) => (window as any).__fake.waiting(`module_call:disk.usage.${m}`).length === 1, method);
+    // Answers a held call with what the scripted module says.
+    const answer = (method: string) =>
+      page.evaluate((m) => {
+        const value = (window as any).__fakeModules["disk.usage"](m, {});
+        return (window as any).__fake.release(`module_call:disk.usage.${m}`, value);
+      }, method);
+    const loading = '.disk-start.loading[aria-busy="true"] .start-ring.loading';
+    const startScreen = ".disk-targets, .disk-scan, .disk-mood, .disk-error";
+
+    await waiting("targets");
+    await page.waitForSelector(loading);
+    expect(await page.textContent(".start-ring-label")).toBe("Startup disk");
+    expect(await page.$(startScreen)).toBeNull();
+
+    expect(await answer("targets")).toBe(true);
+    await waiting("summary");
+    expect(await page.$(loading)).not.toBeNull();
+    expect(await page.$(startScreen)).toBeNull();
+
+    expect(await answer("summary")).toBe(true);
+    await page.waitForSelector(".disk-scan");
+    expect(await page.$(".disk-start.loading, .start-ring.loading, [aria-busy]")).toBeNull();
+    expect(await page.textContent(".disk-mood")).toBe("Plenty of room: 250 GB free");
+    expect(await page.$$eval(".target-chip", (chips) => chips.length)).toBe(4);
+  });
+
+  it("leaves its loading state for the failure when the summary is refused", async () => {
+    const config = diskConfig({ state: "idle" });
+    config.hold = ["module_call:disk.usage.summary"];
+    const page = await open(config);
+    await page.waitForFunction(() => (window as any).__fake.waiting("module_call:disk.usage.summary").length === 1);
+    expect(await page.$(".disk-start.loading")).not.toBeNull();
+    const refusal = { key: "error.disk.thread", params: { detail: "no threads" } };
+    await page.evaluate((error) => (window as any).__fake.release("module_call:disk.usage.summary", error, true), refusal);
+    await page.waitForSelector(".disk-error");
+    expect(await page.textContent(".disk-error")).toBe("Could not start the scan: no threads");
+    expect(await page.$(".disk-start.loading")).toBeNull();
+    expect(await page.$(".disk-scan")).not.toBeNull();
+  });
+
   it("scans a folder chosen in the picker at once, and only redraws when none was chosen", async () => {
     const page = await open(diskConfig({ state: "idle", scanMs: null, chosen: "folder_0123456789ab" }));
     await page.waitForSelector(".disk-scan");
