@@ -161,6 +161,34 @@ describe("results", { timeout: 60000 }, () => {
     expect(await argsOf(page, "compare")).toEqual([{ snapshot: "startup_disk-1717400000" }, { snapshot: "startup_disk-1714000000" }]);
   });
 
+  it("after a rescan compares at once with the one earlier snapshot, though its answer comes last", async () => {
+    const earlier = { id: "startup_disk-1717400000", taken_at: 1717400000, total_size: 1 };
+    const page = await open(
+      diskConfig({ state: "done", photos: 40, scanMs: null }, { moduleAnswers: [{ id: "disk.usage", method: "snapshots", value: [earlier] }] }),
+    );
+    await waitForResults(page);
+    await page.click("details.changes summary");
+    // The module answers the comparison after the chart's calls, as one busy with them does.
+    await page.evaluate(() => (window as any).__fake.hold("module_call:disk.usage.compare"));
+    await page.click(".disk-rescan");
+    await page.waitForSelector(".disk-progress");
+    await page.evaluate(() => (window as any).__fakeDisk.finish());
+    await page.waitForSelector(".ring-chart .ring-seg");
+    await page.waitForFunction(() => (window as any).__fake.waiting("module_call:disk.usage.compare").length === 1);
+    expect(await page.textContent("details.changes summary")).toBe("Changes since an earlier scan");
+    expect(await page.$$eval("details.changes option", (all) => all.map((o) => (o as HTMLOptionElement).value))).toEqual([earlier.id]);
+    await page.evaluate((id) => {
+      const fake = (window as any).__fake;
+      fake.release("module_call:disk.usage.compare", (window as any).__fakeModules["disk.usage"]("compare", { snapshot: id }));
+    }, earlier.id);
+    await page.waitForFunction(() => /^Since .+: \+9\.0 GiB$/.test(document.querySelector("details.changes summary")?.textContent ?? ""));
+    expect(await page.$$eval(".change-row .change-path", (all) => all.map((r) => r.textContent))).toContain("Users › ann › Videos");
+    expect(await page.getAttribute("details.changes", "open")).not.toBeNull();
+    // Compared once after each load, both times with the newest earlier snapshot.
+    expect(await argsOf(page, "compare")).toEqual([{ snapshot: earlier.id }, { snapshot: earlier.id }]);
+    if (process.env.BRISKLET_SCREENSHOTS) await page.screenshot({ path: `${process.env.BRISKLET_SCREENSHOTS}/disk-changes-after-rescan.png` });
+  });
+
   it("moves a row to the Trash after confirmation, reloads, and shows errors as toasts", async () => {
     const page = await open(diskConfig({ state: "done", photos: 40 }));
     await waitForResults(page);
