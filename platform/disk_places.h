@@ -36,10 +36,12 @@ const PlaceSystem& system_places();
 // The current mount table.
 std::vector<MountEntry> current_mounts();
 
-// Space of the file system holding `path`; nothing when statvfs fails.
+// Space of the file system holding `path` as the caller sees it: blocks reserved for root are in
+// neither figure, so total - free_for_user is the used space df reports. Nothing when statvfs
+// fails.
 struct VolumeBytes {
-    std::uint64_t total = 0;
-    std::uint64_t free_for_user = 0;
+    std::uint64_t total = 0;          // (f_blocks - (f_bfree - f_bavail)) * f_frsize
+    std::uint64_t free_for_user = 0;  // f_bavail * f_frsize
 };
 std::optional<VolumeBytes> volume_bytes(std::string_view path);
 

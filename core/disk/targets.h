@@ -87,8 +87,9 @@ std::vector<TargetEntry> target_entries(const std::vector<std::string>& saved_fo
                                         const platform::PlaceSystem& system);
 std::vector<TargetEntry> target_entries(const std::vector<std::string>& saved_folders);
 
-// Space of the file system holding `path` (statvfs): total = f_blocks * f_frsize, both available
-// figures = f_bavail * f_frsize. Nothing when the query fails.
+// Space of the file system holding `path` as the caller sees it (platform::volume_bytes): total
+// leaves out the blocks reserved for root, both available figures are the blocks the caller may
+// still use, so total - available is what df calls used. Nothing when the query fails.
 std::optional<VolumeSpace> disk_free_space(std::string_view path);
 
 // True when the target may use the fast scan: sizes not logical, root valid UTF-8, an absolute

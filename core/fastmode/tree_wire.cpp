@@ -13,6 +13,7 @@ void encode_fields(const scan::RawFolder& folder, PayloadWriter& out) {
     out.u64(folder.modified);
     out.u64(folder.small_size);
     out.u64(folder.small_count);
+    out.u64(folder.own_size);
     out.u8(folder.denied ? 1 : 0);
     out.u32(static_cast<std::uint32_t>(folder.files.size()));
     for (const scan::RawFile& file : folder.files) {
@@ -31,6 +32,7 @@ Status decode_fields(PayloadCursor& in, scan::RawFolder& folder, std::uint64_t& 
     folder.modified = TRY(in.read_u64());
     folder.small_size = TRY(in.read_u64());
     folder.small_count = TRY(in.read_u64());
+    folder.own_size = TRY(in.read_u64());
     folder.denied = TRY(in.read_byte()) != 0;
     const std::uint32_t files = TRY(in.read_count(kMinFileBytes, pending * kMinFolderBytes));
     folder.files.reserve(files);

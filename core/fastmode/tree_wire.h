@@ -10,7 +10,7 @@ namespace brisklet::fastmode {
 
 // Minimum encoded sizes, which bound a list count before the list is read.
 inline constexpr std::size_t kMinFileBytes = 20;    // name, size, modified
-inline constexpr std::size_t kMinFolderBytes = 37;  // name, modified, small size and count, denied, two counts
+inline constexpr std::size_t kMinFolderBytes = 45;  // name, modified, small size and count, own size, denied, two counts
 // Folders accepted below the top folder of a tree.
 inline constexpr std::size_t kMaxTreeDepth = 4096;
 

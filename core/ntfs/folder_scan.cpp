@@ -59,7 +59,8 @@ public:
 private:
     void fill(scan::RawFolder& folder, std::uint32_t record, std::vector<PendingFolder>& stack) {
         std::vector<SubfolderFound> subfolders;
-        std::uint64_t bytes = 0;
+        if (const MftRecordInfo* self = info_of(listing_, record)) folder.own_size = self->size;
+        std::uint64_t bytes = folder.own_size;
         for (std::uint32_t i = index_.offsets[record]; i < index_.offsets[record + 1]; ++i) {
             const NameEntry& entry = listing_.names[index_.children[i]];
             const MftRecordInfo* info = info_of(listing_, entry.record);

@@ -14,6 +14,7 @@ inline constexpr std::uint8_t kInfoDirectory = 0x02;
 // What the table says about one record number; all zero for a record never seen.
 struct MftRecordInfo {
     std::uint64_t size = 0;      // allocated bytes of all streams (compressed size when compressed or sparse)
+                                 // and of the index clusters (a folder's own blocks)
     std::uint32_t modified = 0;  // Unix seconds
     std::uint8_t flags = 0;      // kInfoInUse, kInfoDirectory
 

@@ -54,6 +54,11 @@ void read_attribute(const Attribute& attribute, std::uint32_t owner, RecordFindi
         if (attribute.non_resident() && attribute.starting_vcn() == 0 && owner != kBadClusterRecord)
             found.size = saturating_add(found.size, stream_size(attribute));
         return;
+    case kAttrIndexAllocation:
+        // A folder's own blocks: the clusters of its name index, as du counts a folder.
+        if (attribute.non_resident() && attribute.starting_vcn() == 0)
+            found.size = saturating_add(found.size, attribute.allocated_size());
+        return;
     case kAttrFileName: {
         if (attribute.non_resident()) return;
         const auto value = attribute.resident_value();

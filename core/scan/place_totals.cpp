@@ -23,6 +23,8 @@ void ScanTree::sizes_by_place(std::uint32_t id, PlaceType type, const std::files
         Walk walk = std::move(stack.back());
         stack.pop_back();
         const bool match = walk.match;
+        if (const std::uint64_t own = own_size(walk.folder); own != 0)
+            totals[walk.type] = saturating_add(totals[walk.type], own);
         for (std::uint32_t child : children_of(walk.folder)) {
             const Node& node = nodes_[child];
             const std::uint8_t kind = kind_of(child);

@@ -9,14 +9,15 @@ void RawFolder::copy_own_fields(const RawFolder& other) {
     modified = other.modified;
     small_size = other.small_size;
     small_count = other.small_count;
+    own_size = other.own_size;
     denied = other.denied;
     files = other.files;
 }
 
 bool RawFolder::own_fields_equal(const RawFolder& other) const {
     return name == other.name && modified == other.modified && small_size == other.small_size &&
-           small_count == other.small_count && denied == other.denied && files == other.files &&
-           folders.size() == other.folders.size();
+           small_count == other.small_count && own_size == other.own_size && denied == other.denied &&
+           files == other.files && folders.size() == other.folders.size();
 }
 
 RawFolder::RawFolder(const RawFolder& other) {

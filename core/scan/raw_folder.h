@@ -21,6 +21,7 @@ struct RawFolder {
     std::uint64_t modified = 0;     // Unix seconds
     std::uint64_t small_size = 0;   // bytes of the files under the small-file limit, not listed
     std::uint64_t small_count = 0;  // how many such files
+    std::uint64_t own_size = 0;     // bytes the folder itself takes (its own blocks, as du counts them)
     bool denied = false;            // the folder could not be listed
     std::vector<RawFile> files;     // in the scanner's order
     std::vector<RawFolder> folders; // in the scanner's order

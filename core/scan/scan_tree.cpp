@@ -129,7 +129,8 @@ std::uint32_t ScanTree::enter_folder(RawFolder& raw, std::uint32_t parent, Intak
     record.denied = raw.denied;
     child_ids_.resize(child_ids_.size() + child_count);
 
-    frame = IntakeFrame{&raw, id, first, 0, 0, 0};
+    // A folder's size is its own blocks and everything below it, as du counts it.
+    frame = IntakeFrame{&raw, id, first, 0, raw.own_size, 0};
     for (const RawFile& file : raw.files) {
         child_ids_[frame.next_slot++] = static_cast<std::uint32_t>(nodes_.size());
         append_node(file.name, kFileLink, id, file.size, narrow_stamp(file.modified));
@@ -244,6 +245,13 @@ ScanNode ScanTree::node(std::uint32_t id) const {
     out.denied = denied_of(id);
     out.kind = kind_of(id);
     return out;
+}
+
+std::uint64_t ScanTree::own_size(std::uint32_t id) const {
+    if (!is_folder(id)) return 0;
+    std::uint64_t own = nodes_[id].size;
+    for (std::uint32_t child : children_of(id)) own -= std::min(own, nodes_[child].size);
+    return own;
 }
 
 NodeSummary ScanTree::summary(std::uint32_t id) const {

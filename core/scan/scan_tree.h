@@ -89,6 +89,9 @@ public:
     ScanNode node(std::uint32_t id) const;
     NodeSummary summary(std::uint32_t id) const;
 
+    // A folder's own blocks: its size beyond its children's; 0 for a file or a bucket.
+    std::uint64_t own_size(std::uint32_t id) const;
+
     // (name, id) from the root down to the node; empty for an unknown id.
     std::vector<std::pair<std::string, std::uint32_t>> ancestors(std::uint32_t id) const;
     // Names below the root joined by "/" (their bytes as stored); the root gives "".
@@ -105,16 +108,21 @@ public:
     std::vector<NodeSummary> largest_files() const;
     // Ring chart below `id` (a known id), `depth` levels deep.
     SubtreeNode subtree(std::uint32_t id, std::uint8_t depth, std::uint64_t min_size) const;
-    // Appends (relative path, size) of folders of at least 20,000,000 bytes.
+    // Appends (relative path, size) of folders of at least 20,000,000 bytes. With `measured`
+    // (a size per node id, never above the node's size), folders are chosen and reported by it.
     void snapshot_dirs(std::uint32_t id, std::uint32_t depth, std::vector<std::string>& names,
-                       std::vector<std::pair<std::string, std::uint64_t>>& out) const;
+                       std::vector<std::pair<std::string, std::uint64_t>>& out,
+                       std::span<const std::uint64_t> measured = {}) const;
+    // Every node's size without the folders' own blocks, by node id: what the files below
+    // it take.
+    std::vector<std::uint64_t> file_sizes() const;
 
     // Takes a node out of its parent's list after its item was removed from disk:
     // (true, its size), or (false, 0) with nothing changed.
     std::pair<bool, std::uint64_t> detach(std::uint32_t id);
 
-    // Adds the bytes of every file and bucket below `id` (of type `type`, at full path
-    // `path`) to the total of its place type.
+    // Adds the bytes of every file, bucket and folder's own blocks below `id` (of type `type`,
+    // at full path `path`) to the total of its place type.
     void sizes_by_place(std::uint32_t id, PlaceType type, const std::filesystem::path& path,
                         const KnownPlaces& places, std::map<PlaceType, std::uint64_t>& totals) const;
     // The name the disk usage code knows the place totals by.

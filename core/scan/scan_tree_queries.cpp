@@ -161,7 +161,8 @@ SubtreeNode ScanTree::subtree(std::uint32_t id, std::uint8_t depth, std::uint64_
 }
 
 void ScanTree::snapshot_dirs(std::uint32_t id, std::uint32_t depth, std::vector<std::string>& names,
-                             std::vector<std::pair<std::string, std::uint64_t>>& out) const {
+                             std::vector<std::pair<std::string, std::uint64_t>>& out,
+                             std::span<const std::uint64_t> measured) const {
     if (depth == 0) return;
     // One entry per open folder: the walk of its children and the depth left below it.
     struct Walk {
@@ -181,19 +182,38 @@ void ScanTree::snapshot_dirs(std::uint32_t id, std::uint32_t depth, std::vector<
         }
         const std::uint32_t child = children[walk.next++];
         if (!is_folder(child)) continue;
+        const std::uint64_t size = measured.empty() ? nodes_[child].size : measured[child];
+        // Smaller by the measure: so is every folder below it.
+        if (size < kSnapshotMinSize) continue;
         names.emplace_back(name_of(child));
         std::string path;
         for (std::size_t i = 0; i < names.size(); ++i) {
             if (i > 0) path += '/';
             path += names[i];
         }
-        out.emplace_back(std::move(path), nodes_[child].size);
+        out.emplace_back(std::move(path), size);
         if (walk.depth > 1) {
             stack.push_back({child, 0, walk.depth - 1});
         } else {
             names.pop_back();
         }
     }
+}
+
+std::vector<std::uint64_t> ScanTree::file_sizes() const {
+    std::vector<std::uint64_t> sizes(nodes_.size());
+    // Children come after their parent in the arena: from the last node back, each folder's
+    // children are done before it.
+    for (std::size_t id = nodes_.size(); id-- > 0;) {
+        if (!is_folder(static_cast<std::uint32_t>(id))) {
+            sizes[id] = nodes_[id].size;
+            continue;
+        }
+        std::uint64_t sum = 0;
+        for (std::uint32_t child : children_of(static_cast<std::uint32_t>(id))) sum = saturating_add(sum, sizes[child]);
+        sizes[id] = sum;
+    }
+    return sizes;
 }
 
 }  // namespace brisklet::scan

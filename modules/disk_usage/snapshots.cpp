@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <span>
 
 #include "core/json_record.h"
 #include "core/text.h"
@@ -90,22 +91,55 @@ Json changed_paths_json(const std::vector<ChangedPath>& rows) {
     return out;
 }
 
-}  // namespace
-
-Snapshot build_snapshot(const scan::ScanTree& tree, std::string_view target, std::uint64_t taken_at) {
+// The record of the tree with every size taken from `measured` (by node id) when it is given.
+Snapshot measure_snapshot(const scan::ScanTree& tree, std::string_view target, std::uint64_t taken_at,
+                          std::span<const std::uint64_t> measured) {
     Snapshot out;
     out.target = std::string(target);
     out.taken_at = taken_at;
     if (tree.node_count() == 0) return out;
-    out.total_size = tree.node(0).size;
+    out.total_size = measured.empty() ? tree.node(0).size : measured[0];
     std::vector<std::string> names;
     std::vector<std::pair<std::string, std::uint64_t>> dirs;
-    tree.snapshot_dirs(0, kSnapshotDepth, names, dirs);
+    tree.snapshot_dirs(0, kSnapshotDepth, names, dirs, measured);
     std::stable_sort(dirs.begin(), dirs.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     if (dirs.size() > kSnapshotMaxDirs) dirs.resize(kSnapshotMaxDirs);
     // Names that are not UTF-8 are written with U+FFFD; two made equal keep the first (larger).
     for (auto& [path, size] : dirs) out.dirs.emplace(utf8_lossy(std::move(path)), size);
     return out;
+}
+
+SnapshotDiff compare_measured(const Snapshot& old, const Snapshot& now, const scan::ScanTree& tree,
+                              std::span<const std::uint64_t> measured) {
+    SnapshotDiff diff;
+    diff.taken_at = old.taken_at;
+    diff.total_before = old.total_size;
+    diff.total_after = now.total_size;
+    std::vector<ChangedPath> grew;
+    for (const auto& [path, after] : now.dirs) {
+        const auto found = old.dirs.find(path);
+        const std::uint64_t before = found == old.dirs.end() ? 0 : found->second;
+        if (after >= before && after - before >= kChangeThreshold) grew.push_back({path, before, after});
+    }
+    std::vector<ChangedPath> shrank;
+    for (const auto& [path, before] : old.dirs) {
+        std::uint64_t after = 0;
+        if (const auto found = now.dirs.find(path); found != now.dirs.end()) {
+            after = found->second;
+        } else if (const auto id = tree.find_by_path(path)) {
+            after = measured.empty() ? tree.node(*id).size : measured[*id];
+        }
+        if (before >= after && before - after >= kChangeThreshold) shrank.push_back({path, before, after});
+    }
+    diff.grew = thin_out(grew, true);
+    diff.shrank = thin_out(shrank, false);
+    return diff;
+}
+
+}  // namespace
+
+Snapshot build_snapshot(const scan::ScanTree& tree, std::string_view target, std::uint64_t taken_at) {
+    return measure_snapshot(tree, target, taken_at, {});
 }
 
 std::string write_snapshot(const Snapshot& snapshot) {
@@ -211,29 +245,9 @@ std::optional<Snapshot> parse_snapshot(std::string_view text) {
 }
 
 SnapshotDiff compare_snapshot(const Snapshot& old, const Snapshot& now, const scan::ScanTree& tree) {
-    SnapshotDiff diff;
-    diff.taken_at = old.taken_at;
-    diff.total_before = old.total_size;
-    diff.total_after = now.total_size;
-    std::vector<ChangedPath> grew;
-    for (const auto& [path, after] : now.dirs) {
-        const auto found = old.dirs.find(path);
-        const std::uint64_t before = found == old.dirs.end() ? 0 : found->second;
-        if (after >= before && after - before >= kChangeThreshold) grew.push_back({path, before, after});
-    }
-    std::vector<ChangedPath> shrank;
-    for (const auto& [path, before] : old.dirs) {
-        std::uint64_t after = 0;
-        if (const auto found = now.dirs.find(path); found != now.dirs.end()) {
-            after = found->second;
-        } else if (const auto id = tree.find_by_path(path)) {
-            after = tree.node(*id).size;
-        }
-        if (before >= after && before - after >= kChangeThreshold) shrank.push_back({path, before, after});
-    }
-    diff.grew = thin_out(grew, true);
-    diff.shrank = thin_out(shrank, false);
-    return diff;
+    if (old.version >= kSnapshotVersion) return compare_measured(old, now, tree, {});
+    const std::vector<std::uint64_t> files = tree.file_sizes();
+    return compare_measured(old, measure_snapshot(tree, now.target, now.taken_at, files), tree, files);
 }
 
 std::uint64_t delete_snapshot_files(const std::filesystem::path& folder) {

@@ -13,9 +13,12 @@
 
 namespace brisklet::modules::disk_usage {
 
+// Version 2 sizes count every folder's own blocks, as du does; version 1 counted files only.
+inline constexpr std::uint32_t kSnapshotVersion = 2;
+
 // Where the space of a target went at one scan: the total and its large folders.
 struct Snapshot {
-    std::uint32_t version = 1;
+    std::uint32_t version = kSnapshotVersion;
     std::string target;
     std::uint64_t taken_at = 0;
     std::uint64_t total_size = 0;
@@ -65,6 +68,9 @@ std::vector<SnapshotInfo> list_snapshots(const std::filesystem::path& folder, st
 std::optional<Snapshot> read_snapshot(const std::filesystem::path& folder, std::string_view id);
 // Parses a snapshot text (an object with the five keys, or an array of the five values).
 std::optional<Snapshot> parse_snapshot(std::string_view text);
+// Compares an older snapshot with the current record and tree. One of an earlier version is
+// compared with the tree in its own measure (files only), so the folders' own blocks, which it
+// did not count, do not show as growth.
 SnapshotDiff compare_snapshot(const Snapshot& old, const Snapshot& now, const scan::ScanTree& tree);
 // Deletes every "*.json" file of the folder, one unlinkat each; answers how many went.
 std::uint64_t delete_snapshot_files(const std::filesystem::path& folder);

@@ -25,6 +25,11 @@ constexpr std::size_t kInSmallSum = std::numeric_limits<std::size_t>::max();
 
 std::uint64_t unix_seconds(std::int64_t seconds) { return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds); }
 
+// What an entry adds: its blocks on disk, as du counts them, or its length for logical sizes.
+std::uint64_t entry_size(const WalkContext& context, const WalkEntry& entry) {
+    return context.logical_sizes ? entry.size : entry.allocated;
+}
+
 // A file met under one of its several names; the walk keeps one name per inode.
 struct HardLink {
     std::uint64_t device = 0;
@@ -123,11 +128,14 @@ void walk_one(Walk& walk, Pending pending) {
     std::vector<HardLink> links;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         WalkEntry& entry = entries[i];
-        std::uint64_t size = context.logical_sizes ? entry.size : entry.allocated;
+        std::uint64_t size = entry_size(context, entry);
         if (entry.type == WalkEntry::Type::folder) {
             const bool elsewhere = entry.device != walk.device || entry.mount_root || is_never_entered(walk, entry);
             if (!elsewhere) {
+                // The subfolder's own blocks are counted here, where it is listed, so a folder
+                // that cannot be opened still has them.
                 subfolders.push_back(i);
+                total += size;
                 continue;
             }
             size = 0;  // a mount point: what lies below belongs to another file system
@@ -159,6 +167,7 @@ void walk_one(Walk& walk, Pending pending) {
         scan::RawFolder& slot = out.folders[n];
         slot.name = entry.name;
         slot.modified = unix_seconds(entry.modified);
+        slot.own_size = entry_size(context, entry);
         Pending child;
         child.slot = &slot;
         child.inode = entry.inode;
@@ -234,6 +243,8 @@ scan::RawFolder walk_folder_tree(const std::filesystem::path& path, std::string 
         return top;
     }
     walk.device = self.device;
+    top.own_size = entry_size(context, self);
+    context.progress.bytes.fetch_add(top.own_size, std::memory_order_relaxed);
     for (const char* special : {"/proc", "/sys", "/dev"}) {
         WalkEntry entry;
         if (platform::stat_path(special, entry, error)) walk.never_entered.emplace_back(entry.device, entry.inode);

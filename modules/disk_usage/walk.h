@@ -30,7 +30,8 @@ struct WalkRoot {
 Result<WalkRoot> open_walk_root(const std::filesystem::path& root);
 
 // Walks the folder and everything below it on one file system, in parallel. Links, mount points
-// and /proc, /sys, /dev count as files (a mount point as 0 bytes) and are not entered. A file
+// and /proc, /sys, /dev count as files (a mount point as 0 bytes) and are not entered. Every
+// folder's own blocks count as its own_size, so the root's total is what du -sx counts. A file
 // with several hard links counts once, at the same name on every walk of an unchanged tree.
 // No call-stack frame and no descriptor is held per level, so chains of any depth are walked.
 // Names are kept as the file system's bytes, UTF-8 or not: they make the paths the actions use.

@@ -1,6 +1,5 @@
 #include "modules/pet/loop.h"
 
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 
 #include "core/usage.h"
 #include "platform/clock.h"
+#include "platform/disk_places.h"
 #include "platform/power_request.h"
 
 namespace brisklet::modules::pet {
@@ -402,9 +402,9 @@ PetEnvironment system_environment(MainThreadRunner runner) {
         return local.tm_hour;
     };
     env.free_share = []() -> std::optional<double> {
-        struct statvfs info {};
-        if (statvfs("/", &info) != 0 || info.f_blocks == 0) return std::nullopt;
-        return static_cast<double>(info.f_bavail) / static_cast<double>(info.f_blocks);
+        const auto space = platform::volume_bytes("/");
+        if (!space || space->total == 0) return std::nullopt;
+        return static_cast<double>(space->free_for_user) / static_cast<double>(space->total);
     };
     env.count = [](std::string_view key) { usage::count(key); };
     env.create = [](std::vector<FrameImage> frames) { return pet_window::create(std::move(frames)); };

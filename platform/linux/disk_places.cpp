@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -94,8 +95,14 @@ std::vector<MountEntry> current_mounts() { return parse_mountinfo(system_places(
 std::optional<VolumeBytes> volume_bytes(std::string_view path) {
     struct statvfs vfs {};
     if (::statvfs(std::string(path).c_str(), &vfs) != 0) return std::nullopt;
-    return VolumeBytes{static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize,
-                       static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize};
+    // Blocks reserved for root are neither the caller's to use nor in use: the caller's total
+    // leaves them out, so total - free is what df calls used.
+    const std::uint64_t blocks = vfs.f_blocks;
+    const std::uint64_t free = vfs.f_bfree;
+    const std::uint64_t available = std::min<std::uint64_t>(vfs.f_bavail, free);
+    const std::uint64_t reserved = free - available;
+    const std::uint64_t caller_blocks = blocks > reserved ? blocks - reserved : 0;
+    return VolumeBytes{caller_blocks * vfs.f_frsize, std::min(available, caller_blocks) * vfs.f_frsize};
 }
 
 }  // namespace brisklet::platform

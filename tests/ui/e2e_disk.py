@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The Disk tab through the real program: a home folder made here is scanned from the page, its
-total matches what find counts, the duplicate search finds the equal pair, and one file and one
+total matches what du counts, the duplicate search finds the equal pair, and one file and one
 folder whose name holds the byte 0xff go to the Trash through the page's confirmation.
 
 Run as: e2e_disk.py <path of the program> [<screenshot path>]"""
@@ -15,7 +15,7 @@ import urllib.parse
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from program_driver import Program  # noqa: E402
 
-UNITS = ["B", "KB", "MB", "GB", "TB"]
+UNITS = ["B", "KiB", "MiB", "GiB", "TiB"]
 # A folder name with the byte 0xff (os functions give str paths their bytes back through
 # surrogateescape); the page shows it with U+FFFD.
 BYTE_NAME = "bad\udcffname"
@@ -23,7 +23,7 @@ BYTE_NAME_SHOWN = "bad\ufffdname"
 
 
 def page_size(size):
-    """A byte count as the page writes it in English (base 1024, as on its platform value)."""
+    """A byte count as the page writes it in English (powers of 1024, as on its platform value)."""
     value, unit = float(size), 0
     while value >= 1024 and unit < len(UNITS) - 1:
         value /= 1024
@@ -53,10 +53,10 @@ def make_home(home):
             f.write("note %d\n" % n * (n + 1))
 
 
-def find_total(home):
-    blocks = subprocess.run(["find", home, "-xdev", "!", "-type", "d", "-printf", "%b\n"], check=True,
-                            capture_output=True, text=True).stdout.split()
-    return sum(int(b) for b in blocks) * 512
+def du_total(home):
+    """What du counts for the folder: blocks on disk, folders included, hard links once."""
+    out = subprocess.run(["du", "-sx", "--block-size=1", home], check=True, capture_output=True, text=True).stdout
+    return int(out.split()[0])
 
 
 class Page:
@@ -108,7 +108,7 @@ def main():
     home = tempfile.mkdtemp(prefix="brisklet-e2e-home-")
     try:
         make_home(home)
-        total = find_total(home)
+        total = du_total(home)
         # The program's data and trash folders lie outside the scanned home; the first start is
         # answered beforehand.
         # Without compositing WebKit paints into the window itself, so a screenshot of the display
@@ -125,7 +125,7 @@ def main():
             done = page.texts(".disk-done")[0]
             expected = page_size(total)
             if not done.startswith(expected + " in "):
-                raise AssertionError("the summary reads %r, find counts %d bytes (%s)" % (done, total, expected))
+                raise AssertionError("the summary reads %r, du counts %d bytes (%s)" % (done, total, expected))
             names = set(page.texts(".child-row .child-name"))
             for folder in ("Videos", "Music", "Documents", "Downloads", "old-backup.iso"):
                 if folder not in names:

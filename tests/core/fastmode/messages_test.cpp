@@ -20,12 +20,14 @@ scan::RawFolder sample_tree() {
     top.modified = 1'700'000'000;
     top.small_size = 12345;
     top.small_count = 7;
+    top.own_size = 4096;
     top.files = {{"a.txt", 4096, 1}, {"日本語.bin", 1ull << 40, 2}, {"", 0, 0}};
     scan::RawFolder denied;
     denied.name = "locked";
     denied.denied = true;
     scan::RawFolder inner;
     inner.name = "inner";
+    inner.own_size = 1ull << 33;
     inner.files = {{"deep file", 9, 9}};
     scan::RawFolder middle;
     middle.name = "middle";
@@ -169,6 +171,7 @@ TEST(TreeWire, NestedCountsCannotClaimTheSameBytesTwice) {
     const std::size_t levels = 200;
     for (std::size_t i = 0; i < levels; ++i) {
         out.text("");
+        out.u64(0);
         out.u64(0);
         out.u64(0);
         out.u64(0);

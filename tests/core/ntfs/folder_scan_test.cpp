@@ -149,6 +149,24 @@ TEST_F(FolderScan, TreeOfTheWholeVolumeMatchesNtfsls) {
     EXPECT_TRUE(file(root, "$MFT"));
     EXPECT_TRUE(child(root, "$Extend"));
     EXPECT_EQ(s.dirs, by_path.size());
+
+    // A folder's own blocks are the clusters of its name index, as ntfsinfo gives them; the
+    // byte counter holds them with the files.
+    const auto info = parse_ntfsinfo([] {
+        const auto bytes = read_gzip(fixture_path("ntfs-4096.ntfsinfo.gz"));
+        return std::string(bytes.begin(), bytes.end());
+    }());
+    std::uint64_t root_index = 0;
+    for (const InfoAttribute& a : info.at(5).attributes)
+        if (a.type == "$INDEX_ALLOCATION" && !a.resident && a.lowest_vcn == 0) root_index += a.allocated;
+    EXPECT_GT(root_index, 0u);
+    EXPECT_EQ(root.own_size, root_index);
+    std::uint64_t total = 0;
+    for (const auto& [path, folder] : by_path) {
+        total += folder->own_size + folder->small_size;
+        for (const scan::RawFile& f : folder->files) total += f.size;
+    }
+    EXPECT_EQ(s.bytes, total);
 }
 
 TEST_F(FolderScan, StepsComeInOrderWithTheTableCounters) {

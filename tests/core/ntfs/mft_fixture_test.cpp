@@ -41,13 +41,16 @@ Volume load(int cluster, std::size_t readers = 1) {
 }
 
 // What the table says an inode's size is: the allocated bytes of every stored stream, the
-// compressed size for compressed or sparse ones; the bad-cluster file counts nothing.
+// compressed size for compressed or sparse ones, and of its index clusters (a folder's own
+// blocks); the bad-cluster file counts nothing.
 std::uint64_t expected_size(std::uint64_t inode, const InfoInode& info) {
     if (inode == 8) return 0;
     std::uint64_t size = 0;
-    for (const InfoAttribute& a : info.attributes)
-        if (a.type == "$DATA" && !a.resident && a.lowest_vcn == 0)
-            size += (a.flags & 0x8001) ? a.compressed : a.allocated;
+    for (const InfoAttribute& a : info.attributes) {
+        if (a.resident || a.lowest_vcn != 0) continue;
+        if (a.type == "$DATA") size += (a.flags & 0x8001) ? a.compressed : a.allocated;
+        if (a.type == "$INDEX_ALLOCATION") size += a.allocated;
+    }
     return size;
 }
 

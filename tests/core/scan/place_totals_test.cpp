@@ -8,6 +8,7 @@ namespace {
 
 using testing::file;
 using testing::folder;
+using testing::with_own;
 using testing::with_small;
 
 using Totals = std::map<PlaceType, std::uint64_t>;
@@ -53,6 +54,26 @@ TEST(PlaceTotals, StartsFromTheShownNodeAndAddsToGivenTotals) {
     Totals untouched;
     tree.sizes_by_place(9999, PlaceType::other, "/x", {}, untouched);
     EXPECT_TRUE(untouched.empty());
+}
+
+// A folder's own blocks belong to its place, as its files do.
+TEST(PlaceTotals, FoldersOwnBlocksAddToTheirPlaces) {
+    ScanTree tree("/home/u");
+    ASSERT_TRUE(tree.add_folder(with_own(folder("u", {file("a", 5)},
+                                                {with_own(folder("Documents", {file("d", 7)},
+                                                                 {with_own(folder(".git", {file("p", 9)}), 8192)}),
+                                                          4096),
+                                                 with_own(folder("empty"), 4096)}),
+                                         4096))
+                    .ok());
+    Totals totals;
+    tree.sizes_by_place(0, PlaceType::other, "/home/u", {{"/home/u/Documents", PlaceType::documents}}, totals);
+    EXPECT_EQ(totals, (Totals{{PlaceType::other, 4096 + 5 + 4096},
+                              {PlaceType::documents, 4096 + 7},
+                              {PlaceType::dev, 8192 + 9}}));
+    std::uint64_t sum = 0;
+    for (const auto& [place, size] : totals) sum += size;
+    EXPECT_EQ(sum, tree.node(0).size);
 }
 
 TEST(PlaceTotals, KnownPlacesMatchBelowAnEmptyPath) {

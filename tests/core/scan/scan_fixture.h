@@ -32,6 +32,12 @@ inline RawFolder with_small(RawFolder f, std::uint64_t size, std::uint64_t count
     return f;
 }
 
+// A folder that takes `size` bytes itself (its own blocks).
+inline RawFolder with_own(RawFolder f, std::uint64_t size) {
+    f.own_size = size;
+    return f;
+}
+
 // A chain of `levels` folders "d0/d1/..." below the top, each holding one file of `file_size`.
 inline RawFolder chain(std::size_t levels, std::uint64_t file_size) {
     RawFolder top = folder("top");

@@ -11,6 +11,7 @@ namespace {
 using testing::chain;
 using testing::file;
 using testing::folder;
+using testing::with_own;
 using testing::with_small;
 
 ScanTree build(RawFolder top, std::filesystem::path root = "/scan") {
@@ -210,6 +211,7 @@ TEST(RawFolderCopy, CopiesEveryFieldAtEveryLevel) {
     RawFolder inner = with_small(folder("inner", {file("x", 3, 9)}), 40, 4);
     inner.denied = true;
     inner.modified = 11;
+    inner.own_size = 8192;
     const RawFolder top = folder("top", {file("a", 1)}, {folder("first"), inner, folder("last", {}, {inner})});
     const RawFolder copy = top;
     EXPECT_TRUE(copy == top);
@@ -220,6 +222,7 @@ TEST(RawFolderCopy, CopiesEveryFieldAtEveryLevel) {
     EXPECT_EQ(copied.small_size, 40u);
     EXPECT_EQ(copied.small_count, 4u);
     EXPECT_TRUE(copied.denied);
+    EXPECT_EQ(copied.own_size, 8192u);
     EXPECT_EQ(copied.files, (std::vector<RawFile>{file("x", 3, 9)}));
     EXPECT_EQ(copy.folders[2].folders[0].name, "inner");
 
@@ -229,6 +232,38 @@ TEST(RawFolderCopy, CopiesEveryFieldAtEveryLevel) {
     other = top;
     other.folders.pop_back();
     EXPECT_FALSE(other == top);
+}
+
+// A folder's size is its own blocks and everything below it, as du counts it; without the
+// blocks the sizes are what the files take.
+TEST(ScanTreeIntake, FoldersCountTheirOwnBlocks) {
+    ScanTree tree = build(with_own(folder("top", {file("f", 100)},
+                                          {with_own(folder("empty"), 4096),
+                                           with_own(with_small(folder("a", {}, {with_own(folder("b", {file("g", 7)}), 4096)}), 30, 2),
+                                                    12288)}),
+                                   4096));
+    const std::uint32_t a = *tree.find_by_path("a");
+    const std::uint32_t b = *tree.find_by_path("a/b");
+    const std::uint32_t empty = *tree.find_by_path("empty");
+    EXPECT_EQ(tree.node(0).size, 4096 + 100 + 4096 + 12288 + 30 + 4096 + 7);
+    EXPECT_EQ(tree.node(a).size, 12288 + 30 + 4096 + 7);
+    EXPECT_EQ(tree.node(empty).size, 4096u);
+    EXPECT_EQ(tree.own_size(0), 4096u);
+    EXPECT_EQ(tree.own_size(a), 12288u);
+    EXPECT_EQ(tree.own_size(b), 4096u);
+    EXPECT_EQ(tree.own_size(tree.node(0).children.back()), 0u) << "a file has none";
+
+    const std::vector<std::uint64_t> files = tree.file_sizes();
+    ASSERT_EQ(files.size(), tree.node_count());
+    EXPECT_EQ(files[0], 137u);
+    EXPECT_EQ(files[a], 37u);
+    EXPECT_EQ(files[empty], 0u);
+
+    // Trashing a folder takes its blocks along; the parent keeps its own.
+    ASSERT_TRUE(tree.detach(b).first);
+    EXPECT_EQ(tree.node(a).size, 12288 + 30);
+    EXPECT_EQ(tree.own_size(a), 12288u);
+    EXPECT_EQ(tree.file_sizes()[a], 30u);
 }
 
 TEST(ScanTreePaths, DisplayPathPathOfAndAncestors) {
@@ -387,6 +422,15 @@ TEST(ScanTreeSnapshot, FoldersOverTheThresholdDownToTheDepth) {
     }
     want.emplace_back("big", 30 * M);
     EXPECT_EQ(dirs, want);
+    EXPECT_TRUE(names.empty());
+
+    // By another measure (never above the sizes): chosen and reported by it.
+    std::vector<std::uint64_t> measured(tree.node_count());
+    for (std::uint32_t id = 0; id < tree.node_count(); ++id) measured[id] = tree.node(id).size / 10;
+    dirs.clear();
+    tree.snapshot_dirs(0, 8, names, dirs, measured);
+    EXPECT_EQ(dirs, (std::vector<std::pair<std::string, std::uint64_t>>{
+                        {"deep", 25 * M}, {"deep/d0", 25 * M}, {"deep/d0/d1", 22'500'000}, {"deep/d0/d1/d2", 20 * M}}));
     EXPECT_TRUE(names.empty());
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <limits>
 
@@ -180,6 +182,45 @@ TEST(DiskUsageModule, ScanAndItsViews) {
     host.stop();
     host.start();
     EXPECT_EQ(host.call("summary").value()["state"], "idle");
+}
+
+// du's count of a folder in bytes: blocks on disk, folders included, hard links once.
+std::uint64_t du_bytes(const fs::path& folder) {
+    FILE* pipe = popen(("du -sx --block-size=1 '" + folder.native() + "'").c_str(), "r");
+    if (!pipe) return 0;
+    unsigned long long bytes = 0;
+    if (std::fscanf(pipe, "%llu", &bytes) != 1) bytes = 0;
+    pclose(pipe);
+    return bytes;
+}
+
+// The total of a scan is what du counts for the same tree: every folder's own blocks (a wide
+// folder takes several), hard links once, a sparse file by its blocks.
+TEST(DiskUsageModule, ScanTotalIsWhatDuCounts) {
+    DiskHost host;
+    TempDir dir;
+    ASSERT_TRUE(shell("set -e; cd '" + dir.path().native() +
+                      "'; for i in $(seq 20); do for j in $(seq 20); do mkdir -p d$i/e$j; "
+                      "printf x > d$i/e$j/note; done; done; "
+                      "mkdir wide; (cd wide && seq 3000 | sed 's/^/a-rather-long-file-name-/' | xargs touch); "
+                      "dd if=/dev/urandom of=d1/big bs=1M count=3 status=none; ln d1/big d2/big-link; "
+                      "truncate -s 40M sparse; dd if=/dev/urandom of=sparse bs=4k count=1 seek=100 conv=notrunc "
+                      "status=none; ln -s d1/big link"));
+    if (du_bytes(dir / "wide") == 0) GTEST_SKIP() << "folders take no blocks on this file system";
+    host.save_folders({dir.path().native()});
+    host.start();
+    ASSERT_TRUE(host.call("start_scan", Json{{"target", disk::folder_target_id(dir.path().native())}}).ok());
+    const Json summary = host.call("summary").value();
+    ASSERT_EQ(summary["state"], "done");
+    const std::uint64_t du = du_bytes(dir.path());
+    EXPECT_EQ(summary["total_size"].get<std::uint64_t>(), du);
+
+    // A folder's row holds its own blocks: the wide folder's name index takes more than a block.
+    const Json children = host.call("children", Json{{"node", 0u}, {"limit", 1000u}}).value();
+    const auto wide = std::find_if(children.begin(), children.end(), [](const Json& c) { return c["name"] == "wide"; });
+    ASSERT_NE(wide, children.end());
+    EXPECT_EQ((*wide)["size"].get<std::uint64_t>(), du_bytes(dir / "wide"));
+    EXPECT_GT((*wide)["size"].get<std::uint64_t>(), 4096u);
 }
 
 TEST(DiskUsageModule, SnapshotsOfScans) {

@@ -115,16 +115,23 @@ TEST_F(ScannedHome, PathPreviewAndCheckShown) {
     }
 }
 
+// The blocks a folder itself takes.
+std::uint64_t own_blocks(const fs::path& folder) {
+    struct stat st {};
+    return lstat(folder.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
+}
+
 TEST_F(ScannedHome, TrashDetachesTheNodeOrLeavesAllAsItWas) {
     const std::uint32_t five = id("five");
     const std::uint32_t one = id("five/one.bin");
     const Json before = node(five);
     const Json root_before = node(0);
-    EXPECT_EQ(before["size"], 5 * kMiB);
+    const std::uint64_t folder_blocks = own_blocks(home / "five");
+    EXPECT_EQ(before["size"], 5 * kMiB + folder_blocks);
     EXPECT_EQ(host.call("trash", Json{{"node", one}}).value(), (Json{{"freed", kMiB}}));
     EXPECT_FALSE(fs::exists(home / "five/one.bin"));
     const Json after = node(five);
-    EXPECT_EQ(after["size"], 4 * kMiB);
+    EXPECT_EQ(after["size"], 4 * kMiB + folder_blocks);
     EXPECT_EQ(after["items"].get<std::uint64_t>(), before["items"].get<std::uint64_t>() - 1);
     EXPECT_EQ(node(0)["size"].get<std::uint64_t>(), root_before["size"].get<std::uint64_t>() - kMiB);
     EXPECT_EQ(host.call("node", Json{{"node", one}}).error(), Message("error.disk.unknown_node").with("node", std::to_string(one)));
@@ -295,10 +302,13 @@ TEST_F(ScannedHome, TreemapPlacesKindsAndClamps) {
     }
     EXPECT_GE(root["types"].size(), 2u);
 
-    // The folder's own place comes from its ancestors.
+    // The folder's own place comes from its ancestors; a folder's own blocks count in its place.
     const Json docs = treemap(host, id("Documents/proj"), 800, 600);
     EXPECT_EQ((*tile_named(docs, "node_modules"))["g"], "dev");
-    EXPECT_EQ(docs["places"], (Json::array({{{"key", "dev"}, {"size", 2 * kMiB}}})));
+    Json want = Json::array({{{"key", "dev"}, {"size", 2 * kMiB + own_blocks(home / "Documents/proj/node_modules")}}});
+    if (const std::uint64_t proj = own_blocks(home / "Documents/proj"); proj != 0)
+        want.push_back({{"key", "documents"}, {"size", proj}});
+    EXPECT_EQ(docs["places"], want);
 
     // Width below 80 and height above 10,000 are clamped.
     const Json small = treemap(host, 0, 20, 50000);

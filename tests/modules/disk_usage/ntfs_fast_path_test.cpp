@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <thread>
 
@@ -78,6 +79,8 @@ TEST(NtfsFastPath, InProcessScanAgreesWithTheWalkOfTheMount) {
     std::atomic<bool> cancel{false};
     WalkContext context{target.small_file_limit, false, progress, cancel, 0};
     const scan::RawFolder walked = walk_folder_tree(mount_point, mount_point.native(), 0, context);
+    scan::ScanProgress fast_progress;
+    const auto read = ntfs::scan_folder_from_mft(mount_point.native(), target.small_file_limit, fast_progress, cancel);
 
     umount2(mount_point.c_str(), MNT_DETACH);
     waitpid(child, nullptr, 0);
@@ -100,6 +103,24 @@ TEST(NtfsFastPath, InProcessScanAgreesWithTheWalkOfTheMount) {
     }
     EXPECT_EQ(fast_items, walk_items);
     EXPECT_GT(fast_items.size(), 5u);
+
+    // A folder's own blocks are its name index's clusters either way: what the table says and
+    // what the mount reports as the folder's blocks.
+    ASSERT_TRUE(read.ok());
+    const auto own_sizes = [](const scan::RawFolder& top) {
+        std::map<std::string, std::uint64_t> out;
+        std::vector<std::pair<const scan::RawFolder*, std::string>> stack{{&top, ""}};
+        while (!stack.empty()) {
+            const auto [at, path] = stack.back();
+            stack.pop_back();
+            if (!path.starts_with("/$")) out[path] = at->own_size;
+            for (const auto& sub : at->folders) stack.emplace_back(&sub, path + "/" + sub.name);
+        }
+        return out;
+    };
+    const auto fast_own = own_sizes(*read);
+    EXPECT_EQ(fast_own, own_sizes(walked));
+    EXPECT_TRUE(std::any_of(fast_own.begin(), fast_own.end(), [](const auto& e) { return e.second > 0; }));
 }
 
 }  // namespace

@@ -51,9 +51,9 @@ TEST(Snapshots, FileNamesAndIds) {
 TEST(Snapshots, FileTextAndReading) {
     const Snapshot s = snapshot_of("home", 5, {{"b", 30 * kMB}, {"a/c", 25 * kMB}});
     const std::string text = write_snapshot(s);
-    EXPECT_EQ(text, R"({"version":1,"target":"home","taken_at":5,"total_size":1005,"dirs":{"a/c":25000000,"b":30000000}})");
+    EXPECT_EQ(text, R"({"version":2,"target":"home","taken_at":5,"total_size":1005,"dirs":{"a/c":25000000,"b":30000000}})");
     EXPECT_EQ(parse_snapshot(text), s);
-    EXPECT_EQ(parse_snapshot(R"( [1, "home", 5, 1005, {"a/c": 25000000, "b": 30000000}] )"), s);
+    EXPECT_EQ(parse_snapshot(R"( [2, "home", 5, 1005, {"a/c": 25000000, "b": 30000000}] )"), s);
     EXPECT_EQ(parse_snapshot(R"({"dirs":{},"x":[1],"total_size":1005,"taken_at":5,"target":"home","version":7})")
                   .value()
                   .version,
@@ -171,6 +171,41 @@ TEST(Snapshots, Comparison) {
     EXPECT_EQ(diff.grew.back().path, "d105");
     const Json out = snapshot_compare_json(diff);
     EXPECT_EQ(out["grew"][0], (Json{{"path", "d124"}, {"before", 0}, {"after", 224 * kMB}}));
+}
+
+// A snapshot written before folders counted their own blocks (version 1) is compared with the
+// files of the tree alone: a folder of many subfolders whose files did not change shows no
+// growth, though its size with the folders' blocks is 410 MB above the old figure.
+TEST(Snapshots, EarlierVersionIsComparedWithoutTheFoldersOwnBlocks) {
+    std::vector<scan::RawFolder> many;
+    for (int i = 0; i < 100'000; ++i) many.push_back(with_own(folder("s" + std::to_string(i)), 4096));
+    scan::ScanTree tree("/r");
+    ASSERT_TRUE(tree.add_folder(with_own(folder("/r", {}, {with_own(folder("a", {file("f", 300 * kMB)}, std::move(many)), 4096),
+                                                         with_own(folder("b", {file("g", 50 * kMB)}), 4096)}),
+                                         4096))
+                    .ok());
+    const std::uint64_t blocks = 100'003 * 4096ull;
+    const Snapshot now = build_snapshot(tree, "home", 2);
+    EXPECT_EQ(now.version, 2u);
+    EXPECT_EQ(now.total_size, 350 * kMB + blocks);
+    EXPECT_EQ(now.dirs.at("a"), 300 * kMB + 100'001 * 4096ull);
+
+    Snapshot old = snapshot_of("home", 1, {{"a", 300 * kMB}, {"b", 200 * kMB}});
+    old.version = 1;
+    old.total_size = 500 * kMB;
+    SnapshotDiff diff = compare_snapshot(old, now, tree);
+    EXPECT_EQ(diff.grew, std::vector<ChangedPath>{});
+    // b shrank by its files, 150 MB, and is measured the same way.
+    EXPECT_EQ(diff.shrank, (std::vector<ChangedPath>{{"b", 200 * kMB, 50 * kMB}}));
+    EXPECT_EQ(diff.total_before, 500 * kMB);
+    EXPECT_EQ(diff.total_after, 350 * kMB);
+
+    // The same figures in a current snapshot are taken as counted with the blocks.
+    old.version = 2;
+    diff = compare_snapshot(old, now, tree);
+    ASSERT_EQ(diff.grew.size(), 1u);
+    EXPECT_EQ(diff.grew[0], (ChangedPath{"a", 300 * kMB, 300 * kMB + 100'001 * 4096ull}));
+    EXPECT_EQ(diff.total_after, 350 * kMB + blocks);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ Totals totals_of(const scan::RawFolder& top, bool names = true) {
         out.dirs += 1;
         out.denied += folder->denied;
         out.files += folder->small_count + folder->files.size();
-        out.bytes += folder->small_size;
+        out.bytes += folder->own_size + folder->small_size;
         for (const auto& file : folder->files) {
             out.bytes += file.size;
             if (names) out.listed.insert(prefix + file.name);
@@ -84,6 +84,25 @@ Oracle find_oracle(const fs::path& root) {
     return out;
 }
 
+// What du counts for the tree in bytes: blocks on disk, or apparent sizes; folders included,
+// hard links once.
+std::uint64_t du_bytes(const fs::path& root, bool apparent = false) {
+    const std::string command =
+        std::string("du -sx --block-size=1 ") + (apparent ? "--apparent-size " : "") + "'" + root.native() + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return 0;
+    unsigned long long bytes = 0;
+    if (std::fscanf(pipe, "%llu", &bytes) != 1) bytes = 0;
+    pclose(pipe);
+    return bytes;
+}
+
+// The blocks a folder itself takes.
+std::uint64_t own_blocks(const fs::path& folder) {
+    struct stat st {};
+    return lstat(folder.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
+}
+
 // Sparse, allocated, written, not-UTF-8, hard-linked and linked files in a few folders.
 void make_tree(const fs::path& root) {
     const std::string script = "set -e; cd '" + root.native() +
@@ -97,7 +116,8 @@ void make_tree(const fs::path& root) {
     ASSERT_TRUE(shell(script));
 }
 
-TEST(FolderWalk, AgreesWithFind) {
+// Files as find lists them (each inode once); bytes as du counts them, folders included.
+TEST(FolderWalk, AgreesWithFindAndDu) {
     TempDir dir;
     make_tree(dir.path());
     const Oracle oracle = find_oracle(dir.path());
@@ -106,7 +126,8 @@ TEST(FolderWalk, AgreesWithFind) {
         auto walked = walk(dir.path(), logical);
         const Totals totals = totals_of(walked->tree);
         EXPECT_EQ(totals.files, oracle.files) << logical;
-        EXPECT_EQ(totals.bytes, logical ? oracle.logical : oracle.allocated) << logical;
+        EXPECT_EQ(totals.bytes, du_bytes(dir.path(), logical)) << logical;
+        if (!logical) EXPECT_EQ(walked->tree.own_size, own_blocks(dir.path()));
         EXPECT_EQ(totals.dirs, 4u);  // root, x, x/y, empty
         EXPECT_EQ(walked->progress.files.load(), totals.files);
         EXPECT_EQ(walked->progress.bytes.load(), totals.bytes);
@@ -166,8 +187,9 @@ TEST(FolderWalk, CancelledWalkReturnsAtOnce) {
     EXPECT_EQ(progress.dirs.load(), 0u);
 }
 
-// A folder the walking user may not list is marked denied and counts nothing. As root the walk
-// runs with the effective user nobody.
+// A folder the walking user may not list is marked denied and counts nothing below it; its own
+// blocks, read where its parent lists it, are still its size. As root the walk runs with the
+// effective user nobody.
 TEST(FolderWalk, DeniedFolders) {
     TempDir dir;
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -192,8 +214,9 @@ TEST(FolderWalk, DeniedFolders) {
     EXPECT_EQ(totals.listed, (std::set<std::string>{"open/f"}));
     EXPECT_EQ(walked->progress.dirs.load(), 2u);  // the root and open/
     const auto& closed = walked->tree.folders;
-    const bool found = std::any_of(closed.begin(), closed.end(), [](const scan::RawFolder& f) {
-        return f.name == "closed" && f.denied && f.files.empty() && f.small_count == 0;
+    const bool found = std::any_of(closed.begin(), closed.end(), [&](const scan::RawFolder& f) {
+        return f.name == "closed" && f.denied && f.files.empty() && f.small_count == 0 &&
+               f.own_size == own_blocks(dir / "closed");
     });
     EXPECT_TRUE(found);
 }
@@ -217,7 +240,8 @@ TEST(FolderWalk, MountPointsAreNotEntered) {
     EXPECT_EQ(totals.listed, (std::set<std::string>{"data/big"}));
     EXPECT_EQ(totals.dirs, 2u);  // the root and data/
     EXPECT_EQ(totals.files, bound ? 3u : 2u);  // big and the mount points
-    EXPECT_EQ(totals.bytes, find_oracle(dir.path()).allocated);
+    // The mount points add nothing; the two folders walked add their own blocks.
+    EXPECT_EQ(totals.bytes, find_oracle(dir.path()).allocated + own_blocks(dir.path()) + own_blocks(dir / "data"));
 }
 
 // Removes a chain of folders named "d" and the file "f" at its bottom, from the bottom up, one

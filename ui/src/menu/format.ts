@@ -1,6 +1,8 @@
 import { currentLanguage, currentPlatform } from "../shared/i18n";
 
-const UNITS = ["B", "KB", "MB", "GB", "TB"];
+// Each base with the units that name its powers, so a label says which one was divided by.
+const BINARY_UNITS = ["B", "KiB", "MiB", "GiB", "TiB"];
+const DECIMAL_UNITS = ["B", "KB", "MB", "GB", "TB"];
 
 // Building a formatter costs far more than using one, and lists format hundreds of cells a redraw.
 const numberFormats = new Map<string, Intl.NumberFormat>();
@@ -16,12 +18,15 @@ function numberFormat(language: string, key: string, options: Intl.NumberFormatO
   return format;
 }
 
-/** A byte count with its unit: base 1024 on Windows, 1000 elsewhere. */
+/** A byte count with its unit: powers of 1024 named KiB, MiB, GiB (as df -h and du -h count) on
+ * Windows, powers of 1000 named KB, MB, GB elsewhere. */
 export function formatSize(bytes: number, language: string = currentLanguage()): string {
-  const base = currentPlatform() === "windows" ? 1024 : 1000;
+  const binary = currentPlatform() === "windows";
+  const base = binary ? 1024 : 1000;
+  const units = binary ? BINARY_UNITS : DECIMAL_UNITS;
   let value = bytes;
   let unit = 0;
-  while (value >= base && unit < UNITS.length - 1) {
+  while (value >= base && unit < units.length - 1) {
     value /= base;
     unit += 1;
   }
@@ -30,7 +35,7 @@ export function formatSize(bytes: number, language: string = currentLanguage()):
     minimumFractionDigits: decimals,
     maximumFractionDigits: decimals,
   }).format(value);
-  return `${text} ${UNITS[unit]}`;
+  return `${text} ${units[unit]}`;
 }
 
 export function formatNumber(value: number, language: string = currentLanguage()): string {

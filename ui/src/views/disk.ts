@@ -74,6 +74,7 @@ export class DiskView {
   private progressLine: HTMLElement | null = null;
   private listRows = new Map<string, HTMLElement>();
   private opening = 0;
+  private comparing = 0;
 
   constructor(
     private readonly root: HTMLElement,
@@ -226,27 +227,45 @@ export class DiskView {
     return this.chart ? walk(asArray(this.chart.children)) : false;
   }
 
+  /** The earlier snapshots, compared at once with the newest; the panel follows each answer,
+   * whenever it comes, without redrawing the rest of the page. */
   async loadChanges(): Promise<void> {
+    const ticket = ++this.comparing;
     this.comparison = null;
     this.comparedWith = null;
+    let snapshots: SnapshotRow[];
     try {
-      this.snapshots = asArray<SnapshotRow>(await this.call("snapshots"));
+      snapshots = asArray<SnapshotRow>(await this.call("snapshots"));
     } catch {
-      this.snapshots = [];
+      snapshots = [];
     }
-    if (this.snapshots.length > 0) await this.compare(this.snapshots[0].id, false);
+    if (ticket !== this.comparing) return;
+    this.snapshots = snapshots;
+    this.renderChanges();
+    if (snapshots.length > 0) await this.compare(snapshots[0].id);
   }
 
-  async compare(id: string, redraw = true): Promise<void> {
+  async compare(id: string): Promise<void> {
+    const ticket = ++this.comparing;
     this.comparedWith = id;
+    let comparison: Comparison | null = null;
     try {
       const answer = await this.call<Comparison>("compare", { snapshot: id });
-      this.comparison = { ...answer, grew: asArray(answer.grew), shrank: asArray(answer.shrank) };
+      comparison = { ...answer, grew: asArray(answer.grew), shrank: asArray(answer.shrank) };
     } catch (error) {
-      this.comparison = null;
-      diskError(error);
+      if (ticket === this.comparing) diskError(error);
     }
-    if (redraw) this.render();
+    if (ticket !== this.comparing) return;
+    this.comparison = comparison;
+    this.renderChanges();
+  }
+
+  /** Redraws the changes panel where the chart section shows it. */
+  private renderChanges(): void {
+    const holder = this.root.querySelector<HTMLElement>(".changes-holder");
+    if (!holder) return;
+    const panel = this.changesPanel();
+    holder.replaceChildren(...(panel ? [panel] : []));
   }
 
   async loadFiles(): Promise<void> {
@@ -646,9 +665,10 @@ export class DiskView {
   // ---- chart section -----------------------------------------------------------------------
 
   private chartSection(): HTMLElement[] {
-    const parts: HTMLElement[] = [];
+    const holder = element("div", "changes-holder");
     const changes = this.changesPanel();
-    if (changes) parts.push(changes);
+    if (changes) holder.append(changes);
+    const parts: HTMLElement[] = [holder];
     parts.push(this.breadcrumb((id) => void this.open(id)));
     const row = element("div", "chart-row");
     if (this.chart) {

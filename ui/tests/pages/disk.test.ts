@@ -26,7 +26,7 @@ describe("start screen and scanning", { timeout: 60000 }, () => {
   it("shows the volume's mood, scans the picked target with progress and opens the results", async () => {
     const page = await open(diskConfig({ state: "idle", scanMs: null }));
     await page.waitForSelector(".disk-scan");
-    expect(await page.textContent(".disk-mood")).toBe("Plenty of room: 250 GB free");
+    expect(await page.textContent(".disk-mood")).toBe("Plenty of room: 250 GiB free");
     await page.click('.target-chip[data-target="drive_e"]');
     expect(await page.getAttribute('.target-chip[data-target="drive_e"]', "aria-checked")).toBe("true");
     await page.click(".disk-scan");
@@ -69,7 +69,7 @@ describe("start screen and scanning", { timeout: 60000 }, () => {
       const seen = (window.__usedTexts = window.__usedTexts || []);
       if (text && seen[seen.length - 1] !== text) seen.push(text);
     }).observe(document, { subtree: true, childList: true, characterData: true });`;
-    const final = "262 GB of 512 GB used";
+    const final = "262 GiB of 512 GiB used";
     for (const reducedMotion of ["no-preference", "reduce"] as const) {
       const session = await sessions.get({ height: 900, width: 1100 });
       await session.page.emulateMedia({ reducedMotion });
@@ -77,7 +77,7 @@ describe("start screen and scanning", { timeout: 60000 }, () => {
       await page.waitForFunction((text) => document.querySelector(".disk-used")?.textContent === text, final);
       const seen: string[] = await page.evaluate(() => (window as any).__usedTexts);
       if (reducedMotion === "reduce") expect(seen).toEqual([final]);
-      else expect(seen[0]).toBe("0 B of 512 GB used");
+      else expect(seen[0]).toBe("0 B of 512 GiB used");
       await session.page.emulateMedia({ reducedMotion: "no-preference" });
     }
   });
@@ -269,12 +269,40 @@ describe("results", { timeout: 60000 }, () => {
     const rows = await page.$$eval(".change-row", (all) =>
       all.map((r) => [r.querySelector(".change-path")!.tagName, r.querySelector(".change-path")!.textContent, r.querySelector(".change-size")!.textContent]),
     );
-    expect(rows).toContainEqual(["BUTTON", "Users › ann › Videos", "+6.0 GB"]);
-    expect(rows).toContainEqual(["SPAN", "Users › ann › Downloads › old-installers", "\u22123.0 GB"]);
+    expect(rows).toContainEqual(["BUTTON", "Users › ann › Videos", "+6.0 GiB"]);
+    expect(rows).toContainEqual(["SPAN", "Users › ann › Downloads › old-installers", "\u22123.0 GiB"]);
     expect(await page.getAttribute("span.change-path", "title")).toBe("This folder is no longer there.");
     await page.selectOption("details.changes select", "startup_disk-1714000000");
-    await page.waitForFunction(() => document.querySelector(".change-row .change-size")?.textContent === "+18.0 GB");
+    await page.waitForFunction(() => document.querySelector(".change-row .change-size")?.textContent === "+18.0 GiB");
     expect(await argsOf(page, "compare")).toEqual([{ snapshot: "startup_disk-1717400000" }, { snapshot: "startup_disk-1714000000" }]);
+  });
+
+  it("after a rescan compares at once with the one earlier snapshot, though its answer comes last", async () => {
+    const earlier = { id: "startup_disk-1717400000", taken_at: 1717400000, total_size: 1 };
+    const page = await open(
+      diskConfig({ state: "done", photos: 40, scanMs: null }, { moduleAnswers: [{ id: "disk.usage", method: "snapshots", value: [earlier] }] }),
+    );
+    await waitForResults(page);
+    await page.click("details.changes summary");
+    // The module answers the comparison after the chart's calls, as one busy with them does.
+    await page.evaluate(() => (window as any).__fake.hold("module_call:disk.usage.compare"));
+    await page.click(".disk-rescan");
+    await page.waitForSelector(".disk-progress");
+    await page.evaluate(() => (window as any).__fakeDisk.finish());
+    await page.waitForSelector(".ring-chart .ring-seg");
+    await page.waitForFunction(() => (window as any).__fake.waiting("module_call:disk.usage.compare").length === 1);
+    expect(await page.textContent("details.changes summary")).toBe("Changes since an earlier scan");
+    expect(await page.$$eval("details.changes option", (all) => all.map((o) => (o as HTMLOptionElement).value))).toEqual([earlier.id]);
+    await page.evaluate((id) => {
+      const fake = (window as any).__fake;
+      fake.release("module_call:disk.usage.compare", (window as any).__fakeModules["disk.usage"]("compare", { snapshot: id }));
+    }, earlier.id);
+    await page.waitForFunction(() => /^Since .+: \+9\.0 GiB$/.test(document.querySelector("details.changes summary")?.textContent ?? ""));
+    expect(await page.$$eval(".change-row .change-path", (all) => all.map((r) => r.textContent))).toContain("Users › ann › Videos");
+    expect(await page.getAttribute("details.changes", "open")).not.toBeNull();
+    // Compared once after each load, both times with the newest earlier snapshot.
+    expect(await argsOf(page, "compare")).toEqual([{ snapshot: earlier.id }, { snapshot: earlier.id }]);
+    if (process.env.BRISKLET_SCREENSHOTS) await page.screenshot({ path: `${process.env.BRISKLET_SCREENSHOTS}/disk-changes-after-rescan.png` });
   });
 
   it("moves a row to the Trash after confirmation, reloads, and shows errors as toasts", async () => {
@@ -291,7 +319,7 @@ describe("results", { timeout: 60000 }, () => {
     await page.click(".child-row .disk-actions .danger");
     await page.click("dialog.confirm .primary");
     await page.waitForSelector(".toast");
-    expect(await page.textContent(".toast")).toMatch(/^Users is in the Trash: [\d.]+ GB freed\.$/);
+    expect(await page.textContent(".toast")).toMatch(/^Users is in the Trash: [\d.]+ GiB freed\.$/);
     expect(await argsOf(page, "trash")).toEqual([{ node: Number(first) }]);
     await page.waitForFunction((n) => (window as any).__fake.moduleCalls("disk.usage").filter((c: any) => c.method === "summary").length > n, summaries);
     await page.waitForFunction((id) => !document.querySelector(`.child-row[data-node="${id}"]`), first);
@@ -330,7 +358,7 @@ describe("results", { timeout: 60000 }, () => {
     await page.waitForSelector(".dup-searching");
     await page.waitForFunction(() => document.querySelector(".dup-progress span")?.textContent === "Looking at files… 40 of 80");
     await page.waitForSelector(".dup-done");
-    expect(await page.textContent(".dup-summary")).toBe("1 group of identical files; 2.0 GB could be freed.");
+    expect(await page.textContent(".dup-summary")).toBe("1 group of identical files; 2.0 GiB could be freed.");
     expect(await page.$$eval(".dup-group .file-name", (all) => all.map((n) => n.textContent))).toEqual([
       "holiday-footage.mp4",
       "holiday-footage-copy.mp4",

@@ -215,7 +215,7 @@ describe("ling page", () => {
       ["yak", "yak", true, "Download", false],
       ["xss", "<img src=x onerror=alert(1)>", true, "Download", false],
     ]);
-    expect(await page.textContent(".ling-card[data-id=cat] .ling-card-size")).toBe("2.5 MB");
+    expect(await page.textContent(".ling-card[data-id=cat] .ling-card-size")).toBe("2.5 MiB");
 
     await page.click(".ling-card[data-id=cat] button");
     expect(await page.isDisabled(".ling-card[data-id=cat] button")).toBe(true);

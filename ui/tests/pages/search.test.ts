@@ -83,7 +83,7 @@ describe("Search view", () => {
     await emitModule(page, "results", { id: 8, hits: [hit("report.txt"), hit("repo", { is_dir: true, size: null })], more: true, reading: false });
     await page.waitForFunction(() => document.querySelectorAll(".search-row").length === 2);
     expect(await rowNames(page)).toEqual(["report.txt", "📁 repo"]);
-    expect(await page.$$eval(".search-size", (s) => s.map((x) => x.textContent))).toEqual(["1.0 KB", ""]);
+    expect(await page.$$eval(".search-size", (s) => s.map((x) => x.textContent))).toEqual(["1.0 KiB", ""]);
     expect(await lines(page)).toEqual(["Showing the first 2 results; type more to narrow them"]);
   });
 

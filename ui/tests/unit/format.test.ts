@@ -9,11 +9,11 @@ describe("formatSize", () => {
     ["windows", 0, "0 B"],
     ["windows", 1023, "1,023 B"],
     ["windows", 1000, "1,000 B"],
-    ["windows", 1024, "1.0 KB"],
-    ["windows", 1536, "1.5 KB"],
-    ["windows", 102400, "100 KB"],
-    ["windows", 5 * 1024 ** 3, "5.0 GB"],
-    ["windows", 3 * 1024 ** 5, "3,072 TB"],
+    ["windows", 1024, "1.0 KiB"],
+    ["windows", 1536, "1.5 KiB"],
+    ["windows", 102400, "100 KiB"],
+    ["windows", 5 * 1024 ** 3, "5.0 GiB"],
+    ["windows", 3 * 1024 ** 5, "3,072 TiB"],
     ["macos", 999, "999 B"],
     ["macos", 1000, "1.0 KB"],
     ["macos", 1024, "1.0 KB"],
@@ -23,9 +23,17 @@ describe("formatSize", () => {
     expect(formatSize(bytes as number, "en")).toBe(want);
   });
 
+  // The label names the base the figure was divided by: 5 GiB is 5.4 GB.
+  it("labels powers of 1024 as binary units and powers of 1000 as decimal ones", () => {
+    setPlatform("windows");
+    expect(formatSize(5_368_709_120, "en")).toBe("5.0 GiB");
+    setPlatform("macos");
+    expect(formatSize(5_368_709_120, "en")).toBe("5.4 GB");
+  });
+
   it("uses the language's number format", () => {
     setPlatform("windows");
-    expect(formatSize(1536, "de")).toBe("1,5 KB");
+    expect(formatSize(1536, "de")).toBe("1,5 KiB");
   });
 });
 
