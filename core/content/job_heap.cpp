@@ -128,6 +128,17 @@ void JobHeap::take_folder(PendingFolder& folder) {
     ++w.listing;
 }
 
+void JobHeap::take_job(ContentJob& job) {
+    if (!sorted_.empty() && (jobs_.empty() || after(jobs_.front(), sorted_.back()))) {
+        job = std::move(sorted_.back());
+        sorted_.pop_back();
+        return;
+    }
+    std::pop_heap(jobs_.begin(), jobs_.end(), kAfter);
+    job = std::move(jobs_.back());
+    jobs_.pop_back();
+}
+
 void JobHeap::stopped_seen(std::unique_lock<std::mutex>& lock) {
     // Sleepers learn of the stop from whoever sees it first.
     const bool sleepers = idle_workers_ + idle_walkers_ != 0;
@@ -145,10 +156,8 @@ JobHeap::Next JobHeap::next_for_worker(ContentJob& job, PendingFolder& folder, c
             stopped_seen(lock);
             return Next::End;
         }
-        if (!jobs_.empty()) {
-            std::pop_heap(jobs_.begin(), jobs_.end(), kAfter);
-            job = std::move(jobs_.back());
-            jobs_.pop_back();
+        if (!jobs_.empty() || !sorted_.empty()) {
+            take_job(job);
             next = Next::Job;
             break;
         }
@@ -163,7 +172,7 @@ JobHeap::Next JobHeap::next_for_worker(ContentJob& job, PendingFolder& folder, c
         --idle_workers_;
     }
     // A wake-up meant for another sleeper may have come to this thread first: pass it on.
-    const Wakes wakes = wakes_for(std::min<std::size_t>(jobs_.size(), 1), std::min<std::size_t>(folders_.size(), 1));
+    const Wakes wakes = wakes_for(jobs_.empty() && sorted_.empty() ? 0 : 1, folders_.empty() ? 0 : 1);
     lock.unlock();
     wake(wakes);
     return next;
@@ -184,24 +193,55 @@ bool JobHeap::next_for_walker(std::size_t walk, PendingFolder& folder, const Sto
         --idle_walkers_;
     }
     take_folder(folder);
-    const Wakes wakes = wakes_for(std::min<std::size_t>(jobs_.size(), 1), std::min<std::size_t>(folders_.size(), 1));
+    const Wakes wakes = wakes_for(jobs_.empty() && sorted_.empty() ? 0 : 1, folders_.empty() ? 0 : 1);
     lock.unlock();
     wake(wakes);
     return true;
 }
 
 void JobHeap::end_walker() {
+    std::vector<std::vector<ContentJob>> later;
+    std::size_t count = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (walkers_running_.load() != 1) {
+            walkers_running_.fetch_sub(1);
+            return;  // the walk goes on: nothing changes for the workers
+        }
+        later.swap(later_);
+        count = later_count_;
+        later_count_ = 0;
+    }
+    // The last walker sorts the code files once, outside the lock (the walk counts as going on
+    // meanwhile): taking them from the sorted end costs the workers nothing under the lock.
+    std::vector<ContentJob> sorted;
+    try {
+        sorted.reserve(count);
+        for (std::vector<ContentJob>& folder : later)
+            for (ContentJob& job : folder) sorted.push_back(std::move(job));
+        later.clear();
+        std::sort(sorted.begin(), sorted.end(), kAfter);
+    } catch (...) {
+        // No room to sort them (reserve failed, nothing was moved): they go to the heap below.
+    }
     bool sleepers = false;
     {
         std::lock_guard lock(mutex_);
-        if (walkers_running_.fetch_sub(1) == 1 && !later_.empty()) {
-            jobs_.reserve(jobs_.size() + later_count_);
-            for (std::vector<ContentJob>& folder : later_)
-                jobs_.insert(jobs_.end(), std::make_move_iterator(folder.begin()), std::make_move_iterator(folder.end()));
-            std::vector<std::vector<ContentJob>>().swap(later_);
-            later_count_ = 0;
-            std::make_heap(jobs_.begin(), jobs_.end(), kAfter);
+        sorted_.swap(sorted);  // the walk ends once: sorted_ was empty
+        // Files set aside since (the last folders of a stopped walk) join the heap.
+        for (std::vector<ContentJob>& folder : later_) later.push_back(std::move(folder));
+        later_.clear();
+        later_count_ = 0;
+        try {
+            for (std::vector<ContentJob>& folder : later)
+                for (ContentJob& job : folder) {
+                    jobs_.push_back(std::move(job));
+                    std::push_heap(jobs_.begin(), jobs_.end(), kAfter);
+                }
+        } catch (...) {
+            // Memory ran out: the rest are not read.
         }
+        walkers_running_.fetch_sub(1);
         sleepers = idle_workers_ != 0;
     }
     if (sleepers) workers_cv_.notify_all();
@@ -216,18 +256,19 @@ void JobHeap::wake_all() {
 
 std::size_t JobHeap::size() {
     std::lock_guard lock(mutex_);
-    return jobs_.size() + later_count_;
+    return jobs_.size() + sorted_.size() + later_count_;
 }
 
 std::size_t JobHeap::idle_threads() {
     std::lock_guard lock(mutex_);
-    if (!jobs_.empty() || !folders_.empty()) return 0;
+    if (!jobs_.empty() || !sorted_.empty() || !folders_.empty()) return 0;
     return idle_workers_ + idle_walkers_;
 }
 
 void JobHeap::clear() {
     std::lock_guard lock(mutex_);
     jobs_.clear();
+    sorted_.clear();
     later_.clear();
     later_count_ = 0;
     folders_.clear();

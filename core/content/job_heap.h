@@ -112,6 +112,7 @@ private:
     std::size_t queue_jobs(std::vector<ContentJob>& documents, std::vector<ContentJob>& code);
     Wakes wakes_for(std::size_t jobs, std::size_t folders) const;
     void wake(const Wakes& wakes);
+    void take_job(ContentJob& job);
     void take_folder(PendingFolder& folder);
     void stopped_seen(std::unique_lock<std::mutex>& lock);
 
@@ -122,6 +123,7 @@ private:
     std::size_t idle_workers_ = 0;
     std::size_t idle_walkers_ = 0;
     std::vector<ContentJob> jobs_;      // a heap by after(); only jobs a worker may take now
+    std::vector<ContentJob> sorted_;    // the code files once the walk is over, the next one last
     // Code files queued while walkers run, one vector per folder: setting them aside takes no
     // copy and no growth of a large block under the lock.
     std::vector<std::vector<ContentJob>> later_;

@@ -285,6 +285,7 @@ TEST(ContentSearch, CodeWaitsForTheWalkersAndNewerDocumentsComeFirst) {
     std::atomic<std::uint64_t> walkers{1};
     JobHeap heap(walkers);
     heap.push_folder(make_jobs({{1, 50}, {3, 10}, {3, 30}, {2, 99}, {0, 70}}));
+    heap.push_folder(make_jobs({{0, 90}, {1, 20}, {1, 80}}));
     // While the walker runs only the documents may be taken; the code files wait for its end.
     std::vector<std::string> popped;
     ContentJob job;
@@ -292,11 +293,14 @@ TEST(ContentSearch, CodeWaitsForTheWalkersAndNewerDocumentsComeFirst) {
     const auto take = [&] { return heap.next_for_worker(job, folder, {}) == JobHeap::Next::Job; };
     for (int i = 0; i < 3 && take(); ++i) popped.push_back(job.path);
     EXPECT_EQ(popped, (std::vector<std::string>{"3-30", "3-10", "2-99"}));
-    EXPECT_EQ(heap.size(), 2u);
+    EXPECT_EQ(heap.size(), 5u);
     heap.end_walker();
     EXPECT_EQ(walkers.load(), 0u);
+    // Jobs queued after the walk take their place among those set aside during it.
+    heap.push_folder(make_jobs({{1, 60}, {2, 5}}));
     while (take()) popped.push_back(job.path);
-    EXPECT_EQ(popped, (std::vector<std::string>{"3-30", "3-10", "2-99", "1-50", "0-70"}));
+    EXPECT_EQ(popped, (std::vector<std::string>{"3-30", "3-10", "2-99", "2-5", "1-80", "1-60", "1-50", "1-20", "0-90",
+                                                "0-70"}));
 }
 
 TEST(ContentSearch, TwoRootsWalkAtOnce) {
