@@ -34,7 +34,7 @@ struct Outcome {
 // Shows the dialog, lets the script drive it, and spins the loop until it answers.
 Outcome pick_with(disk::FolderPickOptions options, const std::string& keys) {
     Outcome out;
-    gtk_folder_picker()->pick(std::move(options), [&out](std::optional<std::string> picked) {
+    gtk_folder_picker("Brisklet", nullptr)->pick(std::move(options), [&out](std::optional<std::string> picked) {
         out.answered = true;
         out.picked = std::move(picked);
     });
