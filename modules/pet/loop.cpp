@@ -1,6 +1,5 @@
 #include "modules/pet/loop.h"
 
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <ctime>
 #include <thread>
 
+#include "core/disk/targets.h"
 #include "core/usage.h"
 #include "platform/clock.h"
 #include "platform/power_request.h"
@@ -405,9 +405,10 @@ PetEnvironment system_environment(MainThreadRunner runner) {
         return local.tm_hour;
     };
     env.free_share = []() -> std::optional<double> {
-        struct statvfs info {};
-        if (statvfs("/", &info) != 0 || info.f_blocks == 0) return std::nullopt;
-        return static_cast<double>(info.f_bavail) / static_cast<double>(info.f_blocks);
+        // The startup disk is always the first place; a volume that does not answer in time is unknown.
+        const auto space = disk::disk_free_space(disk::special_roots().front().volume_root);
+        if (!space || space->total == 0) return std::nullopt;
+        return static_cast<double>(space->available_for_user) / static_cast<double>(space->total);
     };
     env.count = [](std::string_view key) { usage::count(key); };
     env.create = [](std::vector<FrameImage> frames) { return pet_window::create(std::move(frames)); };
