@@ -464,6 +464,7 @@ export class DiskView {
       this.countUp(usedLine, used, volume.total);
     }
     if (!scanning && row?.cloud) box.append(element("p", "disk-cloud muted", translate("disk.cloud_hint")));
+    if (!scanning && row?.answering === false) box.append(element("p", "disk-silent muted", translate("disk.not_answering")));
     return box;
   }
 
