@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The main loop's time per app command and module method on this machine's data, beside peers
-# (ss -tanp, df, which waits on the stopped mount until its timeout): a home with a large browser profile and autostart entries, 10,000 loopback
-# sockets, MOUNTS extra local file systems and, with STUCK=1, one NTFS mount whose daemon is
-# stopped. Root; runs in a mount namespace of its own, so that no mount is seen outside.
+# (ss -tanp; df, which waits on the stopped mount until its timeout): a home with a large
+# browser profile and autostart entries, 10,000 loopback sockets, MOUNTS extra local file
+# systems and, with STUCK=1, one NTFS mount whose daemon is stopped. Root; runs in a mount namespace of its own, so that no mount is seen outside.
 # Usage: run.sh BUILD_DIR [repeats, default 5]   (MOUNTS=40 STUCK=1 by default)
 set -euo pipefail
 build=$(cd "${1:?build folder}" && pwd)
