@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/config/app_context.h"
+#include "app/host_worker.h"
 #include "app/peek.h"
 #include "app/reactions/timing.h"
 #include "app/shell/shell.h"
@@ -61,6 +62,9 @@ struct AppState {
     std::shared_ptr<const PlatformProvider> platform;
     std::mutex host_lock;
     std::unique_ptr<ModuleHost> host;
+    // Where work that locks the host runs when it starts on the main loop: the program's serial
+    // worker thread (set at start-up), at once where nothing else runs (tests).
+    std::shared_ptr<HostWorker> host_worker = inline_host_worker();
     std::shared_ptr<Timing> timing = system_timing();
     MainWindowRecords main_window;
     QuickShortcutRecords quick_shortcut;
@@ -78,6 +82,9 @@ struct App {
 
     std::unique_lock<std::mutex> lock_host() { return std::unique_lock(state.host_lock); }
     ModuleHost& host() { return *state.host; }
+    // Runs the job on the host worker, after the host work posted before it. The main loop uses
+    // this instead of lock_host(), so that it never waits while a module works.
+    void on_host_worker(HostJob job) { state.host_worker->post(std::move(job)); }
 };
 
 }  // namespace brisklet::app

@@ -8,9 +8,14 @@
 namespace brisklet::app {
 namespace {
 
+// Where a command's body runs: on the main loop (window work and small reads of memory), on the
+// host worker (everything that locks the host or reads files; the page is answered from there),
+// or as a task on a thread of its own.
+enum class Runs { main, host_worker, task };
+
 struct CommandEntry {
     std::string_view name;
-    bool task;
+    Runs runs;
     CommandBody body;
 };
 
@@ -23,35 +28,35 @@ Result<Answer> module_call_body(App& app, const shell::Invocation&, const Comman
 
 using namespace commands;
 constexpr CommandEntry kCommands[] = {
-    {"app_info", false, app_info},
-    {"list_modules", false, list_modules},
-    {"module_call", false, module_call_body},
-    {"set_module_enabled", false, set_module_enabled},
-    {"set_module_toggle", false, set_module_toggle},
-    {"set_module_choice", false, set_module_choice},
-    {"retry_permissions", false, retry_permissions},
-    {"set_language", false, set_language},
-    {"set_mode", false, set_mode},
-    {"finish_onboarding", false, finish_onboarding},
-    {"open_website", false, open_website},
-    {"quit_app", false, quit_app},
-    {"take_pending_view", false, take_pending_view},
-    {"take_opened_ling", false, take_opened_ling},
-    {"count_usage", false, count_usage},
-    {"crash_records", false, crash_records},
-    {"clear_crash_records", false, clear_crash_records},
-    {"dev_note_from_page", false, dev_note_from_page},
-    {"quick_hide", false, quick_hide},
-    {"quick_hold", false, quick_hold},
-    {"quick_focus", true, quick_focus},
-    {"quick_resize", false, quick_resize},
-    {"peek_open", true, peek_open},
-    {"peek_current", false, peek_current},
-    {"peek_document", true, peek_document},
-    {"peek_thumbnail", true, peek_thumbnail},
-    {"peek_native", false, peek_native},
-    {"peek_close", false, peek_close},
-    {"allow_preview", false, allow_preview},
+    {"app_info", Runs::host_worker, app_info},
+    {"list_modules", Runs::host_worker, list_modules},
+    {"module_call", Runs::host_worker, module_call_body},
+    {"set_module_enabled", Runs::host_worker, set_module_enabled},
+    {"set_module_toggle", Runs::host_worker, set_module_toggle},
+    {"set_module_choice", Runs::host_worker, set_module_choice},
+    {"retry_permissions", Runs::host_worker, retry_permissions},
+    {"set_language", Runs::host_worker, set_language},
+    {"set_mode", Runs::host_worker, set_mode},
+    {"finish_onboarding", Runs::host_worker, finish_onboarding},
+    {"open_website", Runs::main, open_website},
+    {"quit_app", Runs::main, quit_app},
+    {"take_pending_view", Runs::main, take_pending_view},
+    {"take_opened_ling", Runs::main, take_opened_ling},
+    {"count_usage", Runs::main, count_usage},
+    {"crash_records", Runs::host_worker, crash_records},
+    {"clear_crash_records", Runs::host_worker, clear_crash_records},
+    {"dev_note_from_page", Runs::main, dev_note_from_page},
+    {"quick_hide", Runs::main, quick_hide},
+    {"quick_hold", Runs::main, quick_hold},
+    {"quick_focus", Runs::task, quick_focus},
+    {"quick_resize", Runs::main, quick_resize},
+    {"peek_open", Runs::task, peek_open},
+    {"peek_current", Runs::main, peek_current},
+    {"peek_document", Runs::task, peek_document},
+    {"peek_thumbnail", Runs::task, peek_thumbnail},
+    {"peek_native", Runs::main, peek_native},
+    {"peek_close", Runs::main, peek_close},
+    {"allow_preview", Runs::host_worker, allow_preview},
 };
 
 const CommandEntry* find_command(std::string_view name) {
@@ -81,18 +86,30 @@ bool is_known_command(std::string_view name) { return find_command(name) != null
 
 bool runs_as_task(std::string_view name) {
     const CommandEntry* entry = find_command(name);
-    return entry && entry->task;
+    return entry && entry->runs == Runs::task;
+}
+
+bool runs_on_host_worker(std::string_view name) {
+    const CommandEntry* entry = find_command(name);
+    return entry && entry->runs == Runs::host_worker;
 }
 
 bool invoke_handler(App& app, shell::Invocation&& invocation) {
     const CommandEntry* entry = find_command(invocation.command);
     if (entry == nullptr) return false;
-    if (!entry->task) {
+    switch (entry->runs) {
+    case Runs::main:
         run_command(app, *entry, invocation);
         return true;
+    case Runs::host_worker:
+        // The reply is handed to the main loop by the shell; the App lasts the whole run.
+        app.on_host_worker([&app, entry, call = std::move(invocation)] { run_command(app, *entry, call); });
+        return true;
+    case Runs::task:
+        // Detached: the task answers through its own invocation and needs only the App, which lasts the whole run.
+        std::thread([&app, entry, call = std::move(invocation)] { run_command(app, *entry, call); }).detach();
+        return true;
     }
-    // Detached: the task answers through its own invocation and needs only the App, which lasts the whole run.
-    std::thread([&app, entry, call = std::move(invocation)] { run_command(app, *entry, call); }).detach();
     return true;
 }
 

@@ -17,8 +17,11 @@ namespace brisklet::app {
 bool is_known_command(std::string_view name);
 // Whether the command runs as a task instead of inline on the main thread.
 bool runs_as_task(std::string_view name);
+// Whether the command runs on the host worker (it locks the host or reads files).
+bool runs_on_host_worker(std::string_view name);
 
-// Answers whether the command was known. Inline commands reply before this returns.
+// Answers whether the command was known. Main-loop commands reply before this returns; host
+// worker commands reply when the worker has run them (at once with the inline worker).
 bool invoke_handler(App& app, shell::Invocation&& invocation);
 
 // `module_call`: the host call, then the usage count of a successful call.

@@ -9,6 +9,12 @@
 
 namespace brisklet::app {
 
+// Runs `job` on the main thread without waiting for it; at once when called there.
+inline void post_to_main(App& app, shell::Job job) {
+    if (platform::is_main_thread()) job();
+    else app.shell.post(std::move(job));
+}
+
 // Runs `job` on the main thread and waits for it; at once when called there. Nothing runs once
 // the loop is gone, and the answer is then a default value.
 template <class Job>

@@ -35,9 +35,11 @@ void open_main_window(App& app) {
         return;
     }
     app.shell.post([&app] { app.shell.install_no_keymenu("main"); });
-    auto lock = app.lock_host();
-    app.host().set_window_open(true);
-    sync_pet_active(app.host());
+    app.on_host_worker([&app] {
+        auto lock = app.lock_host();
+        app.host().set_window_open(true);
+        sync_pet_active(app.host());
+    });
 }
 
 shell::Job open_main_window_job(App& app) {
@@ -55,12 +57,14 @@ void count_window_minutes(App& app) {
 
 void enter_background(App& app) {
     count_window_minutes(app);
-    auto lock = app.lock_host();
-    ModuleHost& host = app.host();
-    host.set_window_open(false);
-    for (std::size_t i = 0; i < host.entries().size(); ++i)
-        if (host.entries()[i].module->manifest().resident && host.is_enabled(i)) host.start(i);
-    sync_pet_active(host);
+    app.on_host_worker([&app] {
+        auto lock = app.lock_host();
+        ModuleHost& host = app.host();
+        host.set_window_open(false);
+        for (std::size_t i = 0; i < host.entries().size(); ++i)
+            if (host.entries()[i].module->manifest().resident && host.is_enabled(i)) host.start(i);
+        sync_pet_active(host);
+    });
 }
 
 void on_window_event(App& app, const std::string& label, shell::WindowEvent event) {

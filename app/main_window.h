@@ -11,11 +11,11 @@
 // then lives on in the background with its resident modules.
 namespace brisklet::app {
 
-// Shows the main window, or builds it and starts the enabled modules. Main thread.
+// Shows the main window, or builds it and starts the enabled modules on the host worker. Main thread.
 void open_main_window(App& app);
 // The job that the single-instance server posts to the main thread.
 shell::Job open_main_window_job(App& app);
-// The main window is gone, or the program starts hidden.
+// The main window is gone, or the program starts hidden: the modules follow on the host worker.
 void enter_background(App& app);
 // Only the destruction of the window "main" matters.
 void on_window_event(App& app, const std::string& label, shell::WindowEvent event);

@@ -16,12 +16,6 @@ namespace {
 
 constexpr const char* kQuick = "quick";
 
-// Runs `job` on the main thread without waiting for it; at once when called there.
-void post_to_main(App& app, std::function<void()> job) {
-    if (platform::is_main_thread()) job();
-    else app.shell.post(std::move(job));
-}
-
 std::uint64_t next_generation(App& app) {
     QuickPanelRecords& quick = app.state.quick_panel;
     std::lock_guard guard(quick.generation_lock);
@@ -179,9 +173,11 @@ bool quick_teardown_tick(App& app, std::chrono::steady_clock::time_point now) {
         return app.shell.window_exists("main");
     });
     if (main_open) return false;
-    auto lock = app.lock_host();
-    const auto index = app.host().find("search.files");
-    if (index.ok() && !app.host().entries()[index.value()].module->manifest().resident) app.host().stop(index.value());
+    app.on_host_worker([&app] {
+        auto lock = app.lock_host();
+        const auto index = app.host().find("search.files");
+        if (index.ok() && !app.host().entries()[index.value()].module->manifest().resident) app.host().stop(index.value());
+    });
     return false;
 }
 

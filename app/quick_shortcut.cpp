@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/main_thread.h"
 #include "app/quick_panel.h"
 #include "modules/fast/fast_mode.h"
 #include "platform/thread_name.h"
@@ -40,6 +41,11 @@ void register_quick_shortcut(App& app) {
         if (index.ok()) wanted = wanted_quick_shortcut(app.host().module_info(index.value()));
     }
     if (wanted) spawn_warm_index_once(app);
+    // Keys are bound on the main loop, in the order the wishes were formed.
+    post_to_main(app, [&app, wanted] { bind_quick_shortcut(app, wanted); });
+}
+
+void bind_quick_shortcut(App& app, const std::optional<std::string>& wanted) {
     QuickShortcutRecords& records = app.state.quick_shortcut;
     std::lock_guard guard(records.registered_lock);
     if (wanted == records.registered) return;

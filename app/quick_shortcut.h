@@ -14,8 +14,11 @@ std::optional<std::string> wanted_quick_shortcut(const ModuleInfo& search);
 // "ctrl_alt_space" -> "Control+Alt+Space", "alt_shift_space" -> "Alt+Shift+Space", else "Alt+Space".
 std::string quick_key_accelerator(std::string_view choice);
 
-// (Re)registers the shortcut; takes the host lock itself. Main thread. Never fails to its caller.
+// (Re)registers the shortcut; takes the host lock itself, so it runs where waiting for the host
+// is fine (the host worker), and binds the key on the main loop. Never fails to its caller.
 void register_quick_shortcut(App& app);
+// Binds the wanted shortcut in place of the one registered now, if they differ. Main thread.
+void bind_quick_shortcut(App& app, const std::optional<std::string>& wanted);
 // A press of the shortcut: shows or hides the quick panel on a thread, one press at a time.
 void on_quick_shortcut(App& app);
 // Starts the "warm-index" thread once per App; it warms the index after a few seconds.

@@ -63,6 +63,7 @@ void serve_instance_socket(App& app) {
 Status setup(App& app, const std::vector<std::string>& argv) {
     std::string language;
     {
+        // The first host work of the run: nothing is on the host worker yet, so the lock is free.
         auto lock = app.lock_host();
         ModuleHost& host = app.host();
         host.set_sink(make_event_sink(app));
@@ -84,8 +85,10 @@ Status setup(App& app, const std::vector<std::string>& argv) {
     if (std::find(argv.begin(), argv.end(), "--tray") != argv.end()) enter_background(app);
     else open_main_window(app);
 
-    tray::refresh_tray(app);
-    register_quick_shortcut(app);
+    app.on_host_worker([&app] {
+        tray::refresh_tray(app);
+        register_quick_shortcut(app);
+    });
     try {
         // Detached: the instance server answers later starts for as long as the program runs.
         std::thread([&app] { serve_instance_socket(app); }).detach();

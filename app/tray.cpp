@@ -1,7 +1,6 @@
 #include "app/tray.h"
 
 #include <cstdio>
-#include <thread>
 
 #include "app/i18n/i18n.h"
 #include "app/main_window.h"
@@ -36,7 +35,7 @@ bool running(const std::vector<ModuleInfo>& infos, std::string_view id) {
     return false;
 }
 
-void module_call_thread(App& app, const std::string& module, const std::string& method, Json args,
+void host_module_call(App& app, const std::string& module, const std::string& method, Json args,
                         const std::string& error_prefix) {
     Result<Json> result = [&] {
         auto lock = app.lock_host();
@@ -210,18 +209,18 @@ void on_tray_menu_event(App& app, std::string_view id) {
 
 void on_tray_click(App& app) { open_main_window(app); }
 
-// Detached, as are the calls below: a menu click never waits, and the call needs only the App,
-// which lasts the whole run.
+// On the host worker, as are the calls below: a menu click never waits, and the call keeps its
+// place among the pages' calls.
 void call_reminder(App& app, std::string method) {
-    std::thread([&app, method = std::move(method)] {
-        module_call_thread(app, "reminder.break", method, nullptr, "focus: ");
-    }).detach();
+    app.on_host_worker([&app, method = std::move(method)] {
+        host_module_call(app, "reminder.break", method, nullptr, "focus: ");
+    });
 }
 
 void call_module(App& app, std::string module, std::string method, Json args) {
-    std::thread([&app, module = std::move(module), method = std::move(method), args = std::move(args)]() mutable {
-        module_call_thread(app, module, method, std::move(args), module + ": ");
-    }).detach();
+    app.on_host_worker([&app, module = std::move(module), method = std::move(method), args = std::move(args)]() mutable {
+        host_module_call(app, module, method, std::move(args), module + ": ");
+    });
 }
 
 void on_focus_changed(App& app, bool active, std::optional<std::uint32_t> minutes) {

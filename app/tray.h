@@ -41,7 +41,8 @@ shell::TrayMenu build_tray_menu(const TraySnapshot& snapshot, const MenuRecords&
 // The ceiling of the minutes until `end`; 0 once it has passed.
 std::uint64_t minutes_left(std::uint64_t end, std::uint64_t now);
 
-// Collects the snapshot (host lock held briefly) and posts the rebuild to the main thread.
+// Collects the snapshot (host lock held briefly) and posts the rebuild to the main thread. It
+// waits for the host: never call it on the main loop.
 void refresh_tray(App& app);
 // Main thread: rebuilds the menu and tooltip of the icon "main".
 void apply_tray_snapshot(App& app, const TraySnapshot& snapshot);
@@ -49,7 +50,7 @@ void apply_tray_snapshot(App& app, const TraySnapshot& snapshot);
 void on_tray_menu_event(App& app, std::string_view item_id);
 void on_tray_click(App& app);
 
-// Module calls made from the menu, each on a new thread.
+// Module calls made from the menu, on the host worker.
 void call_reminder(App& app, std::string method);
 void call_module(App& app, std::string module, std::string method, Json args);
 

@@ -6,6 +6,7 @@
 
 #include "core/ntfs/folder_scan.h"
 #include "core/text.h"
+#include "platform/path_probe.h"
 #include "platform/path_text.h"
 
 namespace brisklet::disk {
@@ -159,7 +160,7 @@ std::vector<ScanTarget> special_roots(const platform::PlaceSystem& system) {
     return out;
 }
 
-std::vector<ScanTarget> special_roots() { return special_roots(platform::system_places()); }
+std::vector<ScanTarget> special_roots() { return special_roots(platform::bounded_places()); }
 
 std::vector<TargetEntry> target_entries(const std::vector<std::string>& saved_folders,
                                         const platform::PlaceSystem& system) {
@@ -171,13 +172,28 @@ std::vector<TargetEntry> target_entries(const std::vector<std::string>& saved_fo
 }
 
 std::vector<TargetEntry> target_entries(const std::vector<std::string>& saved_folders) {
-    return target_entries(saved_folders, platform::system_places());
+    return target_entries(saved_folders, platform::bounded_places());
 }
 
-std::optional<VolumeSpace> disk_free_space(std::string_view path) {
-    const auto bytes = platform::volume_bytes(path);
+namespace {
+
+std::optional<VolumeSpace> space_of(const std::optional<platform::VolumeBytes>& bytes) {
     if (!bytes) return std::nullopt;
     return VolumeSpace{bytes->total, bytes->free_for_user, bytes->free_for_user};
+}
+
+}  // namespace
+
+std::optional<VolumeSpace> disk_free_space(std::string_view path) {
+    const auto facts = platform::system_path_probe().ask(std::string(path));
+    return facts ? space_of(facts->space) : std::nullopt;
+}
+
+std::vector<VolumeAnswer> volume_answers(const std::vector<std::string>& paths) {
+    std::vector<VolumeAnswer> answers;
+    for (const auto& facts : platform::system_path_probe().ask(paths))
+        answers.push_back(facts ? VolumeAnswer{true, space_of(facts->space)} : VolumeAnswer{false, std::nullopt});
+    return answers;
 }
 
 bool fast_scan_applies(const ScanTarget& target, const std::function<bool(std::string_view)>& on_local_ntfs) {
@@ -192,14 +208,25 @@ bool fast_scan_applies(const ScanTarget& target) {
 }
 
 Json target_rows(const std::vector<TargetEntry>& entries,
-                 const std::function<std::optional<VolumeSpace>(std::string_view)>& free_space,
+                 const std::function<std::vector<VolumeAnswer>(const std::vector<std::string>&)>& volumes,
                  const std::function<bool(const ScanTarget&)>& fast) {
+    // Every volume is asked at once, so that the rows wait at most one deadline together.
+    std::vector<std::string> asked;
+    for (const TargetEntry& e : entries)
+        if (!e.target.cloud) asked.push_back(e.target.volume_root);
+    std::vector<VolumeAnswer> answers = volumes(asked);
+    answers.resize(asked.size(), VolumeAnswer{false, std::nullopt});
+    auto answer = answers.begin();
+
     Json rows = Json::array();
     for (const TargetEntry& e : entries) {
         const ScanTarget& t = e.target;
         Json volume = nullptr;
+        bool answering = true;
         if (!t.cloud) {
-            if (const auto space = free_space(t.volume_root))
+            const VolumeAnswer& got = *answer++;
+            answering = got.answered;
+            if (const auto& space = got.space)
                 volume = Json{{"total", space->total},
                               {"available", space->available},
                               {"available_for_user", space->available_for_user}};
@@ -213,14 +240,14 @@ Json target_rows(const std::vector<TargetEntry>& entries,
         row["folder"] = e.folder;
         row["granted"] = true;
         row["fast"] = fast(t);
+        row["answering"] = answering;
         rows.push_back(std::move(row));
     }
     return rows;
 }
 
 Json target_rows(const std::vector<TargetEntry>& entries) {
-    return target_rows(entries, [](std::string_view p) { return disk_free_space(p); },
-                       [](const ScanTarget& t) { return fast_scan_applies(t); });
+    return target_rows(entries, volume_answers, [](const ScanTarget& t) { return fast_scan_applies(t); });
 }
 
 }  // namespace brisklet::disk

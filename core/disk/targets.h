@@ -89,8 +89,20 @@ std::vector<TargetEntry> target_entries(const std::vector<std::string>& saved_fo
 
 // Space of the file system holding `path` as the caller sees it (platform::volume_bytes): total
 // leaves out the blocks reserved for root, both available figures are the blocks the caller may
-// still use, so total - available is what df calls used. Nothing when the query fails.
+// still use, so total - available is what df calls used. Nothing when the query fails or the file
+// system does not answer within the probe deadline (platform::kProbeDeadline).
 std::optional<VolumeSpace> disk_free_space(std::string_view path);
+
+// The space of one volume as its probe found it: answered (nothing in `space` when the query
+// failed), or not answering within the deadline.
+struct VolumeAnswer {
+    bool answered = true;
+    std::optional<VolumeSpace> space;
+
+    bool operator==(const VolumeAnswer&) const = default;
+};
+// disk_free_space of each path, asked together: the whole list waits at most one deadline.
+std::vector<VolumeAnswer> volume_answers(const std::vector<std::string>& paths);
 
 // True when the target may use the fast scan: sizes not logical, root valid UTF-8, an absolute
 // path without "." or ".." (split_drive_path), lying on a local NTFS volume (ntfs_drive_of).
@@ -98,11 +110,12 @@ bool fast_scan_applies(const ScanTarget& target);
 bool fast_scan_applies(const ScanTarget& target, const std::function<bool(std::string_view)>& on_local_ntfs);
 
 // The answer of the `targets` method: [{id, label|null, root, volume|null, cloud, folder,
-// granted: true, fast}], volume = {total, available, available_for_user} (null for cloud rows
-// and failed queries).
+// granted: true, fast, answering}], volume = {total, available, available_for_user} (null for
+// cloud rows, failed queries and volumes not answering); answering is false only for a volume
+// whose space query did not answer in time.
 Json target_rows(const std::vector<TargetEntry>& entries);
 Json target_rows(const std::vector<TargetEntry>& entries,
-                 const std::function<std::optional<VolumeSpace>(std::string_view)>& free_space,
+                 const std::function<std::vector<VolumeAnswer>(const std::vector<std::string>&)>& volumes,
                  const std::function<bool(const ScanTarget&)>& fast);
 
 }  // namespace brisklet::disk

@@ -9,9 +9,9 @@
 #include <ctime>
 #include <thread>
 
+#include "core/disk/targets.h"
 #include "core/usage.h"
 #include "platform/clock.h"
-#include "platform/disk_places.h"
 #include "platform/power_request.h"
 
 namespace brisklet::modules::pet {
@@ -402,9 +402,10 @@ PetEnvironment system_environment(MainThreadRunner runner) {
         return local.tm_hour;
     };
     env.free_share = []() -> std::optional<double> {
-        const auto space = platform::volume_bytes("/");
+        // The startup disk is always the first place; a volume that does not answer in time is unknown.
+        const auto space = disk::disk_free_space(disk::special_roots().front().volume_root);
         if (!space || space->total == 0) return std::nullopt;
-        return static_cast<double>(space->free_for_user) / static_cast<double>(space->total);
+        return static_cast<double>(space->available_for_user) / static_cast<double>(space->total);
     };
     env.count = [](std::string_view key) { usage::count(key); };
     env.create = [](std::vector<FrameImage> frames) { return pet_window::create(std::move(frames)); };

@@ -231,6 +231,7 @@ public:
     }
     void stop() override { ++stops; }
     Result<Json> call(const std::string& method, Json args) override {
+        if (on_call) on_call(method);
         calls.push_back(method);
         last_args = args;
         if (method == "fail") return Message("error.fake.failed");
@@ -241,6 +242,7 @@ public:
     int starts = 0, stops = 0;
     std::vector<std::string> calls;
     std::map<std::string, Message> fail_with;  // method -> its error
+    std::function<void(const std::string& method)> on_call;  // runs first, on the calling thread
     Json last_args = "unset";
 
 private:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "tests/core/disk/fake_places.h"
@@ -181,29 +182,50 @@ TEST(Places, NoHomeStillGivesTheStartupDisk) {
     EXPECT_EQ(roots[0].id, "startup_disk");
 }
 
-TEST(Rows, VolumeNullForCloudAndFailedQueries) {
+// Answers each path as the table says: a space, a failed query, or no answer in time.
+std::vector<VolumeAnswer> answer_from(const std::map<std::string, VolumeAnswer>& table,
+                                      const std::vector<std::string>& paths, std::vector<std::string>* asked) {
+    if (asked) *asked = paths;
+    std::vector<VolumeAnswer> out;
+    for (const std::string& p : paths) {
+        const auto it = table.find(p);
+        out.push_back(it == table.end() ? VolumeAnswer{true, std::nullopt} : it->second);
+    }
+    return out;
+}
+
+TEST(Rows, VolumeNullForCloudFailedAndSilentVolumes) {
     ScanTarget startup = special_roots(FakePlaces{})[0];
     ScanTarget cloud = folder_target("/c");
     cloud.cloud = cloud.logical_sizes = true;
-    const std::vector<TargetEntry> entries = {{startup, false}, {cloud, false}, {folder_target("/gone"), true}};
-    const auto space = [](std::string_view root) -> std::optional<VolumeSpace> {
-        if (root == "/") return VolumeSpace{100, 40, 40};
-        return std::nullopt;
-    };
-    const Json rows = target_rows(entries, space, [](const ScanTarget& t) { return t.root == "/"; });
-    ASSERT_EQ(rows.size(), 3u);
+    const std::vector<TargetEntry> entries = {
+        {startup, false}, {cloud, false}, {folder_target("/gone"), true}, {folder_target("/mnt/stuck"), false}};
+    const std::map<std::string, VolumeAnswer> table = {{"/", {true, VolumeSpace{100, 40, 40}}},
+                                                       {"/mnt/stuck", {false, std::nullopt}}};
+    std::vector<std::string> asked;
+    const Json rows = target_rows(
+        entries, [&](const std::vector<std::string>& paths) { return answer_from(table, paths, &asked); },
+        [](const ScanTarget& t) { return t.root == "/"; });
+    EXPECT_EQ(asked, (std::vector<std::string>{"/", "/gone", "/mnt/stuck"})) << "one batch, cloud rows not asked";
+    ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0], Json::parse(R"({"id":"startup_disk","label":null,"root":"/","cloud":false,"folder":false,
-        "granted":true,"fast":true,"volume":{"total":100,"available":40,"available_for_user":40}})"));
+        "granted":true,"fast":true,"answering":true,"volume":{"total":100,"available":40,"available_for_user":40}})"));
     EXPECT_TRUE(rows[1]["volume"].is_null());
     EXPECT_EQ(rows[1]["cloud"], true);
+    EXPECT_EQ(rows[1]["answering"], true);
     EXPECT_TRUE(rows[2]["volume"].is_null());
+    EXPECT_EQ(rows[2]["answering"], true) << "a failed query is an answer";
     EXPECT_EQ(rows[2]["folder"], true);
     EXPECT_EQ(rows[2]["label"], "gone");
     EXPECT_EQ(rows[2]["granted"], true);
+    EXPECT_TRUE(rows[3]["volume"].is_null());
+    EXPECT_EQ(rows[3]["answering"], false);
+    EXPECT_EQ(rows[3]["root"], "/mnt/stuck");
 }
 
 TEST(Rows, RootNotUtf8IsShownWithReplacement) {
-    const Json rows = target_rows({{folder_target("/x/\xff"), true}}, [](std::string_view) { return std::nullopt; },
+    const Json rows = target_rows({{folder_target("/x/\xff"), true}},
+                                  [](const std::vector<std::string>& paths) { return answer_from({}, paths, nullptr); },
                                   [](const ScanTarget&) { return false; });
     EXPECT_EQ(rows[0]["root"], "/x/\xef\xbf\xbd");
     EXPECT_EQ(rows[0]["label"], "\xef\xbf\xbd");

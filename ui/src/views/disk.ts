@@ -496,6 +496,7 @@ export class DiskView {
       this.countUp(usedLine, used, volume.total);
     }
     if (!busy && row?.cloud) box.append(element("p", "disk-cloud muted", translate("disk.cloud_hint")));
+    if (!busy && row?.answering === false) box.append(element("p", "disk-silent muted", translate("disk.not_answering")));
     return box;
   }
 

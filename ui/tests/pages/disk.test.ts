@@ -42,6 +42,27 @@ describe("start screen and scanning", { timeout: 60000 }, () => {
     expect(await page.textContent(".disk-done")).toMatch(/in [\d,]+ items, measured in 8\.4 s$/);
   });
 
+  it("says so when a drive's volume is not answering, and shows no space for it", async () => {
+    const volume = { total: 512e9, available: 250e9, available_for_user: 250e9 };
+    const row = { cloud: false, folder: false, granted: true, fast: false, answering: true };
+    const page = await open(
+      diskConfig({
+        state: "idle",
+        targets: [
+          { ...row, id: "startup_disk", label: null, root: "/", volume },
+          { ...row, id: "drive_x", label: "Backup (/mnt/backup)", root: "/mnt/backup", volume: null, answering: false },
+        ],
+      }),
+    );
+    await page.waitForSelector(".disk-mood");
+    expect(await page.$(".disk-silent")).toBeNull();
+    await page.click('.target-chip[data-target="drive_x"]');
+    await page.waitForSelector(".disk-silent");
+    expect(await page.textContent(".disk-silent")).toBe(english["disk.not_answering"]);
+    expect(await page.$(".disk-mood")).toBeNull();
+    expect(await page.$(".disk-scan")).not.toBeNull();
+  });
+
   it("stops a running scan and returns to the start screen", async () => {
     const page = await open(diskConfig({ state: "idle", scanMs: null }));
     await page.click(".disk-scan");

@@ -19,6 +19,8 @@ export interface TargetRow {
   folder: boolean;
   granted: boolean;
   fast: boolean;
+  // false while its volume does not answer the space query in time
+  answering: boolean;
 }
 
 export interface ScanProgress {

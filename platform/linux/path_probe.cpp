@@ -1,0 +1,39 @@
+#include "platform/path_probe.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "platform/thread_name.h"
+
+namespace brisklet::platform {
+
+bool launch_probe_thread(std::function<void()> job) {
+    try {
+        // Detached: a probe stuck in the kernel cannot be joined; it ends when its file system answers.
+        std::thread([job = std::move(job)] {
+            set_current_thread_name("path-probe");
+            job();
+        }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+PathFacts system_path_facts(const std::string& path) {
+    PathFacts facts;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return facts;  // nothing else answers for a path that is not there
+    facts.directory = S_ISDIR(st.st_mode);
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+        facts.canonical = std::string(resolved);
+        std::free(resolved);
+    }
+    facts.space = volume_bytes(path);
+    return facts;
+}
+
+}  // namespace brisklet::platform

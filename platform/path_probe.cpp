@@ -1,0 +1,147 @@
+#include "platform/path_probe.h"
+
+#include <algorithm>
+
+namespace brisklet::platform {
+
+namespace {
+
+// One probe of one path: answered or not, and until when it is worth waiting for.
+struct Probe {
+    std::string path;
+    PathProbe::Clock::time_point deadline;
+    bool done = false;
+    PathFacts facts;
+};
+
+}  // namespace
+
+struct PathProbe::Shared {
+    Question question;
+    Clock::duration deadline;
+    Launch launch;
+    std::shared_ptr<Waiter> waiter;
+
+    std::mutex lock;
+    std::condition_variable answered;
+    std::map<std::string, std::shared_ptr<Probe>, std::less<>> out;  // the probes not yet come back
+};
+
+PathProbe::PathProbe(Question question, Clock::duration deadline, Launch launch, std::shared_ptr<Waiter> waiter)
+    : shared_(std::make_shared<Shared>()) {
+    shared_->question = std::move(question);
+    shared_->deadline = deadline;
+    shared_->launch = std::move(launch);
+    shared_->waiter = std::move(waiter);
+}
+
+// A probe still out keeps the shared state alive on its own thread.
+PathProbe::~PathProbe() = default;
+
+std::vector<std::optional<PathFacts>> PathProbe::ask(const std::vector<std::string>& paths) {
+    Shared& s = *shared_;
+    std::vector<std::shared_ptr<Probe>> probes(paths.size());
+    std::vector<std::shared_ptr<Probe>> started;
+    std::unique_lock guard(s.lock);
+    const Clock::time_point now = s.waiter->now();
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (const auto it = s.out.find(paths[i]); it != s.out.end()) {
+            probes[i] = it->second;
+            continue;
+        }
+        auto probe = std::make_shared<Probe>();
+        probe->path = paths[i];
+        probe->deadline = now + s.deadline;
+        s.out.emplace(paths[i], probe);
+        probes[i] = probe;
+        started.push_back(std::move(probe));
+    }
+    // Launched without the lock: a thread may answer at once, before the launch returns.
+    guard.unlock();
+    for (const auto& probe : started) {
+        const bool launched = s.launch([shared = shared_, probe] {
+            PathFacts facts = shared->question(probe->path);
+            std::lock_guard done_guard(shared->lock);
+            probe->facts = std::move(facts);
+            probe->done = true;
+            if (const auto it = shared->out.find(probe->path); it != shared->out.end() && it->second == probe)
+                shared->out.erase(it);
+            shared->answered.notify_all();
+        });
+        if (launched) continue;
+        std::lock_guard failed_guard(s.lock);
+        if (const auto it = s.out.find(probe->path); it != s.out.end() && it->second == probe) s.out.erase(it);
+        probe->deadline = now;  // never answers: not waited for
+    }
+    guard.lock();
+
+    // Wait for the probes whose deadline has not passed, until the latest of those deadlines.
+    std::optional<Clock::time_point> until;
+    for (const auto& probe : probes)
+        if (!probe->done && probe->deadline > now) until = until ? std::max(*until, probe->deadline) : probe->deadline;
+    if (until) {
+        s.waiter->wait_until(guard, s.answered, *until, [&] {
+            return std::all_of(probes.begin(), probes.end(),
+                               [&](const auto& p) { return p->done || p->deadline <= now; });
+        });
+    }
+
+    std::vector<std::optional<PathFacts>> facts;
+    facts.reserve(probes.size());
+    for (const auto& probe : probes) facts.push_back(probe->done ? std::optional(probe->facts) : std::nullopt);
+    return facts;
+}
+
+std::optional<PathFacts> PathProbe::ask(const std::string& path) { return ask(std::vector<std::string>{path}).front(); }
+
+std::size_t PathProbe::outstanding() const {
+    std::lock_guard guard(shared_->lock);
+    return shared_->out.size();
+}
+
+namespace {
+
+class SystemWaiter final : public PathProbe::Waiter {
+public:
+    PathProbe::Clock::time_point now() override { return PathProbe::Clock::now(); }
+    bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, PathProbe::Clock::time_point until,
+                    const std::function<bool()>& done) override {
+        return cv.wait_until(lock, until, done);
+    }
+};
+
+// The folder and link questions through the probe; everything else asked directly.
+class BoundedPlaces final : public PlaceSystem {
+public:
+    std::optional<std::string> env(std::string_view name) const override { return system_places().env(name); }
+    std::optional<std::string> home() const override { return system_places().home(); }
+    std::string mountinfo() const override { return system_places().mountinfo(); }
+    bool is_local_source(std::string_view source) const override { return system_places().is_local_source(source); }
+    std::optional<std::string> device_label(std::string_view source) const override {
+        return system_places().device_label(source);
+    }
+    bool is_directory(std::string_view path) const override {
+        const auto facts = system_path_probe().ask(std::string(path));
+        return facts && facts->directory;
+    }
+    std::optional<std::string> canonical(std::string_view path) const override {
+        const auto facts = system_path_probe().ask(std::string(path));
+        return facts ? facts->canonical : std::nullopt;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<PathProbe::Waiter> system_probe_waiter() { return std::make_shared<SystemWaiter>(); }
+
+PathProbe& system_path_probe() {
+    static PathProbe probe(system_path_facts, kProbeDeadline, launch_probe_thread, system_probe_waiter());
+    return probe;
+}
+
+const PlaceSystem& bounded_places() {
+    static const BoundedPlaces places;
+    return places;
+}
+
+}  // namespace brisklet::platform

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/disk_places.h"
+
+// Questions about a path that a stopped file system (a FUSE daemon that no longer answers, a
+// hung network share) can leave without an answer for ever: whether a folder is there, its real
+// path, the space of its volume. Each is asked on a thread of its own; the asker waits at most
+// a deadline and takes "no answer" after it. A path whose probe is still out is not probed
+// again until that probe comes back, so a stuck mount keeps one thread however often it is
+// asked, and the next question after it comes back asks afresh.
+namespace brisklet::platform {
+
+// What one probe learns about a path.
+struct PathFacts {
+    bool directory = false;                // an existing folder, links followed
+    std::optional<std::string> canonical;  // the path with links resolved, when it resolves
+    std::optional<VolumeBytes> space;      // volume_bytes of the path
+};
+
+class PathProbe {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Learns the facts of one path; may block for ever.
+    using Question = std::function<PathFacts(const std::string& path)>;
+    // Starts the job on a detached thread; false when no thread can be started.
+    using Launch = std::function<bool(std::function<void()>)>;
+
+    // The clock the deadlines are read on and the wait for answers; tests give a fake that
+    // moves its clock instead of sleeping.
+    class Waiter {
+    public:
+        virtual ~Waiter() = default;
+        virtual Clock::time_point now() = 0;
+        // Waits on `cv` (whose mutex `lock` holds) until `done()` or until `until` has passed,
+        // and answers done().
+        virtual bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                                Clock::time_point until, const std::function<bool()>& done) = 0;
+    };
+
+    PathProbe(Question question, Clock::duration deadline, Launch launch, std::shared_ptr<Waiter> waiter);
+    ~PathProbe();
+    PathProbe(const PathProbe&) = delete;
+    PathProbe& operator=(const PathProbe&) = delete;
+
+    // The facts of each path, in order, asked all at once and waited for together: nothing for a
+    // path that did not answer within the deadline, or whose earlier probe is still out past its
+    // own deadline (that one is not waited for again). A path asked twice shares one probe.
+    std::vector<std::optional<PathFacts>> ask(const std::vector<std::string>& paths);
+    std::optional<PathFacts> ask(const std::string& path);
+
+    // Probes started and not yet come back.
+    std::size_t outstanding() const;
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
+
+// The system's waiter: the steady clock and the condition variable's own timed wait.
+std::shared_ptr<PathProbe::Waiter> system_probe_waiter();
+// Starts a detached thread; false when the system cannot make one.
+bool launch_probe_thread(std::function<void()> job);
+// stat, realpath and statvfs of the path.
+PathFacts system_path_facts(const std::string& path);
+
+// How long a probe is waited for before its path counts as not answering.
+inline constexpr std::chrono::milliseconds kProbeDeadline{1500};
+
+// The program's probe of the system's paths, shared by every caller so that they share its
+// outstanding probes.
+PathProbe& system_path_probe();
+
+// The running system's places with the folder and link questions asked through
+// system_path_probe(): a path that does not answer in time is no folder and has no real path.
+const PlaceSystem& bounded_places();
+
+}  // namespace brisklet::platform

@@ -1,0 +1,119 @@
+#include "app/host_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/invoke_handler.h"
+#include "app/main_window.h"
+#include "app/tray.h"
+#include "tests/app/support/fake_app.h"
+
+using namespace brisklet;
+using namespace brisklet::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A generous bound for a loaded machine: a passing run never waits for it.
+constexpr auto kLimit = 30s;
+
+TEST(SerialWorker, RunsJobsInOrderAlsoThoseTheyPost) {
+    app::SerialWorker worker;
+    std::vector<int> ran;
+    worker.post([&] { ran.push_back(1); });
+    worker.post([&] {
+        ran.push_back(2);
+        worker.post([&] { ran.push_back(4); });
+    });
+    worker.post([&] { ran.push_back(3); });
+    EXPECT_TRUE(ran.empty()) << "posting runs nothing";
+    EXPECT_EQ(worker.run_pending(), 4u);
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_FALSE(worker.wait_for_job(0ms));
+}
+
+TEST(HostWorker, HostCommandsAnswerFromTheWorkerAndWindowCommandsAtOnce) {
+    FakeApp fake({manifest("fake.one")});
+    auto worker = std::make_shared<app::SerialWorker>();
+    fake.state.host_worker = worker;
+
+    Call info("app_info", Json::object());
+    Call modules("list_modules", Json::object());
+    Call view("take_pending_view", Json::object());
+    ASSERT_TRUE(app::invoke_handler(*fake.app, std::move(info.invocation)));
+    ASSERT_TRUE(app::invoke_handler(*fake.app, std::move(modules.invocation)));
+    ASSERT_TRUE(app::invoke_handler(*fake.app, std::move(view.invocation)));
+    EXPECT_FALSE(info.result());
+    EXPECT_FALSE(modules.result());
+    EXPECT_TRUE(view.result()) << "memory reads answer on the main loop";
+
+    EXPECT_EQ(worker->run_pending(), 2u);
+    ASSERT_TRUE(info.result());
+    EXPECT_TRUE(info.result()->first);
+    EXPECT_EQ(info.result()->second["version"], "0.3.0");
+    ASSERT_TRUE(modules.result());
+    EXPECT_EQ(modules.result()->second.size(), 1u);
+
+    for (const char* name : {"app_info", "list_modules", "module_call", "set_module_enabled", "set_module_toggle",
+                             "set_module_choice", "retry_permissions", "set_language", "set_mode", "finish_onboarding",
+                             "crash_records", "clear_crash_records", "allow_preview"})
+        EXPECT_TRUE(app::runs_on_host_worker(name)) << name;
+    for (const char* name : {"take_pending_view", "take_opened_ling", "count_usage", "quit_app", "quick_hide",
+                             "quick_resize", "peek_close", "peek_open"})
+        EXPECT_FALSE(app::runs_on_host_worker(name)) << name;
+}
+
+// While a module method blocks on the worker with the host locked, the main loop opens the
+// window, answers the tray menu and runs its posted jobs; the queued calls then run in order.
+TEST(HostWorker, SlowModuleCallLeavesTheMainLoopFree) {
+    FakeApp fake({manifest("fake.slow"), manifest("power.awake", true)});
+    {
+        auto lock = fake.app->lock_host();
+        fake.app->host().set_window_open(true);
+    }
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    fake.module("fake.slow").on_call = [&](const std::string& method) {
+        if (method != "slow") return;
+        entered.set_value();
+        released.wait();
+    };
+    auto worker = app::start_serial_worker();
+    ASSERT_TRUE(worker);
+    fake.state.host_worker = worker;
+
+    Call slow("module_call", {{"id", "fake.slow"}, {"method", "slow"}});
+    Call later("module_call", {{"id", "fake.slow"}, {"method", "after"}});
+    Call modules("list_modules", Json::object());
+    // The main loop's work, on a thread of its own so that a wait on the host would show as a
+    // missed limit instead of a hung test.
+    auto main_loop = std::async(std::launch::async, [&] {
+        EXPECT_TRUE(app::invoke_handler(*fake.app, std::move(slow.invocation)));
+        entered.get_future().wait();
+        EXPECT_TRUE(app::invoke_handler(*fake.app, std::move(later.invocation)));
+        EXPECT_TRUE(app::invoke_handler(*fake.app, std::move(modules.invocation)));
+        app::tray::on_tray_menu_event(*fake.app, "open");
+        app::tray::on_tray_menu_event(*fake.app, "awake_30");
+        bool ran = false;
+        fake.shell.post([&] { ran = true; });
+        fake.shell.run_posted();
+        EXPECT_TRUE(ran);
+    });
+    ASSERT_EQ(main_loop.wait_for(kLimit), std::future_status::ready) << "the main loop waited for the module";
+    main_loop.get();
+    EXPECT_TRUE(fake.shell.window_exists("main")) << "the tray's Open made the window";
+    EXPECT_FALSE(slow.result());
+    EXPECT_FALSE(modules.result()) << "queued behind the slow call";
+
+    release.set_value();
+    ASSERT_TRUE(app::finish_on_worker(*worker, [] {}, std::chrono::duration_cast<std::chrono::milliseconds>(kLimit)));
+    ASSERT_TRUE(slow.result());
+    EXPECT_TRUE(slow.result()->first);
+    ASSERT_TRUE(modules.result());
+    EXPECT_TRUE(modules.result()->first);
+    EXPECT_EQ(fake.module("fake.slow").calls, (std::vector<std::string>{"slow", "after"})) << "calls keep their order";
+    EXPECT_EQ(fake.module("power.awake").calls, (std::vector<std::string>{"start"})) << "the tray's call ran after them";
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+#!/usr/bin/python3
+"""The real program with an NTFS mount whose ntfs-3g daemon is stopped (SIGSTOP), the way a
+hung FUSE or network mount behaves: the window's calls still answer, the Disk tab draws its
+targets, and the stuck mount keeps one probe thread however often it is asked.
+
+The mount lies at the program's ~/Dropbox, so that it is both a drive and a cloud folder
+candidate. Runs in a mount namespace of its own (it re-runs itself under `unshare -m`); the
+daemon is resumed and the mount taken away whatever happens. Needs root, /dev/fuse, ntfs-3g
+and mkntfs; exits with 77 (skipped) without them.
+
+Run as: stuck_mount_test.py <path of the program> [unittest arguments]"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from program_driver import Program, _descendants, wait_until  # noqa: E402
+
+PROGRAM = None
+SKIPPED = 77
+# Each answer within this many seconds; the probe deadline is 1.5 s.
+ANSWER_LIMIT = 2.0
+
+
+def missing_prerequisite():
+    if os.geteuid() != 0:
+        return "mounting needs root"
+    if not os.access("/dev/fuse", os.R_OK | os.W_OK):
+        return "no usable /dev/fuse"
+    for tool in ("ntfs-3g", "mkntfs", "unshare", "mountpoint"):
+        if shutil.which(tool) is None:
+            return tool + " is not installed"
+    return None
+
+
+class StoppedNtfsMount:
+    """An ntfs-3g mount of a fresh small image at `mount_point`, its daemon stopped until close()."""
+
+    def __init__(self, folder, mount_point):
+        self.mount_point = mount_point
+        self.daemon = None
+        image = os.path.join(folder, "stuck.img")
+        with open(image, "wb") as f:
+            f.truncate(8 << 20)
+        subprocess.run(["mkntfs", "-q", "-F", "-f", image], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.makedirs(mount_point)
+        # A session of its own: should this process die, the stopped daemon's group is orphaned
+        # and the kernel sends it SIGHUP and SIGCONT, which unmount and end it.
+        self.daemon = subprocess.Popen(["ntfs-3g", "-o", "no_detach", image, mount_point], start_new_session=True,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_until(lambda: subprocess.run(["mountpoint", "-q", mount_point]).returncode == 0, 10, 0.05):
+            self.close()
+            raise RuntimeError("ntfs-3g did not mount the image")
+        os.kill(self.daemon.pid, signal.SIGSTOP)
+
+    def close(self):
+        if self.daemon is None:
+            return
+        try:
+            os.kill(self.daemon.pid, signal.SIGCONT)
+        except OSError:
+            pass
+        subprocess.run(["umount", "-l", self.mount_point], stderr=subprocess.DEVNULL)
+        try:
+            self.daemon.wait(10)
+        except subprocess.TimeoutExpired:
+            self.daemon.kill()
+            self.daemon.wait()
+        self.daemon = None
+
+
+def program_pid(program):
+    """The program's process below the WebDriver."""
+    for pid in _descendants(program._driver.pid):
+        try:
+            with open("/proc/%d/exe" % pid, "rb"):
+                pass
+            if os.path.realpath("/proc/%d/exe" % pid) == os.path.realpath(program.program):
+                return pid
+        except OSError:
+            continue
+    return None
+
+
+def threads_named(pid, name):
+    count = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, task)) as f:
+                count += f.read().strip() == name
+        except OSError:
+            pass
+    return count
+
+
+class StuckMountTest(unittest.TestCase):
+    def setUp(self):
+        self.program = Program(PROGRAM)
+        self.mount = None
+        try:
+            with open(os.path.join(self.program.data, "config.toml"), "w") as config:
+                config.write('schema_version = 1\nmode = "companion"\nnotice_version = 10\n')
+            self.stuck = os.path.join(self.program.root, "Dropbox")
+            self.mount = StoppedNtfsMount(self.program.root, self.stuck)
+            self.program.start()
+        except BaseException:
+            self.tearDown()
+            raise
+
+    def tearDown(self):
+        # The daemon first: the program's end and the folder's removal must not meet the stuck mount.
+        if self.mount:
+            self.mount.close()
+            self.mount = None
+        self.program.close()
+
+    def timed(self, command, args=None):
+        start = time.monotonic()
+        value = self.program.invoke(command, args, timeout=60)
+        return value, time.monotonic() - start
+
+    def test_calls_answer_and_the_disk_tab_draws_its_targets(self):
+        calls = [
+            ("app_info", None),
+            ("module_call", {"id": "disk.usage", "method": "targets"}),
+            ("list_modules", None),
+            ("module_call", {"id": "network.ports", "method": "list"}),
+            ("module_call", {"id": "pet.desktop", "method": "status"}),
+            ("take_opened_ling", None),
+        ]
+        answers = {}
+        for command, args in calls:
+            with self.subTest(command=command, args=args):
+                value, seconds = self.timed(command, args)
+                self.assertLess(seconds, ANSWER_LIMIT)
+                answers[(command, (args or {}).get("method"))] = value
+
+        rows = {row["root"]: row for row in answers[("module_call", "targets")]}
+        self.assertEqual(len(rows), len(answers[("module_call", "targets")]))
+        self.assertIn("/", rows)
+        self.assertTrue(rows["/"]["answering"])
+        self.assertIsNotNone(rows["/"]["volume"])
+        self.assertIn(self.stuck, rows, "the stopped mount is still a drive")
+        self.assertFalse(rows[self.stuck]["answering"])
+        self.assertIsNone(rows[self.stuck]["volume"])
+        self.assertNotIn("cloud_dropbox", [row["id"] for row in rows.values()], "not a folder while it does not answer")
+        drive = rows[self.stuck]["id"]
+
+        # The Disk tab is the first view: its chips are drawn, the stuck drive's says so.
+        chip = '.target-chip[data-target="%s"]' % drive
+        drawn = wait_until(lambda: self.program.script(
+            "return document.querySelectorAll('.disk-targets .target-chip').length;"), 30, 0.1)
+        self.assertEqual(drawn, len(rows))
+        self.program.script("document.querySelector(arguments[0]).click();", chip)
+        silent = wait_until(lambda: self.program.script(
+            "const p = document.querySelector('.disk-silent'); return p && p.textContent;"), 10, 0.1)
+        self.assertEqual(silent, "This drive is not answering. Its space shows here again once it responds.")
+
+        # Asked again and again, the stuck mount holds one probe thread, and the answers stay quick.
+        for _ in range(5):
+            _, seconds = self.timed("module_call", {"id": "disk.usage", "method": "targets"})
+            self.assertLess(seconds, ANSWER_LIMIT)
+        pid = program_pid(self.program)
+        self.assertIsNotNone(pid)
+        self.assertTrue(wait_until(lambda: threads_named(pid, "path-probe") == 1, 10, 0.1),
+                        "path-probe threads: %d" % threads_named(pid, "path-probe"))
+
+        # Another page still works, and the drive comes back once its daemon answers again.
+        self.program.script("document.getElementById('tab-settings').click();")
+        self.assertTrue(wait_until(lambda: self.program.script(
+            "return !document.getElementById('settings-view').hidden;"), 10, 0.1))
+        os.kill(self.mount.daemon.pid, signal.SIGCONT)
+        self.assertTrue(wait_until(lambda: threads_named(pid, "path-probe") == 0, 10, 0.1))
+        rows = {row["id"]: row for row in self.timed("module_call", {"id": "disk.usage", "method": "targets"})[0]}
+        self.assertTrue(rows[drive]["answering"])
+        self.assertIsNotNone(rows[drive]["volume"])
+        self.assertEqual(rows["cloud_dropbox"]["root"], self.stuck, "a folder again")
+
+
+if __name__ == "__main__":
+    PROGRAM = sys.argv.pop(1)
+    if os.environ.get("BRISKLET_STUCK_MOUNT_NAMESPACE") != "1":
+        why = missing_prerequisite()
+        if why:
+            print("skipped: " + why)
+            sys.exit(SKIPPED)
+        env = dict(os.environ, BRISKLET_STUCK_MOUNT_NAMESPACE="1")
+        os.execvpe("unshare", ["unshare", "-m", "--propagation", "private", sys.executable,
+                               os.path.abspath(__file__), PROGRAM] + sys.argv[1:], env)
+    unittest.main()
