@@ -36,6 +36,8 @@ public:
         cairo_surface_set_device_scale(surface_, factor_, factor_);
         width_ = width;
         height_ = height;
+        placed_ = false;
+        shaped_ = false;
         window_ = gtk_window_new(GTK_WINDOW_POPUP);
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
         gtk_widget_set_app_paintable(window_, TRUE);
@@ -69,15 +71,25 @@ public:
                         std::size_t{width} * 4);
         cairo_surface_mark_dirty(surface_);
         alpha_ = alpha;
-        gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::floor(x / factor_)),
-                        static_cast<int>(std::floor(y / factor_)));
+        // The window is moved and its shape set only when they change: each is a request to the
+        // display server and an answer to handle.
+        const int left = static_cast<int>(std::floor(x / factor_));
+        const int top = static_cast<int>(std::floor(y / factor_));
+        if (!placed_ || left != left_ || top != top_) {
+            gtk_window_move(GTK_WINDOW(window_), left, top);
+            placed_ = true;
+            left_ = left;
+            top_ = top;
+        }
         if (!gdk_screen_is_composited(gtk_widget_get_screen(window_))) {
             // Without a compositor nothing is translucent: the window takes the picture's shape.
             cairo_region_t* shape = gdk_cairo_region_create_from_surface(surface_);
             gtk_widget_shape_combine_region(window_, shape);
             cairo_region_destroy(shape);
-        } else {
+            shaped_ = true;
+        } else if (shaped_) {
             gtk_widget_shape_combine_region(window_, nullptr);
+            shaped_ = false;
         }
         gtk_widget_queue_draw(window_);
     }
@@ -173,10 +185,16 @@ private:
         auto* self = static_cast<GtkPetWindow*>(self_ptr);
         if (!self->surface_) return TRUE;
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_rgba(cr, 0, 0, 0, 0);
-        cairo_paint(cr);
-        cairo_set_source_surface(cr, self->surface_, 0, 0);
-        cairo_paint_with_alpha(cr, self->alpha_ / 255.0);
+        if (self->alpha_ != 255) {
+            // A source painted with alpha keeps part of what was there: clear first.
+            cairo_set_source_rgba(cr, 0, 0, 0, 0);
+            cairo_paint(cr);
+            cairo_set_source_surface(cr, self->surface_, 0, 0);
+            cairo_paint_with_alpha(cr, self->alpha_ / 255.0);
+        } else {
+            cairo_set_source_surface(cr, self->surface_, 0, 0);
+            cairo_paint(cr);
+        }
         return TRUE;
     }
 
@@ -208,6 +226,11 @@ private:
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
     std::uint8_t alpha_ = 255;
+    // The last position asked of the window, and whether it has a shape of its own.
+    bool placed_ = false;
+    int left_ = 0;
+    int top_ = 0;
+    bool shaped_ = false;
 };
 
 }  // namespace

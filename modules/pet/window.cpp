@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "platform/system_state.h"
@@ -62,6 +63,7 @@ Bitmap scale_premultiplied(const FrameImage& source, std::uint32_t width, std::u
                 const std::uint8_t* row = source.rgba.data() + sy * w * 4;
                 for (std::uint64_t sx = x0; sx < x1; ++sx) {
                     const std::uint8_t* px = row + sx * 4;
+                    if (px[3] == 0) continue;  // adds nothing
                     b += px[2] * px[3] / 255u;
                     g += px[1] * px[3] / 255u;
                     r += px[0] * px[3] / 255u;
@@ -80,15 +82,24 @@ Bitmap scale_premultiplied(const FrameImage& source, std::uint32_t width, std::u
 }
 
 void blend_over(Bitmap& canvas, const Bitmap& source, long long x, long long y, bool mirrored) {
-    for (std::uint32_t j = 0; j < source.height; ++j) {
-        long long cy = y + j;
-        if (cy < 0 || cy >= canvas.height) continue;
-        for (std::uint32_t i = 0; i < source.width; ++i) {
-            long long cx = x + i;
-            if (cx < 0 || cx >= canvas.width) continue;
-            std::uint32_t sx = mirrored ? source.width - 1 - i : i;
-            const std::uint8_t* s = source.bgra.data() + (static_cast<std::size_t>(j) * source.width + sx) * 4;
-            std::uint8_t* d = canvas.bgra.data() + (static_cast<std::size_t>(cy) * canvas.width + cx) * 4;
+    // Only the columns and rows that land on the canvas.
+    const long long i0 = std::max<long long>(0, -x);
+    const long long i1 = std::min<long long>(source.width, static_cast<long long>(canvas.width) - x);
+    const long long j0 = std::max<long long>(0, -y);
+    const long long j1 = std::min<long long>(source.height, static_cast<long long>(canvas.height) - y);
+    for (long long j = j0; j < j1; ++j) {
+        const std::uint8_t* row = source.bgra.data() + static_cast<std::size_t>(j) * source.width * 4;
+        const std::size_t out = static_cast<std::size_t>(y + j) * canvas.width;
+        for (long long i = i0; i < i1; ++i) {
+            const long long sx = mirrored ? source.width - 1 - i : i;
+            const std::uint8_t* s = row + sx * 4;
+            std::uint8_t* d = canvas.bgra.data() + (out + static_cast<std::size_t>(x + i)) * 4;
+            // Alpha 0 leaves the destination as it is and alpha 255 replaces it, as the sum below does.
+            if (s[3] == 0 && (s[0] | s[1] | s[2]) == 0) continue;
+            if (s[3] == 255) {
+                std::memcpy(d, s, 4);
+                continue;
+            }
             const unsigned keep = 255u - s[3];
             for (int k = 0; k < 4; ++k) d[k] = static_cast<std::uint8_t>(d[k] * keep / 255u + s[k]);
         }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 namespace brisklet::modules::pet {
 namespace {
 
@@ -79,6 +82,69 @@ TEST(PetWindowRaster, ScalingBlendingAndOpacity) {
     EXPECT_EQ(constant_alpha(0.3), 77);
     EXPECT_EQ(window_position(100.4, 800, 1.5, 167), (std::pair<int, int>{151, 1033}));
     EXPECT_EQ(window_position(std::nan(""), 1e30, 1.0, 10).first, 0);
+}
+
+// Scaling and blending against the per-pixel rule written out plainly, over pictures mixing
+// clear, opaque and partly transparent pixels, at offsets that cut every edge.
+TEST(PetWindowRaster, ScalingAndBlendingFollowThePlainRule) {
+    std::mt19937 random(7);
+    auto byte = [&] { return static_cast<std::uint8_t>(random() & 0xff); };
+    auto alpha = [&]() -> std::uint8_t {
+        switch (random() % 3) {
+            case 0: return 0;
+            case 1: return 255;
+            default: return byte();
+        }
+    };
+    FrameImage picture;
+    picture.width = 9;
+    picture.height = 7;
+    for (std::uint32_t i = 0; i < picture.width * picture.height; ++i) {
+        const std::uint8_t a = alpha();
+        picture.rgba.insert(picture.rgba.end(), {byte(), byte(), byte(), a});
+    }
+    Bitmap scaled = scale_premultiplied(picture, 4, 3);
+    for (std::uint32_t y = 0; y < 3; ++y)
+        for (std::uint32_t x = 0; x < 4; ++x) {
+            const std::uint32_t y0 = y * 7 / 3, y1 = std::max(y0 + 1, std::min((y * 7 + 7 + 2) / 3, 7u));
+            const std::uint32_t x0 = x * 9 / 4, x1 = std::max(x0 + 1, std::min((x * 9 + 9 + 3) / 4, 9u));
+            std::uint32_t sum[4] = {};
+            for (std::uint32_t sy = y0; sy < y1; ++sy)
+                for (std::uint32_t sx = x0; sx < x1; ++sx) {
+                    const std::uint8_t* px = &picture.rgba[(sy * 9 + sx) * 4];
+                    sum[0] += px[2] * px[3] / 255u;
+                    sum[1] += px[1] * px[3] / 255u;
+                    sum[2] += px[0] * px[3] / 255u;
+                    sum[3] += px[3];
+                }
+            for (int k = 0; k < 4; ++k)
+                EXPECT_EQ(scaled.bgra[(y * 4 + x) * 4 + k], sum[k] / ((y1 - y0) * (x1 - x0))) << x << "," << y;
+        }
+
+    Bitmap source{{}, 5, 4};
+    for (int i = 0; i < 5 * 4; ++i) {
+        const std::uint8_t a = alpha();
+        // Premultiplied: no colour above its alpha.
+        for (int k = 0; k < 3; ++k) source.bgra.push_back(a ? static_cast<std::uint8_t>(byte() % (a + 1)) : 0);
+        source.bgra.push_back(a);
+    }
+    for (long long ox : {-6, -3, 0, 2, 4, 7})
+        for (long long oy : {-5, -1, 0, 3, 6})
+            for (bool mirrored : {false, true}) {
+                Bitmap canvas{{}, 6, 5};
+                for (int i = 0; i < 6 * 5 * 4; ++i) canvas.bgra.push_back(byte());
+                Bitmap expected = canvas;
+                for (long long j = 0; j < 4; ++j)
+                    for (long long i = 0; i < 5; ++i) {
+                        const long long cx = ox + i, cy = oy + j;
+                        if (cx < 0 || cx >= 6 || cy < 0 || cy >= 5) continue;
+                        const std::uint8_t* s = &source.bgra[(j * 5 + (mirrored ? 4 - i : i)) * 4];
+                        std::uint8_t* d = &expected.bgra[(cy * 6 + cx) * 4];
+                        for (int k = 0; k < 4; ++k) d[k] = static_cast<std::uint8_t>(d[k] * (255u - s[3]) / 255u + s[k]);
+                    }
+                blend_over(canvas, source, ox, oy, mirrored);
+                EXPECT_EQ(canvas.bgra, expected.bgra) << ox << "," << oy << "," << mirrored;
+            }
 }
 
 TEST(PetWindowScreens, PrimaryFirstAndTheFullScreenFloor) {
