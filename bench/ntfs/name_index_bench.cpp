@@ -143,14 +143,17 @@ int main(int argc, char** argv) {
                 updatedb_ms / (four_read + four_index), updatedb_ms / (one_read + one_index));
     std::printf("watching every folder through the mount: %.0f ms (%s)\n", follow_ms,
                 follower ? "followed" : ntfs::failure_text(follower.error()).c_str());
+    const names::NameOrder& order = index->order;
+    const std::uint64_t lists = (order.by_length.capacity() + order.by_first.capacity()) * 4 +
+                                order.next_bytes.capacity() * 2 + index->block_entry.capacity() * 4;
     std::uint64_t held = index->entries.capacity() * sizeof(names::NameEntry) + index->names.capacity() +
-                         index->folded_names.capacity() + index->first_entry.capacity() * 4;
+                         index->folded_names.capacity() + index->first_entry.capacity() * 4 + lists;
     for (const auto& [record, more] : index->more_entries) held += sizeof(record) + more.capacity() * 4;
-    std::printf("memory: %.1f bytes per name measured (RSS growth %.1f MB), %.1f held by the index's arrays, "
-                "%.1f by 16 + 2 x name + 4 per record\n",
-                static_cast<double>(rss_after - rss_before) / static_cast<double>(entries),
-                static_cast<double>(rss_after - rss_before) / 1e6, static_cast<double>(held) / static_cast<double>(entries),
-                model / static_cast<double>(entries));
+    const auto per_name = [&](double bytes) { return bytes / static_cast<double>(entries); };
+    std::printf("memory: %.1f bytes per name measured (RSS growth %.1f MB), %.1f held by the index's arrays "
+                "(%.1f of them the name order and text blocks), %.1f by 16 + 2 x name + 4 per record\n",
+                per_name(static_cast<double>(rss_after - rss_before)), static_cast<double>(rss_after - rss_before) / 1e6,
+                per_name(static_cast<double>(held)), per_name(static_cast<double>(lists)), per_name(model));
 
     // Keystrokes: words typed letter by letter, then a second word after a first one.
     std::vector<std::string> queries;
