@@ -31,6 +31,19 @@ TrackerSparqlConnection* index_connection() {
     return connection;
 }
 
+// Whether the index's CONTAINS reads its second argument as a GLOB pattern (Tracker 3.4 does),
+// asked once per connection: a name term then has its pattern characters made literal.
+bool contains_is_glob(TrackerSparqlConnection* connection) {
+    static int answer = -1;
+    if (answer >= 0) return answer == 1;
+    TrackerSparqlCursor* cursor =
+        tracker_sparql_connection_query(connection, "ASK { FILTER (CONTAINS(\"a\", \"[a]\")) }", nullptr, nullptr);
+    if (cursor == nullptr) return false;
+    if (tracker_sparql_cursor_next(cursor, nullptr, nullptr)) answer = tracker_sparql_cursor_get_boolean(cursor, 0) ? 1 : 0;
+    g_object_unref(cursor);
+    return answer == 1;
+}
+
 std::string uri_of(const std::string& path) {
     GFile* file = g_file_new_for_path(path.c_str());
     gchar* uri = g_file_get_uri(file);
@@ -47,8 +60,11 @@ void answer(const IndexQuery& query) {
     const std::string sparql = brisklet::platform::index_helper::sparql_for(query);
     TrackerSparqlStatement* statement = tracker_sparql_connection_query_statement(connection, sparql.c_str(), nullptr, nullptr);
     if (statement == nullptr) return;
-    for (std::size_t i = 0; i < query.names.size(); ++i)
-        tracker_sparql_statement_bind_string(statement, ("n" + std::to_string(i)).c_str(), query.names[i].c_str());
+    const bool glob = contains_is_glob(connection);
+    for (std::size_t i = 0; i < query.names.size(); ++i) {
+        const std::string name = glob ? brisklet::platform::index_helper::glob_literal(query.names[i]) : query.names[i];
+        tracker_sparql_statement_bind_string(statement, ("n" + std::to_string(i)).c_str(), name.c_str());
+    }
     for (std::size_t i = 0; i < query.words.size(); ++i) {
         const std::string prefix = brisklet::platform::index_helper::fts_prefix(query.words[i]);
         tracker_sparql_statement_bind_string(statement, ("w" + std::to_string(i)).c_str(), prefix.c_str());

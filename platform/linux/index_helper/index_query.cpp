@@ -42,14 +42,15 @@ struct Cursor {
     }
 };
 
-// "%term%" with "[%]", "[_]" and "[[]" for the literal characters.
+// "%term%" with "[%]", "[_]" and "[[]" for the literal characters; a "]" outside brackets is
+// a letter like any other.
 std::optional<std::string> like_term(std::string_view pattern) {
     if (pattern.size() < 3 || pattern.front() != '%' || pattern.back() != '%') return std::nullopt;
     pattern = pattern.substr(1, pattern.size() - 2);
     std::string out;
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         const char c = pattern[i];
-        if (c == '%' || c == '_' || c == ']') return std::nullopt;
+        if (c == '%' || c == '_') return std::nullopt;
         if (c != '[') {
             out += c;
             continue;
@@ -111,17 +112,36 @@ std::optional<IndexQuery> parse_index_statement(std::string_view statement) {
 }
 
 std::string sparql_for(const IndexQuery& query) {
-    std::string text = "SELECT DISTINCT ?url WHERE { ?f a nfo:FileDataObject ; nie:url ?url ; nfo:fileName ?name . ";
+    // The indexer keeps every file's name and URL in its FileSystem graph; asking that graph
+    // alone spares the query a union over all of them. A file's name and URL are single, so
+    // only the word matches, which may name a file twice, need DISTINCT.
+    std::string text = query.words.empty() ? "SELECT ?url WHERE { " : "SELECT DISTINCT ?url WHERE { ";
+    text += "GRAPH tracker:FileSystem { ?f a nfo:FileDataObject ; nie:url ?url ; nfo:fileName ?name . ";
     for (std::size_t i = 0; i < query.names.size(); ++i)
         text += "FILTER (CONTAINS(LCASE(?name), LCASE(~n" + std::to_string(i) + "))) ";
+    if (query.scope) text += "FILTER (?url = ~root || STRSTARTS(?url, ~below)) ";
+    text += "} ";
     for (std::size_t i = 0; i < query.words.size(); ++i) {
         const std::string w = "~w" + std::to_string(i);
         text += "{ ?f fts:match " + w + " } UNION { ?ie" + std::to_string(i) + " nie:isStoredAs ?f . ?ie" +
                 std::to_string(i) + " fts:match " + w + " } ";
     }
-    if (query.scope) text += "FILTER (?url = ~root || STRSTARTS(?url, ~below)) ";
     text += "} LIMIT " + std::to_string(query.limit);
     return text;
+}
+
+std::string glob_literal(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '*' || c == '?' || c == '[') {
+            out += '[';
+            out += c;
+            out += ']';
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 std::string fts_prefix(std::string_view word) {

@@ -28,6 +28,10 @@ std::optional<IndexQuery> parse_index_statement(std::string_view statement);
 // (the root's URI and that URI with a "/" added) for the scope.
 std::string sparql_for(const IndexQuery& query);
 
+// `text` as a GLOB pattern that matches it literally: "*", "?" and "[" each in brackets. The
+// index's CONTAINS is a GLOB in some versions, so a name term goes through this there.
+std::string glob_literal(std::string_view text);
+
 // The word as a full-text prefix query: the word in double quotes (each quote doubled), then "*".
 std::string fts_prefix(std::string_view word);
 
