@@ -65,12 +65,34 @@ TEST(IndexQuery, TermsReachTheQueryOnlyAsParameters) {
     EXPECT_EQ(fts_prefix("o\"x"), "\"o\"\"x\"*");
 }
 
-TEST(IndexQuery, NamesAloneAskTheFileSystemGraphWithoutDistinct) {
-    const std::string sparql = sparql_for(IndexQuery{50, {"a", "b"}, {}, std::nullopt});
-    EXPECT_EQ(sparql,
+TEST(IndexQuery, NamesAloneAskTheFileSystemGraphWithoutDistinctPrefilterFirst) {
+    EXPECT_EQ(sparql_for(IndexQuery{50, {"a", "B"}, {}, std::nullopt}),
               "SELECT ?url WHERE { GRAPH tracker:FileSystem { ?f a nfo:FileDataObject ; nie:url ?url ; "
-              "nfo:fileName ?name . FILTER (CONTAINS(LCASE(?name), LCASE(~n0))) "
-              "FILTER (CONTAINS(LCASE(?name), LCASE(~n1))) } } LIMIT 50");
+              "nfo:fileName ?name . FILTER ((CONTAINS(?name, ~p0) || CONTAINS(?name, ~p1)) && "
+              "CONTAINS(LCASE(?name), LCASE(~n0)) && CONTAINS(LCASE(?name), LCASE(~n1))) } } LIMIT 50");
+    EXPECT_EQ(sparql_for(IndexQuery{50, {"ik"}, {}, std::nullopt}),
+              "SELECT ?url WHERE { GRAPH tracker:FileSystem { ?f a nfo:FileDataObject ; nie:url ?url ; "
+              "nfo:fileName ?name . FILTER (CONTAINS(LCASE(?name), LCASE(~n0))) } } LIMIT 50");
+}
+
+TEST(IndexQuery, PrefilterSpellsTheRarestNeighboursInBothCases) {
+    struct Case {
+        std::vector<std::string> names;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {{"qwerty"}, {"qw", "qW", "Qw", "QW"}},
+        {{"Report.PDF"}, {"pd", "pD", "Pd", "PD"}},
+        {{"2024"}, {"20"}},                      // digits have one spelling
+        {{"a", "tax-2024"}, {"ax", "aX", "Ax", "AX"}},  // any term will do: the rarest pair
+        {{"e"}, {"e", "E"}},
+        {{"kick"}, {"c", "C"}},                  // i and k never: other letters lower-case to them
+        {{"\xC3\x9C" "bersicht"}, {"be", "bE", "Be", "BE"}},
+        {{"\xC3\x9C"}, {}},
+        {{"ik", "[*]"}, {}},
+        {{}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(name_prefilter(c.names), c.want) << (c.names.empty() ? "" : c.names[0]);
 }
 
 TEST(IndexQuery, GlobLiteralBracketsEveryPatternCharacter) {
