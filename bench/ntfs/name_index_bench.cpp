@@ -2,9 +2,7 @@
 // latency of each keystroke of typed queries.
 // Usage: bench_ntfs_names IMAGE MOUNT_POINT WORK_FOLDER   (run.sh-style wrapper: run_names.sh)
 
-#include <fcntl.h>
 #include <malloc.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/timing.h"
 #include "core/name_index/change_follower.h"
 #include "core/name_index/index_search.h"
 #include "core/name_index/volume_index.h"
@@ -25,38 +24,18 @@
 #include "platform/byte_source.h"
 
 using namespace brisklet;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::ms_since;
+using bench::percentile;
+using bench::timed_run;
 
 namespace {
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 std::uint64_t rss_bytes() {
     std::ifstream statm("/proc/self/statm");
     std::uint64_t pages = 0, resident = 0;
     statm >> pages >> resident;
     return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-}
-
-// Runs a command line without a shell, its output thrown away; the milliseconds it took.
-double timed_run(const std::vector<std::string>& argv) {
-    std::fflush(stdout);
-    const auto start = Clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return ms_since(start);
 }
 
 std::shared_ptr<names::VolumeIndex> build(const std::string& image, const std::string& mount, unsigned workers,
@@ -78,11 +57,6 @@ std::shared_ptr<names::VolumeIndex> build(const std::string& image, const std::s
     index_ms = ms_since(made);
     if (keep) *keep = listing.take_value();
     return index;
-}
-
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
 // Words a person might type: leading runs of letters of names sampled from the volume.
