@@ -2,9 +2,7 @@
 // latency of each keystroke of typed queries.
 // Usage: bench_ntfs_names IMAGE MOUNT_POINT WORK_FOLDER   (run.sh-style wrapper: run_names.sh)
 
-#include <fcntl.h>
 #include <malloc.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/timing.h"
 #include "core/name_index/change_follower.h"
 #include "core/name_index/index_search.h"
 #include "core/name_index/volume_index.h"
@@ -25,38 +24,18 @@
 #include "platform/byte_source.h"
 
 using namespace brisklet;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::ms_since;
+using bench::percentile;
+using bench::timed_run;
 
 namespace {
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 std::uint64_t rss_bytes() {
     std::ifstream statm("/proc/self/statm");
     std::uint64_t pages = 0, resident = 0;
     statm >> pages >> resident;
     return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-}
-
-// Runs a command line without a shell, its output thrown away; the milliseconds it took.
-double timed_run(const std::vector<std::string>& argv) {
-    std::fflush(stdout);
-    const auto start = Clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return ms_since(start);
 }
 
 std::shared_ptr<names::VolumeIndex> build(const std::string& image, const std::string& mount, unsigned workers,
@@ -78,11 +57,6 @@ std::shared_ptr<names::VolumeIndex> build(const std::string& image, const std::s
     index_ms = ms_since(made);
     if (keep) *keep = listing.take_value();
     return index;
-}
-
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
 // Words a person might type: leading runs of letters of names sampled from the volume.
@@ -143,14 +117,17 @@ int main(int argc, char** argv) {
                 updatedb_ms / (four_read + four_index), updatedb_ms / (one_read + one_index));
     std::printf("watching every folder through the mount: %.0f ms (%s)\n", follow_ms,
                 follower ? "followed" : ntfs::failure_text(follower.error()).c_str());
+    const names::NameOrder& order = index->order;
+    const std::uint64_t lists = (order.by_length.capacity() + order.by_first.capacity()) * 4 +
+                                order.next_bytes.capacity() * 2 + index->block_entry.capacity() * 4;
     std::uint64_t held = index->entries.capacity() * sizeof(names::NameEntry) + index->names.capacity() +
-                         index->folded_names.capacity() + index->first_entry.capacity() * 4;
+                         index->folded_names.capacity() + index->first_entry.capacity() * 4 + lists;
     for (const auto& [record, more] : index->more_entries) held += sizeof(record) + more.capacity() * 4;
-    std::printf("memory: %.1f bytes per name measured (RSS growth %.1f MB), %.1f held by the index's arrays, "
-                "%.1f by 16 + 2 x name + 4 per record\n",
-                static_cast<double>(rss_after - rss_before) / static_cast<double>(entries),
-                static_cast<double>(rss_after - rss_before) / 1e6, static_cast<double>(held) / static_cast<double>(entries),
-                model / static_cast<double>(entries));
+    const auto per_name = [&](double bytes) { return bytes / static_cast<double>(entries); };
+    std::printf("memory: %.1f bytes per name measured (RSS growth %.1f MB), %.1f held by the index's arrays "
+                "(%.1f of them the name order and text blocks), %.1f by 16 + 2 x name + 4 per record\n",
+                per_name(static_cast<double>(rss_after - rss_before)), static_cast<double>(rss_after - rss_before) / 1e6,
+                per_name(static_cast<double>(held)), per_name(static_cast<double>(lists)), per_name(model));
 
     // Keystrokes: words typed letter by letter, then a second word after a first one.
     std::vector<std::string> queries;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
+
+#include "core/content/byte_finder.h"
+#include "core/name_index/ordered_candidates.h"
 
 namespace brisklet::names {
 
@@ -23,63 +25,61 @@ std::size_t white_space_at(std::string_view text) {
     return 0;
 }
 
-bool candidate_before(const SearchCandidate& a, const SearchCandidate& b) {
-    if (a.rank != b.rank) return a.rank < b.rank;
-    if (a.name_length != b.name_length) return a.name_length < b.name_length;
-    return a.entry < b.entry;
+// The first position at or after `from` where `needle` starts in `text`, or npos.
+std::size_t find_from(const content::ByteFinder& needle, std::string_view text, std::size_t from) {
+    if (from > text.size()) return std::string_view::npos;
+    const std::size_t at = needle.find(text.substr(from));
+    return at == std::string_view::npos ? at : from + at;
 }
 
-// Finds a needle by looking for its rarest byte first (by how often each byte occurs in file
-// names), then comparing the whole needle around it.
-class NeedleFinder {
-public:
-    explicit NeedleFinder(std::string_view needle) : needle_(needle) {
-        for (std::size_t i = 1; i < needle.size(); ++i)
-            if (commonness(needle[i]) < commonness(needle[pick_])) pick_ = i;
+// How often `needle` occurs in a sample of `text`: slices spread evenly over it.
+std::size_t sampled_hits(const content::ByteFinder& needle, std::string_view text) {
+    constexpr std::size_t kSlices = 16;
+    constexpr std::size_t kSlice = 4096;
+    std::size_t hits = 0;
+    const std::size_t stride = text.size() / kSlices;
+    for (std::size_t s = 0; s < kSlices; ++s) {
+        const std::string_view slice = text.substr(s * stride, std::max(kSlice, needle.size()));
+        for (std::size_t at = find_from(needle, slice, 0); at != std::string_view::npos;
+             at = find_from(needle, slice, at + 1))
+            ++hits;
     }
-    std::size_t size() const { return needle_.size(); }
+    return hits;
+}
 
-    // The first position at or after `from` where the needle starts, or npos.
-    std::size_t find(std::string_view text, std::size_t from) const {
-        if (needle_.size() > text.size()) return std::string_view::npos;
-        const char wanted = needle_[pick_];
-        for (std::size_t at = from + pick_; at < text.size();) {
-            const void* found = std::memchr(text.data() + at, static_cast<unsigned char>(wanted), text.size() - at);
-            if (!found) break;
-            const std::size_t hit = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
-            const std::size_t start = hit - pick_;
-            if (start + needle_.size() <= text.size() && text.compare(start, needle_.size(), needle_) == 0) return start;
-            at = hit + 1;
+// The candidates of one volume in order, at most kMaxCandidates: walked from the name order,
+// and from a scan of the text once the walk gives up.
+class CandidateQueue {
+public:
+    CandidateQueue(const VolumeIndex& index, const std::vector<std::string>& terms, std::size_t wanted)
+        : index_(index), terms_(terms), walk_(std::in_place, index, terms, std::min(wanted, kMaxCandidates)) {}
+
+    std::optional<SearchCandidate> next() {
+        if (given_ == kMaxCandidates) return std::nullopt;
+        if (walk_) {
+            if (auto c = walk_->next()) {
+                ++given_;
+                return c;
+            }
+            if (!walk_->gave_up()) return std::nullopt;
+            // The scan finds the same candidates in the same order: go on after those given.
+            walk_.reset();
+            scanned_ = find_candidates(index_, terms_);
+            at_ = given_;
         }
-        return std::string_view::npos;
+        if (at_ >= scanned_.size()) return std::nullopt;
+        ++given_;
+        return scanned_[at_++];
     }
 
 private:
-    // Lower is rarer: letters by their share of English text, then digits and separators.
-    static int commonness(char c) {
-        static constexpr std::string_view kLetters = "zqjxkvbpygfwmucldrhsnioate";
-        if (c >= 'a' && c <= 'z') return 10 + static_cast<int>(kLetters.find(c));
-        if (c >= '0' && c <= '9') return 30;
-        if (c == '.' || c == '-' || c == '_' || c == ' ') return 40;
-        return 0;
-    }
-
-    std::string_view needle_;
-    std::size_t pick_ = 0;
+    const VolumeIndex& index_;
+    const std::vector<std::string>& terms_;
+    std::optional<OrderedCandidates> walk_;
+    std::vector<SearchCandidate> scanned_;
+    std::size_t at_ = 0;
+    std::size_t given_ = 0;
 };
-
-// The entry whose text holds `offset`, searching forward from `cursor` (entries ascend by
-// offset): a step at a time, then in growing strides and halving back.
-std::size_t entry_holding(const std::vector<NameEntry>& entries, std::size_t cursor, std::size_t offset) {
-    std::size_t stride = 1;
-    while (cursor + stride < entries.size() && entries[cursor + stride].name_offset <= offset) {
-        cursor += stride;
-        stride *= 2;
-    }
-    for (; stride > 0; stride /= 2)
-        if (cursor + stride < entries.size() && entries[cursor + stride].name_offset <= offset) cursor += stride;
-    return cursor;
-}
 
 std::string with_one_slash(std::string_view folder) {
     while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
@@ -110,33 +110,41 @@ std::vector<std::string> split_query_terms(std::string_view query) {
 std::vector<SearchCandidate> find_candidates(const VolumeIndex& index, const std::vector<std::string>& terms) {
     std::vector<SearchCandidate> kept;
     if (terms.empty() || index.entries.empty()) return kept;
-    // The longest word leads the scan; the last of equal length wins.
-    std::size_t lead = 0;
-    for (std::size_t i = 0; i < terms.size(); ++i)
-        if (terms[i].size() >= terms[lead].size()) lead = i;
-    const NeedleFinder needle(terms[lead]);
     const std::string_view first = terms.front();
     const std::string_view text = index.folded_names;
+    // The rarest word leads the scan: any word finds the same names, the rarest in the fewest
+    // stops. Among words equally frequent in a sample of the text, the longest and then the
+    // last.
+    std::vector<content::ByteFinder> finders(terms.begin(), terms.end());
+    std::size_t lead = 0;
+    std::size_t lead_hits = 0;
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+        const std::size_t hits = terms.size() == 1 ? 0 : sampled_hits(finders[i], text);
+        if (i == 0 || hits < lead_hits || (hits == lead_hits && terms[i].size() >= terms[lead].size())) {
+            lead = i;
+            lead_hits = hits;
+        }
+    }
+    const content::ByteFinder& needle = finders[lead];
     const std::vector<NameEntry>& entries = index.entries;
 
     // Candidates are kept to the best kMaxCandidates as they come: once twice that many are
     // held, the rest is cut and anything after the worst kept one is not taken.
     kept.reserve(2 * kMaxCandidates);
     std::optional<SearchCandidate> worst;
-    std::size_t cursor = 0;
-    for (std::size_t hit = needle.find(text, 0); hit != std::string_view::npos;) {
-        cursor = entry_holding(entries, cursor, hit);
+    std::uint32_t cursor = 0;
+    for (std::size_t hit = find_from(needle, text, 0); hit != std::string_view::npos;) {
+        cursor = index.entry_holding(cursor, hit);
         const NameEntry& entry = entries[cursor];
         const std::size_t end = std::size_t{entry.name_offset} + entry.name_length;
         if (hit + needle.size() > end) {
-            hit = needle.find(text, hit + 1);
+            hit = find_from(needle, text, hit + 1);
             continue;
         }
-        hit = needle.find(text, std::max(hit + 1, end));
+        hit = find_from(needle, text, std::max(hit + 1, end));
         if (entry.parent == kNone) continue;
         const std::string_view name = index.folded_name_of(entry);
-        const std::uint8_t rank = name == first ? 0 : name.starts_with(first) ? 1 : 2;
-        const SearchCandidate candidate{entry.name_length, rank, static_cast<std::uint32_t>(cursor)};
+        const SearchCandidate candidate{entry.name_length, rank_of(name, first), cursor};
         if (worst && !candidate_before(candidate, *worst)) continue;
         bool all = true;
         for (std::size_t i = 0; i < terms.size() && all; ++i)
@@ -170,8 +178,9 @@ std::vector<std::string> search_indexes(const std::vector<std::shared_ptr<Volume
         if (results.size() >= limit) break;
         const std::lock_guard hold(volume->lock);
         if (scope_prefix && !scope_prefix->starts_with(with_one_slash(volume->root))) continue;
-        for (const SearchCandidate& candidate : find_candidates(*volume, terms)) {
-            const std::optional<std::string> below = volume->path_below_top(candidate.entry);
+        CandidateQueue candidates(*volume, terms, limit - results.size());
+        while (const auto candidate = candidates.next()) {
+            const std::optional<std::string> below = volume->path_below_top(candidate->entry);
             if (!below) continue;
             std::string path = volume->path_text(*below);
             if (scope_prefix && !path.starts_with(*scope_prefix)) continue;

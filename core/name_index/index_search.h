@@ -9,30 +9,21 @@
 #include <vector>
 
 #include "core/fastmode/messages.h"
+#include "core/name_index/search_candidate.h"
 #include "core/name_index/volume_index.h"
 #include "core/name_index/volume_indexes.h"
 #include "platform/stream_socket.h"
 
 namespace brisklet::names {
 
-// Most candidates per volume that go on to path building.
-inline constexpr std::size_t kMaxCandidates = 4096;
 // Most paths one helper reply carries.
 inline constexpr std::uint32_t kMaxServedResults = 10000;
 
 // The query's words: split on Unicode white space, empty pieces dropped, ASCII letters lowered.
 std::vector<std::string> split_query_terms(std::string_view query);
 
-// One name that matched, and how well: 0 the whole name is the first word, 1 it starts with
-// it, 2 elsewhere.
-struct SearchCandidate {
-    std::uint32_t name_length = 0;
-    std::uint8_t rank = 2;
-    std::uint32_t entry = 0;
-};
-
-// The candidates of one volume, best first and at most `kMaxCandidates`; the caller holds the
-// index's lock.
+// The candidates of one volume, best first and at most `kMaxCandidates`, from a scan of its
+// text; the caller holds the index's lock.
 std::vector<SearchCandidate> find_candidates(const VolumeIndex& index, const std::vector<std::string>& terms);
 
 // Full paths of names holding every word of `query`, best first, volume after volume in the

@@ -18,6 +18,14 @@ void VolumeIndex::insert_name(const NameEntry& entry) {
     if (entry.record >= first_entry.size()) first_entry.resize(std::size_t{entry.record} + 1, kNone);
     if (first_entry[entry.record] == kNone) first_entry[entry.record] = index;
     else more_entries[entry.record].push_back(index);
+    const std::uint64_t end = std::uint64_t{entry.name_offset} + entry.name_length;
+    while (std::uint64_t{block_entry.size()} * kTextBlock < end) block_entry.push_back(index);
+}
+
+std::uint32_t VolumeIndex::entry_holding(std::uint32_t from, std::size_t offset) const {
+    std::uint32_t at = std::max(from, block_entry[offset / kTextBlock]);
+    while (at + 1 < entries.size() && entries[at + 1].name_offset <= offset) ++at;
+    return at;
 }
 
 void VolumeIndex::remove_record(std::uint32_t record) {
@@ -63,6 +71,7 @@ bool VolumeIndex::append_name(std::uint32_t record, std::uint32_t parent, std::s
     names += name;
     for (const char c : name) folded_names += fold_ascii(c);
     insert_name({record, parent, offset, static_cast<std::uint32_t>(name.size())});
+    if (order.stale(entries.size())) order.rebuild(entries, folded_names);
     return true;
 }
 
@@ -135,6 +144,7 @@ std::shared_ptr<VolumeIndex> index_from_listing(const ntfs::MftListing& listing,
         index->insert_name({name.record, name.parent, offset, name.name_length});
     }
     index->folded_names = fold_ascii(index->names);
+    index->order.rebuild(index->entries, index->folded_names);
     return index;
 }
 

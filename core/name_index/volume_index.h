@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/name_index/name_order.h"
 #include "core/ntfs/mft_listing.h"
 
 namespace brisklet::names {
@@ -23,6 +24,8 @@ inline constexpr std::uint32_t kExtendRecord = 11;
 inline constexpr std::uint32_t kFirstUserRecord = 16;
 // Longest chain of names a path may have.
 inline constexpr std::size_t kMaxPathNames = 1024;
+// The text is split in blocks of this many bytes for `block_entry`.
+inline constexpr std::uint32_t kTextBlock = 256;
 // Offsets, lengths, entry indices and record numbers stay below this; tests make it small.
 inline constexpr std::uint64_t kIndexBound = 0xFFFFFFFF;
 
@@ -45,6 +48,10 @@ struct VolumeIndex {
     std::vector<std::uint32_t> first_entry;  // per record: its first live entry, or kNone
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> more_entries;  // further live names
     std::uint64_t gone_bytes = 0;  // text of names marked gone
+    // Per block of the text, the entry holding its first byte: a scan finds the entry of a
+    // match from there instead of searching the entries.
+    std::vector<std::uint32_t> block_entry;
+    NameOrder order;               // made with the index, again as appended names pile up
 
     std::string_view name_of(const NameEntry& entry) const {
         return std::string_view(names).substr(entry.name_offset, entry.name_length);
@@ -53,8 +60,12 @@ struct VolumeIndex {
         return std::string_view(folded_names).substr(entry.name_offset, entry.name_length);
     }
 
-    // Appends `entry` (its text already in `names`) and links it as a live name of its record.
+    // Appends `entry` (its text already in `names`, right after the previous entry's) and links
+    // it as a live name of its record.
     void insert_name(const NameEntry& entry);
+    // The entry whose text holds `offset` (the last one starting at or before it), searching
+    // forward from entry `from`.
+    std::uint32_t entry_holding(std::uint32_t from, std::size_t offset) const;
     // Marks every live name of `record` gone.
     void remove_record(std::uint32_t record);
     // Marks one live entry gone; the record's other names stay.

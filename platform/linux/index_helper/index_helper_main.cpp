@@ -12,7 +12,8 @@
 
 namespace {
 
-using brisklet::platform::index_helper::IndexQuery;
+namespace index_helper = brisklet::platform::index_helper;
+using index_helper::IndexQuery;
 
 constexpr const char* kIndexService = "org.freedesktop.Tracker3.Miner.Files";
 
@@ -31,6 +32,19 @@ TrackerSparqlConnection* index_connection() {
     return connection;
 }
 
+// Whether the index's CONTAINS reads its second argument as a GLOB pattern (Tracker 3.4 does),
+// asked once per connection: a name term then has its pattern characters made literal.
+bool contains_is_glob(TrackerSparqlConnection* connection) {
+    static int answer = -1;
+    if (answer >= 0) return answer == 1;
+    TrackerSparqlCursor* cursor =
+        tracker_sparql_connection_query(connection, "ASK { FILTER (CONTAINS(\"a\", \"[a]\")) }", nullptr, nullptr);
+    if (cursor == nullptr) return false;
+    if (tracker_sparql_cursor_next(cursor, nullptr, nullptr)) answer = tracker_sparql_cursor_get_boolean(cursor, 0) ? 1 : 0;
+    g_object_unref(cursor);
+    return answer == 1;
+}
+
 std::string uri_of(const std::string& path) {
     GFile* file = g_file_new_for_path(path.c_str());
     gchar* uri = g_file_get_uri(file);
@@ -44,13 +58,20 @@ std::string uri_of(const std::string& path) {
 void answer(const IndexQuery& query) {
     TrackerSparqlConnection* connection = index_connection();
     if (connection == nullptr) return;
-    const std::string sparql = brisklet::platform::index_helper::sparql_for(query);
+    const std::string sparql = index_helper::sparql_for(query);
     TrackerSparqlStatement* statement = tracker_sparql_connection_query_statement(connection, sparql.c_str(), nullptr, nullptr);
     if (statement == nullptr) return;
-    for (std::size_t i = 0; i < query.names.size(); ++i)
-        tracker_sparql_statement_bind_string(statement, ("n" + std::to_string(i)).c_str(), query.names[i].c_str());
+    const bool glob = contains_is_glob(connection);
+    for (std::size_t i = 0; i < query.names.size(); ++i) {
+        const std::string name = glob ? index_helper::glob_literal(query.names[i]) : query.names[i];
+        tracker_sparql_statement_bind_string(statement, ("n" + std::to_string(i)).c_str(), name.c_str());
+    }
+    // Letters, digits and separators only: the same text as a GLOB pattern or not.
+    const std::vector<std::string> spellings = index_helper::name_prefilter(query.names);
+    for (std::size_t i = 0; i < spellings.size(); ++i)
+        tracker_sparql_statement_bind_string(statement, ("p" + std::to_string(i)).c_str(), spellings[i].c_str());
     for (std::size_t i = 0; i < query.words.size(); ++i) {
-        const std::string prefix = brisklet::platform::index_helper::fts_prefix(query.words[i]);
+        const std::string prefix = index_helper::fts_prefix(query.words[i]);
         tracker_sparql_statement_bind_string(statement, ("w" + std::to_string(i)).c_str(), prefix.c_str());
     }
     if (query.scope) {
@@ -77,7 +98,7 @@ void answer(const IndexQuery& query) {
 int main() {
     std::string line;
     while (std::getline(std::cin, line)) {
-        if (const auto query = brisklet::platform::index_helper::parse_index_statement(decode_line(line))) answer(*query);
+        if (const auto query = index_helper::parse_index_statement(decode_line(line))) answer(*query);
         std::fputc('\x01', stdout);
         if (std::fflush(stdout) != 0) return 1;
     }

@@ -53,6 +53,10 @@ protected:
         std::ofstream(root_ / "Reports" / "2024" / "sale 50 off.txt") << "not the one\n";
         std::ofstream(root_ / "Other" / "o'brien.md") << "the quarterly zymurgy figures\n";
         std::ofstream(root_ / "Other" / "Übersicht copy.txt") << "copy\n";
+        std::ofstream(root_ / "Other" / "star*name.txt") << "a star\n";
+        std::ofstream(root_ / "Other" / "starXname.txt") << "no star\n";
+        std::ofstream(root_ / "Other" / "copy [1].txt") << "brackets\n";
+        std::ofstream(root_ / "Other" / "copy 1.txt") << "no brackets\n";
         fs::create_directories(root_ / "Reports2");
         std::ofstream(root_ / "Reports2" / "Übersicht 2.txt") << "beside\n";
     }
@@ -64,7 +68,8 @@ protected:
         auto listed = [] {
             const std::string urls = indexed_urls();
             for (const char* name : {"o'brien.md", "%C3%9Cbersicht%202.txt", "sale_50%25_off.txt", "sale%2050%20off.txt",
-                                     "%C3%9Cmlaut%20%C3%9Cbersicht.txt", "%C3%9Cbersicht%20copy.txt"})
+                                     "%C3%9Cmlaut%20%C3%9Cbersicht.txt", "%C3%9Cbersicht%20copy.txt", "star*name.txt",
+                                     "starXname.txt", "copy%20%5B1%5D.txt", "copy%201.txt"})
                 if (urls.find(name) == std::string::npos) return false;
             return true;
         };
@@ -134,6 +139,9 @@ TEST_F(TrackerSearch, FindsNamesThroughTheDesktopIndex) {
     EXPECT_EQ(search({{"query", "50%_off"}}), (std::set<std::string>{r + "/Reports/2024/sale_50%_off.txt"}))
         << "% and _ are letters, not wildcards";
     EXPECT_EQ(search({{"query", "O'BRIEN"}}), (std::set<std::string>{r + "/Other/o'brien.md"}));
+    EXPECT_EQ(search({{"query", "r*n"}}), (std::set<std::string>{r + "/Other/star*name.txt"})) << "* is a letter too";
+    EXPECT_EQ(search({{"query", "y [1]"}}), (std::set<std::string>{r + "/Other/copy [1].txt"})) << "so are [ and ]";
+    EXPECT_TRUE(search({{"query", "r?n"}}).empty());
     EXPECT_EQ(search({{"query", "sale off"}}),
               (std::set<std::string>{r + "/Reports/2024/sale_50%_off.txt", r + "/Reports/2024/sale 50 off.txt"}))
         << "every term must match";
