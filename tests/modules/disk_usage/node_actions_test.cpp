@@ -1,6 +1,7 @@
 #include "modules/disk_usage/node_actions.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -247,7 +248,11 @@ TEST_F(ByteNamedFolder, ShownAsTextActedOnByItsBytes) {
 
 TEST_F(ByteNamedFolder, MovesToTheTrashUnderItsOwnName) {
     const std::uint32_t folder = child(0, "bad\uFFFDname");
-    EXPECT_EQ(host.call("trash", Json{{"node", folder}}).value(), (Json{{"freed", 2 * kMiB}}));
+    // The file's bytes and the folder's own blocks, as du counts the folder.
+    struct stat folder_stat {};
+    ASSERT_EQ(::stat(bad.c_str(), &folder_stat), 0);
+    const std::uint64_t folder_blocks = static_cast<std::uint64_t>(folder_stat.st_blocks) * 512;
+    EXPECT_EQ(host.call("trash", Json{{"node", folder}}).value(), (Json{{"freed", 2 * kMiB + folder_blocks}}));
     EXPECT_FALSE(fs::exists(bad));
     const fs::path trash = dir / "data/Trash";
     EXPECT_TRUE(fs::exists(trash / "files/bad\xffname/copy\xff.bin"));

@@ -131,7 +131,7 @@ describe("start screen and scanning", { timeout: 60000 }, () => {
     expect(await answer("summary")).toBe(true);
     await page.waitForSelector(".disk-scan");
     expect(await page.$(".disk-start.loading, .start-ring.loading, [aria-busy]")).toBeNull();
-    expect(await page.textContent(".disk-mood")).toBe("Plenty of room: 250 GB free");
+    expect(await page.textContent(".disk-mood")).toBe("Plenty of room: 250 GiB free");
     expect(await page.$$eval(".target-chip", (chips) => chips.length)).toBe(4);
   });
 
