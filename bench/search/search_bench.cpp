@@ -101,13 +101,16 @@ int main(int argc, char** argv) {
     };
 
     const std::vector<std::string> names = folded_names(tree);
-    search(queries.front());  // warm: the helper and its connection
     Series ours{"brisklet search (module, helper, index)"}, helper_only{"  of which the helper's exchange"},
         plocate{"plocate -b -i -l 301"}, fd{"fdfind -F -i --max-results 301"};
     // Each round times every keystroke with one tool, then with the next, so that one tool's
-    // traces in the caches (fdfind reads every folder) never land on another's timing.
+    // traces in the caches (fdfind reads every folder) never land on another's timing. Round 0
+    // warms every tool (and the index's statements and pages) and is not counted.
     std::size_t wrong = 0;
-    for (int r = 0; r < rounds; ++r) {
+    for (int r = 0; r <= rounds; ++r) {
+        if (r == 1) {
+            for (Series* s : {&ours, &helper_only, &plocate, &fd}) s->ms.clear();
+        }
         for (const std::string& q : queries) {
             const auto [ms, hits] = search(q);
             ours.ms.push_back(ms);
@@ -116,7 +119,7 @@ int main(int argc, char** argv) {
                 names.begin(), names.end(), [&](const std::string& n) { return n.find(q) != std::string::npos; }));
             const std::size_t want = std::min(holding, brisklet::search::kShownLimit);
             if (hits != want) ++wrong;
-            std::printf("query=%-10s hits=%-4zu%s ms=%.1f\n", q.c_str(), hits,
+            std::printf("query=%-10s hits=%-4zu%s first_ms=%.1f\n", q.c_str(), hits,
                         hits == want ? "" : (" (want " + std::to_string(want) + ")").c_str(), ms);
         }
         for (const std::string& q : queries) helper_only.ms.push_back(exchange(q));
@@ -125,7 +128,7 @@ int main(int argc, char** argv) {
         for (const std::string& q : queries)
             fd.ms.push_back(timed_run({"fdfind", "-F", "-i", "--max-results", "301", q, tree}));
     }
-    std::printf("%zu keystrokes x %d rounds on %zu names%s\n", queries.size(), rounds, names.size(),
+    std::printf("%zu keystrokes x %d rounds after one to warm up, on %zu names%s\n", queries.size(), rounds, names.size(),
                 wrong ? (", " + std::to_string(wrong) + " with the wrong number of hits").c_str() : "");
     for (const Series* s : {&ours, &helper_only, &plocate, &fd})
         std::printf("%-40s p50_ms=%.1f p95_ms=%.1f\n", s->name, percentile(s->ms, 0.5), percentile(s->ms, 0.95));
