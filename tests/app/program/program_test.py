@@ -123,8 +123,13 @@ class ProgramTest(unittest.TestCase):
         # The settings name no language they can be read for: the system's is used. The dialog
         # is read back through the accessibility bus, so the bridge stays on for this start.
         first = self.home.start(env={"LANGUAGE": "ja_JP.UTF-8"}, unset=("NO_AT_BRIDGE",))
-        reader = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "atspi_dialog.py"), str(first.pid), str(LIMIT)],
-                                capture_output=True, text=True, timeout=LIMIT + 30)
+        # Under a heavily loaded machine the reader's first call to the accessibility bus can time
+        # out before the bus has started; it is asked again while the program still waits.
+        for _ in range(3):
+            reader = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "atspi_dialog.py"), str(first.pid),
+                                     str(LIMIT)], capture_output=True, text=True, timeout=LIMIT + 30)
+            if reader.stdout.strip() or first.poll() is not None:
+                break
         dialog = json.loads(reader.stdout or "{}")
         self.assertTrue(dialog, "a dialog appears: " + reader.stderr + self.home.stderr_of(first))
         want = "設定ファイル %s を読み込めませんでした: stream did not contain valid UTF-8" % config
