@@ -26,4 +26,6 @@ struct SysError {
 template <class T>
 using SysResult = BasicResult<T, SysError>;
 
+using SysStatus = SysResult<void>;
+
 }  // namespace brisklet

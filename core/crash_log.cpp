@@ -159,8 +159,8 @@ void append_record(const fs::path& data_dir, const CrashRecord& record) {
     }
 
     // Through a temporary file and a rename: a failure part-way leaves the old log whole.
-    if (!platform::create_folders(data_dir).ok) return;
-    platform::write_file_atomically(log_path(data_dir), text);
+    if (!platform::create_folders(data_dir).ok()) return;
+    (void)platform::write_file_atomically(log_path(data_dir), text);
 }
 
 }  // namespace brisklet::crash

@@ -174,14 +174,14 @@ Result<Settings> Settings::from_toml(std::string_view text) {
 
 Result<Settings> Settings::load(const fs::path& path) {
     auto read = platform::read_file_checked(path);
-    if (read.missing) return Settings{};
-    if (!read.ok)
-        return Message("error.config.read").with("path", path.string()).with_value("detail", std::move(read.error));
-    if (!is_valid_utf8(read.data))
+    if (!read.ok() && read.error().code == ENOENT) return Settings{};
+    if (!read.ok())
+        return Message("error.config.read").with("path", path.string()).with_value("detail", read.take_error().text);
+    if (!is_valid_utf8(*read))
         return Message("error.config.read")
             .with("path", path.string())
             .with("detail", "stream did not contain valid UTF-8");
-    auto parsed = from_toml(read.data);
+    auto parsed = from_toml(*read);
     if (parsed.ok()) return parsed;
 
     fs::path broken = path;
@@ -195,10 +195,10 @@ Result<Settings> Settings::load(const fs::path& path) {
 Status Settings::save(const fs::path& path, const Settings& settings) {
     if (path.has_parent_path()) {
         auto made = platform::create_folders(path.parent_path());
-        if (!made.ok) return write_error(made.path, made.error);
+        if (!made.ok()) return write_error(made.error().path, made.error().text);
     }
     auto written = platform::write_file_atomically(path, settings.to_toml());
-    if (!written.ok) return write_error(written.path, written.error);
+    if (!written.ok()) return write_error(written.error().path, written.error().text);
     return {};
 }
 

@@ -3,24 +3,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
+
 namespace brisklet {
-
-// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
-// The bytes as UTF-8 text; each maximal ill-formed subsequence becomes one U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-// As utf8_lossy, but reuses the buffer when it is already valid.
-std::string utf8_lossy(std::string&& bytes);
-
-// ASCII lower-casing; other bytes stay.
-std::string ascii_lower(std::string_view text);
 
 // Full Unicode lower-casing (ICU's root locale, so one letter may become several); ill-formed
 // UTF-8 is read lossily first.
 std::string unicode_lower(std::string_view text);
-
-// Each "%" with two hexadecimal digits becomes that byte; everything else stays as it is.
-std::string percent_decode(std::string_view text);
 
 }  // namespace brisklet

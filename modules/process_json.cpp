@@ -8,8 +8,8 @@ namespace ports = platform::ports;
 
 Result<std::vector<ports::SocketEntry>> list_sockets(std::string_view failure_key, const ports::ProcRoot& root) {
     auto list = ports::list_sockets(root);
-    if (list.error) return Message(std::string(failure_key)).with("detail", list.error->detail);
-    return std::move(list.entries);
+    if (!list) return Message(std::string(failure_key)).with("detail", ports::os_error_text(list.error().code));
+    return list.take_value();
 }
 
 Json optional_text_json(const std::optional<std::string>& text) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/sys_error.h"
+
 namespace brisklet::platform {
 
 // One name in a folder as the mount shows it.
@@ -33,34 +35,26 @@ struct WatchEvent {
     std::string name;
 };
 
-struct WatchResult {
-    int id = -1;         // the watch, when there is one
-    int error = 0;       // errno-style, when there is none
-    bool gone = false;   // the error says the folder is no longer there
-};
-
-struct WatchBatch {
-    std::vector<WatchEvent> events;  // in the order the system reported them
-    int error = 0;                   // errno-style; set when the watch cannot be read
-};
-
 // Watches folders for names that come and go (inotify here).
 class FolderWatcher {
 public:
     virtual ~FolderWatcher() = default;
-    // Watches one folder (not following a final link); a folder watched already keeps its id.
-    virtual WatchResult watch(const std::string& folder) = 0;
-    // Waits up to `wait_ms` (negative: without end) for events, then takes all that are there.
-    // An empty batch without an error means the time passed.
-    virtual WatchBatch read_batch(int wait_ms) = 0;
+    // Watches one folder (not following a final link) and answers the watch's id; a folder
+    // watched already keeps its id.
+    virtual SysResult<int> watch(const std::string& folder) = 0;
+    // Waits up to `wait_ms` (negative: without end) for events, then takes all that are there,
+    // in the order the system reported them. An empty batch means the time passed; an error,
+    // that the watch cannot be read any more.
+    virtual SysResult<std::vector<WatchEvent>> read_batch(int wait_ms) = 0;
 };
 
-// A new watcher; nothing on failure, with the errno-style code in `error`.
-std::unique_ptr<FolderWatcher> open_folder_watcher(int& error);
+// The error of a watch or a listing says the folder is no longer there.
+bool folder_gone(const SysError& error);
 
-// The names of a folder with their identities ("." and ".." left out); an errno-style code
-// in `error` when the folder cannot be listed.
-std::vector<FolderEntry> list_folder(const std::string& folder, int& error);
+SysResult<std::unique_ptr<FolderWatcher>> open_folder_watcher();
+
+// The names of a folder with their identities ("." and ".." left out).
+SysResult<std::vector<FolderEntry>> list_folder(const std::string& folder);
 
 // The identity of one path, its final link not followed.
 bool identify_entry(const std::string& path, FolderEntry& out);

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
+#include "base/sys_error.h"
 #include "platform/stream_socket.h"
 
 namespace brisklet::platform {
@@ -34,8 +34,8 @@ class HelperStarter {
 public:
     virtual ~HelperStarter() = default;
     // `argv` is what pkexec runs: program, switch, socket and maybe "--remember". Answers the
-    // child or the system's text of why it could not start.
-    virtual std::variant<HelperChild, std::string> start(const std::vector<std::string>& argv) = 0;
+    // child or why it could not start.
+    virtual SysResult<HelperChild> start(const std::vector<std::string>& argv) = 0;
 };
 
 // Runs `pkexec` (by its full path) with `argv` after it.
@@ -51,20 +51,18 @@ struct HelperLaunch {
     std::chrono::milliseconds prompt_wait{30000};
 };
 
-struct HelperLaunchOutcome {
-    enum class Failure { none, no_randomness, declined, not_authorised, did_not_connect, failed };
-    // The connected helper; dropping it closes the socket and reaps the helper.
-    std::unique_ptr<ByteStream> stream;
-    Failure failure = Failure::none;
-    std::string detail;       // the system's text for `failed`
-    std::string socket_path;  // the path that was used
-};
+// The `call` of a launch error that is not the system's: the child ended without connecting,
+// with `code` ECANCELED (the prompt was dismissed), EACCES (not authorised) or ETIMEDOUT (any
+// other end, or the wait ran out); or there was no randomness for the socket's name.
+inline constexpr std::string_view kHelperEndedCall = "pkexec";
+inline constexpr std::string_view kNoRandomnessCall = "getrandom";
 
 // Binds a fresh socket `<runtime dir>/brisklet-elevated-<pid>-<32 hex>` (mode 0600, never
 // replacing a file), listens, starts the child and waits for it to connect. Only a peer that
 // is root and is the started child (pkexec runs the helper in place) is accepted; others are
-// closed and the wait goes on. The socket file is removed whatever the outcome.
-HelperLaunchOutcome launch_helper(const HelperLaunch& launch, HelperStarter& starter);
+// closed and the wait goes on. The socket file is removed whatever the outcome. Answers the
+// connected helper: dropping the stream closes the socket and reaps the helper.
+SysResult<std::unique_ptr<ByteStream>> launch_helper(const HelperLaunch& launch, HelperStarter& starter);
 
 // The socket path a launch would use for `pid` and these 16 bytes.
 std::filesystem::path helper_socket_path(const std::filesystem::path& runtime_dir, int pid,

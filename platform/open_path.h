@@ -5,18 +5,15 @@
 #include <string_view>
 #include <vector>
 
-namespace brisklet::platform {
+#include "base/sys_error.h"
 
-struct StartOutcome {
-    bool ok = true;
-    std::string error;  // the system's description when the program could not be started
-};
+namespace brisklet::platform {
 
 // Starts a program (argv[0] is its full path) with an argument vector, no shell, and does not
 // wait for it; the child is reaped on a thread of its own.
-StartOutcome start_detached(const std::vector<std::string>& argv);
+SysStatus start_detached(const std::vector<std::string>& argv);
 
-using ProgramStarter = std::function<StartOutcome(const std::vector<std::string>& argv)>;
+using ProgramStarter = std::function<SysStatus(const std::vector<std::string>& argv)>;
 
 // Whether a target may be handed to the default application: an absolute path or an https
 // address, without NUL bytes. Relative paths and anything an opener could read as one of its
@@ -28,7 +25,7 @@ bool is_openable_target(std::string_view target);
 std::vector<std::string> default_app_command(std::string_view target);
 
 // Opens a file, folder or web page with the default application; refuses what
-// is_openable_target refuses ("not an absolute path or https address").
-StartOutcome open_with_default_app(std::string_view target, const ProgramStarter& start = start_detached);
+// is_openable_target refuses (code 0, text "not an absolute path or https address").
+SysStatus open_with_default_app(std::string_view target, const ProgramStarter& start = start_detached);
 
 }  // namespace brisklet::platform

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/sys_error.h"
+
 // Socket tables with their owning processes, and what the program knows of one process.
 // Nothing is kept between calls: each call reads the system afresh.
 namespace brisklet::platform::ports {
@@ -89,15 +91,8 @@ std::optional<std::uint64_t> boot_time_seconds(const ProcRoot& root = {});
 
 // Every TCP and UDP socket of both families, tcp, tcp6, udp, udp6 in table order, with its owner
 // found by one walk over the processes' descriptors. Only the tcp table is required: its failure
-// is `failure_key` with `detail` "<system text> (os error N)"; a missing other table gives no rows.
-struct ListError {
-    std::string detail;
-};
-struct SocketList {
-    std::vector<SocketEntry> entries;
-    std::optional<ListError> error;
-};
-SocketList list_sockets(const ProcRoot& root = {});
+// is the error; a missing other table gives no rows.
+SysResult<std::vector<SocketEntry>> list_sockets(const ProcRoot& root = {});
 
 // The process name of each pid: the executable's file name, else argv[0]'s, else the command name.
 std::map<std::uint32_t, std::string> process_names(const ProcRoot& root = {});

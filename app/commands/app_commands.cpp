@@ -170,8 +170,8 @@ CommandResult finish_onboarding(App& app, const shell::Invocation&, const Comman
 CommandResult open_website(App&, const shell::Invocation&, const CommandArgs& args) {
     const std::string url = TRY(args.text("url"));
     if (!is_website_url(url)) return Message("error.web.open_failed").with("detail", "not a Brisklet page");
-    const platform::StartOutcome started = platform::open_with_default_app(url, website_starter());
-    if (!started.ok) return Message("error.web.open_failed").with("detail", started.error);
+    const SysStatus started = platform::open_with_default_app(url, website_starter());
+    if (!started.ok()) return Message("error.web.open_failed").with("detail", started.error().text);
     return Answer::null();
 }
 

@@ -32,7 +32,7 @@ void BM_list_sockets(benchmark::State& state) {
     std::size_t rows = 0;
     for (auto _ : state) {
         auto list = platform::ports::list_sockets();
-        rows = list.entries.size();
+        rows = list->size();
         benchmark::DoNotOptimize(list);
     }
     state.counters["rows"] = static_cast<double>(rows);

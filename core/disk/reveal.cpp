@@ -25,11 +25,11 @@ Status reveal_in_explorer(std::string_view path, const platform::ProgramStarter&
     };
     if (shown.find('"') != std::string::npos) return fail("path contains a quote");
     if (!path.starts_with('/')) return fail("not an absolute path");
-    if (platform::file_manager_show_items({file_uri(path)}).ok) return {};
+    if (platform::file_manager_show_items({file_uri(path)}).ok()) return {};
     // No file manager answers on the bus: open the containing folder instead. A file URI never
     // reads as an option of the opener.
-    const platform::StartOutcome started = start(platform::default_app_command(file_uri(parent_folder(path))));
-    if (!started.ok) return fail(started.error);
+    const SysStatus started = start(platform::default_app_command(file_uri(parent_folder(path))));
+    if (!started.ok()) return fail(started.error().text);
     return {};
 }
 

@@ -46,7 +46,7 @@ std::string folder_list_text(const std::vector<std::string>& paths) {
 }
 
 void save_folder_list(const std::filesystem::path& file, const std::vector<std::string>& paths) {
-    platform::create_folders(file.parent_path());
+    (void)platform::create_folders(file.parent_path());
     (void)platform::write_file_atomically(file, folder_list_text(paths));
 }
 

@@ -116,7 +116,7 @@ void write_timing_record(const std::filesystem::path& file, TimingRecord record)
         records = parse_timing_records(*text).value_or(std::vector<TimingRecord>{});
     records.insert(records.begin(), std::move(record));
     if (records.size() > kMaxTimingRecords) records.resize(kMaxTimingRecords);
-    platform::create_folders(file.parent_path());
+    (void)platform::create_folders(file.parent_path());
     (void)platform::write_file_atomically(file, timing_records_text(records));
 }
 

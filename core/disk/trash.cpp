@@ -10,12 +10,14 @@ Status move_to_recycle_bin(std::string_view path, const ProtectedRoots& roots) {
     if (is_protected_path(path, roots)) return Message("error.disk.protected").with("path", shown);
     // What is moved is the parent's real folder joined with the item's own name; that path is
     // checked again and reached without following links, so a link swapped in later is never used.
-    std::string error;
-    const std::optional<std::string> resolved = platform::resolve_parent(path, &error);
-    if (!resolved) return Message("error.disk.trash_failed").with("path", shown).with("detail", utf8_lossy(error));
+    const auto failed = [&](const SysError& error) {
+        return Message("error.disk.trash_failed").with("path", shown).with("detail", utf8_lossy(error.describe()));
+    };
+    const SysResult<std::string> resolved = platform::resolve_parent(path);
+    if (!resolved) return failed(resolved.error());
     if (is_protected_path(*resolved, roots)) return Message("error.disk.protected").with("path", shown);
-    const platform::TrashOutcome moved = platform::move_to_trash(*resolved);
-    if (!moved.ok) return Message("error.disk.trash_failed").with("path", shown).with("detail", utf8_lossy(moved.detail));
+    const SysStatus moved = platform::move_to_trash(*resolved);
+    if (!moved) return failed(moved.error());
     return {};
 }
 

@@ -18,8 +18,8 @@ Status open_with_shell(const std::filesystem::path& path, const platform::Progra
     if (!path.is_absolute() || !platform::is_openable_target(native))
         return open_failed(text, "not an absolute path");
     // The path's own bytes go to the opener, so a name that is not UTF-8 still opens.
-    platform::StartOutcome started = platform::open_with_default_app(native, start);
-    if (!started.ok) return open_failed(text, started.error);
+    const SysStatus started = platform::open_with_default_app(native, start);
+    if (!started.ok()) return open_failed(text, started.error().text);
     return {};
 }
 

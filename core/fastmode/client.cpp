@@ -1,7 +1,10 @@
 #include "core/fastmode/client.h"
 
+#include <cerrno>
+
 #include "core/fastmode/frame.h"
 #include "core/fastmode/wire_error.h"
+#include "platform/byte_source.h"
 
 namespace brisklet::fastmode {
 
@@ -120,25 +123,23 @@ Result<std::vector<std::string>> search_index(HelperConnection& connection, cons
     return Message("error.elevated.helper_gone");
 }
 
-Result<std::shared_ptr<HelperConnection>> link_launched(platform::HelperLaunchOutcome outcome,
+Result<std::shared_ptr<HelperConnection>> link_launched(SysResult<std::unique_ptr<platform::ByteStream>> launched,
                                                         const ThreadStarter& start) {
-    using Failure = platform::HelperLaunchOutcome::Failure;
-    switch (outcome.failure) {
-        case Failure::none:
-            if (!outcome.stream) return failed("the helper did not connect");
-            return HelperConnection::start_reader(std::shared_ptr<platform::ByteStream>(std::move(outcome.stream)), start);
-        case Failure::no_randomness:
-            return failed("no randomness");
-        case Failure::declined:
-            return Message("error.elevated.declined");
-        case Failure::not_authorised:
-            return failed("not authorised");
-        case Failure::did_not_connect:
-            return failed("the helper did not connect");
-        case Failure::failed:
-            break;
+    if (launched) {
+        if (!*launched) return failed("the helper did not connect");
+        return HelperConnection::start_reader(std::shared_ptr<platform::ByteStream>(launched.take_value()), start);
     }
-    return failed(outcome.detail);
+    const SysError& error = launched.error();
+    if (error.call == platform::kHelperEndedCall) {
+        if (error.code == ECANCELED) return Message("error.elevated.declined");
+        if (error.code == EACCES) return failed("not authorised");
+        return failed("the helper did not connect");
+    }
+    if (error.call == platform::kNoRandomnessCall) return failed("no randomness");
+    // "<program>: <system text> (os error N)", or our own text when no call failed.
+    std::string detail = error.path.empty() ? std::string() : error.path + ": ";
+    detail += error.code != 0 ? platform::os_error_text(error.code) : error.text;
+    return failed(std::move(detail));
 }
 
 FastModeClient::FastModeClient(std::shared_ptr<FastSystem> system, ThreadStarter start)

@@ -94,7 +94,7 @@ Result<std::vector<std::string>> search_index(HelperConnection& connection, cons
 
 // The link a launch gave, as the client reports it: "error.elevated.declined", or
 // "error.elevated.failed" with a `detail`.
-Result<std::shared_ptr<HelperConnection>> link_launched(platform::HelperLaunchOutcome outcome,
+Result<std::shared_ptr<HelperConnection>> link_launched(SysResult<std::unique_ptr<platform::ByteStream>> launched,
                                                         const ThreadStarter& start = system_threads());
 
 // How a helper is started: through the remembered copy (no prompt) or through the prompt,

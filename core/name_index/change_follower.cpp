@@ -31,15 +31,14 @@ ChangeFollower::ChangeFollower(std::shared_ptr<VolumeIndex> index, std::unique_p
 Result<std::unique_ptr<ChangeFollower>> ChangeFollower::start(std::shared_ptr<VolumeIndex> index,
                                                               const ntfs::MftListing& listing,
                                                               std::int64_t read_start) {
-    int error = 0;
-    auto watcher = platform::open_folder_watcher(error);
-    if (!watcher) return ntfs::failure(platform::os_error_text(error));
+    auto watcher = platform::open_folder_watcher();
+    if (!watcher) return ntfs::failure(platform::os_error_text(watcher.error().code));
     FolderEntry root;
     if (!platform::identify_entry(index->root, root)) return ntfs::failure("cannot identify " + index->root);
     if (!root.directory || root.inode != index->top)
         return ntfs::failure(index->root + " does not show the indexed folder");
 
-    std::unique_ptr<ChangeFollower> follower(new ChangeFollower(std::move(index), std::move(watcher), root.device));
+    std::unique_ptr<ChangeFollower> follower(new ChangeFollower(std::move(index), watcher.take_value(), root.device));
     VolumeIndex& volume = *follower->index_;
     const std::lock_guard hold(volume.lock);
     std::vector<std::uint32_t> changed;
@@ -52,8 +51,8 @@ Result<std::unique_ptr<ChangeFollower>> ChangeFollower::start(std::shared_ptr<Vo
         if (!platform::identify_entry(*path, shown)) continue;  // gone meanwhile: its parent is listed again
         if (!shown.directory || shown.device != follower->device_ || shown.inode != record) continue;
         bool is_new = false;
-        if (!follower->watch_folder(record, *path, error, is_new))
-            return ntfs::failure("cannot watch " + *path + ": " + platform::os_error_text(error));
+        if (auto watched = follower->watch_folder(record, *path, is_new); !watched)
+            return ntfs::failure("cannot watch " + *path + ": " + platform::os_error_text(watched.error().code));
         if (shown.modified >= read_start) changed.push_back(record);
     }
     follower->relist(changed);
@@ -69,13 +68,15 @@ std::optional<std::string> ChangeFollower::folder_path(std::uint32_t record) con
     return volume.path_text(*below);
 }
 
-bool ChangeFollower::watch_folder(std::uint32_t record, const std::string& path, int& error, bool& is_new) {
-    const platform::WatchResult watched = watcher_->watch(path);
+SysStatus ChangeFollower::watch_folder(std::uint32_t record, const std::string& path, bool& is_new) {
+    const SysResult<int> watched = watcher_->watch(path);
     is_new = false;
-    error = watched.error;
-    if (watched.id < 0) return watched.gone;
-    is_new = watched_.emplace(watched.id, record).second;
-    return true;
+    if (!watched) {
+        if (platform::folder_gone(watched.error())) return {};
+        return watched.error();
+    }
+    is_new = watched_.emplace(*watched, record).second;
+    return {};
 }
 
 void ChangeFollower::add_shown(std::uint32_t parent, const FolderEntry& entry) {
@@ -101,12 +102,12 @@ void ChangeFollower::fill_new_folder(std::uint32_t first) {
         if (!path) continue;
         FolderEntry shown;
         if (!platform::identify_entry(*path, shown) || shown.device != device_ || shown.inode != record) continue;
-        int error = 0;
         bool is_new = false;
         // A folder already watched (moved inside the volume) is already current.
-        if (!watch_folder(record, *path, error, is_new) || !is_new) continue;
-        const std::vector<FolderEntry> listed = platform::list_folder(*path, error);
-        for (const FolderEntry& entry : listed) {
+        if (!watch_folder(record, *path, is_new) || !is_new) continue;
+        const auto listed = platform::list_folder(*path);
+        if (!listed) continue;
+        for (const FolderEntry& entry : *listed) {
             if (entry.device != device_ || entry.inode >= kNone) continue;
             const auto child = static_cast<std::uint32_t>(entry.inode);
             if (!index_->has_live_name(child, record, entry.name) && !index_->append_name(child, record, entry.name)) {
@@ -136,11 +137,10 @@ void ChangeFollower::relist(const std::vector<std::uint32_t>& folders) {
     for (const std::uint32_t folder : folders) {
         const std::optional<std::string> path = folder_path(folder);
         if (!path) continue;
-        int error = 0;
-        std::vector<FolderEntry> listed = platform::list_folder(*path, error);
-        if (error) continue;
+        auto listed = platform::list_folder(*path);
+        if (!listed) continue;
         std::unordered_map<std::string_view, const FolderEntry*> shown;
-        for (const FolderEntry& entry : listed) shown.emplace(entry.name, &entry);
+        for (const FolderEntry& entry : *listed) shown.emplace(entry.name, &entry);
         for (auto at = held.lower_bound(std::pair{folder, std::string()}); at != held.end() && at->first.first == folder;
              ++at) {
             const auto seen = shown.find(at->first.second);
@@ -149,7 +149,7 @@ void ChangeFollower::relist(const std::vector<std::uint32_t>& folders) {
                                                       seen->second->inode == volume.entries[at->second].record);
             if (!same) volume.remove_entry(at->second);
         }
-        listings.emplace_back(folder, std::move(listed));
+        listings.emplace_back(folder, listed.take_value());
     }
     for (const auto& [folder, listed] : listings) {
         for (const FolderEntry& entry : listed) {
@@ -215,13 +215,13 @@ void ChangeFollower::apply(const std::vector<WatchEvent>& events) {
 
 FollowState ChangeFollower::tick(int wait_ms) {
     if (failed_) return FollowState::ended;
-    const platform::WatchBatch batch = watcher_->read_batch(wait_ms);
-    if (batch.error) return FollowState::ended;
-    for (const WatchEvent& event : batch.events)
+    const auto batch = watcher_->read_batch(wait_ms);
+    if (!batch) return FollowState::ended;
+    for (const WatchEvent& event : *batch)
         if (event.change == WatchChange::overflow || event.change == WatchChange::unmounted) return FollowState::ended;
-    if (batch.events.empty()) return FollowState::following;
+    if (batch->empty()) return FollowState::following;
     const std::lock_guard hold(index_->lock);
-    apply(batch.events);
+    apply(*batch);
     return failed_ || index_->mostly_gone() ? FollowState::ended : FollowState::following;
 }
 

@@ -38,9 +38,9 @@ private:
                    std::uint64_t device);
 
     std::optional<std::string> folder_path(std::uint32_t record) const;
-    // Watches a folder known to the index; false on a watch error other than the folder
+    // Watches a folder known to the index; fails on a watch error other than the folder
     // being gone or covered by another mount.
-    bool watch_folder(std::uint32_t record, const std::string& path, int& error, bool& is_new);
+    SysStatus watch_folder(std::uint32_t record, const std::string& path, bool& is_new);
     // Adds one name that the mount shows in `parent`, watching and listing a new folder.
     void add_shown(std::uint32_t parent, const platform::FolderEntry& entry);
     // Watches and lists a folder that is new to the follower, and every new folder below it.

@@ -129,7 +129,7 @@ Result<Json> AutostartModule::open_settings() {
     std::error_code ec;
     fs::create_directories(folder, ec);
     auto outcome = platform::open_with_default_app(folder.string(), options_.starter);
-    if (!outcome.ok) return Message("error.autostart.open_settings").with("detail", outcome.error);
+    if (!outcome.ok()) return Message("error.autostart.open_settings").with("detail", outcome.error().text);
     return Json::object();
 }
 

@@ -160,11 +160,11 @@ std::optional<std::filesystem::path> snapshot_file_path(const std::filesystem::p
 
 std::optional<std::string> save_snapshot(const std::filesystem::path& folder, const Snapshot& snapshot,
                                          std::uint64_t keep) {
-    if (!platform::create_folders(folder).ok) return std::nullopt;
+    if (!platform::create_folders(folder).ok()) return std::nullopt;
     const std::string id = snapshot.target + "-" + std::to_string(snapshot.taken_at);
     const auto path = snapshot_file_path(folder, id);
     if (!path) return std::nullopt;
-    if (!platform::write_file_atomically(*path, write_snapshot(snapshot)).ok) return std::nullopt;
+    if (!platform::write_file_atomically(*path, write_snapshot(snapshot)).ok()) return std::nullopt;
 
     const auto rows = list_snapshots(folder, snapshot.target);
     const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(keep, 1), rows.size()));

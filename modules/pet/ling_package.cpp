@@ -125,7 +125,7 @@ Status write_flushed(platform::FolderMover& mover, const fs::path& path, std::st
         if (!out) return save_failed(std::strerror(errno));
     }
     auto flushed = mover.flush(path);
-    if (!flushed.ok()) return save_failed(flushed.error);
+    if (!flushed.ok()) return save_failed(flushed.error().text);
     return {};
 }
 
@@ -137,7 +137,7 @@ Status swap_into_place(platform::FolderMover& mover, const fs::path& staging, co
     const bool exists = fs::exists(fs::symlink_status(target, ec));
     if (!exists) {
         auto moved = mover.move_new(staging, target);
-        if (!moved.ok()) return save_failed(moved.error);
+        if (!moved.ok()) return save_failed(moved.error().text);
         return {};
     }
     auto swapped = mover.exchange(staging, target);
@@ -145,14 +145,14 @@ Status swap_into_place(platform::FolderMover& mover, const fs::path& staging, co
         remove_quietly(staging);  // now the old copy
         return {};
     }
-    if (swapped.kind != platform::MoveOutcome::Kind::unsupported) return save_failed(swapped.error);
+    if (!platform::cannot_exchange(swapped.error())) return save_failed(swapped.error().text);
     remove_quietly(outgoing);
     auto aside = mover.move(target, outgoing);
-    if (!aside.ok()) return save_failed(aside.error);
+    if (!aside.ok()) return save_failed(aside.error().text);
     auto moved = mover.move_new(staging, target);
     if (!moved.ok()) {
         (void)mover.move(outgoing, target);
-        return save_failed(moved.error);
+        return save_failed(moved.error().text);
     }
     remove_quietly(outgoing);
     return {};
@@ -335,7 +335,7 @@ Result<LingSummary> import_package(const fs::path& lings_dir, std::string_view b
     }
     if (auto flushed = mover.flush(staging); !flushed.ok()) {
         remove_quietly(staging);
-        return save_failed(flushed.error);
+        return save_failed(flushed.error().text);
     }
     const fs::path outgoing = lings_dir / (std::string(kOutgoingPrefix) + checked.id);
     TRY(swap_into_place(mover, staging, target, outgoing));

@@ -9,8 +9,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <limits>
+
+#include "platform/file_io.h"
 
 namespace brisklet::platform {
 
@@ -53,9 +54,8 @@ bool known_without_seek_penalty(dev_t device) {
     const std::string base = "/sys/dev/block/" + std::to_string(major(device)) + ":" +
                              std::to_string(minor(device));
     for (const char* tail : {"/queue/rotational", "/../queue/rotational"}) {
-        std::ifstream flag(base + tail);
-        char c = 0;
-        if (flag.get(c)) return c == '0';
+        const auto flag = read_file(base + tail);
+        if (flag && !flag->empty()) return flag->front() == '0';
     }
     return false;
 }

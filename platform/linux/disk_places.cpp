@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
+
+#include "platform/file_io.h"
 
 namespace brisklet::platform {
 namespace {
@@ -43,8 +43,7 @@ public:
     }
 
     std::string mountinfo() const override {
-        std::ifstream file("/proc/self/mountinfo");
-        return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        return read_file("/proc/self/mountinfo").value_or("");
     }
 
     bool is_local_source(std::string_view source) const override {

@@ -27,31 +27,28 @@ public:
     explicit InotifyWatcher(int fd) : fd_(fd) {}
     ~InotifyWatcher() override { ::close(fd_); }
 
-    WatchResult watch(const std::string& folder) override {
+    SysResult<int> watch(const std::string& folder) override {
         const int id = ::inotify_add_watch(fd_, folder.c_str(), kFolderMask);
-        if (id >= 0) return {id, 0, false};
-        return {-1, errno, errno == ENOENT || errno == ENOTDIR};
+        if (id >= 0) return id;
+        return SysError::from_errno("inotify_add_watch", folder, errno);
     }
 
-    WatchBatch read_batch(int wait_ms) override {
-        WatchBatch batch;
+    SysResult<std::vector<WatchEvent>> read_batch(int wait_ms) override {
+        std::vector<WatchEvent> batch;
         pollfd ready{fd_, POLLIN, 0};
         const int polled = ::poll(&ready, 1, wait_ms);
         if (polled < 0) {
-            if (errno != EINTR) batch.error = errno;
+            if (errno != EINTR) return SysError::from_errno("poll", "", errno);
             return batch;
         }
         if (polled == 0) return batch;
         alignas(inotify_event) char buffer[64 * 1024];
         const ssize_t got = ::read(fd_, buffer, sizeof buffer);
         if (got < 0) {
-            if (errno != EINTR && errno != EAGAIN) batch.error = errno;
+            if (errno != EINTR && errno != EAGAIN) return SysError::from_errno("read", "", errno);
             return batch;
         }
-        if (got == 0) {
-            batch.error = EIO;
-            return batch;
-        }
+        if (got == 0) return SysError::from_errno("read", "", EIO);
         for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
             inotify_event event;
             std::memcpy(&event, buffer + at, sizeof event);
@@ -69,7 +66,7 @@ public:
             else if (event.mask & (IN_CREATE | IN_MOVED_TO)) out.change = WatchChange::added;
             else if (event.mask & (IN_DELETE | IN_MOVED_FROM)) out.change = WatchChange::removed;
             else continue;
-            batch.events.push_back(std::move(out));
+            batch.push_back(std::move(out));
         }
         return batch;
     }
@@ -80,29 +77,23 @@ private:
 
 }  // namespace
 
-std::unique_ptr<FolderWatcher> open_folder_watcher(int& error) {
+bool folder_gone(const SysError& error) { return error.code == ENOENT || error.code == ENOTDIR; }
+
+SysResult<std::unique_ptr<FolderWatcher>> open_folder_watcher() {
     const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (fd < 0) {
-        error = errno;
-        return nullptr;
-    }
-    error = 0;
-    return std::make_unique<InotifyWatcher>(fd);
+    if (fd < 0) return SysError::from_errno("inotify_init1", "", errno);
+    return std::unique_ptr<FolderWatcher>(std::make_unique<InotifyWatcher>(fd));
 }
 
-std::vector<FolderEntry> list_folder(const std::string& folder, int& error) {
+SysResult<std::vector<FolderEntry>> list_folder(const std::string& folder) {
     std::vector<FolderEntry> out;
-    error = 0;
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        error = errno;
-        return out;
-    }
+    if (fd < 0) return SysError::from_errno("open", folder, errno);
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
-        error = errno;
+        const int error = errno;
         ::close(fd);
-        return out;
+        return SysError::from_errno("fdopendir", folder, error);
     }
     while (const dirent* d = ::readdir(dir)) {
         if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;

@@ -12,11 +12,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <system_error>
 #include <thread>
 
+#include "platform/file_io.h"
 #include "platform/random.h"
 
 extern char** environ;
@@ -28,8 +28,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kSlice{100};
-
-std::string system_text(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
 
 class Descriptor {
 public:
@@ -79,9 +77,8 @@ private:
 
 // pkexec asks for the password before it runs the helper in place of itself.
 bool still_pkexec(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(in, stat);
+    const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
+    const std::string stat = text.substr(0, text.find('\n'));
     const auto open = stat.find('(');
     const auto close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close < open) return false;
@@ -97,18 +94,14 @@ std::optional<int> ended(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-HelperLaunchOutcome failed(HelperLaunchOutcome::Failure failure, std::string detail = {}) {
-    HelperLaunchOutcome out;
-    out.failure = failure;
-    out.detail = std::move(detail);
-    return out;
-}
+// The child ended, or never connected, without being the helper.
+SysError helper_ended(int code) { return SysError::from_errno(std::string(kHelperEndedCall), "", code); }
 
 class PkexecStarter final : public HelperStarter {
 public:
     explicit PkexecStarter(std::filesystem::path pkexec) : pkexec_(std::move(pkexec)) {}
 
-    std::variant<HelperChild, std::string> start(const std::vector<std::string>& argv) override {
+    SysResult<HelperChild> start(const std::vector<std::string>& argv) override {
         std::vector<std::string> all{pkexec_.native()};
         all.insert(all.end(), argv.begin(), argv.end());
         std::vector<char*> args;
@@ -120,7 +113,7 @@ public:
         pid_t pid = -1;
         const int error = ::posix_spawn(&pid, pkexec_.c_str(), &actions, nullptr, args.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
-        if (error != 0) return pkexec_.native() + ": " + system_text(error);
+        if (error != 0) return SysError::from_errno("posix_spawn", pkexec_.native(), error);
         return HelperChild{pid};
     }
 
@@ -158,31 +151,29 @@ void reap_child_later(int pid) {
     }
 }
 
-HelperLaunchOutcome launch_helper(const HelperLaunch& launch, HelperStarter& starter) {
+SysResult<std::unique_ptr<ByteStream>> launch_helper(const HelperLaunch& launch, HelperStarter& starter) {
     std::uint8_t random[16];
-    if (!fill_random(random)) return failed(HelperLaunchOutcome::Failure::no_randomness);
+    if (!fill_random(random)) return SysError{std::string(kNoRandomnessCall), "", 0, "no randomness"};
     const std::filesystem::path path = helper_socket_path(launch.runtime_dir, ::getpid(), random);
 
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.native().size() >= sizeof address.sun_path)
-        return failed(HelperLaunchOutcome::Failure::failed, "the socket path is too long");
+        return SysError{"bind", "", 0, "the socket path is too long"};
     std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
 
     Descriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (listener.get() < 0) return failed(HelperLaunchOutcome::Failure::failed, system_text(errno));
+    if (listener.get() < 0) return SysError::from_errno("socket", "", errno);
     // A path that exists already is never replaced: the socket must be this launch's own.
     if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return failed(HelperLaunchOutcome::Failure::failed, system_text(errno));
+        return SysError::from_errno("bind", "", errno);
     SocketFile remove_later(path);
-    if (::chmod(path.c_str(), 0600) != 0 || ::listen(listener.get(), 8) != 0)
-        return failed(HelperLaunchOutcome::Failure::failed, system_text(errno));
+    if (::chmod(path.c_str(), 0600) != 0) return SysError::from_errno("chmod", "", errno);
+    if (::listen(listener.get(), 8) != 0) return SysError::from_errno("listen", "", errno);
 
     std::vector<std::string> argv{launch.program.native(), std::string(kElevatedHelperSwitch), path.native()};
     if (launch.remember) argv.emplace_back(kRememberSwitch);
-    auto started = starter.start(argv);
-    if (auto* error = std::get_if<std::string>(&started)) return failed(HelperLaunchOutcome::Failure::failed, *error);
-    const pid_t child = std::get<HelperChild>(started).pid;
+    const pid_t child = TRY(starter.start(argv)).pid;
     Descriptor exits(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
 
     const auto began = Clock::now();
@@ -207,24 +198,16 @@ HelperLaunchOutcome launch_helper(const HelperLaunch& launch, HelperStarter& sta
             socklen_t size = sizeof cred;
             if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) continue;
             if (cred.uid != 0 || cred.pid != child) continue;
-            HelperLaunchOutcome out;
-            out.stream = std::make_unique<HelperStream>(peer.release(), child);
-            out.socket_path = path.native();
-            return out;
+            return std::unique_ptr<ByteStream>(std::make_unique<HelperStream>(peer.release(), child));
         }
         if (const auto code = ended(child)) {
-            HelperLaunchOutcome out;
-            if (*code == kPkexecDismissed) out.failure = HelperLaunchOutcome::Failure::declined;
-            else if (*code == kPkexecNotAuthorised) out.failure = HelperLaunchOutcome::Failure::not_authorised;
-            else out.failure = HelperLaunchOutcome::Failure::did_not_connect;
-            out.socket_path = path.native();
-            return out;
+            if (*code == kPkexecDismissed) return helper_ended(ECANCELED);
+            if (*code == kPkexecNotAuthorised) return helper_ended(EACCES);
+            return helper_ended(ETIMEDOUT);
         }
     }
     reap_child_later(child);
-    HelperLaunchOutcome out = failed(HelperLaunchOutcome::Failure::did_not_connect);
-    out.socket_path = path.native();
-    return out;
+    return helper_ended(ETIMEDOUT);
 }
 
 }  // namespace brisklet::platform

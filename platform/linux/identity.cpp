@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
+
+#include "platform/file_io.h"
 
 namespace brisklet::platform {
 
@@ -28,17 +28,6 @@ std::optional<fs::path> process_image_path(pid_t pid) {
     return fs::path(std::string(buf, static_cast<std::size_t>(n)));
 }
 
-namespace {
-
-bool read_whole(const fs::path& p, std::string& out) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
-}  // namespace
-
 bool same_program_image(const fs::path& a, const fs::path& b) {
     std::error_code ea, eb;
     auto ca = fs::canonical(a, ea);
@@ -48,9 +37,10 @@ bool same_program_image(const fs::path& a, const fs::path& b) {
     auto sa = fs::file_size(a, ea);
     auto sb = fs::file_size(b, eb);
     if (ea || eb || sa != sb) return false;
-    std::string da, db;
-    if (!read_whole(a, da) || !read_whole(b, db)) return false;
-    return da == db;
+    const auto da = read_file(a);
+    if (!da) return false;
+    const auto db = read_file(b);
+    return db && *da == *db;
 }
 
 }  // namespace brisklet::platform

@@ -22,8 +22,8 @@ OwnExecutable own_executable() {
 
 std::optional<std::string> write_autostart_entry(const std::filesystem::path& entry, std::string_view contents) {
     if (entry.empty()) return std::string("no home folder");
-    IoOutcome written = write_file_atomically(entry, contents);
-    if (!written.ok) return written.error;
+    SysStatus written = write_file_atomically(entry, contents);
+    if (!written.ok()) return written.error().text;
     return std::nullopt;
 }
 

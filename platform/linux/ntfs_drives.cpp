@@ -4,19 +4,16 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "platform/byte_source.h"
+#include "platform/file_io.h"
 
 namespace brisklet::platform {
 
 namespace {
 
 std::vector<MountEntry> current_mounts() {
-    std::ifstream file("/proc/self/mountinfo");
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    return parse_mountinfo(text);
+    return parse_mountinfo(read_file("/proc/self/mountinfo").value_or(""));
 }
 
 bool is_local_source(const std::string& source) {

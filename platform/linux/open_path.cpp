@@ -24,8 +24,8 @@ void reap(pid_t pid) {
 
 }  // namespace
 
-StartOutcome start_detached(const std::vector<std::string>& argv) {
-    if (argv.empty()) return {false, std::system_category().message(EINVAL)};
+SysStatus start_detached(const std::vector<std::string>& argv) {
+    if (argv.empty()) return SysError::from_errno("posix_spawn", "", EINVAL);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -39,7 +39,7 @@ StartOutcome start_detached(const std::vector<std::string>& argv) {
     pid_t pid = 0;
     int rc = posix_spawn(&pid, args[0], nullptr, &attr, args.data(), environ);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) return {false, std::system_category().message(rc)};
+    if (rc != 0) return SysError::from_errno("posix_spawn", argv[0], rc);
 
     try {
         // Detached: it only waits for the child, so that no zombie is left behind.
@@ -60,8 +60,8 @@ std::vector<std::string> default_app_command(std::string_view target) {
     return {kXdgOpen, std::string(target)};
 }
 
-StartOutcome open_with_default_app(std::string_view target, const ProgramStarter& start) {
-    if (!is_openable_target(target)) return {false, "not an absolute path or https address"};
+SysStatus open_with_default_app(std::string_view target, const ProgramStarter& start) {
+    if (!is_openable_target(target)) return SysError{"", "", 0, "not an absolute path or https address"};
     return start(default_app_command(target));
 }
 

@@ -16,6 +16,8 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "platform/file_io.h"
+
 namespace brisklet::platform::ports {
 
 namespace fs = std::filesystem;
@@ -24,27 +26,6 @@ namespace {
 
 constexpr std::uint64_t kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
 constexpr std::size_t kCommMax = 15;
-
-// The whole file, or the error number.
-std::pair<std::optional<std::string>, int> read_text(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {std::nullopt, errno};
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return {std::nullopt, e};
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return {std::move(out), 0};
-}
 
 std::optional<std::string> read_link(int dirfd, const char* name) {
     char buf[4096];
@@ -142,7 +123,7 @@ std::optional<std::uint64_t> boot_time_seconds(const ProcRoot& root) {
     std::lock_guard lock(mutex);
     auto it = cache.find(root.path);
     if (it != cache.end()) return it->second;
-    auto [text, err] = read_text(root.path / "stat");
+    const auto text = read_file(root.path / "stat");
     std::optional<std::uint64_t> value = text ? parse_boot_time(*text) : std::nullopt;
     cache.emplace(root.path, value);
     return value;
@@ -152,7 +133,7 @@ namespace {
 
 std::uint32_t uid_min() {
     static const std::uint32_t value = [] {
-        auto [text, err] = read_text("/etc/login.defs");
+        const auto text = read_file("/etc/login.defs");
         return text ? parse_uid_min(*text) : 1000u;
     }();
     return value;
@@ -353,11 +334,11 @@ std::optional<std::string> process_name(std::uint32_t pid, const ProcRoot& root)
         auto name = base_name(path);
         if (!name.empty()) return name;
     }
-    if (auto [cmdline, err] = read_text(dir / "cmdline"); cmdline && !cmdline->empty()) {
+    if (const auto cmdline = read_file(dir / "cmdline"); cmdline && !cmdline->empty()) {
         auto name = base_name(std::string_view(cmdline->c_str()));
         if (!name.empty()) return name;
     }
-    auto [comm, err] = read_text(dir / "comm");
+    auto comm = read_file(dir / "comm");
     if (!comm) return std::nullopt;
     if (!comm->empty() && comm->back() == '\n') comm->pop_back();
     if (comm->size() > kCommMax) comm->resize(kCommMax);
@@ -377,7 +358,7 @@ std::map<std::uint32_t, std::string> process_names(const ProcRoot& root) {
     return out;
 }
 
-SocketList list_sockets(const ProcRoot& root) {
+SysResult<std::vector<SocketEntry>> list_sockets(const ProcRoot& root) {
     struct Table {
         const char* file;
         SocketProtocol protocol;
@@ -387,15 +368,11 @@ SocketList list_sockets(const ProcRoot& root) {
                                         {"tcp6", SocketProtocol::tcp, true},
                                         {"udp", SocketProtocol::udp, false},
                                         {"udp6", SocketProtocol::udp, true}};
-    SocketList out;
     std::vector<SocketRow> rows;
     for (const auto& table : kTables) {
-        auto [text, err] = read_text(root.path / "net" / table.file);
+        auto text = read_file_checked(root.path / "net" / table.file);
         if (!text) {
-            if (table.protocol == SocketProtocol::tcp && !table.ipv6) {
-                out.error = ListError{os_error_text(err)};
-                return out;
-            }
+            if (table.protocol == SocketProtocol::tcp && !table.ipv6) return text.take_error();
             continue;
         }
         auto part = parse_socket_table(*text, table.protocol, table.ipv6);
@@ -429,7 +406,8 @@ SocketList list_sockets(const ProcRoot& root) {
     std::unordered_map<std::uint32_t, std::optional<std::string>> names;
     for (auto pid : owning_pids) names.emplace(pid, process_name(pid, root));
 
-    out.entries.reserve(rows.size());
+    std::vector<SocketEntry> out;
+    out.reserve(rows.size());
     for (auto& row : rows) {
         if (row.inode != 0) {
             auto it = owner.find(row.inode);
@@ -438,14 +416,14 @@ SocketList list_sockets(const ProcRoot& root) {
                 row.entry.process = names[it->second];
             }
         }
-        out.entries.push_back(std::move(row.entry));
+        out.push_back(std::move(row.entry));
     }
     return out;
 }
 
 std::optional<ProcessInfo> process_info(std::uint32_t pid, const ProcRoot& root) {
     fs::path dir = pid_dir(root, pid);
-    auto [stat_text, stat_err] = read_text(dir / "stat");
+    const auto stat_text = read_file(dir / "stat");
     if (!stat_text) return std::nullopt;
     ProcessInfo info;
     info.pid = pid;
@@ -457,7 +435,7 @@ std::optional<ProcessInfo> process_info(std::uint32_t pid, const ProcRoot& root)
         std::uint64_t hz = ticks_per_second();
         info.started = *boot * 1'000'000 + stat->start_ticks / hz * 1'000'000 + stat->start_ticks % hz * 1'000'000 / hz;
     }
-    auto [status_text, status_err] = read_text(dir / "status");
+    const auto status_text = read_file(dir / "status");
     auto uid = status_text ? parse_status_uid(*status_text) : std::nullopt;
     if (!uid) {
         info.system = true;

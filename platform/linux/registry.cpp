@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "platform/data_dir.h"
 #include "platform/file_io.h"
 
@@ -17,13 +18,6 @@ namespace {
 using Json = nlohmann::json;
 std::mutex g_store_mutex;
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // A key's name in the store keeps the case it was first written with; lookups ignore ASCII case.
 std::string key_name(Root root, std::string_view path) {
     std::string p(path);
@@ -33,9 +27,9 @@ std::string key_name(Root root, std::string_view path) {
 }
 
 Json::iterator find_key(Json& store, const std::string& name) {
-    std::string wanted = lower_ascii(name);
+    std::string wanted = ascii_lower(name);
     for (auto it = store.begin(); it != store.end(); ++it)
-        if (lower_ascii(it.key()) == wanted) return it;
+        if (ascii_lower(it.key()) == wanted) return it;
     return store.end();
 }
 
@@ -55,7 +49,7 @@ Json load_store() {
 bool save_store(const Json& j) {
     auto dir = app_data_dir();
     if (dir.empty()) return false;
-    return write_file_atomically(dir / "registry.json", j.dump(1)).ok;
+    return write_file_atomically(dir / "registry.json", j.dump(1)).ok();
 }
 
 std::string to_hex(const std::vector<std::uint8_t>& data) {
@@ -101,9 +95,9 @@ std::uint32_t flag_of(std::uint32_t type) {
 const Json* find_value(Json& store, const std::string& key, std::string_view name) {
     auto k = find_key(store, key);
     if (k == store.end() || !k->is_object()) return nullptr;
-    std::string wanted = lower_ascii(name);
+    std::string wanted = ascii_lower(name);
     for (auto it = k->begin(); it != k->end(); ++it)
-        if (lower_ascii(it.key()) == wanted && it->is_object()) return &*it;
+        if (ascii_lower(it.key()) == wanted && it->is_object()) return &*it;
     return nullptr;
 }
 
@@ -113,10 +107,10 @@ std::optional<Key> open_key(Root root, std::string_view subkey) {
     std::lock_guard lock(g_store_mutex);
     Json store = load_store();
     // A key exists when it holds values or when a key below it does.
-    const std::string name = lower_ascii(key_name(root, subkey));
+    const std::string name = ascii_lower(key_name(root, subkey));
     const std::string below = name.ends_with('\\') ? name : name + "\\";
     for (auto it = store.begin(); it != store.end(); ++it) {
-        std::string stored = lower_ascii(it.key());
+        std::string stored = ascii_lower(it.key());
         if (stored == name || stored.starts_with(below)) return Key{root, std::string(subkey)};
     }
     return std::nullopt;
@@ -164,17 +158,17 @@ std::vector<std::string> value_names(const Key& key) {
 std::vector<std::string> reg_subkey_names(const Key& key) {
     std::lock_guard lock(g_store_mutex);
     Json store = load_store();
-    std::string below = lower_ascii(key_name(key.root, key.path));
+    std::string below = ascii_lower(key_name(key.root, key.path));
     if (!below.ends_with('\\')) below += '\\';
     std::vector<std::string> out;
     std::vector<std::string> seen;  // lower-cased, to list each child once
     for (auto it = store.begin(); it != store.end(); ++it) {
         const std::string& stored = it.key();
-        if (stored.size() <= below.size() || !lower_ascii(stored).starts_with(below)) continue;
+        if (stored.size() <= below.size() || !ascii_lower(stored).starts_with(below)) continue;
         std::string child = stored.substr(below.size());
         child = child.substr(0, child.find('\\'));
         if (child.empty()) continue;
-        std::string folded = lower_ascii(child);
+        std::string folded = ascii_lower(child);
         if (std::find(seen.begin(), seen.end(), folded) != seen.end()) continue;
         seen.push_back(std::move(folded));
         out.push_back(std::move(child));
@@ -197,9 +191,9 @@ bool set_value(Root root, std::string_view subkey, std::string_view name, ValueT
     auto found = find_key(store, key_name(root, subkey));
     Json& key = found != store.end() ? *found : store[key_name(root, subkey)];
     if (!key.is_object()) key = Json::object();
-    std::string wanted = lower_ascii(name);
+    std::string wanted = ascii_lower(name);
     for (auto it = key.begin(); it != key.end(); ++it) {
-        if (lower_ascii(it.key()) == wanted) {
+        if (ascii_lower(it.key()) == wanted) {
             key.erase(it);
             break;
         }
@@ -220,9 +214,9 @@ bool delete_value(Root root, std::string_view subkey, std::string_view name) {
     Json store = load_store();
     auto k = find_key(store, key_name(root, subkey));
     if (k == store.end() || !k->is_object()) return true;
-    std::string wanted = lower_ascii(name);
+    std::string wanted = ascii_lower(name);
     for (auto it = k->begin(); it != k->end(); ++it) {
-        if (lower_ascii(it.key()) == wanted) {
+        if (ascii_lower(it.key()) == wanted) {
             k->erase(it);
             return save_store(store);
         }
@@ -243,8 +237,7 @@ std::string os_label() {
         auto eq = line.find('=');
         if (eq == std::string::npos) continue;
         std::string name = line.substr(0, eq), value;
-        for (char c : line.substr(eq + 1)) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        for (char c : ascii_lower(line.substr(eq + 1))) {
             if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-') value += c;
         }
         if (name == "ID") id = value;

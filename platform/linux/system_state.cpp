@@ -1,5 +1,6 @@
 #include "platform/system_state.h"
 
+#include "platform/file_io.h"
 #include "platform/pet_window.h"
 
 #include <X11/Xatom.h>
@@ -10,7 +11,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -118,11 +118,9 @@ std::optional<double> idle_seconds() {
 }
 
 std::optional<CpuTimes> cpu_times() {
-    std::ifstream in("/proc/stat");
-    if (!in) return std::nullopt;
-    std::string line;
-    std::getline(in, line);
-    const auto ticks = parse_proc_stat_cpu(line);
+    const auto text = read_file("/proc/stat");
+    if (!text) return std::nullopt;
+    const auto ticks = parse_proc_stat_cpu(std::string_view(*text).substr(0, text->find('\n')));
     const long hz = sysconf(_SC_CLK_TCK);
     if (!ticks || hz <= 0) return std::nullopt;
     const std::uint64_t per_tick = 10'000'000u / static_cast<std::uint64_t>(hz);

@@ -47,7 +47,13 @@ private:
 
 std::string errno_text(int error) { return std::system_category().message(error); }
 
-TrashOutcome failed(std::string what, int error) { return {false, std::move(what) + ": " + errno_text(error)}; }
+// "what path: text" as describe() tells it.
+SysError failed(std::string what, std::string path, int error) {
+    return SysError::from_errno(std::move(what), std::move(path), error);
+}
+
+// A refusal of our own: no system call failed.
+SysError refused(std::string why) { return SysError{"", "", 0, std::move(why)}; }
 
 std::vector<std::string> split(std::string_view path) {
     const std::vector<std::string_view> parts = path_components(path);
@@ -221,32 +227,28 @@ int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to
 
 }  // namespace
 
-std::optional<std::string> resolve_parent(std::string_view path, std::string* error) {
-    const auto fail = [&](std::string why) -> std::optional<std::string> {
-        if (error) *error = std::move(why);
-        return std::nullopt;
-    };
-    if (!path.starts_with('/')) return fail("not an absolute path");
+SysResult<std::string> resolve_parent(std::string_view path) {
+    if (!path.starts_with('/')) return refused("not an absolute path");
     const std::vector<std::string> parts = split(path);
-    if (parts.empty() || parts.back() == "." || parts.back() == "..") return fail("not a file or folder name");
+    if (parts.empty() || parts.back() == "." || parts.back() == "..") return refused("not a file or folder name");
     const std::string parent = join(parts, parts.size() - 1);
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(parent.c_str(), nullptr), &std::free);
-    if (!real) return fail("cannot resolve " + parent + ": " + errno_text(errno));
+    if (!real) return failed("cannot resolve", parent, errno);
     std::string out = real.get();
     if (out != "/") out += "/";
     return out + parts.back();
 }
 
-TrashOutcome move_to_trash(std::string_view resolved) {
+SysStatus move_to_trash(std::string_view resolved) {
     const std::vector<std::string> parts = split(resolved);
-    if (!resolved.starts_with('/') || parts.empty()) return {false, "not an absolute path"};
+    if (!resolved.starts_with('/') || parts.empty()) return refused("not an absolute path");
     const std::string& name = parts.back();
     int error = 0;
     Fd parent = open_folder_nofollow(parts, parts.size() - 1, &error);
-    if (!parent) return failed("cannot open " + join(parts, parts.size() - 1), error);
+    if (!parent) return failed("cannot open", join(parts, parts.size() - 1), error);
     struct stat item {};
     if (::fstatat(parent.get(), name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0)
-        return failed("cannot read " + std::string(resolved), errno);
+        return failed("cannot read", std::string(resolved), errno);
 
     std::string why_home;
     std::string why_top;
@@ -254,7 +256,7 @@ TrashOutcome move_to_trash(std::string_view resolved) {
     if (!trash) trash = top_trash(resolved, item.st_dev, &why_top);
     if (!trash) {
         std::string why = why_top.empty() ? why_home : why_top;
-        return {false, "no trash folder on its file system" + (why.empty() ? std::string() : ": " + why)};
+        return SysError{"no trash folder on its file system", "", 0, std::move(why)};
     }
 
     const std::string info_text = "[Trash Info]\nPath=" + percent_encode_path(relative_to(trash->path_base, resolved)) +
@@ -266,22 +268,22 @@ TrashOutcome move_to_trash(std::string_view resolved) {
                          0600));
         if (!info) {
             if (errno == EEXIST) continue;
-            return failed("cannot write the trash information", errno);
+            return failed("cannot write the trash information", "", errno);
         }
         const bool written = write_all(info.get(), info_text) && ::fsync(info.get()) == 0;
         info = Fd();
         if (!written) {
             const int write_error = errno;
             ::unlinkat(trash->info.get(), info_name.c_str(), 0);
-            return failed("cannot write the trash information", write_error);
+            return failed("cannot write the trash information", "", write_error);
         }
         const int moved = rename_no_replace(parent.get(), name.c_str(), trash->files.get(), entry.c_str());
         if (moved == 0) return {};
         ::unlinkat(trash->info.get(), info_name.c_str(), 0);
         if (moved == EEXIST) continue;  // a stray file of that name in files/
-        return failed("cannot move it into the trash", moved);
+        return failed("cannot move it into the trash", "", moved);
     }
-    return {false, "no free name in the trash"};
+    return refused("no free name in the trash");
 }
 
 }  // namespace brisklet::platform

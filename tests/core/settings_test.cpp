@@ -121,6 +121,7 @@ TEST(Settings, UnreadableOrNotUtf8IsAnErrorAndTheFileStays) {
     auto d = Settings::load(other / "config.toml");
     ASSERT_FALSE(d.ok());
     EXPECT_EQ(d.error().key(), "error.config.read");
+    EXPECT_EQ(*d.error().param("detail"), "Is a directory");
 }
 
 TEST(Settings, SaveFailureNamesWhatFailed) {
@@ -130,7 +131,8 @@ TEST(Settings, SaveFailureNamesWhatFailed) {
     auto r = Settings::save(dir / "blocker" / "config.toml", Settings{});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().key(), "error.config.write");
-    EXPECT_TRUE(r.error().param("detail"));
+    EXPECT_EQ(*r.error().param("path"), (dir / "blocker").string());
+    EXPECT_EQ(*r.error().param("detail"), "Not a directory");
 }
 
 // toml-test's TOML 1.0 set: valid texts load or, lacking a settings layout, fall back to the

@@ -113,7 +113,7 @@ protected:
     std::vector<AutostartItem> items_;
     std::vector<std::string> revealed_;
     std::vector<std::string> started_;
-    platform::StartOutcome start_outcome_;
+    SysStatus start_outcome_;
     std::unique_ptr<ModuleHost> host_;
 };
 
@@ -204,7 +204,7 @@ TEST_F(AutostartItems, OpenSettingsOpensTheUsersAutostartFolder) {
     EXPECT_TRUE(fs::is_directory(dir_ / "config/autostart"));
     ASSERT_FALSE(started_.empty());
     EXPECT_EQ(started_.back(), (dir_ / "config/autostart").string());
-    start_outcome_ = {false, "No such file or directory"};
+    start_outcome_ = SysError::from_errno("posix_spawn", "/usr/bin/gio", ENOENT);
     auto failed = call("open_settings");
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().key(), "error.autostart.open_settings");

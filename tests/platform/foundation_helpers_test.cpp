@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 
@@ -207,12 +208,13 @@ TEST(Registry, OsLabelNamesThisSystem) {
 TEST(FileIo, AtomicWriteAndReadOutcomes) {
     TempDir dir;
     auto target = dir / "a" / "b" / "state.json";
-    ASSERT_TRUE(write_file_atomically(target, "{}").ok);
+    ASSERT_TRUE(write_file_atomically(target, "{}").ok());
     EXPECT_EQ(read_file(target), "{}");
     EXPECT_FALSE(fs::exists(dir / "a" / "b" / "state.json.tmp"));
     auto missing = read_file_checked(dir / "nope");
-    EXPECT_TRUE(missing.missing);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().code, ENOENT);
     auto folder = read_file_checked(dir / "a");
-    EXPECT_FALSE(folder.ok);
-    EXPECT_FALSE(folder.missing);
+    ASSERT_FALSE(folder.ok());
+    EXPECT_NE(folder.error().code, ENOENT);
 }

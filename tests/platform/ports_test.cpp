@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -108,8 +109,8 @@ TEST(SocketTables, StateNumbers) {
 // Samples copied from this machine by copy_proc_net.sh while its sockets were open.
 TEST(SocketTables, MachineSamples) {
     auto list = list_sockets(ProcRoot{kFixtures / "machine"});
-    ASSERT_FALSE(list.error);
-    const auto& rows = list.entries;
+    ASSERT_TRUE(list.ok());
+    const auto& rows = *list;
     // The fixture has no process folders: no row has an owner.
     for (const auto& r : rows) {
         EXPECT_FALSE(r.pid);
@@ -155,15 +156,16 @@ TEST(SocketTables, MachineSamples) {
 
 TEST(SocketTables, OnlyTheTcpTableIsRequired) {
     auto without_v6 = list_sockets(ProcRoot{kFixtures / "no_tcp6"});
-    ASSERT_FALSE(without_v6.error);
-    EXPECT_TRUE(find_row(without_v6.entries, SocketProtocol::tcp, 47101));
-    EXPECT_FALSE(find_row(without_v6.entries, SocketProtocol::tcp, 47103));
-    EXPECT_TRUE(find_row(without_v6.entries, SocketProtocol::udp, 47106));
+    ASSERT_TRUE(without_v6.ok());
+    EXPECT_TRUE(find_row(*without_v6, SocketProtocol::tcp, 47101));
+    EXPECT_FALSE(find_row(*without_v6, SocketProtocol::tcp, 47103));
+    EXPECT_TRUE(find_row(*without_v6, SocketProtocol::udp, 47106));
 
     auto without_tcp = list_sockets(ProcRoot{kFixtures / "no_tcp"});
-    ASSERT_TRUE(without_tcp.error);
-    EXPECT_TRUE(without_tcp.entries.empty());
-    EXPECT_EQ(without_tcp.error->detail, "No such file or directory (os error 2)");
+    ASSERT_FALSE(without_tcp.ok());
+    EXPECT_EQ(without_tcp.error().code, ENOENT);
+    EXPECT_EQ(without_tcp.error().path, (kFixtures / "no_tcp" / "net" / "tcp").string());
+    EXPECT_EQ(os_error_text(without_tcp.error().code), "No such file or directory (os error 2)");
 }
 
 TEST(SocketTables, AddressTexts) {
@@ -359,7 +361,7 @@ TEST(SocketTables, RealSocketsMatchSs) {
     auto ss_udp = ss_rows("-u");
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    ASSERT_FALSE(list.error) << list.error->detail;
+    ASSERT_TRUE(list.ok()) << list.error().describe();
 
     const auto me = current_pid();
     struct Want {
@@ -381,11 +383,11 @@ TEST(SocketTables, RealSocketsMatchSs) {
         {SocketProtocol::tcp, child_port, std::nullopt, "127.0.0.1", "LISTEN", static_cast<std::uint32_t>(child)},
     };
     for (const auto& w : kWant) {
-        const SocketEntry* row = find_row(list.entries, w.protocol, w.port, w.remote_port);
+        const SocketEntry* row = find_row(*list, w.protocol, w.port, w.remote_port);
         if (!w.remote_port) {
             // The listener, not the accepted connection on the same port.
             row = nullptr;
-            for (const auto& r : list.entries)
+            for (const auto& r : *list)
                 if (r.protocol == w.protocol && r.local.port == w.port && !r.remote) row = &r;
         }
         ASSERT_TRUE(row) << w.port;

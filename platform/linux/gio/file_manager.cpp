@@ -4,14 +4,23 @@
 
 namespace brisklet::platform {
 
-ShowItemsOutcome file_manager_show_items(const std::vector<std::string>& uris) {
+namespace {
+
+constexpr const char* kShowItems = "org.freedesktop.FileManager1.ShowItems";
+
+// The bus's own text, or `fallback` when it gave none.
+SysError bus_failure(GError*& error, const char* fallback) {
+    SysError out{kShowItems, "", 0, error ? error->message : fallback};
+    g_clear_error(&error);
+    return out;
+}
+
+}  // namespace
+
+SysStatus file_manager_show_items(const std::vector<std::string>& uris) {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-        ShowItemsOutcome out{false, error ? error->message : "no session bus"};
-        g_clear_error(&error);
-        return out;
-    }
+    if (!bus) return bus_failure(error, "no session bus");
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
     for (const std::string& uri : uris) g_variant_builder_add(&list, "s", uri.c_str());
@@ -20,11 +29,7 @@ ShowItemsOutcome file_manager_show_items(const std::vector<std::string>& uris) {
         bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
         "ShowItems", g_variant_new("(ass)", &list, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     g_object_unref(bus);
-    if (!reply) {
-        ShowItemsOutcome out{false, error ? error->message : "no answer"};
-        g_clear_error(&error);
-        return out;
-    }
+    if (!reply) return bus_failure(error, "no answer");
     g_variant_unref(reply);
     return {};
 }

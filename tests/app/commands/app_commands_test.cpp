@@ -48,7 +48,7 @@ struct WebsiteStarts {
     WebsiteStarts() {
         commands::website_starter() = [this](const std::vector<std::string>& argv) {
             started.push_back(argv);
-            return platform::StartOutcome{};
+            return SysStatus{};
         };
     }
     ~WebsiteStarts() { commands::website_starter() = saved; }
@@ -319,8 +319,8 @@ TEST_F(AppCommands, WebsiteRule) {
 
 TEST_F(AppCommands, WebsiteOpenerThatCannotStart) {
     WebsiteStarts starts;
-    commands::website_starter() = [](const std::vector<std::string>&) {
-        return platform::StartOutcome{false, "No such file or directory"};
+    commands::website_starter() = [](const std::vector<std::string>&) -> SysStatus {
+        return SysError::from_errno("posix_spawn", "/usr/bin/gio", ENOENT);
     };
     Reply r = invoke("open_website", {{"url", "https://brisklet.app/faq"}});
     ASSERT_FALSE(r.ok);

@@ -16,8 +16,8 @@ TEST(LingProtocol, AnswersInTheShellsFormFromTheDataFolder) {
     testing::TempDir dir;
     setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
     auto folder = dir.path() / "Brisklet" / "lings" / "my_ling";
-    ASSERT_TRUE(platform::write_file_atomically(folder / "form.json", "{\"fps\":12}").ok);
-    ASSERT_TRUE(platform::write_file_atomically(folder / "sit_004.webp", "RIFF").ok);
+    ASSERT_TRUE(platform::write_file_atomically(folder / "form.json", "{\"fps\":12}").ok());
+    ASSERT_TRUE(platform::write_file_atomically(folder / "sit_004.webp", "RIFF").ok());
 
     shell::SchemeRequest request;
     request.uri = "ling://localhost/my_ling%2Fform.json";

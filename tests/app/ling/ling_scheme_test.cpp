@@ -96,9 +96,9 @@ TEST(LingScheme, TraversalNeverReachesTheStore) {
 TEST(LingScheme, InstalledLingServedFromItsFolderAndNothingOutside) {
     testing::TempDir dir;
     auto lings = dir.path() / "lings";
-    ASSERT_TRUE(platform::write_file_atomically(lings / "my_ling" / "form.json", "{\"fps\":12}").ok);
-    ASSERT_TRUE(platform::write_file_atomically(lings / "my_ling" / "walk_002.webp", "RIFFframe").ok);
-    ASSERT_TRUE(platform::write_file_atomically(dir.path() / "secret.json", "secret").ok);
+    ASSERT_TRUE(platform::write_file_atomically(lings / "my_ling" / "form.json", "{\"fps\":12}").ok());
+    ASSERT_TRUE(platform::write_file_atomically(lings / "my_ling" / "walk_002.webp", "RIFFframe").ok());
+    ASSERT_TRUE(platform::write_file_atomically(dir.path() / "secret.json", "secret").ok());
     FormFileSource source = form_file_source(lings);
 
     LingResponse manifest = serve_ling_path("/my_ling%2Fform.json", source);

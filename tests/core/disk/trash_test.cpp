@@ -159,8 +159,8 @@ TEST_F(TrashTest, LinkSwappedInAfterTheCheckIsNotFollowed) {
     // Between the check and the move the folder becomes a link to somewhere else.
     fs::rename(work / "real", work / "was-real");
     fs::create_directory_symlink(dir.path() / "guarded", work / "real");
-    const platform::TrashOutcome moved = platform::move_to_trash(*resolved);
-    EXPECT_FALSE(moved.ok);
+    const SysStatus moved = platform::move_to_trash(*resolved);
+    EXPECT_FALSE(moved.ok());
     EXPECT_EQ(file_text(dir.path() / "guarded/file"), "keep");
     EXPECT_FALSE(fs::exists(trash() / "files/file"));
     if (fs::exists(trash() / "info")) {

@@ -7,12 +7,10 @@
 namespace brisklet {
 namespace {
 
-using platform::StartOutcome;
-
 // Records what would have been started instead of starting it.
 struct RecordingStarter {
     std::vector<std::vector<std::string>> started;
-    StartOutcome answer;
+    SysStatus answer;
     platform::ProgramStarter fn() {
         return [this](const std::vector<std::string>& argv) {
             started.push_back(argv);
@@ -59,7 +57,7 @@ TEST(OpenWithShell, RefusedPathsStartNothing) {
 
 TEST(OpenWithShell, StartFailureCarriesTheSystemText) {
     RecordingStarter starter;
-    starter.answer = {false, "No such file or directory"};
+    starter.answer = SysError::from_errno("posix_spawn", "/usr/bin/gio", ENOENT);
     Status s = open_with_shell("/srv/caf\xC3\xA9 \xff.txt", starter.fn());
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(detail_of(s.error()), "No such file or directory");
@@ -82,11 +80,13 @@ TEST(OpenTarget, OnlyAbsolutePathsAndHttpsAddresses) {
 }
 
 TEST(StartDetached, StartsWithoutWaitingAndReportsAMissingProgram) {
-    EXPECT_TRUE(platform::start_detached({"/bin/true"}).ok);
-    StartOutcome missing = platform::start_detached({"/nonexistent/opener", "/tmp"});
-    EXPECT_FALSE(missing.ok);
-    EXPECT_EQ(missing.error, "No such file or directory");
-    EXPECT_FALSE(platform::start_detached({}).ok);
+    EXPECT_TRUE(platform::start_detached({"/bin/true"}).ok());
+    const SysStatus missing = platform::start_detached({"/nonexistent/opener", "/tmp"});
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().text, "No such file or directory");
+    EXPECT_EQ(missing.error().code, ENOENT);
+    EXPECT_EQ(missing.error().path, "/nonexistent/opener");
+    EXPECT_FALSE(platform::start_detached({}).ok());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The program's fast-mode client over an in-memory socket pair, with a fake system.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <future>
 #include <thread>
@@ -120,28 +121,36 @@ TEST(HelperConnection, ABadFrameEndsTheLinkAndAReaderThatCannotStartFailsIt) {
 }
 
 TEST(LinkLaunched, OutcomesBecomeTheKeysThePagesRead) {
-    using Failure = platform::HelperLaunchOutcome::Failure;
+    const std::string ended(platform::kHelperEndedCall);
     struct Case {
-        Failure failure;
-        std::string detail;
+        SysError error;
         Message want;
     };
     const Case cases[] = {
-        {Failure::declined, "", Message("error.elevated.declined")},
-        {Failure::not_authorised, "", Message("error.elevated.failed").with("detail", "not authorised")},
-        {Failure::did_not_connect, "", Message("error.elevated.failed").with("detail", "the helper did not connect")},
-        {Failure::no_randomness, "", Message("error.elevated.failed").with("detail", "no randomness")},
-        {Failure::failed, "/usr/bin/pkexec: No such file or directory (os error 2)",
+        {SysError::from_errno(ended, "", ECANCELED), Message("error.elevated.declined")},
+        {SysError::from_errno(ended, "", EACCES), Message("error.elevated.failed").with("detail", "not authorised")},
+        {SysError::from_errno(ended, "", ETIMEDOUT),
+         Message("error.elevated.failed").with("detail", "the helper did not connect")},
+        {SysError{std::string(platform::kNoRandomnessCall), "", 0, "no randomness"},
+         Message("error.elevated.failed").with("detail", "no randomness")},
+        {SysError::from_errno("posix_spawn", "/usr/bin/pkexec", ENOENT),
          Message("error.elevated.failed").with("detail", "/usr/bin/pkexec: No such file or directory (os error 2)")},
+        {SysError::from_errno("bind", "", EADDRINUSE),
+         Message("error.elevated.failed").with("detail", "Address already in use (os error 98)")},
+        {SysError{"bind", "", 0, "the socket path is too long"},
+         Message("error.elevated.failed").with("detail", "the socket path is too long")},
+        // A system failure with the same code as a refusal is still the system's.
+        {SysError::from_errno("socket", "", EACCES),
+         Message("error.elevated.failed").with("detail", "Permission denied (os error 13)")},
     };
     for (const Case& c : cases) {
-        platform::HelperLaunchOutcome outcome;
-        outcome.failure = c.failure;
-        outcome.detail = c.detail;
-        auto got = link_launched(std::move(outcome));
-        ASSERT_FALSE(got.ok());
-        EXPECT_EQ(got.error(), c.want);
+        auto got = link_launched(c.error);
+        ASSERT_FALSE(got.ok()) << c.error.describe();
+        EXPECT_EQ(got.error(), c.want) << c.error.describe();
     }
+    auto unconnected = link_launched(std::unique_ptr<platform::ByteStream>());
+    ASSERT_FALSE(unconnected.ok());
+    EXPECT_EQ(unconnected.error(), Message("error.elevated.failed").with("detail", "the helper did not connect"));
 }
 
 // A system whose launches hand out in-memory helpers and whose remembered copy is a flag.

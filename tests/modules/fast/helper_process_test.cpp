@@ -50,12 +50,12 @@ pid_t spawn(const std::vector<std::string>& argv) {
 // thread fires while the helper runs.
 class ThreadStarter : public platform::HelperStarter {
 public:
-    std::variant<platform::HelperChild, std::string> start(const std::vector<std::string>& argv) override {
+    SysResult<platform::HelperChild> start(const std::vector<std::string>& argv) override {
         starts.fetch_add(1);
         socket = argv.at(2);
         pid_t pid = -1;
         std::thread([&] { pid = spawn(command(argv)); }).join();
-        if (pid < 0) return std::string("could not start");
+        if (pid < 0) return SysError{"posix_spawn", "", 0, "could not start"};
         last = pid;
         return platform::HelperChild{pid};
     }
@@ -204,7 +204,7 @@ TEST(HelperLaunch, ChildrenThatDoNotConnect) {
 // Connects first, from this process, before the real helper starts.
 class ImpostorFirst final : public platform::HelperStarter {
 public:
-    std::variant<platform::HelperChild, std::string> start(const std::vector<std::string>& argv) override {
+    SysResult<platform::HelperChild> start(const std::vector<std::string>& argv) override {
         impostor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;

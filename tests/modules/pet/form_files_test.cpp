@@ -67,12 +67,12 @@ TEST(BuiltinForm, ServesItsManifestAndTheFramesOfEightSlotsWithoutCopying) {
 TEST(InstalledForm, ReadFromItsFolderByTheFrameFileNames) {
     testing::TempDir dir;
     auto lings = dir.path() / "lings";
-    ASSERT_TRUE(platform::write_file_atomically(lings / "cat_2" / "form.json", "{}").ok);
-    ASSERT_TRUE(platform::write_file_atomically(lings / "cat_2" / "walk_000.webp", "walk0").ok);
-    ASSERT_TRUE(platform::write_file_atomically(lings / "cat_2" / "slowdown_012.webp", "slow12").ok);
-    ASSERT_TRUE(platform::write_file_atomically(lings / "cat_2" / "walk_1234.webp", "walk1234").ok);
-    ASSERT_TRUE(platform::write_file_atomically(lings / "no_form" / "walk_000.webp", "x").ok);
-    ASSERT_TRUE(platform::write_file_atomically(lings / "tabby" / "form.json", "{}").ok);
+    ASSERT_TRUE(platform::write_file_atomically(lings / "cat_2" / "form.json", "{}").ok());
+    ASSERT_TRUE(platform::write_file_atomically(lings / "cat_2" / "walk_000.webp", "walk0").ok());
+    ASSERT_TRUE(platform::write_file_atomically(lings / "cat_2" / "slowdown_012.webp", "slow12").ok());
+    ASSERT_TRUE(platform::write_file_atomically(lings / "cat_2" / "walk_1234.webp", "walk1234").ok());
+    ASSERT_TRUE(platform::write_file_atomically(lings / "no_form" / "walk_000.webp", "x").ok());
+    ASSERT_TRUE(platform::write_file_atomically(lings / "tabby" / "form.json", "{}").ok());
 
     struct Case {
         std::string_view id;

@@ -190,13 +190,13 @@ TEST(DecodeWebp, AlphaLosslessAndRefusals) {
 
 // An installed ling folder with form.json and, for each frame of the counts, the fixture picture.
 void install(const fs::path& lings, const std::string& id, const std::string& form_json, bool with_frames = true) {
-    ASSERT_TRUE(platform::write_file_atomically(lings / id / "form.json", form_json).ok);
+    ASSERT_TRUE(platform::write_file_atomically(lings / id / "form.json", form_json).ok());
     if (!with_frames) return;
     auto checked = imported::check_form(form_json);
     ASSERT_TRUE(checked.ok());
     std::string picture = fixture("alpha.webp");
     for (const fs::path& file : frame_files(lings, id, checked->clips))
-        ASSERT_TRUE(platform::write_file_atomically(file, picture).ok);
+        ASSERT_TRUE(platform::write_file_atomically(file, picture).ok());
 }
 
 TEST(LoadForm, InstalledFormsAndTheirFallBacks) {
@@ -207,7 +207,7 @@ TEST(LoadForm, InstalledFormsAndTheirFallBacks) {
     install(lings, "broken", R"({"fps": 24})", false);
     install(lings, "no_frames", std::string(kMinimal), false);
     fs::create_directories(lings / "no_manifest");
-    ASSERT_TRUE(platform::write_file_atomically(lings / "bad_utf8" / "form.json", "{\"fps\": \"\xff\"}").ok);
+    ASSERT_TRUE(platform::write_file_atomically(lings / "bad_utf8" / "form.json", "{\"fps\": \"\xff\"}").ok());
 
     auto mini = load_form(lings, "mini");
     ASSERT_TRUE(mini.ok()) << mini.error().display();
@@ -265,7 +265,7 @@ TEST(LoadForm, OversizedFilesAreRefusedBeforeTheyAreRead) {
 
     install(lings, "big_frame", std::string(kMinimal));
     ASSERT_TRUE(platform::write_file_atomically(lings / "big_frame" / "walk_001.webp",
-                                                std::string(kMaxFrameBytes + 1, 'x')).ok);
+                                                std::string(kMaxFrameBytes + 1, 'x')).ok());
     EXPECT_TRUE(read_form_file(lings, "big_frame", "walk/0"));
     EXPECT_FALSE(read_form_file(lings, "big_frame", "walk/1"));
     auto frame = decode_frame(FrameSource(lings / "big_frame" / "walk_001.webp"));

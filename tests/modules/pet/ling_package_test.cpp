@@ -225,17 +225,17 @@ public:
     bool exchange_fails = false;
     bool move_new_fails = false;
 
-    platform::MoveOutcome exchange(const fs::path& a, const fs::path& b) override {
-        if (exchange_unsupported) return {platform::MoveOutcome::Kind::unsupported, "not here"};
-        if (exchange_fails) return {platform::MoveOutcome::Kind::failed, "no space left"};
+    SysStatus exchange(const fs::path& a, const fs::path& b) override {
+        if (exchange_unsupported) return SysError{"renameat2", a.string(), EOPNOTSUPP, "not here"};
+        if (exchange_fails) return SysError{"renameat2", a.string(), ENOSPC, "no space left"};
         return system().exchange(a, b);
     }
-    platform::MoveOutcome move_new(const fs::path& from, const fs::path& to) override {
-        if (move_new_fails) return {platform::MoveOutcome::Kind::failed, "input/output error"};
+    SysStatus move_new(const fs::path& from, const fs::path& to) override {
+        if (move_new_fails) return SysError{"renameat2", from.string(), EIO, "input/output error"};
         return system().move_new(from, to);
     }
-    platform::MoveOutcome move(const fs::path& from, const fs::path& to) override { return system().move(from, to); }
-    platform::MoveOutcome flush(const fs::path& path) override { return system().flush(path); }
+    SysStatus move(const fs::path& from, const fs::path& to) override { return system().move(from, to); }
+    SysStatus flush(const fs::path& path) override { return system().flush(path); }
 
 private:
     static platform::FolderMover& system() { return platform::system_folder_mover(); }

@@ -295,7 +295,7 @@ TEST(PetModule, MethodsWhileStoppedAndRunning) {
     EXPECT_EQ(unknown.error().key(), "error.module.unknown_method");
 
     EXPECT_FALSE(f.service->module->accepts_choice_value("form", "tabby"));
-    ASSERT_TRUE(platform::write_file_atomically(f.dir.path() / "lings" / "mine" / "form.json", "{}").ok);
+    ASSERT_TRUE(platform::write_file_atomically(f.dir.path() / "lings" / "mine" / "form.json", "{}").ok());
     EXPECT_TRUE(f.service->module->accepts_choice_value("form", "mine"));
     EXPECT_FALSE(f.service->module->accepts_choice_value("other", "mine"));
 

@@ -19,7 +19,7 @@ struct Recorder {
     platform::ProgramStarter starter() {
         return [this](const std::vector<std::string>& argv) {
             calls.push_back(argv);
-            return platform::StartOutcome{};
+            return SysStatus{};
         };
     }
 };
@@ -75,7 +75,9 @@ TEST_F(RevealTest, RefusedPathsStartNothing) {
 }
 
 TEST_F(RevealTest, StartFailureIsReported) {
-    const auto failing = [](const std::vector<std::string>&) { return platform::StartOutcome{false, "No such file"}; };
+    const auto failing = [](const std::vector<std::string>&) -> SysStatus {
+        return SysError{"posix_spawn", "/usr/bin/gio", ENOENT, "No such file"};
+    };
     const Status s = reveal_in_explorer("/srv/x", failing);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(*s.error().param("detail"), "No such file");

@@ -1,0 +1,141 @@
+#include "base/text.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace brisklet {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+struct Sequence {
+    std::size_t length;  // bytes taken: the whole sequence, or its maximal ill-formed prefix
+    bool valid;
+};
+
+// The allowed range of the second byte after a lead byte; later bytes are always 80..BF.
+struct LeadRule {
+    std::size_t length;
+    unsigned char second_low;
+    unsigned char second_high;
+};
+
+LeadRule lead_rule(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return {2, 0x80, 0xBF};
+    if (lead == 0xE0) return {3, 0xA0, 0xBF};
+    if (lead == 0xED) return {3, 0x80, 0x9F};  // excludes the surrogates
+    if (lead >= 0xE1 && lead <= 0xEF) return {3, 0x80, 0xBF};
+    if (lead == 0xF0) return {4, 0x90, 0xBF};
+    if (lead >= 0xF1 && lead <= 0xF3) return {4, 0x80, 0xBF};
+    if (lead == 0xF4) return {4, 0x80, 0x8F};  // nothing above U+10FFFF
+    return {0, 0, 0};
+}
+
+Sequence sequence_at(std::string_view bytes, std::size_t pos) {
+    auto lead = static_cast<unsigned char>(bytes[pos]);
+    if (lead < 0x80) return {1, true};
+    LeadRule rule = lead_rule(lead);
+    if (rule.length == 0) return {1, false};
+    for (std::size_t k = 1; k < rule.length; ++k) {
+        if (pos + k >= bytes.size()) return {k, false};
+        auto c = static_cast<unsigned char>(bytes[pos + k]);
+        unsigned char low = k == 1 ? rule.second_low : 0x80;
+        unsigned char high = k == 1 ? rule.second_high : 0xBF;
+        if (c < low || c > high) return {k, false};
+    }
+    return {rule.length, true};
+}
+
+// Steps over ASCII eight bytes at a time; most Office XML is mostly ASCII.
+std::size_t skip_ascii(std::string_view bytes, std::size_t pos) {
+    while (pos + 8 <= bytes.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + pos, 8);
+        if (word & 0x8080808080808080ull) break;
+        pos += 8;
+    }
+    while (pos < bytes.size() && static_cast<unsigned char>(bytes[pos]) < 0x80) ++pos;
+    return pos;
+}
+
+// Position of the first ill-formed sequence, or the size when there is none.
+std::size_t first_invalid(std::string_view bytes) {
+    std::size_t pos = 0;
+    while (true) {
+        pos = skip_ascii(bytes, pos);
+        if (pos >= bytes.size()) return bytes.size();
+        Sequence s = sequence_at(bytes, pos);
+        if (!s.valid) return pos;
+        pos += s.length;
+    }
+}
+
+std::string replace_from(std::string_view bytes, std::size_t pos) {
+    std::string out;
+    out.reserve(bytes.size() + 16);
+    out.append(bytes.substr(0, pos));
+    while (pos < bytes.size()) {
+        std::size_t ascii_end = skip_ascii(bytes, pos);
+        out.append(bytes.substr(pos, ascii_end - pos));
+        pos = ascii_end;
+        if (pos >= bytes.size()) break;
+        Sequence s = sequence_at(bytes, pos);
+        if (s.valid)
+            out.append(bytes.substr(pos, s.length));
+        else
+            out.append(kReplacement);
+        pos += s.length;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::size_t bad = first_invalid(bytes);
+    if (bad == bytes.size()) return std::string(bytes);
+    return replace_from(bytes, bad);
+}
+
+std::string utf8_lossy(std::string&& bytes) {
+    std::size_t bad = first_invalid(bytes);
+    if (bad == bytes.size()) return std::move(bytes);
+    return replace_from(bytes, bad);
+}
+
+bool is_valid_utf8(std::string_view bytes) { return first_invalid(bytes) == bytes.size(); }
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int high = hex_digit_value(text[i + 1]);
+            const int low = hex_digit_value(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out.push_back(static_cast<char>(high * 16 + low));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+}  // namespace brisklet

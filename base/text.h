@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace brisklet {
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8 text; each maximal ill-formed subsequence becomes one U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+// As utf8_lossy, but reuses the buffer when it is already valid.
+std::string utf8_lossy(std::string&& bytes);
+
+// ASCII lower-casing; other bytes stay.
+std::string ascii_lower(std::string_view text);
+
+// The value of one hexadecimal digit (either case), or -1.
+int hex_digit_value(char c);
+
+// Each "%" with two hexadecimal digits becomes that byte; everything else stays as it is.
+std::string percent_decode(std::string_view text);
+
+}  // namespace brisklet
