@@ -129,6 +129,19 @@ private:
     void place();
     void send_render(std::size_t frame, const std::optional<std::string>& bubble);
 
+    // The stages of a tick, in order; see tick().
+    bool expire_nap();  // true while napping
+    void count_minutes(double t);
+    void follow_form();
+    // Makes or destroys the window as `active` asks; a pause when the tick ends here.
+    std::optional<double> follow_active(double& t);
+    // Hides or shows the window for the desktop's state; false while hidden.
+    bool follow_desktop(double t);
+    double move_pet(bool napping);
+    // Reads the pointer into `in` (which holds the times, toggles and mode) and runs the reactions.
+    PointerOutput react_to_pointer(const PointerInput& in);
+    double tick_length(const Shown& shown, const PointerInput& in, const PointerOutput& reaction) const;
+
     std::filesystem::path lings_dir_;
     std::string module_id_;
     EventSink sink_;
