@@ -12,6 +12,7 @@
 #include "core/disk/targets.h"
 #include "core/usage.h"
 #include "platform/clock.h"
+#include "platform/pet_window.h"
 #include "platform/power_request.h"
 
 namespace brisklet::modules::pet {
@@ -41,7 +42,8 @@ void sleep_unless_stopped(double seconds, PetShared& shared) {
     using namespace std::chrono;
     auto until = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(std::max(seconds, 0.0)));
     std::unique_lock guard(shared.stop_lock);
-    shared.stop_signal.wait_until(guard, until, [&] { return shared.stop.load(); });
+    shared.stop_signal.wait_until(guard, until,
+                                  [&] { return shared.stop.load() || shared.tick_requested.exchange(false); });
 }
 
 PetLoop::PetLoop(std::filesystem::path lings_dir, std::string module_id, EventSink sink, PetEnvironment env,
@@ -312,20 +314,27 @@ PointerOutput PetLoop::react_to_pointer(const PointerInput& given) {
     in.height = form_.height;
     in.span = screens_->spans[motion_.screen];
     if (in.react_pointer || in.fade_under_pointer) in.pointer = env_.pointer();
+    pointer_still_ = in.pointer && in.pointer == pointer_before_;
+    pointer_before_ = in.pointer;
     PointerOutput reaction = pointer_step(pointer_, in);
     if (reaction.count_startled) env_.count("pet.startled");
     if (reaction.count_petted) env_.count("pet.petted");
     return reaction;
 }
 
-double PetLoop::tick_length(const Shown& shown, const PointerInput& in, const PointerOutput& reaction) const {
+double PetLoop::tick_length(const Shown& shown, const PointerInput& in, const PointerOutput& reaction) {
     const bool react = in.react_pointer;
     const bool fade = in.fade_under_pointer;
     double length = shown.rate > 0 ? 1.0 / shown.rate : kIdlePause;
     if (react && reaction.in_wide_zone) length = std::min(length, 0.033);
-    else if (react || fade) length = std::min(length, 0.1);
+    else if ((react || fade) && length > 0.1 && !(pointer_still_ && wake_on_motion())) length = 0.1;
     if (pointer_.opacity != pointer_.target) length = std::min(length, 0.033);
     return length;
+}
+
+bool PetLoop::wake_on_motion() {
+    if (!env_.wake_on_pointer_motion) return false;
+    return env_.wake_on_pointer_motion([shared = shared_] { shared->request_tick(); });
 }
 
 double PetLoop::move_pet(bool napping) {
@@ -396,6 +405,9 @@ PetEnvironment system_environment(MainThreadRunner runner) {
     };
     env.unix_seconds = [] { return platform::now_unix_seconds(); };
     env.pointer = [] { return pet_window::cursor_position(); };
+    env.wake_on_pointer_motion = [](std::function<void()> wake) {
+        return platform::wake_on_pointer_motion(std::move(wake));
+    };
     env.desktop = [] {
         DesktopState state;
         if (auto n = platform::notification_state()) {
