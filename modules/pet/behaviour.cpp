@@ -571,6 +571,7 @@ void step_stand_up(Step& s) {
 }  // namespace
 
 Shown step_behaviour(PetMotion& m, double dt, const StepContext& ctx, Rng& rng) {
+    m.hurry = std::max(m.hurry - dt, 0.0);
     const Flags f = flags_for(m, ctx);
     if (ctx.mode == PetMode::Corner && f.heading && m.state == PetState::Walk && ctx.clips.stop_advance.empty())
         m.facing_right = false;

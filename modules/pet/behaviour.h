@@ -67,7 +67,7 @@ struct PetMotion {
     double rest_time = 0;
     // Frame position in the walk or run cycle, carried across states.
     double cycle = 0;
-    // Seconds of flight after a startle; 0 when the pet was never startled.
+    // Seconds of flight left after a startle, lowered by each step down to 0.
     double hurry = 0;
     double x = 0;  // the pet's left edge
     std::size_t screen = 0;  // index into the ScreenSet's spans

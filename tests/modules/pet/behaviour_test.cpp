@@ -268,6 +268,23 @@ TEST(PetBehaviour, StartlesFleeOrReverseAndAreIgnoredWhileLying) {
     EXPECT_FALSE(standing.m.facing_right);
 }
 
+// The flight lasts its 4 to 7 s: afterwards the run ends and the cat stands up from sitting without
+// running off again.
+TEST(PetBehaviour, AStartleWearsOff) {
+    Sim sim;
+    sim.step(PointerReaction::StartleLeft);
+    ASSERT_EQ(sim.m.state, PetState::Speedup);
+    for (int i = 0; i < 24 * 8; ++i) sim.step();
+    EXPECT_EQ(sim.m.hurry, 0);
+    EXPECT_NE(sim.m.state, PetState::Speedup);
+    EXPECT_NE(sim.m.state, PetState::Run);
+
+    sim.m.state = PetState::StandUp;
+    sim.m.frame = 0;
+    for (int i = 0; i < 24 * 10 && sim.m.state == PetState::StandUp; ++i) sim.step();
+    EXPECT_TRUE(sim.m.state == PetState::Start || sim.m.state == PetState::Walk) << static_cast<int>(sim.m.state);
+}
+
 TEST(PetBehaviour, OneScreenTurnsAtTheEdgesAndTwoScreensJump) {
     Sim one;
     double lo = 1e9, hi = -1e9;
