@@ -33,6 +33,10 @@ struct XLibrary {
     decltype(&XGetWindowProperty) get_window_property = nullptr;
     decltype(&XFree) free = nullptr;
     decltype(&XQueryPointer) query_pointer = nullptr;
+    decltype(&XQueryExtension) query_extension = nullptr;
+    decltype(&XPending) pending = nullptr;
+    decltype(&XNextEvent) next_event = nullptr;
+    decltype(&XFlush) flush = nullptr;
     decltype(&XScreenSaverQueryExtension) ss_query_extension = nullptr;
     decltype(&XScreenSaverAllocInfo) ss_alloc_info = nullptr;
     decltype(&XScreenSaverQueryInfo) ss_query_info = nullptr;
@@ -58,6 +62,10 @@ XLibrary* x_library() {
         bind(x11, "XGetWindowProperty", l->get_window_property);
         bind(x11, "XFree", l->free);
         bind(x11, "XQueryPointer", l->query_pointer);
+        bind(x11, "XQueryExtension", l->query_extension);
+        bind(x11, "XPending", l->pending);
+        bind(x11, "XNextEvent", l->next_event);
+        bind(x11, "XFlush", l->flush);
         void* xss = dlopen("libXss.so.1", RTLD_NOW | RTLD_LOCAL);
         bind(xss, "XScreenSaverQueryExtension", l->ss_query_extension);
         bind(xss, "XScreenSaverAllocInfo", l->ss_alloc_info);
@@ -193,24 +201,20 @@ public:
 
 private:
     bool open() {
-        void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        x_ = x_library();
         void* xi = dlopen("libXi.so.6", RTLD_NOW | RTLD_LOCAL);
-        if (!x11 || !xi) return false;
-        bind(x11, "XOpenDisplay", open_display_);
-        bind(x11, "XQueryExtension", query_extension_);
-        bind(x11, "XPending", pending_);
-        bind(x11, "XNextEvent", next_event_);
-        bind(x11, "XFlush", flush_);
+        if (x_ == nullptr || xi == nullptr) return false;
         bind(xi, "XIQueryVersion", query_version_);
         bind(xi, "XISelectEvents", select_events_);
-        if (!open_display_ || !query_extension_ || !pending_ || !next_event_ || !flush_ || !query_version_ ||
+        if (!x_->query_extension || !x_->pending || !x_->next_event || !x_->flush || !query_version_ ||
             !select_events_)
             return false;
-        display_ = open_display_(nullptr);
+        // Its own connection: the watch's thread reads its events.
+        display_ = x_->open_display(nullptr);
         if (display_ == nullptr) return false;
         int opcode = 0, event = 0, error = 0;
         int major = 2, minor = 1;
-        if (!query_extension_(display_, "XInputExtension", &opcode, &event, &error) ||
+        if (!x_->query_extension(display_, "XInputExtension", &opcode, &event, &error) ||
             query_version_(display_, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1))
             return false;
         std::lock_guard guard(lock_);
@@ -223,7 +227,7 @@ private:
         if (motion) XISetMask(mask, XI_RawMotion);
         XIEventMask events{XIAllMasterDevices, static_cast<int>(sizeof mask), mask};
         select_events_(display_, DefaultRootWindow(display_), &events, 1);
-        flush_(display_);
+        x_->flush(display_);
     }
 
     void arm_locked() {
@@ -247,8 +251,8 @@ private:
                 std::lock_guard guard(lock_);
                 XEvent event;
                 bool any = false;
-                while (pending_(display_) > 0) {
-                    next_event_(display_, &event);
+                while (x_->pending(display_) > 0) {
+                    x_->next_event(display_, &event);
                     any = true;
                 }
                 if (!any) continue;
@@ -271,11 +275,7 @@ private:
         if (wake) wake();
     }
 
-    decltype(&XOpenDisplay) open_display_ = nullptr;
-    decltype(&XQueryExtension) query_extension_ = nullptr;
-    decltype(&XPending) pending_ = nullptr;
-    decltype(&XNextEvent) next_event_ = nullptr;
-    decltype(&XFlush) flush_ = nullptr;
+    XLibrary* x_ = nullptr;
     decltype(&XIQueryVersion) query_version_ = nullptr;
     decltype(&XISelectEvents) select_events_ = nullptr;
     Display* display_ = nullptr;
