@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -56,5 +57,12 @@ void install_pet_window_backend(std::shared_ptr<PetWindowBackend> backend);
 
 // The pointer position in physical pixels, read on any thread; nothing when it cannot be told.
 std::optional<std::pair<double, double>> pointer_position();
+
+// pointer_position, asked of the display only when the pointer moved since the last reading (or a
+// second has passed, for warps that send no motion); otherwise the last answer.
+std::optional<std::pair<double, double>> followed_pointer_position();
+// Calls `wake` once, from another thread, at the first pointer motion after the last
+// followed_pointer_position; false when motion cannot be followed (then the caller must poll).
+bool wake_on_pointer_motion(std::function<void()> wake);
 
 }  // namespace brisklet::platform

@@ -4,6 +4,23 @@
 #include <cmath>
 #include <numeric>
 
+// The pet's state machine. Each tick the loop calls step_behaviour once: it reads the tick's flags,
+// lets a startle interrupt the current state, then runs the one step function of the current state,
+// which moves the pet and may hand it to another state.
+//
+//   Stand --timer--> SitDown --clip end--> Sitting --idle timer--> Idle --clip end--> Sitting
+//   Stand --timer--> begin_walk: Start --clip end--> Walk      (or Walk at once)
+//   Walk --stop point, walk time over--> Stop --clip end--> Stand
+//   Walk --busy, run point--> Speedup --clip end--> Run --cycle wrap, run over--> Slowdown --clip end--> Walk
+//   SitDown --sleepy--> LieDown --clip end--> Sleep --sleep over--> Wake --clip end--> Sitting
+//   Sitting --sitting time over--> StandUp --clip end--> begin_walk, or flight after a startle
+//   Sitting --resting or asleep--> LieDown
+//   startle: Start, Walk, Slowdown, Stop, Stand --> Speedup (Walk without run frames);
+//            Run runs on; SitDown, Sitting, Idle --> StandUp; LieDown, Sleep, Wake ignore it.
+//
+// Clip states advance `frame` at their clip's rate and end when it reaches the clip's length; Walk,
+// Run, Stand and Sitting count `time_left` down; the walk and run clips cycle through `cycle`.
+
 namespace brisklet::modules::pet {
 namespace {
 
@@ -22,7 +39,7 @@ double mood_factor(Mood mood) {
 
 double walk_factor(const PetMotion& m, const ClipTable& clips, Mood mood) {
     const bool busy = mood == Mood::busy;
-    if (m.h > 0 && clips.run_frames == 0) return 1.8;
+    if (m.hurry > 0 && clips.run_frames == 0) return 1.8;
     if (busy && clips.run_frames > 0) return 1.0;
     if (mood == Mood::night) return 0.7;
     if (busy) return 1.8;
@@ -87,13 +104,13 @@ void turn(PetMotion& m) {
 // Moves by the advance list of a clip state; true when the clip has ended (overflow in `over`).
 bool clip_move(PetMotion& m, double dt, const std::vector<double>& advance, double fps, double& over) {
     const double s = m.facing_right ? 1 : -1;
-    std::size_t i = floor_index(m.p);
+    std::size_t i = floor_index(m.frame);
     double a = i < advance.size() ? advance[i] : 0;
     m.x += s * a * fps * dt;
-    m.p += fps * dt;
+    m.frame += fps * dt;
     double count = static_cast<double>(advance.size());
-    if (m.p >= count) {
-        over = m.p - count;
+    if (m.frame >= count) {
+        over = m.frame - count;
         return true;
     }
     return false;
@@ -105,23 +122,23 @@ void clamp_into(PetMotion& m, const FloorSpan& span, double width) {
 
 void to_walk_after_run(PetMotion& m, const StepContext& ctx, const Flags& f, double over, Rng& rng) {
     m.state = PetState::Walk;
-    m.c = static_cast<double>(ctx.clips.run_exit_to) + 1 + over;
-    m.p = (f.busy || f.stay) ? 0 : new_time(rng);
+    m.cycle = static_cast<double>(ctx.clips.run_exit_to) + 1 + over;
+    m.time_left = (f.busy || f.stay) ? 0 : new_time(rng);
 }
 
 void to_sitting(PetMotion& m, double sitting_time, const ClipTable& c, Rng& rng) {
     m.state = PetState::Sitting;
-    m.p = sitting_time;
-    m.q = c.idle_frames > 0 ? 4 + 11 * rng.next() : kInfinity;
+    m.time_left = sitting_time;
+    m.rest_time = c.idle_frames > 0 ? 4 + 11 * rng.next() : kInfinity;
 }
 
 void flee(PetMotion& m, const ClipTable& c) {
     if (c.run_frames > 0) {
         m.state = PetState::Speedup;
-        m.p = 0;
+        m.frame = 0;
     } else {
         m.state = PetState::Walk;
-        m.p = m.h;
+        m.time_left = m.hurry;
     }
 }
 
@@ -184,11 +201,11 @@ void begin_walk(PetMotion& m, bool heading, const StepContext& ctx, Rng& rng) {
     }
     if (walk_at_once) {
         m.state = PetState::Walk;
-        m.c = static_cast<double>(c.start_from_stand);
-        m.p = new_time(rng);
+        m.cycle = static_cast<double>(c.start_from_stand);
+        m.time_left = new_time(rng);
     } else {
         m.state = PetState::Start;
-        m.p = 0;
+        m.frame = 0;
     }
 }
 
@@ -236,20 +253,21 @@ void cross_screens(PetMotion& m, const StepContext& ctx, Rng& rng) {
     }
 }
 
+
 Shown frame_and_rate(const PetMotion& m, const ClipTable& c, Mood mood) {
     const std::size_t W = c.walk_frames;
     const std::size_t S = c.stop_advance.size();
     const std::size_t sit = c.sit_frames;
-    const std::size_t p = floor_index(m.p);
+    const std::size_t p = floor_index(m.frame);
     switch (m.state) {
         case PetState::Start:
             return {c.first(kStart) + std::min(p, last_of(c.start_advance.size())), c.fps};
         case PetState::Walk:
-            return {floor_index(m.c) % std::max<std::size_t>(W, 1), c.fps * walk_factor(m, c, mood)};
+            return {floor_index(m.cycle) % std::max<std::size_t>(W, 1), c.fps * walk_factor(m, c, mood)};
         case PetState::Speedup:
             return {c.first(kSpeedup) + std::min(p, last_of(c.speedup_advance.size())), c.fps};
         case PetState::Run:
-            return {c.first(kRun) + floor_index(m.c) % std::max<std::size_t>(c.run_frames, 1), c.fps};
+            return {c.first(kRun) + floor_index(m.cycle) % std::max<std::size_t>(c.run_frames, 1), c.fps};
         case PetState::Slowdown:
             return {c.first(kSlowdown) + std::min(p, last_of(c.slowdown_advance.size())), c.fps};
         case PetState::Stop: return {c.first(kStop) + std::min(p, last_of(S)), c.fps};
@@ -270,258 +288,313 @@ Shown frame_and_rate(const PetMotion& m, const ClipTable& c, Mood mood) {
     return {};
 }
 
-Shown step_behaviour(PetMotion& m, double dt, const StepContext& ctx, Rng& rng) {
-    const ClipTable& c = ctx.clips;
-    const Flags f = flags_for(m, ctx);
-    const double w = ctx.width;
-    const std::size_t R = c.run_frames;
-    const double factor = mood_factor(ctx.mood);
+namespace {
 
-    if (ctx.mode == PetMode::Corner && f.heading && m.state == PetState::Walk && c.stop_advance.empty())
-        m.facing_right = false;
+// What a state's step reads and changes.
+struct Step {
+    PetMotion& m;
+    double dt;
+    const StepContext& ctx;
+    const Flags& f;
+    Rng& rng;
 
-    const bool startle = f.reaction == PointerReaction::StartleLeft || f.reaction == PointerReaction::StartleRight;
-    if (startle && ctx.mode == PetMode::Wander && m.state != PetState::LieDown && m.state != PetState::Sleep &&
-        m.state != PetState::Wake) {
-        m.h = 4 + 3 * rng.next();
-        bool right = f.reaction == PointerReaction::StartleRight;
-        if (right != m.facing_right) {
-            m.facing_right = right;
-            m.pending_jump.reset();
-        }
-        switch (m.state) {
-            case PetState::Start:
-            case PetState::Walk:
-            case PetState::Slowdown:
-            case PetState::Stop:
-            case PetState::Stand: flee(m, c); break;
-            case PetState::Run: m.p = std::max(m.p, m.h); break;
-            case PetState::SitDown:
-                m.state = PetState::StandUp;
-                m.p = std::max(static_cast<double>(c.sit_frames) - m.p, 0.0);
-                break;
-            case PetState::Sitting:
-            case PetState::Idle:
-                m.state = PetState::StandUp;
-                m.p = 0;
-                break;
-            default: break;
-        }
+    const ClipTable& clips() const { return ctx.clips; }
+    const FloorSpan& span() const { return ctx.screens.spans[m.screen]; }
+    double direction() const { return m.facing_right ? 1 : -1; }
+    // Moves through a clip that carries the pet along, then crosses screens; true at the clip's end.
+    bool travel(const std::vector<double>& advance, double& over) {
+        const bool ended = clip_move(m, dt, advance, clips().fps, over);
+        cross_screens(m, ctx, rng);
+        return ended;
     }
-    const double sdir = m.facing_right ? 1 : -1;
+};
 
-    const FloorSpan& span = ctx.screens.spans[m.screen];
-    double over = 0;
+// A startle in Wander: the pet flees in the pointer's direction, or turns round to stand up first.
+void react_to_startle(PetMotion& m, const StepContext& ctx, const Flags& f, Rng& rng) {
+    const bool startle = f.reaction == PointerReaction::StartleLeft || f.reaction == PointerReaction::StartleRight;
+    if (!startle || ctx.mode != PetMode::Wander) return;
+    if (m.state == PetState::LieDown || m.state == PetState::Sleep || m.state == PetState::Wake) return;
+    m.hurry = 4 + 3 * rng.next();
+    const bool right = f.reaction == PointerReaction::StartleRight;
+    if (right != m.facing_right) {
+        m.facing_right = right;
+        m.pending_jump.reset();
+    }
     switch (m.state) {
         case PetState::Start:
-            if (clip_move(m, dt, c.start_advance, c.fps, over)) {
-                cross_screens(m, ctx, rng);
-                m.state = PetState::Walk;
-                m.c = over;
-                m.p = new_time(rng);
-            } else {
-                cross_screens(m, ctx, rng);
-            }
-            break;
-        case PetState::Walk: {
-            const double k = walk_factor(m, c, ctx.mood);
-            m.x += sdir * c.walk_speed * k * dt;
-            const double before = m.c;
-            m.c += k * c.fps * dt;
-            if (ctx.mode == PetMode::Corner && !m.pending_jump) {
-                if (room_ahead(m, ctx.screens.spans[m.screen], w) <= 0) {
-                    clamp_into(m, ctx.screens.spans[m.screen], w);
-                    m.state = PetState::Stand;
-                    m.p = 1;
-                    break;
-                }
-            }
-            cross_screens(m, ctx, rng);
-            double walk_time;
-            if (f.stay) walk_time = 0;
-            else if (f.heading) walk_time = m.facing_right ? 0 : kInfinity;
-            else walk_time = std::isinf(m.p) ? new_time(rng) : std::max(m.p - dt, 0.0);
-            const double W = static_cast<double>(c.walk_frames);
-            const FloorSpan& here = ctx.screens.spans[m.screen];
-            Crossing up = crossing(before, m.c, static_cast<double>(c.run_enter_after) + 1, W);
-            if (f.busy && R > 0 && walk_time > 0 && ctx.mode != PetMode::Corner && up.crossed) {
-                m.state = PetState::Speedup;
-                m.p = up.overflow;
-                break;
-            }
-            if (!c.stop_advance.empty()) {
-                Crossing stop = crossing(before, m.c, static_cast<double>(c.stop_enter_after) + 1, W);
-                if (walk_time == 0 && !m.pending_jump && fits_on_screen(m.x, here, w) &&
-                    (f.at_corner || room_ahead(m, here, w) >= sum_of(c.stop_advance)) && stop.crossed) {
-                    m.state = PetState::Stop;
-                    m.p = stop.overflow;
-                    break;
-                }
-            } else {
-                if (f.stay && !m.pending_jump && fits_on_screen(m.x, here, w)) {
-                    m.state = PetState::Stand;
-                    m.p = kInfinity;
-                    break;
-                }
-                if (walk_time == 0) walk_time = new_time(rng);
-            }
-            m.p = walk_time;
-            break;
-        }
-        case PetState::Speedup:
-            if (clip_move(m, dt, c.speedup_advance, c.fps, over)) {
-                cross_screens(m, ctx, rng);
-                m.state = PetState::Run;
-                m.c = over;
-                m.p = m.h > 0 ? m.h : new_time(rng);
-            } else {
-                cross_screens(m, ctx, rng);
-            }
-            break;
-        case PetState::Run: {
-            m.x += sdir * c.run_speed * dt;
-            const double before = m.c;
-            m.c += c.fps * dt;
-            cross_screens(m, ctx, rng);
-            m.p -= dt;
-            const bool should_end = m.p <= 0 || ctx.mode == PetMode::Corner || f.stay || (!f.busy && m.h == 0);
-            Crossing wrap = crossing(before, m.c, 0, static_cast<double>(std::max<std::size_t>(R, 1)));
-            if (should_end && wrap.crossed) {
-                if (!c.slowdown_advance.empty()) {
-                    m.state = PetState::Slowdown;
-                    m.p = wrap.overflow;
-                } else {
-                    to_walk_after_run(m, ctx, f, wrap.overflow, rng);
-                }
-            }
-            break;
-        }
+        case PetState::Walk:
         case PetState::Slowdown:
-            if (clip_move(m, dt, c.slowdown_advance, c.fps, over)) {
-                cross_screens(m, ctx, rng);
-                to_walk_after_run(m, ctx, f, over, rng);
-            } else {
-                cross_screens(m, ctx, rng);
-            }
-            break;
         case PetState::Stop:
-            if (clip_move(m, dt, c.stop_advance, c.fps, over)) {
-                clamp_into(m, span, w);
-                m.state = PetState::Stand;
-                m.p = (4 + 8 * rng.next()) * factor;
-            } else {
-                clamp_into(m, span, w);
-            }
-            break;
-        case PetState::Stand:
-            if (f.stay) {
-                if (c.sit_frames == 0) {
-                    m.p = kInfinity;
-                } else {
-                    m.p = std::min(m.p, 1.0) - dt;
-                    if (m.p <= 0) {
-                        m.state = PetState::SitDown;
-                        m.p = 0;
-                    }
-                }
-            } else {
-                if (std::isinf(m.p)) m.p = 1;
-                else m.p = (f.heading ? std::min(m.p, 1.0) : m.p) - dt;
-                if (m.p <= 0) {
-                    if (c.sit_frames > 0 && !f.heading && rng.next() < 0.5) {
-                        m.state = PetState::SitDown;
-                        m.p = 0;
-                    } else {
-                        begin_walk(m, f.heading, ctx, rng);
-                    }
-                }
-            }
-            break;
+        case PetState::Stand: flee(m, ctx.clips); break;
+        case PetState::Run: m.time_left = std::max(m.time_left, m.hurry); break;
         case PetState::SitDown:
-            m.p += c.sit_fps * dt;
-            if (m.p >= static_cast<double>(c.sit_frames)) {
-                if (f.sleepy && c.lie_frames > 0 && c.sleep_frames > 0) {
-                    m.state = PetState::LieDown;
-                    m.p = 0;
-                    m.q = f.stay ? kInfinity : 60 + 120 * rng.next();
-                } else {
-                    double sitting = f.stay ? kInfinity : (10 + 30 * rng.next()) * factor;
-                    to_sitting(m, sitting, c, rng);
-                }
-            }
+            // The same picture, now played backwards.
+            m.state = PetState::StandUp;
+            m.frame = std::max(static_cast<double>(ctx.clips.sit_frames) - m.frame, 0.0);
             break;
-        case PetState::Sitting: {
-            if ((f.rest || f.asleep) && c.lie_frames > 0 && c.sleep_frames > 0) {
-                m.state = PetState::LieDown;
-                m.p = 0;
-                m.q = kInfinity;
-                break;
-            }
-            double sitting;
-            if (f.stay) sitting = kInfinity;
-            else if (f.heading) sitting = std::isinf(m.p) ? 1 : std::min(m.p - dt, 1.0);
-            else sitting = std::isinf(m.p) ? 1 : m.p - dt;
-            if (!f.asleep) {
-                if (f.reaction == PointerReaction::Attention) m.q = std::min(m.q, 3.0);
-                m.q -= dt;
-            }
-            if (sitting <= 0) {
-                m.state = PetState::StandUp;
-                m.p = 0;
-            } else if (m.q <= 0) {
-                m.state = PetState::Idle;
-                m.p = 0;
-                m.q = sitting;
-            } else {
-                m.p = sitting;
-            }
-            break;
-        }
+        case PetState::Sitting:
         case PetState::Idle:
-            if (f.stay) m.q = kInfinity;
-            else if (std::isinf(m.q)) m.q = 1;
-            else m.q -= dt;
-            m.p += c.idle_fps * dt;
-            if (m.p >= static_cast<double>(c.idle_frames)) to_sitting(m, m.q, c, rng);
+            m.state = PetState::StandUp;
+            m.frame = 0;
             break;
-        case PetState::LieDown:
-            m.p += c.lie_fps * dt;
-            if (m.p >= static_cast<double>(c.lie_frames)) {
-                m.state = PetState::Sleep;
-                m.p = 0;
-            }
-            break;
-        case PetState::Sleep: {
-            if (std::isfinite(m.q)) m.q -= dt;
-            else if (!f.stay) m.q = 1;
-            m.p += c.sleep_fps * dt;
-            const double count = static_cast<double>(std::max<std::size_t>(c.sleep_frames, 1));
-            if (m.p >= count) {
-                if (f.sleepy && m.q > 0) {
-                    m.p = std::fmod(m.p, count);
-                } else {
-                    m.state = PetState::Wake;
-                    m.p = 0;
-                    m.q = f.stay ? kInfinity : 2 + 4 * rng.next();
-                }
-            }
-            break;
-        }
-        case PetState::Wake: {
-            const bool own = c.wake_frames > 0;
-            m.p += (own ? c.wake_fps : c.lie_fps) * dt;
-            if (m.p >= static_cast<double>(own ? c.wake_frames : c.lie_frames)) to_sitting(m, m.q, c, rng);
-            break;
-        }
-        case PetState::StandUp:
-            m.p += c.sit_fps * dt;
-            if (m.p >= static_cast<double>(c.sit_frames)) {
-                if (m.h > 0) flee(m, c);
-                else begin_walk(m, f.heading, ctx, rng);
-            }
-            break;
+        default: break;
     }
-    return frame_and_rate(m, c, ctx.mood);
+}
+
+void step_start(Step& s) {
+    double over = 0;
+    if (!s.travel(s.clips().start_advance, over)) return;
+    s.m.state = PetState::Walk;
+    s.m.cycle = over;
+    s.m.time_left = new_time(s.rng);
+}
+
+void step_walk(Step& s) {
+    PetMotion& m = s.m;
+    const ClipTable& c = s.clips();
+    const Flags& f = s.f;
+    const double w = s.ctx.width;
+    const double k = walk_factor(m, c, s.ctx.mood);
+    m.x += s.direction() * c.walk_speed * k * s.dt;
+    const double before = m.cycle;
+    m.cycle += k * c.fps * s.dt;
+    // On the way to the corner the arrival test comes before any crossing to another screen.
+    if (s.ctx.mode == PetMode::Corner && !m.pending_jump && room_ahead(m, s.span(), w) <= 0) {
+        clamp_into(m, s.span(), w);
+        m.state = PetState::Stand;
+        m.time_left = 1;
+        return;
+    }
+    cross_screens(m, s.ctx, s.rng);
+    double walk_time;
+    if (f.stay) walk_time = 0;
+    else if (f.heading) walk_time = m.facing_right ? 0 : kInfinity;
+    else walk_time = std::isinf(m.time_left) ? new_time(s.rng) : std::max(m.time_left - s.dt, 0.0);
+    const double W = static_cast<double>(c.walk_frames);
+    const FloorSpan& here = s.span();
+    Crossing up = crossing(before, m.cycle, static_cast<double>(c.run_enter_after) + 1, W);
+    if (f.busy && c.run_frames > 0 && walk_time > 0 && s.ctx.mode != PetMode::Corner && up.crossed) {
+        m.state = PetState::Speedup;
+        m.frame = up.overflow;
+        return;
+    }
+    if (!c.stop_advance.empty()) {
+        Crossing stop = crossing(before, m.cycle, static_cast<double>(c.stop_enter_after) + 1, W);
+        if (walk_time == 0 && !m.pending_jump && fits_on_screen(m.x, here, w) &&
+            (f.at_corner || room_ahead(m, here, w) >= sum_of(c.stop_advance)) && stop.crossed) {
+            m.state = PetState::Stop;
+            m.frame = stop.overflow;
+            return;
+        }
+    } else {
+        if (f.stay && !m.pending_jump && fits_on_screen(m.x, here, w)) {
+            m.state = PetState::Stand;
+            m.time_left = kInfinity;
+            return;
+        }
+        if (walk_time == 0) walk_time = new_time(s.rng);
+    }
+    m.time_left = walk_time;
+}
+
+void step_speedup(Step& s) {
+    double over = 0;
+    if (!s.travel(s.clips().speedup_advance, over)) return;
+    s.m.state = PetState::Run;
+    s.m.cycle = over;
+    s.m.time_left = s.m.hurry > 0 ? s.m.hurry : new_time(s.rng);
+}
+
+void step_run(Step& s) {
+    PetMotion& m = s.m;
+    const ClipTable& c = s.clips();
+    const Flags& f = s.f;
+    m.x += s.direction() * c.run_speed * s.dt;
+    const double before = m.cycle;
+    m.cycle += c.fps * s.dt;
+    cross_screens(m, s.ctx, s.rng);
+    m.time_left -= s.dt;
+    const bool should_end =
+        m.time_left <= 0 || s.ctx.mode == PetMode::Corner || f.stay || (!f.busy && m.hurry == 0);
+    // A run ends only where its cycle wraps.
+    Crossing wrap = crossing(before, m.cycle, 0, static_cast<double>(std::max<std::size_t>(c.run_frames, 1)));
+    if (!should_end || !wrap.crossed) return;
+    if (!c.slowdown_advance.empty()) {
+        m.state = PetState::Slowdown;
+        m.frame = wrap.overflow;
+    } else {
+        to_walk_after_run(m, s.ctx, f, wrap.overflow, s.rng);
+    }
+}
+
+void step_slowdown(Step& s) {
+    double over = 0;
+    if (s.travel(s.clips().slowdown_advance, over)) to_walk_after_run(s.m, s.ctx, s.f, over, s.rng);
+}
+
+void step_stop(Step& s) {
+    double over = 0;
+    const FloorSpan& span = s.span();
+    const bool ended = clip_move(s.m, s.dt, s.clips().stop_advance, s.clips().fps, over);
+    clamp_into(s.m, span, s.ctx.width);
+    if (!ended) return;
+    s.m.state = PetState::Stand;
+    s.m.time_left = (4 + 8 * s.rng.next()) * mood_factor(s.ctx.mood);
+}
+
+void step_stand(Step& s) {
+    PetMotion& m = s.m;
+    const Flags& f = s.f;
+    if (f.stay) {
+        if (s.clips().sit_frames == 0) {
+            m.time_left = kInfinity;
+            return;
+        }
+        m.time_left = std::min(m.time_left, 1.0) - s.dt;
+        if (m.time_left <= 0) {
+            m.state = PetState::SitDown;
+            m.frame = 0;
+        }
+        return;
+    }
+    if (std::isinf(m.time_left)) m.time_left = 1;
+    else m.time_left = (f.heading ? std::min(m.time_left, 1.0) : m.time_left) - s.dt;
+    if (m.time_left <= 0) {
+        if (s.clips().sit_frames > 0 && !f.heading && s.rng.next() < 0.5) {
+            m.state = PetState::SitDown;
+            m.frame = 0;
+        } else {
+            begin_walk(m, f.heading, s.ctx, s.rng);
+        }
+    }
+}
+
+void step_sit_down(Step& s) {
+    PetMotion& m = s.m;
+    const ClipTable& c = s.clips();
+    const Flags& f = s.f;
+    m.frame += c.sit_fps * s.dt;
+    if (m.frame < static_cast<double>(c.sit_frames)) return;
+    if (f.sleepy && c.lie_frames > 0 && c.sleep_frames > 0) {
+        m.state = PetState::LieDown;
+        m.frame = 0;
+        m.rest_time = f.stay ? kInfinity : 60 + 120 * s.rng.next();
+    } else {
+        double sitting = f.stay ? kInfinity : (10 + 30 * s.rng.next()) * mood_factor(s.ctx.mood);
+        to_sitting(m, sitting, c, s.rng);
+    }
+}
+
+void step_sitting(Step& s) {
+    PetMotion& m = s.m;
+    const ClipTable& c = s.clips();
+    const Flags& f = s.f;
+    if ((f.rest || f.asleep) && c.lie_frames > 0 && c.sleep_frames > 0) {
+        m.state = PetState::LieDown;
+        m.frame = 0;
+        m.rest_time = kInfinity;
+        return;
+    }
+    double sitting;
+    if (f.stay) sitting = kInfinity;
+    else if (f.heading) sitting = std::isinf(m.time_left) ? 1 : std::min(m.time_left - s.dt, 1.0);
+    else sitting = std::isinf(m.time_left) ? 1 : m.time_left - s.dt;
+    if (!f.asleep) {
+        if (f.reaction == PointerReaction::Attention) m.rest_time = std::min(m.rest_time, 3.0);
+        m.rest_time -= s.dt;
+    }
+    if (sitting <= 0) {
+        m.state = PetState::StandUp;
+        m.frame = 0;
+    } else if (m.rest_time <= 0) {
+        m.state = PetState::Idle;
+        m.frame = 0;
+        m.rest_time = sitting;
+    } else {
+        m.time_left = sitting;
+    }
+}
+
+void step_idle(Step& s) {
+    PetMotion& m = s.m;
+    const ClipTable& c = s.clips();
+    if (s.f.stay) m.rest_time = kInfinity;
+    else if (std::isinf(m.rest_time)) m.rest_time = 1;
+    else m.rest_time -= s.dt;
+    m.frame += c.idle_fps * s.dt;
+    if (m.frame >= static_cast<double>(c.idle_frames)) to_sitting(m, m.rest_time, c, s.rng);
+}
+
+void step_lie_down(Step& s) {
+    s.m.frame += s.clips().lie_fps * s.dt;
+    if (s.m.frame >= static_cast<double>(s.clips().lie_frames)) {
+        s.m.state = PetState::Sleep;
+        s.m.frame = 0;
+    }
+}
+
+void step_sleep(Step& s) {
+    PetMotion& m = s.m;
+    const ClipTable& c = s.clips();
+    const Flags& f = s.f;
+    if (std::isfinite(m.rest_time)) m.rest_time -= s.dt;
+    else if (!f.stay) m.rest_time = 1;
+    m.frame += c.sleep_fps * s.dt;
+    const double count = static_cast<double>(std::max<std::size_t>(c.sleep_frames, 1));
+    if (m.frame < count) return;
+    if (f.sleepy && m.rest_time > 0) {
+        m.frame = std::fmod(m.frame, count);
+    } else {
+        m.state = PetState::Wake;
+        m.frame = 0;
+        m.rest_time = f.stay ? kInfinity : 2 + 4 * s.rng.next();
+    }
+}
+
+void step_wake(Step& s) {
+    const ClipTable& c = s.clips();
+    // Without wake frames the lie clip plays backwards.
+    const bool own = c.wake_frames > 0;
+    s.m.frame += (own ? c.wake_fps : c.lie_fps) * s.dt;
+    if (s.m.frame >= static_cast<double>(own ? c.wake_frames : c.lie_frames)) to_sitting(s.m, s.m.rest_time, c, s.rng);
+}
+
+void step_stand_up(Step& s) {
+    const ClipTable& c = s.clips();
+    s.m.frame += c.sit_fps * s.dt;
+    if (s.m.frame >= static_cast<double>(c.sit_frames)) {
+        if (s.m.hurry > 0) flee(s.m, c);
+        else begin_walk(s.m, s.f.heading, s.ctx, s.rng);
+    }
+}
+
+}  // namespace
+
+Shown step_behaviour(PetMotion& m, double dt, const StepContext& ctx, Rng& rng) {
+    m.hurry = std::max(m.hurry - dt, 0.0);
+    const Flags f = flags_for(m, ctx);
+    if (ctx.mode == PetMode::Corner && f.heading && m.state == PetState::Walk && ctx.clips.stop_advance.empty())
+        m.facing_right = false;
+    react_to_startle(m, ctx, f, rng);
+
+    Step s{m, dt, ctx, f, rng};
+    switch (m.state) {
+        case PetState::Start: step_start(s); break;
+        case PetState::Walk: step_walk(s); break;
+        case PetState::Speedup: step_speedup(s); break;
+        case PetState::Run: step_run(s); break;
+        case PetState::Slowdown: step_slowdown(s); break;
+        case PetState::Stop: step_stop(s); break;
+        case PetState::Stand: step_stand(s); break;
+        case PetState::SitDown: step_sit_down(s); break;
+        case PetState::Sitting: step_sitting(s); break;
+        case PetState::Idle: step_idle(s); break;
+        case PetState::LieDown: step_lie_down(s); break;
+        case PetState::Sleep: step_sleep(s); break;
+        case PetState::Wake: step_wake(s); break;
+        case PetState::StandUp: step_stand_up(s); break;
+    }
+    return frame_and_rate(m, ctx.clips, ctx.mood);
 }
 
 // ---- pointer reactions ----

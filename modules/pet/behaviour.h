@@ -54,16 +54,24 @@ private:
 
 inline constexpr double kInfinity = __builtin_huge_val();
 
-// Where the pet is and what it does.
+// Where the pet is and what it does. Distances are logical pixels, times seconds, clip positions frames.
 struct PetMotion {
-    std::optional<std::size_t> pending_jump;
     PetState state = PetState::Stand;
-    double p = 1;
-    double q = 0;
-    double x = 0;
-    std::size_t screen = 0;
-    double c = 0;
-    double h = 0;
+    // Frames played of the current clip, in the states that play a clip through: Start, Speedup,
+    // Slowdown, Stop, SitDown, Idle, LieDown, Sleep, Wake and StandUp.
+    double frame = 0;
+    // Seconds left in Walk, Run, Stand and Sitting; +infinity while the state lasts until something changes.
+    double time_left = 1;
+    // Seconds, the resting states' second timer: in Sitting the time until the next idle move, in Idle
+    // the sitting time left, in LieDown and Sleep the sleep left, in Wake the sitting time that follows.
+    double rest_time = 0;
+    // Frame position in the walk or run cycle, carried across states.
+    double cycle = 0;
+    // Seconds of flight left after a startle, lowered by each step down to 0.
+    double hurry = 0;
+    double x = 0;  // the pet's left edge
+    std::size_t screen = 0;  // index into the ScreenSet's spans
+    std::optional<std::size_t> pending_jump;  // the screen to reappear on after walking off this one
     bool facing_right = false;
     bool placed = false;
 };

@@ -12,6 +12,7 @@
 #include "core/disk/targets.h"
 #include "core/usage.h"
 #include "platform/clock.h"
+#include "platform/pet_window.h"
 #include "platform/power_request.h"
 
 namespace brisklet::modules::pet {
@@ -41,7 +42,8 @@ void sleep_unless_stopped(double seconds, PetShared& shared) {
     using namespace std::chrono;
     auto until = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(std::max(seconds, 0.0)));
     std::unique_lock guard(shared.stop_lock);
-    shared.stop_signal.wait_until(guard, until, [&] { return shared.stop.load(); });
+    shared.stop_signal.wait_until(guard, until,
+                                  [&] { return shared.stop.load() || shared.tick_requested.exchange(false); });
 }
 
 PetLoop::PetLoop(std::filesystem::path lings_dir, std::string module_id, EventSink sink, PetEnvironment env,
@@ -102,8 +104,8 @@ void PetLoop::load(const std::string& id) {
     last_sent_.reset();
     if (motion_.placed) {
         motion_.state = PetState::Stand;
-        motion_.p = 1;
-        motion_.c = 0;
+        motion_.time_left = 1;
+        motion_.cycle = 0;
         motion_.pending_jump.reset();
     }
 }
@@ -193,7 +195,7 @@ void PetLoop::place() {
     motion_.x = span.right - 0.15 * (span.right - span.left) - form_.width;
     motion_.facing_right = false;
     motion_.state = PetState::Stand;
-    motion_.p = 1;
+    motion_.time_left = 1;
 }
 
 void PetLoop::send_render(std::size_t frame, const std::optional<std::string>& bubble) {
@@ -222,144 +224,163 @@ void PetLoop::send_render(std::size_t frame, const std::optional<std::string>& b
     last_sent_ = std::move(sent);
 }
 
-double PetLoop::tick() {
-    double t = now();
-
-    // Nap expiry.
-    bool napping;
-    {
-        std::lock_guard guard(shared_->nap_lock);
-        if (shared_->nap.tag == kNapUntil && env_.unix_seconds() >= shared_->nap.end) {
-            shared_->nap = PetNap{kAwake, 0};
-            emit_nap(sink_, module_id_, shared_->nap);
-        }
-        napping = shared_->nap.tag != kAwake;
+bool PetLoop::expire_nap() {
+    std::lock_guard guard(shared_->nap_lock);
+    if (shared_->nap.tag == kNapUntil && env_.unix_seconds() >= shared_->nap.end) {
+        shared_->nap = PetNap{kAwake, 0};
+        emit_nap(sink_, module_id_, shared_->nap);
     }
+    return shared_->nap.tag != kAwake;
+}
 
-    // Whole minutes with a window.
+void PetLoop::count_minutes(double t) {
+    // Only whole minutes with a window count.
     if (!window_) {
         minute_start_ = t;
     } else if (t - minute_start_ >= 60) {
         env_.count("pet.minutes");
         minute_start_ = t;
     }
+}
 
-    // The chosen form.
+void PetLoop::follow_form() {
     std::string id;
     {
         std::lock_guard guard(shared_->form_lock);
         id = shared_->form_id;
     }
     if (shared_->reload.exchange(false) || id != form_id_) load(id);
+}
 
-    // The window.
+std::optional<double> PetLoop::follow_active(double& t) {
     const bool active = shared_->active;
-    if (active && !window_) {
-        auto frames = frame_strip(form_, form_.strip);
-        if (!frames) return kRetryPause;
-        auto create = env_.create;
-        auto shared_frames = std::make_shared<std::vector<FrameImage>>(frames.take_value());
-        auto made = ask<bool>([create, shared_frames] { return create(std::move(*shared_frames)); },
-                              env_.create_timeout);
-        if (!made || !*made) return kRetryPause;
-        auto show = env_.show;
-        (*env_.runner)([show] { show(); });
-        window_ = true;
-        hidden_ = false;
-        last_sent_.reset();
-        fullscreen_used_ = shared_->in_fullscreen.load();
-        force_probe_ = true;
-        t = now();
-        minute_start_ = t;
-    } else if (!active && window_) {
-        auto destroy = env_.destroy;
-        (*env_.runner)([destroy] { destroy(); });
-        screens_.reset();
-        window_ = false;
-        hidden_ = false;
-        return kIdlePause;
-    } else if (!active) {
+    if (active && window_) return std::nullopt;
+    if (!active) {
+        if (window_) {
+            auto destroy = env_.destroy;
+            (*env_.runner)([destroy] { destroy(); });
+            screens_.reset();
+            window_ = false;
+            hidden_ = false;
+        }
         return kIdlePause;
     }
+    auto frames = frame_strip(form_, form_.strip);
+    if (!frames) return kRetryPause;
+    auto create = env_.create;
+    auto shared_frames = std::make_shared<std::vector<FrameImage>>(frames.take_value());
+    auto made =
+        ask<bool>([create, shared_frames] { return create(std::move(*shared_frames)); }, env_.create_timeout);
+    if (!made || !*made) return kRetryPause;
+    auto show = env_.show;
+    (*env_.runner)([show] { show(); });
+    window_ = true;
+    hidden_ = false;
+    last_sent_.reset();
+    fullscreen_used_ = shared_->in_fullscreen.load();
+    force_probe_ = true;
+    t = now();
+    minute_start_ = t;
+    return std::nullopt;
+}
 
+bool PetLoop::follow_desktop(double t) {
     const bool in_fullscreen = shared_->in_fullscreen;
     if (!fullscreen_used_ || *fullscreen_used_ != in_fullscreen) {
         fullscreen_used_ = in_fullscreen;
         force_probe_ = true;
     }
-
-    // Full screen and presentation.
     sample_desktop(t);
     const DesktopState desk = desktop_.value_or(DesktopState{});
     const bool hide = desk.presentation || (desk.busy && (!in_fullscreen || desk.display_required));
-    if (hide && !hidden_) {
+    if (hide != hidden_) {
         auto set_hidden = env_.set_hidden;
-        (*env_.runner)([set_hidden] { set_hidden(true); });
-        hidden_ = true;
-        last_sent_.reset();
-    } else if (!hide && hidden_) {
-        auto set_hidden = env_.set_hidden;
-        (*env_.runner)([set_hidden] { set_hidden(false); });
-        hidden_ = false;
+        (*env_.runner)([set_hidden, hide] { set_hidden(hide); });
+        hidden_ = hide;
         last_sent_.reset();
     }
     if (hidden_) {
+        // A hidden pet stands frozen and forgets the pointer.
         pointer_.clear_reactions();
         pointer_.startle_until = 0;
-        return kIdlePause;
     }
+    return !hidden_;
+}
 
-    sample_mood(t);
+PointerOutput PetLoop::react_to_pointer(const PointerInput& given) {
+    PointerInput in = given;
+    in.pet_x = motion_.x;
+    in.width = form_.width;
+    in.height = form_.height;
+    in.span = screens_->spans[motion_.screen];
+    if (in.react_pointer || in.fade_under_pointer) in.pointer = env_.pointer();
+    pointer_still_ = in.pointer && in.pointer == pointer_before_;
+    pointer_before_ = in.pointer;
+    PointerOutput reaction = pointer_step(pointer_, in);
+    if (reaction.count_startled) env_.count("pet.startled");
+    if (reaction.count_petted) env_.count("pet.petted");
+    return reaction;
+}
 
-    probe_screens(t);
-    if (!screens_) return kIdlePause;
+double PetLoop::tick_length(const Shown& shown, const PointerInput& in, const PointerOutput& reaction) {
+    const bool react = in.react_pointer;
+    const bool fade = in.fade_under_pointer;
+    double length = shown.rate > 0 ? 1.0 / shown.rate : kIdlePause;
+    if (react && reaction.in_wide_zone) length = std::min(length, 0.033);
+    else if ((react || fade) && length > 0.1 && !(pointer_still_ && wake_on_motion())) length = 0.1;
+    if (pointer_.opacity != pointer_.target) length = std::min(length, 0.033);
+    return length;
+}
 
-    t = now();
+bool PetLoop::wake_on_motion() {
+    if (!env_.wake_on_pointer_motion) return false;
+    return env_.wake_on_pointer_motion([shared = shared_] { shared->request_tick(); });
+}
+
+double PetLoop::move_pet(bool napping) {
+    const double t = now();
     const double dt = std::clamp(t - previous_tick_, 0.0, 0.25);
     previous_tick_ = t;
     if (!motion_.placed) place();
     if (motion_.screen >= screens_->spans.size()) motion_.screen = 0;
 
-    // Pointer reactions.
-    const bool react = shared_->react_pointer;
-    const bool fade = shared_->fade_under_pointer;
-    const bool focus = shared_->focus;
-    const PetMode mode = pet_mode(napping, shared_->wander, focus);
     PointerInput in;
     in.t = t;
     in.dt = dt;
-    in.pet_x = motion_.x;
-    in.width = form_.width;
-    in.height = form_.height;
-    in.span = screens_->spans[motion_.screen];
-    in.react_pointer = react;
-    in.fade_under_pointer = fade;
-    if (react || fade) in.pointer = env_.pointer();
+    in.react_pointer = shared_->react_pointer;
+    in.fade_under_pointer = shared_->fade_under_pointer;
+    const bool focus = shared_->focus;
+    const PetMode mode = pet_mode(napping, shared_->wander, focus);
     in.mode = mode;
     in.napping = napping;
     in.focus = focus;
-    PointerOutput reaction = pointer_step(pointer_, in);
-    if (reaction.count_startled) env_.count("pet.startled");
-    if (reaction.count_petted) env_.count("pet.petted");
-
-    // Behaviour.
+    const PointerOutput reaction = react_to_pointer(in);
     StepContext ctx{form_.clips, form_.width, *screens_, mood_, mode, reaction.reaction};
-    Shown shown = step_behaviour(motion_, dt, ctx, rng_);
+    const Shown shown = step_behaviour(motion_, dt, ctx, rng_);
 
-    // Bubble and picture.
     std::optional<std::string> alert;
     {
         std::lock_guard guard(shared_->alert_lock);
         alert = shared_->alert;
     }
-    auto bubble = bubble_text(alert, reaction.heart, napping || focus, motion_.state, mood_);
-    send_render(shown.frame, bubble);
+    send_render(shown.frame, bubble_text(alert, reaction.heart, napping || focus, motion_.state, mood_));
+    return tick_length(shown, in, reaction);
+}
 
-    double length = shown.rate > 0 ? 1.0 / shown.rate : kIdlePause;
-    if (react && reaction.in_wide_zone) length = std::min(length, 0.033);
-    else if (react || fade) length = std::min(length, 0.1);
-    if (pointer_.opacity != pointer_.target) length = std::min(length, 0.033);
-    return length;
+// Every tick expires a timed nap, counts usage minutes and follows the chosen form. Without `active`
+// the window goes (or never comes); the desktop may hide it; only a shown window with usable screens
+// lets the pet move. Each early end answers its pause.
+double PetLoop::tick() {
+    double t = now();
+    const bool napping = expire_nap();
+    count_minutes(t);
+    follow_form();
+    if (auto pause = follow_active(t)) return *pause;
+    if (!follow_desktop(t)) return kIdlePause;
+    sample_mood(t);
+    probe_screens(t);
+    if (!screens_) return kIdlePause;
+    return move_pet(napping);
 }
 
 void run_pet(std::filesystem::path lings_dir, std::string module_id, EventSink sink, PetEnvironment env,
@@ -384,6 +405,9 @@ PetEnvironment system_environment(MainThreadRunner runner) {
     };
     env.unix_seconds = [] { return platform::now_unix_seconds(); };
     env.pointer = [] { return pet_window::cursor_position(); };
+    env.wake_on_pointer_motion = [](std::function<void()> wake) {
+        return platform::wake_on_pointer_motion(std::move(wake));
+    };
     env.desktop = [] {
         DesktopState state;
         if (auto n = platform::notification_state()) {

@@ -40,6 +40,15 @@ struct PetShared {
         }
         stop_signal.notify_all();
     }
+    // Ends the current pause between ticks early, as pointer motion does.
+    std::atomic<bool> tick_requested{false};
+    void request_tick() {
+        {
+            std::lock_guard guard(stop_lock);
+            tick_requested = true;
+        }
+        stop_signal.notify_all();
+    }
     std::atomic<bool> active{false};
     std::atomic<bool> wander{true};
     std::atomic<bool> roam_screens{true};
@@ -78,6 +87,9 @@ struct PetEnvironment {
     std::function<double()> monotonic;  // seconds
     std::function<std::uint64_t()> unix_seconds;
     std::function<std::optional<std::pair<double, double>>()> pointer;
+    // Calls the function given at the next pointer motion; false (or empty) when motion cannot be
+    // followed, and the pointer is then read at least every 100 ms.
+    std::function<bool(std::function<void()>)> wake_on_pointer_motion;
     std::function<DesktopState()> desktop;
     std::function<std::optional<double>()> idle_seconds;
     std::function<std::optional<platform::CpuTimes>()> cpu_times;
@@ -129,6 +141,21 @@ private:
     void place();
     void send_render(std::size_t frame, const std::optional<std::string>& bubble);
 
+    // The stages of a tick, in order; see tick().
+    bool expire_nap();  // true while napping
+    void count_minutes(double t);
+    void follow_form();
+    // Makes or destroys the window as `active` asks; a pause when the tick ends here.
+    std::optional<double> follow_active(double& t);
+    // Hides or shows the window for the desktop's state; false while hidden.
+    bool follow_desktop(double t);
+    double move_pet(bool napping);
+    // Reads the pointer into `in` (which holds the times, toggles and mode) and runs the reactions.
+    PointerOutput react_to_pointer(const PointerInput& in);
+    // Asks for a tick at the next pointer motion; false when motion cannot be followed.
+    bool wake_on_motion();
+    double tick_length(const Shown& shown, const PointerInput& in, const PointerOutput& reaction);
+
     std::filesystem::path lings_dir_;
     std::string module_id_;
     EventSink sink_;
@@ -171,6 +198,8 @@ private:
         bool operator==(const Sent&) const = default;
     };
     std::optional<Sent> last_sent_;
+    std::optional<std::pair<double, double>> pointer_before_;
+    bool pointer_still_ = false;  // known and where it was on the previous tick
     double previous_tick_ = 0;
     double minute_start_ = 0;
 };
@@ -179,7 +208,7 @@ private:
 void run_pet(std::filesystem::path lings_dir, std::string module_id, EventSink sink, PetEnvironment env,
              std::shared_ptr<PetShared> shared);
 
-// Sleeps up to `seconds`, waking early once `stop` is set.
+// Sleeps up to `seconds`, waking early once `stop` is set or a tick is requested.
 void sleep_unless_stopped(double seconds, PetShared& shared);
 
 }  // namespace brisklet::modules::pet

@@ -245,7 +245,7 @@ void destroy() {
 }
 
 std::optional<std::pair<double, double>> cursor_position() {
-    auto position = platform::pointer_position();
+    auto position = platform::followed_pointer_position();
     if (!position) return std::nullopt;
     platform::PetWindowBackend* backend = platform::pet_window_backend();
     double scale = backend ? backend->scale() : 1;

@@ -73,7 +73,7 @@ std::vector<FloorSpan> probe_screens(bool look_for_full_screen);
 void show();
 void set_hidden(bool hidden);
 void destroy();
-// The pointer in logical pixels, from any thread.
+// The pointer in logical pixels, from any thread; asked of the display only after it moved.
 std::optional<std::pair<double, double>> cursor_position();
 // Whether a window exists now (tests).
 bool exists();

@@ -2,17 +2,24 @@
 
 #include "platform/file_io.h"
 #include "platform/pet_window.h"
+#include "platform/thread_name.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/scrnsaver.h>
 #include <dlfcn.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace brisklet::platform {
@@ -26,6 +33,10 @@ struct XLibrary {
     decltype(&XGetWindowProperty) get_window_property = nullptr;
     decltype(&XFree) free = nullptr;
     decltype(&XQueryPointer) query_pointer = nullptr;
+    decltype(&XQueryExtension) query_extension = nullptr;
+    decltype(&XPending) pending = nullptr;
+    decltype(&XNextEvent) next_event = nullptr;
+    decltype(&XFlush) flush = nullptr;
     decltype(&XScreenSaverQueryExtension) ss_query_extension = nullptr;
     decltype(&XScreenSaverAllocInfo) ss_alloc_info = nullptr;
     decltype(&XScreenSaverQueryInfo) ss_query_info = nullptr;
@@ -51,6 +62,10 @@ XLibrary* x_library() {
         bind(x11, "XGetWindowProperty", l->get_window_property);
         bind(x11, "XFree", l->free);
         bind(x11, "XQueryPointer", l->query_pointer);
+        bind(x11, "XQueryExtension", l->query_extension);
+        bind(x11, "XPending", l->pending);
+        bind(x11, "XNextEvent", l->next_event);
+        bind(x11, "XFlush", l->flush);
         void* xss = dlopen("libXss.so.1", RTLD_NOW | RTLD_LOCAL);
         bind(xss, "XScreenSaverQueryExtension", l->ss_query_extension);
         bind(xss, "XScreenSaverAllocInfo", l->ss_alloc_info);
@@ -138,6 +153,165 @@ std::optional<std::pair<double, double>> pointer_position() {
                           &win_y, &mask))
         return std::nullopt;
     return std::pair<double, double>(root_x, root_y);
+}
+
+namespace {
+
+// Follows the pointer through XInput 2 raw motion on the root window, which the server sends
+// whatever window the pointer is over. The events are selected only until the first one comes,
+// so a moving pointer wakes the watch once per reading, not once per event. The watch has its
+// own connection and thread, which waits in poll() while nothing moves.
+class MotionWatch {
+public:
+    // The watch, or nullptr when the display has no XInput 2.1 (raw events for every client).
+    static MotionWatch* get() {
+        static MotionWatch* watch = [] {
+            auto* w = new MotionWatch;
+            if (!w->open()) {
+                delete w;
+                return static_cast<MotionWatch*>(nullptr);
+            }
+            // Lives as long as the process: it blocks in poll() and is never joined.
+            std::thread([w] { w->run(); }).detach();
+            return w;
+        }();
+        return watch && !watch->dead_ ? watch : nullptr;
+    }
+
+    // Whether the pointer may have moved since the last call; selects motion again for the next.
+    bool take_moved() {
+        std::lock_guard guard(lock_);
+        arm_locked();
+        return std::exchange(moved_, false);
+    }
+
+    void set_wake(std::function<void()> wake) {
+        std::function<void()> now;
+        {
+            std::lock_guard guard(lock_);
+            if (moved_) now = std::move(wake);
+            else wake_ = std::move(wake);
+        }
+        if (now) now();
+    }
+
+    bool dead() const { return dead_; }
+
+private:
+    bool open() {
+        x_ = x_library();
+        void* xi = dlopen("libXi.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (x_ == nullptr || xi == nullptr) return false;
+        bind(xi, "XIQueryVersion", query_version_);
+        bind(xi, "XISelectEvents", select_events_);
+        if (!x_->query_extension || !x_->pending || !x_->next_event || !x_->flush || !query_version_ ||
+            !select_events_)
+            return false;
+        // Its own connection: the watch's thread reads its events.
+        display_ = x_->open_display(nullptr);
+        if (display_ == nullptr) return false;
+        int opcode = 0, event = 0, error = 0;
+        int major = 2, minor = 1;
+        if (!x_->query_extension(display_, "XInputExtension", &opcode, &event, &error) ||
+            query_version_(display_, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1))
+            return false;
+        std::lock_guard guard(lock_);
+        arm_locked();
+        return true;
+    }
+
+    void select_locked(bool motion) {
+        unsigned char mask[XIMaskLen(XI_RawMotion)] = {};
+        if (motion) XISetMask(mask, XI_RawMotion);
+        XIEventMask events{XIAllMasterDevices, static_cast<int>(sizeof mask), mask};
+        select_events_(display_, DefaultRootWindow(display_), &events, 1);
+        x_->flush(display_);
+    }
+
+    void arm_locked() {
+        if (armed_) return;
+        select_locked(true);
+        armed_ = true;
+    }
+
+    void run() {
+        set_current_thread_name("pointer-watch");
+        const int fd = ConnectionNumber(display_);
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) break;
+            std::function<void()> wake;
+            {
+                std::lock_guard guard(lock_);
+                XEvent event;
+                bool any = false;
+                while (x_->pending(display_) > 0) {
+                    x_->next_event(display_, &event);
+                    any = true;
+                }
+                if (!any) continue;
+                if (armed_) {
+                    select_locked(false);
+                    armed_ = false;
+                }
+                moved_ = true;
+                wake = std::exchange(wake_, nullptr);
+            }
+            if (wake) wake();
+        }
+        // Without the connection motion cannot be followed; readers ask the display every time.
+        dead_ = true;
+        std::function<void()> wake;
+        {
+            std::lock_guard guard(lock_);
+            wake = std::exchange(wake_, nullptr);
+        }
+        if (wake) wake();
+    }
+
+    XLibrary* x_ = nullptr;
+    decltype(&XIQueryVersion) query_version_ = nullptr;
+    decltype(&XISelectEvents) select_events_ = nullptr;
+    Display* display_ = nullptr;
+    std::mutex lock_;
+    bool armed_ = false;
+    bool moved_ = true;  // nothing read yet
+    std::function<void()> wake_;
+    std::atomic<bool> dead_{false};
+};
+
+struct FollowedPointer {
+    std::mutex lock;
+    std::optional<std::pair<double, double>> last;
+    std::chrono::steady_clock::time_point read_at;
+};
+
+}  // namespace
+
+std::optional<std::pair<double, double>> followed_pointer_position() {
+    static FollowedPointer followed;
+    MotionWatch* watch = MotionWatch::get();
+    if (watch == nullptr) return pointer_position();
+    std::lock_guard guard(followed.lock);
+    const auto now = std::chrono::steady_clock::now();
+    // Motion taken before the query: motion during it is seen at the next reading.
+    const bool moved = watch->take_moved();
+    if (moved || !followed.last || now - followed.read_at >= std::chrono::seconds(1)) {
+        followed.last = pointer_position();
+        followed.read_at = now;
+    }
+    return followed.last;
+}
+
+bool wake_on_pointer_motion(std::function<void()> wake) {
+    MotionWatch* watch = MotionWatch::get();
+    if (watch == nullptr) return false;
+    watch->set_wake(std::move(wake));
+    return true;
 }
 
 ReadExact read_exact(int fd, std::span<std::byte> buffer) {

@@ -158,6 +158,17 @@ class PetTest(unittest.TestCase):
         self.assertEqual(xdotool("getwindowfocus"), focus)
         self.assertIsNone(program.poll())
 
+    def test_the_cat_fades_under_the_pointer_and_back(self):
+        # Relative motion through XTest moves the pointer as a device does (raw motion events).
+        program = self.start()
+        self.assertTrue(wait_until(lambda: fur_in_box(shot()) > 150), self.stderr_of(program))
+        time.sleep(1)  # the pointer has kept still for a while
+        xdotool("mousemove_relative", "--", "1022", "750")  # from (10, 10) onto the cat
+        self.assertTrue(wait_until(lambda: fur_in_box(shot()) < 20, timeout=10), "the cat fades under the pointer")
+        xdotool("mousemove_relative", "--", "-1022", "-750")
+        self.assertTrue(wait_until(lambda: fur_in_box(shot()) > 150, timeout=10), "and shows again")
+        self.assertIsNone(program.poll())
+
     def test_window_size_at_144_dpi(self):
         program = self.start({"GDK_DPI_SCALE": "1.5"})
         window = wait_until(lambda: xdotool("search", "--onlyvisible", "--name", "^Brisklet pet$"))

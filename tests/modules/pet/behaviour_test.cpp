@@ -219,7 +219,7 @@ struct Sim {
         m.placed = true;
         m.x = 1280 - 0.15 * 1280 - form.width;
         m.state = PetState::Stand;
-        m.p = 1;
+        m.time_left = 1;
     }
     Shown step(PointerReaction r = PointerReaction::None, double dt = 1.0 / 24) {
         StepContext ctx{form.clips, form.width, screens, mood, mode, r};
@@ -238,7 +238,7 @@ TEST(PetBehaviour, NappingSendsThePetToTheLeftEndToSleep) {
     }
     ASSERT_TRUE(slept);
     EXPECT_LT(sim.m.x, 100);
-    EXPECT_TRUE(std::isinf(sim.m.q));  // sleeps until the nap ends
+    EXPECT_TRUE(std::isinf(sim.m.rest_time));  // sleeps until the nap ends
     for (int i = 0; i < 24 * 60; ++i) sim.step();
     EXPECT_EQ(sim.m.state, PetState::Sleep);
 }
@@ -246,26 +246,43 @@ TEST(PetBehaviour, NappingSendsThePetToTheLeftEndToSleep) {
 TEST(PetBehaviour, StartlesFleeOrReverseAndAreIgnoredWhileLying) {
     Sim sim;
     sim.m.state = PetState::SitDown;
-    sim.m.p = 20;
+    sim.m.frame = 20;
     sim.step(PointerReaction::StartleRight);
     EXPECT_EQ(sim.m.state, PetState::StandUp);
     EXPECT_TRUE(sim.m.facing_right);
-    EXPECT_GE(sim.m.h, 4);
+    EXPECT_GE(sim.m.hurry, 4);
     // The same picture, now reversing: sit frame 20 was shown, stand-up starts at 65 - 20.
     EXPECT_EQ(frame_and_rate(sim.m, sim.form.clips, Mood::normal).frame, sim.form.clips.first(kSit) + 19);
 
     Sim lying;
     lying.m.state = PetState::Sleep;
-    lying.m.p = 0;
-    lying.m.q = 100;
+    lying.m.frame = 0;
+    lying.m.rest_time = 100;
     lying.step(PointerReaction::StartleLeft);
     EXPECT_EQ(lying.m.state, PetState::Sleep);
-    EXPECT_EQ(lying.m.h, 0);
+    EXPECT_EQ(lying.m.hurry, 0);
 
     Sim standing;
     standing.step(PointerReaction::StartleLeft);
     EXPECT_EQ(standing.m.state, PetState::Speedup);
     EXPECT_FALSE(standing.m.facing_right);
+}
+
+// The flight lasts its 4 to 7 s: afterwards the run ends and the cat stands up from sitting without
+// running off again.
+TEST(PetBehaviour, AStartleWearsOff) {
+    Sim sim;
+    sim.step(PointerReaction::StartleLeft);
+    ASSERT_EQ(sim.m.state, PetState::Speedup);
+    for (int i = 0; i < 24 * 8; ++i) sim.step();
+    EXPECT_EQ(sim.m.hurry, 0);
+    EXPECT_NE(sim.m.state, PetState::Speedup);
+    EXPECT_NE(sim.m.state, PetState::Run);
+
+    sim.m.state = PetState::StandUp;
+    sim.m.frame = 0;
+    for (int i = 0; i < 24 * 10 && sim.m.state == PetState::StandUp; ++i) sim.step();
+    EXPECT_TRUE(sim.m.state == PetState::Start || sim.m.state == PetState::Walk) << static_cast<int>(sim.m.state);
 }
 
 TEST(PetBehaviour, OneScreenTurnsAtTheEdgesAndTwoScreensJump) {

@@ -24,6 +24,8 @@ struct World {
     std::optional<double> idle;
     std::vector<FloorSpan> spans = {{0, 1280, 760}};
     std::optional<std::pair<double, double>> pointer;
+    bool follows_motion = false;
+    std::function<void()> motion_wake;  // armed by the loop
     std::vector<std::string> jobs;  // what reached the window, in order
     std::vector<RenderRequest> renders;
     std::vector<std::string> counted;
@@ -35,6 +37,10 @@ struct World {
         e.monotonic = [c = clock] { return *c; };
         e.unix_seconds = [this] { return unix_now; };
         e.pointer = [this] { return pointer; };
+        e.wake_on_pointer_motion = [this](std::function<void()> wake) {
+            if (follows_motion) motion_wake = std::move(wake);
+            return follows_motion;
+        };
         e.desktop = [this] { return desktop; };
         e.idle_seconds = [this] { return idle; };
         e.cpu_times = [] { return std::optional<platform::CpuTimes>(); };
@@ -213,6 +219,39 @@ TEST(PetLoop, ReloadMakesANewWindow) {
     EXPECT_EQ(jobs[0], "destroy");
     EXPECT_EQ(jobs[1], "create 116");
     EXPECT_EQ(f.loop->motion().state, PetState::Stand);
+}
+
+// While the pointer keeps still away from the pet, the ticks of a still pose stretch to 0.25 s and the next
+// motion wakes the thread; a moving pointer, or one whose motion cannot be followed, is read every 100 ms.
+TEST(PetLoop, AStillPointerIsNotPolled) {
+    for (bool follows : {false, true}) {
+        LoopFixture f;
+        f.world.follows_motion = follows;
+        f.world.pointer = std::pair(100.0, 100.0);  // far above the pet
+        f.shared->active = true;
+        ASSERT_EQ(f.loop->motion().state, PetState::Stand);
+        EXPECT_EQ(f.tick(), 0.1) << follows;  // no earlier reading to compare with
+        EXPECT_EQ(f.tick(), follows ? 0.25 : 0.1) << follows;
+        EXPECT_EQ(f.tick(), follows ? 0.25 : 0.1) << follows;
+        f.world.pointer = std::pair(140.0, 100.0);
+        EXPECT_EQ(f.tick(), 0.1) << follows;
+        if (!follows) {
+            EXPECT_FALSE(f.world.motion_wake);
+            continue;
+        }
+        ASSERT_TRUE(f.world.motion_wake);
+        f.world.motion_wake();  // the pointer moves during the long pause
+        auto start = std::chrono::steady_clock::now();
+        sleep_unless_stopped(5, *f.shared);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_FALSE(f.shared->tick_requested);  // taken by the pause it ended
+    }
+    // Near the pet the 33 ms cap stands, and fading keeps its short ticks until it settles.
+    LoopFixture f;
+    f.world.follows_motion = true;
+    f.world.pointer = std::pair(1000.0, 740.0);  // over the pet
+    f.shared->active = true;
+    for (int i = 0; i < 20; ++i) EXPECT_LE(f.tick(0.033), 0.033) << i;
 }
 
 // ---- the module through the host ----
