@@ -4,29 +4,35 @@
 import "../styles/quick.css";
 import "../menu/menu";
 import "../devnote/devnote";
-import { closeContextMenu, formatDate, formatSize, openContextMenu } from "../menu/menu";
+import { closeContextMenu, openContextMenu } from "../menu/menu";
 import { api, onModuleEvent } from "../shared/api";
 import { invoke, listen } from "../shared/bridge";
 import { toMessage } from "../shared/errors";
-import { matchLanguage, platformKey, selectLanguage, setPlatform, translate, translateMessage } from "../shared/i18n";
+import { matchLanguage, selectLanguage, setPlatform, translate, translateMessage } from "../shared/i18n";
 import { readStored, writeStored } from "../shared/storage";
 import type { Message } from "../shared/types";
 import { applyTheme } from "../theme/theme";
 import {
-  highlighted,
   ICON_GLYPHS,
   iconOf,
   SearchResults,
-  shortFolder,
   type ReadingPayload,
   type ResultsPayload,
   type SearchHit,
 } from "../views/search/results";
+import { countLine, hitRow, rowMenu, type RowActions, type RowLook } from "../views/search/rows";
 
 const MODULE = "search.files";
 const CONTENTS_KEY = "brisklet.quick.contents";
 const TYPING_DELAY_MS = 120;
 const MENU_HEIGHT = 560;
+const ROWS: RowLook = {
+  prefix: "quick",
+  role: "option",
+  shortFolders: true,
+  countMoreKey: "quick.count_more",
+  previewHint: true,
+};
 
 function el<K extends keyof HTMLElementTagNameMap>(tag: K, className?: string, text?: string): HTMLElementTagNameMap[K] {
   const made = document.createElement(tag);
@@ -56,6 +62,14 @@ class QuickPanel {
   private actionError: Message | null = null;
   private typing: number | undefined;
   private lastHeight = 0;
+  private readonly rowActions: RowActions = {
+    act: (method, hit) => void this.act(method, hit),
+    preview: (hit) => void this.preview(hit),
+    failed: (error) => {
+      this.actionError = toMessage(error);
+      this.render();
+    },
+  };
 
   constructor(root: HTMLElement) {
     const bar = el("div", "quick-bar");
@@ -285,30 +299,11 @@ class QuickPanel {
     }
   }
 
-  private async copyPath(hit: SearchHit): Promise<void> {
-    try {
-      await navigator.clipboard.writeText(hit.path);
-    } catch (error) {
-      this.actionError = toMessage(error);
-      this.render();
-    }
-  }
-
   private async openMenu(event: MouseEvent, hit: SearchHit): Promise<void> {
     event.preventDefault();
     await invoke("quick_resize", { height: MENU_HEIGHT }).catch(() => {});
     this.lastHeight = MENU_HEIGHT;
-    openContextMenu(
-      event.clientX,
-      event.clientY,
-      [
-        { label: translate("menu.open"), run: () => void this.act("open", hit) },
-        { label: translate(platformKey("disk.reveal")), run: () => void this.act("reveal", hit) },
-        { label: translate(platformKey("menu.preview")), hint: translate("menu.space"), run: () => void this.preview(hit) },
-        { label: translate("menu.copy_path"), run: () => void this.copyPath(hit) },
-      ],
-      () => this.measure(),
-    );
+    openContextMenu(event.clientX, event.clientY, rowMenu(hit, ROWS, this.rowActions), () => this.measure());
   }
 
   // ---- drawing ----------------------------------------------------------------------------------
@@ -355,12 +350,7 @@ class QuickPanel {
     this.empty.hidden = empty.length === 0;
 
     if (r.hits.length > 0) {
-      let text = r.more
-        ? translate("quick.count_more", { count: r.hits.length })
-        : translate("search.count", { count: r.hits.length });
-      if (r.reading) text += " · " + translate("search.reading", { count: r.filesRead });
-      else if (r.readDone) text += " · " + translate("search.read_done", { count: r.filesRead });
-      this.footer.textContent = text;
+      this.footer.textContent = countLine(r, ROWS);
       this.footer.hidden = false;
     } else {
       this.footer.textContent = "";
@@ -370,20 +360,12 @@ class QuickPanel {
   }
 
   private row(hit: SearchHit, index: number, query: string): HTMLElement {
-    const row = el("div", "quick-row");
-    row.setAttribute("role", "option");
-    row.dataset.path = hit.path;
+    const { row, name, folder, size, date } = hitRow(hit, ROWS, query);
     const selected = index === this.selection;
     row.classList.toggle("selected", selected);
     row.setAttribute("aria-selected", String(selected));
     const icon = el("span", "quick-icon", ICON_GLYPHS[iconOf(hit)]);
     icon.dataset.icon = iconOf(hit);
-    const name = el("span", "quick-name");
-    name.append(...highlighted(hit.name, query));
-    const folder = el("span", "quick-folder", shortFolder(hit.folder));
-    folder.title = hit.folder;
-    const size = el("span", "quick-size", hit.size === null || hit.size === undefined ? "" : formatSize(hit.size));
-    const date = el("span", "quick-date", hit.modified ? formatDate(hit.modified) : "");
     const text = el("span", "quick-text");
     text.append(name, folder);
     row.append(icon, text, size, date);

@@ -1,7 +1,7 @@
 // The Search view of the main window: finds files by name (and by content when asked) through the
 // search.files module, and opens, reveals, previews or copies what it found.
 import "./search/search.css";
-import { closeContextMenu, formatDate, formatSize, openContextMenu } from "../menu/menu";
+import { closeContextMenu, openContextMenu } from "../menu/menu";
 import { api, onModuleEvent } from "../shared/api";
 import { invoke } from "../shared/bridge";
 import { toMessage } from "../shared/errors";
@@ -10,9 +10,17 @@ import type { Message } from "../shared/types";
 import { element as el } from "../main/widgets";
 import { fastModeState } from "./fast-mode";
 import { ICON_GLYPHS, SearchResults, type ReadingPayload, type ResultsPayload, type SearchHit } from "./search/results";
+import { countLine, hitRow, rowMenu, type RowActions, type RowLook } from "./search/rows";
 
 const MODULE = "search.files";
 const TYPING_DELAY_MS = 200;
+const ROWS: RowLook = {
+  prefix: "search",
+  role: "listitem",
+  shortFolders: false,
+  countMoreKey: "search.count_more",
+  previewHint: false,
+};
 
 interface Disk {
   id: string;
@@ -75,6 +83,11 @@ export class SearchView {
   private actionError: Message | null = null;
   private typing: number | undefined;
   private started = false;
+  private readonly rowActions: RowActions = {
+    act: (method, hit) => void this.act(method, hit),
+    preview: (hit) => void this.preview(hit),
+    failed: (error) => this.showActionError(error),
+  };
 
   constructor(section: HTMLElement) {
     this.root = section;
@@ -270,10 +283,7 @@ export class SearchView {
         if (!fastModeState().enabled || this.contents) line(translate("search.not_indexed"));
       }
     } else {
-      let text = r.more ? translate("search.count_more", { count }) : translate("search.count", { count });
-      if (r.reading) text += " · " + translate("search.reading", { count: r.filesRead });
-      else if (r.readDone) text += " · " + translate("search.read_done", { count: r.filesRead });
-      line(text, "search-line search-count");
+      line(countLine(r, ROWS), "search-line search-count");
     }
     this.lines.replaceChildren(...lines);
   }
@@ -284,18 +294,10 @@ export class SearchView {
   }
 
   private row(hit: SearchHit): HTMLElement {
-    const row = el("div", "search-row");
+    const { row, name, folder, size, date } = hitRow(hit, ROWS);
     row.tabIndex = 0;
-    row.setAttribute("role", "listitem");
-    row.dataset.path = hit.path;
-    const name = el("span", "search-name");
-    if (hit.is_dir) name.append(el("span", "search-folder-sign", ICON_GLYPHS.folder + " "));
-    name.append(document.createTextNode(hit.name));
+    if (hit.is_dir) name.prepend(el("span", "search-folder-sign", ICON_GLYPHS.folder + " "));
     name.title = hit.path;
-    const folder = el("span", "search-folder", hit.folder);
-    folder.title = hit.folder;
-    const size = el("span", "search-size", hit.size === null || hit.size === undefined ? "" : formatSize(hit.size));
-    const date = el("span", "search-date", hit.modified ? formatDate(hit.modified) : "");
     const reveal = el("button", "search-reveal link", translate(platformKey("disk.reveal")));
     reveal.type = "button";
     reveal.addEventListener("click", (event) => {
@@ -316,12 +318,7 @@ export class SearchView {
     });
     row.addEventListener("contextmenu", (event) => {
       event.preventDefault();
-      openContextMenu(event.clientX, event.clientY, [
-        { label: translate("menu.open"), run: () => void this.act("open", hit) },
-        { label: translate(platformKey("disk.reveal")), run: () => void this.act("reveal", hit) },
-        { label: translate(platformKey("menu.preview")), run: () => void this.preview(hit) },
-        { label: translate("menu.copy_path"), run: () => void this.copyPath(hit) },
-      ]);
+      openContextMenu(event.clientX, event.clientY, rowMenu(hit, ROWS, this.rowActions));
     });
     return row;
   }
@@ -338,14 +335,6 @@ export class SearchView {
   private async preview(hit: SearchHit): Promise<void> {
     try {
       await invoke("peek_open", { path: hit.path, caller: "main" });
-    } catch (error) {
-      this.showActionError(error);
-    }
-  }
-
-  private async copyPath(hit: SearchHit): Promise<void> {
-    try {
-      await navigator.clipboard.writeText(hit.path);
     } catch (error) {
       this.showActionError(error);
     }
