@@ -263,3 +263,20 @@ TEST(StartupWatchThread, StartsAndStopsPromptly) {
     EXPECT_TRUE(fs::exists(dir / "startup-watch.json"));
     host->stop(0);
 }
+
+// The thread waits for its whole countdown at once; a stop still ends it at once.
+TEST(StartupWatchThread, StopEndsTheLongWait) {
+    TempDir dir;
+    StartwatchOptions options;
+    options.data_dir = dir.path();
+    options.scan = [] { return std::vector<AutostartItem>{}; };
+    options.tick = std::chrono::hours(1);
+    auto host = host_with(std::make_unique<StartwatchModule>(std::move(options)), dir.path());
+    ASSERT_TRUE(host);
+    host->start(0);
+    ASSERT_TRUE(host->module_info(0).status.is(ModuleStatus::Kind::running));
+    const auto before = std::chrono::steady_clock::now();
+    host->stop(0);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
+    EXPECT_FALSE(fs::exists(dir / "startup-watch.json"));
+}
