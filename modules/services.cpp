@@ -34,6 +34,24 @@ bool sleep_unless_stopped(const std::atomic<bool>& stop, int steps, std::chrono:
     return !stop.load();
 }
 
+void StopSignal::request() {
+    {
+        std::lock_guard lock(mutex_);
+        requested_ = true;
+    }
+    wake_.notify_all();
+}
+
+bool StopSignal::requested() const {
+    std::lock_guard lock(mutex_);
+    return requested_;
+}
+
+bool StopSignal::wait_for(std::chrono::milliseconds time) {
+    std::unique_lock lock(mutex_);
+    return !wake_.wait_for(lock, time, [this] { return requested_; });
+}
+
 void join_if_started(std::optional<std::thread>& thread) {
     if (thread && thread->joinable()) thread->join();
     thread.reset();

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -38,6 +40,21 @@ ThreadStarter system_threads();
 
 // Sleeps `steps` times `step`, looking at the flag before each; false as soon as it is set.
 bool sleep_unless_stopped(const std::atomic<bool>& stop, int steps, std::chrono::milliseconds step);
+
+// A stop request that wakes the thread waiting for it, so that a thread may wait long between
+// two pieces of work and still end at once.
+class StopSignal {
+public:
+    void request();
+    bool requested() const;
+    // Waits up to `time`; false as soon as a stop is requested.
+    bool wait_for(std::chrono::milliseconds time);
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool requested_ = false;
+};
 
 // Waits for a thread that was started (one a starter ran nothing on is left alone).
 void join_if_started(std::optional<std::thread>& thread);
