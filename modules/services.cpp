@@ -34,22 +34,23 @@ bool sleep_unless_stopped(const std::atomic<bool>& stop, int steps, std::chrono:
     return !stop.load();
 }
 
-void StopSignal::request() {
+void StopFlag::set() {
     {
         std::lock_guard lock(mutex_);
-        requested_ = true;
+        set_ = true;
     }
-    wake_.notify_all();
+    changed_.notify_all();
 }
 
-bool StopSignal::requested() const {
+bool StopFlag::is_set() const {
     std::lock_guard lock(mutex_);
-    return requested_;
+    return set_;
 }
 
-bool StopSignal::wait_for(std::chrono::milliseconds time) {
+bool StopFlag::sleep(double seconds) {
     std::unique_lock lock(mutex_);
-    return !wake_.wait_for(lock, time, [this] { return requested_; });
+    changed_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return set_; });
+    return !set_;
 }
 
 void join_if_started(std::optional<std::thread>& thread) {

@@ -41,19 +41,19 @@ ThreadStarter system_threads();
 // Sleeps `steps` times `step`, looking at the flag before each; false as soon as it is set.
 bool sleep_unless_stopped(const std::atomic<bool>& stop, int steps, std::chrono::milliseconds step);
 
-// A stop request that wakes the thread waiting for it, so that a thread may wait long between
-// two pieces of work and still end at once.
-class StopSignal {
+// A stop flag that a sleeping thread wakes up on, so that a thread may wait long between two
+// pieces of work and still end at once.
+class StopFlag {
 public:
-    void request();
-    bool requested() const;
-    // Waits up to `time`; false as soon as a stop is requested.
-    bool wait_for(std::chrono::milliseconds time);
+    void set();
+    bool is_set() const;
+    // Waits up to `seconds`; false when the flag is (or becomes) set.
+    bool sleep(double seconds);
 
 private:
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    bool requested_ = false;
+    std::condition_variable changed_;
+    bool set_ = false;
 };
 
 // Waits for a thread that was started (one a starter ran nothing on is left alone).

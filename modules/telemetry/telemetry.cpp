@@ -121,14 +121,14 @@ Status TelemetryModule::start(const ModuleContext& context) {
     auto enabled = std::make_shared<std::atomic<bool>>(toggle != context.toggles.end() && toggle->second);
     if (enabled->load()) usage::set_enabled(true, services_.state_file);
 
-    auto stop_flag = std::make_shared<StopSignal>();
+    auto stop_flag = std::make_shared<StopFlag>();
     auto loop = std::make_shared<telemetry::PingLoop>(services_, enabled);
     ThreadStart started = services_.threads("ping", [stop_flag, loop] {
         // One tick a second, but the seconds that only count are ticked together, at the end
         // of one wait.
         for (;;) {
             const std::uint64_t ticks = loop->idle_ticks() + 1;
-            if (!stop_flag->wait_for(std::chrono::seconds(ticks))) return;
+            if (!stop_flag->sleep(static_cast<double>(ticks))) return;
             for (std::uint64_t i = 0; i < ticks; ++i) loop->tick();
         }
     });
@@ -143,7 +143,7 @@ Status TelemetryModule::start(const ModuleContext& context) {
 
 void TelemetryModule::stop() {
     if (!stop_) return;
-    stop_->request();
+    stop_->set();
     join_if_started(thread_);
     if (enabled_->load()) {
         usage::State state = usage::load_ping_state(services_.state_file, services_.now());

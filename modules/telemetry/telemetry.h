@@ -92,7 +92,7 @@ public:
 private:
     telemetry::Services services_;
     std::shared_ptr<std::atomic<bool>> enabled_;
-    std::shared_ptr<StopSignal> stop_;
+    std::shared_ptr<StopFlag> stop_;
     std::shared_ptr<telemetry::PingLoop> loop_;
     std::optional<std::thread> thread_;
 };

@@ -208,10 +208,10 @@ Status UpdateModule::start(const ModuleContext& context) {
     ThreadStart started = services_.threads("update", [running, loop] {
         // One tick a second, but the seconds between wake-ups only count: they are ticked
         // together, at the end of one wait.
-        while (!running->stop.requested()) {
+        while (!running->stop.is_set()) {
             loop->tick();
             const std::uint64_t idle = loop->idle_ticks();
-            if (!running->stop.wait_for(std::chrono::seconds(idle + 1))) return;
+            if (!running->stop.sleep(static_cast<double>(idle + 1))) return;
             for (std::uint64_t i = 0; i < idle; ++i) loop->tick();
         }
     });
@@ -224,7 +224,7 @@ Status UpdateModule::start(const ModuleContext& context) {
 
 void UpdateModule::stop() {
     if (!running_) return;
-    running_->stop.request();
+    running_->stop.set();
     join_if_started(thread_);
     running_.reset();
     auto_check_.reset();

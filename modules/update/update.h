@@ -80,7 +80,7 @@ struct Running {
     EventHandle events;
     Services services;
     std::atomic<bool> enabled{false};
-    StopSignal stop;
+    StopFlag stop;
     std::mutex mutex;
     std::optional<Release> held;  // under `mutex`
 
