@@ -34,6 +34,25 @@ bool sleep_unless_stopped(const std::atomic<bool>& stop, int steps, std::chrono:
     return !stop.load();
 }
 
+void StopFlag::set() {
+    {
+        std::lock_guard lock(mutex_);
+        set_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool StopFlag::is_set() const {
+    std::lock_guard lock(mutex_);
+    return set_;
+}
+
+bool StopFlag::sleep(double seconds) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return set_; });
+    return !set_;
+}
+
 void join_if_started(std::optional<std::thread>& thread) {
     if (thread && thread->joinable()) thread->join();
     thread.reset();

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -38,6 +40,21 @@ ThreadStarter system_threads();
 
 // Sleeps `steps` times `step`, looking at the flag before each; false as soon as it is set.
 bool sleep_unless_stopped(const std::atomic<bool>& stop, int steps, std::chrono::milliseconds step);
+
+// A stop flag that a sleeping thread wakes up on, so that a thread may wait long between two
+// pieces of work and still end at once.
+class StopFlag {
+public:
+    void set();
+    bool is_set() const;
+    // Waits up to `seconds`; false when the flag is (or becomes) set.
+    bool sleep(double seconds);
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool set_ = false;
+};
 
 // Waits for a thread that was started (one a starter ran nothing on is left alone).
 void join_if_started(std::optional<std::thread>& thread);

@@ -1,36 +1,56 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
+#include <memory>
 #include <optional>
-#include <string_view>
+#include <string>
 #include <vector>
 
 // Which processes record from a microphone, as the sound server (PulseAudio or PipeWire's pulse
-// server) reports it through `pactl --format=json`.
+// server) reports it through libpulse.
 namespace brisklet::platform::capture {
 
-// The indexes of the sources whose "device.class" is "monitor" (they record what is played, not
-// a microphone); nothing when the text is not the expected JSON.
-std::optional<std::vector<std::uint64_t>> parse_monitor_sources(std::string_view sources_json);
+// One recording stream ("source output") as the server lists it.
+struct StreamRecord {
+    std::uint32_t source = 0;  // the index of the source it records from
+    bool corked = false;
+    std::string process_id;  // its "application.process.id" property; empty when it has none
+};
 
-// The process ids of the capture streams that are not corked and do not record from a monitor
-// source ("application.process.id"); nothing when the text is not the expected JSON.
-std::optional<std::vector<std::uint32_t>> parse_capture_pids(std::string_view source_outputs_json,
-                                                             const std::vector<std::uint64_t>& monitor_sources);
+// The process ids of the streams that are not corked and do not record from one of the monitor
+// sources (sources whose "device.class" is "monitor": they record what is played, not a
+// microphone). Streams without a usable process id are left out.
+std::vector<std::uint32_t> recording_pids(const std::vector<StreamRecord>& streams,
+                                          const std::vector<std::uint32_t>& monitor_sources);
 
-// Asks the sound server once per pass. The source list is read again on the first pass, every
-// 15th pass after it and after any failure.
+// Asks the sound server once per pass. One connection stays open and subscribes to changes of
+// the sources and their streams; the lists are read again only after the server has reported a
+// change, so a pass without one costs a poll of the connection. Without a server the connection
+// is tried again on every 15th pass; a connection lost or failing is tried again on the next.
+// Never starts a sound server. One thread at a time.
 class CaptureStreams {
 public:
-    explicit CaptureStreams(std::filesystem::path pactl = "/usr/bin/pactl") : pactl_(std::move(pactl)) {}
+    // `server` as libpulse takes it ("unix:/path"); none for the usual one (PULSE_SERVER, the
+    // client configuration, the user's runtime folder).
+    explicit CaptureStreams(std::optional<std::string> server = std::nullopt);
+    ~CaptureStreams();
+    CaptureStreams(const CaptureStreams&) = delete;
+    CaptureStreams& operator=(const CaptureStreams&) = delete;
+
     // The pids recording now; empty when the server cannot be asked.
     std::vector<std::uint32_t> pass();
+    // How many times the lists have been read from the server.
+    std::uint64_t list_reads() const { return list_reads_; }
 
 private:
-    std::filesystem::path pactl_;
+    struct Link;
+    bool connect();
+
+    std::optional<std::string> server_;
+    std::unique_ptr<Link> link_;
     unsigned countdown_ = 0;
-    std::vector<std::uint64_t> monitors_;
+    std::vector<std::uint32_t> pids_;
+    std::uint64_t list_reads_ = 0;
 };
 
 }  // namespace brisklet::platform::capture

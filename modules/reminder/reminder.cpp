@@ -75,24 +75,6 @@ Json focus_payload(const std::optional<Focus>& focus) {
     return Json{{"active", true}, {"minutes_left", minutes_left(focus->left)}, {"minutes", minutes_rounded(focus->length)}};
 }
 
-void StopFlag::set() {
-    {
-        std::lock_guard lock(mutex_);
-        set_ = true;
-    }
-    changed_.notify_all();
-}
-
-bool StopFlag::is_set() const {
-    std::lock_guard lock(mutex_);
-    return set_;
-}
-
-bool StopFlag::sleep(double seconds) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return set_; });
-    return !set_;
-}
 
 Services Services::system() {
     return {platform::boot_seconds, platform::idle_seconds, platform::notification_state,

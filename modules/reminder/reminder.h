@@ -71,19 +71,7 @@ struct BreakPayload {
 // session's length in minutes (rounded to nearest).
 Json focus_payload(const std::optional<Focus>& focus);
 
-// A stop flag that a sleeping thread wakes up on.
-class StopFlag {
-public:
-    void set();
-    bool is_set() const;
-    // Waits up to `seconds`; false when the flag is (or becomes) set.
-    bool sleep(double seconds);
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    bool set_ = false;
-};
+using modules::StopFlag;
 
 struct Services {
     std::function<double()> clock;  // monotonic seconds, counting a suspended machine

@@ -162,9 +162,12 @@ Status StartwatchModule::start(const ModuleContext& context) {
                 platform::set_current_thread_name("startup-watch");
                 std::unique_lock lock(r->wake_mutex);
                 while (!r->stopping) {
-                    r->wake.wait_for(lock, options_.tick, [&] { return r->stopping; });
+                    // The whole countdown in one wait: a stop wakes it, so the thread need not
+                    // wake at every tick to look at the flag.
+                    r->wake.wait_for(lock, options_.tick * r->countdown, [&] { return r->stopping; });
                     if (r->stopping) break;
                     lock.unlock();
+                    r->countdown = 1;
                     step(*r);
                     lock.lock();
                 }

@@ -1,5 +1,7 @@
 #include "modules/telemetry/telemetry.h"
 
+#include <algorithm>
+
 #include "core/external/https.h"
 #include "core/product.h"
 #include "modules/telemetry/manifest.h"
@@ -66,6 +68,11 @@ void PingLoop::tick() {
     end_of_cycle();
 }
 
+std::uint64_t PingLoop::idle_ticks() const {
+    const std::uint64_t to_save = kSaveEverySeconds - second_ % kSaveEverySeconds;
+    return std::min(to_save, cycle_ - second_) - 1;
+}
+
 void PingLoop::end_of_cycle() {
     if (!enabled_->load()) return;
     std::uint64_t now = services_.now();
@@ -114,11 +121,16 @@ Status TelemetryModule::start(const ModuleContext& context) {
     auto enabled = std::make_shared<std::atomic<bool>>(toggle != context.toggles.end() && toggle->second);
     if (enabled->load()) usage::set_enabled(true, services_.state_file);
 
-    auto stop_flag = std::make_shared<std::atomic<bool>>(false);
+    auto stop_flag = std::make_shared<StopFlag>();
     auto loop = std::make_shared<telemetry::PingLoop>(services_, enabled);
     ThreadStart started = services_.threads("ping", [stop_flag, loop] {
-        using namespace std::chrono_literals;
-        while (sleep_unless_stopped(*stop_flag, 1, 1s)) loop->tick();
+        // One tick a second, but the seconds that only count are ticked together, at the end
+        // of one wait.
+        for (;;) {
+            const std::uint64_t ticks = loop->idle_ticks() + 1;
+            if (!stop_flag->sleep(static_cast<double>(ticks))) return;
+            for (std::uint64_t i = 0; i < ticks; ++i) loop->tick();
+        }
     });
     if (!started.thread) return Message("error.telemetry.thread").with("detail", started.error);
     stop();  // a previous run, if any, is released
@@ -131,7 +143,7 @@ Status TelemetryModule::start(const ModuleContext& context) {
 
 void TelemetryModule::stop() {
     if (!stop_) return;
-    *stop_ = true;
+    stop_->set();
     join_if_started(thread_);
     if (enabled_->load()) {
         usage::State state = usage::load_ping_state(services_.state_file, services_.now());

@@ -57,6 +57,8 @@ public:
     PingLoop(Services services, std::shared_ptr<std::atomic<bool>> enabled)
         : services_(std::move(services)), enabled_(std::move(enabled)) {}
     void tick();
+    // How many of the next ticks only count: the one after them may save or end the cycle.
+    std::uint64_t idle_ticks() const;
     // The end of a cycle: sends when counting is on and no ping went out today.
     void end_of_cycle();
 
@@ -90,7 +92,7 @@ public:
 private:
     telemetry::Services services_;
     std::shared_ptr<std::atomic<bool>> enabled_;
-    std::shared_ptr<std::atomic<bool>> stop_;
+    std::shared_ptr<StopFlag> stop_;
     std::shared_ptr<telemetry::PingLoop> loop_;
     std::optional<std::thread> thread_;
 };

@@ -153,6 +153,8 @@ void AutoCheck::tick() {
     ++second_;
 }
 
+std::uint64_t AutoCheck::idle_ticks() const { return (kWakeSeconds - second_ % kWakeSeconds) % kWakeSeconds; }
+
 void AutoCheck::pass() {
     const Services& services = running_->services;
     State state = State::load(services.state_file);
@@ -204,10 +206,13 @@ Status UpdateModule::start(const ModuleContext& context) {
 
     auto loop = std::make_shared<update::AutoCheck>(running);
     ThreadStart started = services_.threads("update", [running, loop] {
-        using namespace std::chrono_literals;
-        while (!running->stop.load()) {
+        // One tick a second, but the seconds between wake-ups only count: they are ticked
+        // together, at the end of one wait.
+        while (!running->stop.is_set()) {
             loop->tick();
-            if (!sleep_unless_stopped(running->stop, 1, 1s)) return;
+            const std::uint64_t idle = loop->idle_ticks();
+            if (!running->stop.sleep(static_cast<double>(idle + 1))) return;
+            for (std::uint64_t i = 0; i < idle; ++i) loop->tick();
         }
     });
     if (!started.thread) return Message("error.update.thread").with("detail", started.error);
@@ -219,7 +224,7 @@ Status UpdateModule::start(const ModuleContext& context) {
 
 void UpdateModule::stop() {
     if (!running_) return;
-    running_->stop = true;
+    running_->stop.set();
     join_if_started(thread_);
     running_.reset();
     auto_check_.reset();

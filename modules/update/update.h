@@ -80,7 +80,7 @@ struct Running {
     EventHandle events;
     Services services;
     std::atomic<bool> enabled{false};
-    std::atomic<bool> stop{false};
+    StopFlag stop;
     std::mutex mutex;
     std::optional<Release> held;  // under `mutex`
 
@@ -94,6 +94,8 @@ class AutoCheck {
 public:
     explicit AutoCheck(std::shared_ptr<Running> running) : running_(std::move(running)) {}
     void tick();
+    // How many of the next ticks only count: the one after them is a wake-up.
+    std::uint64_t idle_ticks() const;
     // One wake-up: fetch when due and allowed, then store and announce what was found.
     void pass();
 

@@ -1,98 +1,178 @@
 #include "platform/capture_streams.h"
 
+#include <pulse/context.h>
+#include <pulse/introspect.h>
+#include <pulse/mainloop.h>
+#include <pulse/proplist.h>
+#include <pulse/subscribe.h>
+
 #include <algorithm>
 #include <charconv>
-
-#include <nlohmann/json.hpp>
-
-#include "platform/capped_process.h"
+#include <chrono>
+#include <cstring>
 
 namespace brisklet::platform::capture {
 
 namespace {
 
-using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t kOutputCap = 4 * 1024 * 1024;
-constexpr unsigned kSourcePasses = 15;
+// How long the server has to answer a connection or a listing.
+constexpr auto kAnswerLimit = std::chrono::seconds(2);
+// Passes between connection attempts while no server answers.
+constexpr unsigned kRetryPasses = 15;
+// Bounds the draining of what the server sent between two passes.
+constexpr int kDrainRounds = 64;
 
-std::optional<Json> parse_array(std::string_view text) {
-    Json j = Json::parse(text, nullptr, false);
-    if (!j.is_array()) return std::nullopt;
-    return j;
+struct Listing {
+    std::vector<std::uint32_t> monitors;
+    std::vector<StreamRecord> streams;
+    bool failed = false;
+};
+
+void on_source(pa_context*, const pa_source_info* info, int eol, void* data) {
+    auto* listing = static_cast<Listing*>(data);
+    if (eol < 0) listing->failed = true;
+    if (eol != 0 || info == nullptr) return;
+    const char* device_class = pa_proplist_gets(info->proplist, "device.class");
+    if (device_class != nullptr && std::strcmp(device_class, "monitor") == 0) listing->monitors.push_back(info->index);
 }
 
-const Json* property(const Json& item, const char* name) {
-    auto props = item.find("properties");
-    if (props == item.end() || !props->is_object()) return nullptr;
-    auto v = props->find(name);
-    return v == props->end() ? nullptr : &*v;
+void on_stream(pa_context*, const pa_source_output_info* info, int eol, void* data) {
+    auto* listing = static_cast<Listing*>(data);
+    if (eol < 0) listing->failed = true;
+    if (eol != 0 || info == nullptr) return;
+    const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+    listing->streams.push_back({info->source, info->corked != 0, pid != nullptr ? pid : ""});
 }
 
-std::optional<std::string> run_pactl(const std::filesystem::path& pactl, const char* what) {
-    auto run = run_capped(pactl, {"--format=json", "list", what}, std::nullopt, kOutputCap);
-    if (run.outcome != CappedRun::Outcome::exited || run.exit_code != 0) return std::nullopt;
-    // Standard error comes mixed in only on failure; a successful answer is the JSON alone.
-    return std::move(run.out);
-}
+bool finished(pa_operation* op) { return op == nullptr || pa_operation_get_state(op) != PA_OPERATION_RUNNING; }
 
 }  // namespace
 
-std::optional<std::vector<std::uint64_t>> parse_monitor_sources(std::string_view sources_json) {
-    auto sources = parse_array(sources_json);
-    if (!sources) return std::nullopt;
-    std::vector<std::uint64_t> out;
-    for (const auto& s : *sources) {
-        if (!s.is_object()) continue;
-        auto index = s.find("index");
-        const Json* cls = property(s, "device.class");
-        if (index == s.end() || !index->is_number_unsigned() || !cls || !cls->is_string()) continue;
-        if (cls->get<std::string>() == "monitor") out.push_back(index->get<std::uint64_t>());
+std::vector<std::uint32_t> recording_pids(const std::vector<StreamRecord>& streams,
+                                          const std::vector<std::uint32_t>& monitor_sources) {
+    std::vector<std::uint32_t> out;
+    for (const auto& s : streams) {
+        if (s.corked) continue;
+        if (std::find(monitor_sources.begin(), monitor_sources.end(), s.source) != monitor_sources.end()) continue;
+        const std::string& text = s.process_id;
+        std::uint32_t pid = 0;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+        if (ec == std::errc() && end == text.data() + text.size() && pid != 0) out.push_back(pid);
     }
     return out;
 }
 
-std::optional<std::vector<std::uint32_t>> parse_capture_pids(std::string_view source_outputs_json,
-                                                             const std::vector<std::uint64_t>& monitor_sources) {
-    auto outputs = parse_array(source_outputs_json);
-    if (!outputs) return std::nullopt;
-    std::vector<std::uint32_t> out;
-    for (const auto& o : *outputs) {
-        if (!o.is_object()) continue;
-        auto corked = o.find("corked");
-        if (corked != o.end() && corked->is_boolean() && corked->get<bool>()) continue;
-        auto source = o.find("source");
-        if (source != o.end() && source->is_number_unsigned()) {
-            auto index = source->get<std::uint64_t>();
-            if (std::find(monitor_sources.begin(), monitor_sources.end(), index) != monitor_sources.end()) continue;
+// The connection with its own main loop, run only inside a pass.
+struct CaptureStreams::Link {
+    pa_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+    bool changed = true;  // the lists must be read (again)
+
+    Link() : loop(pa_mainloop_new()) {}
+    ~Link() {
+        if (context != nullptr) {
+            pa_context_set_subscribe_callback(context, nullptr, nullptr);
+            pa_context_disconnect(context);
+            pa_context_unref(context);
         }
-        const Json* pid = property(o, "application.process.id");
-        if (!pid || !pid->is_string()) continue;
-        const std::string& text = pid->get_ref<const std::string&>();
-        std::uint32_t v = 0;
-        auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-        if (ec == std::errc() && p == text.data() + text.size() && v != 0) out.push_back(v);
+        if (loop != nullptr) pa_mainloop_free(loop);
     }
-    return out;
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    bool ready() const { return pa_context_get_state(context) == PA_CONTEXT_READY; }
+
+    // Runs the loop until `done` or the deadline, or until the connection fails.
+    template <class Done>
+    bool run_until(Done done, Clock::time_point deadline) {
+        while (!done()) {
+            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) return false;
+            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return false;
+            if (pa_mainloop_prepare(loop, static_cast<int>(left)) < 0 || pa_mainloop_poll(loop) < 0 ||
+                pa_mainloop_dispatch(loop) < 0)
+                return false;
+        }
+        return true;
+    }
+
+    // Takes in, without waiting, what the server has sent since the last pass.
+    void drain() {
+        for (int i = 0; i < kDrainRounds && pa_mainloop_iterate(loop, 0, nullptr) > 0; ++i) {
+        }
+    }
+};
+
+CaptureStreams::CaptureStreams(std::optional<std::string> server) : server_(std::move(server)) {}
+
+CaptureStreams::~CaptureStreams() = default;
+
+bool CaptureStreams::connect() {
+    auto link = std::make_unique<Link>();
+    if (link->loop == nullptr) return false;
+    link->context = pa_context_new(pa_mainloop_get_api(link->loop), "Brisklet");
+    if (link->context == nullptr) return false;
+    // A monitor never starts a sound server of its own.
+    if (pa_context_connect(link->context, server_ ? server_->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return false;
+    if (!link->run_until([&] { return link->ready(); }, Clock::now() + kAnswerLimit)) return false;
+    // The subscription goes before the first listing: a change after that listing is reported.
+    pa_context_set_subscribe_callback(
+        link->context,
+        [](pa_context*, pa_subscription_event_type_t, std::uint32_t, void* data) { static_cast<Link*>(data)->changed = true; },
+        link.get());
+    pa_operation* subscribed = pa_context_subscribe(
+        link->context, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT),
+        nullptr, nullptr);
+    if (subscribed == nullptr) return false;
+    pa_operation_unref(subscribed);
+    link_ = std::move(link);
+    return true;
 }
 
 std::vector<std::uint32_t> CaptureStreams::pass() {
-    if (countdown_ == 0) {
-        auto text = run_pactl(pactl_, "sources");
-        auto monitors = text ? parse_monitor_sources(*text) : std::nullopt;
-        if (!monitors) return {};
-        monitors_ = std::move(*monitors);
-        countdown_ = kSourcePasses - 1;
-    } else {
-        --countdown_;
+    if (!link_) {
+        if (countdown_ > 0) {
+            --countdown_;
+            return {};
+        }
+        if (!connect()) {
+            countdown_ = kRetryPasses - 1;
+            return {};
+        }
     }
-    auto text = run_pactl(pactl_, "source-outputs");
-    auto pids = text ? parse_capture_pids(*text, monitors_) : std::nullopt;
-    if (!pids) {
-        countdown_ = 0;
+    link_->drain();
+    if (!link_->ready()) {
+        link_.reset();  // the next pass connects again
+        pids_.clear();
         return {};
     }
-    return std::move(*pids);
+    if (!link_->changed) return pids_;
+    link_->changed = false;  // a change reported while listing is read in the next pass
+
+    Listing listing;
+    pa_operation* sources = pa_context_get_source_info_list(link_->context, on_source, &listing);
+    pa_operation* streams = pa_context_get_source_output_info_list(link_->context, on_stream, &listing);
+    const bool answered =
+        sources != nullptr && streams != nullptr &&
+        link_->run_until([&] { return finished(sources) && finished(streams); }, Clock::now() + kAnswerLimit) &&
+        pa_operation_get_state(sources) == PA_OPERATION_DONE && pa_operation_get_state(streams) == PA_OPERATION_DONE &&
+        !listing.failed;
+    for (pa_operation* op : {sources, streams}) {
+        if (op == nullptr) continue;
+        if (!finished(op)) pa_operation_cancel(op);
+        pa_operation_unref(op);
+    }
+    if (!answered) {
+        link_.reset();
+        pids_.clear();
+        return {};
+    }
+    ++list_reads_;
+    pids_ = recording_pids(listing.streams, listing.monitors);
+    return pids_;
 }
 
 }  // namespace brisklet::platform::capture

@@ -247,19 +247,37 @@ TEST_F(StartupWatch, TicksCheckAfterTwentySecondsThenEveryFiveMinutes) {
     EXPECT_EQ(log_.take().size(), 1u);
 }
 
-TEST(StartupWatchThread, StartsAndStopsPromptly) {
-    TempDir dir;
+// The module with its real thread on the given tick, started on a host.
+auto started_with_thread(const TempDir& dir, std::chrono::milliseconds tick) {
     StartwatchOptions options;
     options.data_dir = dir.path();
     options.scan = [] { return std::vector<AutostartItem>{}; };
-    options.tick = std::chrono::milliseconds(1);
+    options.tick = tick;
     auto host = host_with(std::make_unique<StartwatchModule>(std::move(options)), dir.path());
+    if (host) host->start(0);
+    return host;
+}
+
+TEST(StartupWatchThread, StartsAndStopsPromptly) {
+    TempDir dir;
+    auto host = started_with_thread(dir, std::chrono::milliseconds(1));
     ASSERT_TRUE(host);
-    host->start(0);
     ASSERT_TRUE(host->module_info(0).status.is(ModuleStatus::Kind::running));
     for (int i = 0; i < 2000 && !fs::exists(dir / "startup-watch.json"); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(fs::exists(dir / "startup-watch.json"));
     host->stop(0);
+}
+
+// The thread waits for its whole countdown at once; a stop still ends it at once.
+TEST(StartupWatchThread, StopEndsTheLongWait) {
+    TempDir dir;
+    auto host = started_with_thread(dir, std::chrono::hours(1));
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(host->module_info(0).status.is(ModuleStatus::Kind::running));
+    const auto before = std::chrono::steady_clock::now();
+    host->stop(0);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
+    EXPECT_FALSE(fs::exists(dir / "startup-watch.json"));
 }

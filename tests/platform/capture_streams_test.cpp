@@ -6,8 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -20,19 +20,6 @@ namespace fs = std::filesystem;
 extern char** environ;
 
 namespace {
-
-const fs::path kFixtures = fs::path(BRISKLET_SOURCE_DIR) / "tests/fixtures/capture";
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-    for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
-}
 
 pid_t spawn(const std::vector<std::string>& argv) {
     std::vector<char*> a;
@@ -49,41 +36,62 @@ void end(pid_t pid) {
     waitpid(pid, nullptr, 0);
 }
 
+// Passes until `want` holds (a process connects or goes a moment after it starts or ends).
+std::vector<std::uint32_t> pass_until(CaptureStreams& streams, const std::function<bool(const std::vector<std::uint32_t>&)>& want) {
+    std::vector<std::uint32_t> pids;
+    for (int i = 0; i < 300; ++i) {
+        pids = streams.pass();
+        if (want(pids)) break;
+        usleep(20'000);
+    }
+    return pids;
+}
+
 }  // namespace
 
-// Samples recorded by copy_pactl.sh: one stream on a null source, one on a monitor source.
-TEST(CaptureStreams, SamplesFromPactl) {
-    auto monitors = parse_monitor_sources(read_text(kFixtures / "sources.json"));
-    ASSERT_TRUE(monitors);
-    EXPECT_EQ(*monitors, std::vector<std::uint64_t>{1});
-
-    std::string outputs = read_text(kFixtures / "source-outputs.json");
-    EXPECT_EQ(parse_capture_pids(outputs, *monitors), std::vector<std::uint32_t>{28167});
-    EXPECT_EQ(parse_capture_pids(outputs, {}), (std::vector<std::uint32_t>{28167, 28177}));
-    std::string corked = outputs;
-    replace_all(corked, "\"corked\":false", "\"corked\":true");
-    EXPECT_EQ(parse_capture_pids(corked, {}), std::vector<std::uint32_t>{});
-
-    for (std::string_view bad : {"", "{}", "not json", "[1,"}) {
-        EXPECT_FALSE(parse_capture_pids(bad, {})) << bad;
-        EXPECT_FALSE(parse_monitor_sources(bad)) << bad;
+TEST(CaptureStreams, RecordingPidsLeaveOutCorkedMonitorAndUnnamedStreams) {
+    struct Case {
+        StreamRecord stream;
+        bool counted;
+    };
+    const std::vector<std::uint32_t> monitors{1, 7};
+    const Case cases[] = {
+        {{0, false, "28167"}, true},
+        {{3, false, "42"}, true},
+        {{0, true, "28168"}, false},   // corked
+        {{1, false, "28169"}, false},  // records a monitor source
+        {{7, false, "28170"}, false},
+        {{0, false, ""}, false},  // no process id property
+        {{0, false, "x"}, false},
+        {{0, false, "12a"}, false},
+        {{0, false, "0"}, false},
+        {{0, false, "-5"}, false},
+        {{0, false, "4294967296"}, false},  // beyond a pid's range
+    };
+    for (const auto& c : cases) {
+        const auto pids = recording_pids({c.stream}, monitors);
+        const std::vector<std::uint32_t> want =
+            c.counted ? std::vector<std::uint32_t>{static_cast<std::uint32_t>(std::stoul(c.stream.process_id))}
+                      : std::vector<std::uint32_t>{};
+        EXPECT_EQ(pids, want) << c.stream.source << " " << c.stream.corked << " '" << c.stream.process_id << "'";
     }
-    // Streams without a usable pid are left out.
-    EXPECT_EQ(parse_capture_pids(R"([{"source":0,"corked":false,"properties":{"application.process.id":"x"}},
-                                     {"source":0,"properties":{}}, 5])",
-                                 {}),
-              std::vector<std::uint32_t>{});
+    // Several streams keep the server's order; one process may record twice.
+    EXPECT_EQ(recording_pids({{0, false, "9"}, {1, false, "8"}, {0, false, "3"}, {2, false, "9"}}, monitors),
+              (std::vector<std::uint32_t>{9, 3, 9}));
 }
 
-TEST(CaptureStreams, MissingPactlGivesNothing) {
-    CaptureStreams streams("/nonexistent/pactl");
-    EXPECT_TRUE(streams.pass().empty());
-    EXPECT_TRUE(streams.pass().empty());
+TEST(CaptureStreams, NoServerGivesNothing) {
+    TempDir run;
+    CaptureStreams streams("unix:" + (run / "native").string());
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(streams.pass().empty());
+    EXPECT_EQ(streams.list_reads(), 0u);
 }
 
-// A private sound server with a null source, and a recorder on it found by its pid.
-TEST(CaptureStreams, FindsARealRecorder) {
-    for (const char* tool : {"/usr/bin/pulseaudio", "/usr/bin/parecord", "/usr/bin/pactl"})
+// A private sound server with a null source: a recorder on it is found by its pid, a recorder of
+// the sink's monitor is not; the lists are read again only when a stream comes or goes; a server
+// that goes away gives nothing, without waiting.
+TEST(CaptureStreams, FollowsARealServer) {
+    for (const char* tool : {"/usr/bin/pulseaudio", "/usr/bin/parecord"})
         if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
     TempDir run;
     const std::string socket = (run / "native").string();
@@ -98,20 +106,31 @@ TEST(CaptureStreams, FindsARealRecorder) {
     // The server is ready once its socket exists (its sources are loaded before it).
     for (int i = 0; i < 1000 && !fs::exists(socket); ++i) usleep(10'000);
     ASSERT_TRUE(fs::exists(socket)) << "the sound server did not start";
-    pid_t recorder = spawn({"/usr/bin/parecord", "--device=testsrc", "/dev/null"});
-    pid_t monitor = spawn({"/usr/bin/parecord", "--device=null.monitor", "/dev/null"});
 
-    CaptureStreams streams;
-    std::vector<std::uint32_t> pids;
-    // The recorder connects a moment after it starts.
-    for (int i = 0; i < 300; ++i) {
-        pids = streams.pass();
-        if (!pids.empty()) break;
-        usleep(20'000);
-    }
-    EXPECT_EQ(pids, std::vector<std::uint32_t>{static_cast<std::uint32_t>(recorder)});
+    CaptureStreams streams;  // the usual server: PULSE_SERVER here
+    EXPECT_TRUE(streams.pass().empty());
+    EXPECT_EQ(streams.list_reads(), 1u);
+
+    pid_t monitor = spawn({"/usr/bin/parecord", "--device=null.monitor", "/dev/null"});
+    pid_t recorder = spawn({"/usr/bin/parecord", "--device=testsrc", "/dev/null"});
+    const std::vector<std::uint32_t> only_recorder{static_cast<std::uint32_t>(recorder)};
+    EXPECT_EQ(pass_until(streams, [&](const auto& pids) { return pids == only_recorder; }), only_recorder);
+
+    // Nothing changes: the answer stays and the server is not asked again.
+    const std::uint64_t reads = streams.list_reads();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(streams.pass(), only_recorder);
+    EXPECT_EQ(streams.list_reads(), reads);
+
+    end(recorder);
+    EXPECT_EQ(pass_until(streams, [](const auto& pids) { return pids.empty(); }), std::vector<std::uint32_t>{});
+    EXPECT_GT(streams.list_reads(), reads);
+    recorder = spawn({"/usr/bin/parecord", "--device=testsrc", "/dev/null"});
+    const std::vector<std::uint32_t> next_recorder{static_cast<std::uint32_t>(recorder)};
+    EXPECT_EQ(pass_until(streams, [&](const auto& pids) { return pids == next_recorder; }), next_recorder);
+
+    end(server);
+    EXPECT_TRUE(pass_until(streams, [](const auto& pids) { return pids.empty(); }).empty());
     end(recorder);
     end(monitor);
-    end(server);
     unsetenv("PULSE_SERVER");
 }

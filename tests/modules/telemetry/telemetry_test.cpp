@@ -241,5 +241,27 @@ TEST_F(TelemetryOverHttps, SwitchingOffDuringASendLeavesNoFile) {
     EXPECT_TRUE(usage::snapshot().counters.empty());
 }
 
+// The thread ticks the seconds that only count together: the tick after them must be the one
+// that saves (or ends the cycle), at 300 s, then at every 600th second of the hour-long cycles.
+TEST_F(Telemetry, IdleTicksEndWhereTheLoopSavesOrSends) {
+    store(R"({"id": "abc", "since": 10, "unsent": {}})");
+    fetch.fail("offline");
+    start(true);
+    auto& loop = *telemetry->module->loop();
+    std::uint64_t second = 0, saves = 0;
+    for (std::uint64_t expected : {300, 900, 1500, 2100, 2700, 3300, 3900}) {
+        usage::count("page.disk");
+        ++saves;
+        const std::uint64_t idle = loop.idle_ticks();
+        for (std::uint64_t i = 0; i < idle; ++i) loop.tick();
+        EXPECT_EQ(usage::State::read(file).unsent["page.disk"], saves - 1) << "before " << expected;
+        loop.tick();
+        second += idle + 1;
+        EXPECT_EQ(second, expected);
+        EXPECT_EQ(usage::State::read(file).unsent["page.disk"], saves) << "at " << expected;
+    }
+    EXPECT_EQ(fetch.count(), 2u);  // the cycle ends at 300 s and 3900 s
+}
+
 }  // namespace
 }  // namespace brisklet

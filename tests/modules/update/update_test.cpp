@@ -293,5 +293,21 @@ TEST_F(Update, AgainstALocalHttpsServer) {
     EXPECT_EQ(server.last_request().rfind("GET /v1/official/linux-x86_64.json HTTP/1.1\r\n", 0), 0u);
 }
 
+// The thread ticks the seconds between wake-ups together: those seconds must do nothing, and the
+// tick after them must be the wake-up.
+TEST_F(Update, IdleTicksEndAtTheNextWakeUp) {
+    fetch.fail("offline");
+    start();
+    auto* loop = update->module->auto_check().get();
+    for (std::size_t wake = 1; wake <= 3; ++wake) {
+        loop->tick();  // a wake-up: the failed check is tried again
+        EXPECT_EQ(fetch.count(), wake);
+        const std::uint64_t idle = loop->idle_ticks();
+        EXPECT_EQ(idle, modules::update::kWakeSeconds - 1);
+        for (std::uint64_t i = 0; i < idle; ++i) loop->tick();
+        EXPECT_EQ(fetch.count(), wake);
+    }
+}
+
 }  // namespace
 }  // namespace brisklet
