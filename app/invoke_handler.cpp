@@ -75,9 +75,7 @@ void run_command(App& app, const CommandEntry& entry, const shell::Invocation& c
         else call.reject(error.to_json());
         return;
     }
-    Answer answer = result.take_value();
-    if (answer.value) call.resolve(std::move(*answer.value));
-    else call.resolve_text(std::move(answer.text));
+    call.resolve(std::move(result.take_value().value));
 }
 
 }  // namespace

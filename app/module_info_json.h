@@ -1,20 +1,15 @@
 #pragma once
 
-#include <string>
 #include <vector>
 
+#include "app/shell/shell.h"
 #include "core/module_host.h"
 
-// The module information object as the pages receive it: members in a fixed order, written
-// compactly.
+// The module information object as the pages receive it: members in a fixed order.
 namespace brisklet::app {
 
-void write_module_info_json(const ModuleInfo& info, std::string& out);
-void write_platform_json(Platform platform, std::string& out);
-void write_permission_json(Permission permission, std::string& out);
-
-// "[" the objects separated by "," "]".
-std::string module_infos_json(const std::vector<ModuleInfo>& infos);
-std::string module_info_json(const ModuleInfo& info);
+OrderedJson module_info_json(const ModuleInfo& info);
+// The objects in the order given.
+OrderedJson module_infos_json(const std::vector<ModuleInfo>& infos);
 
 }  // namespace brisklet::app

@@ -28,14 +28,14 @@ std::string last_component(std::string path) {
 
 }  // namespace
 
-std::string PeekShow::json_text() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+OrderedJson PeekShow::to_json() const {
+    OrderedJson out = OrderedJson::object();
     out["seq"] = seq;
     out["path"] = path;
     out["name"] = name;
     out["native"] = native;
     out["from_internet"] = from_internet;
-    return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return out;
 }
 
 config::WindowEntry peek_window_entry(bool dark) {
@@ -104,7 +104,7 @@ Status open(App& app, const std::string& path, const std::string& caller) {
     }
 
     PeekShow show{records.next_seq.fetch_add(1), path, name, native, from_internet};
-    const std::string payload = show.json_text();
+    const std::string payload = show.to_json().dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
     {
         std::lock_guard guard(records.show_lock);
         records.show = std::move(show);
@@ -143,9 +143,9 @@ bool preview_opened_by(App& app, std::string_view caller) {
     return app.state.peek.request && app.state.peek.request->caller == caller;
 }
 
-std::string current_json(App& app) {
+OrderedJson current_json(App& app) {
     std::lock_guard guard(app.state.peek.show_lock);
-    return app.state.peek.show ? app.state.peek.show->json_text() : "null";
+    return app.state.peek.show ? app.state.peek.show->to_json() : OrderedJson(nullptr);
 }
 
 std::optional<std::string> current_path(App& app) {

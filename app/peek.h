@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/config/app_context.h"
+#include "app/shell/shell.h"
 #include "core/result.h"
 #include "platform/preview_handlers.h"
 
@@ -30,7 +31,7 @@ struct PeekShow {
     bool from_internet = false;
 
     // {"seq", "path", "name", "native", "from_internet"}, in that order.
-    std::string json_text() const;
+    OrderedJson to_json() const;
 };
 
 struct PeekRecords {
@@ -65,8 +66,8 @@ void close_preview(App& app);
 // Whether the preview shown now was asked for by the window `caller`.
 bool preview_opened_by(App& app, std::string_view caller);
 
-// The current PeekShow as JSON text, or "null".
-std::string current_json(App& app);
+// The current PeekShow, or null.
+OrderedJson current_json(App& app);
 
 // Checks and admits the file to the asset scheme.
 Status allow(App& app, const std::string& path);

@@ -49,29 +49,12 @@ bool is_outside_source_tree(std::string_view path, const std::vector<std::string
     return false;
 }
 
-void append_json_string(std::string& out, std::string_view text) {
-    // Replacing stray bytes keeps serialising from failing on a path the compiler handed us.
-    out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 fs::path log_path(const fs::path& data_dir) { return data_dir / kLogFileName; }
 
 }  // namespace
 
-void CrashRecord::to_json(std::string& out) const {
-    out += "{\"time\":";
-    out += std::to_string(time);
-    out += ",\"version\":";
-    append_json_string(out, version);
-    out += ",\"channel\":";
-    append_json_string(out, channel);
-    out += ",\"os\":";
-    append_json_string(out, os);
-    out += ",\"thread\":";
-    append_json_string(out, thread);
-    out += ",\"at\":";
-    append_json_string(out, at);
-    out += '}';
+nlohmann::ordered_json CrashRecord::to_json() const {
+    return {{"time", time}, {"version", version}, {"channel", channel}, {"os", os}, {"thread", thread}, {"at", at}};
 }
 
 std::string cut_location_path(std::string_view path) {
@@ -154,7 +137,8 @@ void append_record(const fs::path& data_dir, const CrashRecord& record) {
 
     std::string text;
     for (const auto& r : records) {
-        r.to_json(text);
+        // Replacing stray bytes keeps serialising from failing on a path the compiler handed us.
+        text += r.to_json().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         text += '\n';
     }
 

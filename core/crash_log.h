@@ -55,8 +55,8 @@ struct CrashRecord {
     std::string thread;
     std::string at;
 
-    // Appends the record as one compact JSON object (members in field order, no line feed).
-    void to_json(std::string& out) const;
+    // The record as one JSON object, members in field order.
+    nlohmann::ordered_json to_json() const;
     bool operator==(const CrashRecord&) const = default;
 };
 

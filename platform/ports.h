@@ -22,11 +22,19 @@ enum class SocketProtocol { tcp, udp };
 // "tcp" or "udp".
 std::string_view protocol_name(SocketProtocol protocol);
 
+enum class AddressFamily { ipv4, ipv6 };
+
 struct Endpoint {
     std::string address;  // dotted IPv4, RFC 5952 IPv6, "*" for the all-zero address
     std::uint16_t port = 0;
+    AddressFamily family = AddressFamily::ipv4;
+    std::array<std::uint8_t, 16> bytes{};  // network order; an IPv4 address fills the first four
     bool operator==(const Endpoint&) const = default;
 };
+
+// An endpoint with its address text written from the bytes.
+Endpoint ipv4_endpoint(const std::array<std::uint8_t, 4>& bytes, std::uint16_t port);
+Endpoint ipv6_endpoint(const std::array<std::uint8_t, 16>& bytes, std::uint16_t port);
 
 struct SocketEntry {
     SocketProtocol protocol = SocketProtocol::tcp;

@@ -24,7 +24,7 @@ void refresh_snapshot(ModuleHost& host) { usage::set_settings_snapshot(host.sett
 
 CommandResult info_answer(Result<ModuleInfo> info) {
     if (!info.ok()) return info.take_error();
-    return Answer::raw(module_info_json(info.value()));
+    return Answer::json(module_info_json(info.value()));
 }
 
 // Printable ASCII from "!" to "~" without the characters that quote, escape or encode.
@@ -66,25 +66,25 @@ CommandResult app_info(App& app, const shell::Invocation&, const CommandArgs&) {
     const Settings& settings = host.settings();
     const ModuleConfig* telemetry = nullptr;
     if (const auto index = host.find("app.telemetry"); index.ok()) telemetry = host.module_config(index.value());
-    // Members in the order the pages document them.
-    std::string out = "{\"version\":" + Json(std::string(config::kVersion)).dump();
-    out += ",\"platform\":";
-    write_platform_json(host.platform().current_platform(), out);
-    out += ",\"language\":" + Json(std::string(i18n::resolve_language(settings.language))).dump();
-    out += std::string(",\"language_picked\":") + (settings.language ? "true" : "false");
-    out += ",\"config_path\":null";
-    out += ",\"mode\":" + (settings.mode ? Json(std::string(to_string(*settings.mode))).dump() : std::string("null"));
-    out += std::string(",\"stats_chosen\":") + (telemetry && telemetry->toggles.count("daily_ping") ? "true" : "false");
     const bool onboarding = !settings.mode || !settings.notice_version || *settings.notice_version < kNoticeVersion;
-    out += std::string(",\"needs_onboarding\":") + (onboarding ? "true" : "false");
-    out += std::string(",\"packaged\":") + (is_packaged() ? "true" : "false");
-    out += ",\"mac_store\":false}";
-    return Answer::raw(std::move(out));
+    // Members in the order the pages document them.
+    OrderedJson out = OrderedJson::object();
+    out["version"] = config::kVersion;
+    out["platform"] = to_string(host.platform().current_platform());
+    out["language"] = i18n::resolve_language(settings.language);
+    out["language_picked"] = settings.language.has_value();
+    out["config_path"] = nullptr;
+    out["mode"] = settings.mode ? OrderedJson(to_string(*settings.mode)) : nullptr;
+    out["stats_chosen"] = telemetry && telemetry->toggles.count("daily_ping");
+    out["needs_onboarding"] = onboarding;
+    out["packaged"] = is_packaged();
+    out["mac_store"] = false;
+    return Answer::json(std::move(out));
 }
 
 CommandResult list_modules(App& app, const shell::Invocation&, const CommandArgs&) {
     auto lock = app.lock_host();
-    return Answer::raw(module_infos_json(app.host().module_infos()));
+    return Answer::json(module_infos_json(app.host().module_infos()));
 }
 
 CommandResult set_module_enabled(App& app, const shell::Invocation&, const CommandArgs& args) {
@@ -141,7 +141,7 @@ CommandResult retry_permissions(App& app, const shell::Invocation&, const Comman
     for (std::size_t i = 0; i < host.entries().size(); ++i)
         if (host.entries()[i].status.is(ModuleStatus::Kind::needs_permission)) host.start(i);
     refresh_snapshot(host);
-    return Answer::raw(module_infos_json(host.module_infos()));
+    return Answer::json(module_infos_json(host.module_infos()));
 }
 
 CommandResult set_language(App& app, const shell::Invocation&, const CommandArgs& args) {
@@ -196,15 +196,9 @@ CommandResult count_usage(App&, const shell::Invocation&, const CommandArgs& arg
 }
 
 CommandResult crash_records(App& app, const shell::Invocation&, const CommandArgs&) {
-    std::string out = "[";
-    bool first = true;
-    for (const auto& record : crash::read_records(app.state.platform->data_dir())) {
-        if (!first) out += ',';
-        record.to_json(out);
-        first = false;
-    }
-    out += ']';
-    return Answer::raw(std::move(out));
+    OrderedJson out = OrderedJson::array();
+    for (const auto& record : crash::read_records(app.state.platform->data_dir())) out.push_back(record.to_json());
+    return Answer::json(std::move(out));
 }
 
 CommandResult clear_crash_records(App& app, const shell::Invocation&, const CommandArgs&) {

@@ -10,13 +10,11 @@
 
 namespace brisklet::app {
 
-// A command's answer: a JSON value, or JSON text whose member order must be kept.
+// A command's answer; an object built as OrderedJson reaches the page with its member order.
 struct Answer {
-    std::optional<Json> value;
-    std::string text;
+    OrderedJson value;
 
-    static Answer json(Json v) { return Answer{std::move(v), {}}; }
-    static Answer raw(std::string t) { return Answer{std::nullopt, std::move(t)}; }
+    static Answer json(OrderedJson v) { return Answer{std::move(v)}; }
     static Answer null() { return json(nullptr); }
 };
 using CommandResult = Result<Answer>;

@@ -36,7 +36,7 @@ CommandResult peek_open(App& app, const shell::Invocation&, const CommandArgs& a
 }
 
 CommandResult peek_current(App& app, const shell::Invocation&, const CommandArgs&) {
-    return Answer::raw(peek::current_json(app));
+    return Answer::json(peek::current_json(app));
 }
 
 // The words of the current file when it is an Office document; null otherwise.
@@ -45,7 +45,7 @@ CommandResult peek_document(App& app, const shell::Invocation&, const CommandArg
     if (!path) return Answer::null();
     const auto preview = office::read_office_document(*path);
     if (!preview) return Answer::null();
-    return Answer::raw(office::preview_json(*preview));
+    return Answer::json(office::preview_json(*preview));
 }
 
 CommandResult peek_thumbnail(App& app, const shell::Invocation&, const CommandArgs&) {

@@ -54,19 +54,12 @@ std::optional<BridgeRequest> parse_bridge_request(std::string_view text) {
     return std::nullopt;
 }
 
-std::string bridge_reply(std::uint64_t id, bool ok, const Json& value) {
-    Json reply = Json::object();
+std::string bridge_reply(std::uint64_t id, bool ok, OrderedJson value) {
+    OrderedJson reply = OrderedJson::object();
     reply["id"] = id;
     reply["ok"] = ok;
-    reply[ok ? "value" : "error"] = value;
-    return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::string bridge_reply_text(std::uint64_t id, bool ok, std::string_view json_text) {
-    std::string out = "{\"id\":" + std::to_string(id) + (ok ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"error\":");
-    out += json_text;
-    out += '}';
-    return out;
+    reply[ok ? "value" : "error"] = std::move(value);
+    return reply.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
 bool is_own_page_uri(std::string_view uri) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/config/asset_table.h"
+#include "app/shell/shell.h"
 #include "core/message.h"
 #include "core/result.h"
 
@@ -32,9 +33,7 @@ struct BridgeRequest {
 std::optional<BridgeRequest> parse_bridge_request(std::string_view text);
 
 // The reply text for request `id`: {"id":..,"ok":true,"value":..} or {"id":..,"ok":false,"error":..}.
-std::string bridge_reply(std::uint64_t id, bool ok, const Json& value);
-// The same with the value given as JSON text, written as it is.
-std::string bridge_reply_text(std::uint64_t id, bool ok, std::string_view json_text);
+std::string bridge_reply(std::uint64_t id, bool ok, OrderedJson value);
 
 // Whether a web view's current address is a page of ours (our scheme on our host).
 bool is_own_page_uri(std::string_view uri);

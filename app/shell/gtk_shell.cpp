@@ -22,13 +22,13 @@ public:
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
 
-    void settle(bool ok, const Json& value) {
-        settle_text(ok, value.dump(-1, ' ', false, Json::error_handler_t::replace));
-    }
+    // Any thread: the reply's text, for `deliver` on the main thread.
+    std::string reply_text(bool ok, OrderedJson value) const { return bridge_reply(id_, ok, std::move(value)); }
 
-    void settle_text(bool ok, std::string_view json_text) {
+    void settle(bool ok, OrderedJson value) { deliver(reply_text(ok, std::move(value))); }
+
+    void deliver(const std::string& text) {
         if (settled_.exchange(true)) return;
-        const std::string text = bridge_reply_text(id_, ok, json_text);
         JSCValue* js_text = jsc_value_new_string(js_, text.c_str());
         webkit_script_message_reply_return_value(reply_, js_text);
         g_object_unref(js_text);
@@ -461,25 +461,18 @@ void GtkShell::on_script_message(WindowRecord* record, JSCValue* value, WebKitSc
         return;
     }
 
-    // Replies may come from any thread; they are handed to the main thread.
-    auto settle_later = [this, pending](bool ok) {
-        return [this, pending, ok](Json value) {
-            auto job = [pending, ok, value = std::move(value)] { pending->settle(ok, value); };
-            if (g_main_context_is_owner(g_main_context_default())) job();
-            else post(std::move(job));
-        };
+    // Replies may come from any thread: written there, handed to the main thread.
+    auto settle_later = [this, pending](bool ok, OrderedJson value) {
+        auto job = [pending, text = pending->reply_text(ok, std::move(value))] { pending->deliver(text); };
+        if (g_main_context_is_owner(g_main_context_default())) job();
+        else post(std::move(job));
     };
     Invocation invocation;
     invocation.command = request->command;
     invocation.args = request->args;
     invocation.window_label = label;
-    invocation.resolve = settle_later(true);
-    invocation.reject = settle_later(false);
-    invocation.resolve_text = [this, pending](std::string text) {
-        auto job = [pending, text = std::move(text)] { pending->settle_text(true, text); };
-        if (g_main_context_is_owner(g_main_context_default())) job();
-        else post(std::move(job));
-    };
+    invocation.resolve = [settle_later](OrderedJson value) { settle_later(true, std::move(value)); };
+    invocation.reject = [settle_later](Json value) { settle_later(false, std::move(value)); };
     const std::string command = request->command;
     const bool handled = handlers_.invoke && handlers_.invoke(std::move(invocation));
     if (!handled) pending->settle(false, "command " + command + " not found");

@@ -15,6 +15,11 @@
 #include "core/message.h"
 #include "core/result.h"
 
+namespace brisklet {
+// JSON whose objects keep their members in the order they were added.
+using OrderedJson = nlohmann::ordered_json;
+}  // namespace brisklet
+
 // The desktop shell as the rest of the program sees it: windows made from declared entries,
 // commands from the pages, events to the pages, the main-thread job runner, the tray and the
 // global shortcut. Nothing here names GTK; the GTK implementation is gtk_shell.h and tests use
@@ -29,10 +34,9 @@ struct Invocation {
     std::string command;
     Json args = Json::object();
     std::string window_label;
-    std::function<void(Json)> resolve;
+    // An OrderedJson object reaches the page with its members in order.
+    std::function<void(OrderedJson)> resolve;
     std::function<void(Json)> reject;
-    // Resolves with a JSON text written elsewhere, keeping its member order.
-    std::function<void(std::string)> resolve_text;
 };
 
 // What happened to a window: destroyed; its close button was pressed (it closes anyway); it

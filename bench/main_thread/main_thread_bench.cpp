@@ -49,7 +49,7 @@ public:
 struct Reply {
     bool ok = false;
     std::size_t bytes = 0;
-    Json value;
+    OrderedJson value;
 };
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -63,16 +63,12 @@ std::pair<double, Reply> invoke(app::App& app, const std::string& command, Json 
     // As a page's JSON arrives: whole numbers read back as unsigned.
     call.args = Json::parse(args.dump());
     call.window_label = "main";
-    call.resolve = [promise](Json v) {
+    call.resolve = [promise](OrderedJson v) {
         Reply r{true, v.dump().size(), std::move(v)};
         promise->set_value(std::move(r));
     };
     call.reject = [promise](Json v) {
         Reply r{false, v.dump().size(), std::move(v)};
-        promise->set_value(std::move(r));
-    };
-    call.resolve_text = [promise](std::string text) {
-        Reply r{true, text.size(), Json::parse(text, nullptr, false)};
         promise->set_value(std::move(r));
     };
     const auto start = Clock::now();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/places/user_dirs.h"
 #include "core/text.h"
 #include "platform/disk_places.h"
 #include "platform/file_io.h"
@@ -67,41 +68,6 @@ std::optional<std::string_view> system_file_tag(std::string_view path) {
 
 // ---- Protected paths ----
 
-std::vector<std::string> parse_user_dirs(std::string_view text, std::string_view home) {
-    std::vector<std::string> out;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t end = std::min(text.find('\n', at), text.size());
-        std::string_view line = text.substr(at, end - at);
-        at = end + 1;
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-        if (!line.starts_with("XDG_")) continue;
-        const std::size_t eq = line.find('=');
-        if (eq == std::string_view::npos || !line.substr(0, eq).ends_with("_DIR")) continue;
-        std::string_view value = line.substr(eq + 1);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) value.remove_suffix(1);
-        if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
-        value = value.substr(1, value.size() - 2);
-        std::string folder;
-        if (value.starts_with("$HOME")) {
-            if (home.empty()) continue;
-            folder = std::string(home) + std::string(value.substr(5));
-        } else if (value.starts_with('/')) {
-            folder = std::string(value);
-        } else {
-            continue;
-        }
-        // Backslash escapes inside the quotes.
-        std::string unescaped;
-        for (std::size_t i = 0; i < folder.size(); ++i) {
-            if (folder[i] == '\\' && i + 1 < folder.size()) ++i;
-            unescaped += folder[i];
-        }
-        out.push_back(std::move(unescaped));
-    }
-    return out;
-}
-
 UserFolders current_user_folders() {
     UserFolders f;
     f.home = absolute_env("HOME");
@@ -116,7 +82,8 @@ UserFolders current_user_folders() {
     f.state_home = under_home("XDG_STATE_HOME", ".local/state");
     if (f.config_home) {
         if (const auto text = platform::read_file(platform::join_path(*f.config_home, "user-dirs.dirs")))
-            f.user_dirs = parse_user_dirs(*text, f.home.value_or(""));
+            for (places::UserDir& d : places::read_user_dirs(*text, f.home.value_or("")))
+                f.user_dirs.push_back(std::move(d.path));
     }
     return f;
 }

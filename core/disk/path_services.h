@@ -62,9 +62,6 @@ struct UserFolders {
 // The environment's folders and config_home/user-dirs.dirs, read now.
 UserFolders current_user_folders();
 
-// The folders of a user-dirs.dirs text: XDG_*_DIR="$HOME/..." or "/abs" lines; others skipped.
-std::vector<std::string> parse_user_dirs(std::string_view text, std::string_view home);
-
 // System roots: /bin /boot /dev /etc /opt /proc /sbin /snap /sys /usr /var/{lib,cache,log,spool,
 // backups} (and every top-level /lib*, matched by the rule). User roots: home and the four XDG
 // homes. Profile entries: home, home/{Desktop, Documents, Downloads, Library, Movies, Music,

@@ -451,7 +451,7 @@ std::optional<DocumentPreview> read_office_document(const std::filesystem::path&
     return std::nullopt;
 }
 
-std::string preview_json(const DocumentPreview& preview) {
+nlohmann::ordered_json preview_json(const DocumentPreview& preview) {
     using Ordered = nlohmann::ordered_json;
     Ordered out = Ordered::object();
     if (const auto* text = std::get_if<TextPreview>(&preview)) {
@@ -491,7 +491,7 @@ std::string preview_json(const DocumentPreview& preview) {
         out["slides"] = slides.slides;
         out["more"] = slides.more;
     }
-    return out.dump(-1, ' ', false, Ordered::error_handler_t::replace);
+    return out;
 }
 
 }  // namespace brisklet::office

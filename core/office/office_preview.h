@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/zip/zip_archive.h"
 
 // The words of an Office Open XML document, structured for a preview: paragraphs and tables of a
@@ -107,7 +109,7 @@ std::optional<DocumentPreview> read_office_document(const std::filesystem::path&
 // none without letters or with more than three.
 std::optional<std::uint32_t> column_of_reference(std::string_view reference);
 
-// JSON text of a preview, keys in the order the pages read them.
-std::string preview_json(const DocumentPreview& preview);
+// A preview as JSON, keys in the order the pages read them.
+nlohmann::ordered_json preview_json(const DocumentPreview& preview);
 
 }  // namespace brisklet::office

@@ -2,6 +2,7 @@
 // preview's limits, and what they keep fits those limits.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <variant>
 
 #include "core/office/office_preview.h"
@@ -19,6 +20,11 @@ void check(bool condition) {
     if (!condition) __builtin_trap();
 }
 
+// The preview's text as the pages receive it.
+std::string text_of(const DocumentPreview& preview) {
+    return preview_json(preview).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -26,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!archive) return 0;
     {
         PartReader parts(*archive, kAllowance);
-        if (auto text = read_docx_text(parts)) check(is_valid_utf8(preview_json(*text)));
+        if (auto text = read_docx_text(parts)) check(is_valid_utf8(text_of(*text)));
     }
     {
         PartReader parts(*archive, kAllowance);
@@ -39,12 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     check(row.cells.empty() || !row.cells.back().empty());
                 }
             }
-            check(is_valid_utf8(preview_json(*sheets)));
+            check(is_valid_utf8(text_of(*sheets)));
         }
     }
     {
         PartReader parts(*archive, kAllowance);
-        if (auto slides = read_pptx_slides(parts)) check(is_valid_utf8(preview_json(*slides)));
+        if (auto slides = read_pptx_slides(parts)) check(is_valid_utf8(text_of(*slides)));
     }
     return 0;
 }

@@ -1,7 +1,6 @@
 #include "modules/connections/connections.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "modules/connections/manifest.h"
 #include "modules/process_json.h"
@@ -11,83 +10,6 @@ namespace brisklet::modules {
 namespace pp = platform::ports;
 
 namespace connections {
-
-namespace {
-
-std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text) {
-    std::array<std::uint8_t, 4> out{};
-    const char* p = text.data();
-    const char* end = text.data() + text.size();
-    for (int i = 0; i < 4; ++i) {
-        if (i > 0) {
-            if (p == end || *p != '.') return std::nullopt;
-            ++p;
-        }
-        if (p == end || *p < '0' || *p > '9') return std::nullopt;
-        unsigned v = 0;
-        auto [next, ec] = std::from_chars(p, end, v);
-        if (ec != std::errc() || v > 255 || next - p > 3) return std::nullopt;
-        out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v);
-        p = next;
-    }
-    if (p != end) return std::nullopt;
-    return out;
-}
-
-// The text forms of RFC 4291 section 2.2: hexadecimal groups, one "::" and an optional dotted tail.
-std::optional<std::array<std::uint8_t, 16>> parse_ipv6(std::string_view text) {
-    std::vector<std::uint16_t> head, tail;
-    bool gap = false;
-    if (text.starts_with("::")) {
-        gap = true;
-        text.remove_prefix(2);
-    } else if (text.starts_with(':')) {
-        return std::nullopt;
-    }
-    std::vector<std::uint16_t>* groups = gap ? &tail : &head;
-    while (!text.empty()) {
-        auto colon = text.find(':');
-        std::string_view part = text.substr(0, colon);
-        if (colon == std::string_view::npos && part.find('.') != std::string_view::npos) {
-            auto v4 = parse_ipv4(part);
-            if (!v4) return std::nullopt;
-            groups->push_back(static_cast<std::uint16_t>((*v4)[0] << 8 | (*v4)[1]));
-            groups->push_back(static_cast<std::uint16_t>((*v4)[2] << 8 | (*v4)[3]));
-            text = {};
-            break;
-        }
-        if (part.empty() || part.size() > 4) return std::nullopt;
-        unsigned v = 0;
-        auto [next, ec] = std::from_chars(part.data(), part.data() + part.size(), v, 16);
-        if (ec != std::errc() || next != part.data() + part.size()) return std::nullopt;
-        groups->push_back(static_cast<std::uint16_t>(v));
-        if (colon == std::string_view::npos) {
-            text = {};
-            break;
-        }
-        text.remove_prefix(colon + 1);
-        if (text.starts_with(':')) {
-            if (gap) return std::nullopt;
-            gap = true;
-            groups = &tail;
-            text.remove_prefix(1);
-        } else if (text.empty()) {
-            return std::nullopt;  // a trailing single ":"
-        }
-    }
-    std::size_t count = head.size() + tail.size();
-    if (gap ? count > 7 : count != 8) return std::nullopt;
-    std::array<std::uint8_t, 16> out{};
-    auto put = [&out](std::size_t at, std::uint16_t g) {
-        out[2 * at] = static_cast<std::uint8_t>(g >> 8);
-        out[2 * at + 1] = static_cast<std::uint8_t>(g & 0xff);
-    };
-    for (std::size_t i = 0; i < head.size(); ++i) put(i, head[i]);
-    for (std::size_t i = 0; i < tail.size(); ++i) put(8 - tail.size() + i, tail[i]);
-    return out;
-}
-
-}  // namespace
 
 std::string_view scope_name(AddressScope scope) {
     switch (scope) {
@@ -107,12 +29,9 @@ AddressScope ipv4_scope(const std::array<std::uint8_t, 4>& o) {
     return AddressScope::internet;
 }
 
-AddressScope address_scope(std::string_view address) {
-    address = address.substr(0, address.find('%'));
-    if (auto v4 = parse_ipv4(address)) return ipv4_scope(*v4);
-    auto v6 = parse_ipv6(address);
-    if (!v6) return AddressScope::internet;
-    const auto& b = *v6;
+AddressScope address_scope(const pp::Endpoint& endpoint) {
+    const auto& b = endpoint.bytes;
+    if (endpoint.family == pp::AddressFamily::ipv4) return ipv4_scope({b[0], b[1], b[2], b[3]});
     bool mapped = std::all_of(b.begin(), b.begin() + 10, [](auto x) { return x == 0; }) && b[10] == 0xff && b[11] == 0xff;
     if (mapped) return ipv4_scope({b[12], b[13], b[14], b[15]});
     bool zero_head = std::all_of(b.begin(), b.begin() + 15, [](auto x) { return x == 0; });
@@ -167,7 +86,7 @@ Result<Json> ConnectionsModule::list() const {
                        {"pid", row.pid ? Json(*row.pid) : Json(nullptr)},
                        {"process", optional_text_json(row.process)},
                        {"info", process_info_json(memo.get(row.pid))},
-                       {"scope", connections::scope_name(connections::address_scope(row.remote->address))}});
+                       {"scope", connections::scope_name(connections::address_scope(*row.remote))}});
     }
     return out;
 }

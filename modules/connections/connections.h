@@ -18,15 +18,14 @@ enum class AddressScope { local, lan, internet };
 // "local", "lan" or "internet".
 std::string_view scope_name(AddressScope scope);
 
-// Where a remote address lies: this machine, the local network or the internet. A text that is no
-// address (such as "*") counts as the internet; a zone after "%" is ignored.
-AddressScope address_scope(std::string_view address);
+// Where a remote address lies: this machine, the local network or the internet.
+AddressScope address_scope(const platform::ports::Endpoint& endpoint);
 AddressScope ipv4_scope(const std::array<std::uint8_t, 4>& octets);
 
 // The connected TCP rows (no listeners, no UDP), in table order.
 std::vector<platform::ports::SocketEntry> connected_rows(std::vector<platform::ports::SocketEntry> entries);
 
-// Stable sort: rows without a pid first, then by pid, then by remote address bytes.
+// Stable sort: rows without a pid first, then by pid, then by remote address text.
 void sort_connections(std::vector<platform::ports::SocketEntry>& rows);
 
 }  // namespace connections

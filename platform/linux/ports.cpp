@@ -94,17 +94,14 @@ std::optional<Endpoint> endpoint_of(std::string_view text, bool ipv6) {
     if (colon == std::string_view::npos) return std::nullopt;
     auto port = parse_number<std::uint16_t>(text.substr(colon + 1), 16);
     if (!port) return std::nullopt;
-    std::string address;
     if (ipv6) {
         auto bytes = address_bytes<16>(text.substr(0, colon));
         if (!bytes) return std::nullopt;
-        address = ipv6_text(*bytes);
-    } else {
-        auto bytes = address_bytes<4>(text.substr(0, colon));
-        if (!bytes) return std::nullopt;
-        address = ipv4_text(*bytes);
+        return ipv6_endpoint(*bytes, *port);
     }
-    return Endpoint{std::move(address), *port};
+    auto bytes = address_bytes<4>(text.substr(0, colon));
+    if (!bytes) return std::nullopt;
+    return ipv4_endpoint(*bytes, *port);
 }
 
 std::string base_name(std::string_view path) {
@@ -244,6 +241,16 @@ std::string ipv6_text(const std::array<std::uint8_t, 16>& b) {
         out += hex(groups[i]);
     }
     return out;
+}
+
+Endpoint ipv4_endpoint(const std::array<std::uint8_t, 4>& bytes, std::uint16_t port) {
+    Endpoint e{ipv4_text(bytes), port, AddressFamily::ipv4, {}};
+    std::copy(bytes.begin(), bytes.end(), e.bytes.begin());
+    return e;
+}
+
+Endpoint ipv6_endpoint(const std::array<std::uint8_t, 16>& bytes, std::uint16_t port) {
+    return Endpoint{ipv6_text(bytes), port, AddressFamily::ipv6, bytes};
 }
 
 std::vector<SocketRow> parse_socket_table(std::string_view text, SocketProtocol protocol, bool ipv6) {

@@ -111,7 +111,7 @@ TEST(InvokeHandler, ListModulesKeepsRegistryAndMemberOrder) {
     FakeApp fake({manifest("fake.b"), manifest("fake.a")});
     Call call("list_modules", Json::object());
     std::string text;
-    call.invocation.resolve_text = [&text](std::string t) { text = std::move(t); };
+    call.invocation.resolve = [&text](OrderedJson v) { text = v.dump(); };
     ASSERT_TRUE(app::invoke_handler(*fake.app, std::move(call.invocation)));
     ASSERT_FALSE(text.empty());
     EXPECT_LT(text.find("\"fake.b\""), text.find("\"fake.a\""));

@@ -20,7 +20,7 @@ ModuleInfo bare_info() {
 }  // namespace
 
 TEST(ModuleInfoJson, OmittedManifestMembersAreWrittenWithTheirDefaults) {
-    EXPECT_EQ(app::module_info_json(bare_info()),
+    EXPECT_EQ(app::module_info_json(bare_info()).dump(),
               R"({"manifest":{"id":"a.b","name_key":"n","description_key":"d","platforms":["windows","macos"],)"
               R"("group":"other","default_enabled":false,"requires_permission":null,"resident":false,)"
               R"("toggles":[],"choices":[],"actions":[],"always_on":false},"enabled":true,)"
@@ -34,7 +34,7 @@ TEST(ModuleInfoJson, OptionalMembersAreLeftOutRatherThanNull) {
     info.manifest.toggles = {{"z", "tz", true}, {"a", "ta", false}};
     info.toggles = {{"z", true}, {"a", false}};
     info.choices = {{"form", "tabby"}};
-    const std::string text = app::module_info_json(info);
+    const std::string text = app::module_info_json(info).dump();
     EXPECT_NE(text.find(R"("options":[{"value":"tabby","label_key":"t"},{"value":"fox","label_key":"x","image":"/pet/fox.webp"}])"),
               std::string::npos) << text;
     EXPECT_NE(text.find(R"("actions":[{"id":"scan","label_key":"s"},{"id":"wipe","label_key":"w","confirm_key":"confirm.wipe","shows_result":true}])"),
@@ -60,11 +60,11 @@ TEST(ModuleInfoJson, StatusObjects) {
     for (const auto& c : cases) {
         ModuleInfo info = bare_info();
         info.status = c.status;
-        const std::string text = app::module_info_json(info);
+        const std::string text = app::module_info_json(info).dump();
         EXPECT_NE(text.find(std::string("\"status\":") + c.json), std::string::npos) << text;
     }
-    EXPECT_EQ(app::module_infos_json({}), "[]");
+    EXPECT_EQ(app::module_infos_json({}).dump(), "[]");
     ModuleInfo with_permission = bare_info();
     with_permission.manifest.requires_permission = Permission::elevated;
-    EXPECT_NE(app::module_info_json(with_permission).find(R"("requires_permission":"elevated")"), std::string::npos);
+    EXPECT_NE(app::module_info_json(with_permission).dump().find(R"("requires_permission":"elevated")"), std::string::npos);
 }

@@ -25,6 +25,11 @@ using brisklet::platform::PreviewRect;
 
 namespace {
 
+// The current preview as the page receives it.
+std::string current_text(app::App& app) {
+    return app::peek::current_json(app).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
 // Handlers that record what is done to them.
 struct Journal {
     std::vector<std::string> lines;
@@ -130,13 +135,13 @@ TEST_F(Preview, OpeningsAreNumberedAndTheCurrentOneIsWhatThePageWasSent) {
     EXPECT_EQ(shows[0].second["seq"], 1);
     EXPECT_EQ(shows[0].second["native"], false);
     EXPECT_EQ(shows[0].second["from_internet"], false);
-    EXPECT_EQ(app::peek::current_json(*fake.app),
+    EXPECT_EQ(current_text(*fake.app),
               R"({"seq":1,"path":")" + file.string() + R"(","name":"report.txt","native":false,"from_internet":false})");
     EXPECT_EQ(fake.shell.focused.back(), "main") << "the focus goes back to the window that asked";
 
     app::peek::close_preview(*fake.app);
     fake.shell.run_posted();
-    EXPECT_EQ(app::peek::current_json(*fake.app), "null");
+    EXPECT_EQ(current_text(*fake.app), "null");
     EXPECT_EQ(fake.shell.sent_to_named("peek-hide").size(), 1u);
     EXPECT_EQ(fake.shell.hidden, std::vector<std::string>{"peek"});
     EXPECT_EQ(fake.shell.events_named("peek-closed").size(), 1u);
@@ -146,7 +151,7 @@ TEST_F(Preview, OpeningsAreNumberedAndTheCurrentOneIsWhatThePageWasSent) {
     shows = fake.shell.sent_to_named("peek-show");
     ASSERT_EQ(shows.size(), 2u);
     EXPECT_EQ(shows[1].second["seq"], 2);
-    EXPECT_EQ(Json::parse(app::peek::current_json(*fake.app)), shows[1].second);
+    EXPECT_EQ(Json::parse(current_text(*fake.app)), shows[1].second);
 }
 
 TEST_F(Preview, APagePathOpensTheFileByItsBytes) {
@@ -158,7 +163,7 @@ TEST_F(Preview, APagePathOpensTheFileByItsBytes) {
     EXPECT_EQ(fake.shell.admitted.back(), latin1);
     EXPECT_EQ(app::peek::current_path(*fake.app), latin1.native());
     EXPECT_EQ(fake.shell.titles["peek"], "r\uFFFDsum\uFFFD.txt");
-    const Json show = Json::parse(app::peek::current_json(*fake.app));
+    const Json show = Json::parse(current_text(*fake.app));
     EXPECT_EQ(show["path"], page) << "the page keeps what it sent";
     EXPECT_EQ(show["name"], "r\uFFFDsum\uFFFD.txt");
 }
@@ -171,7 +176,7 @@ TEST_F(Preview, FilesNoModuleShowedAreRefused) {
     EXPECT_EQ(refused.error().key(), "error.search.not_shown");
     EXPECT_TRUE(fake.shell.created.empty());
     EXPECT_TRUE(fake.shell.admitted.empty());
-    EXPECT_EQ(app::peek::current_json(*fake.app), "null");
+    EXPECT_EQ(current_text(*fake.app), "null");
     EXPECT_FALSE(app::peek::current_path(*fake.app));
 
     // The disk module's own error comes back unchanged, here that it is not running.
@@ -192,7 +197,7 @@ TEST_F(Preview, AWindowThatCannotBeBuiltFailsTheOpeningButKeepsTheRequest) {
     EXPECT_EQ(failed.error().key(), "error.search.preview_failed");
     EXPECT_EQ(*failed.error().param("detail"), "refused");
     EXPECT_EQ(app::peek::current_path(*fake.app), file.string());
-    EXPECT_EQ(app::peek::current_json(*fake.app), "null");
+    EXPECT_EQ(current_text(*fake.app), "null");
     EXPECT_TRUE(fake.shell.sent_to_named("peek-show").empty());
 }
 
@@ -327,18 +332,19 @@ TEST_F(Preview, DocumentAndThumbnailCommandsReadTheCurrentFile) {
     const app::CommandArgs none("peek_document", no_args);
     auto answer = app::commands::peek_document(*fake.app, call, none);
     ASSERT_TRUE(answer.ok());
-    EXPECT_EQ(answer->value, Json(nullptr)) << "no current file";
+    EXPECT_EQ(answer->value, nullptr) << "no current file";
 
     const auto doc = fake.dir / "report.docx";
     std::filesystem::copy_file(std::filesystem::path(BRISKLET_SOURCE_DIR) / "tests/fixtures/zip/report.docx", doc);
     ASSERT_TRUE(open(doc.string()).ok());
     answer = app::commands::peek_document(*fake.app, call, none);
     ASSERT_TRUE(answer.ok());
-    EXPECT_EQ(answer->text.rfind(R"({"kind":"text","blocks":[{"type":"paragraph","text":"Quarterly report","heading":1})", 0), 0u)
-        << answer->text;
+    const std::string text = answer->value.dump();
+    EXPECT_EQ(text.rfind(R"({"kind":"text","blocks":[{"type":"paragraph","text":"Quarterly report","heading":1})", 0), 0u)
+        << text;
     answer = app::commands::peek_thumbnail(*fake.app, call, none);
     ASSERT_TRUE(answer.ok());
-    EXPECT_EQ(answer->value, Json(nullptr)) << "a document without a cached thumbnail has none";
+    EXPECT_EQ(answer->value, nullptr) << "a document without a cached thumbnail has none";
 
     const auto picture = fake.dir / "dot.png";
     const std::vector<std::uint8_t> pixels = {10, 20, 30, 255};
@@ -348,7 +354,7 @@ TEST_F(Preview, DocumentAndThumbnailCommandsReadTheCurrentFile) {
     ASSERT_TRUE(open(picture.string()).ok());
     answer = app::commands::peek_thumbnail(*fake.app, call, none);
     ASSERT_TRUE(answer.ok());
-    ASSERT_TRUE(answer->value && answer->value->is_string());
-    const std::string url = *answer->value;
+    ASSERT_TRUE(answer->value.is_string());
+    const std::string url = answer->value;
     EXPECT_EQ(url.rfind("data:image/png;base64,", 0), 0u);
 }

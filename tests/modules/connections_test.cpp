@@ -1,5 +1,6 @@
 #include "modules/connections/connections.h"
 
+#include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,15 @@ using brisklet::testing::host_with;
 using brisklet::testing::TempDir;
 using brisklet::testing::TestSocket;
 
+// The endpoint of an IPv4 or IPv6 address text, as the socket tables give it.
+Endpoint endpoint_of(const std::string& text) {
+    std::array<std::uint8_t, 4> v4{};
+    if (inet_pton(AF_INET, text.c_str(), v4.data()) == 1) return platform::ports::ipv4_endpoint(v4, 443);
+    std::array<std::uint8_t, 16> v6{};
+    EXPECT_EQ(inet_pton(AF_INET6, text.c_str(), v6.data()), 1) << text;
+    return platform::ports::ipv6_endpoint(v6, 443);
+}
+
 TEST(AddressScope, Cases) {
     using connections::AddressScope;
     struct Case {
@@ -33,20 +43,19 @@ TEST(AddressScope, Cases) {
         {"100.128.0.1", AddressScope::internet},   {"172.32.0.1", AddressScope::internet},
         {"198.19.0.1", AddressScope::local},       {"198.20.0.1", AddressScope::internet},
         {"127.0.0.1", AddressScope::local},        {"0.0.0.0", AddressScope::local},
-        {"fe80::1", AddressScope::lan},            {"fe80::1%eth0", AddressScope::lan},
+        {"fe80::1", AddressScope::lan},            {"febf::1", AddressScope::lan},
         {"fd00::1", AddressScope::lan},            {"ff02::1", AddressScope::lan},
         {"::1", AddressScope::local},              {"::", AddressScope::local},
         {"::ffff:192.168.0.1", AddressScope::lan}, {"::ffff:127.0.0.1", AddressScope::local},
         {"::ffff:8.8.8.8", AddressScope::internet}, {"2001:4860:4860::8888", AddressScope::internet},
-        {"2001:db8:0:0:0:0:0:1", AddressScope::internet},
-        {"*", AddressScope::internet},             {"", AddressScope::internet},
-        {"1.2.3", AddressScope::internet},         {"1.2.3.256", AddressScope::internet},
-        {"fe80:::1", AddressScope::internet},      {"1:2:3:4:5:6:7:8:9", AddressScope::internet},
-        {"localhost", AddressScope::internet},
+        {"2001:db8:0:0:0:0:0:1", AddressScope::internet}, {"fec0::1", AddressScope::internet},
+        {"::2", AddressScope::internet},           {"::ffff:0:0", AddressScope::local},
     };
-    for (const auto& c : kCases)
-        EXPECT_EQ(connections::scope_name(connections::address_scope(c.address)), connections::scope_name(c.scope))
+    for (const auto& c : kCases) {
+        EXPECT_EQ(connections::scope_name(connections::address_scope(endpoint_of(std::string(c.address)))),
+                  connections::scope_name(c.scope))
             << c.address;
+    }
 }
 
 TEST(ConnectionRows, OnlyConnectedTcpRowsSortedByPidThenRemoteText) {

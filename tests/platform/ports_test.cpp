@@ -91,9 +91,11 @@ TEST(SocketTables, StateNumbers) {
         ASSERT_EQ(rows.size(), 1u) << c.state;
         EXPECT_EQ(rows[0].entry.state, std::string(c.name)) << c.state;
         EXPECT_EQ(rows[0].entry.remote.has_value(), c.name != "LISTEN") << c.state;
-        EXPECT_EQ(rows[0].entry.local, (Endpoint{"127.0.0.1", 80})) << "ports are read as they stand";
+        EXPECT_EQ(rows[0].entry.local, ipv4_endpoint({127, 0, 0, 1}, 80)) << "ports are read as they stand";
+        EXPECT_EQ(rows[0].entry.local.address, "127.0.0.1");
         if (rows[0].entry.remote) {
-            EXPECT_EQ(*rows[0].entry.remote, (Endpoint{"10.0.0.2", 50000}));
+            EXPECT_EQ(*rows[0].entry.remote, ipv4_endpoint({10, 0, 0, 2}, 50000));
+            EXPECT_EQ(rows[0].entry.remote->address, "10.0.0.2");
         }
         EXPECT_EQ(rows[0].inode, 4242u);
     }
@@ -145,6 +147,18 @@ TEST(SocketTables, MachineSamples) {
                   c.remote ? std::optional<std::string>(c.remote) : std::nullopt)
             << c.port;
     }
+    // The address bytes beside the text, in network order.
+    const SocketEntry* mapped = find_row(rows, SocketProtocol::tcp, 47104, 50968);
+    ASSERT_TRUE(mapped);
+    const std::array<std::uint8_t, 16> mapped_bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1};
+    EXPECT_EQ(mapped->local.family, AddressFamily::ipv6);
+    EXPECT_EQ(mapped->local.bytes, mapped_bytes);
+    EXPECT_EQ(mapped->remote->bytes, mapped_bytes);
+    const SocketEntry* v4 = find_row(rows, SocketProtocol::tcp, 47101, 39288);
+    ASSERT_TRUE(v4);
+    EXPECT_EQ(v4->remote->family, AddressFamily::ipv4);
+    EXPECT_EQ(v4->remote->bytes, (std::array<std::uint8_t, 16>{127, 0, 0, 1}));
+
     // Table order: tcp, tcp6, udp, udp6.
     auto first_of = [&](SocketProtocol p, std::string_view addr) {
         return std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.protocol == p && r.local.address == addr; });

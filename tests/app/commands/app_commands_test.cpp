@@ -108,7 +108,7 @@ TEST_F(AppCommands, AppInfoMembersInOrderOnFreshSettings) {
     // A parsed object loses its member order, so the order is checked on the text written.
     testing::Call call("app_info", Json::object());
     std::string text;
-    call.invocation.resolve_text = [&](std::string t) { text = std::move(t); };
+    call.invocation.resolve = [&](OrderedJson v) { text = v.dump(); };
     invoke_handler(*fake_.app, std::move(call.invocation));
     std::vector<std::string> order = {"version", "platform", "language", "language_picked", "config_path",
                                       "mode", "stats_chosen", "needs_onboarding", "packaged", "mac_store"};

@@ -55,6 +55,14 @@ TEST(BridgeReply, CarriesTheIdAndEitherValueOrError) {
     EXPECT_EQ(Json::parse(bridge_reply(9, false, "no")), (Json{{"id", 9}, {"ok", false}, {"error", "no"}}));
 }
 
+TEST(BridgeReply, WritesAnOrderedValueAsItStandsAndReplacesStrayBytes) {
+    OrderedJson value = OrderedJson::object();
+    value["z"] = 1.5;
+    value["a"] = OrderedJson::array({"\xff", "\u00e9\u2028", 18446744073709551615u, -3});
+    EXPECT_EQ(bridge_reply(7, true, value),
+              "{\"id\":7,\"ok\":true,\"value\":{\"z\":1.5,\"a\":[\"\xef\xbf\xbd\",\"\u00e9\u2028\",18446744073709551615,-3]}}");
+}
+
 TEST(EventDelivery, IsOneScriptStringLiteralWhateverThePayload) {
     const std::string script = event_delivery_script("module-event", Json{{"t", "</script>\u2028\"'"}});
     EXPECT_EQ(script.find('\n'), std::string::npos);

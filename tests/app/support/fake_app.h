@@ -327,7 +327,6 @@ struct Call {
         auto l = lock;
         invocation.resolve = [r, l](Json v) { std::lock_guard g(*l); r->emplace(true, std::move(v)); };
         invocation.reject = [r, l](Json v) { std::lock_guard g(*l); r->emplace(false, std::move(v)); };
-        invocation.resolve_text = [r, l](std::string t) { std::lock_guard g(*l); r->emplace(true, Json::parse(t)); };
     }
     std::optional<std::pair<bool, Json>> result() const {
         std::lock_guard g(*lock);

@@ -49,11 +49,7 @@ void write_file(const fs::path& file, std::string_view text) {
 
 CrashRecord record_at(std::uint64_t time) { return {time, "0.3.0", "official", "linux", "main", "core/x.cpp:1:2"}; }
 
-std::string line_of(const CrashRecord& record) {
-    std::string out;
-    record.to_json(out);
-    return out + '\n';
-}
+std::string line_of(const CrashRecord& record) { return record.to_json().dump() + '\n'; }
 
 std::string full_log() {
     std::string text;
@@ -120,8 +116,7 @@ TEST(CrashLog, ThreadLabels) {
 
 TEST(CrashLog, RecordLineIsCompactInFieldOrder) {
     CrashRecord r{1700000000, "0.3.0", "official", "windows-11", "ping", "core/a \"q\".cpp:3:4"};
-    std::string out;
-    r.to_json(out);
+    const std::string out = r.to_json().dump();
     EXPECT_EQ(out, R"({"time":1700000000,"version":"0.3.0","channel":"official","os":"windows-11","thread":"ping",)"
                    R"("at":"core/a \"q\".cpp:3:4"})");
     EXPECT_EQ(crash::parse_record_line(out), r);

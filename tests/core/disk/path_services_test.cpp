@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/write_file.h"
+
 namespace brisklet::disk {
 namespace {
 
@@ -110,18 +114,22 @@ TEST(ProtectedPaths, UnknownHomeDropsOnlyItsRules) {
 }
 
 TEST(ProtectedPaths, UserDirsFile) {
-    const std::string text =
-        "# written by xdg-user-dirs-update\n"
-        "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
-        "XDG_DOWNLOAD_DIR=\"$HOME/Herunterladen\"\n"
-        "  XDG_MUSIC_DIR=\"/srv/music\"\n"
-        "XDG_VIDEOS_DIR=\"$HOME/My \\\"Videos\\\"\"\n"
-        "XDG_TEMPLATES_DIR=relative\n"
-        "OTHER=\"/x\"\n"
-        "XDG_PUBLICSHARE_DIR=\"$HOME/\"\n";
+    testing::TempDir config;
+    testing::write_file(config.path() / "user-dirs.dirs",
+                        "# written by xdg-user-dirs-update\n"
+                        "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                        "XDG_DOWNLOAD_DIR=\"$HOME/Herunterladen\"\n"
+                        "  XDG_MUSIC_DIR=\"/srv/music\"\n"
+                        "XDG_VIDEOS_DIR=\"$HOME/My \\\"Videos\\\"\"\n"
+                        "XDG_TEMPLATES_DIR=relative\n"
+                        "OTHER=\"/x\"\n"
+                        "XDG_PUBLICSHARE_DIR=\"$HOME/\"\n");
+    const testing::ScopedEnv home("HOME", "/home/ann");
+    const testing::ScopedEnv config_home("XDG_CONFIG_HOME", config.path().string());
+    // The public folder is disabled: it is the home folder itself.
     const std::vector<std::string> want = {"/home/ann/Desktop", "/home/ann/Herunterladen", "/srv/music",
-                                           "/home/ann/My \"Videos\"", "/home/ann/"};
-    EXPECT_EQ(parse_user_dirs(text, "/home/ann"), want);
+                                           "/home/ann/My \"Videos\""};
+    EXPECT_EQ(current_user_folders().user_dirs, want);
 }
 
 TEST(FileUris, PercentEncoded) {

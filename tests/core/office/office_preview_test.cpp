@@ -179,13 +179,13 @@ TEST(OfficePreview, JsonKeepsTheKeyOrder) {
     TextPreview text;
     text.blocks.push_back(Paragraph{"Hi", 2});
     text.blocks.push_back(Table{{{"a", "b"}}});
-    EXPECT_EQ(preview_json(text),
+    EXPECT_EQ(preview_json(text).dump(),
               R"({"kind":"text","blocks":[{"type":"paragraph","text":"Hi","heading":2},)"
               R"({"type":"table","rows":[["a","b"]]}],"more":false})");
     SheetsPreview sheets;
     sheets.sheets.push_back(SheetPreview{"S", {SheetRow{3, {"x"}}}, true});
-    EXPECT_EQ(preview_json(sheets),
+    EXPECT_EQ(preview_json(sheets).dump(),
               R"({"kind":"sheets","sheets":[{"name":"S","rows":[[3,["x"]]],"more":true}],"more":false})");
     SlidesPreview slides{{{"one"}, {}}, true};
-    EXPECT_EQ(preview_json(slides), R"({"kind":"slides","slides":[["one"],[]],"more":true})");
+    EXPECT_EQ(preview_json(slides).dump(), R"({"kind":"slides","slides":[["one"],[]],"more":true})");
 }

@@ -1,11 +1,15 @@
 #include "core/places/places_table.h"
 
+#include <algorithm>
+
+#include "core/places/user_dirs.h"
+
 #include <gtest/gtest.h>
 
 namespace {
 
 using brisklet::places::places_table;
-using brisklet::places::user_dir;
+using brisklet::places::read_user_dirs;
 using brisklet::scan::PlaceType;
 
 constexpr std::string_view kUserDirs =
@@ -30,7 +34,11 @@ TEST(PlacesTable, UserDirsFileReading) {
         {"XDG_VIDEOS_DIR", std::nullopt},
         {"XDG_TEMPLATES_DIR", std::nullopt},
     };
-    for (const auto& c : kCases) EXPECT_EQ(user_dir(kUserDirs, c.key, "/home/ann"), c.want) << c.key;
+    const auto dirs = read_user_dirs(kUserDirs, "/home/ann");
+    for (const auto& c : kCases) {
+        auto found = std::find_if(dirs.begin(), dirs.end(), [&](const auto& d) { return d.key == c.key; });
+        EXPECT_EQ(found == dirs.end() ? std::nullopt : std::optional(found->path), c.want) << c.key;
+    }
 }
 
 TEST(PlacesTable, HomeEntriesComeFirstThenTheSystemOnes) {
