@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <thread>
 
-#include "core/content/hit_sink.h"
 #include "core/disk/saved_folders.h"
 #include "core/disk/targets.h"
 #include "core/page_path.h"
@@ -116,9 +115,7 @@ void content_phase(const RunInputs& in, const RunDeps& deps, ContentReader& read
     }
     if (*in.cancel) return;
 
-    ContentSink sink;
-    for (const std::string& path : name_paths) sink.found.insert(content::shown_path_key(path));
-    sink.limit = kShownLimit - std::min(kShownLimit, name_paths.size());
+    ContentSink sink(name_paths, kShownLimit - std::min(kShownLimit, name_paths.size()));
     std::thread reading([&] {
         reader.read(roots, *in.cancel, sink);
         sink.done = true;
@@ -126,11 +123,7 @@ void content_phase(const RunInputs& in, const RunDeps& deps, ContentReader& read
 
     for (;;) {
         const bool finished = sink.done;
-        std::vector<std::string> taken;
-        {
-            std::lock_guard guard(sink.pending_lock);
-            taken.swap(sink.pending);
-        }
+        std::vector<std::string> taken = sink.hits.take_pending();
         if (*in.cancel) break;
         Json added = write_search_hits(taken, in.profile);
         const bool current = while_current(state, in.id, [&] {
@@ -141,7 +134,7 @@ void content_phase(const RunInputs& in, const RunDeps& deps, ContentReader& read
         state.context.emit("reading", Json{{"id", in.id},
                                            {"added", std::move(added)},
                                            {"read", sink.files_read.load()},
-                                           {"more", sink.more.load()},
+                                           {"more", sink.hits.more()},
                                            {"done", finished}});
         if (finished) break;
         const auto round = deps.now();
