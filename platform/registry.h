@@ -59,8 +59,7 @@ bool delete_value(Root root, std::string_view subkey, std::string_view name);
 // An honest label of the running system, such as "linux-debian-12" ("linux-unknown" when unknown).
 std::string os_label();
 
-// UTF-8 <-> UTF-16LE bytes for string values.
-std::vector<std::uint8_t> utf16le_from_utf8(std::string_view utf8);
+// UTF-16LE bytes of a string value as UTF-8 (base/utf16.h writes them).
 std::string utf8_from_utf16le(const std::vector<std::uint8_t>& bytes);
 
 }  // namespace brisklet::platform::winreg

@@ -3,14 +3,13 @@
 #include <array>
 #include <string>
 
+#include "core/office/ooxml_family.h"
 #include "core/text.h"
 
 namespace brisklet::content {
 
 namespace {
 
-constexpr std::array<std::string_view, 14> kOfficeXml{"docx", "docm", "dotx", "dotm", "xlsx", "xlsm", "xltx",
-                                                      "xltm", "pptx", "pptm", "potx", "potm", "ppsx", "ppsm"};
 constexpr std::array<std::string_view, 13> kLegacyOffice{"doc", "dot", "xls", "xlt", "ppt", "pot", "pps",
                                                          "wps", "wpt", "et",  "ett", "dps", "dpt"};
 constexpr std::array<std::string_view, 18> kProse{"txt", "text", "md",  "markdown", "mdown", "rst",
@@ -57,7 +56,7 @@ std::optional<FileClass> classify_content_file(std::string_view name, bool raw_s
     if (!extension) return FileClass{ContentKind::Text, kBareNameLimit, false, false};
     if (extension->empty() || extension->size() > 10) return std::nullopt;
     const std::string ext = ascii_lower(*extension);
-    if (contains(kOfficeXml, ext)) return FileClass{ContentKind::OfficeXml, kOfficeLimit, true, true};
+    if (office::ooxml_family(ext)) return FileClass{ContentKind::OfficeXml, kOfficeLimit, true, true};
     if (ext == "pdf") return FileClass{ContentKind::Pdf, kFullLimit, true, true};
     if (contains(kLegacyOffice, ext)) {
         if (!raw_scan) return std::nullopt;

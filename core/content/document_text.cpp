@@ -3,6 +3,7 @@
 #include <array>
 #include <unordered_set>
 
+#include "core/office/ooxml_family.h"
 #include "core/pdf/reader.h"
 #include "core/text.h"
 #include "core/zip/xml_scanner.h"
@@ -80,11 +81,16 @@ std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path
 }
 
 std::vector<std::string_view> office_part_prefixes(std::string_view extension) {
-    const std::string ext = ascii_lower(extension);
-    if (one_of(ext, {"docx", "docm", "dotx", "dotm"}))
-        return {"word/document", "word/header", "word/footer", "word/footnotes", "word/endnotes", "word/comments"};
-    if (one_of(ext, {"xlsx", "xlsm", "xltx", "xltm"})) return {"xl/sharedStrings", "xl/worksheets/", "xl/comments"};
-    if (one_of(ext, {"pptx", "pptm", "potx", "potm", "ppsx", "ppsm"})) return {"ppt/slides/", "ppt/notesSlides/"};
+    const auto family = office::ooxml_family(ascii_lower(extension));
+    if (!family) return {};
+    switch (*family) {
+        case office::OoxmlFamily::word:
+            return {"word/document", "word/header", "word/footer", "word/footnotes", "word/endnotes", "word/comments"};
+        case office::OoxmlFamily::excel:
+            return {"xl/sharedStrings", "xl/worksheets/", "xl/comments"};
+        case office::OoxmlFamily::powerpoint:
+            return {"ppt/slides/", "ppt/notesSlides/"};
+    }
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/utf16.h"
 #include "core/text.h"
 #include "platform/code_page.h"
 
@@ -47,46 +48,6 @@ ByteFinder term_finder(std::string_view bytes) {
     return ByteFinder(std::move(folded));
 }
 
-namespace {
-
-// Decodes one scalar value of well-formed UTF-8 at `at`, moving past it.
-char32_t next_scalar(std::string_view text, std::size_t& at) {
-    const auto b0 = static_cast<unsigned char>(text[at]);
-    if (b0 < 0x80) {
-        ++at;
-        return b0;
-    }
-    const int extra = b0 >= 0xF0 ? 3 : b0 >= 0xE0 ? 2 : 1;
-    char32_t c = b0 & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) c = (c << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
-    at += 1 + extra;
-    return c;
-}
-
-void put_unit(std::string& out, std::uint16_t unit) {
-    out.push_back(static_cast<char>(unit & 0xFF));
-    out.push_back(static_cast<char>(unit >> 8));
-}
-
-}  // namespace
-
-std::string utf16_bytes(std::string_view utf8) {
-    const std::string text = utf8_lossy(utf8);
-    std::string out;
-    out.reserve(text.size() * 2);
-    for (std::size_t at = 0; at < text.size();) {
-        const char32_t c = next_scalar(text, at);
-        if (c < 0x10000) {
-            put_unit(out, static_cast<std::uint16_t>(c));
-        } else {
-            const char32_t v = c - 0x10000;
-            put_unit(out, static_cast<std::uint16_t>(0xD800 + (v >> 10)));
-            put_unit(out, static_cast<std::uint16_t>(0xDC00 + (v & 0x3FF)));
-        }
-    }
-    return out;
-}
-
 std::optional<std::string> to_ansi_code_page(std::string_view utf8, int code_page) {
     auto bytes = platform::encode_code_page(code_page, utf8);
     if (!bytes || bytes->empty()) return std::nullopt;
@@ -116,7 +77,8 @@ std::optional<NeedleSet> build_needle_set(const std::vector<std::string>& terms,
         TermNeedles t;
         t.utf8 = term_finder(term);
         if (auto ansi = to_ansi_code_page(term, code_page); ansi && *ansi != term) t.ansi = term_finder(*ansi);
-        std::string le = utf16_bytes(term);
+        const std::vector<std::uint8_t> units = utf16le_from_utf8(term);
+        std::string le(units.begin(), units.end());
         std::string be = le;
         for (std::size_t i = 0; i + 1 < be.size(); i += 2) std::swap(be[i], be[i + 1]);
         t.utf16le = term_finder(le);

@@ -45,10 +45,6 @@ void fold_ascii(char* bytes, std::size_t size);
 // A finder for a lower-cased copy of the bytes.
 ByteFinder term_finder(std::string_view bytes);
 
-// The text's UTF-16 code units as little-endian bytes (characters past U+FFFF as surrogate
-// pairs); ill-formed UTF-8 is read lossily.
-std::string utf16_bytes(std::string_view utf8);
-
 // The text in the given Windows code page; nothing when a character has no mapping there.
 std::optional<std::string> to_ansi_code_page(std::string_view utf8, int code_page);
 // The same in the system's ANSI code page.

@@ -80,6 +80,11 @@ void HelperConnection::forget_request(std::uint32_t id) {
     pending_.erase(id);
 }
 
+std::size_t HelperConnection::open_requests() {
+    std::lock_guard guard(pending_lock_);
+    return pending_.size();
+}
+
 void HelperConnection::read_loop() {
     {
         BufferedReader reader(*pipe_, kProgramReadBuffer);

@@ -63,6 +63,8 @@ public:
     // Writes one frame under `id` ("error.elevated.failed" with the write error).
     Status send(std::uint32_t id, const Request& request);
     void forget_request(std::uint32_t id);
+    // How many requests still have a channel for their replies.
+    std::size_t open_requests();
 
     // The reader's body: until the first read or decode error, then every channel closes.
     void read_loop();

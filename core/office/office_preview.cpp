@@ -4,6 +4,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "core/office/ooxml_family.h"
 #include "core/text.h"
 #include "core/zip/xml_scanner.h"
 #include "core/zip/xml_text.h"
@@ -293,20 +294,11 @@ std::vector<std::string> slide_paragraphs(std::string_view xml) {
     return paragraphs;
 }
 
-enum class Family { word, excel, powerpoint };
-
-std::optional<Family> family_of(const std::filesystem::path& path) {
+std::optional<OoxmlFamily> family_of(const std::filesystem::path& path) {
     const std::string name = path.filename().string();
     const auto dot = name.rfind('.');
     if (dot == std::string::npos) return std::nullopt;
-    const std::string ext = ascii_lower(name.substr(dot + 1));
-    for (const char* e : {"docx", "docm", "dotx", "dotm"})
-        if (ext == e) return Family::word;
-    for (const char* e : {"xlsx", "xlsm", "xltx", "xltm"})
-        if (ext == e) return Family::excel;
-    for (const char* e : {"pptx", "pptm", "potx", "potm", "ppsx", "ppsm"})
-        if (ext == e) return Family::powerpoint;
-    return std::nullopt;
+    return ooxml_family(ascii_lower(name.substr(dot + 1)));
 }
 
 }  // namespace
@@ -438,13 +430,13 @@ std::optional<DocumentPreview> read_office_document(const std::filesystem::path&
     if (!archive) return std::nullopt;
     PartReader parts(*archive);
     switch (*family) {
-        case Family::word:
+        case OoxmlFamily::word:
             if (auto text = read_docx_text(parts)) return DocumentPreview(std::move(*text));
             return std::nullopt;
-        case Family::excel:
+        case OoxmlFamily::excel:
             if (auto sheets = read_xlsx_sheets(parts)) return DocumentPreview(std::move(*sheets));
             return std::nullopt;
-        case Family::powerpoint:
+        case OoxmlFamily::powerpoint:
             if (auto slides = read_pptx_slides(parts)) return DocumentPreview(std::move(*slides));
             return std::nullopt;
     }

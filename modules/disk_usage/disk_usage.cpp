@@ -157,9 +157,9 @@ std::uint64_t parse_keep_count(std::optional<std::string_view> text) {
 }  // namespace disk_usage
 
 DiskUsage::DiskUsage(std::filesystem::path data_dir)
-    : DiskUsage(std::move(data_dir), process_fast_client(), system_thread_starter(), {}) {}
+    : DiskUsage(std::move(data_dir), fast::process_fast_seam(), system_thread_starter(), {}) {}
 
-DiskUsage::DiskUsage(std::filesystem::path data_dir, std::shared_ptr<FastClient> fast, ThreadStarter start_thread,
+DiskUsage::DiskUsage(std::filesystem::path data_dir, std::shared_ptr<fast::FastSeam> fast, ThreadStarter start_thread,
                      ScanOptions options, std::shared_ptr<disk::FolderPicker> picker)
     : ModuleBase(read_embedded_manifest(disk_usage::kManifest, disk_usage::kStopText)),
       data_dir_(std::move(data_dir)),

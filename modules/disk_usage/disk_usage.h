@@ -18,9 +18,9 @@ namespace brisklet::modules {
 class DiskUsage final : public ModuleBase {
 public:
     explicit DiskUsage(std::filesystem::path data_dir);
-    // Tests give a fake fast-mode client, a thread starter, scan options and a folder picker
+    // Tests give a fake fast-mode seam, a thread starter, scan options and a folder picker
     // (without one, the program's installed picker is taken when a dialog opens).
-    DiskUsage(std::filesystem::path data_dir, std::shared_ptr<disk_usage::FastClient> fast,
+    DiskUsage(std::filesystem::path data_dir, std::shared_ptr<fast::FastSeam> fast,
               disk_usage::ThreadStarter start_thread, disk_usage::ScanOptions options,
               std::shared_ptr<disk::FolderPicker> picker = nullptr);
 
@@ -40,7 +40,7 @@ private:
     Result<Json> compare(const Json& args);
 
     std::filesystem::path data_dir_;
-    std::shared_ptr<disk_usage::FastClient> fast_;
+    std::shared_ptr<fast::FastSeam> fast_;
     disk_usage::ThreadStarter start_thread_;
     disk_usage::ScanOptions options_;
     std::shared_ptr<disk::FolderPicker> picker_;

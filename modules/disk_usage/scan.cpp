@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/disk/scan_timings.h"
+#include "core/ntfs/folder_scan.h"
 #include "core/text.h"
 #include "modules/disk_usage/walk.h"
 #include "platform/clock.h"
@@ -39,28 +40,36 @@ void wake_fast_mode(DiskUsageShared& shared, const std::atomic<bool>& cancel, co
     while (!cancel.load() && !shared.fast->try_helper_start_lock()) std::this_thread::sleep_for(options.helper_wait);
 }
 
-std::optional<scan::RawFolder> pipe_scan(HelperLink& link, const disk::ScanTarget& target,
+Result<scan::RawFolder> scan_in_process(std::string_view root, std::uint64_t small_file_limit,
+                                        scan::ScanProgress& progress, const std::atomic<bool>& cancel,
+                                        const ScanOptions& options) {
+    if (options.scan_in_process) return options.scan_in_process(root, small_file_limit, progress, cancel);
+    return ntfs::scan_folder_from_mft(root, small_file_limit, progress, cancel);
+}
+
+std::optional<scan::RawFolder> pipe_scan(fastmode::HelperConnection& link, const disk::ScanTarget& target,
                                          const std::atomic<bool>& cancel, scan::ScanProgress& progress,
                                          const ScanOptions& options, std::optional<Message>& failure) {
-    auto id = link.request(fastmode::request::Scan{target.root, target.small_file_limit});
-    if (!id.ok()) {
-        failure = id.take_error();
+    auto pending = link.request(fastmode::request::Scan{target.root, target.small_file_limit});
+    if (!pending.ok()) {
+        failure = pending.take_error();
         return std::nullopt;
     }
+    const std::uint32_t id = pending->id;
     std::optional<scan::RawFolder> tree;
     std::optional<Clock::time_point> transfer_start;
     while (!tree && !failure) {
         if (cancel.load()) {
-            (void)link.send(id.value(), fastmode::request::Cancel{});
+            (void)link.send(id, fastmode::request::Cancel{});
             failure = Message("error.elevated.failed").with("detail", "cancelled");
             break;
         }
-        ReplyWait wait = link.wait_reply(id.value(), options.helper_wait);
-        if (wait.kind == ReplyWait::Kind::closed) {
+        fastmode::ReplyWait wait = pending->replies->wait(options.helper_wait);
+        if (wait.kind == fastmode::ReplyWait::Kind::closed) {
             failure = Message("error.elevated.helper_gone");
             break;
         }
-        if (wait.kind == ReplyWait::Kind::timeout || !wait.reply) continue;
+        if (wait.kind == fastmode::ReplyWait::Kind::timeout || !wait.reply) continue;
         std::visit(
             [&](auto& reply) {
                 using T = std::decay_t<decltype(reply)>;
@@ -80,7 +89,7 @@ std::optional<scan::RawFolder> pipe_scan(HelperLink& link, const disk::ScanTarge
             },
             *wait.reply);
     }
-    link.forget_request(id.value());
+    link.forget_request(id);
     return tree;
 }
 
@@ -119,23 +128,21 @@ std::optional<scan::RawFolder> try_fast_scan(const disk::ScanTarget& target, Dis
     const auto fast_start = Clock::now();
     if (!applies_fast(target, options)) return std::nullopt;
     const auto asked = Clock::now();
-    QuietLink link = shared.fast->connect_quietly();
-    if (!link.available) return std::nullopt;
+    const auto link = shared.fast->connect_quietly();
+    if (!link.linked) return std::nullopt;
     progress.steps.record("start_helper", asked);
 
     std::optional<Message> failure;
     std::optional<scan::RawFolder> tree;
-    if (link.in_process) {
-        auto scanned = shared.fast->scan_in_process(target.root, target.small_file_limit, progress, cancel);
+    if (link.in_process()) {
+        auto scanned = scan_in_process(target.root, target.small_file_limit, progress, cancel, options);
         if (scanned.ok()) {
             tree = scanned.take_value();
         } else {
             failure = scanned.take_error();
         }
-    } else if (link.pipe) {
-        tree = pipe_scan(*link.pipe, target, cancel, progress, options, failure);
     } else {
-        failure = Message("error.elevated.helper_gone");
+        tree = pipe_scan(*link.pipe, target, cancel, progress, options, failure);
     }
     if (tree) return tree;
     progress.steps.record("fast_mode_failed", fast_start);

@@ -24,12 +24,17 @@ private:
     const scan::ScanProgress& progress_;
 };
 
-// How the scan runs; tests set fewer threads or a fake fast client through DiskUsageShared.
+// The fast folder scan in this (elevated) process.
+using InProcessScan = std::function<Result<scan::RawFolder>(std::string_view root, std::uint64_t small_file_limit,
+                                                            scan::ScanProgress& progress, const std::atomic<bool>& cancel)>;
+
+// How the scan runs; tests set fewer threads or a fake fast-mode seam through DiskUsageShared.
 struct ScanOptions {
     unsigned threads = 0;  // walk workers; 0: all
     std::chrono::milliseconds helper_wait{100};
     std::function<std::uint64_t()> now_unix_seconds;  // absent: the system clock
     std::function<bool(const disk::ScanTarget&)> fast_applies;  // absent: disk::fast_scan_applies
+    InProcessScan scan_in_process;  // absent: ntfs::scan_folder_from_mft
 };
 
 // The body of the "disk-scan" thread: one scan of the target, ending in Done or Failed and a

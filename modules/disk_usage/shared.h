@@ -21,7 +21,7 @@
 #include "core/module.h"
 #include "core/scan/scan_progress.h"
 #include "core/scan/scan_tree.h"
-#include "modules/disk_usage/fast_link.h"
+#include "modules/fast/fast_seam.h"
 #include "modules/disk_usage/snapshots.h"
 
 namespace brisklet::modules::disk_usage {
@@ -94,7 +94,7 @@ struct DiskUsageShared {
     std::filesystem::path snapshots_folder;
     std::filesystem::path folders_file;
     std::filesystem::path timings_file;
-    std::shared_ptr<FastClient> fast;
+    std::shared_ptr<fast::FastSeam> fast;
     ThreadStarter start_thread;
     std::shared_ptr<disk::FolderPicker> picker;  // absent: the program's installed one
     // How `open` and `reveal` act on a node's path; tests put fakes in after start.

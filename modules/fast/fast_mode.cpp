@@ -107,21 +107,6 @@ std::shared_ptr<fastmode::FastModeClient> process_client() {
 
 void warm_index(fastmode::FastModeClient& client) { client.warm_index(); }
 
-Json fast_status(fastmode::FastModeClient& client) { return client.fast_status(); }
-
-Result<Json> enable_fast(fastmode::FastModeClient& client, const ModuleContext& context) {
-    return client.enable_fast(context);
-}
-
-Result<Json> disable_fast(fastmode::FastModeClient& client, const ModuleContext& context) {
-    return client.disable_fast(context);
-}
-
-Result<std::vector<std::string>> search_index(fastmode::HelperConnection& link, const std::string& query,
-                                              const std::optional<std::string>& scope, std::uint32_t limit) {
-    return fastmode::search_index(link, query, scope, limit);
-}
-
 std::vector<std::string> search_in_process(const std::string& query, const std::optional<std::string>& scope,
                                            std::uint32_t limit) {
     return names::search_volume_indexes(query, scope, limit);

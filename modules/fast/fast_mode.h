@@ -1,7 +1,7 @@
 #pragma once
 
-// Fast mode as the disk and search modules use it: the process-wide client over the real
-// system, the three module methods, the warm-up and the two roles of the executable.
+// Fast mode over the real system: the process-wide client, the warm-up, the name search in
+// process and the two roles of the executable.
 
 #include <chrono>
 #include <filesystem>
@@ -12,8 +12,6 @@
 #include <vector>
 
 #include "core/fastmode/client.h"
-#include "core/module.h"
-#include "core/result.h"
 #include "platform/fast_install.h"
 #include "platform/helper_launch.h"
 
@@ -40,14 +38,6 @@ std::shared_ptr<fastmode::FastModeClient> process_client();
 
 // Builds the name index ahead of the first search (the program calls it once after start-up).
 void warm_index(fastmode::FastModeClient& client);
-
-Json fast_status(fastmode::FastModeClient& client);
-Result<Json> enable_fast(fastmode::FastModeClient& client, const ModuleContext& context);
-Result<Json> disable_fast(fastmode::FastModeClient& client, const ModuleContext& context);
-
-// The name search over the helper's index on `link` (a pipe link of `connect_quietly`).
-Result<std::vector<std::string>> search_index(fastmode::HelperConnection& link, const std::string& query,
-                                              const std::optional<std::string>& scope, std::uint32_t limit);
 
 // The name search in this (elevated) process, over its own volume indexes.
 std::vector<std::string> search_in_process(const std::string& query, const std::optional<std::string>& scope,

@@ -2,7 +2,6 @@
 #include <memory>
 
 #include "core/content/content_search.h"
-#include "core/content/hit_sink.h"
 #include "core/content/needles.h"
 #include "modules/search/content_phase.h"
 
@@ -17,19 +16,11 @@ public:
     void read(const std::vector<std::string>& roots, const std::atomic<bool>& cancel, ContentSink& sink) override {
         content::ContentStats stats;
         std::atomic<bool> done{false};
-        std::atomic<std::size_t> accepted{0};
         content::ContentOptions options;
         options.before_folder = [&](const std::string&) { sink.files_read.store(stats.files_read.load()); };
         const content::ContentSink take = [&](const std::string& path) {
             sink.files_read.store(stats.files_read.load());
-            if (sink.found.count(content::shown_path_key(path)) != 0) return true;
-            if (accepted.fetch_add(1) >= sink.limit) {
-                sink.more = true;
-                return false;
-            }
-            std::lock_guard guard(sink.pending_lock);
-            sink.pending.push_back(path);
-            return true;
+            return sink.hits.accept_content_hit(path);
         };
         content::search_contents(roots, needles_, cancel, stats, take, done, options);
         sink.files_read.store(stats.files_read.load());

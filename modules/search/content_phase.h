@@ -3,23 +3,20 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <vector>
+
+#include "core/content/hit_sink.h"
 
 namespace brisklet::modules::search {
 
 // Where content reading leaves its hits for the search run, which collects them every 300 ms.
 struct ContentSink {
-    // Keys (content::shown_path_key) of the paths the name phase already sent; never reported again.
-    std::set<std::string> found;
-    // Hits still allowed; the first hit beyond it sets `more` and stops the reading.
-    std::size_t limit = 0;
+    // `shown`: the paths the name phase already sent, never reported again; `limit`: the hits
+    // still allowed, the first beyond it stops the reading.
+    ContentSink(const std::vector<std::string>& shown, std::uint64_t limit) : hits(shown, limit) {}
 
-    std::mutex pending_lock;
-    std::vector<std::string> pending;  // under pending_lock
-    std::atomic<bool> more{false};
+    content::ContentHitSink hits;
     std::atomic<bool> done{false};  // set by the run once every reading thread has ended
     std::atomic<std::uint64_t> files_read{0};
 };

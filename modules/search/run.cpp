@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <thread>
 
-#include "core/content/hit_sink.h"
 #include "core/disk/saved_folders.h"
 #include "core/disk/targets.h"
 #include "core/page_path.h"
 #include "core/search/index_statement.h"
 #include "core/text.h"
+#include "modules/fast/fast_mode.h"
 #include "platform/folder_walk.h"
 #include "platform/ntfs_drives.h"
 #include "platform/path_text.h"
@@ -59,19 +59,17 @@ std::optional<std::vector<std::string>> fast_path(const RunInputs& in, const Run
     if (in.contents) return std::nullopt;
     if (in.root && !is_valid_utf8(*in.root)) return std::nullopt;
     if (!deps.fast_covers(in.root)) return std::nullopt;
-    const FastLink link = deps.fast->connect_quietly();
-    switch (link.kind) {
-        case FastLink::Kind::none:
-            return std::nullopt;
-        case FastLink::Kind::in_process:
-            return deps.fast->search_in_process(in.query, in.root, kNameLimit);
-        case FastLink::Kind::helper: {
-            auto found = deps.fast->search_index(in.query, in.root, kNameLimit);
-            if (!found.ok()) return std::nullopt;
-            return found.take_value();
-        }
-    }
-    return std::nullopt;
+    const auto link = deps.fast->connect_quietly();
+    if (!link.linked) return std::nullopt;
+    auto found = deps.fast_search(link, in.query, in.root, kNameLimit);
+    if (!found.ok()) return std::nullopt;
+    return found.take_value();
+}
+
+Result<std::vector<std::string>> fast_name_search(const fastmode::FastModeClient::Link& link, const std::string& query,
+                                                  const std::optional<std::string>& root, std::uint32_t limit) {
+    if (!link.pipe) return fast::search_in_process(query, root, limit);
+    return fastmode::search_index(*link.pipe, query, root, limit);
 }
 
 NamePhase name_phase(const RunInputs& in, const RunDeps& deps) {
@@ -117,9 +115,7 @@ void content_phase(const RunInputs& in, const RunDeps& deps, ContentReader& read
     }
     if (*in.cancel) return;
 
-    ContentSink sink;
-    for (const std::string& path : name_paths) sink.found.insert(content::shown_path_key(path));
-    sink.limit = kShownLimit - std::min(kShownLimit, name_paths.size());
+    ContentSink sink(name_paths, kShownLimit - std::min(kShownLimit, name_paths.size()));
     std::thread reading([&] {
         reader.read(roots, *in.cancel, sink);
         sink.done = true;
@@ -127,11 +123,7 @@ void content_phase(const RunInputs& in, const RunDeps& deps, ContentReader& read
 
     for (;;) {
         const bool finished = sink.done;
-        std::vector<std::string> taken;
-        {
-            std::lock_guard guard(sink.pending_lock);
-            taken.swap(sink.pending);
-        }
+        std::vector<std::string> taken = sink.hits.take_pending();
         if (*in.cancel) break;
         Json added = write_search_hits(taken, in.profile);
         const bool current = while_current(state, in.id, [&] {
@@ -142,7 +134,7 @@ void content_phase(const RunInputs& in, const RunDeps& deps, ContentReader& read
         state.context.emit("reading", Json{{"id", in.id},
                                            {"added", std::move(added)},
                                            {"read", sink.files_read.load()},
-                                           {"more", sink.more.load()},
+                                           {"more", sink.hits.more()},
                                            {"done", finished}});
         if (finished) break;
         const auto round = deps.now();
@@ -153,10 +145,11 @@ void content_phase(const RunInputs& in, const RunDeps& deps, ContentReader& read
 
 }  // namespace
 
-RunDeps system_run_deps(std::shared_ptr<FastSeam> fast, std::shared_ptr<ContentSearch> content,
+RunDeps system_run_deps(std::shared_ptr<fast::FastSeam> fast, std::shared_ptr<ContentSearch> content,
                         std::shared_ptr<brisklet::search::HelperSlot> slot) {
     RunDeps deps;
     deps.fast = std::move(fast);
+    deps.fast_search = fast_name_search;
     deps.slot = std::move(slot);
     deps.content = std::move(content);
     deps.fast_covers = fast_index_covers;

@@ -9,10 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fastmode/client.h"
 #include "core/message.h"
 #include "core/search/helper_slot.h"
 #include "modules/search/content_phase.h"
-#include "modules/search/fast_seam.h"
+#include "modules/fast/fast_seam.h"
 #include "modules/search/state.h"
 
 // The name search run: the body of the thread "search".
@@ -26,7 +27,12 @@ inline constexpr std::size_t kMaxContentTerms = 16;
 
 // What a run reaches besides its inputs; tests give fakes.
 struct RunDeps {
-    std::shared_ptr<FastSeam> fast;
+    std::shared_ptr<fast::FastSeam> fast;
+    // Fast mode's name search over a link of `connect_quietly`: the helper's index through its
+    // pipe, or this (elevated) process's own; an error means "use the desktop index".
+    std::function<Result<std::vector<std::string>>(const fastmode::FastModeClient::Link& link, const std::string& query,
+                                                   const std::optional<std::string>& root, std::uint32_t limit)>
+        fast_search;
     std::shared_ptr<brisklet::search::HelperSlot> slot;
     std::shared_ptr<ContentSearch> content;
     // Whether fast mode's index covers a search with this root (or, without one, everywhere).
@@ -37,7 +43,7 @@ struct RunDeps {
 };
 
 // The program's own: no fast mode or content search until given, the program's helper slot.
-RunDeps system_run_deps(std::shared_ptr<FastSeam> fast, std::shared_ptr<ContentSearch> content,
+RunDeps system_run_deps(std::shared_ptr<fast::FastSeam> fast, std::shared_ptr<ContentSearch> content,
                         std::shared_ptr<brisklet::search::HelperSlot> slot);
 
 struct RunInputs {

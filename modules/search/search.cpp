@@ -8,7 +8,7 @@
 #include "core/page_path.h"
 #include "core/text.h"
 #include "modules/args.h"
-#include "modules/fast/fast_mode.h"
+#include "modules/fast/fast_seam.h"
 #include "modules/search/manifest.h"
 #include "platform/thread_name.h"
 
@@ -16,7 +16,7 @@ namespace brisklet::modules {
 
 namespace search {
 
-SearchDeps system_search_deps(std::shared_ptr<FastSeam> fast, std::shared_ptr<ContentSearch> content) {
+SearchDeps system_search_deps(std::shared_ptr<fast::FastSeam> fast, std::shared_ptr<ContentSearch> content) {
     SearchDeps deps;
     deps.run = system_run_deps(std::move(fast), std::move(content), brisklet::search::program_helper_slot());
     deps.start_thread = [](std::string_view name, std::function<void()> body) {
@@ -72,7 +72,7 @@ void choose_folder_done(const std::shared_ptr<SearchState>& state, const std::op
 }  // namespace
 
 SearchModule::SearchModule()
-    : SearchModule(system_search_deps(client_fast_seam(fast::process_client()), linked_content_search())) {}
+    : SearchModule(system_search_deps(fast::process_fast_seam(), linked_content_search())) {}
 
 SearchModule::SearchModule(SearchDeps deps)
     : ModuleBase(read_embedded_manifest(search::kManifest, search::kStopText)), deps_(std::move(deps)) {}
@@ -146,8 +146,8 @@ Result<Json> SearchModule::search(const std::string& method, const Json& args) {
         state->current_cancel = cancel;
         state->current_id = id;
     }
-    const FastLink link = deps_.run.fast->connect_quietly();
-    if (link.kind == FastLink::Kind::helper && !link.index_ready) state->context.emit("indexing", Json{{"id", id}});
+    const auto link = deps_.run.fast->connect_quietly();
+    if (link.pipe && !link.pipe->index_ready()) state->context.emit("indexing", Json{{"id", id}});
 
     RunInputs inputs{read.query, root, home(), cancel, state, id, read.contents};
     const bool started = deps_.start_thread("search", [inputs = std::move(inputs), run = deps_.run] {

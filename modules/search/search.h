@@ -33,7 +33,7 @@ struct SearchDeps {
 };
 
 // The program's own, around the fast-mode and content seams.
-SearchDeps system_search_deps(std::shared_ptr<FastSeam> fast = standin_fast_seam(),
+SearchDeps system_search_deps(std::shared_ptr<fast::FastSeam> fast = fast::standin_fast_seam(),
                               std::shared_ptr<ContentSearch> content = standin_content_search());
 
 }  // namespace search

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf16.h"
 #include "platform/clock.h"
 #include "platform/data_dir.h"
 #include "platform/encoding.h"
@@ -17,6 +18,7 @@
 using namespace brisklet::platform;
 namespace fs = std::filesystem;
 using brisklet::testing::TempDir;
+using brisklet::utf16le_from_utf8;
 
 namespace {
 

@@ -8,38 +8,17 @@
 
 #include "core/fastmode/client.h"
 #include "core/fastmode/frame.h"
+#include "tests/core/fastmode/fake_helper.h"
 #include "tests/support/module_host.h"
 
 using namespace brisklet;
 using namespace brisklet::fastmode;
 using namespace std::chrono_literals;
+using brisklet::testing::FakeHelper;
 
 namespace {
 
-// The helper end of a pair: reads requests, answers what the test says.
-struct FakeHelper {
-    std::shared_ptr<platform::ByteStream> program;
-    std::shared_ptr<platform::ByteStream> helper;
-
-    FakeHelper() {
-        auto pair = platform::connected_stream_pair();
-        program = std::move(pair.first);
-        helper = std::move(pair.second);
-    }
-    std::pair<std::uint32_t, Request> next() {
-        BufferedReader reader(*helper, kHelperReadBuffer);
-        auto got = decode_request(reader);
-        EXPECT_TRUE(got.ok());
-        return got.ok() ? got.take_value() : std::pair<std::uint32_t, Request>{};
-    }
-    void answer(std::uint32_t id, const Response& response) { ASSERT_TRUE(send_response(*helper, id, response).ok()); }
-};
-
-std::shared_ptr<HelperConnection> connect(FakeHelper& fake) {
-    auto made = HelperConnection::start_reader(fake.program);
-    EXPECT_TRUE(made.ok());
-    return made.take_value();
-}
+std::shared_ptr<HelperConnection> connect(FakeHelper& fake) { return fake.connect(); }
 
 TEST(HelperConnection, SearchAnswers) {
     struct Case {

@@ -79,7 +79,7 @@ inline modules::disk_usage::ThreadStarter inline_scans() {
 class DiskHost {
 public:
     explicit DiskHost(modules::disk_usage::ThreadStarter starter = inline_scans(),
-                      std::shared_ptr<modules::disk_usage::FastClient> fast = modules::disk_usage::standin_fast_client(),
+                      std::shared_ptr<fast::FastSeam> fast = fast::standin_fast_seam(),
                       modules::disk_usage::ScanOptions options = {},
                       std::shared_ptr<disk::FolderPicker> picker = nullptr) {
         std::vector<std::unique_ptr<Module>> list;

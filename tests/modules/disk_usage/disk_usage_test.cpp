@@ -227,7 +227,7 @@ TEST(DiskUsageModule, SnapshotsOfScans) {
     modules::disk_usage::ScanOptions options;
     auto clock = std::make_shared<std::uint64_t>(1'700'000'000);
     options.now_unix_seconds = [clock] { return (*clock)++; };
-    DiskHost host(inline_scans(), modules::disk_usage::standin_fast_client(), options);
+    DiskHost host(inline_scans(), fast::standin_fast_seam(), options);
     ScannedTree tree(host);
     host.start();
     ASSERT_TRUE(host.call("start_scan", Json{{"target", tree.id}}).ok());
@@ -348,7 +348,7 @@ public:
 
 TEST(DiskUsageModule, SavedFoldersAndAccess) {
     auto picker = std::make_shared<FakePicker>();
-    DiskHost host(inline_scans(), modules::disk_usage::standin_fast_client(), {}, picker);
+    DiskHost host(inline_scans(), fast::standin_fast_seam(), {}, picker);
     TempDir a, b;
     host.start();
 

@@ -1,67 +1,29 @@
 #include <gtest/gtest.h>
 
-#include <deque>
+#include <future>
+#include <thread>
 
 #include "modules/disk_usage/scan.h"
+#include "tests/core/fastmode/fake_helper.h"
 #include "tests/core/scan/scan_fixture.h"
 #include "tests/modules/disk_usage/disk_fixture.h"
+#include "tests/modules/support/fake_fast_seam.h"
 
 using namespace brisklet;
 using namespace brisklet::testing;
 using namespace brisklet::modules::disk_usage;
+using namespace std::chrono_literals;
 namespace response = brisklet::fastmode::response;
 
 namespace {
 
-// Answers from a script; an empty script times out, or reports the channel closed.
-class ScriptedLink final : public HelperLink {
-public:
-    std::deque<ReplyWait> script;
-    bool closed_when_done = false;
-    bool refuse_request = false;
-    std::vector<std::pair<std::uint32_t, fastmode::Request>> sent;
-    std::vector<std::uint32_t> forgotten;
-    std::atomic<bool>* cancel_after_waits = nullptr;
-    int waits = 0;
-
-    Result<std::uint32_t> request(const fastmode::Request& request) override {
-        if (refuse_request) return Message("error.elevated.helper_gone");
-        sent.emplace_back(7, request);
-        return 7u;
-    }
-    Status send(std::uint32_t id, const fastmode::Request& request) override {
-        sent.emplace_back(id, request);
-        return {};
-    }
-    void forget_request(std::uint32_t id) override { forgotten.push_back(id); }
-    ReplyWait wait_reply(std::uint32_t, std::chrono::milliseconds) override {
-        if (++waits == 3 && cancel_after_waits) cancel_after_waits->store(true);
-        if (script.empty()) return {closed_when_done ? ReplyWait::Kind::closed : ReplyWait::Kind::timeout, {}};
-        ReplyWait next = std::move(script.front());
-        script.pop_front();
-        return next;
-    }
-};
-
-class FakeFast final : public FastClient {
-public:
-    QuietLink link;
-    std::optional<scan::RawFolder> in_process;
-    bool resume_remembered(const ModuleContext&) override { return false; }
-    bool try_helper_start_lock() override { return true; }
-    QuietLink connect_quietly() override { return link; }
-    Result<scan::RawFolder> scan_in_process(std::string_view, std::uint64_t, scan::ScanProgress& progress,
-                                            const std::atomic<bool>&) override {
-        if (!in_process) return Message("error.elevated.failed").with("detail", "NTFS: bad");
-        progress.steps.record("read_mft", scan::StepTimes::Clock::now());
-        return *in_process;
-    }
-    Json fast_status() override { return {{"available", true}, {"enabled", true}}; }
-    Result<Json> enable_fast(const ModuleContext&) override { return Json::object(); }
-    Result<Json> disable_fast(const ModuleContext&) override { return Json::object(); }
-};
-
-ReplyWait reply(fastmode::Response r) { return {ReplyWait::Kind::reply, std::move(r)}; }
+// Fast mode linked to the fake helper through a real connection.
+std::shared_ptr<FakeFastSeam> linked_to(FakeHelper& helper) {
+    auto fast = std::make_shared<FakeFastSeam>();
+    fast->link = {true, helper.connect()};
+    fast->status["enabled"] = true;
+    return fast;
+}
 
 std::vector<std::string> step_names(const scan::ScanProgress& progress) {
     std::vector<std::string> names;
@@ -74,12 +36,14 @@ struct Attempt {
     scan::ScanProgress progress;
 };
 
-std::unique_ptr<Attempt> attempt(std::shared_ptr<FakeFast> fast, std::atomic<bool>& cancel) {
+std::unique_ptr<Attempt> attempt(std::shared_ptr<FakeFastSeam> fast, std::atomic<bool>& cancel,
+                                 InProcessScan in_process = {}) {
     DiskUsageShared shared;
     shared.fast = std::move(fast);
     ScanOptions options;
-    options.helper_wait = std::chrono::milliseconds(0);
+    options.helper_wait = 1ms;
     options.fast_applies = [](const disk::ScanTarget&) { return true; };
+    options.scan_in_process = std::move(in_process);
     disk::ScanTarget target;
     target.root = "/mnt/c/Users";
     auto out = std::make_unique<Attempt>();
@@ -88,91 +52,112 @@ std::unique_ptr<Attempt> attempt(std::shared_ptr<FakeFast> fast, std::atomic<boo
 }
 
 TEST(FastPath, PipeRepliesOfEveryKind) {
-    auto fast = std::make_shared<FakeFast>();
-    auto link = std::make_shared<ScriptedLink>();
-    fast->link = {true, false, link};
+    FakeHelper helper;
+    auto fast = linked_to(helper);
     const scan::RawFolder tree = folder("/mnt/c/Users", {file("big", 5'000'000)});
-    link->script.push_back(reply(response::Progress{3, 4, 5}));
-    link->script.push_back({ReplyWait::Kind::timeout, {}});
-    link->script.push_back(reply(response::Timings{{{"read_mft", 12}, {"count_x", 3}}}));
-    link->script.push_back(reply(response::Found{{"/x"}}));
-    link->script.push_back(reply(response::Tree{tree}));
+    auto helper_side = std::async(std::launch::async, [&] {
+        const auto [id, request] = helper.next();
+        EXPECT_EQ(std::get<fastmode::request::Scan>(request), (fastmode::request::Scan{"/mnt/c/Users", 1'048'576}));
+        helper.answer(id, response::Progress{3, 4, 5});
+        // A gap: the scan's waits time out meanwhile.
+        std::this_thread::sleep_for(20ms);
+        helper.answer(id, response::Timings{{{"read_mft", 12}, {"count_x", 3}}});
+        helper.answer(id, response::Found{{"/x"}});
+        helper.answer(id, response::Tree{tree});
+    });
     std::atomic<bool> cancel{false};
     const auto done = attempt(fast, cancel);
+    helper_side.get();
     ASSERT_TRUE(done->tree.has_value());
     EXPECT_EQ(*done->tree, tree);
     EXPECT_EQ(done->progress.dirs.load(), 3u);
     EXPECT_EQ(done->progress.files.load(), 4u);
     EXPECT_EQ(done->progress.bytes.load(), 5u);
     EXPECT_EQ(step_names(done->progress), (std::vector<std::string>{"start_helper", "read_mft", "count_x", "transfer"}));
-    ASSERT_EQ(link->sent.size(), 1u);
-    EXPECT_EQ(std::get<fastmode::request::Scan>(link->sent[0].second),
-              (fastmode::request::Scan{"/mnt/c/Users", 1'048'576}));
-    EXPECT_EQ(link->forgotten, std::vector<std::uint32_t>{7});
+    EXPECT_EQ(fast->link.pipe->open_requests(), 0u) << "the scan's reply channel is dropped";
 }
 
 TEST(FastPath, FailuresFallBackToTheWalk) {
     struct Case {
         std::string name;
-        std::function<void(ScriptedLink&)> setup;
+        std::function<void(FakeHelper&)> helper_side;  // runs beside the scan
+        bool hang_up_first = false;                     // the program's end is shut before the request
     };
     const Case cases[] = {
-        {"helper error", [](ScriptedLink& l) { l.script.push_back(reply(response::Error{"no volume"})); }},
-        {"channel closed", [](ScriptedLink& l) { l.closed_when_done = true; }},
-        {"request refused", [](ScriptedLink& l) { l.refuse_request = true; }},
+        {"helper error", [](FakeHelper& h) { h.answer(h.next().first, response::Error{"no volume"}); }},
+        {"channel closed",
+         [](FakeHelper& h) {
+             (void)h.next();
+             h.helper->shutdown();
+         }},
+        {"request refused", nullptr, true},
     };
     for (const auto& c : cases) {
-        auto fast = std::make_shared<FakeFast>();
-        auto link = std::make_shared<ScriptedLink>();
-        c.setup(*link);
-        fast->link = {true, false, link};
+        FakeHelper helper;
+        auto fast = linked_to(helper);
+        if (c.hang_up_first) fast->link.pipe->disconnect();
+        std::future<void> side;
+        if (c.helper_side) side = std::async(std::launch::async, [&] { c.helper_side(helper); });
         std::atomic<bool> cancel{false};
         const auto done = attempt(fast, cancel);
+        if (side.valid()) side.get();
         EXPECT_FALSE(done->tree.has_value()) << c.name;
         EXPECT_EQ(step_names(done->progress), (std::vector<std::string>{"start_helper", "fast_mode_failed"})) << c.name;
-        EXPECT_EQ(link->forgotten.size(), link->refuse_request ? 0u : 1u) << c.name;
+        EXPECT_EQ(fast->link.pipe->open_requests(), 0u) << c.name;
     }
 }
 
 TEST(FastPath, CancelSendsCancel) {
-    auto fast = std::make_shared<FakeFast>();
-    auto link = std::make_shared<ScriptedLink>();
+    FakeHelper helper;
+    auto fast = linked_to(helper);
     std::atomic<bool> cancel{false};
-    link->cancel_after_waits = &cancel;
-    fast->link = {true, false, link};
+    auto helper_side = std::async(std::launch::async, [&] {
+        const auto scan = helper.next();
+        cancel.store(true);
+        const auto [id, request] = helper.next();
+        EXPECT_EQ(id, scan.first);
+        EXPECT_TRUE(std::holds_alternative<fastmode::request::Cancel>(request));
+    });
     const auto done = attempt(fast, cancel);
+    helper_side.get();
     EXPECT_FALSE(done->tree.has_value());
-    ASSERT_EQ(link->sent.size(), 2u);
-    EXPECT_EQ(link->sent[1].first, 7u);
-    EXPECT_TRUE(std::holds_alternative<fastmode::request::Cancel>(link->sent[1].second));
-    EXPECT_EQ(link->forgotten, std::vector<std::uint32_t>{7});
+    EXPECT_EQ(fast->link.pipe->open_requests(), 0u);
 }
 
 TEST(FastPath, InProcessAndUnavailable) {
-    auto fast = std::make_shared<FakeFast>();
+    auto fast = std::make_shared<FakeFastSeam>();
+    std::optional<scan::RawFolder> in_process;
+    const InProcessScan scan = [&](std::string_view, std::uint64_t, scan::ScanProgress& progress,
+                                   const std::atomic<bool>&) -> Result<scan::RawFolder> {
+        if (!in_process) return Message("error.elevated.failed").with("detail", "NTFS: bad");
+        progress.steps.record("read_mft", scan::StepTimes::Clock::now());
+        return *in_process;
+    };
     std::atomic<bool> cancel{false};
     // Fast mode off: not tried, nothing recorded.
-    auto off = attempt(fast, cancel);
+    auto off = attempt(fast, cancel, scan);
     EXPECT_FALSE(off->tree.has_value());
     EXPECT_TRUE(step_names(off->progress).empty());
 
-    fast->link = {true, true, nullptr};
-    auto failed = attempt(fast, cancel);
+    fast->link = {true, nullptr};
+    auto failed = attempt(fast, cancel, scan);
     EXPECT_FALSE(failed->tree.has_value());
     EXPECT_EQ(step_names(failed->progress), (std::vector<std::string>{"start_helper", "fast_mode_failed"}));
 
-    fast->in_process = folder("/mnt/c/Users", {file("x", 2'000'000)});
-    auto done = attempt(fast, cancel);
+    in_process = folder("/mnt/c/Users", {file("x", 2'000'000)});
+    auto done = attempt(fast, cancel, scan);
     ASSERT_TRUE(done->tree.has_value());
     EXPECT_EQ(step_names(done->progress), (std::vector<std::string>{"start_helper", "read_mft"}));
 }
 
 // Through the module: the helper's tree becomes the scan result.
 TEST(FastPath, ModuleScanUsesTheHelperTree) {
-    auto fast = std::make_shared<FakeFast>();
-    auto link = std::make_shared<ScriptedLink>();
-    link->script.push_back(reply(response::Tree{folder("ignored", {file("a", 5'000'000), file("b", 6'000'000)})}));
-    fast->link = {true, false, link};
+    FakeHelper helper;
+    auto fast = linked_to(helper);
+    auto helper_side = std::async(std::launch::async, [&] {
+        helper.answer(helper.next().first,
+                      response::Tree{folder("ignored", {file("a", 5'000'000), file("b", 6'000'000)})});
+    });
     ScanOptions options;
     options.fast_applies = [](const disk::ScanTarget&) { return true; };
     DiskHost host(inline_scans(), fast, options);
@@ -180,6 +165,7 @@ TEST(FastPath, ModuleScanUsesTheHelperTree) {
     host.save_folders({dir.path().native()});
     host.start();
     ASSERT_TRUE(host.call("start_scan", Json{{"target", disk::folder_target_id(dir.path().native())}}).ok());
+    helper_side.get();
     const Json summary = host.call("summary").value();
     EXPECT_EQ(summary["total_items"], 2);
     EXPECT_EQ(summary["total_size"], 11'000'000);

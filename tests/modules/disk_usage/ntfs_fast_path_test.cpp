@@ -13,30 +13,13 @@
 #include "core/ntfs/folder_scan.h"
 #include "modules/disk_usage/walk.h"
 #include "tests/modules/disk_usage/disk_fixture.h"
+#include "tests/modules/support/fake_fast_seam.h"
 
 using namespace brisklet;
 using namespace brisklet::testing;
 using namespace brisklet::modules::disk_usage;
 
 namespace {
-
-// Elevated in-process link: the fast folder scan itself.
-class InProcess final : public FastClient {
-public:
-    bool resume_remembered(const ModuleContext&) override { return false; }
-    bool try_helper_start_lock() override { return true; }
-    QuietLink connect_quietly() override { return {true, true, nullptr}; }
-    Result<scan::RawFolder> scan_in_process(std::string_view root, std::uint64_t limit, scan::ScanProgress& progress,
-                                            const std::atomic<bool>& cancel) override {
-        auto tree = ntfs::scan_folder_from_mft(root, limit, progress, cancel);
-        used = tree.ok();
-        return tree;
-    }
-    Json fast_status() override { return {{"available", true}, {"enabled", true}}; }
-    Result<Json> enable_fast(const ModuleContext&) override { return Json::object(); }
-    Result<Json> disable_fast(const ModuleContext&) override { return Json::object(); }
-    bool used = false;
-};
 
 TEST(NtfsFastPath, InProcessScanAgreesWithTheWalkOfTheMount) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
@@ -62,8 +45,18 @@ TEST(NtfsFastPath, InProcessScanAgreesWithTheWalkOfTheMount) {
         GTEST_SKIP() << "the image could not be mounted here";
     }
 
-    auto fast = std::make_shared<InProcess>();
-    DiskHost host(inline_scans(), fast);
+    // Elevated in-process link: the fast folder scan itself.
+    auto fast = std::make_shared<FakeFastSeam>();
+    fast->link = {true, nullptr};
+    bool used = false;
+    ScanOptions options;
+    options.scan_in_process = [&](std::string_view root, std::uint64_t limit, scan::ScanProgress& progress,
+                                  const std::atomic<bool>& cancel) {
+        auto tree = ntfs::scan_folder_from_mft(root, limit, progress, cancel);
+        used = tree.ok();
+        return tree;
+    };
+    DiskHost host(inline_scans(), fast, options);
     host.save_folders({mount_point.native()});
     host.start();
     const disk::ScanTarget target = disk::folder_target(mount_point.native());
@@ -85,7 +78,7 @@ TEST(NtfsFastPath, InProcessScanAgreesWithTheWalkOfTheMount) {
     umount2(mount_point.c_str(), MNT_DETACH);
     waitpid(child, nullptr, 0);
 
-    EXPECT_TRUE(fast->used);
+    EXPECT_TRUE(used);
     EXPECT_EQ(fast_summary["state"], "done");
     // The table also lists the volume's own "$" files, which the mount hides, and sizes follow each
     // reader's rule; the folders the user sees hold the same items.

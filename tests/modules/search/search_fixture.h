@@ -1,6 +1,6 @@
 #pragma once
 
-// A search module over fakes: a scripted index helper, a fast-mode seam, threads the test runs
+// A search module over fakes: a scripted index helper, fast mode, threads the test runs
 // by hand, and a sink that keeps every event.
 #include <deque>
 #include <map>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "modules/search/search.h"
+#include "tests/modules/support/fake_fast_seam.h"
 
 namespace brisklet::testing {
 
@@ -48,33 +49,28 @@ private:
     std::vector<std::string>* sent_;
 };
 
-class FakeFastSeam final : public modules::search::FastSeam {
-public:
-    void resume_remembered(const ModuleContext&) override { ++checks; }
-    modules::search::FastLink connect_quietly() override { return link; }
-    Result<std::vector<std::string>> search_index(std::string_view query, const std::optional<std::string>&,
-                                                  std::uint32_t limit) override {
-        asked.emplace_back(query);
-        last_limit = limit;
-        if (index_error) return Message("error.elevated.failed").with("detail", "gone");
-        return index_paths;
-    }
-    std::vector<std::string> search_in_process(std::string_view query, const std::optional<std::string>&,
-                                               std::uint32_t) override {
-        asked.emplace_back(query);
-        return index_paths;
-    }
-    Json fast_status() override { return {{"available", true}, {"enabled", false}}; }
-    Result<Json> enable_fast(const ModuleContext&) override { return Json::object(); }
-    Result<Json> disable_fast(const ModuleContext&) override { return Json::object(); }
-
-    modules::search::FastLink link;
+// Fast mode's name search as the run reaches it: the paths it answers, or an error.
+struct FakeFastSearch {
     bool index_error = false;
     std::vector<std::string> index_paths;
     std::vector<std::string> asked;
     std::uint32_t last_limit = 0;
-    int checks = 0;
+
+    Result<std::vector<std::string>> search(const std::string& query, std::uint32_t limit) {
+        asked.push_back(query);
+        last_limit = limit;
+        if (index_error) return Message("error.elevated.failed").with("detail", "gone");
+        return index_paths;
+    }
 };
+
+// A helper's link that carries nothing: the run's fast search is the fake above.
+inline fastmode::FastModeClient::Link idle_helper_link(bool index_ready) {
+    auto pair = platform::connected_stream_pair();
+    auto connection = std::make_shared<fastmode::HelperConnection>(std::move(pair.first));
+    if (index_ready) connection->set_index_ready();
+    return {true, connection};
+}
 
 class FakePicker final : public disk::FolderPicker {
 public:
@@ -92,6 +88,7 @@ struct SearchFixture {
     std::vector<std::string> sent;
     int helper_starts = 0;
     std::shared_ptr<FakeFastSeam> fast = std::make_shared<FakeFastSeam>();
+    FakeFastSearch fast_search;
     std::shared_ptr<FakePicker> picker = std::make_shared<FakePicker>();
     bool fast_covers = true;
     std::vector<disk::ScanTarget> places;
@@ -117,6 +114,10 @@ struct SearchFixture {
 
         modules::search::SearchDeps deps;
         deps.run.fast = fast;
+        deps.run.fast_search = [this](const fastmode::FastModeClient::Link&, const std::string& query,
+                                      const std::optional<std::string>&, std::uint32_t limit) {
+            return fast_search.search(query, limit);
+        };
         deps.run.slot = std::make_shared<brisklet::search::HelperSlot>(std::move(slot_deps));
         deps.run.content = modules::search::standin_content_search();
         deps.run.fast_covers = [this](const std::optional<std::string>&) { return fast_covers; };

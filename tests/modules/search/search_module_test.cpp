@@ -12,6 +12,7 @@
 
 using namespace brisklet;
 using brisklet::testing::rows;
+using brisklet::testing::idle_helper_link;
 using brisklet::testing::SearchFixture;
 using brisklet::testing::TempDir;
 
@@ -270,30 +271,30 @@ TEST(SearchModule, StoppedModuleAnswersOnlyFastStatus) {
 TEST(SearchModule, FastModeAnswersNameSearchesItsIndexCovers) {
     SearchFixture f;
     ASSERT_TRUE(f.start().ok());
-    f.fast->link.kind = modules::search::FastLink::Kind::helper;
-    f.fast->index_paths = {"/n/fast.txt"};
+    f.fast->link = idle_helper_link(false);
+    f.fast_search.index_paths = {"/n/fast.txt"};
     ASSERT_TRUE(f.call("search", {{"query", "fast"}}).ok());
     EXPECT_EQ(f.named("indexing").size(), 1u) << "the helper's index may still be building";
     f.run_threads("search");
     EXPECT_EQ(hit_paths(f.named("results").back().payload["hits"]), (std::vector<std::string>{"/n/fast.txt"}));
-    EXPECT_EQ(f.fast->last_limit, 301u);
+    EXPECT_EQ(f.fast_search.last_limit, 301u);
     EXPECT_EQ(f.helper_starts, 0);
 
-    f.fast->link.index_ready = true;
-    f.fast->index_error = true;  // an error falls back to the desktop index silently
+    f.fast->link = idle_helper_link(true);
+    f.fast_search.index_error = true;  // an error falls back to the desktop index silently
     f.replies = {rows({"file:///d/slow.txt"})};
     ASSERT_TRUE(f.call("search", {{"query", "slow"}}).ok());
     f.run_threads("search");
     EXPECT_EQ(f.named("indexing").size(), 1u);
     EXPECT_EQ(hit_paths(f.named("results").back().payload["hits"]), (std::vector<std::string>{"/d/slow.txt"}));
 
-    f.fast->index_error = false;
+    f.fast_search.index_error = false;
     f.fast_covers = false;  // not an NTFS drive: the desktop index
     f.replies = {rows({"file:///d/ext4.txt"})};
     ASSERT_TRUE(f.call("search", {{"query", "ext4"}}).ok());
     f.run_threads("search");
     EXPECT_EQ(hit_paths(f.named("results").back().payload["hits"]), (std::vector<std::string>{"/d/ext4.txt"}));
-    EXPECT_EQ(f.fast->asked.size(), 2u);
+    EXPECT_EQ(f.fast_search.asked.size(), 2u);
 }
 
 TEST(SearchHit, DescribesTheEntryItselfAndShortensTheProfile) {

@@ -1,0 +1,40 @@
+// The program's content reading into the search run's sink, over real files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "modules/search/content_phase.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/write_file.h"
+
+using namespace brisklet;
+using brisklet::testing::TempDir;
+using brisklet::testing::write_file;
+
+namespace {
+
+TEST(LinkedContentSearch, DropsShownPathsAndStopsAtTheLimit) {
+    TempDir dir;
+    for (const char* name : {"Shown.txt", "b.txt", "c.txt"}) write_file(dir / name, "a zanzibar quokka");
+    write_file(dir / "other.txt", "nothing here");
+    const std::string shown = (dir / "SHOWN.TXT").string();  // the name phase sent it, in another case
+    auto reader = modules::search::linked_content_search()->plan({"zanzibar"});
+    ASSERT_TRUE(reader);
+
+    std::atomic<bool> cancel{false};
+    modules::search::ContentSink room(std::vector<std::string>{shown}, 10);
+    reader->read({dir.path().string()}, cancel, room);
+    auto taken = room.hits.take_pending();
+    std::sort(taken.begin(), taken.end());
+    EXPECT_EQ(taken, (std::vector<std::string>{(dir / "b.txt").string(), (dir / "c.txt").string()}));
+    EXPECT_FALSE(room.hits.more());
+    EXPECT_EQ(room.files_read.load(), 4u);
+
+    // Room for one: the second new hit sets `more` and ends the reading.
+    modules::search::ContentSink one(std::vector<std::string>{shown}, 1);
+    reader->read({dir.path().string()}, cancel, one);
+    EXPECT_EQ(one.hits.take_pending().size(), 1u);
+    EXPECT_TRUE(one.hits.more());
+}
+
+}  // namespace
