@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "platform/encoding.h"
-#include "platform/thread_name.h"
+#include "platform/worker_thread.h"
 
 namespace brisklet::search {
 namespace {
@@ -17,15 +17,10 @@ HelperSlotDeps system_helper_slot_deps() {
     deps.start = [] { return platform::start_index_helper(platform::index_helper_program(), {}); };
     deps.now = [] { return std::chrono::steady_clock::now(); };
     deps.start_reaper = [](std::function<void()> body) {
-        try {
-            std::thread([body = std::move(body)] {
-                platform::set_current_thread_name("search-idle");
-                body();
-            }).detach();
-            return true;
-        } catch (...) {
-            return false;
-        }
+        auto reaper = platform::start_thread("search-idle", std::move(body));
+        if (!reaper.ok()) return false;
+        reaper->detach();  // it holds the slot only weakly and ends with the helper process
+        return true;
     };
     deps.sleep = [](std::chrono::seconds d) { std::this_thread::sleep_for(d); };
     return deps;

@@ -107,7 +107,7 @@ bool is_newer_version(std::string_view version) {
 Services Services::system() {
     return {system_clock(),
             system_fetch(),
-            system_threads(),
+            platform::system_thread_starter(),
             platform::app_data_file(kStateFileName),
             std::string(product::update_base_url()),
             std::string(product::website_prefix())};
@@ -203,24 +203,24 @@ Status UpdateModule::start(const ModuleContext& context) {
     if (stored.latest && update::is_newer_version(stored.latest->version)) running->held = stored.latest;
 
     auto loop = std::make_shared<update::AutoCheck>(running);
-    ThreadStart started = services_.threads("update", [running, loop] {
+    auto started = services_.threads("update", [running, loop] {
         using namespace std::chrono_literals;
         while (!running->stop.load()) {
             loop->tick();
             if (!sleep_unless_stopped(running->stop, 1, 1s)) return;
         }
     });
-    if (!started.thread) return Message("error.update.thread").with("detail", started.error);
+    if (!started.ok()) return Message("error.update.thread").with("detail", started.error().text);
     running_ = std::move(running);
     auto_check_ = std::move(loop);
-    thread_ = std::move(started.thread);
+    thread_ = started.take_value();
     return {};
 }
 
 void UpdateModule::stop() {
     if (!running_) return;
     running_->stop = true;
-    join_if_started(thread_);
+    thread_.join();
     running_.reset();
     auto_check_.reset();
 }
@@ -240,9 +240,9 @@ Result<Json> UpdateModule::call(const std::string& method, Json) {
     }
     if (method == "check_now") {
         std::shared_ptr<update::Running> running = running_;
-        ThreadStart started = services_.threads("update-check", [running] { update::check_now(running); });
-        if (!started.thread) return Message("error.update.thread").with("detail", started.error);
-        if (started.thread->joinable()) started.thread->detach();  // stop does not wait for it
+        auto started = services_.threads("update-check", [running] { update::check_now(running); });
+        if (!started.ok()) return Message("error.update.thread").with("detail", started.error().text);
+        started->detach();  // stop does not wait for it: the check holds its own handles and ends with its fetch
         return Json::object();
     }
     return unknown_method(method);

@@ -2,6 +2,7 @@
 
 // A search module over fakes: a scripted index helper, a fast-mode seam, threads the test runs
 // by hand, and a sink that keeps every event.
+#include <cerrno>
 #include <deque>
 #include <map>
 #include <set>
@@ -101,6 +102,7 @@ struct SearchFixture {
     std::mutex lock;
     std::vector<Event> events;
     std::deque<std::pair<std::string, std::function<void()>>> threads;
+    std::set<std::string> refused_threads;  // names whose start fails
     std::vector<std::string> opened;
 
     std::unique_ptr<modules::SearchModule> module;
@@ -124,9 +126,10 @@ struct SearchFixture {
         deps.run.now = [] { return std::chrono::steady_clock::now(); };
         deps.run.sleep = [](std::chrono::milliseconds) {};
         deps.picker = picker;
-        deps.start_thread = [this](std::string_view name, std::function<void()> body) {
-            threads.emplace_back(std::string(name), std::move(body));
-            return true;
+        deps.start_thread = [this](std::string name, std::function<void()> body) -> SysResult<platform::WorkerThread> {
+            if (refused_threads.count(name)) return SysError::from_errno("pthread_create", "", EAGAIN);
+            threads.emplace_back(std::move(name), std::move(body));
+            return platform::WorkerThread();
         };
         deps.places = [this] { return places; };
         deps.env = [this](std::string_view name) -> std::optional<std::string> {
