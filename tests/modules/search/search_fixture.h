@@ -114,7 +114,9 @@ struct SearchFixture {
             return platform::HelperStart{std::make_unique<ScriptedIndexChild>(&replies, &sent), ""};
         };
         slot_deps.now = [] { return std::chrono::steady_clock::time_point{}; };
-        slot_deps.start_reaper = [](std::function<void()>) { return true; };
+        slot_deps.start_reaper = [](std::string, std::function<void()>) -> SysResult<platform::WorkerThread> {
+            return platform::WorkerThread();
+        };
         slot_deps.sleep = [](std::chrono::seconds) {};
 
         modules::search::SearchDeps deps;
