@@ -106,12 +106,15 @@ bool invoke_handler(App& app, shell::Invocation&& invocation) {
         return true;
     case Runs::task: {
         auto reject = invocation.reject;
-        auto thread = platform::start_thread("", [&app, entry, call = std::move(invocation)] { run_command(app, *entry, call); });
+        auto thread = platform::start_thread("", [&app, entry, call = std::move(invocation)] {
+            run_command(app, *entry, call);
+        });
         if (!thread.ok()) {
             reject(Json(thread.error().describe()));
             return true;
         }
-        thread->detach();  // the task answers through its own invocation and needs only the App, which lasts the whole run
+        // The task answers through its own invocation and needs only the App, which lasts the whole run.
+        thread->detach();
         return true;
     }
     }

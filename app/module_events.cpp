@@ -137,9 +137,12 @@ void run_reaction(App& app, Reaction r) {
 
 void forward_module_event(App& app, std::string module, std::string name, Json payload) {
     if (auto reaction = match_reaction(module, name, payload)) {
-        auto thread = platform::start_thread("", [&app, r = std::move(*reaction)]() mutable { run_reaction(app, std::move(r)); });
+        auto thread = platform::start_thread("", [&app, r = std::move(*reaction)]() mutable {
+            run_reaction(app, std::move(r));
+        });
+        // Let go: the sink never waits, and a reaction needs only the App, which lasts the whole run.
         // Without a thread the reaction is skipped; the pages still hear of the event.
-        if (thread.ok()) thread->detach();  // the sink never waits; a reaction needs only the App, which lasts the whole run
+        if (thread.ok()) thread->detach();
     }
     Json message = Json::object();
     message["module"] = std::move(module);

@@ -51,8 +51,9 @@ public:
 
     // Makes the connection and starts its reader thread "elevated-reader"; a reader that
     // cannot start fails the link ("error.elevated.failed").
-    static Result<std::shared_ptr<HelperConnection>> start_reader(std::shared_ptr<platform::ByteStream> pipe,
-                                                                  const platform::ThreadStarter& start = platform::system_thread_starter());
+    static Result<std::shared_ptr<HelperConnection>> start_reader(
+        std::shared_ptr<platform::ByteStream> pipe,
+        const platform::ThreadStarter& start = platform::system_thread_starter());
 
     struct Pending {
         std::uint32_t id = 0;
@@ -94,8 +95,8 @@ Result<std::vector<std::string>> search_index(HelperConnection& connection, cons
 
 // The link a launch gave, as the client reports it: "error.elevated.declined", or
 // "error.elevated.failed" with a `detail`.
-Result<std::shared_ptr<HelperConnection>> link_launched(platform::HelperLaunchOutcome outcome,
-                                                        const platform::ThreadStarter& start = platform::system_thread_starter());
+Result<std::shared_ptr<HelperConnection>> link_launched(
+    platform::HelperLaunchOutcome outcome, const platform::ThreadStarter& start = platform::system_thread_starter());
 
 // How a helper is started: through the remembered copy (no prompt) or through the prompt,
 // asking the helper to remember fast mode.
@@ -126,7 +127,8 @@ public:
 // start lock, and the module methods that both the disk and the search module answer.
 class FastModeClient : public std::enable_shared_from_this<FastModeClient> {
 public:
-    explicit FastModeClient(std::shared_ptr<FastSystem> system, platform::ThreadStarter start = platform::system_thread_starter());
+    explicit FastModeClient(std::shared_ptr<FastSystem> system,
+                            platform::ThreadStarter start = platform::system_thread_starter());
 
     struct Link {
         bool linked = false;

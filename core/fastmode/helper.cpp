@@ -89,7 +89,9 @@ int serve_helper_requests(const std::shared_ptr<platform::ByteStream>& stream, c
                 std::lock_guard guard(state->scans_lock);
                 state->scans[id] = cancel;
             }
-            auto thread = work.start_thread("scan", [state, id = id, scan = *scan, cancel] { serve_scan(state, id, scan, cancel); });
+            auto thread = work.start_thread("scan", [state, id = id, scan = *scan, cancel] {
+                serve_scan(state, id, scan, cancel);
+            });
             if (!thread.ok()) {
                 state->scan_ended(id, cancel);
                 state->reply(id, response::Error{"could not start the scan: " + thread.error().text});
@@ -100,7 +102,9 @@ int serve_helper_requests(const std::shared_ptr<platform::ByteStream>& stream, c
             std::lock_guard guard(state->scans_lock);
             if (auto at = state->scans.find(id); at != state->scans.end()) at->second->store(true);
         } else if (auto* search = std::get_if<request::Search>(&request)) {
-            auto thread = work.start_thread("search", [state, id = id, search = *search] { serve_search(state, id, search); });
+            auto thread = work.start_thread("search", [state, id = id, search = *search] {
+                serve_search(state, id, search);
+            });
             if (!thread.ok()) {
                 state->reply(id, response::Error{"could not start the search: " + thread.error().text});
                 continue;

@@ -231,7 +231,7 @@ Result<Json> DiskUsage::start_scan(const std::string& method, const Json& args) 
         run_scan(target, shared, cancel, progress, options);
     });
     if (thread.ok()) {
-        thread->detach();  // it holds what it uses and ends at its next look at the cancel flag; stop never waits on a disk
+        thread->detach();  // it holds what it uses and ends at its next look at the cancel flag
         return Json::object();
     }
     Message error = Message("error.disk.thread").with("detail", thread.error().text);

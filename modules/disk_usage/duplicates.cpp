@@ -77,7 +77,7 @@ Result<Json> start_duplicate_search(const std::shared_ptr<DiskUsageShared>& shar
             shared->duplicates = DuplicateIdle{};
         return Message("error.disk.thread").with("detail", thread.error().text);
     }
-    thread->detach();  // it holds what it uses and ends at its next look at the cancel flag; stop never waits on a disk
+    thread->detach();  // it holds what it uses and ends at its next look at the cancel flag
     return Json::object();
 }
 

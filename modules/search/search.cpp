@@ -141,7 +141,9 @@ Result<Json> SearchModule::search(const std::string& method, const Json& args) {
     if (link.kind == FastLink::Kind::helper && !link.index_ready) state->context.emit("indexing", Json{{"id", id}});
 
     RunInputs inputs{read.query, root, home(), cancel, state, id, read.contents};
-    auto thread = deps_.start_thread("search", [inputs = std::move(inputs), run = deps_.run] { run_search(inputs, run); });
+    auto thread = deps_.start_thread("search", [inputs = std::move(inputs), run = deps_.run] {
+        run_search(inputs, run);
+    });
     if (!thread.ok()) return Message("error.search.failed").with("detail", "the search thread could not be started");
     thread->detach();  // it holds what it uses and ends at its cancel flag, which the next search or stop sets
     return Json{{"id", id}};
