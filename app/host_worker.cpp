@@ -1,10 +1,8 @@
 #include "app/host_worker.h"
 
 #include <future>
-#include <system_error>
-#include <thread>
 
-#include "platform/thread_name.h"
+#include "platform/worker_thread.h"
 
 namespace brisklet::app {
 namespace {
@@ -52,17 +50,13 @@ bool SerialWorker::wait_for_job(std::chrono::milliseconds limit) {
 
 std::shared_ptr<SerialWorker> start_serial_worker() {
     auto worker = std::make_shared<SerialWorker>();
-    try {
-        // Detached: it serves the whole run, and the process ends without joining it.
-        std::thread([worker] {
-            platform::set_current_thread_name("host");
-            while (true) {
-                if (worker->wait_for_job(std::chrono::hours(1))) worker->run_pending();
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        return nullptr;
-    }
+    auto thread = platform::start_thread("host", [worker] {
+        while (true) {
+            if (worker->wait_for_job(std::chrono::hours(1))) worker->run_pending();
+        }
+    });
+    if (!thread.ok()) return nullptr;
+    thread->detach();  // it serves the whole run, and the process ends without joining it
     return worker;
 }
 

@@ -1,9 +1,8 @@
 #include "app/invoke_handler.h"
 
-#include <thread>
-
 #include "app/commands/command.h"
 #include "core/usage.h"
+#include "platform/worker_thread.h"
 
 namespace brisklet::app {
 namespace {
@@ -103,10 +102,19 @@ bool invoke_handler(App& app, shell::Invocation&& invocation) {
         // The reply is handed to the main loop by the shell; the App lasts the whole run.
         app.on_host_worker([&app, entry, call = std::move(invocation)] { run_command(app, *entry, call); });
         return true;
-    case Runs::task:
-        // Detached: the task answers through its own invocation and needs only the App, which lasts the whole run.
-        std::thread([&app, entry, call = std::move(invocation)] { run_command(app, *entry, call); }).detach();
+    case Runs::task: {
+        auto reject = invocation.reject;
+        auto thread = platform::start_thread("", [&app, entry, call = std::move(invocation)] {
+            run_command(app, *entry, call);
+        });
+        if (!thread.ok()) {
+            reject(Json(thread.error().describe()));
+            return true;
+        }
+        // The task answers through its own invocation and needs only the App, which lasts the whole run.
+        thread->detach();
         return true;
+    }
     }
     return true;
 }

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <limits>
-#include <thread>
 
 #include "app/reactions.h"
 #include "app/tray.h"
+#include "platform/worker_thread.h"
 
 namespace brisklet::app {
 namespace {
@@ -137,12 +137,12 @@ void run_reaction(App& app, Reaction r) {
 
 void forward_module_event(App& app, std::string module, std::string name, Json payload) {
     if (auto reaction = match_reaction(module, name, payload)) {
-        try {
-            // Detached: the sink never waits, and a reaction needs only the App, which lasts the whole run.
-            std::thread([&app, r = std::move(*reaction)]() mutable { run_reaction(app, std::move(r)); }).detach();
-        } catch (const std::system_error&) {
-            // No thread for the reaction: it is skipped; the pages still hear of the event.
-        }
+        auto thread = platform::start_thread("", [&app, r = std::move(*reaction)]() mutable {
+            run_reaction(app, std::move(r));
+        });
+        // Let go: the sink never waits, and a reaction needs only the App, which lasts the whole run.
+        // Without a thread the reaction is skipped; the pages still hear of the event.
+        if (thread.ok()) thread->detach();
     }
     Json message = Json::object();
     message["module"] = std::move(module);

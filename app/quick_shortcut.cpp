@@ -3,12 +3,12 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
-#include <thread>
 
 #include "app/main_thread.h"
 #include "app/quick_panel.h"
 #include "modules/fast/fast_mode.h"
 #include "platform/thread_name.h"
+#include "platform/worker_thread.h"
 
 namespace brisklet::app {
 namespace {
@@ -61,11 +61,15 @@ void bind_quick_shortcut(App& app, const std::optional<std::string>& wanted) {
 
 void on_quick_shortcut(App& app) {
     if (app.state.quick_shortcut.busy.exchange(true)) return;
-    // Detached: one press at a time, and it needs only the App, which lasts the whole run.
-    std::thread([&app] {
+    auto thread = platform::start_thread("", [&app] {
         toggle_quick_panel(app);
         app.state.quick_shortcut.busy = false;
-    }).detach();
+    });
+    if (!thread.ok()) {
+        app.state.quick_shortcut.busy = false;  // this press is lost; the next one tries again
+        return;
+    }
+    thread->detach();  // one press at a time, and it needs only the App, which lasts the whole run
 }
 
 void spawn_warm_index_once(App& app) {

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <filesystem>
 #include <string_view>
-#include <thread>
 
 #include "app/config/asset_table.h"
 #include "app/i18n/i18n.h"
@@ -16,6 +15,7 @@
 #include "core/usage.h"
 #include "platform/single_instance.h"
 #include "platform/thread_name.h"
+#include "platform/worker_thread.h"
 
 namespace brisklet::app {
 bool is_packaged() {
@@ -89,12 +89,9 @@ Status setup(App& app, const std::vector<std::string>& argv) {
         tray::refresh_tray(app);
         register_quick_shortcut(app);
     });
-    try {
-        // Detached: the instance server answers later starts for as long as the program runs.
-        std::thread([&app] { serve_instance_socket(app); }).detach();
-    } catch (const std::system_error&) {
-        // No server: later starts find the lock, try the socket and end.
-    }
+    // Without a server, later starts find the lock, try the socket and end.
+    auto server = platform::start_thread("", [&app] { serve_instance_socket(app); });
+    if (server.ok()) server->detach();  // it answers later starts for as long as the program runs
     if (argv.size() > 1) open_ling_files(app, std::vector<std::string>(argv.begin() + 1, argv.end()));
     return {};
 }

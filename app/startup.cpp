@@ -157,7 +157,13 @@ int app_main(const std::vector<std::string>& argv, const ShellRunner& run_shell,
     };
 
     auto ran = run_shell(*context, std::move(handlers),
-                         [](shell::Shell& built) { app.emplace(App{built, state, *context}); });
+                         [](shell::Shell& built) {
+                             // Delays wait on the shell's loop as timeouts, not on sleeping threads.
+                             state.timing = system_timing([&built](std::chrono::milliseconds delay, shell::Job job) {
+                                 return built.post_after(delay, std::move(job));
+                             });
+                             app.emplace(App{built, state, *context});
+                         });
     if (!ran.ok()) return stop_start({ran.take_error()}, stored_language, notify_stop);
     return ran.value();
 }

@@ -13,6 +13,7 @@
 
 #include "core/module.h"
 #include "core/result.h"
+#include "platform/worker_thread.h"
 
 // What the service modules take from outside, so that tests can hand in their own: the clock,
 // the HTTPS fetch and the way threads are started.
@@ -25,18 +26,9 @@ using Fetch = std::function<Result<std::string>(const std::vector<std::string>& 
                                                 const std::optional<std::string>& body,
                                                 std::uint64_t time_limit_seconds, std::uint64_t size_cap)>;
 
-// A started thread, or the system's text when it could not start. A starter may run nothing
-// and hand back a thread that is not joinable (tests drive the loop's tick themselves).
-struct ThreadStart {
-    std::optional<std::thread> thread;
-    std::string error;
-};
-using ThreadStarter = std::function<ThreadStart(std::string name, std::function<void()> body)>;
-
-// The system's clock, fetch and threads (named as given).
+// The system's clock and fetch; threads start through platform::ThreadStarter.
 Clock system_clock();
 Fetch system_fetch();
-ThreadStarter system_threads();
 
 // Sleeps `steps` times `step`, looking at the flag before each; false as soon as it is set.
 bool sleep_unless_stopped(const std::atomic<bool>& stop, int steps, std::chrono::milliseconds step);
@@ -55,9 +47,6 @@ private:
     std::condition_variable changed_;
     bool set_ = false;
 };
-
-// Waits for a thread that was started (one a starter ran nothing on is left alone).
-void join_if_started(std::optional<std::thread>& thread);
 
 // The module id and event sink a running module hands to its threads.
 struct EventHandle {

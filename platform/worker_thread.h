@@ -3,30 +3,48 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <optional>
+#include <string>
 #include <string_view>
+
+#include "base/sys_error.h"
 
 namespace brisklet::platform {
 
-// A thread with a stack of a chosen size, joined when it is destroyed.
+// A started thread, joined when it is destroyed unless it was let go with detach(). An empty
+// one (default-made, moved from, or handed back by a test's starter that ran nothing) has no
+// thread: join and detach do nothing.
 class WorkerThread {
 public:
-    // Starts `body` on a new thread; nothing when the system cannot start one. The body must not
-    // throw.
-    static std::optional<WorkerThread> start(std::size_t stack_bytes, std::function<void()> body);
-
+    WorkerThread();
     WorkerThread(WorkerThread&&) noexcept;
     WorkerThread& operator=(WorkerThread&&) noexcept;
     ~WorkerThread();
 
+    bool joinable() const;
     void join();
+    // Lets the thread run on alone. Callers say at the call why nothing needs to wait for it.
+    void detach();
 
     struct State;
 
 private:
+    friend SysResult<WorkerThread> start_thread(std::string name, std::function<void()> body,
+                                                std::size_t stack_bytes);
     explicit WorkerThread(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
+
+// Starts `body` on a new thread named `name` (left unnamed when empty; see thread_name.h) with a
+// stack of `stack_bytes` (0: the system's default). The thread owns the body. The body must not
+// throw. The system's error when no thread can be started.
+SysResult<WorkerThread> start_thread(std::string name, std::function<void()> body, std::size_t stack_bytes = 0);
+
+// How modules start their threads, so that tests can hand in their own: a test's starter may run
+// the body at once, keep it for later or fail, and hand back an empty WorkerThread.
+using ThreadStarter = std::function<SysResult<WorkerThread>(std::string name, std::function<void()> body)>;
+
+// start_thread with the system's default stack.
+ThreadStarter system_thread_starter();
 
 // Processors this process may run on; 0 when that cannot be told.
 unsigned available_processors();

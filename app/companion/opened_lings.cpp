@@ -1,7 +1,5 @@
 #include <algorithm>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "app/ling_files.h"
@@ -10,6 +8,7 @@
 #include "core/usage.h"
 #include "modules/pet/form.h"
 #include "modules/pet/ling_package.h"
+#include "platform/worker_thread.h"
 
 namespace brisklet::app {
 namespace {
@@ -74,13 +73,13 @@ void open_ling_files(App& app, std::vector<std::string> paths) {
     for (auto& path : paths)
         if (is_ling_path(path)) kept.push_back(std::move(path));
     if (kept.empty()) return;
-    try {
-        // Detached: the import may outlast the caller; it reaches only the process-wide App.
-        std::thread([&app, kept] { import_opened(app, kept, import_with_pet); }).detach();
-    } catch (const std::system_error& error) {
-        park(Json{{"error", Message("error.pet.thread").with("detail", error.what()).to_json()}});
+    auto thread = platform::start_thread("", [&app, kept] { import_opened(app, kept, import_with_pet); });
+    if (!thread.ok()) {
+        park(Json{{"error", Message("error.pet.thread").with("detail", thread.error().text).to_json()}});
         navigate(app, "ling");
+        return;
     }
+    thread->detach();  // the import may outlast the caller; it reaches only the process-wide App
 }
 
 Json take_pending_opened_ling() {

@@ -1,39 +1,43 @@
 #include "app/reactions/timing.h"
 
-#include <system_error>
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/worker_thread.h"
 
 namespace brisklet::app {
 namespace {
 
+void start_job(std::function<void()> job) {
+    // Without a thread this one job is skipped.
+    auto thread = platform::start_thread("", std::move(job));
+    if (thread.ok()) thread->detach();  // reactions and alerts never wait for their jobs, which hold what they use
+}
+
 class SystemTiming final : public Timing {
 public:
+    explicit SystemTiming(MainLoopTimer timer) : timer_(std::move(timer)) {}
+
     std::chrono::steady_clock::time_point steady_now() override { return std::chrono::steady_clock::now(); }
     std::uint64_t unix_now() override { return platform::now_unix_seconds(); }
     void sleep_for(std::chrono::seconds duration) override { std::this_thread::sleep_for(duration); }
-    void start_thread(std::function<void()> job) override {
-        try {
-            // Detached: reactions and alerts never wait for their jobs, which hold what they use.
-            std::thread(std::move(job)).detach();
-        } catch (const std::system_error&) {
-            // No thread to be had: this one job is skipped.
-        }
-    }
+    void start_thread(std::function<void()> job) override { start_job(std::move(job)); }
     void start_thread_after(std::chrono::seconds delay, std::function<void()> job) override {
-        start_thread([delay, job = std::move(job)] {
-            std::this_thread::sleep_for(delay);
-            job();
+        if (!timer_) return;
+        // The timeout sees the timing only weakly: once the timing has gone it starts nothing.
+        (void)timer_(delay, [alive = std::weak_ptr<const bool>(alive_), job = std::move(job)]() mutable {
+            if (alive.expired()) return;
+            start_job(std::move(job));
         });
     }
+
+private:
+    MainLoopTimer timer_;
+    std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
 }  // namespace
 
-std::shared_ptr<Timing> system_timing() {
-    static const std::shared_ptr<Timing> timing = std::make_shared<SystemTiming>();
-    return timing;
-}
+std::shared_ptr<Timing> system_timing(MainLoopTimer timer) { return std::make_shared<SystemTiming>(std::move(timer)); }
 
 }  // namespace brisklet::app

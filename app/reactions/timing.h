@@ -7,6 +7,10 @@
 
 namespace brisklet::app {
 
+// Runs a job on the main loop once a delay has passed; false when the loop is gone. The
+// program's is the shell's post_after.
+using MainLoopTimer = std::function<bool(std::chrono::milliseconds delay, std::function<void()> job)>;
+
 // The clocks and threads of the reactions and the pet alerts. The program uses the system's;
 // tests drive a fake whose sleeps move its clocks.
 class Timing {
@@ -19,10 +23,13 @@ public:
     virtual void sleep_for(std::chrono::seconds duration) = 0;
     // Runs the job on a new detached thread; the job is dropped when no thread can be made.
     virtual void start_thread(std::function<void()> job) = 0;
-    // As start_thread, the new thread first waiting `delay`.
+    // As start_thread once `delay` has passed.
     virtual void start_thread_after(std::chrono::seconds delay, std::function<void()> job) = 0;
 };
 
-std::shared_ptr<Timing> system_timing();
+// The system's clocks and threads. A delay waits as a timeout on the main loop through `timer`
+// and starts its thread only when it ends; a delay still waiting when the timing goes is
+// cancelled. Without a timer (before the shell is built) delayed jobs are dropped.
+std::shared_ptr<Timing> system_timing(MainLoopTimer timer = {});
 
 }  // namespace brisklet::app

@@ -237,24 +237,27 @@ void search_contents(const std::vector<std::string>& roots, const NeedleSet& nee
         std::vector<platform::WorkerThread> threads;
         threads.reserve(roots.size() + workers);
         for (const std::string& root : roots) {
-            auto thread = platform::WorkerThread::start(kContentThreadStack,
-                                                        [&context, &root] { walk_search_folders(context, root); });
-            if (thread) {
-                threads.push_back(std::move(*thread));
+            auto thread = platform::start_thread("", [&context, &root] { walk_search_folders(context, root); },
+                                                 kContentThreadStack);
+            if (thread.ok()) {
+                threads.push_back(thread.take_value());
             } else {
                 context.heap.end_walker();  // the others walk on without it
             }
         }
         unsigned started = 0;
         for (unsigned i = 0; i < workers; ++i) {
-            auto thread = platform::WorkerThread::start(kContentThreadStack, [&context, &sink] {
-                try {
-                    search_file_contents(context, sink);
-                } catch (...) {
-                }
-            });
-            if (!thread) continue;
-            threads.push_back(std::move(*thread));
+            auto thread = platform::start_thread(
+                "",
+                [&context, &sink] {
+                    try {
+                        search_file_contents(context, sink);
+                    } catch (...) {
+                    }
+                },
+                kContentThreadStack);
+            if (!thread.ok()) continue;
+            threads.push_back(thread.take_value());
             ++started;
         }
         // Without a reader the walk is pointless: end it.

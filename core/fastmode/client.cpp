@@ -45,10 +45,11 @@ ReplyWait ReplyChannel::wait(std::chrono::milliseconds limit) {
 }
 
 Result<std::shared_ptr<HelperConnection>> HelperConnection::start_reader(std::shared_ptr<platform::ByteStream> pipe,
-                                                                         const ThreadStarter& start) {
+                                                                         const platform::ThreadStarter& start) {
     auto connection = std::make_shared<HelperConnection>(std::move(pipe));
-    if (auto error = start("elevated-reader", [connection] { connection->read_loop(); }))
-        return failed("could not start the reader: " + *error);
+    auto reader = start("elevated-reader", [connection] { connection->read_loop(); });
+    if (!reader.ok()) return failed("could not start the reader: " + reader.error().text);
+    reader->detach();  // it holds its connection and ends when the helper's pipe closes
     return connection;
 }
 
@@ -129,7 +130,7 @@ Result<std::vector<std::string>> search_index(HelperConnection& connection, cons
 }
 
 Result<std::shared_ptr<HelperConnection>> link_launched(SysResult<std::unique_ptr<platform::ByteStream>> launched,
-                                                        const ThreadStarter& start) {
+                                                        const platform::ThreadStarter& start) {
     if (launched) {
         if (!*launched) return failed("the helper did not connect");
         return HelperConnection::start_reader(std::shared_ptr<platform::ByteStream>(launched.take_value()), start);
@@ -147,7 +148,7 @@ Result<std::shared_ptr<HelperConnection>> link_launched(SysResult<std::unique_pt
     return failed(std::move(detail));
 }
 
-FastModeClient::FastModeClient(std::shared_ptr<FastSystem> system, ThreadStarter start)
+FastModeClient::FastModeClient(std::shared_ptr<FastSystem> system, platform::ThreadStarter start)
     : system_(std::move(system)), start_(std::move(start)) {}
 
 FastModeClient::Link FastModeClient::current_link() {
@@ -239,12 +240,13 @@ void FastModeClient::emit_outcome(const ModuleContext& context, const Status& ou
 
 Result<Json> FastModeClient::enable_fast(const ModuleContext& context) {
     auto self = shared_from_this();
-    auto error = start_("fast-mode", [self, context] {
+    auto thread = start_("fast-mode", [self, context] {
         Status outcome = self->enable();
         self->emit_outcome(context, outcome);
         if (outcome.ok()) self->warm_index();
     });
-    if (error) return failed(*error);
+    if (!thread.ok()) return failed(thread.error().text);
+    thread->detach();  // it holds its client and may wait on the password prompt for as long as the person does
     return Json::object();
 }
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/fastmode/messages.h"
-#include "core/fastmode/threads.h"
+#include "platform/worker_thread.h"
 #include "core/module.h"
 #include "core/result.h"
 #include "platform/helper_launch.h"
@@ -51,8 +51,9 @@ public:
 
     // Makes the connection and starts its reader thread "elevated-reader"; a reader that
     // cannot start fails the link ("error.elevated.failed").
-    static Result<std::shared_ptr<HelperConnection>> start_reader(std::shared_ptr<platform::ByteStream> pipe,
-                                                                  const ThreadStarter& start = system_threads());
+    static Result<std::shared_ptr<HelperConnection>> start_reader(
+        std::shared_ptr<platform::ByteStream> pipe,
+        const platform::ThreadStarter& start = platform::system_thread_starter());
 
     struct Pending {
         std::uint32_t id = 0;
@@ -97,7 +98,7 @@ Result<std::vector<std::string>> search_index(HelperConnection& connection, cons
 // The link a launch gave, as the client reports it: "error.elevated.declined", or
 // "error.elevated.failed" with a `detail`.
 Result<std::shared_ptr<HelperConnection>> link_launched(SysResult<std::unique_ptr<platform::ByteStream>> launched,
-                                                        const ThreadStarter& start = system_threads());
+                                                        const platform::ThreadStarter& start = platform::system_thread_starter());
 
 // How a helper is started: through the remembered copy (no prompt) or through the prompt,
 // asking the helper to remember fast mode.
@@ -128,7 +129,8 @@ public:
 // start lock, and the module methods that both the disk and the search module answer.
 class FastModeClient : public std::enable_shared_from_this<FastModeClient> {
 public:
-    explicit FastModeClient(std::shared_ptr<FastSystem> system, ThreadStarter start = system_threads());
+    explicit FastModeClient(std::shared_ptr<FastSystem> system,
+                            platform::ThreadStarter start = platform::system_thread_starter());
 
     struct Link {
         bool linked = false;
@@ -163,7 +165,7 @@ private:
     void emit_outcome(const ModuleContext& context, const Status& outcome);
 
     std::shared_ptr<FastSystem> system_;
-    ThreadStarter start_;
+    platform::ThreadStarter start_;
     std::mutex start_lock_;
     std::mutex slot_lock_;
     Slot slot_;

@@ -40,25 +40,23 @@ void serve_scan(const std::shared_ptr<HelperState>& state, std::uint32_t id, con
                 const std::shared_ptr<std::atomic<bool>>& cancel) {
     auto counters = std::make_shared<scan::ScanProgress>();
     auto done = std::make_shared<std::atomic<bool>>(false);
-    auto ticker_ended = std::make_shared<Finished>();
     const auto every = state->work.progress_every;
-    auto failed = state->work.start_thread("", [state, id, counters, done, ticker_ended, every] {
+    auto ticker = state->work.start_thread("", [state, id, counters, done, every] {
         while (!done->load()) {
             state->progress(id, *counters);
             const auto until = std::chrono::steady_clock::now() + every;
             while (!done->load() && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(every, std::chrono::milliseconds(10)));
         }
-        ticker_ended->mark();
     });
-    if (failed) {
-        state->reply(id, response::Error{"could not start the progress thread: " + *failed});
+    if (!ticker.ok()) {
+        state->reply(id, response::Error{"could not start the progress thread: " + ticker.error().text});
         state->scan_ended(id, cancel);
         return;
     }
     auto tree = state->work.scan(scan.path, scan.limit, *counters, *cancel);
     done->store(true);
-    ticker_ended->wait();
+    ticker->join();
     state->progress(id, *counters);
     if (tree.ok()) {
         state->reply(id, response::Timings{counters->steps.snapshot()});
@@ -91,17 +89,27 @@ int serve_helper_requests(const std::shared_ptr<platform::ByteStream>& stream, c
                 std::lock_guard guard(state->scans_lock);
                 state->scans[id] = cancel;
             }
-            auto failed = work.start_thread("scan", [state, id = id, scan = *scan, cancel] { serve_scan(state, id, scan, cancel); });
-            if (failed) {
+            auto thread = work.start_thread("scan", [state, id = id, scan = *scan, cancel] {
+                serve_scan(state, id, scan, cancel);
+            });
+            if (!thread.ok()) {
                 state->scan_ended(id, cancel);
-                state->reply(id, response::Error{"could not start the scan: " + *failed});
+                state->reply(id, response::Error{"could not start the scan: " + thread.error().text});
+                continue;
             }
+            thread->detach();  // it holds the helper's state and answers on its own; Cancel ends it early
         } else if (std::holds_alternative<request::Cancel>(request)) {
             std::lock_guard guard(state->scans_lock);
             if (auto at = state->scans.find(id); at != state->scans.end()) at->second->store(true);
         } else if (auto* search = std::get_if<request::Search>(&request)) {
-            auto failed = work.start_thread("search", [state, id = id, search = *search] { serve_search(state, id, search); });
-            if (failed) state->reply(id, response::Error{"could not start the search: " + *failed});
+            auto thread = work.start_thread("search", [state, id = id, search = *search] {
+                serve_search(state, id, search);
+            });
+            if (!thread.ok()) {
+                state->reply(id, response::Error{"could not start the search: " + thread.error().text});
+                continue;
+            }
+            thread->detach();  // it holds the helper's state and answers on its own
         }
     }
     return 0;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/fastmode/messages.h"
-#include "core/fastmode/threads.h"
+#include "platform/worker_thread.h"
 #include "core/result.h"
 #include "core/scan/raw_folder.h"
 #include "core/scan/scan_progress.h"
@@ -29,7 +29,7 @@ struct HelperWork {
         scan;
     // The name search over the volume indexes.
     std::function<std::vector<std::string>(const request::Search& search)> search;
-    ThreadStarter start_thread = system_threads();
+    platform::ThreadStarter start_thread = platform::system_thread_starter();
     std::chrono::milliseconds progress_every{250};
 };
 

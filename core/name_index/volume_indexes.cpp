@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/ntfs/ntfs_error.h"
-#include "platform/thread_name.h"
+#include "platform/worker_thread.h"
 
 namespace brisklet::names {
 
@@ -73,16 +73,13 @@ std::string volume_tag(std::string_view mount_point) {
 }
 
 bool launch_follower_thread(std::shared_ptr<FollowerRun> run, const std::string& tag) {
-    try {
-        std::thread([run = std::move(run), name = "usn-" + tag] {
-            platform::set_current_thread_name(name);
-            while (run->tick(-1)) {
-            }
-        }).detach();  // the follower owns its run and ends with the mount or its watch queue
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
+    auto follower = platform::start_thread("usn-" + tag, [run = std::move(run)] {
+        while (run->tick(-1)) {
+        }
+    });
+    if (!follower.ok()) return false;
+    follower->detach();  // the follower owns its run and ends with the mount or its watch queue
+    return true;
 }
 
 std::vector<platform::NtfsDrive> present_ntfs_drives() {

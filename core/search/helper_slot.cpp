@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "platform/encoding.h"
-#include "platform/thread_name.h"
+#include "platform/worker_thread.h"
 
 namespace brisklet::search {
 namespace {
@@ -16,17 +16,7 @@ HelperSlotDeps system_helper_slot_deps() {
     HelperSlotDeps deps;
     deps.start = [] { return platform::start_index_helper(platform::index_helper_program(), {}); };
     deps.now = [] { return std::chrono::steady_clock::now(); };
-    deps.start_reaper = [](std::function<void()> body) {
-        try {
-            std::thread([body = std::move(body)] {
-                platform::set_current_thread_name("search-idle");
-                body();
-            }).detach();
-            return true;
-        } catch (...) {
-            return false;
-        }
-    };
+    deps.start_reaper = platform::system_thread_starter();
     deps.sleep = [](std::chrono::seconds d) { std::this_thread::sleep_for(d); };
     return deps;
 }
@@ -36,13 +26,14 @@ Status HelperSlot::start_locked() {
     if (!started.child) return search_failed(started.error);
     // The reaper keeps the slot alive; a slot that is not shared (a test's) has none to keep.
     std::weak_ptr<HelperSlot> weak = weak_from_this();
-    const bool reaper = deps_.start_reaper([weak] {
+    auto reaper = deps_.start_reaper("search-idle", [weak] {
         if (auto slot = weak.lock()) slot->reap_loop();
     });
-    if (!reaper) {
+    if (!reaper.ok()) {
         started.child->kill();
         return search_failed("the helper's watcher thread could not be started");
     }
+    reaper->detach();  // it ends once it has reaped the helper process
     child_ = std::move(started.child);
     last_use_ = deps_.now();
     return {};

@@ -9,6 +9,7 @@
 
 #include "core/result.h"
 #include "platform/index_helper.h"
+#include "platform/worker_thread.h"
 
 // The one slot for the index helper process: started ahead of the first search, reused by every
 // search, ended after five idle minutes.
@@ -22,9 +23,9 @@ struct HelperSlotDeps {
     // Starts a helper process.
     std::function<platform::HelperStart()> start;
     std::function<std::chrono::steady_clock::time_point()> now;
-    // Starts the reaper thread of a new helper: it runs `body` (sleep, then `reap_tick` until it
-    // answers false). False when no thread could be made.
-    std::function<bool(std::function<void()> body)> start_reaper;
+    // Starts the reaper thread of a new helper, which the slot lets run on alone: it runs `body`
+    // (sleep, then `reap_tick` until it answers false).
+    platform::ThreadStarter start_reaper;
     // The reaper's pause between checks.
     std::function<void(std::chrono::seconds)> sleep;
 };

@@ -1,7 +1,6 @@
 #include "modules/autostart/autostart.h"
 
 #include <cstdlib>
-#include <system_error>
 
 #include "core/autostart/check.h"
 #include "core/autostart/scan.h"
@@ -38,16 +37,7 @@ AutostartModule::AutostartModule(AutostartOptions options)
     if (!options_.reveal) options_.reveal = [](std::string_view path) { return disk::reveal_in_explorer(path); };
     if (!options_.starter) options_.starter = platform::start_detached;
     if (!options_.settings_folder) options_.settings_folder = user_autostart_folder;
-    if (!options_.spawn) {
-        options_.spawn = [](std::function<void()> work, std::thread& out) {
-            try {
-                out = std::thread(std::move(work));
-                return true;
-            } catch (const std::system_error&) {
-                return false;
-            }
-        };
-    }
+    if (!options_.spawn) options_.spawn = platform::system_thread_starter();
 }
 
 // Signature threads run to their end; none outlives the module.
@@ -56,7 +46,7 @@ AutostartModule::~AutostartModule() { join_finished_workers(true); }
 void AutostartModule::join_finished_workers(bool all) {
     std::erase_if(workers_, [all](Worker& w) {
         if (!all && !w.done->load()) return false;
-        if (w.thread.joinable()) w.thread.join();
+        w.thread.join();
         return true;
     });
 }
@@ -100,9 +90,8 @@ Result<Json> AutostartModule::list() {
             }
             done->store(true);
         };
-        Worker worker{{}, done};
-        if (options_.spawn(work, worker.thread)) {
-            workers_.push_back(std::move(worker));
+        if (auto thread = options_.spawn("", work); thread.ok()) {
+            workers_.push_back(Worker{thread.take_value(), done});
         } else {
             // Without a thread the pane would wait forever: every verdict is unknown.
             emit_event(context_->sink, context_->module_id, "signatures", verdicts_json({}, reply.size()));

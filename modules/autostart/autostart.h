@@ -6,12 +6,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "core/autostart/item.h"
 #include "modules/module_base.h"
 #include "platform/open_path.h"
+#include "platform/worker_thread.h"
 
 namespace brisklet::modules {
 
@@ -25,8 +25,7 @@ struct AutostartOptions {
     std::function<Status(std::string_view path)> reveal;          // default: the file manager
     platform::ProgramStarter starter;                              // default: start_detached
     std::function<std::filesystem::path()> settings_folder;        // default: $XDG_CONFIG_HOME/autostart
-    // Starts a signature thread; false when it could not be started. Default: std::thread.
-    std::function<bool(std::function<void()> work, std::thread& out)> spawn;
+    platform::ThreadStarter spawn;                                 // default: system_thread_starter
 };
 
 // `autostart.items`: lists what starts on its own, sends the programs' signatures afterwards as
@@ -47,7 +46,7 @@ private:
         std::atomic<std::uint64_t> generation{0};
     };
     struct Worker {
-        std::thread thread;
+        platform::WorkerThread thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
     Result<Json> list();

@@ -1,12 +1,10 @@
 #include "modules/avmonitor/avmonitor.h"
 
 #include <algorithm>
-#include <system_error>
 
 #include "modules/avmonitor/manifest.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"
-#include "platform/thread_name.h"
 
 namespace brisklet::modules {
 
@@ -53,11 +51,9 @@ Status AvmonitorModule::start(const ModuleContext& context) {
     running->state = std::move(state);
     running->scanner = options_.scanner();
     if (options_.thread) {
-        try {
-            running->thread = std::thread([this, r = running.get()] { loop(*r); });
-        } catch (const std::system_error& e) {
-            return Message("error.avmonitor.thread").with("detail", e.code().message());
-        }
+        auto thread = platform::start_thread("camera-mic", [this, r = running.get()] { loop(*r); });
+        if (!thread.ok()) return Message("error.avmonitor.thread").with("detail", thread.error().text);
+        running->thread = thread.take_value();
     }
     if (running_) stop();
     running_ = std::move(running);
@@ -67,7 +63,6 @@ Status AvmonitorModule::start(const ModuleContext& context) {
 // Sleeps on a condition that `stop` wakes, so a stop never waits out the period and the thread
 // is joined before a new start reads the history.
 void AvmonitorModule::loop(Running& running) {
-    platform::set_current_thread_name("camera-mic");
     std::unique_lock lock(running.mutex);
     while (!running.stopping) {
         lock.unlock();
@@ -90,7 +85,7 @@ void AvmonitorModule::stop() {
         running->stopping = true;
     }
     running->wake.notify_all();
-    if (running->thread.joinable()) running->thread.join();
+    running->thread.join();
     emit_event(running->state->sink, running->state->module_id, "state",
                Json{{"camera", nullptr}, {"microphone", nullptr}});
 }

@@ -7,10 +7,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "modules/avmonitor/monitor.h"
 #include "modules/module_base.h"
+#include "platform/worker_thread.h"
 
 namespace brisklet::modules {
 
@@ -47,7 +47,7 @@ private:
         std::mutex mutex;
         std::condition_variable wake;
         bool stopping = false;
-        std::thread thread;
+        platform::WorkerThread thread;
     };
     void loop(Running& running);
     std::filesystem::path history_path() const;

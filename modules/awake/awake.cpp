@@ -43,7 +43,7 @@ Json AwakeStatus::to_json() const {
 
 Services Services::system() {
     return {platform::create_power_request, system_clock(), platform::interface_bytes, platform::cpu_times,
-            system_threads()};
+            platform::system_thread_starter()};
 }
 
 Session::Session(AwakeMode mode, const AwakeStatus& planned, std::unique_ptr<platform::PowerRequest> request,
@@ -229,13 +229,13 @@ Result<Json> AwakeModule::start_session(AwakeMode mode) {
 
     auto session = std::make_shared<awake::Session>(mode, status, std::move(request), keep_display_, shared_, now,
                                                     *events_, services_);
-    ThreadStart started = services_.threads("awake", [session] { awake::run_session(session); });
-    if (!started.thread) {
+    auto started = services_.threads("awake", [session] { awake::run_session(session); });
+    if (!started.ok()) {
         session->abandon();
-        return failed(started.error);
+        return failed(started.error().text);
     }
     session_ = std::move(session);
-    thread_ = std::move(started.thread);
+    thread_ = started.take_value();
     return reply;
 }
 
@@ -244,7 +244,7 @@ void AwakeModule::end_session() {
     std::shared_ptr<awake::Session> session = std::move(session_);
     session_.reset();
     session->stop = true;
-    join_if_started(thread_);
+    thread_.join();
     session->finish(awake::Ended::stopped);  // nothing when its thread has already ended it
 }
 

@@ -50,7 +50,7 @@ struct Services {
     Clock now;
     std::function<std::optional<std::uint64_t>()> received_bytes;
     std::function<std::optional<platform::CpuTimes>()> cpu_times;
-    ThreadStarter threads;
+    platform::ThreadStarter threads;
 
     static Services system();
 };
@@ -126,7 +126,7 @@ private:
     std::optional<EventHandle> events_;
     std::shared_ptr<awake::SharedStatus> shared_ = std::make_shared<awake::SharedStatus>();
     std::shared_ptr<awake::Session> session_;
-    std::optional<std::thread> thread_;
+    platform::WorkerThread thread_;
     bool keep_display_ = true;
 };
 

@@ -157,9 +157,9 @@ std::uint64_t parse_keep_count(std::optional<std::string_view> text) {
 }  // namespace disk_usage
 
 DiskUsage::DiskUsage(std::filesystem::path data_dir)
-    : DiskUsage(std::move(data_dir), fast::process_fast_seam(), system_thread_starter(), {}) {}
+    : DiskUsage(std::move(data_dir), fast::process_fast_seam(), platform::system_thread_starter(), {}) {}
 
-DiskUsage::DiskUsage(std::filesystem::path data_dir, std::shared_ptr<fast::FastSeam> fast, ThreadStarter start_thread,
+DiskUsage::DiskUsage(std::filesystem::path data_dir, std::shared_ptr<fast::FastSeam> fast, platform::ThreadStarter start_thread,
                      ScanOptions options, std::shared_ptr<disk::FolderPicker> picker)
     : ModuleBase(read_embedded_manifest(disk_usage::kManifest, disk_usage::kStopText)),
       data_dir_(std::move(data_dir)),
@@ -227,11 +227,14 @@ Result<Json> DiskUsage::start_scan(const std::string& method, const Json& args) 
         shared->scan = ScanScanning{target.id, progress, cancel};
     }
     const ScanOptions options = options_;
-    const auto failed = shared->start_thread("disk-scan", [target, shared, cancel, progress, options] {
+    auto thread = shared->start_thread("disk-scan", [target, shared, cancel, progress, options] {
         run_scan(target, shared, cancel, progress, options);
     });
-    if (!failed) return Json::object();
-    Message error = Message("error.disk.thread").with("detail", *failed);
+    if (thread.ok()) {
+        thread->detach();  // it holds what it uses and ends at its next look at the cancel flag
+        return Json::object();
+    }
+    Message error = Message("error.disk.thread").with("detail", thread.error().text);
     {
         std::lock_guard guard(shared->scan_lock);
         if (const auto* scanning = std::get_if<ScanScanning>(&shared->scan); scanning && scanning->cancel == cancel)

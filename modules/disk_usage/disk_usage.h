@@ -21,7 +21,7 @@ public:
     // Tests give a fake fast-mode seam, a thread starter, scan options and a folder picker
     // (without one, the program's installed picker is taken when a dialog opens).
     DiskUsage(std::filesystem::path data_dir, std::shared_ptr<fast::FastSeam> fast,
-              disk_usage::ThreadStarter start_thread, disk_usage::ScanOptions options,
+              platform::ThreadStarter start_thread, disk_usage::ScanOptions options,
               std::shared_ptr<disk::FolderPicker> picker = nullptr);
 
     Status start(const ModuleContext& context) override;
@@ -41,7 +41,7 @@ private:
 
     std::filesystem::path data_dir_;
     std::shared_ptr<fast::FastSeam> fast_;
-    disk_usage::ThreadStarter start_thread_;
+    platform::ThreadStarter start_thread_;
     disk_usage::ScanOptions options_;
     std::shared_ptr<disk::FolderPicker> picker_;
     std::shared_ptr<disk_usage::DiskUsageShared> shared_;

@@ -67,16 +67,17 @@ Result<Json> start_duplicate_search(const std::shared_ptr<DiskUsageShared>& shar
         shared->duplicates = DuplicateSearching{cancel, progress};
     }
     auto list = std::make_shared<std::vector<duplicates::Candidate>>(std::move(candidates));
-    const auto failed = shared->start_thread("duplicates", [shared, list, progress, cancel] {
+    auto thread = shared->start_thread("duplicates", [shared, list, progress, cancel] {
         run_duplicate_search(shared, *list, progress, cancel);
     });
-    if (failed) {
+    if (!thread.ok()) {
         // A search that never runs must not read as searching for ever.
         std::lock_guard guard(shared->duplicates_lock);
         if (auto* searching = std::get_if<DuplicateSearching>(&shared->duplicates); searching && searching->cancel == cancel)
             shared->duplicates = DuplicateIdle{};
-        return Message("error.disk.thread").with("detail", *failed);
+        return Message("error.disk.thread").with("detail", thread.error().text);
     }
+    thread->detach();  // it holds what it uses and ends at its next look at the cancel flag
     return Json::object();
 }
 
@@ -85,14 +86,12 @@ void run_duplicate_search(const std::shared_ptr<DiskUsageShared>& shared, const 
                           const std::shared_ptr<std::atomic<bool>>& cancel) {
     const ModuleContext context = shared->context;
     auto stop_ticker = std::make_shared<std::atomic<bool>>(false);
-    auto ticker_ended = std::make_shared<Joinable>();
-    const auto ticker_failed = shared->start_thread("", [context, progress, stop_ticker, ticker_ended] {
+    auto ticker = shared->start_thread("", [context, progress, stop_ticker] {
         DuplicatesTicker(context, *progress).run(*stop_ticker);
-        ticker_ended->finish();
     });
     auto groups = duplicates::find_duplicate_groups(candidates, *progress, *cancel);
     stop_ticker->store(true);
-    if (!ticker_failed) ticker_ended->wait();
+    if (ticker.ok()) ticker->join();
     DuplicatesTicker(context, *progress).tick();
     {
         std::lock_guard guard(shared->duplicates_lock);

@@ -1,6 +1,5 @@
 #include "modules/disk_usage/scan.h"
 
-#include <condition_variable>
 #include <thread>
 
 #include "core/disk/scan_timings.h"
@@ -8,7 +7,6 @@
 #include "core/text.h"
 #include "modules/disk_usage/walk.h"
 #include "platform/clock.h"
-#include "platform/thread_name.h"
 
 namespace brisklet::modules::disk_usage {
 
@@ -28,15 +26,13 @@ bool applies_fast(const disk::ScanTarget& target, const ScanOptions& options) {
 // Lets a remembered fast mode come back, then waits while a start of fast mode is under way.
 void wake_fast_mode(DiskUsageShared& shared, const std::atomic<bool>& cancel, const ScanOptions& options) {
     auto attempted = std::make_shared<std::atomic<bool>>(false);
-    auto check = std::make_shared<Joinable>();
     const auto fast = shared.fast;
     const ModuleContext context = shared.context;
-    const auto failed = shared.start_thread("fast-mode-check", [fast, context, attempted, check] {
+    auto check = shared.start_thread("fast-mode-check", [fast, context, attempted] {
         attempted->store(fast->resume_remembered(context));
-        check->finish();
     });
-    if (!failed) check->wait();
-    if (!failed && attempted->load()) return;
+    if (check.ok()) check->join();
+    if (check.ok() && attempted->load()) return;
     while (!cancel.load() && !shared.fast->try_helper_start_lock()) std::this_thread::sleep_for(options.helper_wait);
 }
 
@@ -95,20 +91,6 @@ std::optional<scan::RawFolder> pipe_scan(fastmode::HelperConnection& link, const
 
 }  // namespace
 
-ThreadStarter system_thread_starter() {
-    return [](std::string name, std::function<void()> body) -> std::optional<std::string> {
-        try {
-            std::thread([name = std::move(name), body = std::move(body)] {
-                if (!name.empty()) platform::set_current_thread_name(name);
-                body();
-            }).detach();  // scan and ticker threads own their state and end at their next check of the cancel flag
-        } catch (const std::system_error& error) {
-            return std::string(error.what());
-        }
-        return std::nullopt;
-    };
-}
-
 void DiskUsageShared::cancel_duplicate_search() {
     std::lock_guard guard(duplicates_lock);
     if (auto* searching = std::get_if<DuplicateSearching>(&duplicates)) searching->cancel->store(true);
@@ -157,16 +139,14 @@ void run_scan(const disk::ScanTarget& target, const std::shared_ptr<DiskUsageSha
 
     const auto started = Clock::now();
     auto stop_ticker = std::make_shared<std::atomic<bool>>(false);
-    auto ticker_ended = std::make_shared<Joinable>();
     const ModuleContext context = shared->context;
     std::optional<Message> failure;
-    auto ticker_failed = shared->start_thread("", [context, progress, stop_ticker, ticker_ended] {
+    auto ticker = shared->start_thread("", [context, progress, stop_ticker] {
         ProgressTicker(context, *progress).run(*stop_ticker);
-        ticker_ended->finish();
     });
     std::optional<scan::RawFolder> raw;
-    if (ticker_failed) {
-        failure = Message("error.disk.thread").with("detail", *ticker_failed);
+    if (!ticker.ok()) {
+        failure = Message("error.disk.thread").with("detail", ticker.error().text);
     } else {
         auto root = open_walk_root(target.root);
         if (!root.ok()) {
@@ -184,7 +164,7 @@ void run_scan(const disk::ScanTarget& target, const std::shared_ptr<DiskUsageSha
             }
         }
         stop_ticker->store(true);
-        ticker_ended->wait();
+        ticker->join();
         scan::emit_progress(context, *progress);
     }
     if (cancel->load()) return;

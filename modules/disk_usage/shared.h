@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,6 +22,7 @@
 #include "core/scan/scan_tree.h"
 #include "modules/fast/fast_seam.h"
 #include "modules/disk_usage/snapshots.h"
+#include "platform/worker_thread.h"
 
 namespace brisklet::modules::disk_usage {
 
@@ -66,27 +66,6 @@ struct DuplicateDone {
 };
 using DuplicateSearch = std::variant<DuplicateIdle, DuplicateSearching, DuplicateDone>;
 
-// A thread whose end can be waited for, started through the module's starter.
-struct Joinable {
-    std::mutex lock;
-    std::condition_variable ended;
-    bool done = false;
-
-    void finish() {
-        std::lock_guard guard(lock);
-        done = true;
-        ended.notify_all();
-    }
-    void wait() {
-        std::unique_lock guard(lock);
-        ended.wait(guard, [&] { return done; });
-    }
-};
-
-// Starts a detached named thread; the system's error text when it cannot.
-using ThreadStarter = std::function<std::optional<std::string>(std::string name, std::function<void()> body)>;
-ThreadStarter system_thread_starter();
-
 // What the module, its method handlers and its threads share from start to stop. The handles
 // are fixed at start; each changing part has a lock of its own.
 struct DiskUsageShared {
@@ -95,7 +74,7 @@ struct DiskUsageShared {
     std::filesystem::path folders_file;
     std::filesystem::path timings_file;
     std::shared_ptr<fast::FastSeam> fast;
-    ThreadStarter start_thread;
+    platform::ThreadStarter start_thread;
     std::shared_ptr<disk::FolderPicker> picker;  // absent: the program's installed one
     // How `open` and `reveal` act on a node's path; tests put fakes in after start.
     std::function<Status(const std::filesystem::path&)> open = [](const std::filesystem::path& path) {

@@ -1,12 +1,9 @@
 #include "modules/pet/ling_methods.h"
 
-#include <system_error>
-#include <thread>
-
 #include "core/usage.h"
 #include "modules/args.h"
 #include "platform/file_picker.h"
-#include "platform/thread_name.h"
+#include "platform/worker_thread.h"
 
 namespace brisklet::modules::pet {
 namespace {
@@ -15,9 +12,7 @@ Message not_running() {
     return Message("error.module.not_running").with("id", "pet.desktop");
 }
 
-Message thread_failed(const std::system_error& error) {
-    return Message("error.pet.thread").with("detail", error.what());
-}
+Message thread_failed(const SysError& error) { return Message("error.pet.thread").with("detail", error.text); }
 
 Result<std::string> id_argument(const std::string& method, const Json& args) {
     const Json* id = args.is_object() && args.contains("id") ? &args["id"] : nullptr;
@@ -59,14 +54,14 @@ void import_job(const ModuleContext& context, const std::filesystem::path& lings
                 std::shared_ptr<std::atomic<bool>> reload, const std::string& kind) {
     platform::installed_file_picker()->pick(
         {kind, "ling"}, [context, lings_dir, reload](std::optional<std::string> picked) {
-            try {
-                // Detached: an import may outlast the module; it holds its own copies.
-                std::thread([context, lings_dir, reload, picked = std::move(picked)] {
-                    import_thread(context, lings_dir, reload, picked);
-                }).detach();
-            } catch (const std::system_error& error) {
-                context.emit("import_failed", Json{{"error", thread_failed(error).to_json()}});
+            auto thread = platform::start_thread("", [context, lings_dir, reload, picked = std::move(picked)] {
+                import_thread(context, lings_dir, reload, picked);
+            });
+            if (!thread.ok()) {
+                context.emit("import_failed", Json{{"error", thread_failed(thread.error()).to_json()}});
+                return;
             }
+            thread->detach();  // an import may outlast the module; it holds its own copies
         });
 }
 
@@ -95,28 +90,20 @@ std::optional<Result<Json>> call_ling_method(LingMethods& methods, const LingCal
     if (method == "store") {
         const bool refresh = args.is_object() && args.contains("refresh") && args["refresh"].is_boolean() &&
                              args["refresh"].get<bool>();
-        try {
-            // Detached: the thread owns its handles; a stopped module is never touched.
-            std::thread([job = job_for(methods, call), refresh] {
-                platform::set_current_thread_name("ling-store");
-                store::store_thread(job, refresh);
-            }).detach();
-        } catch (const std::system_error& error) {
-            return Result<Json>(thread_failed(error));
-        }
+        auto thread = platform::start_thread("ling-store", [job = job_for(methods, call), refresh] {
+            store::store_thread(job, refresh);
+        });
+        if (!thread.ok()) return Result<Json>(thread_failed(thread.error()));
+        thread->detach();  // it owns its handles; a stopped module is never touched
         return Result<Json>(Json::object());
     }
     auto id = id_argument(method, args);
     if (!id) return Result<Json>(id.take_error());
-    try {
-        // Detached, as the store thread.
-        std::thread([job = job_for(methods, call), id = *id] {
-            platform::set_current_thread_name("ling-download");
-            store::download_thread(job, id);
-        }).detach();
-    } catch (const std::system_error& error) {
-        return Result<Json>(thread_failed(error));
-    }
+    auto thread = platform::start_thread("ling-download", [job = job_for(methods, call), id = *id] {
+        store::download_thread(job, id);
+    });
+    if (!thread.ok()) return Result<Json>(thread_failed(thread.error()));
+    thread->detach();  // as the store thread
     return Result<Json>(Json::object());
 }
 

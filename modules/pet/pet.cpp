@@ -2,12 +2,11 @@
 
 #include <cmath>
 #include <limits>
-#include <system_error>
 
 #include "core/usage.h"
 #include "modules/pet/manifest.h"
 #include "platform/clock.h"
-#include "platform/thread_name.h"
+#include "platform/worker_thread.h"
 
 namespace brisklet::modules {
 namespace {
@@ -69,7 +68,8 @@ PetModule::PetModule(std::filesystem::path lings_dir, EnvironmentFactory environ
 }
 
 PetModule::~PetModule() {
-    // The host stops a running module before dropping it; a thread still here is let go.
+    // The host stops a running module before dropping it; a thread still here is let go, so that
+    // a drop never waits out a tick.
     if (running_ && running_->thread.joinable()) {
         running_->shared->request_stop();
         running_->thread.detach();
@@ -98,15 +98,12 @@ Status PetModule::start(const ModuleContext& context) {
     shared->form_id = choice == context.choices.end() ? std::string() : choice->second;
 
     Running running{context.module_id, context.sink, context.runner, shared, {}};
-    try {
-        running.thread = std::thread([lings = lings_dir_, id = context.module_id, sink = context.sink,
-                                      env = environment_(context.runner), shared]() mutable {
-            platform::set_current_thread_name("pet");
-            pet::run_pet(std::move(lings), std::move(id), std::move(sink), std::move(env), std::move(shared));
-        });
-    } catch (const std::system_error& e) {
-        return Message("error.pet.thread").with("detail", e.what());
-    }
+    auto thread = platform::start_thread("pet", [lings = lings_dir_, id = context.module_id, sink = context.sink,
+                                                 env = environment_(context.runner), shared]() mutable {
+        pet::run_pet(std::move(lings), std::move(id), std::move(sink), std::move(env), std::move(shared));
+    });
+    if (!thread.ok()) return Message("error.pet.thread").with("detail", thread.error().text);
+    running.thread = thread.take_value();
     running_ = std::move(running);
     return {};
 }
@@ -116,7 +113,7 @@ void PetModule::stop() {
     Running running = std::move(*running_);
     running_.reset();
     running.shared->request_stop();
-    if (running.thread.joinable()) running.thread.join();
+    running.thread.join();
     (*running.runner)([] { pet::pet_window::destroy(); });
 }
 

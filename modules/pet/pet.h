@@ -4,12 +4,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "modules/module_base.h"
 #include "modules/pet/form.h"
 #include "modules/pet/ling_methods.h"
 #include "modules/pet/loop.h"
+#include "platform/worker_thread.h"
 
 namespace brisklet::modules {
 
@@ -40,7 +40,7 @@ private:
         EventSink sink;
         MainThreadRunner runner;
         std::shared_ptr<pet::PetShared> shared;
-        std::thread thread;
+        platform::WorkerThread thread;
     };
 
     Result<Json> nap(const Json& args);

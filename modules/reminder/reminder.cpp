@@ -78,7 +78,7 @@ Json focus_payload(const std::optional<Focus>& focus) {
 
 Services Services::system() {
     return {platform::boot_seconds, platform::idle_seconds, platform::notification_state,
-            [](StopFlag& stop) { return stop.sleep(kTickSeconds); }, system_threads()};
+            [](StopFlag& stop) { return stop.sleep(kTickSeconds); }, platform::system_thread_starter()};
 }
 
 ReminderSettings Shared::settings() {
@@ -226,10 +226,10 @@ Status ReminderModule::start(const ModuleContext& context) {
     shared->events = EventHandle{context.module_id, context.sink};
     shared->choices = context.choices;
     auto run = std::make_shared<Run>(std::move(shared), std::make_shared<StopFlag>(), services_);
-    ThreadStart started = services_.threads("break-reminder", [run] { run_reminder(run); });
-    if (!started.thread) return Message("error.reminder.thread").with("detail", started.error);
+    auto started = services_.threads("break-reminder", [run] { run_reminder(run); });
+    if (!started.ok()) return Message("error.reminder.thread").with("detail", started.error().text);
     run_ = std::move(run);
-    thread_ = std::move(started.thread);
+    thread_ = started.take_value();
     return {};
 }
 
@@ -239,7 +239,7 @@ void ReminderModule::stop() {
     run_.reset();
     // The thread is waited for, so that nothing it does can follow the stop.
     run->stop().set();
-    join_if_started(thread_);
+    thread_.join();
     if (std::holds_alternative<Focus>(run->shared().phase()))
         run->shared().events.emit("focus", focus_payload(std::nullopt));
 }

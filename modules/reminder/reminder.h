@@ -79,7 +79,7 @@ struct Services {
     std::function<std::optional<platform::NotificationState>()> notification_state;
     // One sleep between ticks; false when the flag stopped it.
     std::function<bool(StopFlag&)> sleep;
-    ThreadStarter threads;
+    platform::ThreadStarter threads;
 
     static Services system();
 };
@@ -160,7 +160,7 @@ private:
 
     reminder::Services services_;
     std::shared_ptr<reminder::Run> run_;
-    std::optional<std::thread> thread_;
+    platform::WorkerThread thread_;
 };
 
 }  // namespace brisklet::modules

@@ -1,7 +1,6 @@
 #include "modules/search/search.h"
 
 #include <filesystem>
-#include <thread>
 
 #include "core/disk/path_services.h"
 #include "core/external/open_with_shell.h"
@@ -10,7 +9,7 @@
 #include "modules/args.h"
 #include "modules/fast/fast_seam.h"
 #include "modules/search/manifest.h"
-#include "platform/thread_name.h"
+#include "platform/worker_thread.h"
 
 namespace brisklet::modules {
 
@@ -19,17 +18,7 @@ namespace search {
 SearchDeps system_search_deps(std::shared_ptr<fast::FastSeam> fast, std::shared_ptr<ContentSearch> content) {
     SearchDeps deps;
     deps.run = system_run_deps(std::move(fast), std::move(content), brisklet::search::program_helper_slot());
-    deps.start_thread = [](std::string_view name, std::function<void()> body) {
-        try {
-            std::thread([name = std::string(name), body = std::move(body)] {
-                if (!name.empty()) platform::set_current_thread_name(name);
-                body();
-            }).detach();
-            return true;
-        } catch (...) {
-            return false;
-        }
-    };
+    deps.start_thread = platform::system_thread_starter();
     deps.places = [] { return disk::special_roots(); };
     deps.env = [](std::string_view name) -> std::optional<std::string> {
         const char* value = std::getenv(std::string(name).c_str());
@@ -81,7 +70,8 @@ Status SearchModule::start(const ModuleContext& context) {
     auto state = std::make_shared<SearchState>();
     state->context = context;
     state_ = std::move(state);
-    (void)deps_.start_thread("search-warm", [slot = deps_.run.slot] { slot->warm(); });
+    auto warm = deps_.start_thread("search-warm", [slot = deps_.run.slot] { slot->warm(); });
+    if (warm.ok()) warm->detach();  // it holds its slot and ends on its own; without it nothing is warmed
     return {};
 }
 
@@ -134,9 +124,10 @@ Result<Json> SearchModule::search(const std::string& method, const Json& args) {
     const std::optional<std::string> root = TRY(resolve_scope(read.scope));
     const auto state = TRY(running());
 
-    (void)deps_.start_thread("fast-mode-check", [fast = deps_.run.fast, context = state->context] {
+    auto check = deps_.start_thread("fast-mode-check", [fast = deps_.run.fast, context = state->context] {
         fast->resume_remembered(context);
     });
+    if (check.ok()) check->detach();  // it holds its client and may wait on the helper's start
 
     const std::uint64_t id = state->id_counter.fetch_add(1) + 1;
     auto cancel = std::make_shared<std::atomic<bool>>(false);
@@ -150,10 +141,11 @@ Result<Json> SearchModule::search(const std::string& method, const Json& args) {
     if (link.pipe && !link.pipe->index_ready()) state->context.emit("indexing", Json{{"id", id}});
 
     RunInputs inputs{read.query, root, home(), cancel, state, id, read.contents};
-    const bool started = deps_.start_thread("search", [inputs = std::move(inputs), run = deps_.run] {
+    auto thread = deps_.start_thread("search", [inputs = std::move(inputs), run = deps_.run] {
         run_search(inputs, run);
     });
-    if (!started) return Message("error.search.failed").with("detail", "the search thread could not be started");
+    if (!thread.ok()) return Message("error.search.failed").with("detail", "the search thread could not be started");
+    thread->detach();  // it holds what it uses and ends at its cancel flag, which the next search or stop sets
     return Json{{"id", id}};
 }
 

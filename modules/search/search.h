@@ -12,6 +12,7 @@
 #include "modules/module_base.h"
 #include "modules/search/run.h"
 #include "modules/search/state.h"
+#include "platform/worker_thread.h"
 
 namespace brisklet::modules {
 
@@ -22,8 +23,8 @@ struct SearchDeps {
     RunDeps run;
     // Null: the program's installed folder dialog.
     std::shared_ptr<disk::FolderPicker> picker;
-    // Starts a named detached thread; false when none could be made.
-    std::function<bool(std::string_view name, std::function<void()> body)> start_thread;
+    // Starts the module's named threads, which it lets run on alone.
+    platform::ThreadStarter start_thread;
     // The place list (startup disk, drives, home, cloud folders).
     std::function<std::vector<disk::ScanTarget>()> places;
     std::function<std::optional<std::string>(std::string_view name)> env;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <system_error>
 
 #include "core/autostart/check.h"
 #include "core/autostart/scan.h"
@@ -12,7 +11,7 @@
 #include "platform/clock.h"
 #include "platform/data_dir.h"
 #include "platform/file_io.h"
-#include "platform/thread_name.h"
+#include "platform/worker_thread.h"
 
 namespace brisklet::modules {
 
@@ -157,24 +156,21 @@ Status StartwatchModule::start(const ModuleContext& context) {
     auto toggle = context.toggles.find("pet_alert");
     running->pet_alert = toggle != context.toggles.end() && toggle->second;
     if (options_.thread) {
-        try {
-            running->thread = std::thread([this, r = running.get()] {
-                platform::set_current_thread_name("startup-watch");
-                std::unique_lock lock(r->wake_mutex);
-                while (!r->stopping) {
-                    // The whole countdown in one wait: a stop wakes it, so the thread need not
-                    // wake at every tick to look at the flag.
-                    r->wake.wait_for(lock, options_.tick * r->countdown, [&] { return r->stopping; });
-                    if (r->stopping) break;
-                    lock.unlock();
-                    r->countdown = 1;
-                    step(*r);
-                    lock.lock();
-                }
-            });
-        } catch (const std::system_error& e) {
-            return Message("error.startwatch.thread").with("detail", e.code().message());
-        }
+        auto thread = platform::start_thread("startup-watch", [this, r = running.get()] {
+            std::unique_lock lock(r->wake_mutex);
+            while (!r->stopping) {
+                // The whole countdown in one wait: a stop wakes it, so the thread need not
+                // wake at every tick to look at the flag.
+                r->wake.wait_for(lock, options_.tick * r->countdown, [&] { return r->stopping; });
+                if (r->stopping) break;
+                lock.unlock();
+                r->countdown = 1;
+                step(*r);
+                lock.lock();
+            }
+        });
+        if (!thread.ok()) return Message("error.startwatch.thread").with("detail", thread.error().text);
+        running->thread = thread.take_value();
     }
     if (running_) stop();
     running_ = std::move(running);
@@ -189,7 +185,7 @@ void StartwatchModule::stop() {
         running->stopping = true;
     }
     running->wake.notify_all();
-    if (running->thread.joinable()) running->thread.join();
+    running->thread.join();
 }
 
 void StartwatchModule::on_toggle(const std::string& toggle_id, bool value) {

@@ -11,11 +11,11 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/autostart/item.h"
 #include "modules/module_base.h"
+#include "platform/worker_thread.h"
 
 namespace brisklet::modules {
 
@@ -95,7 +95,7 @@ private:
         std::condition_variable wake;
         bool stopping = false;
         int countdown = startwatch::kFirstCheckTicks;
-        std::thread thread;
+        platform::WorkerThread thread;
     };
     void run_check(Running& running);
     void step(Running& running);

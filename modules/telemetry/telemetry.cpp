@@ -52,7 +52,7 @@ Json PingBody::to_json() const {
 }
 
 Services Services::system() {
-    return {system_clock(),       system_fetch(), system_threads(), usage::ping_file(),
+    return {system_clock(),       system_fetch(), platform::system_thread_starter(), usage::ping_file(),
             std::string(product::ping_url()), platform::winreg::os_label};
 }
 
@@ -123,7 +123,7 @@ Status TelemetryModule::start(const ModuleContext& context) {
 
     auto stop_flag = std::make_shared<StopFlag>();
     auto loop = std::make_shared<telemetry::PingLoop>(services_, enabled);
-    ThreadStart started = services_.threads("ping", [stop_flag, loop] {
+    auto started = services_.threads("ping", [stop_flag, loop] {
         // One tick a second, but the seconds that only count are ticked together, at the end
         // of one wait.
         for (;;) {
@@ -132,19 +132,19 @@ Status TelemetryModule::start(const ModuleContext& context) {
             for (std::uint64_t i = 0; i < ticks; ++i) loop->tick();
         }
     });
-    if (!started.thread) return Message("error.telemetry.thread").with("detail", started.error);
+    if (!started.ok()) return Message("error.telemetry.thread").with("detail", started.error().text);
     stop();  // a previous run, if any, is released
     enabled_ = std::move(enabled);
     stop_ = std::move(stop_flag);
     loop_ = std::move(loop);
-    thread_ = std::move(started.thread);
+    thread_ = started.take_value();
     return {};
 }
 
 void TelemetryModule::stop() {
     if (!stop_) return;
     stop_->set();
-    join_if_started(thread_);
+    thread_.join();
     if (enabled_->load()) {
         usage::State state = usage::load_ping_state(services_.state_file, services_.now());
         usage::save_ping_state(services_.state_file, state);

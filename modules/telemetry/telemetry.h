@@ -42,7 +42,7 @@ struct PingBody {
 struct Services {
     Clock now;
     Fetch fetch;
-    ThreadStarter threads;
+    platform::ThreadStarter threads;
     std::filesystem::path state_file;
     std::string ping_url;
     std::function<std::string()> os_label;
@@ -94,7 +94,7 @@ private:
     std::shared_ptr<std::atomic<bool>> enabled_;
     std::shared_ptr<StopFlag> stop_;
     std::shared_ptr<telemetry::PingLoop> loop_;
-    std::optional<std::thread> thread_;
+    platform::WorkerThread thread_;
 };
 
 }  // namespace brisklet::modules

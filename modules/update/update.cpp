@@ -107,7 +107,7 @@ bool is_newer_version(std::string_view version) {
 Services Services::system() {
     return {system_clock(),
             system_fetch(),
-            system_threads(),
+            platform::system_thread_starter(),
             platform::app_data_file(kStateFileName),
             std::string(product::update_base_url()),
             std::string(product::website_prefix())};
@@ -205,7 +205,7 @@ Status UpdateModule::start(const ModuleContext& context) {
     if (stored.latest && update::is_newer_version(stored.latest->version)) running->held = stored.latest;
 
     auto loop = std::make_shared<update::AutoCheck>(running);
-    ThreadStart started = services_.threads("update", [running, loop] {
+    auto started = services_.threads("update", [running, loop] {
         // One tick a second, but the seconds between wake-ups only count: they are ticked
         // together, at the end of one wait.
         while (!running->stop.is_set()) {
@@ -215,17 +215,17 @@ Status UpdateModule::start(const ModuleContext& context) {
             for (std::uint64_t i = 0; i < idle; ++i) loop->tick();
         }
     });
-    if (!started.thread) return Message("error.update.thread").with("detail", started.error);
+    if (!started.ok()) return Message("error.update.thread").with("detail", started.error().text);
     running_ = std::move(running);
     auto_check_ = std::move(loop);
-    thread_ = std::move(started.thread);
+    thread_ = started.take_value();
     return {};
 }
 
 void UpdateModule::stop() {
     if (!running_) return;
     running_->stop.set();
-    join_if_started(thread_);
+    thread_.join();
     running_.reset();
     auto_check_.reset();
 }
@@ -245,9 +245,9 @@ Result<Json> UpdateModule::call(const std::string& method, Json) {
     }
     if (method == "check_now") {
         std::shared_ptr<update::Running> running = running_;
-        ThreadStart started = services_.threads("update-check", [running] { update::check_now(running); });
-        if (!started.thread) return Message("error.update.thread").with("detail", started.error);
-        if (started.thread->joinable()) started.thread->detach();  // stop does not wait for it
+        auto started = services_.threads("update-check", [running] { update::check_now(running); });
+        if (!started.ok()) return Message("error.update.thread").with("detail", started.error().text);
+        started->detach();  // stop does not wait for it: the check holds its own handles and ends with its fetch
         return Json::object();
     }
     return unknown_method(method);

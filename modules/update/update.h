@@ -61,7 +61,7 @@ bool is_newer_version(std::string_view version);
 struct Services {
     Clock now;
     Fetch fetch;
-    ThreadStarter threads;
+    platform::ThreadStarter threads;
     std::filesystem::path state_file;
     std::string base_url;     // "https://" + update host + "/v1"
     std::string site_prefix;  // download pages must lie under it
@@ -128,7 +128,7 @@ private:
     update::Services services_;
     std::shared_ptr<update::Running> running_;
     std::shared_ptr<update::AutoCheck> auto_check_;
-    std::optional<std::thread> thread_;
+    platform::WorkerThread thread_;
 };
 
 }  // namespace brisklet::modules

@@ -14,10 +14,10 @@
 #include <cstring>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 #include "platform/file_io.h"
 #include "platform/random.h"
+#include "platform/worker_thread.h"
 
 extern char** environ;
 
@@ -144,11 +144,9 @@ bool is_process_elevated() { return ::geteuid() == 0; }
 
 void reap_child_later(int pid) {
     if (pid <= 0 || ended(pid)) return;
-    try {
-        std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();  // ends when the child does
-    } catch (const std::system_error&) {
-        // The child stays a zombie until the program ends; nothing else is harmed.
-    }
+    auto reaper = start_thread("", [pid] { ::waitpid(pid, nullptr, 0); });
+    // Without a thread the child stays a zombie until the program ends; nothing else is harmed.
+    if (reaper.ok()) reaper->detach();  // ends when the child does
 }
 
 SysResult<std::unique_ptr<ByteStream>> launch_helper(const HelperLaunch& launch, HelperStarter& starter) {

@@ -7,7 +7,8 @@
 
 #include <cerrno>
 #include <system_error>
-#include <thread>
+
+#include "platform/worker_thread.h"
 
 extern char** environ;
 
@@ -41,12 +42,12 @@ SysStatus start_detached(const std::vector<std::string>& argv) {
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return SysError::from_errno("posix_spawn", argv[0], rc);
 
-    try {
-        // Detached: it only waits for the child, so that no zombie is left behind.
-        std::thread(reap, pid).detach();
-    } catch (const std::system_error&) {
+    auto reaper = start_thread("", [pid] { reap(pid); });
+    if (!reaper.ok()) {
         reap(pid);  // no thread to spare: the opener returns quickly, so wait here
+        return {};
     }
+    reaper->detach();  // it only waits for the child, so that no zombie is left behind
     return {};
 }
 

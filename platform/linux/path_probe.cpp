@@ -3,24 +3,16 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <system_error>
-#include <thread>
 
-#include "platform/thread_name.h"
+#include "platform/worker_thread.h"
 
 namespace brisklet::platform {
 
 bool launch_probe_thread(std::function<void()> job) {
-    try {
-        // Detached: a probe stuck in the kernel cannot be joined; it ends when its file system answers.
-        std::thread([job = std::move(job)] {
-            set_current_thread_name("path-probe");
-            job();
-        }).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
+    auto probe = start_thread("path-probe", std::move(job));
+    if (!probe.ok()) return false;
+    probe->detach();  // a probe stuck in the kernel cannot be joined; it ends when its file system answers
+    return true;
 }
 
 PathFacts system_path_facts(const std::string& path) {

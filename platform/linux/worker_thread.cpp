@@ -7,25 +7,37 @@
 #include <unistd.h>
 
 #include "platform/disk_places.h"
+#include "platform/thread_name.h"
 
 namespace brisklet::platform {
 
 struct WorkerThread::State {
     pthread_t handle{};
-    bool joinable = false;
-    std::function<void()> body;
 };
 
 namespace {
 
+// What the new thread owns: it frees this when the body returns, so a detached thread outlives
+// its WorkerThread safely.
+struct Launch {
+    std::string name;
+    std::function<void()> body;
+};
+
+void run_launch(Launch& launch) noexcept {  // a throwing body ends the process, as with std::thread
+    if (!launch.name.empty()) set_current_thread_name(launch.name);
+    launch.body();
+}
+
 void* run_body(void* arg) {
-    auto* state = static_cast<WorkerThread::State*>(arg);
-    state->body();
+    std::unique_ptr<Launch> launch(static_cast<Launch*>(arg));
+    run_launch(*launch);
     return nullptr;
 }
 
 }  // namespace
 
+WorkerThread::WorkerThread() = default;
 WorkerThread::WorkerThread(std::unique_ptr<State> state) : state_(std::move(state)) {}
 WorkerThread::WorkerThread(WorkerThread&&) noexcept = default;
 
@@ -39,23 +51,40 @@ WorkerThread& WorkerThread::operator=(WorkerThread&& other) noexcept {
 
 WorkerThread::~WorkerThread() { join(); }
 
-std::optional<WorkerThread> WorkerThread::start(std::size_t stack_bytes, std::function<void()> body) {
-    auto state = std::make_unique<State>();
-    state->body = std::move(body);
+bool WorkerThread::joinable() const { return state_ != nullptr; }
+
+void WorkerThread::join() {
+    if (!state_) return;
+    pthread_join(state_->handle, nullptr);
+    state_.reset();
+}
+
+void WorkerThread::detach() {
+    if (!state_) return;
+    pthread_detach(state_->handle);
+    state_.reset();
+}
+
+SysResult<WorkerThread> start_thread(std::string name, std::function<void()> body, std::size_t stack_bytes) {
     pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return std::nullopt;
-    pthread_attr_setstacksize(&attr, stack_bytes);
-    const int rc = pthread_create(&state->handle, &attr, run_body, state.get());
+    if (const int rc = pthread_attr_init(&attr); rc != 0) return SysError::from_errno("pthread_attr_init", "", rc);
+    if (stack_bytes != 0) {
+        if (const int rc = pthread_attr_setstacksize(&attr, stack_bytes); rc != 0) {
+            pthread_attr_destroy(&attr);
+            return SysError::from_errno("pthread_attr_setstacksize", "", rc);
+        }
+    }
+    auto state = std::make_unique<WorkerThread::State>();
+    auto launch = std::make_unique<Launch>(Launch{std::move(name), std::move(body)});
+    const int rc = pthread_create(&state->handle, &attr, run_body, launch.get());
     pthread_attr_destroy(&attr);
-    if (rc != 0) return std::nullopt;
-    state->joinable = true;
+    if (rc != 0) return SysError::from_errno("pthread_create", "", rc);
+    launch.release();  // the thread owns it now
     return WorkerThread(std::move(state));
 }
 
-void WorkerThread::join() {
-    if (!state_ || !state_->joinable) return;
-    pthread_join(state_->handle, nullptr);
-    state_->joinable = false;
+ThreadStarter system_thread_starter() {
+    return [](std::string name, std::function<void()> body) { return start_thread(std::move(name), std::move(body)); };
 }
 
 unsigned available_processors() {

@@ -1,5 +1,6 @@
 #include "modules/autostart/autostart.h"
 
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -43,7 +44,7 @@ struct SlowChecker {
 
 class AutostartItems : public ::testing::Test {
 protected:
-    void start(std::function<bool(std::function<void()>, std::thread&)> spawn = nullptr) {
+    void start(platform::ThreadStarter spawn = nullptr) {
         AutostartOptions options;
         options.scan = [this] { return items_; };
         options.check = [c = checker_](const std::vector<AutostartItem>& items) {
@@ -165,7 +166,9 @@ TEST_F(AutostartItems, StopSilencesAPendingCheck) {
 
 TEST_F(AutostartItems, AThreadThatCannotStartGivesUnknownVerdictsAtOnce) {
     items_ = {item("a", "/opt/a", std::nullopt), item("b", std::nullopt, std::nullopt)};
-    start([](std::function<void()>, std::thread&) { return false; });
+    start([](std::string, std::function<void()>) -> SysResult<platform::WorkerThread> {
+        return SysError::from_errno("pthread_create", "", EAGAIN);
+    });
     ASSERT_TRUE(call("list").ok());
     auto events = log_.take();
     ASSERT_EQ(events.size(), 1u);

@@ -92,8 +92,8 @@ TEST(HelperConnection, ABadFrameEndsTheLinkAndAReaderThatCannotStartFailsIt) {
     EXPECT_EQ(pending->replies->wait(5s).kind, ReplyWait::Kind::closed);
 
     FakeHelper other;
-    auto refused = HelperConnection::start_reader(other.program, [](std::string, std::function<void()>) {
-        return std::optional<std::string>("no threads left");
+    auto refused = HelperConnection::start_reader(other.program, [](std::string, std::function<void()>) -> SysResult<platform::WorkerThread> {
+        return SysError{"pthread_create", "", EAGAIN, "no threads left"};
     });
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), Message("error.elevated.failed").with("detail", "could not start the reader: no threads left"));
@@ -172,10 +172,10 @@ public:
 };
 
 // Runs thread bodies at once on the caller's thread.
-ThreadStarter inline_threads() {
-    return [](std::string, std::function<void()> body) -> std::optional<std::string> {
+platform::ThreadStarter inline_threads() {
+    return [](std::string, std::function<void()> body) -> SysResult<platform::WorkerThread> {
         body();
-        return std::nullopt;
+        return platform::WorkerThread();
     };
 }
 
@@ -272,8 +272,8 @@ TEST(FastModeClient, EnableFastReportsItsOutcomeAsAnEvent) {
     EXPECT_EQ(f.system->forgets, 2);
 
     // A thread that cannot start fails the call itself.
-    auto refusing = std::make_shared<FastModeClient>(f.system, [](std::string, std::function<void()>) {
-        return std::optional<std::string>("no threads");
+    auto refusing = std::make_shared<FastModeClient>(f.system, [](std::string, std::function<void()>) -> SysResult<platform::WorkerThread> {
+        return SysError{"pthread_create", "", EAGAIN, "no threads"};
     });
     EXPECT_EQ(refusing->enable_fast(f.context).error(), Message("error.elevated.failed").with("detail", "no threads"));
 }

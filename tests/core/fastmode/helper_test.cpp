@@ -1,6 +1,7 @@
 // The helper's request loop and command line, over an in-memory socket pair.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <future>
 #include <thread>
 
@@ -171,10 +172,9 @@ TEST(HelperLoop, ThreadsThatCannotStartAnswerError) {
     for (const Case& c : cases) {
         HelperWork work = counting_work(1);
         const std::string refused = c.refused;
-        work.start_thread = [refused](std::string name, std::function<void()> body) -> std::optional<std::string> {
-            if (name == refused) return std::string("busy");
-            std::thread(std::move(body)).detach();
-            return std::nullopt;
+        work.start_thread = [refused](std::string name, std::function<void()> body) -> SysResult<platform::WorkerThread> {
+            if (name == refused) return SysError{"pthread_create", "", EAGAIN, "busy"};
+            return platform::start_thread(std::move(name), std::move(body));
         };
         Served served(work);
         served.ask(1, c.request);

@@ -37,9 +37,9 @@ struct FakeSlot {
             return start();
         };
         deps.now = [this] { return now; };
-        deps.start_reaper = [this](std::function<void()>) {
+        deps.start_reaper = [this](std::string, std::function<void()>) -> SysResult<platform::WorkerThread> {
             ++reapers;
-            return true;
+            return platform::WorkerThread();
         };
         deps.sleep = [](std::chrono::seconds) {};
         slot = std::make_shared<HelperSlot>(std::move(deps));

@@ -260,7 +260,7 @@ TEST_F(Awake, StoppingTheModuleEndsTheSessionAndRefusesNewOnes) {
 
 TEST_F(Awake, ARealThreadNoticesTheStop) {
     modules::awake::Services services = fake_services();
-    services.threads = modules::system_threads();
+    services.threads = platform::system_thread_starter();
     start(services);
     awake->call("start", Json{{"mode", "forever"}}).value();
     auto begun = std::chrono::steady_clock::now();

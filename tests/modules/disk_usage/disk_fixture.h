@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 
 #include "core/module_host.h"
 #include "modules/disk_usage/disk_usage.h"
+#include "platform/worker_thread.h"
 #include "tests/support/temp_dir.h"
 
 namespace brisklet::testing {
@@ -64,21 +66,22 @@ private:
 // every other thread for real.
 [[gnu::noinline]] inline bool is_thread(const std::string& name, std::string_view want) { return name == want; }
 
-inline modules::disk_usage::ThreadStarter inline_scans() {
-    return [](std::string name, std::function<void()> body) -> std::optional<std::string> {
-        if (is_thread(name, "disk-scan") || is_thread(name, "fast-mode-check")) {
-            body();
-        } else {
-            std::thread(std::move(body)).detach();
-        }
-        return std::nullopt;
+// The error a test's starter answers for a thread it refuses.
+inline SysError refused_thread(std::string text) { return SysError{"pthread_create", "", EAGAIN, std::move(text)}; }
+
+inline platform::ThreadStarter inline_scans() {
+    return [](std::string name, std::function<void()> body) -> SysResult<platform::WorkerThread> {
+        if (!is_thread(name, "disk-scan") && !is_thread(name, "fast-mode-check"))
+            return platform::start_thread(std::move(name), std::move(body));
+        body();
+        return platform::WorkerThread();
     };
 }
 
 // The disk module alone in a host, with its data folder in a fresh temporary folder.
 class DiskHost {
 public:
-    explicit DiskHost(modules::disk_usage::ThreadStarter starter = inline_scans(),
+    explicit DiskHost(platform::ThreadStarter starter = inline_scans(),
                       std::shared_ptr<fast::FastSeam> fast = fast::standin_fast_seam(),
                       modules::disk_usage::ScanOptions options = {},
                       std::shared_ptr<disk::FolderPicker> picker = nullptr) {

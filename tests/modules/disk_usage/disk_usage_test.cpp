@@ -260,7 +260,9 @@ TEST(DiskUsageModule, SnapshotsOfScans) {
 
 TEST(DiskUsageModule, FailedStartsAndRoots) {
     // The scan thread cannot start: Failed with the system's text, and "finished".
-    DiskHost host([](std::string, std::function<void()>) -> std::optional<std::string> { return "no threads"; });
+    DiskHost host([](std::string, std::function<void()>) -> SysResult<platform::WorkerThread> {
+        return refused_thread("no threads");
+    });
     ScannedTree tree(host);
     host.start();
     EXPECT_EQ(host.call("start_scan", Json{{"target", tree.id}}).error(),
@@ -273,10 +275,10 @@ TEST(DiskUsageModule, FailedStartsAndRoots) {
 }
 
 TEST(DiskUsageModule, TickerThatCannotStartAndRootsThatAreNoFolder) {
-    DiskHost host([](std::string name, std::function<void()> body) -> std::optional<std::string> {
-        if (!is_thread(name, "disk-scan")) return "no ticker";
+    DiskHost host([](std::string name, std::function<void()> body) -> SysResult<platform::WorkerThread> {
+        if (!is_thread(name, "disk-scan")) return refused_thread("no ticker");
         body();
-        return std::nullopt;
+        return platform::WorkerThread();
     });
     ScannedTree tree(host);
     TempDir links;
@@ -302,13 +304,10 @@ TEST(DiskUsageModule, TickerThatCannotStartAndRootsThatAreNoFolder) {
 
 TEST(DiskUsageModule, NewerScanCancelsTheFirst) {
     std::deque<std::function<void()>> parked;
-    DiskHost host([&](std::string name, std::function<void()> body) -> std::optional<std::string> {
-        if (is_thread(name, "disk-scan")) {
-            parked.push_back(std::move(body));
-        } else {
-            std::thread(std::move(body)).detach();
-        }
-        return std::nullopt;
+    DiskHost host([&](std::string name, std::function<void()> body) -> SysResult<platform::WorkerThread> {
+        if (!is_thread(name, "disk-scan")) return platform::start_thread(std::move(name), std::move(body));
+        parked.push_back(std::move(body));
+        return platform::WorkerThread();
     });
     ScannedTree one(host);
     TempDir other;

@@ -23,17 +23,17 @@ struct Starter {
     bool hold_searches = false;
     std::deque<std::function<void()>> held;
 
-    modules::disk_usage::ThreadStarter starter() {
-        return [this](std::string name, std::function<void()> body) -> std::optional<std::string> {
+    platform::ThreadStarter starter() {
+        return [this](std::string name, std::function<void()> body) -> SysResult<platform::WorkerThread> {
             const bool search = is_thread(name, "duplicates");
             if (is_thread(name, "disk-scan") || is_thread(name, "fast-mode-check") || (search && !hold_searches)) {
                 body();
             } else if (search) {
                 held.push_back(std::move(body));
             } else {
-                std::thread(std::move(body)).detach();
+                return platform::start_thread(std::move(name), std::move(body));
             }
-            return std::nullopt;
+            return platform::WorkerThread();
         };
     }
 };
@@ -214,13 +214,11 @@ namespace {
 TEST(DuplicateFinder, ASearchThatCannotStartLeavesNoSearchBehind) {
     TempDir dir;
     write_bytes(dir / "tree/one.bin", 1 << 20);
-    DiskHost host([](std::string name, std::function<void()> body) -> std::optional<std::string> {
-        if (is_thread(name, "duplicates")) return std::string("no threads left");
-        if (is_thread(name, ""))
-            std::thread(std::move(body)).detach();
-        else
-            body();
-        return std::nullopt;
+    DiskHost host([](std::string name, std::function<void()> body) -> SysResult<platform::WorkerThread> {
+        if (is_thread(name, "duplicates")) return refused_thread("no threads left");
+        if (is_thread(name, "")) return platform::start_thread(std::move(name), std::move(body));
+        body();
+        return platform::WorkerThread();
     });
     host.save_folders({(dir / "tree").native()});
     host.start();

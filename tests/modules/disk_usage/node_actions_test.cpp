@@ -183,12 +183,11 @@ protected:
     ScopedEnv home_env{"HOME", home.string()};
     ScopedEnv data_env{"XDG_DATA_HOME", (dir / "data").string()};
     ScopedEnv config_env{"XDG_CONFIG_HOME", (dir / "config").string()};
-    DiskHost host{[](std::string name, std::function<void()> body) -> std::optional<std::string> {
-        if (is_thread(name, "disk-scan") || is_thread(name, "duplicates") || is_thread(name, "fast-mode-check"))
-            body();
-        else
-            std::thread(std::move(body)).detach();
-        return std::nullopt;
+    DiskHost host{[](std::string name, std::function<void()> body) -> SysResult<platform::WorkerThread> {
+        if (!is_thread(name, "disk-scan") && !is_thread(name, "duplicates") && !is_thread(name, "fast-mode-check"))
+            return platform::start_thread(std::move(name), std::move(body));
+        body();
+        return platform::WorkerThread();
     }};
     std::vector<std::string> acted;
 };

@@ -44,7 +44,7 @@ std::uint64_t counted(const std::string& key) {
     return it == counters.end() ? 0 : it->second;
 }
 
-reminder::Services desk_services(const std::shared_ptr<Desk>& desk, modules::ThreadStarter threads) {
+reminder::Services desk_services(const std::shared_ptr<Desk>& desk, platform::ThreadStarter threads) {
     reminder::Services s;
     s.clock = [desk] {
         std::lock_guard lock(desk->mutex);
@@ -441,7 +441,7 @@ TEST(ReminderThread, AStopDuringTheSleepEndsTheRunWithoutItsEvents) {
     auto desk = std::make_shared<Desk>();
     HeldSleep held;
     held.hold_at = 360;  // the sleep before the tick that reaches 30 minutes
-    reminder::Services services = desk_services(desk, modules::system_threads());
+    reminder::Services services = desk_services(desk, platform::system_thread_starter());
     services.sleep = held.sleep(desk);
     ServiceHost<ReminderModule> host(dir.path(), std::make_unique<ReminderModule>(services));
     host.start();

@@ -2,6 +2,7 @@
 
 // A search module over fakes: a scripted index helper, fast mode, threads the test runs
 // by hand, and a sink that keeps every event.
+#include <cerrno>
 #include <deque>
 #include <map>
 #include <set>
@@ -98,6 +99,7 @@ struct SearchFixture {
     std::mutex lock;
     std::vector<Event> events;
     std::deque<std::pair<std::string, std::function<void()>>> threads;
+    std::set<std::string> refused_threads;  // names whose start fails
     std::vector<std::string> opened;
 
     std::unique_ptr<modules::SearchModule> module;
@@ -109,7 +111,9 @@ struct SearchFixture {
             return platform::HelperStart{std::make_unique<ScriptedIndexChild>(&replies, &sent), ""};
         };
         slot_deps.now = [] { return std::chrono::steady_clock::time_point{}; };
-        slot_deps.start_reaper = [](std::function<void()>) { return true; };
+        slot_deps.start_reaper = [](std::string, std::function<void()>) -> SysResult<platform::WorkerThread> {
+            return platform::WorkerThread();
+        };
         slot_deps.sleep = [](std::chrono::seconds) {};
 
         modules::search::SearchDeps deps;
@@ -125,9 +129,10 @@ struct SearchFixture {
         deps.run.now = [] { return std::chrono::steady_clock::now(); };
         deps.run.sleep = [](std::chrono::milliseconds) {};
         deps.picker = picker;
-        deps.start_thread = [this](std::string_view name, std::function<void()> body) {
-            threads.emplace_back(std::string(name), std::move(body));
-            return true;
+        deps.start_thread = [this](std::string name, std::function<void()> body) -> SysResult<platform::WorkerThread> {
+            if (refused_threads.count(name)) return SysError::from_errno("pthread_create", "", EAGAIN);
+            threads.emplace_back(std::move(name), std::move(body));
+            return platform::WorkerThread();
         };
         deps.places = [this] { return places; };
         deps.env = [this](std::string_view name) -> std::optional<std::string> {

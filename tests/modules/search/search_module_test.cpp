@@ -47,6 +47,16 @@ TEST(SearchModule, NewerSearchTakesTheNextIdAndTheStaleRunStaysSilent) {
     EXPECT_EQ(f.fast->checks, 2);
 }
 
+TEST(SearchModule, ThreadsThatCannotStart) {
+    SearchFixture f;
+    f.refused_threads = {"search-warm", "fast-mode-check", "search"};
+    ASSERT_TRUE(f.start().ok()) << "the warm-up is only skipped";
+    EXPECT_EQ(f.call("search", {{"query", "a"}}).error(),
+              Message("error.search.failed").with("detail", "the search thread could not be started"));
+    EXPECT_TRUE(f.threads.empty());
+    EXPECT_TRUE(f.named("results").empty());
+}
+
 TEST(SearchModule, BlankQueryAnswersNothingWithoutAskingTheHelper) {
     SearchFixture f;
     ASSERT_TRUE(f.start().ok());

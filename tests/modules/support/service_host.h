@@ -4,6 +4,7 @@
 // threads that are recorded instead of started (tests drive the loops' ticks themselves).
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -64,12 +65,12 @@ private:
 // Records every thread body by name; `fail` makes the next start of that name fail.
 class RecordedThreads {
 public:
-    modules::ThreadStarter starter() {
-        return [this](std::string name, std::function<void()> body) -> modules::ThreadStart {
+    platform::ThreadStarter starter() {
+        return [this](std::string name, std::function<void()> body) -> SysResult<platform::WorkerThread> {
             std::lock_guard lock(mutex_);
-            if (failing_.erase(name)) return {std::nullopt, "Resource temporarily unavailable"};
+            if (failing_.erase(name)) return SysError::from_errno("pthread_create", "", EAGAIN);
             bodies_.emplace_back(std::move(name), std::move(body));
-            return {std::thread(), {}};
+            return platform::WorkerThread();
         };
     }
     void fail(const std::string& name) {

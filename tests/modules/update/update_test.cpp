@@ -266,7 +266,7 @@ TEST_F(Update, AThreadThatCannotStartFailsTheStart) {
 
 TEST_F(Update, ARealThreadStopsWithinASecond) {
     modules::update::Services s = services();
-    s.threads = modules::system_threads();
+    s.threads = platform::system_thread_starter();
     fetch.fail("offline");
     start(true, s);
     auto begun = std::chrono::steady_clock::now();

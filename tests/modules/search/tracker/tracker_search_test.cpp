@@ -82,9 +82,9 @@ protected:
         slot.start = [] { return platform::start_index_helper(INDEX_HELPER, {}); };
         deps.run.slot = std::make_shared<brisklet::search::HelperSlot>(std::move(slot));
         deps.picker = picker_;
-        deps.start_thread = [](std::string_view, std::function<void()> body) {
+        deps.start_thread = [](std::string, std::function<void()> body) -> SysResult<platform::WorkerThread> {
             body();  // the run ends before the call returns
-            return true;
+            return platform::WorkerThread();
         };
         module_ = std::make_unique<modules::SearchModule>(std::move(deps));
         ModuleContext context;
