@@ -22,7 +22,7 @@ public:
 
 protected:
     // A method gets its name as called and the call's arguments; one that takes arguments reads
-    // them with `read_args` before anything else, one that takes none ignores them.
+    // them with `read_args`, one that takes none ignores them.
     template <class M>
     using MethodOf = Method<Result<Json> (M::*)(const std::string& method, const Json& args)>;
 
