@@ -13,7 +13,7 @@
 // page exactly once.
 namespace brisklet::app {
 
-// The eleven-to-nineteen-byte names of the 29 commands; true when the name is one of them.
+// True when the name is one of the commands.
 bool is_known_command(std::string_view name);
 // Whether the command runs as a task instead of inline on the main thread.
 bool runs_as_task(std::string_view name);

@@ -1,6 +1,7 @@
 #include "modules/args.h"
 
 #include <array>
+#include <cmath>
 #include <limits>
 #include <span>
 
@@ -189,11 +190,119 @@ struct RecordReader<AwakeMode> {
     }
 };
 
+// A named member of an object; nothing for any other value.
+const Json* object_member(const Json& args, const char* name) {
+    if (!args.is_object()) return nullptr;
+    auto it = args.find(name);
+    return it == args.end() ? nullptr : &*it;
+}
+
+// A named member of an object, or the first element of an array.
+const Json* first_argument(const Json& args, const char* name) {
+    if (args.is_array()) return args.empty() ? nullptr : &args[0];
+    return object_member(args, name);
+}
+
+Result<std::string> fixed_string(const Json* value, std::string_view name) {
+    if (!value || !value->is_string()) return read_error(std::string(name) + ": string");
+    return value->get<std::string>();
+}
+
+Result<bool> fixed_bool(const Json* value, std::string_view name) {
+    if (!value || !value->is_boolean()) return read_error(std::string(name) + ": bool");
+    return value->get<bool>();
+}
+
+// Whole minutes when the value is a non-negative integer number.
+std::optional<std::uint64_t> whole_minutes(const Json* value) {
+    if (!value) return std::nullopt;
+    if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+    if (value->is_number_integer()) return std::nullopt;  // negative
+    if (value->is_number_float()) {
+        double d = value->get<double>();
+        if (!std::isfinite(d) || d < 0 || std::floor(d) != d) return std::nullopt;
+        if (d >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+        return static_cast<std::uint64_t>(d);
+    }
+    return std::nullopt;
+}
+
+// Readers that take the whole value rather than a record object.
+template <>
+struct RecordReader<SnapshotArgs> {
+    static Result<SnapshotArgs> read_value(const Json& args) {
+        return SnapshotArgs{TRY(fixed_string(object_member(args, "snapshot"), "snapshot"))};
+    }
+};
+
+template <>
+struct RecordReader<IdArgs> {
+    static Result<IdArgs> read_value(const Json& args) { return IdArgs{TRY(fixed_string(object_member(args, "id"), "id"))}; }
+};
+
+template <>
+struct RecordReader<FocusArgs> {
+    static Result<FocusArgs> read_value(const Json& args) {
+        return FocusArgs{TRY(fixed_bool(first_argument(args, "focus"), "focus"))};
+    }
+};
+
+template <>
+struct RecordReader<ActiveArgs> {
+    static Result<ActiveArgs> read_value(const Json& args) {
+        return ActiveArgs{TRY(fixed_bool(first_argument(args, "active"), "active"))};
+    }
+};
+
+template <>
+struct RecordReader<FinishArgs> {
+    static Result<FinishArgs> read_value(const Json& args) {
+        const Json* outcome = first_argument(args, "outcome");
+        if (outcome && outcome->is_string()) return FinishArgs{outcome->get<std::string>()};
+        return FinishArgs{};
+    }
+};
+
+template <>
+struct RecordReader<NapArgs> {
+    static Result<NapArgs> read_value(const Json& args) { return NapArgs{whole_minutes(first_argument(args, "minutes"))}; }
+};
+
+template <>
+struct RecordReader<AlertArgs> {
+    static Result<AlertArgs> read_value(const Json& args) {
+        const Json* emoji = first_argument(args, "emoji");
+        if (emoji && emoji->is_string()) return AlertArgs{emoji->get<std::string>()};
+        return AlertArgs{};
+    }
+};
+
+template <>
+struct RecordReader<ImportArgs> {
+    static Result<ImportArgs> read_value(const Json& args) {
+        const Json* kind = object_member(args, "kind");
+        if (kind && kind->is_string()) return ImportArgs{kind->get<std::string>()};
+        return ImportArgs{};
+    }
+};
+
+template <>
+struct RecordReader<StoreArgs> {
+    static Result<StoreArgs> read_value(const Json& args) {
+        const Json* refresh = object_member(args, "refresh");
+        return StoreArgs{refresh && refresh->is_boolean() && refresh->get<bool>()};
+    }
+};
+
 template <class Record>
 Result<Record> read_record(const Json& args) {
     using Reader = RecordReader<Record>;
-    Json object = TRY(record_object(args, Reader::kName, Reader::kFields));
-    return Reader::read(JsonRecordReader(object));
+    if constexpr (requires { Reader::read_value(args); }) {
+        return Reader::read_value(args);
+    } else {
+        Json object = TRY(record_object(args, Reader::kName, Reader::kFields));
+        return Reader::read(JsonRecordReader(object));
+    }
 }
 
 }  // namespace
@@ -215,6 +324,15 @@ template Result<IndexArgs> read_args<IndexArgs>(std::string_view, const Json&);
 template Result<KeyArgs> read_args<KeyArgs>(std::string_view, const Json&);
 template Result<EndArgs> read_args<EndArgs>(std::string_view, const Json&);
 template Result<AwakeMode> read_args<AwakeMode>(std::string_view, const Json&);
+template Result<SnapshotArgs> read_args<SnapshotArgs>(std::string_view, const Json&);
+template Result<IdArgs> read_args<IdArgs>(std::string_view, const Json&);
+template Result<FocusArgs> read_args<FocusArgs>(std::string_view, const Json&);
+template Result<ActiveArgs> read_args<ActiveArgs>(std::string_view, const Json&);
+template Result<FinishArgs> read_args<FinishArgs>(std::string_view, const Json&);
+template Result<NapArgs> read_args<NapArgs>(std::string_view, const Json&);
+template Result<AlertArgs> read_args<AlertArgs>(std::string_view, const Json&);
+template Result<ImportArgs> read_args<ImportArgs>(std::string_view, const Json&);
+template Result<StoreArgs> read_args<StoreArgs>(std::string_view, const Json&);
 
 Result<Json> json_string_from_os(const std::filesystem::path& path) {
     const std::string& text = path.native();

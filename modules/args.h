@@ -78,6 +78,57 @@ struct AwakeMode {
     bool operator==(const AwakeMode&) const = default;
 };
 
+// Records whose failure has a fixed detail, "<field>: <type>", instead of the reader's text. The
+// snapshot and the ling id are read from an object only; the pet's flags from an object or, as
+// for the records below, from the first element of an array.
+struct SnapshotArgs {
+    std::string snapshot;
+    bool operator==(const SnapshotArgs&) const = default;
+};
+
+struct IdArgs {
+    std::string id;
+    bool operator==(const IdArgs&) const = default;
+};
+
+struct FocusArgs {
+    bool focus = false;
+    bool operator==(const FocusArgs&) const = default;
+};
+
+struct ActiveArgs {
+    bool active = false;
+    bool operator==(const ActiveArgs&) const = default;
+};
+
+// Records that never fail: a missing or ill-typed value falls back to the default. `outcome`,
+// `minutes` and `emoji` come from an object or the first element of an array; `kind` and
+// `refresh` from an object only.
+struct FinishArgs {
+    std::string outcome = "done";
+    bool operator==(const FinishArgs&) const = default;
+};
+
+struct NapArgs {
+    std::optional<std::uint64_t> minutes;  // a whole, non-negative number (saturated to u64)
+    bool operator==(const NapArgs&) const = default;
+};
+
+struct AlertArgs {
+    std::optional<std::string> emoji;
+    bool operator==(const AlertArgs&) const = default;
+};
+
+struct ImportArgs {
+    std::string kind = "Ling";
+    bool operator==(const ImportArgs&) const = default;
+};
+
+struct StoreArgs {
+    bool refresh = false;
+    bool operator==(const StoreArgs&) const = default;
+};
+
 // Reads the record a method takes. On failure: "error.module.bad_args" with `method` and the
 // reader's description as `detail`; nothing of the record remains.
 template <class Record>

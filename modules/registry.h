@@ -7,7 +7,7 @@
 
 namespace brisklet::modules {
 
-// The fourteen modules in their fixed order, each built from its embedded manifest. A manifest
+// Every module in its fixed order, each built from its embedded manifest. A manifest
 // that does not read stops the program.
 std::vector<std::unique_ptr<Module>> registry();
 

@@ -40,5 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     read_as<KeyArgs>(value);
     read_as<EndArgs>(value);
     read_as<AwakeMode>(value);
+    read_as<SnapshotArgs>(value);
+    read_as<IdArgs>(value);
+    read_as<FocusArgs>(value);
+    read_as<ActiveArgs>(value);
+    read_as<FinishArgs>(value);
+    read_as<NapArgs>(value);
+    read_as<AlertArgs>(value);
+    read_as<ImportArgs>(value);
+    read_as<StoreArgs>(value);
     return 0;
 }

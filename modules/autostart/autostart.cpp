@@ -64,13 +64,15 @@ void AutostartModule::stop() {
 }
 
 Result<Json> AutostartModule::call(const std::string& method, Json args) {
-    if (method == "list") return list();
-    if (method == "reveal") return reveal(args);
-    if (method == "open_settings") return open_settings();
-    return unknown_method(method);
+    static constexpr MethodOf<AutostartModule> kMethods[] = {
+        {"list", &AutostartModule::list},
+        {"reveal", &AutostartModule::reveal},
+        {"open_settings", &AutostartModule::open_settings},
+    };
+    return call_method(kMethods, method, args);
 }
 
-Result<Json> AutostartModule::list() {
+Result<Json> AutostartModule::list(const std::string&, const Json&) {
     join_finished_workers(false);
     std::vector<core_autostart::AutostartItem> items = options_.scan();
     Json reply = Json::array();
@@ -100,8 +102,8 @@ Result<Json> AutostartModule::list() {
     return reply;
 }
 
-Result<Json> AutostartModule::reveal(const Json& args) {
-    auto index = read_args<IndexArgs>("reveal", args);
+Result<Json> AutostartModule::reveal(const std::string& method, const Json& args) {
+    auto index = read_args<IndexArgs>(method, args);
     if (!index.ok()) return index.take_error();
     std::optional<std::string> path;
     {
@@ -113,7 +115,7 @@ Result<Json> AutostartModule::reveal(const Json& args) {
     return Json::object();
 }
 
-Result<Json> AutostartModule::open_settings() {
+Result<Json> AutostartModule::open_settings(const std::string&, const Json&) {
     fs::path folder = options_.settings_folder();
     std::error_code ec;
     fs::create_directories(folder, ec);

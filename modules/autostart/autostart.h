@@ -49,9 +49,9 @@ private:
         platform::WorkerThread thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
-    Result<Json> list();
-    Result<Json> reveal(const Json& args);
-    Result<Json> open_settings();
+    Result<Json> list(const std::string& method, const Json& args);
+    Result<Json> reveal(const std::string& method, const Json& args);
+    Result<Json> open_settings(const std::string& method, const Json& args);
     void join_finished_workers(bool all);
 
     AutostartOptions options_;

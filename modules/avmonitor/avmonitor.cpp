@@ -107,28 +107,35 @@ void AvmonitorModule::on_toggle(const std::string& toggle_id, bool value) {
     }
 }
 
-Result<Json> AvmonitorModule::call(const std::string& method, Json) {
+Result<Json> AvmonitorModule::call(const std::string& method, Json args) {
     if (!running_) return Message("error.module.not_running").with("id", manifest().id);
+    static constexpr MethodOf<AvmonitorModule> kMethods[] = {
+        {"status", &AvmonitorModule::status},
+        {"clear_history", &AvmonitorModule::clear_history},
+    };
+    return call_method(kMethods, method, args);
+}
+
+Result<Json> AvmonitorModule::status(const std::string&, const Json&) {
     auto& state = *running_->state;
-    if (method == "status") {
-        std::vector<av::Session> history;
-        {
-            std::lock_guard lock(state.history_mutex);
-            history = state.history;
-        }
-        Json list = Json::array();
-        for (auto it = history.rbegin(); it != history.rend(); ++it) list.push_back(av::session_json(*it));
-        return Json{{"now", av::status_json(state)}, {"devices", Json::array()}, {"history", std::move(list)}};
+    std::vector<av::Session> history;
+    {
+        std::lock_guard lock(state.history_mutex);
+        history = state.history;
     }
-    if (method == "clear_history") {
-        {
-            std::lock_guard lock(state.history_mutex);
-            state.history.clear();
-        }
-        remove_history_file();
-        return Json::object();
+    Json list = Json::array();
+    for (auto it = history.rbegin(); it != history.rend(); ++it) list.push_back(av::session_json(*it));
+    return Json{{"now", av::status_json(state)}, {"devices", Json::array()}, {"history", std::move(list)}};
+}
+
+Result<Json> AvmonitorModule::clear_history(const std::string&, const Json&) {
+    auto& state = *running_->state;
+    {
+        std::lock_guard lock(state.history_mutex);
+        state.history.clear();
     }
-    return unknown_method(method);
+    remove_history_file();
+    return Json::object();
 }
 
 }  // namespace brisklet::modules

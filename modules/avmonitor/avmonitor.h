@@ -50,6 +50,8 @@ private:
         platform::WorkerThread thread;
     };
     void loop(Running& running);
+    Result<Json> status(const std::string& method, const Json& args);
+    Result<Json> clear_history(const std::string& method, const Json& args);
     std::filesystem::path history_path() const;
     void remove_history_file() const;
 

@@ -249,16 +249,24 @@ void AwakeModule::end_session() {
 }
 
 Result<Json> AwakeModule::call(const std::string& method, Json args) {
-    if (method == "start") {
-        AwakeMode mode = TRY(read_args<AwakeMode>("start", args));
-        return start_session(mode);
-    }
-    if (method == "stop") {
-        end_session();
-        return status().to_json();
-    }
-    if (method == "status") return status().to_json();
-    return unknown_method(method);
+    static constexpr MethodOf<AwakeModule> kMethods[] = {
+        {"start", &AwakeModule::start_method},
+        {"stop", &AwakeModule::stop_method},
+        {"status", &AwakeModule::status_method},
+    };
+    return call_method(kMethods, method, args);
 }
+
+Result<Json> AwakeModule::start_method(const std::string& method, const Json& args) {
+    AwakeMode mode = TRY(read_args<AwakeMode>(method, args));
+    return start_session(mode);
+}
+
+Result<Json> AwakeModule::stop_method(const std::string&, const Json&) {
+    end_session();
+    return status().to_json();
+}
+
+Result<Json> AwakeModule::status_method(const std::string&, const Json&) { return status().to_json(); }
 
 }  // namespace brisklet::modules

@@ -118,6 +118,10 @@ public:
     std::shared_ptr<awake::Session> session() const { return session_; }
 
 private:
+    // The methods `start`, `stop` and `status`.
+    Result<Json> start_method(const std::string& method, const Json& args);
+    Result<Json> stop_method(const std::string& method, const Json& args);
+    Result<Json> status_method(const std::string& method, const Json& args);
     Result<Json> start_session(AwakeMode mode);
     void end_session();
     awake::AwakeStatus status() const;

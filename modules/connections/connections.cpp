@@ -66,13 +66,15 @@ Status ConnectionsModule::start(const ModuleContext&) {
 
 void ConnectionsModule::stop() { running_ = false; }
 
-Result<Json> ConnectionsModule::call(const std::string& method, Json) {
+Result<Json> ConnectionsModule::call(const std::string& method, Json args) {
     if (!running_) return Message("error.module.not_running").with("id", manifest().id);
-    if (method == "list") return list();
-    return unknown_method(method);
+    static constexpr MethodOf<ConnectionsModule> kMethods[] = {
+        {"list", &ConnectionsModule::list},
+    };
+    return call_method(kMethods, method, args);
 }
 
-Result<Json> ConnectionsModule::list() const {
+Result<Json> ConnectionsModule::list(const std::string&, const Json&) {
     auto rows = connections::connected_rows(TRY(list_sockets("error.connections.list_failed", root_)));
     connections::sort_connections(rows);
     ProcessInfoMemo memo(root_);

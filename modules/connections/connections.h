@@ -40,7 +40,7 @@ public:
     Result<Json> call(const std::string& method, Json args) override;
 
 private:
-    Result<Json> list() const;
+    Result<Json> list(const std::string& method, const Json& args);
 
     platform::ports::ProcRoot root_;
     bool running_ = false;

@@ -244,11 +244,10 @@ Result<Json> DiskUsage::start_scan(const std::string& method, const Json& args) 
     return error;
 }
 
-Result<Json> DiskUsage::compare(const Json& args) {
-    if (!args.is_object() || !args.contains("snapshot") || !args["snapshot"].is_string())
-        return Message("error.module.bad_args").with("method", "compare").with("detail", "snapshot: string");
+Result<Json> DiskUsage::compare(const std::string& method, const Json& args) {
+    const auto read = TRY(read_args<SnapshotArgs>(method, args));
     const auto shared = TRY(running());
-    const auto old = read_snapshot(shared->snapshots_folder, args["snapshot"].get<std::string>());
+    const auto old = read_snapshot(shared->snapshots_folder, read.snapshot);
     if (!old) return Message("error.snapshot.not_found");
     std::lock_guard guard(shared->scan_lock);
     const auto* done = std::get_if<ScanDone>(&shared->scan);
@@ -265,144 +264,193 @@ Result<Json> DiskUsage::compare(const Json& args) {
 }
 
 Result<Json> DiskUsage::call(const std::string& method, Json args) {
-    if (method == "fast_status") return fast_->fast_status();
-    if (method == "summary") {
-        const auto shared = TRY(running());
-        std::lock_guard guard(shared->scan_lock);
-        return summary_json(shared->scan);
+    static constexpr MethodOf<DiskUsage> kMethods[] = {
+        {"fast_status", &DiskUsage::fast_status},
+        {"summary", &DiskUsage::summary},
+        {"targets", &DiskUsage::targets},
+        {"start_scan", &DiskUsage::start_scan},
+        {"cancel_scan", &DiskUsage::cancel_scan},
+        {"children", &DiskUsage::node_view},
+        {"sunburst", &DiskUsage::node_view},
+        {"breadcrumb", &DiskUsage::node_view},
+        {"node", &DiskUsage::node_view},
+        {"large_files", &DiskUsage::large_files},
+        {"snapshots", &DiskUsage::snapshots},
+        {"compare", &DiskUsage::compare},
+        {"clear_snapshots", &DiskUsage::clear_snapshots},
+        {"choose_folder", &DiskUsage::choose_folder},
+        {"forget_folder", &DiskUsage::forget_folder},
+        {"ask_access", &DiskUsage::ask_access},
+        {"enable_fast", &DiskUsage::enable_fast},
+        {"disable_fast", &DiskUsage::disable_fast},
+        {"path", &DiskUsage::node_action},
+        {"open", &DiskUsage::node_action},
+        {"reveal", &DiskUsage::node_action},
+        {"trash", &DiskUsage::node_action},
+        {"preview", &DiskUsage::node_action},
+        {"check_shown", &DiskUsage::check_shown},
+        {"treemap", &DiskUsage::treemap},
+        {"find_duplicates", &DiskUsage::find_duplicates},
+        {"cancel_duplicates", &DiskUsage::cancel_duplicates},
+        {"duplicates", &DiskUsage::duplicates},
+    };
+    return call_method(kMethods, method, args);
+}
+
+Result<Json> DiskUsage::fast_status(const std::string&, const Json&) { return fast_->fast_status(); }
+
+Result<Json> DiskUsage::summary(const std::string&, const Json&) {
+    const auto shared = TRY(running());
+    std::lock_guard guard(shared->scan_lock);
+    return summary_json(shared->scan);
+}
+
+Result<Json> DiskUsage::targets(const std::string&, const Json&) {
+    const auto shared = TRY(running());
+    return disk::target_rows(list_targets(*shared));
+}
+
+Result<Json> DiskUsage::cancel_scan(const std::string&, const Json&) {
+    const auto shared = TRY(running());
+    std::lock_guard guard(shared->scan_lock);
+    if (auto* scanning = std::get_if<ScanScanning>(&shared->scan)) {
+        scanning->cancel->store(true);
+        shared->scan = ScanIdle{};
     }
-    if (method == "targets") {
-        const auto shared = TRY(running());
-        return disk::target_rows(list_targets(*shared));
-    }
-    if (method == "start_scan") return start_scan(method, args);
-    if (method == "cancel_scan") {
-        const auto shared = TRY(running());
-        std::lock_guard guard(shared->scan_lock);
-        if (auto* scanning = std::get_if<ScanScanning>(&shared->scan)) {
-            scanning->cancel->store(true);
-            shared->scan = ScanIdle{};
-        }
-        return Json::object();
-    }
-    if (method == "children" || method == "sunburst" || method == "breadcrumb" || method == "node") {
-        const auto read = TRY(read_args<NodeArgs>(method, args));
-        const auto shared = TRY(running());
-        if (method == "breadcrumb") {
-            return with_node(*shared, read.node, [&](const ScanResult&, const scan::ScanTree& tree) -> Result<Json> {
-                Json out = Json::array();
-                for (const auto& [name, id] : tree.ancestors(read.node))
-                    out.push_back({{"id", id}, {"name", utf8_lossy(name)}});
-                return out;
-            });
-        }
-        if (method == "sunburst") {
-            const std::uint8_t depth = std::min(read.depth.value_or(kDefaultDepth), kMaxDepth);
-            return with_node(*shared, read.node, [&](const ScanResult&, const scan::ScanTree& tree) -> Result<Json> {
-                return ring_json(tree.subtree(read.node, depth, ring_minimum(tree.node(read.node).size)));
-            });
-        }
-        const CallMarks marks;
-        if (method == "node") {
-            return with_node(*shared, read.node, [&](const ScanResult&, const scan::ScanTree& tree) -> Result<Json> {
-                return node_record(tree, read.node, marks.marks());
-            });
-        }
-        const std::uint64_t offset = read.offset.value_or(0);
-        const std::uint64_t limit = std::min(read.limit.value_or(kDefaultLimit), kMaxLimit);
+    return Json::object();
+}
+
+// `children`, `sunburst`, `breadcrumb` and `node`: views of one node of the finished scan.
+Result<Json> DiskUsage::node_view(const std::string& method, const Json& args) {
+    const auto read = TRY(read_args<NodeArgs>(method, args));
+    const auto shared = TRY(running());
+    if (method == "breadcrumb") {
         return with_node(*shared, read.node, [&](const ScanResult&, const scan::ScanTree& tree) -> Result<Json> {
-            return children_rows(tree, read.node, offset, limit, marks.marks());
+            Json out = Json::array();
+            for (const auto& [name, id] : tree.ancestors(read.node))
+                out.push_back({{"id", id}, {"name", utf8_lossy(name)}});
+            return out;
         });
     }
-    if (method == "large_files") {
-        const auto shared = TRY(running());
-        const CallMarks marks;
+    if (method == "sunburst") {
+        const std::uint8_t depth = std::min(read.depth.value_or(kDefaultDepth), kMaxDepth);
+        return with_node(*shared, read.node, [&](const ScanResult&, const scan::ScanTree& tree) -> Result<Json> {
+            return ring_json(tree.subtree(read.node, depth, ring_minimum(tree.node(read.node).size)));
+        });
+    }
+    const CallMarks marks;
+    if (method == "node") {
+        return with_node(*shared, read.node, [&](const ScanResult&, const scan::ScanTree& tree) -> Result<Json> {
+            return node_record(tree, read.node, marks.marks());
+        });
+    }
+    const std::uint64_t offset = read.offset.value_or(0);
+    const std::uint64_t limit = std::min(read.limit.value_or(kDefaultLimit), kMaxLimit);
+    return with_node(*shared, read.node, [&](const ScanResult&, const scan::ScanTree& tree) -> Result<Json> {
+        return children_rows(tree, read.node, offset, limit, marks.marks());
+    });
+}
+
+Result<Json> DiskUsage::large_files(const std::string&, const Json&) {
+    const auto shared = TRY(running());
+    const CallMarks marks;
+    std::lock_guard guard(shared->scan_lock);
+    const auto* done = std::get_if<ScanDone>(&shared->scan);
+    if (!done) return no_scan();
+    Json rows = Json::array();
+    for (const auto& file : done->result->tree.largest_files())
+        rows.push_back(file_row(done->result->tree, file.id, marks.marks()));
+    return rows;
+}
+
+Result<Json> DiskUsage::snapshots(const std::string&, const Json&) {
+    const auto shared = TRY(running());
+    std::string target;
+    std::optional<std::string> own;
+    {
         std::lock_guard guard(shared->scan_lock);
         const auto* done = std::get_if<ScanDone>(&shared->scan);
         if (!done) return no_scan();
-        Json rows = Json::array();
-        for (const auto& file : done->result->tree.largest_files())
-            rows.push_back(file_row(done->result->tree, file.id, marks.marks()));
-        return rows;
+        target = done->result->target;
+        own = done->result->snapshot_id;
     }
-    if (method == "snapshots") {
-        const auto shared = TRY(running());
-        std::string target;
-        std::optional<std::string> own;
-        {
-            std::lock_guard guard(shared->scan_lock);
-            const auto* done = std::get_if<ScanDone>(&shared->scan);
-            if (!done) return no_scan();
-            target = done->result->target;
-            own = done->result->snapshot_id;
-        }
-        auto rows = list_snapshots(shared->snapshots_folder, target);
-        std::erase_if(rows, [&](const SnapshotInfo& row) { return own && row.id == *own; });
-        return snapshot_list_json(rows);
-    }
-    if (method == "compare") return compare(args);
-    if (method == "clear_snapshots") {
-        const auto shared = TRY(running());
-        return Json{{"deleted", delete_snapshot_files(shared->snapshots_folder)}};
-    }
-    if (method == "choose_folder") {
-        const auto shared = TRY(running());
-        post_choose_folder(shared);
-        return Json::object();
-    }
-    if (method == "forget_folder") {
-        const auto read = TRY(read_args<TargetArgs>(method, args));
-        const auto shared = TRY(running());
-        std::lock_guard guard(shared->folders_lock);
-        disk::retain_other_folders(shared->saved_folders, read.target);
-        disk::save_folder_list(shared->folders_file, shared->saved_folders);
-        return Json::object();
-    }
-    if (method == "ask_access") {
-        const auto read = TRY(read_args<AskArgs>(method, args));
-        const auto shared = TRY(running());
-        const disk::ScanTarget target = TRY(find_target(*shared, read.target));
-        post_ask_access(shared, target.id, target.root, read.message);
-        return Json::object();
-    }
-    if (method == "enable_fast") {
-        const auto shared = TRY(running());
-        return fast_->enable_fast(shared->context);
-    }
-    if (method == "disable_fast") {
-        const auto shared = TRY(running());
-        return fast_->disable_fast(shared->context);
-    }
-    if (method == "path" || method == "open" || method == "reveal" || method == "trash" || method == "preview") {
-        const auto read = TRY(read_args<NodeArgs>(method, args));
-        const auto shared = TRY(running());
-        return node_action(*shared, method, read.node);
-    }
-    if (method == "check_shown") {
-        const auto read = TRY(read_args<PathArgs>(method, args));
-        const auto shared = TRY(running());
-        return check_shown(*shared, read.path);
-    }
-    if (method == "treemap") {
-        const auto read = TRY(read_args<TreemapArgs>(method, args));
-        const auto shared = TRY(running());
-        return treemap(*shared, read);
-    }
-    if (method == "find_duplicates") {
-        const auto shared = TRY(running());
-        return start_duplicate_search(shared);
-    }
-    if (method == "cancel_duplicates") {
-        const auto shared = TRY(running());
-        shared->cancel_duplicate_search();
-        return Json::object();
-    }
-    if (method == "duplicates") {
-        const auto shared = TRY(running());
-        const CallMarks marks;
-        return duplicate_status(*shared, marks.marks());
-    }
-    return unknown_method(method);
+    auto rows = list_snapshots(shared->snapshots_folder, target);
+    std::erase_if(rows, [&](const SnapshotInfo& row) { return own && row.id == *own; });
+    return snapshot_list_json(rows);
+}
+
+Result<Json> DiskUsage::clear_snapshots(const std::string&, const Json&) {
+    const auto shared = TRY(running());
+    return Json{{"deleted", delete_snapshot_files(shared->snapshots_folder)}};
+}
+
+Result<Json> DiskUsage::choose_folder(const std::string&, const Json&) {
+    const auto shared = TRY(running());
+    post_choose_folder(shared);
+    return Json::object();
+}
+
+Result<Json> DiskUsage::forget_folder(const std::string& method, const Json& args) {
+    const auto read = TRY(read_args<TargetArgs>(method, args));
+    const auto shared = TRY(running());
+    std::lock_guard guard(shared->folders_lock);
+    disk::retain_other_folders(shared->saved_folders, read.target);
+    disk::save_folder_list(shared->folders_file, shared->saved_folders);
+    return Json::object();
+}
+
+Result<Json> DiskUsage::ask_access(const std::string& method, const Json& args) {
+    const auto read = TRY(read_args<AskArgs>(method, args));
+    const auto shared = TRY(running());
+    const disk::ScanTarget target = TRY(find_target(*shared, read.target));
+    post_ask_access(shared, target.id, target.root, read.message);
+    return Json::object();
+}
+
+Result<Json> DiskUsage::enable_fast(const std::string&, const Json&) {
+    const auto shared = TRY(running());
+    return fast_->enable_fast(shared->context);
+}
+
+Result<Json> DiskUsage::disable_fast(const std::string&, const Json&) {
+    const auto shared = TRY(running());
+    return fast_->disable_fast(shared->context);
+}
+
+// `path`, `open`, `reveal`, `trash` and `preview` of a node.
+Result<Json> DiskUsage::node_action(const std::string& method, const Json& args) {
+    const auto read = TRY(read_args<NodeArgs>(method, args));
+    const auto shared = TRY(running());
+    return disk_usage::node_action(*shared, method, read.node);
+}
+
+Result<Json> DiskUsage::check_shown(const std::string& method, const Json& args) {
+    const auto read = TRY(read_args<PathArgs>(method, args));
+    const auto shared = TRY(running());
+    return disk_usage::check_shown(*shared, read.path);
+}
+
+Result<Json> DiskUsage::treemap(const std::string& method, const Json& args) {
+    const auto read = TRY(read_args<TreemapArgs>(method, args));
+    const auto shared = TRY(running());
+    return disk_usage::treemap(*shared, read);
+}
+
+Result<Json> DiskUsage::find_duplicates(const std::string&, const Json&) {
+    const auto shared = TRY(running());
+    return start_duplicate_search(shared);
+}
+
+Result<Json> DiskUsage::cancel_duplicates(const std::string&, const Json&) {
+    const auto shared = TRY(running());
+    shared->cancel_duplicate_search();
+    return Json::object();
+}
+
+Result<Json> DiskUsage::duplicates(const std::string&, const Json&) {
+    const auto shared = TRY(running());
+    const CallMarks marks;
+    return duplicate_status(*shared, marks.marks());
 }
 
 }  // namespace brisklet::modules

@@ -36,8 +36,28 @@ public:
 
 private:
     Result<std::shared_ptr<disk_usage::DiskUsageShared>> running() const;
+    // Methods.
+    Result<Json> fast_status(const std::string& method, const Json& args);
+    Result<Json> summary(const std::string& method, const Json& args);
+    Result<Json> targets(const std::string& method, const Json& args);
     Result<Json> start_scan(const std::string& method, const Json& args);
-    Result<Json> compare(const Json& args);
+    Result<Json> cancel_scan(const std::string& method, const Json& args);
+    Result<Json> node_view(const std::string& method, const Json& args);
+    Result<Json> large_files(const std::string& method, const Json& args);
+    Result<Json> snapshots(const std::string& method, const Json& args);
+    Result<Json> compare(const std::string& method, const Json& args);
+    Result<Json> clear_snapshots(const std::string& method, const Json& args);
+    Result<Json> choose_folder(const std::string& method, const Json& args);
+    Result<Json> forget_folder(const std::string& method, const Json& args);
+    Result<Json> ask_access(const std::string& method, const Json& args);
+    Result<Json> enable_fast(const std::string& method, const Json& args);
+    Result<Json> disable_fast(const std::string& method, const Json& args);
+    Result<Json> node_action(const std::string& method, const Json& args);
+    Result<Json> check_shown(const std::string& method, const Json& args);
+    Result<Json> treemap(const std::string& method, const Json& args);
+    Result<Json> find_duplicates(const std::string& method, const Json& args);
+    Result<Json> cancel_duplicates(const std::string& method, const Json& args);
+    Result<Json> duplicates(const std::string& method, const Json& args);
 
     std::filesystem::path data_dir_;
     std::shared_ptr<fast::FastSeam> fast_;

@@ -189,13 +189,15 @@ void ExtensionsModule::stop() {
 
 Result<Json> ExtensionsModule::call(const std::string& method, Json args) {
     if (!running_) return Message("error.module.not_running").with("id", manifest().id);
-    if (method == "list") return list();
-    if (method == "icons") return icons();
-    if (method == "reveal") return reveal(args);
-    return unknown_method(method);
+    static constexpr MethodOf<ExtensionsModule> kMethods[] = {
+        {"list", &ExtensionsModule::list},
+        {"icons", &ExtensionsModule::icons},
+        {"reveal", &ExtensionsModule::reveal},
+    };
+    return call_method(kMethods, method, args);
 }
 
-Json ExtensionsModule::list() {
+Result<Json> ExtensionsModule::list(const std::string&, const Json&) {
     last_scan_ = options_.scan();
     std::vector<Json> records;
     records.reserve(last_scan_.size());
@@ -204,7 +206,7 @@ Json ExtensionsModule::list() {
     return Json(std::move(records));
 }
 
-Json ExtensionsModule::icons() {
+Result<Json> ExtensionsModule::icons(const std::string&, const Json&) {
     Json out = Json::object();
     for (const auto& extension : last_scan_) {
         auto cached = icon_cache_.find(extension.browser);
@@ -220,8 +222,8 @@ Json ExtensionsModule::icons() {
     return out;
 }
 
-Result<Json> ExtensionsModule::reveal(const Json& args) {
-    auto key = read_args<KeyArgs>("reveal", args);
+Result<Json> ExtensionsModule::reveal(const std::string& method, const Json& args) {
+    auto key = read_args<KeyArgs>(method, args);
     if (!key.ok()) return key.take_error();
     for (const auto& extension : last_scan_) {
         if (extensions::extension_key(extension) != key->key) continue;

@@ -29,9 +29,9 @@ public:
     Result<Json> call(const std::string& method, Json args) override;
 
 private:
-    Json list();
-    Json icons();
-    Result<Json> reveal(const Json& args);
+    Result<Json> list(const std::string& method, const Json& args);
+    Result<Json> icons(const std::string& method, const Json& args);
+    Result<Json> reveal(const std::string& method, const Json& args);
 
     ExtensionsOptions options_;
     bool running_ = false;

@@ -93,6 +93,7 @@ void LaunchModule::on_toggle(const std::string& toggle_id, bool value) {
     if (!applied.ok()) std::fprintf(stderr, "[launch] %s\n", applied.error().key().c_str());
 }
 
+// The module has no methods.
 Result<Json> LaunchModule::call(const std::string& method, Json) { return unknown_method(method); }
 
 }  // namespace brisklet::modules

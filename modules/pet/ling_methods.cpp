@@ -2,6 +2,7 @@
 
 #include "core/usage.h"
 #include "modules/args.h"
+#include "modules/method_table.h"
 #include "platform/file_picker.h"
 #include "platform/worker_thread.h"
 
@@ -13,19 +14,6 @@ Message not_running() {
 }
 
 Message thread_failed(const SysError& error) { return Message("error.pet.thread").with("detail", error.text); }
-
-Result<std::string> id_argument(const std::string& method, const Json& args) {
-    const Json* id = args.is_object() && args.contains("id") ? &args["id"] : nullptr;
-    if (id == nullptr || !id->is_string())
-        return Message("error.module.bad_args").with("method", method).with("detail", "id: string");
-    return id->get<std::string>();
-}
-
-Json forms(const LingMethods& methods) {
-    Json imported = Json::array();
-    for (const auto& ling : store::installed_lings(methods.lings_dir)) imported.push_back(ling.to_json());
-    return Json{{"imported", std::move(imported)}};
-}
 
 store::StoreJob job_for(const LingMethods& methods, const LingCall& call) {
     return store::StoreJob{call.context->module_id, call.context->sink, methods.lings_dir, methods.cache,
@@ -65,46 +53,70 @@ void import_job(const ModuleContext& context, const std::filesystem::path& lings
         });
 }
 
-std::optional<Result<Json>> call_ling_method(LingMethods& methods, const LingCall& call, const std::string& method,
-                                             const Json& args) {
-    if (method == "forms") return Result<Json>(forms(methods));
-    if (method == "remove") {
-        auto id = id_argument(method, args);
-        if (!id) return Result<Json>(id.take_error());
-        if (Status removed = remove_ling(methods.lings_dir, *id); !removed) return Result<Json>(removed.take_error());
-        if (call.context != nullptr) call.reload->store(true);
-        return Result<Json>(Json::object());
-    }
-    if (method != "import" && method != "store" && method != "download") return std::nullopt;
-    if (call.context == nullptr) return Result<Json>(not_running());
+namespace {
 
-    if (method == "import") {
-        const Json* kind = args.is_object() && args.contains("kind") ? &args["kind"] : nullptr;
-        std::string name = kind != nullptr && kind->is_string() ? kind->get<std::string>() : "Ling";
-        ModuleContext context = *call.context;
-        auto lings_dir = methods.lings_dir;
-        auto reload = call.reload;
-        context.run_on_main([context, lings_dir, reload, name] { import_job(context, lings_dir, reload, name); });
-        return Result<Json>(Json::object());
-    }
-    if (method == "store") {
-        const bool refresh = args.is_object() && args.contains("refresh") && args["refresh"].is_boolean() &&
-                             args["refresh"].get<bool>();
-        auto thread = platform::start_thread("ling-store", [job = job_for(methods, call), refresh] {
-            store::store_thread(job, refresh);
-        });
-        if (!thread.ok()) return Result<Json>(thread_failed(thread.error()));
-        thread->detach();  // it owns its handles; a stopped module is never touched
-        return Result<Json>(Json::object());
-    }
-    auto id = id_argument(method, args);
-    if (!id) return Result<Json>(id.take_error());
-    auto thread = platform::start_thread("ling-download", [job = job_for(methods, call), id = *id] {
+Result<Json> forms(LingMethods& methods, const LingCall&, const std::string&, const Json&) {
+    Json imported = Json::array();
+    for (const auto& ling : store::installed_lings(methods.lings_dir)) imported.push_back(ling.to_json());
+    return Json{{"imported", std::move(imported)}};
+}
+
+Result<Json> remove_installed(LingMethods& methods, const LingCall& call, const std::string& method, const Json& args) {
+    const std::string id = TRY(read_args<IdArgs>(method, args)).id;
+    TRY(remove_ling(methods.lings_dir, id));
+    if (call.context != nullptr) call.reload->store(true);
+    return Json::object();
+}
+
+Result<Json> import_picked(LingMethods& methods, const LingCall& call, const std::string& method, const Json& args) {
+    if (call.context == nullptr) return not_running();
+    std::string name = TRY(read_args<ImportArgs>(method, args)).kind;
+    ModuleContext context = *call.context;
+    auto lings_dir = methods.lings_dir;
+    auto reload = call.reload;
+    context.run_on_main([context, lings_dir, reload, name] { import_job(context, lings_dir, reload, name); });
+    return Json::object();
+}
+
+Result<Json> store_offers(LingMethods& methods, const LingCall& call, const std::string& method, const Json& args) {
+    if (call.context == nullptr) return not_running();
+    const bool refresh = TRY(read_args<StoreArgs>(method, args)).refresh;
+    auto thread = platform::start_thread("ling-store", [job = job_for(methods, call), refresh] {
+        store::store_thread(job, refresh);
+    });
+    if (!thread.ok()) return thread_failed(thread.error());
+    thread->detach();  // it owns its handles; a stopped module is never touched
+    return Json::object();
+}
+
+Result<Json> download(LingMethods& methods, const LingCall& call, const std::string& method, const Json& args) {
+    if (call.context == nullptr) return not_running();
+    const std::string id = TRY(read_args<IdArgs>(method, args)).id;
+    auto thread = platform::start_thread("ling-download", [job = job_for(methods, call), id] {
         store::download_thread(job, id);
     });
-    if (!thread.ok()) return Result<Json>(thread_failed(thread.error()));
+    if (!thread.ok()) return thread_failed(thread.error());
     thread->detach();  // as the store thread
-    return Result<Json>(Json::object());
+    return Json::object();
+}
+
+using LingHandler = Result<Json> (*)(LingMethods&, const LingCall&, const std::string& method, const Json& args);
+
+constexpr Method<LingHandler> kLingMethods[] = {
+    {"forms", forms},
+    {"remove", remove_installed},
+    {"import", import_picked},
+    {"store", store_offers},
+    {"download", download},
+};
+
+}  // namespace
+
+std::optional<Result<Json>> call_ling_method(LingMethods& methods, const LingCall& call, const std::string& method,
+                                             const Json& args) {
+    const auto* row = find_method(kLingMethods, method);
+    if (!row) return std::nullopt;
+    return row->run(methods, call, method, args);
 }
 
 }  // namespace brisklet::modules::pet

@@ -20,6 +20,9 @@ namespace {
 
 constexpr double kIdlePause = 0.25;
 constexpr double kRetryPause = 1.0;
+// Without a window the loop only has a timed nap's end to keep; what else it follows (active, the
+// form, a nap) wakes it through request_tick.
+constexpr double kInactivePause = 60.0;
 
 // A one-shot answer from the main thread.
 template <class T>
@@ -233,6 +236,14 @@ bool PetLoop::expire_nap() {
     return shared_->nap.tag != kAwake;
 }
 
+double PetLoop::inactive_pause() {
+    std::lock_guard guard(shared_->nap_lock);
+    if (shared_->nap.tag != kNapUntil) return kInactivePause;
+    const std::uint64_t now = env_.unix_seconds();
+    const double left = shared_->nap.end > now ? static_cast<double>(shared_->nap.end - now) : 0.0;
+    return std::clamp(left, kIdlePause, kInactivePause);
+}
+
 void PetLoop::count_minutes(double t) {
     // Only whole minutes with a window count.
     if (!window_) {
@@ -263,7 +274,7 @@ std::optional<double> PetLoop::follow_active(double& t) {
             window_ = false;
             hidden_ = false;
         }
-        return kIdlePause;
+        return inactive_pause();
     }
     auto frames = frame_strip(form_, form_.strip);
     if (!frames) return kRetryPause;

@@ -143,6 +143,7 @@ private:
 
     // The stages of a tick, in order; see tick().
     bool expire_nap();  // true while napping
+    double inactive_pause();  // until a timed nap ends, at most a minute
     void count_minutes(double t);
     void follow_form();
     // Makes or destroys the window as `active` asks; a pause when the tick ends here.

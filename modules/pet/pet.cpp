@@ -1,9 +1,9 @@
 #include "modules/pet/pet.h"
 
-#include <cmath>
 #include <limits>
 
 #include "core/usage.h"
+#include "modules/args.h"
 #include "modules/pet/manifest.h"
 #include "platform/clock.h"
 #include "platform/worker_thread.h"
@@ -12,37 +12,6 @@ namespace brisklet::modules {
 namespace {
 
 constexpr std::string_view kForm = "form";
-
-// A named member of an object, or the first element of an array.
-const Json* argument(const Json& args, const char* name) {
-    if (args.is_object()) {
-        auto it = args.find(name);
-        return it == args.end() ? nullptr : &*it;
-    }
-    if (args.is_array() && !args.empty()) return &args[0];
-    return nullptr;
-}
-
-Result<bool> bool_argument(std::string_view method, const Json& args, const char* name) {
-    const Json* value = argument(args, name);
-    if (!value || !value->is_boolean())
-        return Message("error.module.bad_args").with("method", method).with("detail", std::string(name) + ": bool");
-    return value->get<bool>();
-}
-
-// Whole minutes when the value is a non-negative integer number.
-std::optional<std::uint64_t> whole_minutes(const Json* value) {
-    if (!value) return std::nullopt;
-    if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-    if (value->is_number_integer()) return std::nullopt;  // negative
-    if (value->is_number_float()) {
-        double d = value->get<double>();
-        if (!std::isfinite(d) || d < 0 || std::floor(d) != d) return std::nullopt;
-        if (d >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-        return static_cast<std::uint64_t>(d);
-    }
-    return std::nullopt;
-}
 
 std::uint64_t saturating_end(std::uint64_t now, std::uint64_t minutes) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
@@ -137,15 +106,16 @@ void PetModule::on_choice(const std::string& choice_id, const std::string& value
     if (!running_ || choice_id != kForm) return;
     std::lock_guard guard(running_->shared->form_lock);
     running_->shared->form_id = value;
+    running_->shared->request_tick();
 }
 
 bool PetModule::accepts_choice_value(const std::string& choice_id, const std::string& value) const {
     return choice_id == kForm && pet::store::is_installed(lings_dir_, value);
 }
 
-Result<Json> PetModule::nap(const Json& args) {
+Result<Json> PetModule::nap(const std::string& method, const Json& args) {
     if (!running_) return Json::object();
-    std::optional<std::uint64_t> minutes = whole_minutes(argument(args, "minutes"));
+    std::optional<std::uint64_t> minutes = TRY(read_args<NapArgs>(method, args)).minutes;
     pet::PetNap nap;
     {
         std::lock_guard guard(running_->shared->nap_lock);
@@ -155,10 +125,11 @@ Result<Json> PetModule::nap(const Json& args) {
     }
     usage::count("pet.napped");
     pet::emit_nap(running_->sink, running_->module_id, nap);
+    running_->shared->request_tick();  // a timed nap bounds the pause of a loop without a window
     return Json::object();
 }
 
-Result<Json> PetModule::wake() {
+Result<Json> PetModule::wake(const std::string&, const Json&) {
     if (!running_) return Json::object();
     {
         std::lock_guard guard(running_->shared->nap_lock);
@@ -168,42 +139,69 @@ Result<Json> PetModule::wake() {
     return Json::object();
 }
 
-Result<Json> PetModule::call(const std::string& method, Json args) {
-    if (method == "status") {
-        Json out = Json::object();
-        if (!running_) {
-            out["focus"] = false;
-            out["mood"] = "normal";
-            out["nap"] = false;
-            return out;
-        }
-        pet::PetShared& s = *running_->shared;
-        out["focus"] = s.focus.load();
-        out["mood"] = pet::mood_name(static_cast<pet::Mood>(s.mood.load()));
-        std::lock_guard guard(s.nap_lock);
-        out["nap"] = s.nap.tag != pet::kAwake;
+Result<Json> PetModule::status(const std::string&, const Json&) {
+    Json out = Json::object();
+    if (!running_) {
+        out["focus"] = false;
+        out["mood"] = "normal";
+        out["nap"] = false;
         return out;
     }
-    if (method == "nap") return nap(args);
-    if (method == "wake") return wake();
-    if (method == "set_focus" || method == "set_active") {
-        const bool focus = method == "set_focus";
-        bool value = TRY(bool_argument(method, args, focus ? "focus" : "active"));
-        if (running_) (focus ? running_->shared->focus : running_->shared->active) = value;
-        return Json::object();
+    pet::PetShared& s = *running_->shared;
+    out["focus"] = s.focus.load();
+    out["mood"] = pet::mood_name(static_cast<pet::Mood>(s.mood.load()));
+    std::lock_guard guard(s.nap_lock);
+    out["nap"] = s.nap.tag != pet::kAwake;
+    return out;
+}
+
+Result<Json> PetModule::set_focus(const std::string& method, const Json& args) {
+    const bool value = TRY(read_args<FocusArgs>(method, args)).focus;
+    if (running_) running_->shared->focus = value;
+    return Json::object();
+}
+
+Result<Json> PetModule::set_active(const std::string& method, const Json& args) {
+    const bool value = TRY(read_args<ActiveArgs>(method, args)).active;
+    if (running_) {
+        running_->shared->active = value;
+        running_->shared->request_tick();
     }
-    if (method == "set_alert") {
-        if (!running_) return Json::object();
-        const Json* emoji = argument(args, "emoji");
-        std::lock_guard guard(running_->shared->alert_lock);
-        if (emoji && emoji->is_string()) running_->shared->alert = emoji->get<std::string>();
-        else running_->shared->alert.reset();
-        return Json::object();
+    return Json::object();
+}
+
+Result<Json> PetModule::set_alert(const std::string& method, const Json& args) {
+    if (!running_) return Json::object();
+    std::optional<std::string> emoji = TRY(read_args<AlertArgs>(method, args)).emoji;
+    std::lock_guard guard(running_->shared->alert_lock);
+    running_->shared->alert = std::move(emoji);
+    return Json::object();
+}
+
+Result<Json> PetModule::reload(const std::string&, const Json&) {
+    if (running_) {
+        running_->shared->reload = true;
+        running_->shared->request_tick();
     }
-    if (method == "reload") {
-        if (running_) running_->shared->reload = true;
-        return Json::object();
-    }
+    return Json::object();
+}
+
+Result<Json> PetModule::call(const std::string& method, Json args) {
+    static constexpr MethodOf<PetModule> kMethods[] = {
+        {"status", &PetModule::status},
+        {"nap", &PetModule::nap},
+        {"wake", &PetModule::wake},
+        {"set_focus", &PetModule::set_focus},
+        {"set_active", &PetModule::set_active},
+        {"set_alert", &PetModule::set_alert},
+        {"reload", &PetModule::reload},
+    };
+    if (const auto* row = find_method(kMethods, method)) return (this->*row->run)(method, args);
+    return ling_method(method, args);
+}
+
+// The ling methods, each with the module's context while it runs.
+Result<Json> PetModule::ling_method(const std::string& method, const Json& args) {
     std::optional<ModuleContext> context;
     pet::LingCall ling_call;
     if (running_) {

@@ -43,8 +43,15 @@ private:
         platform::WorkerThread thread;
     };
 
-    Result<Json> nap(const Json& args);
-    Result<Json> wake();
+    // Methods.
+    Result<Json> status(const std::string& method, const Json& args);
+    Result<Json> nap(const std::string& method, const Json& args);
+    Result<Json> wake(const std::string& method, const Json& args);
+    Result<Json> set_focus(const std::string& method, const Json& args);
+    Result<Json> set_active(const std::string& method, const Json& args);
+    Result<Json> set_alert(const std::string& method, const Json& args);
+    Result<Json> reload(const std::string& method, const Json& args);
+    Result<Json> ling_method(const std::string& method, const Json& args);
 
     std::filesystem::path lings_dir_;
     EnvironmentFactory environment_;

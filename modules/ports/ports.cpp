@@ -66,12 +66,14 @@ void PortsModule::stop() { running_ = false; }
 
 Result<Json> PortsModule::call(const std::string& method, Json args) {
     if (!running_) return Message("error.module.not_running").with("id", manifest().id);
-    if (method == "list") return list();
-    if (method == "end") return end(args);
-    return unknown_method(method);
+    static constexpr MethodOf<PortsModule> kMethods[] = {
+        {"list", &PortsModule::list},
+        {"end", &PortsModule::end},
+    };
+    return call_method(kMethods, method, args);
 }
 
-Result<Json> PortsModule::list() const {
+Result<Json> PortsModule::list(const std::string&, const Json&) {
     auto entries = TRY(list_sockets("error.ports.list_failed", root_));
     ProcessInfoMemo memo(root_);
     Json out = Json::array();
@@ -91,8 +93,8 @@ Result<Json> PortsModule::list() const {
 
 // The process is held by a handle from the start, so a pid reused while the checks run never
 // receives the signal.
-Result<Json> PortsModule::end(const Json& args) const {
-    auto want = TRY(read_args<EndArgs>("end", args));
+Result<Json> PortsModule::end(const std::string& method, const Json& args) {
+    auto want = TRY(read_args<EndArgs>(method, args));
     auto [handle, open_error] = pp::ProcessHandle::open(want.pid);
     auto info = pp::process_info(want.pid, root_);
     if (!info) return Message("error.ports.gone");

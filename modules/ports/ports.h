@@ -45,8 +45,8 @@ public:
     Result<Json> call(const std::string& method, Json args) override;
 
 private:
-    Result<Json> list() const;
-    Result<Json> end(const Json& args) const;
+    Result<Json> list(const std::string& method, const Json& args);
+    Result<Json> end(const std::string& method, const Json& args);
 
     platform::ports::ProcRoot root_;
     bool running_ = false;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/usage.h"
+#include "modules/args.h"
 #include "modules/reminder/manifest.h"
 #include "platform/clock.h"
 
@@ -250,7 +251,7 @@ void ReminderModule::on_choice(const std::string& choice_id, const std::string& 
     run_->shared().choices[choice_id] = value;
 }
 
-Json ReminderModule::status() {
+Result<Json> ReminderModule::status(const std::string&, const Json&) {
     Shared& shared = run_->shared();
     std::lock_guard lock(shared.state_lock);
     ReminderSettings settings = shared.settings();
@@ -264,12 +265,8 @@ Json ReminderModule::status() {
     return Json{{"on_break", true}, {"focus_left_seconds", nullptr}};
 }
 
-Json ReminderModule::finish(const Json& args) {
-    std::string outcome = "done";
-    if (args.is_object() && args.contains("outcome") && args["outcome"].is_string())
-        outcome = args["outcome"].get<std::string>();
-    else if (args.is_array() && !args.empty() && args[0].is_string())
-        outcome = args[0].get<std::string>();
+Result<Json> ReminderModule::finish(const std::string& method, const Json& args) {
+    const std::string outcome = TRY(read_args<FinishArgs>(method, args)).outcome;
     if (outcome == "done" || outcome == "snoozed" || outcome == "skipped") usage::count("reminder.break_" + outcome);
 
     Shared& shared = run_->shared();
@@ -290,37 +287,46 @@ Json ReminderModule::finish(const Json& args) {
 
 Result<Json> ReminderModule::call(const std::string& method, Json args) {
     if (!run_) return Message("error.module.not_running").with("id", manifest().id);
+    static constexpr MethodOf<ReminderModule> kMethods[] = {
+        {"status", &ReminderModule::status},
+        {"preview", &ReminderModule::preview},
+        {"start_focus", &ReminderModule::start_focus},
+        {"stop_focus", &ReminderModule::stop_focus},
+        {"finish", &ReminderModule::finish},
+    };
+    return call_method(kMethods, method, args);
+}
+
+Result<Json> ReminderModule::preview(const std::string&, const Json&) {
+    ReminderSettings settings = run_->shared().settings();
+    bool busy = run_->ask_busy().busy;
+    run_->start_break(run_->make_break(BreakReason::sitting, settings.duration, settings.interval, settings, busy));
+    return Json::object();
+}
+
+Result<Json> ReminderModule::start_focus(const std::string&, const Json&) {
     Shared& shared = run_->shared();
-    if (method == "status") return status();
-    if (method == "preview") {
-        ReminderSettings settings = shared.settings();
-        bool busy = run_->ask_busy().busy;
-        run_->start_break(run_->make_break(BreakReason::sitting, settings.duration, settings.interval, settings, busy));
-        return Json::object();
-    }
-    if (method == "start_focus") {
-        ReminderSettings settings = shared.settings();
-        Focus focus{settings.focus_length, settings.focus_length};
-        shared.set_phase(focus);
-        usage::count("reminder.focus_started");
-        run_->emit("focus", focus_payload(focus));
-        return Json::object();
-    }
-    if (method == "stop_focus") {
-        bool was_focus = false;
-        {
-            std::lock_guard lock(shared.state_lock);
-            was_focus = std::holds_alternative<Focus>(shared.state);
-            if (was_focus) {
-                shared.state = Sitting{0};
-                ++shared.changes;
-            }
+    ReminderSettings settings = shared.settings();
+    Focus focus{settings.focus_length, settings.focus_length};
+    shared.set_phase(focus);
+    usage::count("reminder.focus_started");
+    run_->emit("focus", focus_payload(focus));
+    return Json::object();
+}
+
+Result<Json> ReminderModule::stop_focus(const std::string&, const Json&) {
+    Shared& shared = run_->shared();
+    bool was_focus = false;
+    {
+        std::lock_guard lock(shared.state_lock);
+        was_focus = std::holds_alternative<Focus>(shared.state);
+        if (was_focus) {
+            shared.state = Sitting{0};
+            ++shared.changes;
         }
-        if (was_focus) run_->emit("focus", focus_payload(std::nullopt));
-        return Json::object();
     }
-    if (method == "finish") return finish(args);
-    return unknown_method(method);
+    if (was_focus) run_->emit("focus", focus_payload(std::nullopt));
+    return Json::object();
 }
 
 }  // namespace brisklet::modules

@@ -155,8 +155,11 @@ public:
     std::shared_ptr<reminder::Run> run() const { return run_; }
 
 private:
-    Json status();
-    Json finish(const Json& args);
+    Result<Json> status(const std::string& method, const Json& args);
+    Result<Json> preview(const std::string& method, const Json& args);
+    Result<Json> start_focus(const std::string& method, const Json& args);
+    Result<Json> stop_focus(const std::string& method, const Json& args);
+    Result<Json> finish(const std::string& method, const Json& args);
 
     reminder::Services services_;
     std::shared_ptr<reminder::Run> run_;

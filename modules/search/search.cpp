@@ -149,7 +149,7 @@ Result<Json> SearchModule::search(const std::string& method, const Json& args) {
     return Json{{"id", id}};
 }
 
-Result<Json> SearchModule::places() {
+Result<Json> SearchModule::places(const std::string&, const Json&) {
     Json disks = Json::array();
     for (const disk::ScanTarget& place : deps_.places()) {
         if (place.id == "home" || place.cloud) continue;
@@ -194,34 +194,48 @@ Result<Json> SearchModule::shown_action(const std::string& method, const Json& a
     return Json::object();
 }
 
+Result<Json> SearchModule::stop_reading(const std::string&, const Json&) {
+    const auto state = TRY(running());
+    state->cancel_current();
+    return Json::object();
+}
+
+Result<Json> SearchModule::choose_folder(const std::string&, const Json&) {
+    const auto state = TRY(running());
+    const auto picker = deps_.picker ? deps_.picker : disk::installed_folder_picker();
+    state->context.run_on_main([state, picker] {
+        picker->pick({}, [state](std::optional<std::string> picked) { choose_folder_done(state, picked); });
+    });
+    return Json::object();
+}
+
+Result<Json> SearchModule::fast_status(const std::string&, const Json&) { return deps_.run.fast->fast_status(); }
+
+Result<Json> SearchModule::enable_fast(const std::string&, const Json&) {
+    const auto state = TRY(running());
+    return deps_.run.fast->enable_fast(state->context);
+}
+
+Result<Json> SearchModule::disable_fast(const std::string&, const Json&) {
+    const auto state = TRY(running());
+    return deps_.run.fast->disable_fast(state->context);
+}
+
 Result<Json> SearchModule::call(const std::string& method, Json args) {
-    if (method == "search") return search(method, args);
-    if (method == "places") return places();
-    if (method == "open" || method == "reveal" || method == "preview" || method == "check_shown")
-        return shown_action(method, args);
-    if (method == "stop_reading") {
-        const auto state = TRY(running());
-        state->cancel_current();
-        return Json::object();
-    }
-    if (method == "choose_folder") {
-        const auto state = TRY(running());
-        const auto picker = deps_.picker ? deps_.picker : disk::installed_folder_picker();
-        state->context.run_on_main([state, picker] {
-            picker->pick({}, [state](std::optional<std::string> picked) { choose_folder_done(state, picked); });
-        });
-        return Json::object();
-    }
-    if (method == "fast_status") return deps_.run.fast->fast_status();
-    if (method == "enable_fast") {
-        const auto state = TRY(running());
-        return deps_.run.fast->enable_fast(state->context);
-    }
-    if (method == "disable_fast") {
-        const auto state = TRY(running());
-        return deps_.run.fast->disable_fast(state->context);
-    }
-    return unknown_method(method);
+    static constexpr MethodOf<SearchModule> kMethods[] = {
+        {"search", &SearchModule::search},
+        {"places", &SearchModule::places},
+        {"open", &SearchModule::shown_action},
+        {"reveal", &SearchModule::shown_action},
+        {"preview", &SearchModule::shown_action},
+        {"check_shown", &SearchModule::shown_action},
+        {"stop_reading", &SearchModule::stop_reading},
+        {"choose_folder", &SearchModule::choose_folder},
+        {"fast_status", &SearchModule::fast_status},
+        {"enable_fast", &SearchModule::enable_fast},
+        {"disable_fast", &SearchModule::disable_fast},
+    };
+    return call_method(kMethods, method, args);
 }
 
 }  // namespace brisklet::modules

@@ -57,8 +57,14 @@ private:
     Result<std::shared_ptr<search::SearchState>> running() const;
     Result<Json> search(const std::string& method, const Json& args);
     Result<std::optional<std::string>> resolve_scope(const std::optional<std::string>& scope);
-    Result<Json> places();
+    Result<Json> places(const std::string& method, const Json& args);
+    // `open`, `reveal`, `preview` and `check_shown` of a path the module showed.
     Result<Json> shown_action(const std::string& method, const Json& args);
+    Result<Json> stop_reading(const std::string& method, const Json& args);
+    Result<Json> choose_folder(const std::string& method, const Json& args);
+    Result<Json> fast_status(const std::string& method, const Json& args);
+    Result<Json> enable_fast(const std::string& method, const Json& args);
+    Result<Json> disable_fast(const std::string& method, const Json& args);
     std::optional<std::string> home() const;
     std::string app_data() const;
 

@@ -252,23 +252,29 @@ void StartwatchModule::run_check(Running& running) {
     }
 }
 
-Result<Json> StartwatchModule::call(const std::string& method, Json) {
-    if (method == "pending") {
-        Json out = Json::array();
-        for (const auto& item : startwatch::read_state(state_path()).pending) out.push_back(startwatch::new_item_json(item));
-        return out;
-    }
-    if (method == "acknowledge") {
-        std::unique_lock<std::mutex> lock;
-        fs::path path = running_ ? running_->path : state_path();
-        if (running_) lock = std::unique_lock(running_->state_lock);
-        startwatch::State state = startwatch::read_state(path);
-        state.pending.clear();
-        startwatch::write_state(path, state);
-        if (running_) running_->context.emit("acknowledged", Json::object());
-        return Json::array();
-    }
-    return unknown_method(method);
+Result<Json> StartwatchModule::call(const std::string& method, Json args) {
+    static constexpr MethodOf<StartwatchModule> kMethods[] = {
+        {"pending", &StartwatchModule::pending},
+        {"acknowledge", &StartwatchModule::acknowledge},
+    };
+    return call_method(kMethods, method, args);
+}
+
+Result<Json> StartwatchModule::pending(const std::string&, const Json&) {
+    Json out = Json::array();
+    for (const auto& item : startwatch::read_state(state_path()).pending) out.push_back(startwatch::new_item_json(item));
+    return out;
+}
+
+Result<Json> StartwatchModule::acknowledge(const std::string&, const Json&) {
+    std::unique_lock<std::mutex> lock;
+    fs::path path = running_ ? running_->path : state_path();
+    if (running_) lock = std::unique_lock(running_->state_lock);
+    startwatch::State state = startwatch::read_state(path);
+    state.pending.clear();
+    startwatch::write_state(path, state);
+    if (running_) running_->context.emit("acknowledged", Json::object());
+    return Json::array();
 }
 
 }  // namespace brisklet::modules

@@ -100,6 +100,8 @@ private:
     void run_check(Running& running);
     void step(Running& running);
     std::filesystem::path state_path() const;
+    Result<Json> pending(const std::string& method, const Json& args);
+    Result<Json> acknowledge(const std::string& method, const Json& args);
 
     StartwatchOptions options_;
     std::unique_ptr<Running> running_;

@@ -160,9 +160,13 @@ void TelemetryModule::on_toggle(const std::string& toggle_id, bool value) {
     usage::set_enabled(value, services_.state_file);
 }
 
-Result<Json> TelemetryModule::call(const std::string& method, Json) {
-    if (method == "preview") return telemetry::preview(services_);
-    return unknown_method(method);
+Result<Json> TelemetryModule::call(const std::string& method, Json args) {
+    static constexpr MethodOf<TelemetryModule> kMethods[] = {
+        {"preview", &TelemetryModule::preview},
+    };
+    return call_method(kMethods, method, args);
 }
+
+Result<Json> TelemetryModule::preview(const std::string&, const Json&) { return telemetry::preview(services_); }
 
 }  // namespace brisklet::modules

@@ -90,6 +90,8 @@ public:
     std::shared_ptr<telemetry::PingLoop> loop() const { return loop_; }
 
 private:
+    Result<Json> preview(const std::string& method, const Json& args);
+
     telemetry::Services services_;
     std::shared_ptr<std::atomic<bool>> enabled_;
     std::shared_ptr<StopFlag> stop_;

@@ -235,22 +235,28 @@ void UpdateModule::on_toggle(const std::string& toggle_id, bool value) {
     running_->enabled = value;
 }
 
-Result<Json> UpdateModule::call(const std::string& method, Json) {
+Result<Json> UpdateModule::call(const std::string& method, Json args) {
     if (!running_) return Message("error.module.not_running").with("id", manifest().id);
-    if (method == "status") {
-        std::optional<update::Release> held = running_->held_release();
-        return Json{{"version", product::kVersion},
-                    {"channel", product::kChannel},
-                    {"latest", held ? held->to_json() : Json(nullptr)}};
-    }
-    if (method == "check_now") {
-        std::shared_ptr<update::Running> running = running_;
-        auto started = services_.threads("update-check", [running] { update::check_now(running); });
-        if (!started.ok()) return Message("error.update.thread").with("detail", started.error().text);
-        started->detach();  // stop does not wait for it: the check holds its own handles and ends with its fetch
-        return Json::object();
-    }
-    return unknown_method(method);
+    static constexpr MethodOf<UpdateModule> kMethods[] = {
+        {"status", &UpdateModule::status},
+        {"check_now", &UpdateModule::check_now},
+    };
+    return call_method(kMethods, method, args);
+}
+
+Result<Json> UpdateModule::status(const std::string&, const Json&) {
+    std::optional<update::Release> held = running_->held_release();
+    return Json{{"version", product::kVersion},
+                {"channel", product::kChannel},
+                {"latest", held ? held->to_json() : Json(nullptr)}};
+}
+
+Result<Json> UpdateModule::check_now(const std::string&, const Json&) {
+    std::shared_ptr<update::Running> running = running_;
+    auto started = services_.threads("update-check", [running] { update::check_now(running); });
+    if (!started.ok()) return Message("error.update.thread").with("detail", started.error().text);
+    started->detach();  // stop does not wait for it: the check holds its own handles and ends with its fetch
+    return Json::object();
 }
 
 }  // namespace brisklet::modules

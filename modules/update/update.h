@@ -125,6 +125,9 @@ public:
     std::shared_ptr<update::AutoCheck> auto_check() const { return auto_check_; }
 
 private:
+    Result<Json> status(const std::string& method, const Json& args);
+    Result<Json> check_now(const std::string& method, const Json& args);
+
     update::Services services_;
     std::shared_ptr<update::Running> running_;
     std::shared_ptr<update::AutoCheck> auto_check_;

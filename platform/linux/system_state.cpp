@@ -3,6 +3,7 @@
 #include "platform/file_io.h"
 #include "platform/pet_window.h"
 #include "platform/thread_name.h"
+#include "platform/worker_thread.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -171,8 +172,12 @@ public:
                 delete w;
                 return static_cast<MotionWatch*>(nullptr);
             }
-            // Lives as long as the process: it blocks in poll() and is never joined.
-            std::thread([w] { w->run(); }).detach();
+            auto thread = start_thread("pointer-watch", [w] { w->run(); });
+            if (!thread.ok()) {
+                delete w;
+                return static_cast<MotionWatch*>(nullptr);
+            }
+            thread->detach();  // lives as long as the process, blocked in poll(); never joined
             return w;
         }();
         return watch && !watch->dead_ ? watch : nullptr;
@@ -235,7 +240,6 @@ private:
     }
 
     void run() {
-        set_current_thread_name("pointer-watch");
         const int fd = ConnectionNumber(display_);
         for (;;) {
             pollfd p{fd, POLLIN, 0};

@@ -132,3 +132,54 @@ TEST(ModuleArgs, PathsAsJsonStrings) {
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(*bad.error().param("detail"), "path contains invalid UTF-8 characters");
 }
+
+TEST(ModuleArgs, FixedDetailsNameTheFieldAndItsType) {
+    struct Case {
+        std::string_view method;
+        const char* json;
+        std::string detail;
+    };
+    // The snapshot and the ling id are read from an object only; the pet's flags also from the
+    // first element of an array.
+    const Case snapshot[] = {{"compare", "null", "snapshot: string"},
+                             {"compare", "{}", "snapshot: string"},
+                             {"compare", R"({"snapshot": 5})", "snapshot: string"},
+                             {"compare", R"(["2024-01-01"])", "snapshot: string"}};
+    for (const auto& c : snapshot) EXPECT_EQ(failure<SnapshotArgs>(c.method, c.json), c.detail) << c.json;
+    const Case id[] = {{"remove", R"({"id": 7})", "id: string"},
+                       {"download", "null", "id: string"},
+                       {"download", R"(["tabby"])", "id: string"}};
+    for (const auto& c : id) EXPECT_EQ(failure<IdArgs>(c.method, c.json), c.detail) << c.json;
+    EXPECT_EQ(failure<FocusArgs>("set_focus", R"({"focus": "yes"})"), "focus: bool");
+    EXPECT_EQ(failure<FocusArgs>("set_focus", "[]"), "focus: bool");
+    EXPECT_EQ(failure<ActiveArgs>("set_active", R"({"active": 1})"), "active: bool");
+    EXPECT_EQ(failure<ActiveArgs>("set_active", "null"), "active: bool");
+
+    EXPECT_EQ(read_ok<SnapshotArgs>(R"({"snapshot": "s1", "other": 1})"), SnapshotArgs{"s1"});
+    EXPECT_EQ(read_ok<IdArgs>(R"({"id": "tabby"})"), IdArgs{"tabby"});
+    EXPECT_EQ(read_ok<FocusArgs>(R"([true, "extra"])"), FocusArgs{true});
+    EXPECT_EQ(read_ok<ActiveArgs>(R"({"active": false})"), ActiveArgs{false});
+}
+
+TEST(ModuleArgs, FallbackRecordsNeverFail) {
+    EXPECT_EQ(read_ok<FinishArgs>(R"({"outcome": "snoozed"})"), FinishArgs{"snoozed"});
+    EXPECT_EQ(read_ok<FinishArgs>(R"(["later"])"), FinishArgs{"later"});
+    for (const char* json : {"null", "{}", R"({"outcome": 3})", "[]", "[false]"})
+        EXPECT_EQ(read_ok<FinishArgs>(json), FinishArgs{"done"}) << json;
+
+    EXPECT_EQ(read_ok<NapArgs>(R"({"minutes": 30})"), NapArgs{30});
+    EXPECT_EQ(read_ok<NapArgs>(R"([2.0])"), NapArgs{2});
+    EXPECT_EQ(read_ok<NapArgs>(R"({"minutes": 1e30})"), NapArgs{std::numeric_limits<std::uint64_t>::max()});
+    for (const char* json : {"null", "{}", R"({"minutes": -5})", R"({"minutes": 2.5})", R"({"minutes": "5"})"})
+        EXPECT_EQ(read_ok<NapArgs>(json), NapArgs{}) << json;
+
+    EXPECT_EQ(read_ok<AlertArgs>(R"({"emoji": "!"})"), AlertArgs{"!"});
+    EXPECT_EQ(read_ok<AlertArgs>(R"({"emoji": null})"), AlertArgs{});
+
+    // `kind` and `refresh` are read from an object only.
+    EXPECT_EQ(read_ok<ImportArgs>(R"({"kind": "Pack"})"), ImportArgs{"Pack"});
+    EXPECT_EQ(read_ok<ImportArgs>(R"(["Pack"])"), ImportArgs{"Ling"});
+    EXPECT_EQ(read_ok<StoreArgs>(R"({"refresh": true})"), StoreArgs{true});
+    EXPECT_EQ(read_ok<StoreArgs>(R"([true])"), StoreArgs{false});
+    EXPECT_EQ(read_ok<StoreArgs>(R"({"refresh": "yes"})"), StoreArgs{false});
+}

@@ -107,6 +107,21 @@ TEST_F(Registry, FourteenModulesInOrderWithTheirManifests) {
     }
 }
 
+TEST_F(Registry, UnknownMethodOfAStoppedModule) {
+    // Modules that answer only while running say so before they look at the method name.
+    const std::set<std::string_view> kGated = {"reminder.break",     "network.ports",      "network.connections",
+                                               "browser.extensions", "privacy.camera_mic", "app.update"};
+    for (const auto& module : modules::registry()) {
+        const std::string& id = module->manifest().id;
+        auto answer = module->call("no_such_method", nullptr);
+        ASSERT_FALSE(answer.ok()) << id;
+        const Message want = kGated.contains(id)
+                                 ? Message("error.module.not_running").with("id", id)
+                                 : Message("error.module.unknown_method").with("id", id).with("method", "no_such_method");
+        EXPECT_EQ(answer.error(), want) << id;
+    }
+}
+
 TEST_F(Registry, ActionsThatConfirmOrShowTheirResult) {
     std::set<std::string> confirming, showing, all;
     for (const auto& module : modules::registry())

@@ -90,13 +90,26 @@ struct LoopFixture {
     std::vector<std::string> take_jobs() { return std::exchange(world.jobs, {}); }
 };
 
+// Without a window the loop sleeps a minute at a time (what it follows wakes it), or until a timed
+// nap ends, so that the nap still ends on time.
 TEST(PetLoop, WithoutActiveItIdlesAndMakesNoWindow) {
     LoopFixture f;
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(f.tick(), 0.25);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(f.tick(), 60.0);
     EXPECT_TRUE(f.take_jobs().empty());
     *f.world.clock += 120;
     f.tick();
     EXPECT_TRUE(f.world.counted.empty());  // no pet.minutes without a window
+
+    const std::uint64_t now = f.world.unix_now;
+    const struct {
+        std::uint64_t end;
+        double pause;
+    } kNaps[] = {{now + 5, 5.0}, {now + 600, 60.0}, {now, 60.0}};  // the last one ends on this tick
+    for (const auto& nap : kNaps) {
+        f.shared->nap = {kNapUntil, nap.end};
+        EXPECT_EQ(f.tick(), nap.pause) << nap.end - now;
+    }
+    EXPECT_EQ(f.shared->nap.tag, kAwake);
 }
 
 TEST(PetLoop, WindowCreationAnsweredTrueFalseOrNever) {
@@ -127,7 +140,7 @@ TEST(PetLoop, WindowCreationAnsweredTrueFalseOrNever) {
     EXPECT_TRUE(f.take_jobs().empty());  // nothing visible changed
 
     f.shared->active = false;
-    EXPECT_EQ(f.tick(), 0.25);
+    EXPECT_EQ(f.tick(), 60.0);
     EXPECT_EQ(f.take_jobs(), (std::vector<std::string>{"destroy"}));
 }
 
