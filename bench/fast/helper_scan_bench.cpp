@@ -26,14 +26,15 @@ namespace {
 
 class SetprivStarter final : public platform::HelperStarter {
 public:
-    std::variant<platform::HelperChild, std::string> start(const std::vector<std::string>& argv) override {
+    SysResult<platform::HelperChild> start(const std::vector<std::string>& argv) override {
         std::vector<std::string> all{"/usr/bin/setpriv", "--pdeathsig", "TERM"};
         all.insert(all.end(), argv.begin(), argv.end());
         std::vector<char*> args;
         for (std::string& a : all) args.push_back(a.data());
         args.push_back(nullptr);
         pid_t pid = -1;
-        if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return std::string("spawn failed");
+        if (int rc = ::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ); rc != 0)
+            return SysError::from_errno("posix_spawn", all[0], rc);
         return platform::HelperChild{pid};
     }
 };
