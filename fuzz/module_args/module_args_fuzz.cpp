@@ -23,8 +23,7 @@ void read_as(const Json& value) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     if (auto record = crash::parse_record_line(text)) {
-        std::string line;
-        record->to_json(line);
+        const std::string line = record->to_json().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         if (crash::parse_record_line(line) != record) __builtin_trap();
     }
     auto parsed = parse_json_text(text);
