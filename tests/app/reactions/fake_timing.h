@@ -31,6 +31,10 @@ public:
         now_ = std::max(now_, until);
     }
     void run_ready() { run_until(now_); }
+    // Runs jobs, moving the clock to each one's instant, until none is waiting.
+    void run_all() {
+        while (!queue_.empty()) run_until(queue_.begin()->first.first);
+    }
     std::int64_t seconds() const { return now_.count(); }
     std::size_t waiting() const { return queue_.size(); }
 
