@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <future>
-#include <thread>
 
 #include "app/main_thread.h"
 #include "core/usage.h"
@@ -64,8 +63,7 @@ bool search_module_running(App& app) {
 
 void hide_if_inactive(App& app) {
     // A key grab (the shortcut's own press) deactivates the window for a moment: only a panel
-    // still inactive a little later has really lost the user.
-    std::this_thread::sleep_for(kDeactivationSettle);
+    // still inactive a little later (kDeactivationSettle) has really lost the user.
     QuickPanelRecords& quick = app.state.quick_panel;
     bool recent = false;
     {
@@ -79,7 +77,6 @@ void hide_if_inactive(App& app) {
 }
 
 void refocus(App& app) {
-    std::this_thread::sleep_for(kRefocusDelay);
     QuickPanelRecords& quick = app.state.quick_panel;
     on_main(app, [&app, &quick] {
         if (!app.shell.window_exists(kQuick) || quick.focused || quick.held) return;
@@ -216,10 +213,10 @@ void on_quick_window_event(App& app, shell::WindowEvent event) {
             return;
         case shell::WindowEvent::view_focus_out:
             quick.focused = false;
-            app.state.timing->start_thread([&app] { refocus(app); });
+            app.state.timing->start_thread_after(kRefocusDelay, [&app] { refocus(app); });
             return;
         case shell::WindowEvent::deactivated:
-            app.state.timing->start_thread([&app] { hide_if_inactive(app); });
+            app.state.timing->start_thread_after(kDeactivationSettle, [&app] { hide_if_inactive(app); });
             return;
         default:
             return;

@@ -74,9 +74,8 @@ void on_quick_shortcut(App& app) {
 
 void spawn_warm_index_once(App& app) {
     std::call_once(app.state.quick_shortcut.warm_up_started, [&app] {
-        app.state.timing->start_thread([timing = app.state.timing] {
+        app.state.timing->start_thread_after(kWarmUpDelay, [] {
             platform::set_current_thread_name("warm-index");
-            timing->sleep_for(kWarmUpDelay);
             warm_index();
         });
     });

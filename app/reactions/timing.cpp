@@ -1,7 +1,5 @@
 #include "app/reactions/timing.h"
 
-#include <thread>
-
 #include "platform/clock.h"
 #include "platform/worker_thread.h"
 
@@ -20,9 +18,8 @@ public:
 
     std::chrono::steady_clock::time_point steady_now() override { return std::chrono::steady_clock::now(); }
     std::uint64_t unix_now() override { return platform::now_unix_seconds(); }
-    void sleep_for(std::chrono::seconds duration) override { std::this_thread::sleep_for(duration); }
     void start_thread(std::function<void()> job) override { start_job(std::move(job)); }
-    void start_thread_after(std::chrono::seconds delay, std::function<void()> job) override {
+    void start_thread_after(std::chrono::milliseconds delay, std::function<void()> job) override {
         if (!timer_) return;
         // The timeout sees the timing only weakly: once the timing has gone it starts nothing.
         (void)timer_(delay, [alive = std::weak_ptr<const bool>(alive_), job = std::move(job)]() mutable {

@@ -12,19 +12,17 @@ namespace brisklet::app {
 using MainLoopTimer = std::function<bool(std::chrono::milliseconds delay, std::function<void()> job)>;
 
 // The clocks and threads of the reactions and the pet alerts. The program uses the system's;
-// tests drive a fake whose sleeps move its clocks.
+// tests drive a fake whose clocks move as they run the waiting jobs.
 class Timing {
 public:
     virtual ~Timing() = default;
     virtual std::chrono::steady_clock::time_point steady_now() = 0;
     // Wall clock in Unix seconds.
     virtual std::uint64_t unix_now() = 0;
-    // Blocks the calling thread; used only on a reaction's own thread.
-    virtual void sleep_for(std::chrono::seconds duration) = 0;
     // Runs the job on a new detached thread; the job is dropped when no thread can be made.
     virtual void start_thread(std::function<void()> job) = 0;
     // As start_thread once `delay` has passed.
-    virtual void start_thread_after(std::chrono::seconds delay, std::function<void()> job) = 0;
+    virtual void start_thread_after(std::chrono::milliseconds delay, std::function<void()> job) = 0;
 };
 
 // The system's clocks and threads. A delay waits as a timeout on the main loop through `timer`

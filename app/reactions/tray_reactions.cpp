@@ -39,17 +39,17 @@ bool pet_alert_allowed(const Json& payload) {
     return it != payload.end() && it->is_boolean() && it->get<bool>();
 }
 
-// Rebuilds the menu once a minute while the record still holds this timed state.
+// Rebuilds the menu once a minute while the record still holds this timed state. Each minute
+// waits as a main-loop timeout; the rebuild and the next check run on a thread of their own.
 template <class Record, class Read>
 void keep_minutes_current(const ReactionEnv& env, Record& record, std::uint64_t end, Read still_timed) {
-    Timing& timing = *env.alerts.timing;
-    for (;;) {
-        const auto current = record.get();
-        if (!still_timed(current) || current.end != end) return;
-        if (tray::minutes_left(end, timing.unix_now()) == 0) return;
-        timing.sleep_for(kMenuMinute);
+    const auto current = record.get();
+    if (!still_timed(current) || current.end != end) return;
+    if (tray::minutes_left(end, env.alerts.timing->unix_now()) == 0) return;
+    env.alerts.timing->start_thread_after(kMenuMinute, [env, &record, end, still_timed] {
         env.refresh_tray();
-    }
+        keep_minutes_current(env, record, end, still_timed);
+    });
 }
 
 }  // namespace

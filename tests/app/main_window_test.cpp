@@ -201,7 +201,7 @@ TEST(QuickShortcut, EachAppRegistersItsOwnAndWarmsTheIndexOnceAfterFiveSeconds) 
     EXPECT_EQ(second.shell.shortcuts, (std::set<std::string>{"Alt+Space"}));
 
     EXPECT_EQ(timing->waiting(), 1u) << "one warm-up per App";
-    timing->run_ready();
+    timing->run_all();
     EXPECT_EQ(timing->seconds(), 5);
     EXPECT_EQ(timing->waiting(), 0u);
 }

@@ -34,6 +34,13 @@ struct QuickFixture {
         fake.shell.monitor = shell::PointerMonitor{0, 0, 1280, 800, 1};
     }
     app::App& app() { return *fake.app; }
+    // Runs the one job a window event left waiting; answers how long it waited.
+    std::int64_t run_waiting_job() {
+        EXPECT_EQ(timing->waiting(), 1u);
+        const std::int64_t before = timing->milliseconds();
+        timing->run_all();
+        return timing->milliseconds() - before;
+    }
     std::vector<std::string> quick_events() {
         std::vector<std::string> out;
         for (const auto& e : fake.shell.emitted_to)
@@ -141,7 +148,7 @@ TEST(QuickPanel, HoldKeepsItOpenAndADeactivationRightAfterTheReleaseIsIgnored) {
     EXPECT_FALSE(q.fake.shell.keep_above["quick"]);
     q.fake.shell.active.clear();  // the preview window is in front
     app::on_quick_window_event(q.app(), shell::WindowEvent::deactivated);
-    q.timing->run_ready();
+    EXPECT_EQ(q.run_waiting_job(), 150);
     EXPECT_TRUE(q.fake.shell.is_window_visible("quick")) << "held";
 
     q.fake.shell.focused.clear();
@@ -149,7 +156,7 @@ TEST(QuickPanel, HoldKeepsItOpenAndADeactivationRightAfterTheReleaseIsIgnored) {
     EXPECT_TRUE(q.fake.shell.keep_above["quick"]);
     EXPECT_EQ(q.fake.shell.focused, std::vector<std::string>{"quick"});
     app::on_quick_window_event(q.app(), shell::WindowEvent::deactivated);
-    q.timing->run_ready();
+    EXPECT_EQ(q.run_waiting_job(), 150);
     EXPECT_TRUE(q.fake.shell.is_window_visible("quick")) << "within 500 ms of the release";
 
     {
@@ -157,12 +164,12 @@ TEST(QuickPanel, HoldKeepsItOpenAndADeactivationRightAfterTheReleaseIsIgnored) {
         q.fake.state.quick_panel.hold_released_at = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     }
     app::on_quick_window_event(q.app(), shell::WindowEvent::deactivated);
-    q.timing->run_ready();
+    EXPECT_EQ(q.run_waiting_job(), 150);
     EXPECT_FALSE(q.fake.shell.is_window_visible("quick")) << "turning to another window hides it";
 
     app::toggle_quick_panel(q.app());
     app::on_quick_window_event(q.app(), shell::WindowEvent::deactivated);
-    q.timing->run_ready();
+    EXPECT_EQ(q.run_waiting_job(), 150);
     EXPECT_TRUE(q.fake.shell.is_window_visible("quick")) << "a deactivation that did not last (a key grab)";
 }
 
@@ -172,7 +179,7 @@ TEST(QuickPanel, FocusRecoveryStopsAfterThreeTries) {
     q.fake.shell.focused.clear();
     for (int i = 0; i < 5; ++i) {
         app::on_quick_window_event(q.app(), shell::WindowEvent::view_focus_out);
-        q.timing->run_ready();
+        EXPECT_EQ(q.run_waiting_job(), 150);
     }
     EXPECT_EQ(q.fake.shell.focused.size(), 3u);
     app::on_quick_window_event(q.app(), shell::WindowEvent::view_focus_in);

@@ -153,6 +153,8 @@ TEST_F(TrayReactions, UpdateNoticeKeepsTheLatestVersion) {
 
 TEST_F(TrayReactions, TimedNapRebuildsTheMenuEachMinuteUntilItEnds) {
     nap_state(env_, {tray::NapKind::until_time, unix_at(90)});
+    EXPECT_EQ(refreshes_, (std::vector<std::int64_t>{0})) << "the minutes wait on the timer";
+    timing_->run_all();
     EXPECT_EQ(refreshes_, (std::vector<std::int64_t>{0, 60, 120}));
     EXPECT_EQ(tray::nap_state().get(), (tray::NapState{tray::NapKind::until_time, unix_at(90)}));
 }
@@ -162,6 +164,7 @@ TEST_F(TrayReactions, NapAlreadyOverOrUntilWokenRefreshesOnce) {
     nap_state(env_, {tray::NapKind::until_time, unix_at(400)});
     nap_state(env_, {tray::NapKind::until_woken, 0});
     nap_state(env_, {tray::NapKind::not_napping, 0});
+    timing_->run_all();
     EXPECT_EQ(refreshes_, (std::vector<std::int64_t>{500, 500, 500}));
     EXPECT_TRUE(badges_.empty());
 }
@@ -170,11 +173,13 @@ TEST_F(TrayReactions, ALaterNapEventEndsTheOlderLoopAtItsNextCheck) {
     // At second 90 another event changes the record; the older loop's check at 120 stops it.
     timing_->start_thread_after(90s, [] { tray::nap_state().set({tray::NapKind::until_woken, 0}); });
     nap_state(env_, {tray::NapKind::until_time, unix_at(600)});
+    timing_->run_all();
     EXPECT_EQ(refreshes_, (std::vector<std::int64_t>{0, 60, 120}));
 }
 
 TEST_F(TrayReactions, KeepAwakeSetsTheBadgeFirstAndTimedModesRefreshEachMinute) {
     awake_state(env_, {tray::AwakeMode::minutes, unix_at(150)});
+    timing_->run_all();
     EXPECT_EQ(refreshes_, (std::vector<std::int64_t>{0, 60, 120, 180}));
     EXPECT_EQ(badges_.front(), kAwake);
 
@@ -190,12 +195,14 @@ TEST_F(TrayReactions, UntimedKeepAwakeModesRefreshOnce) {
     for (AwakeMode mode : {AwakeMode::until_downloads, AwakeMode::until_idle, AwakeMode::until_stopped}) {
         refreshes_.clear();
         awake_state(env_, {mode, 0});
+        timing_->run_all();
         EXPECT_EQ(last_badge(), kAwake) << static_cast<int>(mode);
         EXPECT_EQ(refreshes_.size(), 1u) << static_cast<int>(mode);
     }
     // Minutes with an end already past: stored, one refresh, no loop.
     refreshes_.clear();
     awake_state(env_, {AwakeMode::minutes, 0});
+    timing_->run_all();
     EXPECT_EQ(refreshes_.size(), 1u);
 }
 
