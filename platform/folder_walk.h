@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/sys_error.h"
+
 namespace brisklet::platform {
 
 // What a folder listing says of one entry, read without following links or automounts.
@@ -35,18 +37,17 @@ public:
 
     bool is_open() const { return handle_ >= 0; }
 
-    // Opens a folder by path without following a link at its last component. `error` gets the
-    // system's text on failure.
-    static OpenFolder open_path(const std::filesystem::path& path, std::string& error);
+    // Opens a folder by path without following a link at its last component.
+    static SysResult<OpenFolder> open_path(const std::filesystem::path& path);
     // Opens the child folder `name` of this one; with `same_mount`, fails (EXDEV) rather than
     // cross into a file system mounted there (where openat2 is missing: into another device).
-    OpenFolder open_child(std::string_view name, std::string& error, bool same_mount = false) const;
+    SysResult<OpenFolder> open_child(std::string_view name, bool same_mount = false) const;
     // The folder's own metadata.
-    bool stat_self(WalkEntry& out, std::string& error) const;
-    // Every entry but "." and "..", in listing order; entries that cannot be read are skipped.
-    bool list(std::vector<WalkEntry>& out, std::string& error) const;
+    SysResult<WalkEntry> stat_self() const;
+    // Appends every entry but "." and "..", in listing order; entries that cannot be read are skipped.
+    SysStatus list(std::vector<WalkEntry>& out) const;
     // Removes the entry `name` (a file) of this folder in one call.
-    bool remove_file(std::string_view name, std::string& error) const;
+    SysStatus remove_file(std::string_view name) const;
 
 private:
     explicit OpenFolder(int handle) : handle_(handle) {}
@@ -55,7 +56,7 @@ private:
 };
 
 // Metadata of a path itself (a link is not followed).
-bool stat_path(const std::filesystem::path& path, WalkEntry& out, std::string& error);
+SysResult<WalkEntry> stat_path(const std::filesystem::path& path);
 
 // The soft limit on open descriptors of this process.
 std::uint64_t open_file_limit();

@@ -42,19 +42,17 @@ std::string last_component(const std::string& path) {
 // Lists one folder: the files worth reading become jobs, the folders to visit `subfolders`.
 void visit_folder(ContentContext& context, const PendingFolder& folder, std::vector<ContentJob>& jobs,
                   std::vector<PendingFolder>& subfolders) {
-    std::string error;
-    platform::OpenFolder open;
-    if (folder.parent) {
-        // Its listing showed it on the root's file system and not a mount; opening it stays there.
-        open = folder.parent->open_child(folder.name, error, true);
-        if (!open.is_open()) return;
-    } else {
-        open = platform::OpenFolder::open_path(folder.path, error);
-        platform::WalkEntry self;
-        if (!open.is_open() || !open.stat_self(self, error) || self.device != folder.device) return;
+    // A child's listing showed it on the root's file system and not a mount; opening it stays there.
+    auto opened =
+        folder.parent ? folder.parent->open_child(folder.name, true) : platform::OpenFolder::open_path(folder.path);
+    if (!opened.ok()) return;
+    platform::OpenFolder open = opened.take_value();
+    if (!folder.parent) {
+        const auto self = open.stat_self();
+        if (!self.ok() || self->device != folder.device) return;
     }
     std::vector<platform::WalkEntry> entries;
-    if (!open.list(entries, error)) return;
+    if (!open.list(entries).ok()) return;
     for (const platform::WalkEntry& e : entries)
         if (e.name == "CACHEDIR.TAG") return;
 
@@ -119,13 +117,12 @@ void list_folder(ContentContext& context, PendingFolder& folder) {
 
 void run_walker(ContentContext& context, const std::string& root) {
     platform::set_background_priority();
-    std::string error;
     PendingFolder top;
     {
-        const platform::OpenFolder open = platform::OpenFolder::open_path(root, error);
-        platform::WalkEntry root_entry;
-        if (!open.is_open() || !open.stat_self(root_entry, error)) return;
-        top.device = root_entry.device;
+        const auto open = platform::OpenFolder::open_path(root);
+        const auto root_entry = open.ok() ? open->stat_self() : open.error();
+        if (!root_entry.ok()) return;
+        top.device = root_entry->device;
     }
     top.path = root;
     top.name = last_component(root);

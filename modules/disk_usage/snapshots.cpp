@@ -38,10 +38,11 @@ std::optional<std::int64_t> parse_signed(std::string_view text) {
 }
 
 std::vector<std::string> list_names(const std::filesystem::path& folder, platform::OpenFolder& open) {
-    std::string error;
-    open = platform::OpenFolder::open_path(folder, error);
+    auto opened = platform::OpenFolder::open_path(folder);
+    if (!opened.ok()) return {};
+    open = opened.take_value();
     std::vector<platform::WalkEntry> entries;
-    if (!open.is_open() || !open.list(entries, error)) return {};
+    if (!open.list(entries).ok()) return {};
     std::vector<std::string> names;
     names.reserve(entries.size());
     for (auto& entry : entries) names.push_back(std::move(entry.name));
@@ -169,10 +170,9 @@ std::optional<std::string> save_snapshot(const std::filesystem::path& folder, co
     const auto rows = list_snapshots(folder, snapshot.target);
     const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(keep, 1), rows.size()));
     if (kept < rows.size()) {
-        std::string error;
-        const auto open = platform::OpenFolder::open_path(folder, error);
-        for (std::size_t i = kept; open.is_open() && i < rows.size(); ++i)
-            open.remove_file(rows[i].id + std::string(kSuffix), error);
+        const auto open = platform::OpenFolder::open_path(folder);
+        for (std::size_t i = kept; open.ok() && i < rows.size(); ++i)
+            (void)open->remove_file(rows[i].id + std::string(kSuffix));
     }
     return id;
 }
@@ -253,9 +253,8 @@ SnapshotDiff compare_snapshot(const Snapshot& old, const Snapshot& now, const sc
 std::uint64_t delete_snapshot_files(const std::filesystem::path& folder) {
     platform::OpenFolder open;
     std::uint64_t deleted = 0;
-    std::string error;
     for (const std::string& name : list_names(folder, open))
-        if (ends_with(name, kSuffix) && open.remove_file(name, error)) ++deleted;
+        if (ends_with(name, kSuffix) && open.remove_file(name).ok()) ++deleted;
     return deleted;
 }
 

@@ -12,6 +12,7 @@
 #include <tbb/task_group.h>
 
 #include "core/text.h"
+#include "platform/byte_source.h"
 #include "platform/folder_walk.h"
 
 namespace brisklet::modules::disk_usage {
@@ -104,20 +105,18 @@ void walk_one(Walk& walk, Pending pending) {
             out.denied = true;
             return;
         }
-        std::string error;
-        OpenFolder opened = pending.parent->folder.open_child(pending.raw_name, error);
+        SysResult<OpenFolder> opened = pending.parent->folder.open_child(pending.raw_name);
         pending.parent.reset();
-        if (!opened.is_open()) {
+        if (!opened.ok()) {
             out.denied = true;
             return;
         }
-        self = take_descriptor(walk, std::move(opened));
+        self = take_descriptor(walk, opened.take_value());
     }
 
     thread_local std::vector<WalkEntry> entries;
     entries.clear();
-    std::string error;
-    if (!self->folder.list(entries, error)) {
+    if (!self->folder.list(entries).ok()) {
         out.denied = true;
         return;
     }
@@ -172,9 +171,9 @@ void walk_one(Walk& walk, Pending pending) {
         child.slot = &slot;
         child.inode = entry.inode;
         if (walk.descriptors_left.load(std::memory_order_relaxed) > 0) {
-            OpenFolder opened = self->folder.open_child(entry.name, error);
-            if (opened.is_open()) {
-                child.own = take_descriptor(walk, std::move(opened));
+            SysResult<OpenFolder> opened = self->folder.open_child(entry.name);
+            if (opened.ok()) {
+                child.own = take_descriptor(walk, opened.take_value());
             } else {
                 child.open_failed = true;
             }
@@ -218,13 +217,14 @@ void count_hard_links_once(Walk& walk) {
 }  // namespace
 
 Result<WalkRoot> open_walk_root(const std::filesystem::path& root) {
-    WalkEntry entry;
-    std::string error;
     const std::string text = utf8_lossy(root.native());
-    if (!platform::stat_path(root, entry, error))
-        return Message("error.disk.cannot_open").with("path", text).with("detail", error);
-    if (entry.type != WalkEntry::Type::folder) return Message("error.disk.not_a_directory").with("path", text);
-    return WalkRoot{unix_seconds(entry.modified)};
+    const SysResult<WalkEntry> entry = platform::stat_path(root);
+    if (!entry.ok())
+        return Message("error.disk.cannot_open")
+            .with("path", text)
+            .with("detail", platform::os_error_text(entry.error().code));
+    if (entry->type != WalkEntry::Type::folder) return Message("error.disk.not_a_directory").with("path", text);
+    return WalkRoot{unix_seconds(entry->modified)};
 }
 
 scan::RawFolder walk_folder_tree(const std::filesystem::path& path, std::string name, std::uint64_t modified,
@@ -235,19 +235,19 @@ scan::RawFolder walk_folder_tree(const std::filesystem::path& path, std::string 
     if (context.cancel.load()) return top;
 
     Walk walk(context);
-    std::string error;
-    OpenFolder root = OpenFolder::open_path(path, error);
-    WalkEntry self;
-    if (!root.is_open() || !root.stat_self(self, error)) {
+    SysResult<OpenFolder> root = OpenFolder::open_path(path);
+    const SysResult<WalkEntry> self_stat = root.ok() ? root->stat_self() : root.error();
+    if (!self_stat.ok()) {
         top.denied = true;
         return top;
     }
+    const WalkEntry& self = *self_stat;
     walk.device = self.device;
     top.own_size = entry_size(context, self);
     context.progress.bytes.fetch_add(top.own_size, std::memory_order_relaxed);
     for (const char* special : {"/proc", "/sys", "/dev"}) {
-        WalkEntry entry;
-        if (platform::stat_path(special, entry, error)) walk.never_entered.emplace_back(entry.device, entry.inode);
+        if (const auto entry = platform::stat_path(special); entry.ok())
+            walk.never_entered.emplace_back(entry->device, entry->inode);
     }
     // A quarter of the descriptors the process may hold, so its other work keeps some.
     walk.descriptors_left = static_cast<std::int64_t>(std::max<std::uint64_t>(8, platform::open_file_limit() / 4));
@@ -255,7 +255,7 @@ scan::RawFolder walk_folder_tree(const std::filesystem::path& path, std::string 
     Pending first;
     first.slot = &top;
     first.inode = self.inode;
-    first.own = take_descriptor(walk, std::move(root));
+    first.own = take_descriptor(walk, root.take_value());
     tbb::task_arena arena(context.threads == 0 ? tbb::task_arena::automatic : static_cast<int>(context.threads));
     arena.execute([&] {
         schedule(walk, std::move(first));

@@ -44,7 +44,7 @@ public:
     }
 
     bool copy_current(const std::string& user) override {
-        const auto own = platform::own_executable().path.value_or(std::filesystem::path());
+        const auto own = platform::own_executable_or_empty();
         const auto uid = uid_of(user);
         if (own.empty() || !uid || !copy_exists(user)) return false;
         return platform::same_program_image(platform::helper_copy_path(options_.places, *uid), own);
@@ -63,7 +63,7 @@ public:
         if (mode.remembered && uid) {
             launch.program = platform::helper_copy_path(options_.places, *uid);
         } else {
-            launch.program = options_.program.empty() ? platform::own_executable().path.value_or(std::filesystem::path()) : options_.program;
+            launch.program = options_.program.empty() ? platform::own_executable_or_empty() : options_.program;
             if (launch.program.empty()) return fastmode::wire_error("the program's own path cannot be read");
         }
         launch.remember = mode.remember;

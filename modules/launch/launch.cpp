@@ -44,13 +44,15 @@ Result<std::string> autostart_entry(const std::filesystem::path& program) {
 Status set_run_value(const Services& services, bool on) {
     std::filesystem::path entry = services.entry_path();
     if (!on) {
-        if (auto error = platform::remove_autostart_entry(entry)) return launch_failed(*error);
+        if (const SysStatus removed = platform::remove_autostart_entry(entry); !removed.ok())
+            return launch_failed(removed.error().text);
         return {};
     }
-    platform::OwnExecutable program = services.executable();
-    if (!program.path) return launch_failed(program.error);
-    std::string text = TRY(autostart_entry(*program.path));
-    if (auto error = platform::write_autostart_entry(entry, text)) return launch_failed(*error);
+    const SysResult<std::filesystem::path> program = services.executable();
+    if (!program.ok()) return launch_failed(program.error().text);
+    std::string text = TRY(autostart_entry(*program));
+    if (const SysStatus written = platform::write_autostart_entry(entry, text); !written.ok())
+        return launch_failed(written.error().text);
     return {};
 }
 

@@ -15,7 +15,7 @@ namespace launch {
 
 // Where starting at login is registered, and how the program finds its own path.
 struct Services {
-    std::function<platform::OwnExecutable()> executable;
+    std::function<SysResult<std::filesystem::path>()> executable;
     std::function<std::filesystem::path()> entry_path;
 
     static Services system();

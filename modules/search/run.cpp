@@ -220,9 +220,9 @@ Json stat_search_hit(const std::string& path, const std::optional<std::string>& 
     if (name.empty()) name = utf8_lossy(path);
     Json hit = {{"path", page_path(path)}, {"name", std::move(name)}, {"folder", display_folder(path, profile)},
                 {"is_dir", false},          {"size", nullptr},          {"modified", nullptr}};
-    platform::WalkEntry entry;
-    std::string error;
-    if (!platform::stat_path(p, entry, error)) return hit;
+    const auto stat = platform::stat_path(p);
+    if (!stat.ok()) return hit;
+    const platform::WalkEntry& entry = *stat;
     hit["is_dir"] = entry.type == platform::WalkEntry::Type::folder;
     if (entry.type == platform::WalkEntry::Type::file) hit["size"] = entry.size;
     if (entry.modified >= 0) hit["modified"] = static_cast<std::uint64_t>(entry.modified);

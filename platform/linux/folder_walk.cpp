@@ -21,12 +21,6 @@ constexpr unsigned kStatMask = STATX_TYPE | STATX_MODE | STATX_INO | STATX_NLINK
                                STATX_MTIME;
 constexpr int kNoFollow = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC;
 
-std::string os_error(int code) {
-    char buffer[256];
-    const char* text = strerror_r(code, buffer, sizeof buffer);
-    return std::string(text) + " (os error " + std::to_string(code) + ")";
-}
-
 WalkEntry::Type type_of(std::uint16_t mode) {
     if (S_ISDIR(mode)) return WalkEntry::Type::folder;
     if (S_ISLNK(mode)) return WalkEntry::Type::link;
@@ -34,12 +28,10 @@ WalkEntry::Type type_of(std::uint16_t mode) {
     return WalkEntry::Type::other;
 }
 
-bool stat_at(int dir, const char* name, int flags, WalkEntry& out, std::string& error) {
+// 0, or the system's error number.
+int stat_at(int dir, const char* name, int flags, WalkEntry& out) {
     struct statx st {};
-    if (statx(dir, name, flags, kStatMask, &st) != 0) {
-        error = os_error(errno);
-        return false;
-    }
+    if (statx(dir, name, flags, kStatMask, &st) != 0) return errno;
     out.type = type_of(st.stx_mode);
     out.mount_root = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (st.stx_attributes & STATX_ATTR_MOUNT_ROOT);
     out.device = makedev(st.stx_dev_major, st.stx_dev_minor);
@@ -48,7 +40,7 @@ bool stat_at(int dir, const char* name, int flags, WalkEntry& out, std::string& 
     out.size = st.stx_size;
     out.allocated = st.stx_blocks * 512;
     out.modified = st.stx_mtime.tv_sec;
-    return true;
+    return 0;
 }
 
 }  // namespace
@@ -67,13 +59,16 @@ OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
     return *this;
 }
 
-OpenFolder OpenFolder::open_path(const std::filesystem::path& path, std::string& error) {
+SysResult<OpenFolder> OpenFolder::open_path(const std::filesystem::path& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) error = os_error(errno);
+    if (fd < 0) {
+        const int code = errno;
+        return SysError::from_errno("open", path.native(), code);
+    }
     return OpenFolder(fd);
 }
 
-OpenFolder OpenFolder::open_child(std::string_view name, std::string& error, bool same_mount) const {
+SysResult<OpenFolder> OpenFolder::open_child(std::string_view name, bool same_mount) const {
     const std::string owned(name);
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     if (same_mount) {
@@ -81,46 +76,43 @@ OpenFolder OpenFolder::open_child(std::string_view name, std::string& error, boo
         how.flags = kFlags;
         how.resolve = RESOLVE_NO_XDEV;
         const int fd = static_cast<int>(syscall(SYS_openat2, handle_, owned.c_str(), &how, sizeof how));
-        if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) {
-            if (fd < 0) error = os_error(errno);
-            return OpenFolder(fd);
-        }
+        if (fd >= 0) return OpenFolder(fd);
+        const int code = errno;
+        if (code != ENOSYS && code != EPERM) return SysError::from_errno("openat2", owned, code);
         // A kernel (or a sandbox) without openat2: open it, then compare the two file systems.
         OpenFolder child(openat(handle_, owned.c_str(), kFlags));
         if (!child.is_open()) {
-            error = os_error(errno);
-            return child;
+            const int code = errno;
+            return SysError::from_errno("openat", owned, code);
         }
         struct stat mine {}, theirs {};
-        if (fstat(handle_, &mine) != 0 || fstat(child.handle_, &theirs) != 0 || mine.st_dev != theirs.st_dev) {
-            error = os_error(EXDEV);
-            return OpenFolder();
-        }
+        if (fstat(handle_, &mine) != 0 || fstat(child.handle_, &theirs) != 0 || mine.st_dev != theirs.st_dev)
+            return SysError::from_errno("openat", owned, EXDEV);
         return child;
     }
     const int fd = openat(handle_, owned.c_str(), kFlags);
-    if (fd < 0) error = os_error(errno);
+    if (fd < 0) {
+        const int code = errno;
+        return SysError::from_errno("openat", owned, code);
+    }
     return OpenFolder(fd);
 }
 
-bool OpenFolder::stat_self(WalkEntry& out, std::string& error) const {
-    return stat_at(handle_, "", AT_EMPTY_PATH | kNoFollow, out, error);
+SysResult<WalkEntry> OpenFolder::stat_self() const {
+    WalkEntry self;
+    if (const int code = stat_at(handle_, "", AT_EMPTY_PATH | kNoFollow, self))
+        return SysError::from_errno("statx", "", code);
+    return self;
 }
 
-bool OpenFolder::list(std::vector<WalkEntry>& out, std::string& error) const {
+SysStatus OpenFolder::list(std::vector<WalkEntry>& out) const {
     thread_local std::vector<char> buffer(64 * 1024);
     const int fd = handle_;
-    if (listed_ && lseek(fd, 0, SEEK_SET) < 0) {
-        error = os_error(errno);
-        return false;
-    }
+    if (listed_ && lseek(fd, 0, SEEK_SET) < 0) return SysError::from_errno("lseek", "", errno);
     listed_ = true;
     for (;;) {
         const ssize_t got = getdents64(fd, buffer.data(), buffer.size());
-        if (got < 0) {
-            error = os_error(errno);
-            return false;
-        }
+        if (got < 0) return SysError::from_errno("getdents64", "", errno);
         if (got == 0) break;
         for (ssize_t at = 0; at < got;) {
             const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + at);
@@ -128,24 +120,26 @@ bool OpenFolder::list(std::vector<WalkEntry>& out, std::string& error) const {
             const char* name = entry->d_name;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
             WalkEntry item;
-            std::string ignored;
-            if (!stat_at(handle_, name, kNoFollow, item, ignored)) continue;
+            if (stat_at(handle_, name, kNoFollow, item) != 0) continue;
             item.name = name;
             out.push_back(std::move(item));
         }
     }
-    return true;
+    return {};
 }
 
-bool OpenFolder::remove_file(std::string_view name, std::string& error) const {
+SysStatus OpenFolder::remove_file(std::string_view name) const {
     const std::string owned(name);
-    if (unlinkat(handle_, owned.c_str(), 0) == 0) return true;
-    error = os_error(errno);
-    return false;
+    if (unlinkat(handle_, owned.c_str(), 0) == 0) return {};
+    const int code = errno;
+    return SysError::from_errno("unlinkat", owned, code);
 }
 
-bool stat_path(const std::filesystem::path& path, WalkEntry& out, std::string& error) {
-    return stat_at(AT_FDCWD, path.c_str(), kNoFollow, out, error);
+SysResult<WalkEntry> stat_path(const std::filesystem::path& path) {
+    WalkEntry entry;
+    if (const int code = stat_at(AT_FDCWD, path.c_str(), kNoFollow, entry))
+        return SysError::from_errno("statx", path.native(), code);
+    return entry;
 }
 
 std::uint64_t open_file_limit() {

@@ -62,7 +62,7 @@ ProgramLink connect_to_program(const std::string& socket_path, int server_pid, s
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) return out;
     if (cred.pid != server_pid || cred.uid != user) return out;
     const auto server_image = process_image_path(cred.pid);
-    const auto own_image = own_executable().path.value_or(std::filesystem::path());
+    const auto own_image = own_executable_or_empty();
     if (!server_image || own_image.empty() || !same_program_image(*server_image, own_image)) return out;
     out.state = ProgramLink::State::linked;
     out.stream = std::move(stream);

@@ -13,26 +13,30 @@ std::filesystem::path autostart_entry_path() {
     return config / "autostart" / "Brisklet.desktop";
 }
 
-OwnExecutable own_executable() {
+SysResult<std::filesystem::path> own_executable() {
     std::error_code ec;
     std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return {std::nullopt, ec.message()};
-    return {std::move(path), {}};
+    if (ec) return SysError{"readlink", "/proc/self/exe", ec.value(), ec.message()};
+    return path;
 }
 
-std::optional<std::string> write_autostart_entry(const std::filesystem::path& entry, std::string_view contents) {
-    if (entry.empty()) return std::string("no home folder");
-    SysStatus written = write_file_atomically(entry, contents);
-    if (!written.ok()) return written.error().text;
-    return std::nullopt;
+std::filesystem::path own_executable_or_empty() {
+    SysResult<std::filesystem::path> own = own_executable();
+    return own.ok() ? own.take_value() : std::filesystem::path();
 }
 
-std::optional<std::string> remove_autostart_entry(const std::filesystem::path& entry) {
-    if (entry.empty()) return std::nullopt;
+SysStatus write_autostart_entry(const std::filesystem::path& entry, std::string_view contents) {
+    if (entry.empty()) return SysError{"", "", 0, "no home folder"};
+    return write_file_atomically(entry, contents);
+}
+
+SysStatus remove_autostart_entry(const std::filesystem::path& entry) {
+    if (entry.empty()) return {};
     std::error_code ec;
     std::filesystem::remove(entry, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return ec.message();
-    return std::nullopt;
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        return SysError{"remove", entry.native(), ec.value(), ec.message()};
+    return {};
 }
 
 }  // namespace brisklet::platform

@@ -397,7 +397,7 @@ TEST(RememberedFastMode, InstallOwnsItsFilesAndRefusesWritableFolders) {
     expect_root_only(setup.places.copies, 0755);
     std::ifstream in(rule);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
-    EXPECT_TRUE(platform::same_program_image(copy, platform::own_executable().path.value_or(std::filesystem::path())));
+    EXPECT_TRUE(platform::same_program_image(copy, platform::own_executable_or_empty()));
     EXPECT_EQ(std::distance(fs::directory_iterator(copy.parent_path()), fs::directory_iterator()), 1);
 
     // Forgetting removes the copy, its folder and the rule; forgetting again is no fault.

@@ -29,7 +29,7 @@ struct Launch : ::testing::Test {
     std::unique_ptr<ServiceHost<LaunchModule>> launch;
 
     modules::launch::Services services() {
-        return {[this] { return platform::OwnExecutable{program, {}}; }, [this] { return entry; }};
+        return {[this] { return SysResult<fs::path>(program); }, [this] { return entry; }};
     }
     void start(bool at_login) {
         launch = std::make_unique<ServiceHost<LaunchModule>>(dir.path(), std::make_unique<LaunchModule>(services()));
