@@ -1,6 +1,7 @@
 #include "modules/process_json.h"
 
 #include "core/text.h"
+#include "platform/byte_source.h"
 
 namespace brisklet::modules {
 
@@ -8,7 +9,7 @@ namespace ports = platform::ports;
 
 Result<std::vector<ports::SocketEntry>> list_sockets(std::string_view failure_key, const ports::ProcRoot& root) {
     auto list = ports::list_sockets(root);
-    if (!list) return Message(std::string(failure_key)).with("detail", ports::os_error_text(list.error().code));
+    if (!list) return Message(std::string(failure_key)).with("detail", platform::os_error_text(list.error().code));
     return list.take_value();
 }
 

@@ -153,7 +153,4 @@ private:
 // This program's own process id.
 std::uint32_t current_pid();
 
-// The system's text for an error number and " (os error N)".
-std::string os_error_text(int error);
-
 }  // namespace brisklet::platform::ports

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/text.h"
+#include "platform/byte_source.h"
 #include "modules/args.h"
 #include "modules/ports/manifest.h"
 #include "modules/process_json.h"
@@ -105,14 +106,14 @@ Result<Json> PortsModule::end(const std::string& method, const Json& args) {
     if (info->started == 0 || info->started != want.started) return Message("error.ports.gone");
     if (!handle.valid()) {
         if (open_error == kNoSuchProcess) return Message("error.ports.gone");
-        return Message("error.ports.end_failed").with("name", name).with("detail", pp::os_error_text(open_error));
+        return Message("error.ports.end_failed").with("name", name).with("detail", platform::os_error_text(open_error));
     }
     // The handle was opened before this second look: the same start time means the same process.
     auto again = pp::process_info(want.pid, root_);
     if (!again || again->started != want.started) return Message("error.ports.gone");
     if (int error = handle.send_signal(want.force); error != 0) {
         if (error == kNoSuchProcess) return Message("error.ports.gone");
-        return Message("error.ports.end_failed").with("name", name).with("detail", pp::os_error_text(error));
+        return Message("error.ports.end_failed").with("name", name).with("detail", platform::os_error_text(error));
     }
     return Json::object();
 }

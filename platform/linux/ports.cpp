@@ -328,10 +328,6 @@ std::optional<std::uint64_t> parse_boot_time(std::string_view text) {
 
 std::uint32_t current_pid() { return static_cast<std::uint32_t>(::getpid()); }
 
-std::string os_error_text(int error) {
-    return std::system_category().message(error) + " (os error " + std::to_string(error) + ")";
-}
-
 std::optional<std::string> process_name(std::uint32_t pid, const ProcRoot& root) {
     fs::path dir = pid_dir(root, pid);
     if (auto exe = read_link(dir / "exe")) {

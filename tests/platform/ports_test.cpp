@@ -14,10 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/byte_source.h"
 #include "tests/support/sockets.h"
 #include "tests/support/temp_dir.h"
 
 using namespace brisklet::platform::ports;
+using brisklet::platform::os_error_text;
 using brisklet::testing::bound_socket;
 using brisklet::testing::command_output;
 using brisklet::testing::connect_loopback;
