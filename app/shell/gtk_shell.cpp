@@ -141,7 +141,9 @@ void set_topmost_no_activate(GtkWidget* window) {
 }
 
 GtkShell::GtkShell(const config::AppContext& context, Handlers handlers)
-    : context_(context), handlers_(std::move(handlers)) {}
+    : context_(context), handlers_(std::move(handlers)) {
+    render_node_.start();
+}
 
 GtkShell::~GtkShell() = default;
 
@@ -297,6 +299,10 @@ Result<GtkShell::WindowRecord*> GtkShell::build_web_window(const config::WindowE
     webkit_settings_set_enable_javascript(settings, entry.javascript);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // Without a render node every GL call runs on Mesa's software rasteriser: such a page shows
+    // its first frame far sooner painted on the CPU than composited through it.
+    if (entry.cpu_painting_without_gpu && render_node_.answer() == RenderNodeProbe::Answer::absent)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // Dropped files go to the shell, never to the page as a navigation.
     gtk_drag_dest_unset(GTK_WIDGET(record->view));
 

@@ -9,6 +9,7 @@
 
 #include "app/shell/asset_scope.h"
 #include "app/shell/media_server.h"
+#include "app/shell/render_node.h"
 #include "app/shell/bridge_protocol.h"
 #include "app/shell/shell.h"
 
@@ -137,6 +138,7 @@ private:
     std::optional<std::string> automation_window_;
     std::optional<BridgeScripts> bridge_scripts_;  // read from the asset table at start
     std::optional<Message> bridge_error_;
+    RenderNodeProbe render_node_;  // started with the shell, read when a window is built
 };
 
 }  // namespace brisklet::shell
