@@ -9,7 +9,7 @@
 #include "app/shell/gtk_pet_window.h"
 #include "app/shell/gtk_shell.h"
 #include "app/shell/gtk_stop_notice.h"
-#include "app/shell/web_renderer.h"
+#include "app/shell/render_node.h"
 #include "app/startup.h"
 
 int main(int argc, char** argv) {
