@@ -9,10 +9,12 @@
 #include "app/shell/gtk_pet_window.h"
 #include "app/shell/gtk_shell.h"
 #include "app/shell/gtk_stop_notice.h"
+#include "app/shell/render_node.h"
 #include "app/startup.h"
 
 int main(int argc, char** argv) {
     using namespace brisklet;
+    shell::choose_web_renderer();
     const std::vector<std::string> args(argv, argv + argc);
     const bool automation = app::automation_requested(args, std::getenv("BRISKLET_AUTOMATION"));
     const auto run_shell = [automation](const config::AppContext& context, shell::Handlers handlers,

@@ -28,6 +28,7 @@ WindowEntry main_window_entry() {
     main.min_width = 520;
     main.min_height = 420;
     main.create_at_start = false;
+    main.cpu_painting_without_gpu = true;
     return main;
 }
 

@@ -56,6 +56,9 @@ struct WindowEntry {
     bool native_overlay = false;
     std::optional<std::uint32_t> background;
     bool autoplay = false;
+    // An opaque page without media: painted on the CPU where the machine has no GPU render node,
+    // since compositing through the software rasteriser only delays its first frame.
+    bool cpu_painting_without_gpu = false;
 };
 
 // Everything the shell needs before its loop starts; fixed at build time.

@@ -5,6 +5,7 @@
 #include "app/shell/bridge_protocol.h"
 #include "app/shell/gtk_records.h"
 #include "app/shell/gtk_stop_notice.h"
+#include "app/shell/render_node.h"
 
 namespace brisklet::shell {
 
@@ -297,6 +298,10 @@ Result<GtkShell::WindowRecord*> GtkShell::build_web_window(const config::WindowE
     webkit_settings_set_enable_javascript(settings, entry.javascript);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // Without a render node every GL call runs on Mesa's software rasteriser: such a page shows
+    // its first frame far sooner painted on the CPU than composited through it.
+    if (entry.cpu_painting_without_gpu && software_rendering())
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // Dropped files go to the shell, never to the page as a navigation.
     gtk_drag_dest_unset(GTK_WIDGET(record->view));
 

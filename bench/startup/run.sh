@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Times the program's start on a virtual display with a session bus of its own: once without the
-# accessibility bus, then with one running on that session bus, as every desktop session has it.
+# Times the program's start on a virtual display with a session bus and a runtime folder of its own:
+# once without the accessibility bus, then with one running on that session bus, as every desktop
+# session has it.
 # Usage: run.sh BUILD_DIR [runs, default 10]
 set -euo pipefail
 build=$(cd "${1:?build folder}" && pwd)
 runs=${2:-10}
 if [ -z "${BRISKLET_STARTUP_SESSION:-}" ]; then
-  exec env BRISKLET_STARTUP_SESSION=1 dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" \
+  exec env BRISKLET_STARTUP_SESSION=1 bash "$(dirname "$0")/../../tests/support/private_session.sh" xvfb-run -a -s "-screen 0 1280x800x24" \
     bash "$0" "$build" "$runs"
 fi
 bench="$build/bench/startup/bench_startup"

@@ -1,0 +1,47 @@
+#include "app/shell/render_node.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using brisklet::shell::has_render_node;
+
+namespace {
+
+fs::path fresh_folder(const std::string& name) {
+    const fs::path folder = fs::temp_directory_path() / ("brisklet-render-node-" + name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+}  // namespace
+
+TEST(RenderNode, OnlyARenderDeviceCounts) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> entries;  // a trailing '/' makes a folder
+        bool want;
+    };
+    const Case cases[] = {
+        {"empty", {}, false},
+        {"card-only", {"card0", "by-path/"}, false},
+        {"lookalike", {"card0", "xrenderD128", "render", "renderD", "renderD12x"}, false},
+        {"render-node", {"card0", "renderD128", "by-path/"}, true},
+        {"second-gpu", {"card1", "renderD129"}, true},
+    };
+    for (const auto& c : cases) {
+        const fs::path folder = fresh_folder(c.name);
+        for (const auto& entry : c.entries) {
+            if (entry.ends_with('/')) fs::create_directory(folder / entry.substr(0, entry.size() - 1));
+            else std::ofstream(folder / entry) << "";
+        }
+        EXPECT_EQ(has_render_node(folder), c.want) << c.name;
+        fs::remove_all(folder);
+    }
+    EXPECT_FALSE(has_render_node(fs::temp_directory_path() / "brisklet-render-node-missing")) << "no folder";
+}
