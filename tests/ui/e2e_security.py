@@ -92,6 +92,9 @@ class SecurityPanesTest(unittest.TestCase):
 
     def test_panes_show_what_the_machine_holds(self):
         program = self.program
+        # A click before the page has wired its tabs and made its views is lost: the disk view's
+        # start screen comes last.
+        self.wait_for("return !!document.querySelector('#disk-view .disk-scan');")
         program.script(_SHOW, "tab-security", "pane-autostart")
         self.wait_for("return [...document.querySelectorAll('#autostart-view .row-name')]"
                       ".some((e) => e.textContent === 'E2E <b>helper</b>');")
