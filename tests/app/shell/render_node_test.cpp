@@ -7,19 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace fs = std::filesystem;
 using brisklet::shell::has_render_node;
-
-namespace {
-
-fs::path fresh_folder(const std::string& name) {
-    const fs::path folder = fs::temp_directory_path() / ("brisklet-render-node-" + name);
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
-}
-
-}  // namespace
+using brisklet::testing::TempDir;
 
 TEST(RenderNode, OnlyARenderDeviceCounts) {
     struct Case {
@@ -35,13 +27,13 @@ TEST(RenderNode, OnlyARenderDeviceCounts) {
         {"second-gpu", {"card1", "renderD129"}, true},
     };
     for (const auto& c : cases) {
-        const fs::path folder = fresh_folder(c.name);
+        const TempDir folder;
         for (const auto& entry : c.entries) {
             if (entry.ends_with('/')) fs::create_directory(folder / entry.substr(0, entry.size() - 1));
             else std::ofstream(folder / entry) << "";
         }
-        EXPECT_EQ(has_render_node(folder), c.want) << c.name;
-        fs::remove_all(folder);
+        EXPECT_EQ(has_render_node(folder.path()), c.want) << c.name;
     }
-    EXPECT_FALSE(has_render_node(fs::temp_directory_path() / "brisklet-render-node-missing")) << "no folder";
+    const TempDir parent;
+    EXPECT_FALSE(has_render_node(parent / "missing")) << "no folder";
 }
