@@ -36,6 +36,37 @@ async function usageCounts(page: Page): Promise<string[]> {
 }
 
 describe("start-up", () => {
+  const viewsCode = /\/assets\/start-[^/]+\.js$/;
+
+  it("draws its first frame before it fetches the views' code", async () => {
+    // Registered before the page's own scripts: runs as the page's first frame begins.
+    const firstFrame = "requestAnimationFrame(() => { window.__firstFrame = performance.now(); });";
+    const { page, errors } = await start(fakeConfig({ scripts: [firstFrame] }));
+    const order = await page.evaluate((pattern) => {
+      const code = new RegExp(pattern);
+      return {
+        frame: (window as unknown as { __firstFrame?: number }).__firstFrame,
+        fetched: performance.getEntriesByType("resource").find((entry) => code.test(entry.name))?.startTime,
+      };
+    }, viewsCode.source);
+    expect(order.frame).toBeDefined();
+    expect(order.fetched).toBeDefined();
+    expect(order.fetched!).toBeGreaterThan(order.frame!);
+    expect(errors).toEqual([]);
+  });
+
+  it("says in the banner when the views' code cannot be fetched", async () => {
+    const session = await sessions.get();
+    await session.page.route(viewsCode, (route) => route.abort());
+    try {
+      const { page } = await sessions.open(fakeConfig());
+      await page.waitForSelector("#error-banner:not([hidden])");
+      expect(await page.textContent("#error-banner")).toMatch(/^The page cannot start: .+/);
+    } finally {
+      await session.page.unroute(viewsCode);
+    }
+  });
+
   it("asks for the app, its modules, crashes, the update status and a pending view, in this order", async () => {
     const { page, errors } = await start();
     expect((await calls(page)).filter((c) => !isDiskViewCall(c) && !isFastStatus(c)).map((c) => c.command)).toEqual([

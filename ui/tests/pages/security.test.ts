@@ -11,7 +11,11 @@ const LIMIT = 60_000;
 async function openPane(config: Partial<FakeConfig>, pane: string, clock = false): Promise<{ page: Page; errors: string[] }> {
   // Tests that drive the clock get a context of their own.
   const session = await sessions.get(clock ? { timezoneId: "UTC" } : {});
-  if (clock) await session.page.clock.install();
+  if (clock) {
+    await session.page.clock.install();
+    // An earlier test may have left the clock paused; the page's start-up waits for its first frame.
+    await session.page.clock.resume();
+  }
   const { page, problems } = await session.open(fakeConfig({ pendingView: pane, ...config }));
   await waitForStart(page);
   return { page, errors: problems.errors };
