@@ -17,6 +17,7 @@ afterFirstFrame()
   .then(() => import("./start"))
   .then(({ start }) => start())
   .catch((error: unknown) => {
+    // Not showError: its message catalogs are in the code that failed to load.
     const banner = document.getElementById("error-banner");
     if (!banner) return;
     banner.textContent = `The page cannot start: ${String(error)}`;
