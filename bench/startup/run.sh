@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Times the program's start on a virtual display with a session bus and a runtime folder of its own:
 # once without the accessibility bus, then with one running on that session bus, as every desktop
-# session has it. Each time a bare WebKitGTK window (bare_window.cpp) is timed after the program:
-# the part of the figure that GTK and WebKit take on this machine whatever runs in them.
+# session has it. Each time a bare WebKitGTK window (bare_window.cpp) is timed beside the program,
+# start by start: the part of the figure that GTK and WebKit take on this machine whatever runs in
+# them.
 # Usage: run.sh BUILD_DIR [runs, default 10]
 set -euo pipefail
 build=$(cd "${1:?build folder}" && pwd)
@@ -15,9 +16,7 @@ bench="$build/bench/startup/bench_startup"
 program="$build/app/brisklet"
 bare="$build/bench/startup/bench_bare_window"
 uptime
-"$bench" "$program" "$runs"
-echo "bare WebKitGTK window:"
-"$bench" "$bare" "$runs"
+"$bench" --beside "$bare" "$program" "$runs"
 
 launcher=/usr/libexec/at-spi-bus-launcher
 if [ ! -x "$launcher" ]; then
@@ -34,7 +33,5 @@ for _ in $(seq 100); do
   fi
   sleep 0.1
 done
-"$bench" --accessibility-bus "$program" "$runs"
-echo "bare WebKitGTK window:"
-"$bench" --accessibility-bus "$bare" "$runs"
+"$bench" --accessibility-bus --beside "$bare" "$program" "$runs"
 uptime

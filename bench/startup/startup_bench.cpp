@@ -4,7 +4,11 @@
 // /proc/<pid>/smaps_rollup) once that window is closed and only the tray is left. The time the
 // window is mapped, before the page has drawn, is shown beside it.
 //
-//   startup_bench [--accessibility-bus] <program> [runs, default 10]
+//   startup_bench [--accessibility-bus] [--beside <peer>] <program> [runs, default 10]
+//
+// With --beside, each run starts the program and then the peer, so both see the same state of a
+// shared machine; the peer's figures follow the program's, with the median of the per-run
+// differences of the first painted frame.
 //
 // Run under a virtual display and a session bus of its own (run.sh). Without the flag the program
 // starts with NO_AT_BRIDGE=1; with it, GTK connects to the accessibility bus that run.sh started
@@ -186,17 +190,22 @@ void report(const char* what, const char* unit, std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool accessibility = argc > 1 && std::strcmp(argv[1], "--accessibility-bus") == 0;
-    if (accessibility) {
-        --argc;
-        ++argv;
+    bool accessibility = false;
+    std::string peer;
+    int arg = 1;
+    for (; arg < argc && std::strncmp(argv[arg], "--", 2) == 0; ++arg) {
+        if (std::strcmp(argv[arg], "--accessibility-bus") == 0) accessibility = true;
+        else if (std::strcmp(argv[arg], "--beside") == 0 && arg + 1 < argc)
+            peer = std::filesystem::absolute(argv[++arg]).string();
+        else
+            break;
     }
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s [--accessibility-bus] <program> [runs]\n", argv[0]);
+    if (arg >= argc || std::strncmp(argv[arg], "--", 2) == 0) {
+        std::fprintf(stderr, "usage: %s [--accessibility-bus] [--beside <peer>] <program> [runs]\n", argv[0]);
         return 2;
     }
-    const std::string program = std::filesystem::absolute(argv[1]).string();
-    const int runs = argc > 2 ? std::atoi(argv[2]) : 10;
+    const std::string program = std::filesystem::absolute(argv[arg]).string();
+    const int runs = arg + 1 < argc ? std::atoi(argv[arg + 1]) : 10;
     Display* display = XOpenDisplay(nullptr);
     // A window may go away under any request; its damage object goes with it.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
@@ -222,23 +231,41 @@ int main(int argc, char** argv) {
     else setenv("NO_AT_BRIDGE", "1", 1);
     std::printf("%s\n", accessibility ? "with the accessibility bus" : "without the accessibility bus (NO_AT_BRIDGE=1)");
 
+    struct Series {
+        std::string program;
+        std::vector<double> map, paint, memory;
+    };
+    std::vector<Series> series{{program, {}, {}, {}}};
+    if (!peer.empty()) series.push_back({peer, {}, {}, {}});
     int status = 0;
-    if (!measure(display, damage_event, program)) status = 1;  // first start: makes the data folder
-    std::vector<double> map, paint, memory;
+    for (const auto& one : series)  // first start: makes the data folder
+        if (!measure(display, damage_event, one.program)) status = 1;
     for (int i = 0; i < runs && status == 0; ++i) {
-        const auto run = measure(display, damage_event, program);
-        if (!run) {
-            status = 1;
-            break;
+        for (auto& one : series) {
+            const auto run = measure(display, damage_event, one.program);
+            if (!run) {
+                status = 1;
+                break;
+            }
+            one.map.push_back(run->map_ms);
+            one.paint.push_back(run->paint_ms);
+            one.memory.push_back(run->private_mib);
         }
-        map.push_back(run->map_ms);
-        paint.push_back(run->paint_ms);
-        memory.push_back(run->private_mib);
     }
-    if (status == 0 && !paint.empty()) {
-        report("exec to main window mapped", "ms ", map);
-        report("exec to first painted frame", "ms ", paint);
-        report("private memory, tray only", "MiB", memory);
+    if (status == 0 && !series.front().paint.empty()) {
+        for (const auto& one : series) {
+            if (&one != &series.front())
+                std::printf("beside it, %s:\n", std::filesystem::path(one.program).filename().c_str());
+            report("exec to main window mapped", "ms ", one.map);
+            report("exec to first painted frame", "ms ", one.paint);
+            report("private memory, tray only", "MiB", one.memory);
+        }
+        if (series.size() == 2) {
+            std::vector<double> difference;
+            for (std::size_t i = 0; i < series[0].paint.size(); ++i)
+                difference.push_back(series[0].paint[i] - series[1].paint[i]);
+            report("first painted frame, minus peer", "ms ", difference);
+        }
     }
     XCloseDisplay(display);
     std::error_code ignored;
