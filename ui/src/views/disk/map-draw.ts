@@ -19,8 +19,9 @@ import type { Tile } from "./types";
 export const BAND = 14;
 const HATCH = 7;
 const LIT_MIN = 9;
-const FONT = '11px "Segoe UI", system-ui, sans-serif, "Noto Sans CJK SC"';
-const BOLD = '600 11px "Segoe UI", system-ui, sans-serif, "Noto Sans CJK SC"';
+const FAMILY = '"Segoe UI", system-ui, sans-serif, "Noto Sans CJK SC"';
+const FONT = `11px ${FAMILY}`;
+const BOLD = `600 11px ${FAMILY}`;
 
 export function tileLabel(tile: Tile): string {
   return segmentLabel({ kind: tile.k, name: tile.n }, tile.c);
