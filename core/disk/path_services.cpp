@@ -7,6 +7,8 @@
 #include "core/text.h"
 #include "platform/disk_places.h"
 #include "platform/file_io.h"
+#include "platform/identity.h"
+#include "platform/path_probe.h"
 #include "platform/path_text.h"
 
 namespace brisklet::disk {
@@ -23,6 +25,43 @@ std::optional<std::string> absolute_env(const char* name) {
 }
 
 bool is_ntfs_type(std::string_view type) { return type == "ntfs" || type == "ntfs3"; }
+
+bool same_components(std::string_view a, std::string_view b) {
+    return platform::path_components(a) == platform::path_components(b);
+}
+
+// The folder holding `path`; nothing for "/" and the folders directly in it.
+std::optional<std::string> parent_folder(std::string_view path) {
+    std::vector<std::string_view> parts = platform::path_components(path);
+    if (parts.size() < 2) return std::nullopt;
+    parts.pop_back();
+    std::string out;
+    for (std::string_view p : parts) out += "/" + std::string(p);
+    return out;
+}
+
+void add_mount_folders(ProtectedRoots& r, const std::vector<std::string>& mount_points,
+                       const std::optional<std::string>& uid) {
+    for (const std::string& mount : mount_points) {
+        if (!mount.starts_with('/')) continue;
+        if (!platform::path_components(mount).empty()) r.fixed_folders.push_back(mount);
+        if (!uid) continue;
+        for (const std::string& trash : {platform::join_path(mount, ".Trash-" + *uid),
+                                         platform::join_path(platform::join_path(mount, ".Trash"), *uid)}) {
+            r.trash_folders.push_back(trash);
+            r.fixed_folders.push_back(trash);
+        }
+    }
+}
+
+// Adds the real path of each entry that is reached through a link.
+void add_real_paths(std::vector<std::string>& list, const platform::PlaceSystem& system) {
+    const std::size_t count = list.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        auto real = system.canonical(list[i]);
+        if (real && real->starts_with('/') && !same_components(*real, list[i])) list.push_back(std::move(*real));
+    }
+}
 
 }  // namespace
 
@@ -107,15 +146,35 @@ ProtectedRoots protected_roots(const UserFolders& folders) {
             r.profile_entries.push_back(platform::join_path(*folders.home, name));
     }
     for (const std::string& d : folders.user_dirs) add(r.profile_entries, d);
+    if (folders.home && folders.home->starts_with('/')) add(r.fixed_folders, parent_folder(*folders.home));
+    if (folders.data_home && folders.data_home->starts_with('/')) {
+        r.trash_folders.push_back(platform::join_path(*folders.data_home, "Trash"));
+        r.fixed_folders.push_back(r.trash_folders.back());
+    }
+    add_mount_folders(r, folders.mount_points, folders.uid);
     return r;
 }
 
-ProtectedRoots current_protected_roots() { return protected_roots(current_user_folders()); }
+ProtectedRoots current_protected_roots(const platform::PlaceSystem& system) {
+    ProtectedRoots r = protected_roots(current_user_folders());
+    for (auto* list : {&r.user_roots, &r.profile_entries, &r.fixed_folders, &r.trash_folders})
+        add_real_paths(*list, system);
+    // Mount points come real from the kernel; their folders are not probed, so a stopped file
+    // system costs nothing here.
+    std::vector<std::string> mount_points;
+    for (const platform::MountEntry& m : platform::parse_mountinfo(system.mountinfo()))
+        mount_points.push_back(m.mount_point);
+    add_mount_folders(r, mount_points, platform::current_user_sid());
+    return r;
+}
+
+ProtectedRoots current_protected_roots() { return current_protected_roots(platform::bounded_places()); }
 
 bool is_protected_path(std::string_view path, const ProtectedRoots& roots) {
     if (!path.starts_with('/')) return true;
     const std::vector<std::string_view> parts = platform::path_components(path);
-    if (parts.empty()) return true;
+    // "/" itself and everything directly in it.
+    if (parts.size() < 2) return true;
     // "." and ".." would let a path name a folder the comparisons below do not see.
     for (std::string_view p : parts)
         if (p == "." || p == "..") return true;
@@ -126,11 +185,22 @@ bool is_protected_path(std::string_view path, const ProtectedRoots& roots) {
         if (parts == platform::path_components(root)) return true;
     for (const std::string& entry : roots.profile_entries)
         if (parts == platform::path_components(entry)) return true;
+    for (const std::string& folder : roots.fixed_folders)
+        if (parts == platform::path_components(folder)) return true;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i)
         if (ascii_lower(parts[i]).ends_with(".app")) return true;
     return false;
 }
 
 bool is_protected_path(std::string_view path) { return is_protected_path(path, current_protected_roots()); }
+
+bool is_in_trash(std::string_view path, const ProtectedRoots& roots) {
+    const std::vector<std::string_view> parts = platform::path_components(path);
+    for (const std::string& trash : roots.trash_folders) {
+        const std::vector<std::string_view> root = platform::path_components(trash);
+        if (parts.size() > root.size() && starts_with_components(parts, root)) return true;
+    }
+    return false;
+}
 
 }  // namespace brisklet::disk

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/sys_error.h"
 #include "core/result.h"
+#include "platform/disk_places.h"
 #include "platform/ntfs_drives.h"
 #include "platform/open_path.h"
 
@@ -47,6 +50,9 @@ struct ProtectedRoots {
     std::vector<std::string> system_roots;     // protected with everything inside
     std::vector<std::string> user_roots;       // protected themselves only
     std::vector<std::string> profile_entries;  // protected themselves only
+    // Protected themselves only: the folder holding the home folders, mount points, trash folders.
+    std::vector<std::string> fixed_folders;
+    std::vector<std::string> trash_folders;  // the user's; what lies inside is already in the trash
 };
 
 // What the roots are built from.
@@ -57,32 +63,51 @@ struct UserFolders {
     std::optional<std::string> cache_home;   // $XDG_CACHE_HOME, else home/.cache
     std::optional<std::string> state_home;   // $XDG_STATE_HOME, else home/.local/state
     std::vector<std::string> user_dirs;      // XDG user dirs (Desktop, Documents, ...)
+    std::vector<std::string> mount_points;   // of every mounted file system
+    std::optional<std::string> uid;          // the user's numeric id, as text
 };
 
-// The environment's folders and config_home/user-dirs.dirs, read now.
+// The environment's folders and config_home/user-dirs.dirs, read now; no mount points or uid.
 UserFolders current_user_folders();
 
 // System roots: /bin /boot /dev /etc /opt /proc /sbin /snap /sys /usr /var/{lib,cache,log,spool,
 // backups} (and every top-level /lib*, matched by the rule). User roots: home and the four XDG
 // homes. Profile entries: home, home/{Desktop, Documents, Downloads, Library, Movies, Music,
-// Pictures, Public, Videos, AppData, .local} and the user dirs. Relative folders are dropped.
+// Pictures, Public, Videos, AppData, .local} and the user dirs. Trash folders: data_home/Trash
+// and, with a uid, <mount>/.Trash-<uid> and <mount>/.Trash/<uid> of every mount point. Fixed
+// folders: the parent of home (unless it is "/"), every mount point but "/", the trash folders.
+// Relative folders are dropped.
 ProtectedRoots protected_roots(const UserFolders& folders);
+// From the environment, the mount table and the real paths of `system`, and this user's uid. The
+// folders named by the environment are also listed by their real paths, as a scan or a resolved
+// parent sees them.
+ProtectedRoots current_protected_roots(const platform::PlaceSystem& system);
+// The same with the system's answers bounded by the path probe's deadline.
 ProtectedRoots current_protected_roots();
 
 // True when the program must not move or touch the path: no parent ("/", empty), relative, a
-// "." or ".." component, a system root or inside one, equal to a user root or profile entry, or
-// inside a "*.app" folder. Components compared as exact bytes; trailing "/" ignored.
+// "." or ".." component, directly in "/", a system root or inside one, equal to a user root,
+// profile entry or fixed folder, or inside a "*.app" folder. Components compared as exact bytes;
+// trailing "/" ignored.
 bool is_protected_path(std::string_view path, const ProtectedRoots& roots);
 bool is_protected_path(std::string_view path);
+
+// True when the path lies inside one of the trash folders (the folder itself is not inside).
+bool is_in_trash(std::string_view path, const ProtectedRoots& roots);
 
 // ---- Trash ----
 
 // Moves a file or folder (a link itself, never its target) to the freedesktop Trash.
 // "error.disk.protected" {path} when the path, or the path with its parent resolved, is protected;
+// "error.disk.in_trash" {path} when either lies inside a trash folder already;
 // "error.disk.trash_failed" {path, detail} when it cannot be moved by a rename into a trash
 // folder of its file system (nothing is copied or deleted then).
 Status move_to_recycle_bin(std::string_view path);
 Status move_to_recycle_bin(std::string_view path, const ProtectedRoots& roots);
+// As above with the last step, the move of the resolved path (platform::move_to_trash), done by
+// `move`.
+using TrashMove = std::function<SysStatus(std::string_view resolved)>;
+Status move_to_recycle_bin(std::string_view path, const ProtectedRoots& roots, const TrashMove& move);
 
 // ---- Reveal ----
 

@@ -4,10 +4,19 @@
 #include "platform/trash.h"
 
 namespace brisklet::disk {
+namespace {
 
-Status move_to_recycle_bin(std::string_view path, const ProtectedRoots& roots) {
-    const std::string shown = utf8_lossy(path);
+Status refusal(std::string_view path, const ProtectedRoots& roots, const std::string& shown) {
     if (is_protected_path(path, roots)) return Message("error.disk.protected").with("path", shown);
+    if (is_in_trash(path, roots)) return Message("error.disk.in_trash").with("path", shown);
+    return {};
+}
+
+}  // namespace
+
+Status move_to_recycle_bin(std::string_view path, const ProtectedRoots& roots, const TrashMove& move) {
+    const std::string shown = utf8_lossy(path);
+    TRY(refusal(path, roots, shown));
     // What is moved is the parent's real folder joined with the item's own name; that path is
     // checked again and reached without following links, so a link swapped in later is never used.
     const auto failed = [&](const SysError& error) {
@@ -15,10 +24,14 @@ Status move_to_recycle_bin(std::string_view path, const ProtectedRoots& roots) {
     };
     const SysResult<std::string> resolved = platform::resolve_parent(path);
     if (!resolved) return failed(resolved.error());
-    if (is_protected_path(*resolved, roots)) return Message("error.disk.protected").with("path", shown);
-    const SysStatus moved = platform::move_to_trash(*resolved);
+    TRY(refusal(*resolved, roots, shown));
+    const SysStatus moved = move(*resolved);
     if (!moved) return failed(moved.error());
     return {};
+}
+
+Status move_to_recycle_bin(std::string_view path, const ProtectedRoots& roots) {
+    return move_to_recycle_bin(path, roots, platform::move_to_trash);
 }
 
 Status move_to_recycle_bin(std::string_view path) { return move_to_recycle_bin(path, current_protected_roots()); }

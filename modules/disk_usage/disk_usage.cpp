@@ -62,12 +62,16 @@ Json summary_json(const ScanState& state) {
     return out;
 }
 
-// The system-file tags and protection rules, read once for this call.
+// The system-file tags and protection rules, read once for this call. A row is protected when
+// `trash` would refuse it, so an item already in the trash is too.
 struct CallMarks {
+    explicit CallMarks(const DiskUsageShared& shared) : roots(disk::current_protected_roots(*shared.places)) {}
     disk::SystemFileTagger tagger = disk::SystemFileTagger::current();
-    disk::ProtectedRoots roots = disk::current_protected_roots();
+    disk::ProtectedRoots roots;
     PathMarks marks() const {
-        return {[this](const std::filesystem::path& path) { return disk::is_protected_path(path.native(), roots); },
+        return {[this](const std::filesystem::path& path) {
+                    return disk::is_protected_path(path.native(), roots) || disk::is_in_trash(path.native(), roots);
+                },
                 [this](const std::filesystem::path& path) -> std::optional<std::string> {
                     const auto tag = tagger.tag(path.native());
                     return tag ? std::optional<std::string>(*tag) : std::nullopt;
@@ -338,7 +342,7 @@ Result<Json> DiskUsage::node_view(const std::string& method, const Json& args) {
             return ring_json(tree.subtree(read.node, depth, ring_minimum(tree.node(read.node).size)));
         });
     }
-    const CallMarks marks;
+    const CallMarks marks(*shared);
     if (method == "node") {
         return with_node(*shared, read.node, [&](const ScanResult&, const scan::ScanTree& tree) -> Result<Json> {
             return node_record(tree, read.node, marks.marks());
@@ -353,7 +357,7 @@ Result<Json> DiskUsage::node_view(const std::string& method, const Json& args) {
 
 Result<Json> DiskUsage::large_files(const std::string&, const Json&) {
     const auto shared = TRY(running());
-    const CallMarks marks;
+    const CallMarks marks(*shared);
     std::lock_guard guard(shared->scan_lock);
     const auto* done = std::get_if<ScanDone>(&shared->scan);
     if (!done) return no_scan();
@@ -449,7 +453,7 @@ Result<Json> DiskUsage::cancel_duplicates(const std::string&, const Json&) {
 
 Result<Json> DiskUsage::duplicates(const std::string&, const Json&) {
     const auto shared = TRY(running());
-    const CallMarks marks;
+    const CallMarks marks(*shared);
     return duplicate_status(*shared, marks.marks());
 }
 

@@ -52,12 +52,12 @@ void DuplicatesTicker::run(const std::atomic<bool>& stop) const {
 
 Result<Json> start_duplicate_search(const std::shared_ptr<DiskUsageShared>& shared) {
     std::vector<duplicates::Candidate> candidates;
+    const disk::ProtectedRoots roots = disk::current_protected_roots(*shared->places);
     {
         std::lock_guard guard(shared->scan_lock);
         const auto* done = std::get_if<ScanDone>(&shared->scan);
         if (!done) return Message("error.disk.no_scan");
-        candidates = duplicate_candidates(done->result->tree, platform::system_places().home(),
-                                          disk::current_protected_roots());
+        candidates = duplicate_candidates(done->result->tree, platform::system_places().home(), roots);
     }
     auto progress = std::make_shared<duplicates::SearchProgress>();
     auto cancel = std::make_shared<std::atomic<bool>>(false);

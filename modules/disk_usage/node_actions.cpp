@@ -89,6 +89,9 @@ bool same_shown_path(std::string_view a, std::string_view b) {
 }
 
 Result<Json> node_action(DiskUsageShared& shared, std::string_view method, std::uint32_t id) {
+    // Read now, before the scan lock: the rules hold for the system as it is at the request.
+    std::optional<disk::ProtectedRoots> roots;
+    if (method == "trash") roots = disk::current_protected_roots(*shared.places);
     std::filesystem::path path;
     {
         std::lock_guard guard(shared.scan_lock);
@@ -99,7 +102,7 @@ Result<Json> node_action(DiskUsageShared& shared, std::string_view method, std::
         if (method == "preview" && tree.node(id).kind != scan::kKindFile) return no_path();
         if (method == "trash") {
             // The move is a rename, so holding the scan lock through it stays brief.
-            TRY(disk::move_to_recycle_bin(found->native()));
+            TRY(disk::move_to_recycle_bin(found->native(), *roots, shared.move_to_trash));
             const auto [detached, bytes] = tree.detach(id);
             return Json{{"freed", detached ? bytes : 0}};
         }

@@ -22,6 +22,8 @@
 #include "core/scan/scan_tree.h"
 #include "modules/fast/fast_seam.h"
 #include "modules/disk_usage/snapshots.h"
+#include "platform/path_probe.h"
+#include "platform/trash.h"
 #include "platform/worker_thread.h"
 
 namespace brisklet::modules::disk_usage {
@@ -83,6 +85,10 @@ struct DiskUsageShared {
     std::function<Status(std::string_view)> reveal = [](std::string_view path) {
         return disk::reveal_in_explorer(path);
     };
+    // Where the protection rules read the mount table and real paths, and what moves a checked
+    // item into the trash; tests put fakes in.
+    const platform::PlaceSystem* places = &platform::bounded_places();
+    disk::TrashMove move_to_trash = platform::move_to_trash;
 
     std::mutex scan_lock;
     ScanState scan = ScanIdle{};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/identity.h"
+#include "tests/core/disk/fake_places.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/write_file.h"
@@ -77,9 +79,12 @@ TEST(ProtectedPaths, Table) {
         {"/var/lib/dpkg", true},
         {"/var/log", true},
         {"/var/tmp/file", false},
-        {"/var", false},
+        {"/var", true},  // everything directly in "/"
+        {"/tmp", true},
+        {"/lost+found", true},
+        {"/initrd.img", true},
         {"/Etc/passwd", false},  // case counts
-        {"/home", false},
+        {"/home", true},
         {"/home/ann", true},
         {"/home/ann/", true},
         {"/home/ann/Documents", true},
@@ -103,6 +108,86 @@ TEST(ProtectedPaths, Table) {
         {"/home/ann/notes.txt", false},
     };
     for (const Case& c : cases) EXPECT_EQ(is_protected_path(c.path, roots), c.protected_) << c.path;
+}
+
+TEST(ProtectedPaths, HomeParentMountPointsAndTrashFolders) {
+    UserFolders f;
+    f.home = "/data/users/ann/";
+    f.data_home = "/data/users/ann/.local/share";
+    f.mount_points = {"/", "/media/ann/USB STICK", "/srv/backup/"};
+    f.uid = "1000";
+    const ProtectedRoots roots = protected_roots(f);
+    struct Case {
+        std::string_view path;
+        bool protected_;
+        bool in_trash;
+    };
+    const Case cases[] = {
+        {"/data/users", true, false},  // holds the home folders
+        {"/data/users/", true, false},
+        {"/data/users/bob", false, false},
+        {"/data/users/shared.txt", false, false},
+        {"/data/userswork", false, false},
+        {"/data/user", false, false},
+        {"/data", true, false},
+        {"/media/ann/USB STICK", true, false},
+        {"/media/ann/USB STICK/photos", false, false},
+        {"/media/ann/USB", false, false},
+        {"/media/ann", false, false},
+        {"/srv/backup", true, false},
+        {"/srv/backup/2024", false, false},
+        {"/data/users/ann/.local/share/Trash", true, false},
+        {"/data/users/ann/.local/share/Trash/files", false, true},
+        {"/data/users/ann/.local/share/Trash/files/old.iso", false, true},
+        {"/data/users/ann/.local/share/Trash/info/old.iso.trashinfo", false, true},
+        {"/data/users/ann/.local/share/Trashcan/x", false, false},
+        {"/media/ann/USB STICK/.Trash-1000", true, false},
+        {"/media/ann/USB STICK/.Trash-1000/files/a", false, true},
+        {"/media/ann/USB STICK/.Trash-1001/files/a", false, false},  // another user's
+        {"/srv/backup/.Trash/1000", true, false},
+        {"/srv/backup/.Trash/1000/files/a", false, true},
+        {"/srv/backup/.Trash/10000/files/a", false, false},
+        {"/.Trash-1000", true, false},
+        {"/.Trash-1000/files/a", false, true},
+        {"/srv/backup/photos/.Trash-1000/files/a", false, false},  // not a mount's top folder
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_protected_path(c.path, roots), c.protected_) << c.path;
+        EXPECT_EQ(is_in_trash(c.path, roots), c.in_trash) << c.path;
+    }
+
+    // Home directly in "/": no parent folder to add; no uid: no volume trash folders.
+    f.home = "/root";
+    f.uid.reset();
+    const ProtectedRoots bare = protected_roots(f);
+    EXPECT_FALSE(is_protected_path("/data/users", bare));
+    EXPECT_FALSE(is_in_trash("/srv/backup/.Trash-1000/files/a", bare));
+    EXPECT_TRUE(is_protected_path("/srv/backup", bare));
+}
+
+TEST(ProtectedPaths, CurrentRootsReadMountsAndRealPaths) {
+    // $HOME reaches the home folder through a link; a scan and a resolved parent see the real path.
+    testing::FakePlaces system;
+    system.mounts =
+        "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+        "40 21 8:17 / /mnt/big\\040disk rw - ext4 /dev/sdb1 rw\n";
+    system.links = {{"/home/ann", "/export/home/ann"},
+                    {"/home", "/export/home"},
+                    {"/home/ann/.local/share/Trash", "/export/home/ann/.local/share/Trash"},
+                    {"/home/ann/Documents", "/export/home/ann/Documents"}};
+    const testing::ScopedEnv home("HOME", "/home/ann");
+    const testing::ScopedEnv data("XDG_DATA_HOME", "/home/ann/.local/share");
+    const testing::ScopedEnv config("XDG_CONFIG_HOME", "/nonexistent/config");
+    const ProtectedRoots roots = current_protected_roots(system);
+    const std::string uid = *platform::current_user_sid();
+    for (const std::string& path : std::vector<std::string>{"/export/home", "/export/home/ann", "/export/home/ann/Documents",
+                                    "/export/home/ann/.local/share/Trash", "/home/ann", "/mnt/big disk",
+                                    "/mnt/big disk/.Trash-" + uid, "/.Trash-" + uid})
+        EXPECT_TRUE(is_protected_path(path, roots)) << path;
+    for (const std::string& path : std::vector<std::string>{"/export/home/ann/.local/share/Trash/files/x", "/mnt/big disk/.Trash-" + uid + "/info/x"})
+        EXPECT_TRUE(is_in_trash(path, roots)) << path;
+    EXPECT_FALSE(is_protected_path("/export/home/ann/Documents/report.odt", roots));
+    EXPECT_FALSE(is_protected_path("/mnt/big disk/films", roots));
 }
 
 TEST(ProtectedPaths, UnknownHomeDropsOnlyItsRules) {

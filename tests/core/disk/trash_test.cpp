@@ -118,6 +118,10 @@ TEST_F(TrashTest, ProtectedPathsAreRefusedUntouched) {
     write(dir.path() / "guarded/file");
     fs::create_directory_symlink(dir.path() / "guarded", work / "door");
     roots.system_roots.push_back((dir.path() / "guarded").string());
+    fs::create_directories(trash() / "files");
+    write(trash() / "files/old");
+    fs::create_directory_symlink(trash() / "files", work / "bin");
+    roots.trash_folders.push_back(trash().string());
 
     struct Case {
         std::string path;
@@ -129,6 +133,8 @@ TEST_F(TrashTest, ProtectedPathsAreRefusedUntouched) {
         {(work / "../guarded/file").string(), "error.disk.protected"},
         {"relative/file", "error.disk.protected"},
         {"/", "error.disk.protected"},
+        {(trash() / "files/old").string(), "error.disk.in_trash"},
+        {(work / "bin/old").string(), "error.disk.in_trash"},
     };
     for (const Case& c : cases) {
         const Status s = move_to_recycle_bin(c.path, roots);
@@ -137,7 +143,8 @@ TEST_F(TrashTest, ProtectedPathsAreRefusedUntouched) {
         EXPECT_EQ(*s.error().param("path"), c.path);
     }
     EXPECT_TRUE(fs::exists(dir.path() / "guarded/file"));
-    EXPECT_FALSE(fs::exists(trash()));
+    EXPECT_TRUE(fs::exists(trash() / "files/old"));
+    EXPECT_FALSE(fs::exists(trash() / "info"));
 }
 
 TEST_F(TrashTest, MissingItemFails) {

@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <set>
+#include <variant>
 
 #include "core/disk/targets.h"
 #include "core/text.h"
+#include "platform/disk_places.h"
+#include "platform/identity.h"
 #include "platform/path_text.h"
+#include "platform/trash.h"
 #include "tests/support/file_text.h"
 #include "tests/modules/disk_usage/disk_fixture.h"
 #include "tests/support/scoped_env.h"
@@ -264,6 +270,203 @@ TEST_F(ByteNamedFolder, MovesToTheTrashUnderItsOwnName) {
     // trash-list reads the same information file and shows the byte as U+FFFD.
     const std::string listed = output_of("/usr/bin/trash-list");
     EXPECT_NE(listed.find(" " + home.native() + "/bad\uFFFDname\n"), std::string::npos) << listed;
+}
+
+// The running system's answers, but a mount table of the test's own.
+struct TestMounts final : platform::PlaceSystem {
+    std::string table;
+
+    std::optional<std::string> env(std::string_view name) const override { return platform::system_places().env(name); }
+    std::optional<std::string> home() const override { return platform::system_places().home(); }
+    std::string mountinfo() const override { return table; }
+    bool is_local_source(std::string_view source) const override {
+        return platform::system_places().is_local_source(source);
+    }
+    std::optional<std::string> device_label(std::string_view source) const override {
+        return platform::system_places().device_label(source);
+    }
+    bool is_directory(std::string_view path) const override { return platform::system_places().is_directory(path); }
+    std::optional<std::string> canonical(std::string_view path) const override {
+        return platform::system_places().canonical(path);
+    }
+    void mount(const fs::path& at) { table += "50 21 8:33 / " + at.native() + " rw - ext4 /dev/sdc1 rw\n"; }
+};
+
+// The folder as a scan lists it; links are left out.
+scan::RawFolder listed(const fs::path& folder) {
+    scan::RawFolder out;
+    out.name = folder.filename().native();
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.is_symlink()) continue;
+        if (entry.is_directory()) {
+            out.folders.push_back(listed(entry.path()));
+        } else {
+            out.files.push_back({entry.path().filename().native(), entry.file_size(), 0});
+        }
+    }
+    return out;
+}
+
+// A finished scan of "/" as the startup disk gives it: the usual top-level folders (only names,
+// nothing on disk) and the test's folder, which holds the home folder (reached by $HOME through a
+// link), its trash, a volume mounted at vol with its own trash folders, and ordinary folders.
+class ScannedStartupDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const std::string& file : std::vector<std::string>{"users/me/junk/a.bin", "users/me/.local/share/Trash/files/old.iso",
+              "users/me/.local/share/Trash/files/old folder/x.bin", "users/shared/s.bin", "userswork/w.bin",
+              "vol/stuff/data.bin", "vol/.Trash-" + uid + "/files/v.bin", "vol/.Trash/" + uid + "/files/t.bin",
+              "vol2/b.bin", "later/l.bin"})
+            write_bytes(dir / file, 4096);
+        fs::create_directory_symlink(dir / "users", dir / "via");
+        mounts.table = "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n";
+        mounts.mount(dir / "vol");
+        host.start();
+        auto& shared = *host.module().shared();
+        shared.places = &mounts;
+        // The tree names real system folders: whatever the rules let through, only the test's own
+        // items are really moved.
+        shared.move_to_trash = [here = dir.path().native()](std::string_view resolved) -> SysStatus {
+            if (resolved.starts_with(here + "/")) return platform::move_to_trash(resolved);
+            ADD_FAILURE() << "would have moved " << resolved;
+            return SysError{"", "", 0, "outside the test's folder"};
+        };
+
+        std::map<std::string, scan::RawFolder> top;
+        for (const char* name : {"var", "run", "home", "root", "mnt", "media", "srv", "tmp", "lost+found", "usr",
+                                 "etc", "opt", "boot"})
+            top[name].name = name;
+        // The test's folder with the folders above it, as far as "/".
+        scan::RawFolder chain = listed(dir.path());
+        for (fs::path at = dir.path().parent_path(); at.has_relative_path(); at = at.parent_path()) {
+            scan::RawFolder outer;
+            outer.name = at.filename().native();
+            outer.folders.push_back(std::move(chain));
+            chain = std::move(outer);
+        }
+        top[chain.name] = std::move(chain);
+        scan::RawFolder root;
+        for (auto& [name, folder] : top) root.folders.push_back(std::move(folder));
+        root.files.push_back({"initrd.img", 4096, 0});
+
+        auto result = std::make_shared<modules::disk_usage::ScanResult>();
+        result->tree = scan::ScanTree("/");
+        ASSERT_TRUE(result->tree.add_folder(std::move(root)).ok());
+        std::lock_guard guard(shared.scan_lock);
+        shared.scan = modules::disk_usage::ScanDone{std::move(result)};
+    }
+
+    // The node at an absolute path, found by its names from the root.
+    std::uint32_t node_at(const fs::path& path) {
+        auto& shared = *host.module().shared();
+        std::lock_guard guard(shared.scan_lock);
+        const auto& tree = std::get<modules::disk_usage::ScanDone>(shared.scan).result->tree;
+        std::uint32_t at = 0;
+        for (const auto& name : path.relative_path()) {
+            const auto children = tree.node(at).children;
+            const auto found = std::find_if(children.begin(), children.end(),
+                                            [&](std::uint32_t child) { return tree.node(child).name == name.native(); });
+            if (found == children.end()) {
+                ADD_FAILURE() << "no node " << path;
+                return 0;
+            }
+            at = *found;
+        }
+        return at;
+    }
+
+    TempDir dir;
+    std::string uid = *platform::current_user_sid();
+    ScopedEnv home_env{"HOME", (dir / "via/me").string()};
+    ScopedEnv data_env{"XDG_DATA_HOME", (dir / "via/me/.local/share").string()};
+    ScopedEnv config_env{"XDG_CONFIG_HOME", (dir / "config").string()};
+    TestMounts mounts;
+    DiskHost host;
+};
+
+TEST_F(ScannedStartupDisk, TrashRefusesFoldersThatHoldTheSystemTogether) {
+    enum class Want { protected_, in_trash, moved };
+    struct Case {
+        fs::path path;
+        Want want;
+    };
+    const fs::path here = dir.path();
+    const fs::path trash = here / "users/me/.local/share/Trash";
+    const Case kCases[] = {
+        {"/var", Want::protected_},
+        {"/run", Want::protected_},
+        {"/home", Want::protected_},
+        {"/root", Want::protected_},
+        {"/mnt", Want::protected_},
+        {"/media", Want::protected_},
+        {"/srv", Want::protected_},
+        {"/tmp", Want::protected_},
+        {"/lost+found", Want::protected_},
+        {"/usr", Want::protected_},
+        {"/boot", Want::protected_},
+        {"/initrd.img", Want::protected_},
+        {here / "users", Want::protected_},  // holds the home folders; $HOME names it through a link
+        {here / "users/me", Want::protected_},
+        {here / "vol", Want::protected_},  // a mount point
+        {here / ("vol/.Trash-" + uid), Want::protected_},
+        {here / ("vol/.Trash/" + uid), Want::protected_},
+        {trash, Want::protected_},
+        {trash / "files/old.iso", Want::in_trash},
+        {trash / "files/old folder", Want::in_trash},
+        {here / ("vol/.Trash-" + uid + "/files/v.bin"), Want::in_trash},
+        {here / ("vol/.Trash/" + uid + "/files/t.bin"), Want::in_trash},
+        {here / "users/me/junk", Want::moved},
+        {here / "users/shared", Want::moved},
+        {here / "userswork", Want::moved},
+        {here / "vol/stuff", Want::moved},
+        {here / "vol2", Want::moved},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.path.native());
+        const std::uint32_t id = node_at(c.path);
+        ASSERT_NE(id, 0u);
+        const Result<Json> record = host.call("node", Json{{"node", id}});
+        ASSERT_TRUE(record.ok()) << record.error().to_json().dump();
+        EXPECT_EQ(record.value()["protected"], c.want != Want::moved);
+        const Result<Json> trashed = host.call("trash", Json{{"node", id}});
+        const Json got = trashed.ok() ? trashed.value() : trashed.error().to_json();
+        switch (c.want) {
+            case Want::protected_:
+                EXPECT_EQ(got, Message("error.disk.protected").with("path", c.path.native()).to_json());
+                if (c.path.native().starts_with(here.native())) {
+                    EXPECT_TRUE(fs::exists(c.path));
+                }
+                break;
+            case Want::in_trash:
+                EXPECT_EQ(got, Message("error.disk.in_trash").with("path", c.path.native()).to_json());
+                EXPECT_TRUE(fs::exists(c.path));
+                break;
+            case Want::moved:
+                EXPECT_TRUE(got.contains("freed")) << got.dump();
+                EXPECT_FALSE(fs::exists(c.path));
+                EXPECT_TRUE(fs::exists(trash / "files" / c.path.filename()));
+                break;
+        }
+    }
+
+    // Largest files marks the files in a trash folder, not the others.
+    std::map<std::string, bool> marked;
+    const Json rows = host.call("large_files").value();
+    for (const Json& row : rows) marked[row["path"].get<std::string>()] = row["protected"].get<bool>();
+    const auto shown = [&](const fs::path& path) { return path.relative_path().native(); };
+    EXPECT_EQ(marked.at(shown(trash / "files/old.iso")), true);
+    EXPECT_EQ(marked.at(shown(here / ("vol/.Trash/" + uid + "/files/t.bin"))), true);
+    EXPECT_EQ(marked.at(shown(here / "later/l.bin")), false);
+}
+
+TEST_F(ScannedStartupDisk, MountedAfterTheScanIsRefusedAtTheRequest) {
+    const std::uint32_t later = node_at(dir / "later");
+    EXPECT_EQ(host.call("node", Json{{"node", later}}).value()["protected"], false);
+    mounts.mount(dir / "later");
+    EXPECT_EQ(host.call("trash", Json{{"node", later}}).error(),
+              Message("error.disk.protected").with("path", (dir / "later").native()));
+    EXPECT_TRUE(fs::exists(dir / "later/l.bin"));
+    EXPECT_EQ(host.call("node", Json{{"node", later}}).value()["protected"], true);
 }
 
 Json treemap(DiskHost& host, std::uint32_t node, double width, double height) {
