@@ -19,6 +19,8 @@ struct ContentSink {
     content::ContentHitSink hits;
     std::atomic<bool> done{false};  // set by the run once every reading thread has ended
     std::atomic<std::uint64_t> files_read{0};
+    // Folders begun and hits taken: signs that the reading is not stuck.
+    std::atomic<std::uint64_t> steps{0};
 };
 
 // One planned content reading.
