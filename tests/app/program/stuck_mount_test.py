@@ -109,9 +109,10 @@ LEFT_OUT_TEXT = "~/Dropbox was not read: the drive is not answering"
 def hide_other_folders(keep):
     """Lays an empty file system, in this mount namespace only, over every folder of the root
     file system that a content search of "/" would read, except those holding `keep`: an
-    Everywhere search then reads only what the test puts there."""
+    Everywhere search then reads only what the test puts there. Answers the folders covered."""
     keep = [os.path.realpath(k) for k in keep]
     device = os.stat("/").st_dev
+    covered = []
 
     def visit(folder):
         for name in os.listdir(folder):
@@ -125,8 +126,10 @@ def hide_other_folders(keep):
                     visit(path)
                 continue
             subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=4k", "tmpfs", path], check=True)
+            covered.append(path)
 
     visit("/")
+    return covered
 
 
 def threads_on_fuse(pid):
@@ -231,7 +234,10 @@ class StuckMountTest(unittest.TestCase):
         while True:
             left = end - time.monotonic()
             self.assertGreater(left, 0, "search %d did not end" % search_id)
-            payload = self.program.wait_event(SEARCH, "reading", left)
+            try:
+                payload = self.program.wait_event(SEARCH, "reading", left)
+            except TimeoutError:
+                self.fail("search %d did not end within %d s" % (search_id, limit))
             if payload["id"] == search_id and payload["done"]:
                 return payload
 
@@ -255,7 +261,8 @@ class StuckMountTest(unittest.TestCase):
             "return Array.from(document.querySelectorAll('.search-lines .search-left-out'), (p) => p.textContent);")
 
     def test_content_searches_leave_the_stopped_drive_out_and_end(self):
-        hide_other_folders([os.path.dirname(self.program.program), self.program.root])
+        for folder in reversed(hide_other_folders([os.path.dirname(self.program.program), self.program.root])):
+            self.addCleanup(subprocess.run, ["umount", "-l", folder])
         notes = os.path.join(self.program.root, "notes")
         os.makedirs(notes)
         with open(os.path.join(notes, "plan.txt"), "w") as f:
