@@ -145,7 +145,8 @@ void content_phase(const RunInputs& in, const RunDeps& deps, std::unique_ptr<Con
     Json left_out = Json::array();
     auto reading = std::make_shared<Reading>(name_paths, kShownLimit - std::min(kShownLimit, name_paths.size()));
     reading->reader = std::move(reader);
-    reading->roots = answering_roots(in.root ? std::vector<std::string>{*in.root} : deps.fixed_roots(), in, deps, left_out);
+    const auto roots = in.root ? std::vector<std::string>{*in.root} : deps.fixed_roots();
+    reading->roots = answering_roots(roots, in, deps, left_out);
     reading->cancel = in.cancel;
     if (*in.cancel) return;
     ContentSink& sink = reading->sink;

@@ -158,7 +158,8 @@ Result<Json> SearchModule::places(const std::string&, const Json&) {
         if (place.id == "home" || place.cloud) continue;
         disks.push_back({{"id", place.id}, {"label", place.label ? Json(*place.label) : Json(nullptr)}, {"root", place.root}});
     }
-    const bool app_data = (home() || deps_.env("XDG_CONFIG_HOME")) && deps_.is_directory(this->app_data()).value_or(false);
+    const bool app_data =
+        (home() || deps_.env("XDG_CONFIG_HOME")) && deps_.is_directory(this->app_data()).value_or(false);
     const auto state = TRY(running());
     std::optional<std::string> chosen;
     {

@@ -54,7 +54,8 @@ TEST(SearchReading, RootsThatDoNotAnswerAreLeftOutAndNamed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scope);
         SearchFixture f;
-        f.places = {place("startup_disk", "/"), place("drive_dropbox", "/home/u/Dropbox"), place("drive_data", "/mnt/data")};
+        f.places = {place("startup_disk", "/"), place("drive_dropbox", "/home/u/Dropbox"),
+                    place("drive_data", "/mnt/data")};
         f.env = {{"HOME", "/home/u"}};
         f.fixed_roots = {"/", "/home/u/Dropbox"};
         f.fast_covers = false;

@@ -170,7 +170,8 @@ describe("quick panel page", () => {
     await emitModule(page, "reading", { id: 1, added: [], read: 3, more: false, done: false, left_out: leftOut });
     await page.waitForSelector(".quick-left-out");
     expect(await notes()).toEqual(["~/Dropbox was not read: the drive is not answering"]);
-    await emitModule(page, "reading", { id: 1, added: [hit("tea.txt")], read: 9, more: false, done: true, left_out: leftOut });
+    const done = { id: 1, added: [hit("tea.txt")], read: 9, more: false, done: true, left_out: leftOut };
+    await emitModule(page, "reading", done);
     await page.waitForSelector(".quick-row");
     expect(await notes()).toEqual(["~/Dropbox was not read: the drive is not answering"]);
     expect(await page.isVisible(".quick-left-out")).toBe(true);
