@@ -78,7 +78,6 @@ TEST(SearchReading, RootsThatDoNotAnswerAreLeftOutAndNamed) {
         ASSERT_FALSE(events.empty());
         const Json& last = events.back().payload;
         EXPECT_TRUE(last["done"]);
-        EXPECT_EQ(last.value("left_out", Json::array()), c.left_out);
         for (const Event& e : events) EXPECT_EQ(e.payload.value("left_out", Json::array()), c.left_out);
         std::lock_guard guard(gate->lock);
         EXPECT_EQ(gate->entered, !c.read.empty());
