@@ -17,8 +17,12 @@ public:
         content::ContentStats stats;
         std::atomic<bool> done{false};
         content::ContentOptions options;
-        options.before_folder = [&](const std::string&) { sink.files_read.store(stats.files_read.load()); };
+        options.before_folder = [&](const std::string&) {
+            sink.steps.fetch_add(1);
+            sink.files_read.store(stats.files_read.load());
+        };
         const content::ContentSink take = [&](const std::string& path) {
+            sink.steps.fetch_add(1);
             sink.files_read.store(stats.files_read.load());
             return sink.hits.accept_content_hit(path);
         };

@@ -17,8 +17,10 @@ struct ContentSink {
     ContentSink(const std::vector<std::string>& shown, std::uint64_t limit) : hits(shown, limit) {}
 
     content::ContentHitSink hits;
-    std::atomic<bool> done{false};  // set by the run once every reading thread has ended
+    std::atomic<bool> done{false};  // set once the reading has returned
     std::atomic<std::uint64_t> files_read{0};
+    // Folders begun and hits taken: signs that the reading is not stuck.
+    std::atomic<std::uint64_t> steps{0};
 };
 
 // One planned content reading.

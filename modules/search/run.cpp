@@ -11,6 +11,7 @@
 #include "modules/fast/fast_mode.h"
 #include "platform/folder_walk.h"
 #include "platform/ntfs_drives.h"
+#include "platform/path_probe.h"
 #include "platform/path_text.h"
 #include "platform/removable_drive.h"
 
@@ -104,10 +105,36 @@ bool while_current(SearchState& state, std::uint64_t id, Body&& body) {
     return true;
 }
 
-void content_phase(const RunInputs& in, const RunDeps& deps, ContentReader& reader,
+// What the reading thread owns: the run lets that thread go when the search is cancelled or
+// replaced, and a thread held in the kernel by a file system that stopped answering touches only
+// this when it comes back.
+struct Reading {
+    Reading(const std::vector<std::string>& shown, std::uint64_t limit) : sink(shown, limit) {}
+
+    ContentSink sink;
+    std::unique_ptr<ContentReader> reader;
+    std::vector<std::string> roots;
+    CancelFlag cancel;
+};
+
+// The roots that answer, and a message for each one left out.
+std::vector<std::string> answering_roots(const std::vector<std::string>& roots, const RunInputs& in,
+                                         const RunDeps& deps, Json& left_out) {
+    const std::vector<bool> answers = deps.roots_answer(roots);
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+        if (i < answers.size() && answers[i]) {
+            kept.push_back(roots[i]);
+            continue;
+        }
+        left_out.push_back(not_answering(roots[i], in.profile).to_json());
+    }
+    return kept;
+}
+
+void content_phase(const RunInputs& in, const RunDeps& deps, std::unique_ptr<ContentReader> reader,
                    const std::vector<std::string>& name_paths) {
     SearchState& state = *in.state;
-    const auto roots = in.root ? std::vector<std::string>{*in.root} : deps.fixed_roots();
     const auto began = deps.now();
     while (deps.now() - began < kContentDelay) {
         if (*in.cancel) return;
@@ -115,32 +142,61 @@ void content_phase(const RunInputs& in, const RunDeps& deps, ContentReader& read
     }
     if (*in.cancel) return;
 
-    ContentSink sink(name_paths, kShownLimit - std::min(kShownLimit, name_paths.size()));
-    std::thread reading([&] {
-        reader.read(roots, *in.cancel, sink);
+    Json left_out = Json::array();
+    auto reading = std::make_shared<Reading>(name_paths, kShownLimit - std::min(kShownLimit, name_paths.size()));
+    reading->reader = std::move(reader);
+    const auto roots = in.root ? std::vector<std::string>{*in.root} : deps.fixed_roots();
+    reading->roots = answering_roots(roots, in, deps, left_out);
+    reading->cancel = in.cancel;
+    if (*in.cancel) return;
+    ContentSink& sink = reading->sink;
+    if (reading->roots.empty()) {
         sink.done = true;
-    });
+    } else {
+        std::thread([reading] {
+            reading->reader->read(reading->roots, *reading->cancel, reading->sink);
+            reading->sink.done = true;
+        }).detach();  // it owns what it touches; a cancelled run does not wait for it
+    }
 
+    std::uint64_t last_steps = 0;
+    std::uint64_t last_read = 0;
+    auto last_step = deps.now();
+    bool stalled = false;
     for (;;) {
-        const bool finished = sink.done;
+        bool finished = sink.done;
+        if (!finished && (sink.steps != last_steps || sink.files_read != last_read)) {
+            last_steps = sink.steps;
+            last_read = sink.files_read;
+            last_step = deps.now();
+        } else if (!finished && deps.now() - last_step >= kReadingStall) {
+            // Some thread may wait on a file system that stopped answering: a root that no longer
+            // answers ends the reading and is named; one that answers is only slow.
+            const std::size_t named = left_out.size();
+            answering_roots(reading->roots, in, deps, left_out);
+            stalled = finished = left_out.size() > named;
+            last_step = deps.now();
+        }
         std::vector<std::string> taken = sink.hits.take_pending();
-        if (*in.cancel) break;
+        if (*in.cancel) return;
         Json added = write_search_hits(taken, in.profile);
         const bool current = while_current(state, in.id, [&] {
             std::lock_guard shown(state.shown_lock);
             state.shown.insert(state.shown.end(), taken.begin(), taken.end());
         });
-        if (!current) break;
-        state.context.emit("reading", Json{{"id", in.id},
-                                           {"added", std::move(added)},
-                                           {"read", sink.files_read.load()},
-                                           {"more", sink.hits.more()},
-                                           {"done", finished}});
-        if (finished) break;
+        if (!current) return;
+        Json payload{{"id", in.id},
+                     {"added", std::move(added)},
+                     {"read", sink.files_read.load()},
+                     {"more", sink.hits.more()},
+                     {"done", finished}};
+        if (!left_out.empty()) payload["left_out"] = left_out;
+        state.context.emit("reading", std::move(payload));
+        if (stalled) *reading->cancel = true;  // the threads still reading stop; a stuck one is let go
+        if (finished) return;
         const auto round = deps.now();
         while (deps.now() - round < kReadingInterval && !sink.done && !*in.cancel) deps.sleep(kReadingStep);
     }
-    reading.join();
 }
 
 }  // namespace
@@ -154,6 +210,11 @@ RunDeps system_run_deps(std::shared_ptr<fast::FastSeam> fast, std::shared_ptr<Co
     deps.content = std::move(content);
     deps.fast_covers = fast_index_covers;
     deps.fixed_roots = fixed_drive_roots;
+    deps.roots_answer = [](const std::vector<std::string>& roots) {
+        std::vector<bool> answers;
+        for (const auto& facts : platform::system_path_probe().ask(roots)) answers.push_back(facts.has_value());
+        return answers;
+    };
     deps.now = [] { return std::chrono::steady_clock::now(); };
     deps.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     return deps;
@@ -185,7 +246,7 @@ void run_search(const RunInputs& in, const RunDeps& deps) {
         });
         if (!current) return;
         state.context.emit("results", Json{{"id", in.id}, {"error", phase.error->to_json()}, {"reading", reader != nullptr}});
-        if (reader) content_phase(in, deps, *reader, {});
+        if (reader) content_phase(in, deps, std::move(reader), {});
         return;
     }
 
@@ -200,7 +261,7 @@ void run_search(const RunInputs& in, const RunDeps& deps) {
     });
     if (!current) return;
     state.context.emit("results", Json{{"id", in.id}, {"hits", std::move(hits)}, {"more", more}, {"reading", reading}});
-    if (reading) content_phase(in, deps, *reader, shown);
+    if (reading) content_phase(in, deps, std::move(reader), shown);
 }
 
 std::string display_folder(std::string_view path, const std::optional<std::string>& profile) {
@@ -212,6 +273,17 @@ std::string display_folder(std::string_view path, const std::optional<std::strin
         if (auto rest = below(parent.native(), *profile)) return rest->empty() ? "~" : "~/" + utf8_lossy(*rest);
     }
     return parent_text;
+}
+
+std::string display_path(std::string_view path, const std::optional<std::string>& profile) {
+    if (profile) {
+        if (auto rest = below(path, *profile)) return rest->empty() ? "~" : "~/" + utf8_lossy(*rest);
+    }
+    return utf8_lossy(path);
+}
+
+Message not_answering(std::string_view path, const std::optional<std::string>& profile) {
+    return Message("search.not_answering").with("path", display_path(path, profile));
 }
 
 Json stat_search_hit(const std::string& path, const std::optional<std::string>& profile) {

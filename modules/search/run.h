@@ -23,6 +23,9 @@ inline constexpr std::chrono::milliseconds kContentDelay{400};
 inline constexpr std::chrono::milliseconds kContentDelayStep{20};
 inline constexpr std::chrono::milliseconds kReadingInterval{300};
 inline constexpr std::chrono::milliseconds kReadingStep{10};
+// A reading with no step for this long has its roots asked again; those that no longer answer
+// end it.
+inline constexpr std::chrono::milliseconds kReadingStall{2000};
 inline constexpr std::size_t kMaxContentTerms = 16;
 
 // What a run reaches besides its inputs; tests give fakes.
@@ -38,6 +41,9 @@ struct RunDeps {
     // Whether fast mode's index covers a search with this root (or, without one, everywhere).
     std::function<bool(const std::optional<std::string>& root)> fast_covers;
     std::function<std::vector<std::string>()> fixed_roots;
+    // Whether each root answers within the probe deadline; a root that does not is left out of
+    // content reading. Asked on the run's thread.
+    std::function<std::vector<bool>(const std::vector<std::string>& roots)> roots_answer;
     std::function<std::chrono::steady_clock::time_point()> now;
     std::function<void(std::chrono::milliseconds)> sleep;
 };
@@ -66,6 +72,11 @@ Json write_search_hits(const std::vector<std::string>& paths, const std::optiona
 
 // The display folder of a path (as in stat_search_hit).
 std::string display_folder(std::string_view path, const std::optional<std::string>& profile);
+// A path as the person knows it: "~" or "~/..." inside the profile folder, else lossy text.
+std::string display_path(std::string_view path, const std::optional<std::string>& profile);
+
+// "search.not_answering" {path}: a root left out of content reading because it did not answer.
+Message not_answering(std::string_view path, const std::optional<std::string>& profile);
 
 // The root folders of the fixed drives: the startup disk and the other local drives, without
 // removable ones.

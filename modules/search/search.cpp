@@ -9,6 +9,7 @@
 #include "modules/args.h"
 #include "modules/fast/fast_seam.h"
 #include "modules/search/manifest.h"
+#include "platform/path_probe.h"
 #include "platform/worker_thread.h"
 
 namespace brisklet::modules {
@@ -25,9 +26,10 @@ SearchDeps system_search_deps(std::shared_ptr<fast::FastSeam> fast, std::shared_
         if (value == nullptr || *value == '\0') return std::nullopt;
         return std::string(value);
     };
-    deps.is_directory = [](const std::string& path) {
-        std::error_code ec;
-        return std::filesystem::is_directory(path, ec);
+    deps.is_directory = [](const std::string& path) -> std::optional<bool> {
+        const auto facts = platform::system_path_probe().ask(path);
+        if (!facts) return std::nullopt;
+        return facts->directory;
     };
     deps.open = [](const std::string& path) { return open_with_shell(path); };
     deps.reveal = [](const std::string& path) { return disk::reveal_in_explorer(path); };
@@ -103,13 +105,14 @@ Result<std::optional<std::string>> SearchModule::resolve_scope(const std::option
             std::lock_guard guard(state->chosen_lock);
             chosen = state->chosen;
         }
-        if (!chosen || !deps_.is_directory(*chosen)) return place_gone();
+        // A folder that does not answer is searched all the same: the run leaves it out and says so.
+        if (!chosen || !deps_.is_directory(*chosen).value_or(true)) return place_gone();
         return chosen;
     }
     if (*scope == "app_data") {
         const std::string folder = app_data();
         if (!home() && !deps_.env("XDG_CONFIG_HOME")) return place_gone();
-        if (!deps_.is_directory(folder)) return place_gone();
+        if (!deps_.is_directory(folder).value_or(true)) return place_gone();
         return std::optional<std::string>(folder);
     }
     for (const disk::ScanTarget& place : deps_.places()) {
@@ -155,7 +158,8 @@ Result<Json> SearchModule::places(const std::string&, const Json&) {
         if (place.id == "home" || place.cloud) continue;
         disks.push_back({{"id", place.id}, {"label", place.label ? Json(*place.label) : Json(nullptr)}, {"root", place.root}});
     }
-    const bool app_data = (home() || deps_.env("XDG_CONFIG_HOME")) && deps_.is_directory(this->app_data());
+    const bool app_data =
+        (home() || deps_.env("XDG_CONFIG_HOME")) && deps_.is_directory(this->app_data()).value_or(false);
     const auto state = TRY(running());
     std::optional<std::string> chosen;
     {

@@ -28,7 +28,8 @@ struct SearchDeps {
     // The place list (startup disk, drives, home, cloud folders).
     std::function<std::vector<disk::ScanTarget>()> places;
     std::function<std::optional<std::string>(std::string_view name)> env;
-    std::function<bool(const std::string& path)> is_directory;
+    // Whether the path is a folder; nothing when its file system does not answer in time.
+    std::function<std::optional<bool>(const std::string& path)> is_directory;
     std::function<Status(const std::string& path)> open;
     std::function<Status(const std::string& path)> reveal;
 };

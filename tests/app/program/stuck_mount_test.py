@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The real program with an NTFS mount whose ntfs-3g daemon is stopped (SIGSTOP), the way a
 hung FUSE or network mount behaves: the window's calls still answer, the Disk tab draws its
-targets, and the stuck mount keeps one probe thread however often it is asked.
+targets, the stuck mount keeps one probe thread however often it is asked, and content
+searches leave it out, say so and end.
 
 The mount lies at the program's ~/Dropbox, so that it is both a drive and a cloud folder
 candidate. Runs in a mount namespace of its own (it re-runs itself under `unshare -m`); the
@@ -98,6 +99,52 @@ def threads_named(pid, name):
     return count
 
 
+# Folders at the top of a drive that content search never enters.
+PRUNED_AT_TOP = {"bin", "boot", "dev", "etc", "lib", "lib32", "lib64", "libx32", "lost+found", "opt", "proc", "run",
+                 "sbin", "snap", "sys", "usr", "var"}
+SEARCH = "search.files"
+LEFT_OUT_TEXT = "~/Dropbox was not read: the drive is not answering"
+
+
+def hide_other_folders(keep):
+    """Lays an empty file system, in this mount namespace only, over every folder of the root
+    file system that a content search of "/" would read, except those holding `keep`: an
+    Everywhere search then reads only what the test puts there. Answers the folders covered."""
+    keep = [os.path.realpath(k) for k in keep]
+    device = os.stat("/").st_dev
+    covered = []
+
+    def visit(folder):
+        for name in os.listdir(folder):
+            path = os.path.join(folder, name)
+            if name.startswith(".") or (folder == "/" and name in PRUNED_AT_TOP):
+                continue
+            if os.path.islink(path) or not os.path.isdir(path) or os.lstat(path).st_dev != device:
+                continue
+            if any(k == path or k.startswith(path + "/") for k in keep):
+                if path not in keep:
+                    visit(path)
+                continue
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=4k", "tmpfs", path], check=True)
+            covered.append(path)
+
+    visit("/")
+    return covered
+
+
+def threads_on_fuse(pid):
+    """Threads of the process asleep waiting for a FUSE daemon's answer."""
+    count = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/wchan" % (pid, task)) as f:
+                waiting = f.read()
+            count += "fuse" in waiting or "request_wait_answer" in waiting
+        except OSError:
+            pass
+    return count
+
+
 class StuckMountTest(unittest.TestCase):
     def setUp(self):
         self.program = Program(PROGRAM)
@@ -180,6 +227,91 @@ class StuckMountTest(unittest.TestCase):
         self.assertTrue(rows[drive]["answering"])
         self.assertIsNotNone(rows[drive]["volume"])
         self.assertEqual(rows["cloud_dropbox"]["root"], self.stuck, "a folder again")
+
+    def reading_done(self, search_id, limit):
+        """The last "reading" event of the search, once it says done, within `limit` seconds."""
+        end = time.monotonic() + limit
+        while True:
+            left = end - time.monotonic()
+            self.assertGreater(left, 0, "search %d did not end" % search_id)
+            try:
+                payload = self.program.wait_event(SEARCH, "reading", left)
+            except TimeoutError:
+                self.fail("search %d did not end within %d s" % (search_id, limit))
+            if payload["id"] == search_id and payload["done"]:
+                return payload
+
+    def page_search(self, query=None, scope=None):
+        """Types the query or picks the scope on the Search page; answers the search's id."""
+        before = self.program.script("return window.__briskletDriver.events.length;")
+        if query is not None:
+            self.program.script("const q = document.querySelector('.search-query'); q.value = arguments[0];"
+                                "q.dispatchEvent(new Event('input'));", query)
+        if scope is not None:
+            self.program.script("const s = document.querySelector('.search-scope'); s.value = arguments[0];"
+                                "s.dispatchEvent(new Event('change'));", scope)
+        payload = wait_until(lambda: self.program.script(
+            "const e = window.__briskletDriver.events.slice(arguments[0]).find("
+            "(m) => m.module === 'search.files' && m.name === 'results'); return e && e.payload;", before), 10, 0.05)
+        self.assertIsNotNone(payload, "no search ran")
+        return payload["id"]
+
+    def left_out_lines(self):
+        return self.program.script(
+            "return Array.from(document.querySelectorAll('.search-lines .search-left-out'), (p) => p.textContent);")
+
+    def test_content_searches_leave_the_stopped_drive_out_and_end(self):
+        for folder in reversed(hide_other_folders([os.path.dirname(self.program.program), self.program.root])):
+            self.addCleanup(subprocess.run, ["umount", "-l", folder])
+        notes = os.path.join(self.program.root, "notes")
+        os.makedirs(notes)
+        with open(os.path.join(notes, "plan.txt"), "w") as f:
+            f.write("the quokka plan\n")
+        pid = program_pid(self.program)
+        self.assertIsNotNone(pid)
+        left_out = [{"key": "search.not_answering", "params": {"path": "~/Dropbox"}}]
+
+        # Everywhere, by contents: the stopped drive is left out and named, the rest is read.
+        self.program.script("document.getElementById('tab-search').click();")
+        self.assertTrue(wait_until(lambda: self.program.script(
+            "return !!document.querySelector('.search-contents input');"), 10, 0.1))
+        self.program.script("document.querySelector('.search-contents input').click();")
+        start = time.monotonic()
+        everywhere = self.page_search(query="quokka")
+        done = self.reading_done(everywhere, 30)
+        self.assertLess(time.monotonic() - start, 15)
+        self.assertEqual(done["left_out"], left_out)
+        self.assertIn(os.path.join(notes, "plan.txt"), [hit["path"] for hit in done["added"]])
+        self.assertEqual(wait_until(self.left_out_lines, 10, 0.1), [LEFT_OUT_TEXT])
+
+        # Scoped to the drive: nothing is read, and the search says why.
+        places = self.program.invoke("module_call", {"id": SEARCH, "method": "places"})
+        drive = [d["id"] for d in places["disks"] if d["root"] == self.stuck]
+        self.assertEqual(len(drive), 1)
+        start = time.monotonic()
+        scoped = self.page_search(scope=drive[0])
+        done = self.reading_done(scoped, 10)
+        self.assertLess(time.monotonic() - start, 5)
+        self.assertEqual((done["left_out"], done["read"]), (left_out, 0))
+        self.assertEqual(wait_until(self.left_out_lines, 10, 0.1), [LEFT_OUT_TEXT])
+
+        # Stopped while its drive is probed, a search ends at once, and the next one reads.
+        started = self.program.invoke("module_call", {"id": SEARCH, "method": "search",
+                                                      "args": {"query": "quokka", "contents": True}})
+        _, seconds = self.timed("module_call", {"id": SEARCH, "method": "stop_reading"})
+        self.assertLess(seconds, ANSWER_LIMIT)
+        start = time.monotonic()
+        home = self.program.invoke("module_call", {"id": SEARCH, "method": "search",
+                                                   "args": {"query": "quokka", "contents": True, "scope": "home"}})
+        self.assertGreater(home["id"], started["id"])
+        done = self.reading_done(home["id"], 10)
+        self.assertLess(time.monotonic() - start, 5)
+        self.assertNotIn("left_out", done, "the walk of home stays off the drive mounted in it")
+        self.assertEqual([hit["name"] for hit in done["added"]], ["plan.txt"])
+
+        # Only the drive's one probe waits on it; no search thread does.
+        self.assertEqual(threads_on_fuse(pid), 1)
+        self.assertEqual(threads_named(pid, "path-probe"), 1)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 // A search module over fakes: a scripted index helper, fast mode, threads the test runs
 // by hand, and a sink that keeps every event.
 #include <cerrno>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <set>
@@ -79,6 +80,68 @@ public:
     std::optional<std::string> answer;
 };
 
+// A content reading that waits at its gate until the test opens it, then takes the hits it
+// was given. The gate outlives the reader, so a test can watch a reading its run let go.
+struct ReadingGate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+    bool ended = false;
+    std::vector<std::string> roots;
+
+    void release() {
+        std::lock_guard guard(lock);
+        open = true;
+        changed.notify_all();
+    }
+    template <class Test>
+    void wait_for(Test test) {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return test(*this); });
+    }
+};
+
+class GatedReader final : public modules::search::ContentReader {
+public:
+    GatedReader(std::shared_ptr<ReadingGate> gate, std::vector<std::string> hits)
+        : gate_(std::move(gate)), hits_(std::move(hits)) {}
+
+    void read(const std::vector<std::string>& roots, const std::atomic<bool>&,
+              modules::search::ContentSink& sink) override {
+        {
+            std::unique_lock guard(gate_->lock);
+            gate_->roots = roots;
+            gate_->entered = true;
+            gate_->changed.notify_all();
+            gate_->changed.wait(guard, [&] { return gate_->open; });
+        }
+        for (const std::string& hit : hits_) {
+            sink.hits.accept_content_hit(hit);
+            sink.files_read.fetch_add(1);
+        }
+        std::lock_guard guard(gate_->lock);
+        gate_->ended = true;
+        gate_->changed.notify_all();
+    }
+
+private:
+    std::shared_ptr<ReadingGate> gate_;
+    std::vector<std::string> hits_;
+};
+
+// Content search whose plans come from `next`, oldest first; none once they run out.
+class QueuedContentSearch final : public modules::search::ContentSearch {
+public:
+    std::unique_ptr<modules::search::ContentReader> plan(const std::vector<std::string>&) override {
+        if (next.empty()) return nullptr;
+        auto reader = std::move(next.front());
+        next.pop_front();
+        return reader;
+    }
+    std::deque<std::unique_ptr<modules::search::ContentReader>> next;
+};
+
 struct Event {
     std::string name;
     Json payload;
@@ -95,6 +158,13 @@ struct SearchFixture {
     std::vector<disk::ScanTarget> places;
     std::map<std::string, std::string> env;
     std::set<std::string> folders;
+    std::set<std::string> silent;  // paths whose file system does not answer
+    std::vector<std::string> fixed_roots{"/"};
+    int probes = 0;  // roots_answer calls
+    std::shared_ptr<QueuedContentSearch> content = std::make_shared<QueuedContentSearch>();
+    // The run's clock, moved only by its sleeps; each sleep then calls `on_sleep` when set.
+    std::chrono::steady_clock::time_point clock{};
+    std::function<void()> on_sleep;
 
     std::mutex lock;
     std::vector<Event> events;
@@ -123,11 +193,20 @@ struct SearchFixture {
             return fast_search.search(query, limit);
         };
         deps.run.slot = std::make_shared<brisklet::search::HelperSlot>(std::move(slot_deps));
-        deps.run.content = modules::search::standin_content_search();
+        deps.run.content = content;
         deps.run.fast_covers = [this](const std::optional<std::string>&) { return fast_covers; };
-        deps.run.fixed_roots = [] { return std::vector<std::string>{"/"}; };
-        deps.run.now = [] { return std::chrono::steady_clock::now(); };
-        deps.run.sleep = [](std::chrono::milliseconds) {};
+        deps.run.fixed_roots = [this] { return fixed_roots; };
+        deps.run.roots_answer = [this](const std::vector<std::string>& roots) {
+            ++probes;
+            std::vector<bool> answers;
+            for (const auto& root : roots) answers.push_back(silent.count(root) == 0);
+            return answers;
+        };
+        deps.run.now = [this] { return clock; };
+        deps.run.sleep = [this](std::chrono::milliseconds d) {
+            clock += d;
+            if (on_sleep) on_sleep();
+        };
         deps.picker = picker;
         deps.start_thread = [this](std::string name, std::function<void()> body) -> SysResult<platform::WorkerThread> {
             if (refused_threads.count(name)) return SysError::from_errno("pthread_create", "", EAGAIN);
@@ -140,7 +219,10 @@ struct SearchFixture {
             if (it == env.end()) return std::nullopt;
             return it->second;
         };
-        deps.is_directory = [this](const std::string& path) { return folders.count(path) != 0; };
+        deps.is_directory = [this](const std::string& path) -> std::optional<bool> {
+            if (silent.count(path)) return std::nullopt;
+            return folders.count(path) != 0;
+        };
         deps.open = [this](const std::string& path) -> Status {
             opened.push_back(path);
             return {};

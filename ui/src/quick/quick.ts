@@ -346,6 +346,7 @@ class QuickPanel {
         }
       }
     }
+    for (const left of r.leftOut) empty.push(el("p", "quick-note quick-left-out", translateMessage(left)));
     this.empty.replaceChildren(...empty);
     this.empty.hidden = empty.length === 0;
 

@@ -285,6 +285,7 @@ export class SearchView {
     } else {
       line(countLine(r, ROWS), "search-line search-count");
     }
+    for (const left of r.leftOut) line(translateMessage(left), "search-line search-left-out");
     this.lines.replaceChildren(...lines);
   }
 

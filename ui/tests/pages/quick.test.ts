@@ -162,6 +162,21 @@ describe("quick panel page", () => {
     await page.waitForFunction((h) => (window as any).__fake.calls.filter((c: any) => c.command === "quick_resize").at(-1).args.height === h, grown);
   });
 
+  it("names the roots content reading left out, with or without hits", async () => {
+    const page = await open();
+    await searchFor(page, "tea", [], { reading: true });
+    const leftOut = [{ key: "search.not_answering", params: { path: "~/Dropbox" } }];
+    const notes = () => page.$$eval(".quick-left-out", (n) => n.map((x) => x.textContent));
+    await emitModule(page, "reading", { id: 1, added: [], read: 3, more: false, done: false, left_out: leftOut });
+    await page.waitForSelector(".quick-left-out");
+    expect(await notes()).toEqual(["~/Dropbox was not read: the drive is not answering"]);
+    const done = { id: 1, added: [hit("tea.txt")], read: 9, more: false, done: true, left_out: leftOut };
+    await emitModule(page, "reading", done);
+    await page.waitForSelector(".quick-row");
+    expect(await notes()).toEqual(["~/Dropbox was not read: the drive is not answering"]);
+    expect(await page.isVisible(".quick-left-out")).toBe(true);
+  });
+
   it("stops reading when hidden and searches again when shown", async () => {
     const page = await open();
     await searchFor(page, "tea", [], { reading: true });

@@ -142,6 +142,30 @@ describe("Search view", () => {
     expect((await waitingSearches(page))[0].args).toEqual({ query: "tea", contents: true, scope: "all" });
   });
 
+  it("names the roots content reading left out until the next search", async () => {
+    const page = await openSearch();
+    await page.check(".search-contents input");
+    await typeQuery(page, "tea");
+    await release(page, 4);
+    await emitModule(page, "results", { id: 4, hits: [], more: false, reading: true });
+    const leftOut = [{ key: "search.not_answering", params: { path: "~/Dropbox" } }];
+    await emitModule(page, "reading", { id: 4, added: [], read: 0, more: false, done: false, left_out: leftOut });
+    await page.waitForSelector(".search-left-out");
+    expect(await lines(page)).toEqual(["Reading… 0 files", "~/Dropbox was not read: the drive is not answering"]);
+    await emitModule(page, "reading", { id: 4, added: [], read: 7, more: false, done: true, left_out: leftOut });
+    await page.waitForFunction(() => document.querySelector(".search-line")?.textContent === "Read 7 files, no match.");
+    expect(await lines(page)).toEqual([
+      "Read 7 files, no match.",
+      "Reading covers text, code, Office and PDF files.",
+      "~/Dropbox was not read: the drive is not answering",
+    ]);
+
+    await typeQuery(page, "teas");
+    await release(page, 5);
+    await emitModule(page, "results", { id: 5, hits: [hit("teas.txt")], more: false, reading: false });
+    await page.waitForFunction(() => document.querySelector(".search-left-out") === null);
+  });
+
   it("offers the places in order, picks a folder and searches inside it", async () => {
     const page = await openSearch();
     const options = await page.$$eval(".search-scope option", (o) =>

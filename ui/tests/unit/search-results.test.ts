@@ -29,6 +29,22 @@ describe("search results", () => {
     expect([results.reading, results.cutShort]).toEqual([false, true]);
   });
 
+  it("keeps the roots left out from the newest reading event and drops them with new results", () => {
+    const results = new SearchResults();
+    results.answered(2);
+    results.results({ id: 2, hits: [], more: false, reading: true });
+    const leftOut = [{ key: "search.not_answering", params: { path: "~/Dropbox" } }];
+    results.readingEvent({ id: 2, added: [], read: 0, more: false, done: false, left_out: leftOut });
+    results.readingEvent({ id: 1, added: [], read: 0, more: false, done: true });
+    expect(results.leftOut).toEqual(leftOut);
+    results.answered(3);
+    results.results({ id: 3, hits: [hit("a")], more: false, reading: false });
+    expect(results.leftOut).toEqual([]);
+    results.leftOut = leftOut;
+    results.clear();
+    expect(results.leftOut).toEqual([]);
+  });
+
   it.each([
     ["photo.JPG", false, "image"],
     ["Tool.app", true, "app"],

@@ -25,6 +25,8 @@ export interface ReadingPayload {
   read: number;
   more: boolean;
   done: boolean;
+  /** The roots left out of the reading, each with why. */
+  left_out?: Message[];
 }
 
 /** Results kept before the answer that names their id; the oldest goes first. */
@@ -45,6 +47,7 @@ export class SearchResults {
   readDone = false;
   cutShort = false;
   error: Message | null = null;
+  leftOut: Message[] = [];
 
   clear(): void {
     this.latest = 0;
@@ -55,6 +58,7 @@ export class SearchResults {
     this.readDone = false;
     this.filesRead = 0;
     this.error = null;
+    this.leftOut = [];
   }
 
   /** The search call answered with its id: results kept for it apply now. */
@@ -90,6 +94,7 @@ export class SearchResults {
     this.reading = !payload.done;
     this.readDone = Boolean(payload.done);
     this.filesRead = payload.read ?? 0;
+    this.leftOut = payload.left_out ?? [];
     return true;
   }
 
@@ -101,6 +106,7 @@ export class SearchResults {
     this.reading = Boolean(payload.reading);
     this.filesRead = 0;
     this.readDone = false;
+    this.leftOut = [];
   }
 }
 

@@ -1,0 +1,178 @@
+// The content phase of a search run: roots that do not answer are left out and named, and a
+// cancelled reading is let go without holding up the next search.
+#include <gtest/gtest.h>
+
+#include "modules/search/search.h"
+#include "tests/modules/search/search_fixture.h"
+
+using namespace brisklet;
+using brisklet::testing::Event;
+using brisklet::testing::GatedReader;
+using brisklet::testing::ReadingGate;
+using brisklet::testing::rows;
+using brisklet::testing::SearchFixture;
+
+namespace {
+
+disk::ScanTarget place(std::string id, std::string root) {
+    disk::ScanTarget target;
+    target.id = std::move(id);
+    target.root = target.volume_root = std::move(root);
+    return target;
+}
+
+std::vector<Event> reading_of(SearchFixture& f, int id) {
+    std::vector<Event> out;
+    for (const Event& e : f.named("reading"))
+        if (e.payload["id"] == id) out.push_back(e);
+    return out;
+}
+
+Json left_out(std::initializer_list<const char*> paths) {
+    Json out = Json::array();
+    for (const char* path : paths) out.push_back(Message("search.not_answering").with("path", path).to_json());
+    return out;
+}
+
+TEST(SearchReading, RootsThatDoNotAnswerAreLeftOutAndNamed) {
+    struct Case {
+        const char* scope;
+        std::set<std::string> silent;
+        std::vector<std::string> read;  // the roots given to the reading; empty: no reading at all
+        Json left_out;
+    };
+    const Case cases[] = {
+        {"all", {}, {"/", "/home/u/Dropbox"}, Json::array()},
+        {"all", {"/home/u/Dropbox"}, {"/"}, left_out({"~/Dropbox"})},
+        {"all", {"/", "/home/u/Dropbox"}, {}, left_out({"/", "~/Dropbox"})},
+        {"drive_dropbox", {"/home/u/Dropbox"}, {}, left_out({"~/Dropbox"})},
+        {"drive_data", {"/mnt/data"}, {}, left_out({"/mnt/data"})},
+        {"home", {"/home/u"}, {}, left_out({"~"})},
+        // A chosen folder that does not answer is still searched, and named.
+        {"folder", {"/home/u/Dropbox/plans"}, {}, left_out({"~/Dropbox/plans"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scope);
+        SearchFixture f;
+        f.places = {place("startup_disk", "/"), place("drive_dropbox", "/home/u/Dropbox"),
+                    place("drive_data", "/mnt/data")};
+        f.env = {{"HOME", "/home/u"}};
+        f.fixed_roots = {"/", "/home/u/Dropbox"};
+        f.fast_covers = false;
+        f.silent = c.silent;
+        ASSERT_TRUE(f.start().ok());
+        f.picker->answer = "/home/u/Dropbox/plans";
+        ASSERT_TRUE(f.call("choose_folder").ok());
+
+        auto gate = std::make_shared<ReadingGate>();
+        gate->release();
+        f.content->next.push_back(std::make_unique<GatedReader>(gate, std::vector<std::string>{"/x/plan.txt"}));
+        f.on_sleep = [&] {
+            if (!reading_of(f, 1).empty() && !c.read.empty()) gate->wait_for([](ReadingGate& g) { return g.ended; });
+        };
+        f.replies = {rows({})};
+        ASSERT_TRUE(f.call("search", {{"query", "plan"}, {"contents", true}, {"scope", c.scope}}).ok());
+        f.run_last("search");
+
+        const auto events = reading_of(f, 1);
+        ASSERT_FALSE(events.empty());
+        const Json& last = events.back().payload;
+        EXPECT_TRUE(last["done"]);
+        for (const Event& e : events) EXPECT_EQ(e.payload.value("left_out", Json::array()), c.left_out);
+        std::lock_guard guard(gate->lock);
+        EXPECT_EQ(gate->entered, !c.read.empty());
+        EXPECT_EQ(gate->roots, c.read);
+        EXPECT_EQ(last["read"], c.read.empty() ? 0 : 1);
+    }
+}
+
+TEST(SearchReading, AStuckReadingEndsOnlyWhenItsRootStopsAnswering) {
+    for (const bool stops : {true, false}) {
+        SCOPED_TRACE(stops ? "the root stops answering" : "the root is only slow");
+        SearchFixture f;
+        f.fast_covers = false;
+        ASSERT_TRUE(f.start().ok());
+        auto gate = std::make_shared<ReadingGate>();
+        f.content->next.push_back(std::make_unique<GatedReader>(gate, std::vector<std::string>{"/x/plan.txt"}));
+        f.replies = {rows({})};
+        std::optional<std::chrono::steady_clock::time_point> entered;
+        f.on_sleep = [&] {
+            if (reading_of(f, 1).empty()) return;
+            if (!entered) {
+                gate->wait_for([](ReadingGate& g) { return g.entered; });
+                entered = f.clock;
+                if (stops) f.silent = {"/"};
+                return;
+            }
+            if (!stops && f.clock - *entered >= 5 * modules::search::kReadingStall && !gate->open) {
+                gate->release();
+                gate->wait_for([](ReadingGate& g) { return g.ended; });
+            }
+        };
+        ASSERT_TRUE(f.call("search", {{"query", "plan"}, {"contents", true}}).ok());
+        f.run_last("search");
+
+        const Json last = reading_of(f, 1).back().payload;
+        EXPECT_TRUE(last["done"]);
+        if (stops) {
+            EXPECT_EQ(last["left_out"], left_out({"/"}));
+            EXPECT_EQ(f.probes, 2);
+            EXPECT_TRUE(*f.module->state()->current_cancel) << "the other reading threads are stopped";
+            gate->release();  // the stuck thread comes back into what it owns
+            gate->wait_for([](ReadingGate& g) { return g.ended; });
+        } else {
+            EXPECT_FALSE(last.contains("left_out"));
+            EXPECT_GE(f.probes, 5) << "asked again after each quiet spell";
+            EXPECT_EQ(f.shown(), (std::vector<std::string>{"/x/plan.txt"}));
+        }
+    }
+}
+
+TEST(SearchReading, ACancelledReadingIsLetGoAndTheNextSearchReadsAtOnce) {
+    SearchFixture f;
+    f.fast_covers = false;
+    ASSERT_TRUE(f.start().ok());
+    auto held = std::make_shared<ReadingGate>();
+    auto next = std::make_shared<ReadingGate>();
+    next->release();
+    f.content->next.push_back(std::make_unique<GatedReader>(held, std::vector<std::string>{"/x/late.txt"}));
+    f.content->next.push_back(std::make_unique<GatedReader>(next, std::vector<std::string>{"/x/next.txt"}));
+    f.replies = {rows({}), rows({})};
+
+    // The first reading holds (a thread stuck in the kernel); the person stops it.
+    bool stopped = false;
+    f.on_sleep = [&] {
+        if (stopped || reading_of(f, 1).empty()) return;
+        held->wait_for([](ReadingGate& g) { return g.entered; });
+        stopped = true;
+        ASSERT_TRUE(f.call("stop_reading").ok());
+    };
+    ASSERT_TRUE(f.call("search", {{"query", "plan"}, {"contents", true}}).ok());
+    f.run_last("search");  // returns although its reading never does
+    ASSERT_TRUE(stopped);
+    const std::size_t first_events = reading_of(f, 1).size();
+    for (const Event& e : reading_of(f, 1)) EXPECT_FALSE(e.payload["done"]);
+
+    // The next search reads and ends while the first reading is still held.
+    f.on_sleep = [&] {
+        if (!reading_of(f, 2).empty()) next->wait_for([](ReadingGate& g) { return g.ended; });
+    };
+    ASSERT_TRUE(f.call("search", {{"query", "plan"}, {"contents", true}}).ok());
+    f.run_last("search");
+    const auto second = reading_of(f, 2);
+    ASSERT_FALSE(second.empty());
+    EXPECT_TRUE(second.back().payload["done"]);
+    EXPECT_EQ(f.shown(), (std::vector<std::string>{"/x/next.txt"}));
+    {
+        std::lock_guard guard(held->lock);
+        EXPECT_FALSE(held->ended);
+    }
+
+    // The held reading comes back into what it owns; nothing of it reaches the page.
+    held->release();
+    held->wait_for([](ReadingGate& g) { return g.ended; });
+    EXPECT_EQ(reading_of(f, 1).size(), first_events);
+    EXPECT_EQ(f.shown(), (std::vector<std::string>{"/x/next.txt"}));
+}
+
+}  // namespace
