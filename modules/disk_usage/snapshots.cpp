@@ -8,6 +8,7 @@
 
 #include "core/json_record.h"
 #include "core/text.h"
+#include "platform/byte_source.h"
 #include "platform/file_io.h"
 #include "platform/folder_walk.h"
 
@@ -164,7 +165,7 @@ Result<std::string> write_snapshot_file(const std::filesystem::path& folder, con
     const std::string id = snapshot.target + "-" + std::to_string(snapshot.taken_at);
     const auto path = snapshot_file_path(folder, id);
     const auto failed = [&](const SysError& error) {
-        return Message("error.snapshot.not_saved").with("path", utf8_lossy(folder.native())).with("detail", error.text);
+        return Message("error.snapshot.not_saved").with("path", utf8_lossy(folder.native())).with("detail", platform::os_error_text(error.code));
     };
     if (const auto made = platform::create_folders(folder); !made.ok()) return failed(made.error());
     if (!path) return failed(SysError::from_errno("open", id, EINVAL));
