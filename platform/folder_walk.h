@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -45,7 +46,8 @@ public:
     // The folder's own metadata.
     SysResult<WalkEntry> stat_self() const;
     // Appends every entry but "." and "..", in listing order; entries that cannot be read are skipped.
-    SysStatus list(std::vector<WalkEntry>& out) const;
+    // `answered`, when given, is counted up each time the file system answers a call.
+    SysStatus list(std::vector<WalkEntry>& out, std::atomic<std::uint64_t>* answered = nullptr) const;
     // Removes the entry `name` (a file) of this folder in one call.
     SysStatus remove_file(std::string_view name) const;
 

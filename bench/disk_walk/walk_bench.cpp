@@ -15,11 +15,15 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path root = argv[1];
     const unsigned threads = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 0;
-    scan::ScanProgress progress;
-    std::atomic<bool> cancel{false};
-    modules::disk_usage::WalkContext context{1'048'576, false, progress, cancel, threads};
+    auto shared_progress = std::make_shared<scan::ScanProgress>();
+    const scan::ScanProgress& progress = *shared_progress;
+    modules::disk_usage::WalkContext context;
+    context.progress = shared_progress;
+    context.threads = threads;
     const auto start = std::chrono::steady_clock::now();
-    scan::RawFolder raw = modules::disk_usage::walk_folder_tree(root, root.native(), 0, context);
+    auto walk = modules::disk_usage::walk_folder_tree(root, root.native(), 0, std::move(context));
+    if (!walk.ok()) return 1;
+    scan::RawFolder raw = std::move(walk->tree);
     const auto walked = std::chrono::steady_clock::now();
     scan::ScanTree tree(root);
     if (!tree.add_folder(std::move(raw)).ok()) return 1;

@@ -34,10 +34,18 @@ Json volume_json(const std::optional<disk::VolumeSpace>& volume) {
     return {{"total", volume->total}, {"available", volume->available}, {"available_for_user", volume->available_for_user}};
 }
 
+// {key, params}, params present even when empty.
+Json message_json(const Message& message) {
+    Json out = message.to_json();
+    if (!out.contains("params")) out["params"] = Json::object();
+    return out;
+}
+
 Json summary_json(const ScanState& state) {
     Json out = {{"state", "idle"},  {"target", nullptr},      {"root", nullptr},     {"total_size", 0},
                 {"total_items", 0}, {"denied_dirs", 0},       {"volume", nullptr},   {"duration_ms", 0},
-                {"progress", nullptr}, {"error", nullptr},    {"needs_full_disk_access", false}};
+                {"progress", nullptr}, {"error", nullptr},    {"needs_full_disk_access", false},
+                {"left_out", Json::array()}, {"snapshot_error", nullptr}};
     if (const auto* scanning = std::get_if<ScanScanning>(&state)) {
         out["state"] = "scanning";
         out["target"] = scanning->target;
@@ -53,11 +61,11 @@ Json summary_json(const ScanState& state) {
         out["denied_dirs"] = result.tree.denied_dirs();
         out["volume"] = volume_json(result.volume);
         out["duration_ms"] = result.duration_ms;
+        for (const Message& left : result.left_out) out["left_out"].push_back(message_json(left));
+        if (result.snapshot_error) out["snapshot_error"] = message_json(*result.snapshot_error);
     } else if (const auto* failed = std::get_if<ScanFailed>(&state)) {
         out["state"] = "failed";
-        Json error = failed->error.to_json();
-        if (!error.contains("params")) error["params"] = Json::object();
-        out["error"] = std::move(error);
+        out["error"] = message_json(failed->error);
     }
     return out;
 }
@@ -222,6 +230,7 @@ Result<Json> DiskUsage::start_scan(const std::string& method, const Json& args) 
     const auto read = TRY(read_args<TargetArgs>(method, args));
     const auto shared = TRY(running());
     disk::ScanTarget target = TRY(find_target(*shared, read.target));
+    if (!root_answers(target, options_)) return not_answering(target.root);
     shared->cancel_duplicate_search();
     auto progress = std::make_shared<scan::ScanProgress>();
     auto cancel = std::make_shared<std::atomic<bool>>(false);

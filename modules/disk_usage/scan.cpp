@@ -1,5 +1,8 @@
 #include "modules/disk_usage/scan.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "core/disk/scan_timings.h"
@@ -7,12 +10,19 @@
 #include "core/text.h"
 #include "modules/disk_usage/walk.h"
 #include "platform/clock.h"
+#include "platform/disk_places.h"
+#include "platform/path_probe.h"
+#include "platform/worker_thread.h"
 
 namespace brisklet::modules::disk_usage {
 
 namespace {
 
 using Clock = scan::StepTimes::Clock;
+using SteadyClock = std::chrono::steady_clock;
+
+// How often a scan that waits on a read looks at its clock and its cancel flag.
+constexpr std::chrono::milliseconds kLookInterval{100};
 
 std::uint64_t whole_ms(Clock::time_point from, Clock::time_point to) {
     if (to < from) return 0;
@@ -89,6 +99,62 @@ std::optional<scan::RawFolder> pipe_scan(fastmode::HelperConnection& link, const
     return tree;
 }
 
+SteadyClock::time_point steady_now(const ScanOptions& options) {
+    return options.steady_now ? options.steady_now() : SteadyClock::now();
+}
+
+// The root's metadata, read on a thread of its own: nothing when it has not answered within the
+// deadline, or when the scan was cancelled meanwhile. The thread is let go then; it holds only
+// its own copies.
+std::optional<Result<WalkRoot>> read_root(const std::string& root, const std::atomic<bool>& cancel,
+                                          const ScanOptions& options) {
+    struct Answer {
+        std::mutex lock;
+        std::condition_variable told;
+        std::optional<Result<WalkRoot>> value;
+    };
+    auto answer = std::make_shared<Answer>();
+    auto thread = platform::start_thread("disk-root", [answer, root] {
+        auto value = open_walk_root(root);
+        std::lock_guard guard(answer->lock);
+        answer->value.emplace(std::move(value));
+        answer->told.notify_all();
+    });
+    if (!thread.ok()) return Result<WalkRoot>(Message("error.disk.thread").with("detail", thread.error().text));
+    thread->detach();  // see above
+    const auto until = steady_now(options) + options.read_deadline;
+    std::unique_lock guard(answer->lock);
+    while (!answer->value && !cancel.load() && steady_now(options) < until)
+        answer->told.wait_for(guard, kLookInterval);
+    return std::move(answer->value);
+}
+
+// The walk of the target's root, looked at every kLookInterval until it ends.
+Result<WalkOutcome> walk_target(const disk::ScanTarget& target, std::uint64_t modified,
+                                const std::shared_ptr<scan::ScanProgress>& progress,
+                                const std::shared_ptr<std::atomic<bool>>& cancel, const ScanOptions& options) {
+    WalkContext context{target.small_file_limit, target.logical_sizes, progress, cancel, options.threads,
+                        options.read_deadline, options.before_read};
+    TreeWalk walk = TRY(TreeWalk::start(target.root, utf8_lossy(target.root), modified, std::move(context)));
+    while (!walk.tick(steady_now(options))) walk.wait(kLookInterval);
+    WalkOutcome out;
+    out.tree = walk.take_tree();
+    out.not_answering = walk.not_answering();
+    return out;
+}
+
+// Whether the scan with this cancel flag is the one the state shows as scanning; the caller
+// holds the scan lock.
+bool is_current_locked(const DiskUsageShared& shared, const std::shared_ptr<std::atomic<bool>>& cancel) {
+    const auto* scanning = std::get_if<ScanScanning>(&shared.scan);
+    return scanning && scanning->cancel == cancel && !cancel->load();
+}
+
+bool is_current(DiskUsageShared& shared, const std::shared_ptr<std::atomic<bool>>& cancel) {
+    std::lock_guard guard(shared.scan_lock);
+    return is_current_locked(shared, cancel);
+}
+
 }  // namespace
 
 void DiskUsageShared::cancel_duplicate_search() {
@@ -97,11 +163,32 @@ void DiskUsageShared::cancel_duplicate_search() {
     duplicates = DuplicateIdle{};
 }
 
-void ProgressTicker::run(const std::atomic<bool>& stop) const {
-    while (!stop.load()) {
+void ProgressTicker::run(const std::atomic<bool>& stop, const std::atomic<bool>& cancel) const {
+    const auto ended = [&] { return stop.load() || cancel.load(); };
+    while (!ended()) {
         tick();
-        for (int i = 0; i < 25 && !stop.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 25 && !ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+std::string person_path(std::string_view path) {
+    const auto home = platform::system_places().home();
+    if (!home || home->empty() || *home == "/") return std::string(path);
+    std::string_view base = *home;
+    while (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
+    if (path == base) return "~";
+    if (path.size() > base.size() && path.substr(0, base.size()) == base && path[base.size()] == '/')
+        return "~" + std::string(path.substr(base.size()));
+    return std::string(path);
+}
+
+Message not_answering(std::string_view path) {
+    return Message("error.disk.not_answering").with("path", utf8_lossy(person_path(path)));
+}
+
+bool root_answers(const disk::ScanTarget& target, const ScanOptions& options) {
+    if (options.answering) return options.answering(target.root);
+    return platform::system_path_probe().ask(target.root).has_value();
 }
 
 std::optional<scan::RawFolder> try_fast_scan(const disk::ScanTarget& target, DiskUsageShared& shared,
@@ -141,16 +228,19 @@ void run_scan(const disk::ScanTarget& target, const std::shared_ptr<DiskUsageSha
     auto stop_ticker = std::make_shared<std::atomic<bool>>(false);
     const ModuleContext context = shared->context;
     std::optional<Message> failure;
-    auto ticker = shared->start_thread("", [context, progress, stop_ticker] {
-        ProgressTicker(context, *progress).run(*stop_ticker);
+    std::vector<std::string> left_out;
+    auto ticker = shared->start_thread("", [context, progress, stop_ticker, cancel] {
+        ProgressTicker(context, *progress).run(*stop_ticker, *cancel);
     });
     std::optional<scan::RawFolder> raw;
     if (!ticker.ok()) {
         failure = Message("error.disk.thread").with("detail", ticker.error().text);
     } else {
-        auto root = open_walk_root(target.root);
-        if (!root.ok()) {
-            failure = root.take_error();
+        auto root = read_root(target.root, *cancel, options);
+        if (!root) {
+            failure = not_answering(target.root);
+        } else if (!root->ok()) {
+            failure = root->take_error();
         } else {
             if (!target.logical_sizes) raw = try_fast_scan(target, *shared, *cancel, *progress, options);
             if (!raw) {
@@ -158,22 +248,30 @@ void run_scan(const disk::ScanTarget& target, const std::shared_ptr<DiskUsageSha
                 progress->files = 0;
                 progress->bytes = 0;
                 const auto walk_start = Clock::now();
-                WalkContext walk{target.small_file_limit, target.logical_sizes, *progress, *cancel, options.threads};
-                raw = walk_folder_tree(target.root, utf8_lossy(target.root), root.value().modified, walk);
+                auto walked = walk_target(target, root->value().modified, progress, cancel, options);
+                if (!walked.ok()) {
+                    failure = walked.take_error();
+                } else if (std::find(walked->not_answering.begin(), walked->not_answering.end(), target.root) !=
+                           walked->not_answering.end()) {
+                    failure = not_answering(target.root);
+                } else {
+                    raw = std::move(walked->tree);
+                    left_out = std::move(walked->not_answering);
+                }
                 progress->steps.record("walk", walk_start);
             }
         }
         stop_ticker->store(true);
         ticker->join();
-        scan::emit_progress(context, *progress);
+        if (!cancel->load()) scan::emit_progress(context, *progress);
     }
     if (cancel->load()) return;
 
     auto now_seconds = options.now_unix_seconds ? options.now_unix_seconds : [] { return platform::now_unix_seconds(); };
     std::shared_ptr<ScanResult> result;
+    auto step = Clock::now();
     if (!failure) {
         auto built = std::make_shared<ScanResult>();
-        auto step = Clock::now();
         built->tree = scan::ScanTree(target.root);
         auto added = built->tree.add_folder(std::move(*raw));
         raw.reset();
@@ -183,33 +281,67 @@ void run_scan(const disk::ScanTarget& target, const std::shared_ptr<DiskUsageSha
             step = progress->steps.record("build_tree", step);
             built->snapshot = build_snapshot(built->tree, target.id, now_seconds());
             step = progress->steps.record("snapshot", step);
+            for (const std::string& path : left_out) built->left_out.push_back(not_answering(path));
+            built->volume = disk::disk_free_space(target.volume_root);
+            built->target = target.id;
+            result = std::move(built);
+        }
+    }
+
+    // The snapshot is saved, and the result stored, only while this is still the current scan.
+    std::optional<std::uint64_t> keep;
+    bool stored = false;
+    std::optional<Clock::time_point> storing;
+    {
+        std::lock_guard results(shared->result_lock);
+        if (!is_current(*shared, cancel)) return;
+        if (result) {
             SnapshotSettings settings;
             {
                 std::lock_guard guard(shared->settings_lock);
                 settings = shared->settings;
             }
-            if (settings.enabled)
-                built->snapshot_id = save_snapshot(shared->snapshots_folder, built->snapshot, settings.keep);
+            if (settings.enabled) {
+                keep = settings.keep;
+                auto saved = write_snapshot_file(shared->snapshots_folder, result->snapshot);
+                if (saved.ok()) {
+                    result->snapshot_id = saved.take_value();
+                } else {
+                    result->snapshot_error = saved.take_error();
+                }
+            }
             progress->steps.record("save_snapshot", step);
-            built->volume = disk::disk_free_space(target.volume_root);
-            built->target = target.id;
-            built->duration_ms = whole_ms(started, Clock::now());
-            result = std::move(built);
+            result->duration_ms = whole_ms(started, Clock::now());
         }
+        const std::optional<std::string> saved_id = result ? result->snapshot_id : std::nullopt;
+        storing = Clock::now();
+        {
+            std::lock_guard guard(shared->scan_lock);
+            if (is_current_locked(*shared, cancel)) {
+                if (result) {
+                    shared->scan = ScanDone{result};
+                } else {
+                    shared->scan = ScanFailed{*failure};
+                }
+                stored = true;
+            }
+        }
+        if (!stored) {
+            if (saved_id) remove_snapshot_file(shared->snapshots_folder, *saved_id);
+            return;
+        }
+        if (saved_id && keep) prune_snapshots(shared->snapshots_folder, target.id, *keep);
     }
+    progress->steps.record("free_memory", *storing);
 
-    const auto storing = Clock::now();
-    const std::uint64_t nodes = result ? result->tree.node_count() : 0;
-    {
-        std::lock_guard guard(shared->scan_lock);
-        if (result) {
-            shared->scan = ScanDone{std::move(result)};
-        } else {
-            shared->scan = ScanFailed{std::move(*failure)};
+    Json finished = Json::object();
+    if (result) {
+        const std::uint64_t nodes = result->tree.node_count();
+        if (result->snapshot_error) {
+            finished["snapshot_error"] = result->snapshot_error->to_json();
+            if (!finished["snapshot_error"].contains("params")) finished["snapshot_error"]["params"] = Json::object();
         }
-    }
-    progress->steps.record("free_memory", storing);
-    if (!failure) {
+        result.reset();
         disk::TimingRecord record;
         record.at = now_seconds();
         record.version = BRISKLET_VERSION;
@@ -218,10 +350,10 @@ void run_scan(const disk::ScanTarget& target, const std::shared_ptr<DiskUsageSha
         record.files = progress->files.load();
         record.nodes = nodes;
         record.total_ms = whole_ms(started, Clock::now());
-        for (auto& [step, ms] : progress->steps.snapshot()) record.steps.push_back({step, ms});
+        for (auto& [name, ms] : progress->steps.snapshot()) record.steps.push_back({name, ms});
         disk::write_timing_record(shared->timings_file, std::move(record));
     }
-    context.emit("finished", Json::object());
+    context.emit("finished", std::move(finished));
 }
 
 }  // namespace brisklet::modules::disk_usage

@@ -4,9 +4,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "core/disk/targets.h"
 #include "modules/disk_usage/shared.h"
+#include "modules/disk_usage/walk.h"
 
 namespace brisklet::modules::disk_usage {
 
@@ -16,8 +18,8 @@ public:
     ProgressTicker(const ModuleContext& context, const scan::ScanProgress& progress)
         : context_(context), progress_(progress) {}
     void tick() const { scan::emit_progress(context_, progress_); }
-    // The body of the ticker thread: ticks until `stop` is set.
-    void run(const std::atomic<bool>& stop) const;
+    // The body of the ticker thread: ticks until `stop` or `cancel` is set.
+    void run(const std::atomic<bool>& stop, const std::atomic<bool>& cancel) const;
 
 private:
     const ModuleContext& context_;
@@ -35,10 +37,21 @@ struct ScanOptions {
     std::function<std::uint64_t()> now_unix_seconds;  // absent: the system clock
     std::function<bool(const disk::ScanTarget&)> fast_applies;  // absent: disk::fast_scan_applies
     InProcessScan scan_in_process;  // absent: ntfs::scan_folder_from_mft
+    // How long a read of the root, or every read of the walk, may go without an answer.
+    std::chrono::steady_clock::duration read_deadline = kReadDeadline;
+    std::function<std::chrono::steady_clock::time_point()> steady_now;  // absent: the steady clock
+    std::function<void(const std::string&)> before_read;                // handed to the walk
+    // Whether a target's root answers; absent: the program's path probe within its deadline.
+    std::function<bool(const std::string&)> answering;
 };
 
+// Whether the target's root answers now, as the options ask it.
+bool root_answers(const disk::ScanTarget& target, const ScanOptions& options);
+
 // The body of the "disk-scan" thread: one scan of the target, ending in Done or Failed and a
-// "finished" event, or in nothing when `cancel` is set before the result is built.
+// "finished" event while it is still the current scan, else in nothing (no snapshot, state or
+// event). Folders that do not answer are left out and named; a cancel ends it at once, letting
+// go of a read still held in the kernel.
 void run_scan(const disk::ScanTarget& target, const std::shared_ptr<DiskUsageShared>& shared,
               const std::shared_ptr<std::atomic<bool>>& cancel,
               const std::shared_ptr<scan::ScanProgress>& progress, const ScanOptions& options = {});

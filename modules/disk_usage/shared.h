@@ -35,6 +35,8 @@ struct ScanResult {
     scan::ScanTree tree{""};
     Snapshot snapshot;
     std::optional<std::string> snapshot_id;
+    std::optional<Message> snapshot_error;  // the snapshot was to be saved and could not be
+    std::vector<Message> left_out;          // "error.disk.not_answering" of each folder left out
     std::uint64_t duration_ms = 0;
 };
 
@@ -92,6 +94,9 @@ struct DiskUsageShared {
 
     std::mutex scan_lock;
     ScanState scan = ScanIdle{};
+    // Held by a scan thread from the save of its snapshot to the store of its result, so that a
+    // scan that is no longer current takes its snapshot back before a newer scan saves one.
+    std::mutex result_lock;
     std::mutex settings_lock;
     SnapshotSettings settings;
     std::mutex duplicates_lock;
@@ -104,5 +109,10 @@ struct DiskUsageShared {
     // Sets the duplicate search's cancel flag and makes it idle.
     void cancel_duplicate_search();
 };
+
+// A path as its owner knows it: "~" for the home folder and "~/..." below it.
+std::string person_path(std::string_view path);
+// "error.disk.not_answering" {path: person_path}.
+Message not_answering(std::string_view path);
 
 }  // namespace brisklet::modules::disk_usage

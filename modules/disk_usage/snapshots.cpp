@@ -1,12 +1,14 @@
 #include "modules/disk_usage/snapshots.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <limits>
 #include <span>
 
 #include "core/json_record.h"
 #include "core/text.h"
+#include "platform/byte_source.h"
 #include "platform/file_io.h"
 #include "platform/folder_walk.h"
 
@@ -159,21 +161,35 @@ std::optional<std::filesystem::path> snapshot_file_path(const std::filesystem::p
     return folder / (std::string(id) + std::string(kSuffix));
 }
 
-std::optional<std::string> save_snapshot(const std::filesystem::path& folder, const Snapshot& snapshot,
-                                         std::uint64_t keep) {
-    if (!platform::create_folders(folder).ok()) return std::nullopt;
+Result<std::string> write_snapshot_file(const std::filesystem::path& folder, const Snapshot& snapshot) {
     const std::string id = snapshot.target + "-" + std::to_string(snapshot.taken_at);
     const auto path = snapshot_file_path(folder, id);
-    if (!path) return std::nullopt;
-    if (!platform::write_file_atomically(*path, write_snapshot(snapshot)).ok()) return std::nullopt;
+    const auto failed = [&](const SysError& error) {
+        return Message("error.snapshot.not_saved").with("path", utf8_lossy(folder.native())).with("detail", platform::os_error_text(error.code));
+    };
+    if (const auto made = platform::create_folders(folder); !made.ok()) return failed(made.error());
+    if (!path) return failed(SysError::from_errno("open", id, EINVAL));
+    if (const auto written = platform::write_file_atomically(*path, write_snapshot(snapshot)); !written.ok())
+        return failed(written.error());
+    return id;
+}
 
-    const auto rows = list_snapshots(folder, snapshot.target);
+void prune_snapshots(const std::filesystem::path& folder, std::string_view target, std::uint64_t keep) {
+    const auto rows = list_snapshots(folder, target);
     const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(keep, 1), rows.size()));
-    if (kept < rows.size()) {
-        const auto open = platform::OpenFolder::open_path(folder);
-        for (std::size_t i = kept; open.ok() && i < rows.size(); ++i)
-            (void)open->remove_file(rows[i].id + std::string(kSuffix));
-    }
+    if (kept >= rows.size()) return;
+    const auto open = platform::OpenFolder::open_path(folder);
+    for (std::size_t i = kept; open.ok() && i < rows.size(); ++i) (void)open->remove_file(rows[i].id + std::string(kSuffix));
+}
+
+void remove_snapshot_file(const std::filesystem::path& folder, std::string_view id) {
+    const auto open = platform::OpenFolder::open_path(folder);
+    if (open.ok()) (void)open->remove_file(std::string(id) + std::string(kSuffix));
+}
+
+Result<std::string> save_snapshot(const std::filesystem::path& folder, const Snapshot& snapshot, std::uint64_t keep) {
+    std::string id = TRY(write_snapshot_file(folder, snapshot));
+    prune_snapshots(folder, snapshot.target, keep);
     return id;
 }
 

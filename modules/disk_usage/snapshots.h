@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/message.h"
+#include "core/result.h"
 #include "core/scan/scan_tree.h"
 
 namespace brisklet::modules::disk_usage {
@@ -60,9 +61,15 @@ Snapshot build_snapshot(const scan::ScanTree& tree, std::string_view target, std
 std::string write_snapshot(const Snapshot& snapshot);
 // An id of ASCII letters, digits, "-" and "_" names "<folder>/<id>.json"; any other has no file.
 std::optional<std::filesystem::path> snapshot_file_path(const std::filesystem::path& folder, std::string_view id);
-// Writes the file (through "<id>.json.tmp") and prunes the target's files to max(keep, 1).
-std::optional<std::string> save_snapshot(const std::filesystem::path& folder, const Snapshot& snapshot,
-                                         std::uint64_t keep);
+// Writes the file "<target>-<taken_at>.json" (through "<id>.json.tmp") and answers its id, or
+// "error.snapshot.not_saved" {path, detail} when the folder or the file cannot be written.
+Result<std::string> write_snapshot_file(const std::filesystem::path& folder, const Snapshot& snapshot);
+// Deletes the target's files beyond the newest max(keep, 1).
+void prune_snapshots(const std::filesystem::path& folder, std::string_view target, std::uint64_t keep);
+// Deletes the file of one snapshot.
+void remove_snapshot_file(const std::filesystem::path& folder, std::string_view id);
+// write_snapshot_file, then prune_snapshots after a success.
+Result<std::string> save_snapshot(const std::filesystem::path& folder, const Snapshot& snapshot, std::uint64_t keep);
 // The target's readable snapshots, newest first.
 std::vector<SnapshotInfo> list_snapshots(const std::filesystem::path& folder, std::string_view target);
 std::optional<Snapshot> read_snapshot(const std::filesystem::path& folder, std::string_view id);

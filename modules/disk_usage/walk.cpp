@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
+#include <shared_mutex>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "core/text.h"
 #include "platform/byte_source.h"
 #include "platform/folder_walk.h"
+#include "platform/worker_thread.h"
 
 namespace brisklet::modules::disk_usage {
 
@@ -42,7 +45,7 @@ struct HardLink {
     std::uint64_t size = 0;
 };
 
-struct Walk;
+using Walk = TreeWalk::State;
 
 // An open folder descriptor counted against the walk's budget.
 struct Descriptor {
@@ -52,16 +55,40 @@ struct Descriptor {
     OpenFolder folder;
 };
 
-struct Walk {
-    explicit Walk(WalkContext& c) : context(c) {}
-    WalkContext& context;
-    std::uint64_t device = 0;
+// The path an arena thread is reading, so that the caller can name a read that does not answer.
+struct ReadSlot {
+    std::mutex lock;
+    const std::string* path = nullptr;
+};
+
+}  // namespace
+
+// Shared by the caller, the walk's thread and every task; the walk's thread holds it until the
+// last task has returned, so a task may use it by reference.
+struct TreeWalk::State {
+    explicit State(WalkContext c) : context(std::move(c)) {}
+    WalkContext context;
+    scan::RawFolder top;
+    std::uint64_t device = 0;  // written by the root's task before any other runs
     std::vector<std::pair<std::uint64_t, std::uint64_t>> never_entered;  // (device, inode)
     std::atomic<std::int64_t> descriptors_left{0};
+    tbb::task_arena arena;
+    std::unique_ptr<ReadSlot[]> slots;
+    std::size_t slot_count = 0;
     tbb::task_group group;
     std::mutex links_lock;
     std::vector<HardLink> links;
+    std::atomic<std::uint64_t> answers{0};  // file-system calls answered
+    std::atomic<std::int64_t> waiting{1};   // folders scheduled and not yet written
+    std::atomic<bool> ending{false};
+    // Held shared while a task writes its folder into the tree; taken to end the walk.
+    std::shared_mutex end_lock;
+    bool ended = false;
+    std::mutex done_lock;
+    std::condition_variable done;  // told when `waiting` reaches 0
 };
+
+namespace {
 
 Descriptor::Descriptor(Walk& w, OpenFolder f) : walk(w), folder(std::move(f)) {}
 Descriptor::~Descriptor() { walk.descriptors_left.fetch_add(1, std::memory_order_relaxed); }
@@ -70,11 +97,23 @@ Descriptor::~Descriptor() { walk.descriptors_left.fetch_add(1, std::memory_order
 // reached through the parent's descriptor, which stays open only until this one is open.
 struct Pending {
     scan::RawFolder* slot = nullptr;
+    std::string path;  // named when its read does not answer
     std::string raw_name;
     std::uint64_t inode = 0;
+    bool root = false;
     std::shared_ptr<Descriptor> own;
     std::shared_ptr<Descriptor> parent;
     bool open_failed = false;
+};
+
+// What reading a folder found. Every call to the file system is made while reading, none while
+// writing, so a read that does not come back leaves the tree alone.
+struct FolderRead {
+    bool denied = false;
+    WalkEntry self;  // the root's own metadata
+    std::shared_ptr<Descriptor> folder;
+    std::vector<std::size_t> subfolders;  // positions in the entries
+    std::vector<Pending> children;        // one per subfolder
 };
 
 std::shared_ptr<Descriptor> take_descriptor(Walk& walk, OpenFolder folder) {
@@ -87,6 +126,13 @@ bool is_never_entered(const Walk& walk, const WalkEntry& entry) {
            walk.never_entered.end();
 }
 
+std::string child_path(const std::string& parent, std::string_view name) {
+    std::string path = parent;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += name;
+    return path;
+}
+
 void walk_one(Walk& walk, Pending pending);
 
 void schedule(Walk& walk, Pending pending) {
@@ -94,51 +140,94 @@ void schedule(Walk& walk, Pending pending) {
     walk.group.run([&walk, pending = std::move(pending)] { walk_one(walk, pending); });
 }
 
-void walk_one(Walk& walk, Pending pending) {
-    scan::RawFolder& out = *pending.slot;
-    WalkContext& context = walk.context;
-    if (context.cancel.load(std::memory_order_relaxed)) return;
-
-    std::shared_ptr<Descriptor> self = std::move(pending.own);
-    if (!self) {
+FolderRead read_folder(Walk& walk, Pending& pending, std::vector<WalkEntry>& entries) {
+    FolderRead read;
+    const auto answer = [&walk] { walk.answers.fetch_add(1, std::memory_order_relaxed); };
+    std::uint64_t device = walk.device;
+    if (pending.root) {
+        SysResult<OpenFolder> opened = OpenFolder::open_path(pending.path);
+        answer();
+        const SysResult<WalkEntry> self = opened.ok() ? opened->stat_self() : opened.error();
+        answer();
+        if (!self.ok()) {
+            read.denied = true;
+            return read;
+        }
+        read.self = *self;
+        device = self->device;
+        read.folder = take_descriptor(walk, opened.take_value());
+    } else if (pending.own) {
+        read.folder = std::move(pending.own);
+    } else {
         if (pending.open_failed || !pending.parent) {
-            out.denied = true;
-            return;
+            read.denied = true;
+            return read;
         }
         SysResult<OpenFolder> opened = pending.parent->folder.open_child(pending.raw_name);
+        answer();
         pending.parent.reset();
         if (!opened.ok()) {
-            out.denied = true;
-            return;
+            read.denied = true;
+            return read;
         }
-        self = take_descriptor(walk, opened.take_value());
+        read.folder = take_descriptor(walk, opened.take_value());
+    }
+    if (!read.folder->folder.list(entries, &walk.answers).ok()) {
+        read.denied = true;
+        return read;
     }
 
-    thread_local std::vector<WalkEntry> entries;
-    entries.clear();
-    if (!self->folder.list(entries).ok()) {
-        out.denied = true;
-        return;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const WalkEntry& entry = entries[i];
+        if (entry.type != WalkEntry::Type::folder) continue;
+        // A mount point: what lies below belongs to another file system.
+        if (entry.device != device || entry.mount_root || is_never_entered(walk, entry)) continue;
+        read.subfolders.push_back(i);
+        Pending child;
+        child.inode = entry.inode;
+        child.path = child_path(pending.path, entry.name);
+        if (walk.descriptors_left.load(std::memory_order_relaxed) > 0) {
+            SysResult<OpenFolder> opened = read.folder->folder.open_child(entry.name);
+            answer();
+            if (opened.ok()) {
+                child.own = take_descriptor(walk, opened.take_value());
+            } else {
+                child.open_failed = true;
+            }
+        }
+        read.children.push_back(std::move(child));
     }
+    return read;
+}
 
-    std::vector<std::size_t> subfolders;
+// Puts what the read found into the tree and schedules the subfolders; no file-system call.
+void write_folder(Walk& walk, Pending& pending, FolderRead& read, std::vector<WalkEntry>& entries) {
+    scan::RawFolder& out = *pending.slot;
+    WalkContext& context = walk.context;
+    scan::ScanProgress& progress = *context.progress;
+    if (pending.root && !read.denied) {
+        walk.device = read.self.device;
+        out.own_size = entry_size(context, read.self);
+        progress.bytes.fetch_add(out.own_size, std::memory_order_relaxed);
+    }
+    out.denied = read.denied;
+    if (read.denied) return;
+
     std::uint64_t total = 0;
     std::uint64_t counted = 0;
     std::vector<HardLink> links;
+    std::size_t next_subfolder = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         WalkEntry& entry = entries[i];
         std::uint64_t size = entry_size(context, entry);
-        if (entry.type == WalkEntry::Type::folder) {
-            const bool elsewhere = entry.device != walk.device || entry.mount_root || is_never_entered(walk, entry);
-            if (!elsewhere) {
-                // The subfolder's own blocks are counted here, where it is listed, so a folder
-                // that cannot be opened still has them.
-                subfolders.push_back(i);
-                total += size;
-                continue;
-            }
-            size = 0;  // a mount point: what lies below belongs to another file system
+        if (next_subfolder < read.subfolders.size() && read.subfolders[next_subfolder] == i) {
+            // The subfolder's own blocks are counted here, where it is listed, so a folder
+            // that cannot be opened still has them.
+            ++next_subfolder;
+            total += size;
+            continue;
         }
+        if (entry.type == WalkEntry::Type::folder) size = 0;  // a mount point
         total += size;
         ++counted;
         std::size_t file_index = kInSmallSum;
@@ -152,36 +241,57 @@ void walk_one(Walk& walk, Pending pending) {
         if (entry.links > 1 && entry.type != WalkEntry::Type::folder)
             links.push_back({entry.device, entry.inode, pending.inode, entry.name, &out, file_index, size});
     }
-    context.progress.files.fetch_add(counted, std::memory_order_relaxed);
-    context.progress.bytes.fetch_add(total, std::memory_order_relaxed);
-    context.progress.dirs.fetch_add(1, std::memory_order_relaxed);
+    progress.files.fetch_add(counted, std::memory_order_relaxed);
+    progress.bytes.fetch_add(total, std::memory_order_relaxed);
+    progress.dirs.fetch_add(1, std::memory_order_relaxed);
     if (!links.empty()) {
         std::lock_guard lock(walk.links_lock);
         for (HardLink& link : links) walk.links.push_back(std::move(link));
     }
 
-    out.folders.resize(subfolders.size());
-    for (std::size_t n = 0; n < subfolders.size(); ++n) {
-        WalkEntry& entry = entries[subfolders[n]];
+    out.folders.resize(read.subfolders.size());
+    walk.waiting.fetch_add(static_cast<std::int64_t>(read.subfolders.size()), std::memory_order_relaxed);
+    for (std::size_t n = 0; n < read.subfolders.size(); ++n) {
+        WalkEntry& entry = entries[read.subfolders[n]];
         scan::RawFolder& slot = out.folders[n];
         slot.name = entry.name;
         slot.modified = unix_seconds(entry.modified);
         slot.own_size = entry_size(context, entry);
-        Pending child;
+        slot.denied = true;  // until it is read
+        Pending& child = read.children[n];
         child.slot = &slot;
-        child.inode = entry.inode;
-        if (walk.descriptors_left.load(std::memory_order_relaxed) > 0) {
-            SysResult<OpenFolder> opened = self->folder.open_child(entry.name);
-            if (opened.ok()) {
-                child.own = take_descriptor(walk, opened.take_value());
-            } else {
-                child.open_failed = true;
-            }
-        } else {
+        if (!child.own && !child.open_failed) {
             child.raw_name = std::move(entry.name);
-            child.parent = self;
+            child.parent = read.folder;
         }
         schedule(walk, std::move(child));
+    }
+}
+
+void walk_one(Walk& walk, Pending pending) {
+    if (walk.context.cancel->load(std::memory_order_relaxed) || walk.ending.load(std::memory_order_relaxed)) return;
+    const int index = tbb::this_task_arena::current_thread_index();
+    ReadSlot* slot = index >= 0 && static_cast<std::size_t>(index) < walk.slot_count ? &walk.slots[index] : nullptr;
+    if (slot) {
+        std::lock_guard guard(slot->lock);
+        slot->path = &pending.path;
+    }
+    if (walk.context.before_read) walk.context.before_read(pending.path);
+    thread_local std::vector<WalkEntry> entries;
+    entries.clear();
+    FolderRead read = read_folder(walk, pending, entries);
+    if (slot) {
+        std::lock_guard guard(slot->lock);
+        slot->path = nullptr;
+    }
+    {
+        std::shared_lock guard(walk.end_lock);
+        if (walk.ended) return;
+        write_folder(walk, pending, read, entries);
+    }
+    if (walk.waiting.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        std::lock_guard guard(walk.done_lock);
+        walk.done.notify_all();
     }
 }
 
@@ -197,7 +307,7 @@ void count_hard_links_once(Walk& walk) {
     for (std::size_t i = 1; i < links.size(); ++i) {
         const HardLink& link = links[i];
         if (link.device != links[i - 1].device || link.inode != links[i - 1].inode) continue;
-        auto& progress = walk.context.progress;
+        auto& progress = *walk.context.progress;
         progress.files.fetch_sub(1, std::memory_order_relaxed);
         progress.bytes.fetch_sub(link.size, std::memory_order_relaxed);
         if (link.file_index == kInSmallSum) {
@@ -227,42 +337,87 @@ Result<WalkRoot> open_walk_root(const std::filesystem::path& root) {
     return WalkRoot{unix_seconds(entry->modified)};
 }
 
-scan::RawFolder walk_folder_tree(const std::filesystem::path& path, std::string name, std::uint64_t modified,
-                                 WalkContext& context) {
-    scan::RawFolder top;
-    top.name = std::move(name);
-    top.modified = modified;
-    if (context.cancel.load()) return top;
-
-    Walk walk(context);
-    SysResult<OpenFolder> root = OpenFolder::open_path(path);
-    const SysResult<WalkEntry> self_stat = root.ok() ? root->stat_self() : root.error();
-    if (!self_stat.ok()) {
-        top.denied = true;
-        return top;
-    }
-    const WalkEntry& self = *self_stat;
-    walk.device = self.device;
-    top.own_size = entry_size(context, self);
-    context.progress.bytes.fetch_add(top.own_size, std::memory_order_relaxed);
+Result<TreeWalk> TreeWalk::start(const std::filesystem::path& path, std::string name, std::uint64_t modified,
+                                 WalkContext context) {
+    const unsigned threads = context.threads;
+    auto walk = std::make_shared<State>(std::move(context));
+    walk->top.name = std::move(name);
+    walk->top.modified = modified;
+    walk->top.denied = true;  // until it is read
     for (const char* special : {"/proc", "/sys", "/dev"}) {
         if (const auto entry = platform::stat_path(special); entry.ok())
-            walk.never_entered.emplace_back(entry->device, entry->inode);
+            walk->never_entered.emplace_back(entry->device, entry->inode);
     }
     // A quarter of the descriptors the process may hold, so its other work keeps some.
-    walk.descriptors_left = static_cast<std::int64_t>(std::max<std::uint64_t>(8, platform::open_file_limit() / 4));
+    walk->descriptors_left = static_cast<std::int64_t>(std::max<std::uint64_t>(8, platform::open_file_limit() / 4));
+    walk->arena.initialize(threads == 0 ? tbb::task_arena::automatic : static_cast<int>(threads));
+    walk->slot_count = static_cast<std::size_t>(walk->arena.max_concurrency());
+    walk->slots = std::make_unique<ReadSlot[]>(walk->slot_count);
 
     Pending first;
-    first.slot = &top;
-    first.inode = self.inode;
-    first.own = take_descriptor(walk, root.take_value());
-    tbb::task_arena arena(context.threads == 0 ? tbb::task_arena::automatic : static_cast<int>(context.threads));
-    arena.execute([&] {
-        schedule(walk, std::move(first));
-        walk.group.wait();
+    first.slot = &walk->top;
+    first.path = path.native();
+    first.root = true;
+    auto thread = platform::start_thread("disk-walk", [walk, first = std::move(first)]() mutable {
+        walk->arena.execute([&] {
+            schedule(*walk, std::move(first));
+            walk->group.wait();
+        });
     });
-    if (!context.cancel.load()) count_hard_links_once(walk);
-    return top;
+    if (!thread.ok()) return Message("error.disk.thread").with("detail", thread.error().text);
+    thread->detach();  // it holds the walk's state until its last task has come back
+    return TreeWalk(std::move(walk));
+}
+
+bool TreeWalk::tick(Clock::time_point now) {
+    if (ended_) return true;
+    State& walk = *state_;
+    const bool cancelled = walk.context.cancel->load();
+    if (!cancelled && walk.waiting.load(std::memory_order_acquire) > 0) {
+        const std::uint64_t answers = walk.answers.load(std::memory_order_relaxed);
+        if (!answered_at_ || answers != answers_seen_) {
+            answers_seen_ = answers;
+            answered_at_ = now;
+            return false;
+        }
+        if (now - *answered_at_ < walk.context.deadline) return false;
+        for (std::size_t i = 0; i < walk.slot_count; ++i) {
+            std::lock_guard guard(walk.slots[i].lock);
+            if (walk.slots[i].path) not_answering_.push_back(*walk.slots[i].path);
+        }
+        std::sort(not_answering_.begin(), not_answering_.end());
+    }
+    walk.ending = true;
+    {
+        std::unique_lock guard(walk.end_lock);
+        walk.ended = true;
+    }
+    if (!cancelled) count_hard_links_once(walk);
+    ended_ = true;
+    return true;
+}
+
+void TreeWalk::wait(Clock::duration most) const {
+    State& walk = *state_;
+    std::unique_lock guard(walk.done_lock);
+    walk.done.wait_for(guard, most, [&] { return walk.waiting.load(std::memory_order_acquire) == 0; });
+}
+
+scan::RawFolder TreeWalk::take_tree() { return std::move(state_->top); }
+
+Result<WalkOutcome> walk_folder_tree(const std::filesystem::path& path, std::string name, std::uint64_t modified,
+                                     WalkContext context) {
+    WalkOutcome out;
+    if (context.cancel->load()) {
+        out.tree.name = std::move(name);
+        out.tree.modified = modified;
+        return out;
+    }
+    TreeWalk walk = TRY(TreeWalk::start(path, std::move(name), modified, std::move(context)));
+    while (!walk.tick(TreeWalk::Clock::now())) walk.wait(std::chrono::milliseconds(100));
+    out.tree = walk.take_tree();
+    out.not_answering = walk.not_answering();
+    return out;
 }
 
 }  // namespace brisklet::modules::disk_usage

@@ -1,9 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/result.h"
 #include "core/scan/raw_folder.h"
@@ -11,13 +16,21 @@
 
 namespace brisklet::modules::disk_usage {
 
-// What the walk of one target needs besides the folder.
+// How long a walk waits while no read of the file system answers (a disk spinning up answers
+// within it) before it leaves out the folders still waiting.
+inline constexpr std::chrono::milliseconds kReadDeadline{5000};
+
+// What the walk of one target needs besides the folder. The walk's threads share the progress
+// and the cancel flag, so that a thread held in the kernel may come back after its caller left.
 struct WalkContext {
     std::uint64_t small_file_limit = 1'048'576;
     bool logical_sizes = false;  // st_size instead of the allocated blocks
-    scan::ScanProgress& progress;
-    const std::atomic<bool>& cancel;
+    std::shared_ptr<scan::ScanProgress> progress = std::make_shared<scan::ScanProgress>();
+    std::shared_ptr<const std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
     unsigned threads = 0;  // 0: every worker of the pool
+    std::chrono::steady_clock::duration deadline = kReadDeadline;
+    // Called on a worker with a folder's path before it reads that folder; tests hold reads there.
+    std::function<void(const std::string&)> before_read;
 };
 
 // The root of a walk: its last-write time (Unix seconds, 0 before 1970).
@@ -29,13 +42,52 @@ struct WalkRoot {
 // cannot be read, "error.disk.not_a_directory" {path} when it is not a folder (a link to one too).
 Result<WalkRoot> open_walk_root(const std::filesystem::path& root);
 
-// Walks the folder and everything below it on one file system, in parallel. Links, mount points
-// and /proc, /sys, /dev count as files (a mount point as 0 bytes) and are not entered. Every
-// folder's own blocks count as its own_size, so the root's total is what du -sx counts. A file
-// with several hard links counts once, at the same name on every walk of an unchanged tree.
-// No call-stack frame and no descriptor is held per level, so chains of any depth are walked.
-// Names are kept as the file system's bytes, UTF-8 or not: they make the paths the actions use.
-scan::RawFolder walk_folder_tree(const std::filesystem::path& path, std::string name, std::uint64_t modified,
-                                 WalkContext& context);
+// The walk of a folder and everything below it on one file system, in parallel, on threads of
+// its own; the caller looks at it with tick(). Links, mount points and /proc, /sys, /dev count
+// as files (a mount point as 0 bytes) and are not entered. Every folder's own blocks count as its
+// own_size, so the root's total is what du -sx counts. A file with several hard links counts
+// once, at the same name on every walk of an unchanged tree. No call-stack frame and no
+// descriptor is held per level, so chains of any depth are walked. Names are kept as the file
+// system's bytes, UTF-8 or not: they make the paths the actions use.
+class TreeWalk {
+public:
+    using Clock = std::chrono::steady_clock;
+    struct State;
+
+    // Starts the walk; the root itself is read by its first worker. "error.disk.thread" {detail}
+    // when its thread cannot be started.
+    static Result<TreeWalk> start(const std::filesystem::path& path, std::string name, std::uint64_t modified,
+                                  WalkContext context);
+
+    // Looks at the walk at `now`: it ends once every folder is read, at once when cancelled, and
+    // when no read of the file system has answered for the deadline: the folders still waiting
+    // are then left out (denied), and those being read are named. True once it has ended; no
+    // thread of the walk touches the tree after that.
+    bool tick(Clock::time_point now);
+    // Waits until every folder is read, or at most `most`.
+    void wait(Clock::duration most) const;
+
+    // After tick() answered true: the tree, taken once.
+    scan::RawFolder take_tree();
+    // The paths of the folders whose read did not answer, sorted.
+    const std::vector<std::string>& not_answering() const { return not_answering_; }
+
+private:
+    explicit TreeWalk(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+    bool ended_ = false;
+    std::uint64_t answers_seen_ = 0;
+    std::optional<Clock::time_point> answered_at_;
+    std::vector<std::string> not_answering_;
+};
+
+struct WalkOutcome {
+    scan::RawFolder tree;
+    std::vector<std::string> not_answering;  // paths of folders left out because they did not answer
+};
+
+// Starts a TreeWalk and ticks it on the steady clock until it ends.
+Result<WalkOutcome> walk_folder_tree(const std::filesystem::path& path, std::string name, std::uint64_t modified,
+                                     WalkContext context);
 
 }  // namespace brisklet::modules::disk_usage

@@ -105,13 +105,17 @@ SysResult<WalkEntry> OpenFolder::stat_self() const {
     return self;
 }
 
-SysStatus OpenFolder::list(std::vector<WalkEntry>& out) const {
+SysStatus OpenFolder::list(std::vector<WalkEntry>& out, std::atomic<std::uint64_t>* answered) const {
+    const auto answer = [answered] {
+        if (answered) answered->fetch_add(1, std::memory_order_relaxed);
+    };
     thread_local std::vector<char> buffer(64 * 1024);
     const int fd = handle_;
     if (listed_ && lseek(fd, 0, SEEK_SET) < 0) return SysError::from_errno("lseek", "", errno);
     listed_ = true;
     for (;;) {
         const ssize_t got = getdents64(fd, buffer.data(), buffer.size());
+        answer();
         if (got < 0) return SysError::from_errno("getdents64", "", errno);
         if (got == 0) break;
         for (ssize_t at = 0; at < got;) {
@@ -120,7 +124,9 @@ SysStatus OpenFolder::list(std::vector<WalkEntry>& out) const {
             const char* name = entry->d_name;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
             WalkEntry item;
-            if (stat_at(handle_, name, kNoFollow, item) != 0) continue;
+            const int failed = stat_at(handle_, name, kNoFollow, item);
+            answer();
+            if (failed != 0) continue;
             item.name = name;
             out.push_back(std::move(item));
         }

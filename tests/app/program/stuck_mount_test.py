@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The real program with an NTFS mount whose ntfs-3g daemon is stopped (SIGSTOP), the way a
 hung FUSE or network mount behaves: the window's calls still answer, the Disk tab draws its
-targets, the stuck mount keeps one probe thread however often it is asked, and content
-searches leave it out, say so and end.
+targets, the stuck mount keeps one probe thread however often it is asked, content searches
+leave it out, say so and end, a disk scan never waits on it, and a full snapshot folder is
+reported.
 
 The mount lies at the program's ~/Dropbox, so that it is both a drive and a cloud folder
 candidate. Runs in a mount namespace of its own (it re-runs itself under `unshare -m`); the
@@ -19,7 +20,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from program_driver import Program, _descendants, wait_until  # noqa: E402
+from program_driver import BridgeError, Program, _descendants, wait_until  # noqa: E402
 
 PROGRAM = None
 SKIPPED = 77
@@ -39,14 +40,15 @@ def missing_prerequisite():
 
 
 class StoppedNtfsMount:
-    """An ntfs-3g mount of a fresh small image at `mount_point`, its daemon stopped until close()."""
+    """An ntfs-3g mount of a fresh small image at `mount_point`, its daemon stopped until close();
+    with `folders`, that many folders are made in it first and the daemon is left running."""
 
-    def __init__(self, folder, mount_point):
+    def __init__(self, folder, mount_point, folders=0):
         self.mount_point = mount_point
         self.daemon = None
         image = os.path.join(folder, "stuck.img")
         with open(image, "wb") as f:
-            f.truncate(8 << 20)
+            f.truncate((64 if folders else 8) << 20)
         subprocess.run(["mkntfs", "-q", "-F", "-f", image], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.makedirs(mount_point)
@@ -57,6 +59,13 @@ class StoppedNtfsMount:
         if not wait_until(lambda: subprocess.run(["mountpoint", "-q", mount_point]).returncode == 0, 10, 0.05):
             self.close()
             raise RuntimeError("ntfs-3g did not mount the image")
+        if folders:
+            for n in range(folders):
+                os.makedirs(os.path.join(mount_point, "d%02d" % (n % 40), "f%05d" % n))
+            return
+        self.stop()
+
+    def stop(self):
         os.kill(self.daemon.pid, signal.SIGSTOP)
 
     def close(self):
@@ -312,6 +321,145 @@ class StuckMountTest(unittest.TestCase):
         # Only the drive's one probe waits on it; no search thread does.
         self.assertEqual(threads_on_fuse(pid), 1)
         self.assertEqual(threads_named(pid, "path-probe"), 1)
+
+    def test_a_scan_of_the_stopped_drive_is_refused_and_a_scan_around_it_ends(self):
+        rows = {row["root"]: row for row in self.timed("module_call", {"id": "disk.usage", "method": "targets"})[0]}
+        drive = rows[self.stuck]["id"]
+        start = time.monotonic()
+        with self.assertRaises(BridgeError) as refused:
+            self.program.invoke("module_call", {"id": "disk.usage", "method": "start_scan", "args": {"target": drive}})
+        self.assertLess(time.monotonic() - start, ANSWER_LIMIT)
+        self.assertEqual(refused.exception.value["key"], "error.disk.not_answering")
+        self.assertEqual(refused.exception.value["params"], {"path": "~/Dropbox"})
+        summary = self.program.invoke("module_call", {"id": "disk.usage", "method": "summary"})
+        self.assertEqual(summary["state"], "idle")
+
+        # The page disables Scan for the stopped drive, and says why when asked anyway.
+        chip = '.target-chip[data-target="%s"]' % drive
+        self.assertTrue(wait_until(lambda: self.program.script("return !!document.querySelector(arguments[0]);", chip),
+                                   30, 0.1))
+        self.program.script("document.querySelector(arguments[0]).click();", chip)
+        self.assertTrue(wait_until(lambda: self.program.script(
+            "const b = document.querySelector('.disk-scan'); return !!b && b.disabled;"), 10, 0.1))
+        self.program.script("document.querySelector('.target-chip[data-target=\"home\"]').click();")
+        self.assertTrue(wait_until(lambda: self.program.script(
+            "const b = document.querySelector('.disk-scan'); return !!b && !b.disabled;"), 10, 0.1))
+
+        # Home holds the stopped mount: the walk does not enter it, and the scan ends.
+        start = time.monotonic()
+        self.program.invoke("module_call", {"id": "disk.usage", "method": "start_scan", "args": {"target": "home"}})
+        self.program.wait_event("disk.usage", "finished", timeout=60)
+        self.assertLess(time.monotonic() - start, 30)
+        summary = self.program.invoke("module_call", {"id": "disk.usage", "method": "summary"})
+        self.assertEqual(summary["state"], "done")
+        self.assertEqual(summary["target"], "home")
+        self.assertEqual(summary["left_out"], [])
+
+
+class StoppedDuringScanTest(unittest.TestCase):
+    """The drive's daemon is stopped while the program scans it."""
+
+    def setUp(self):
+        self.program = Program(PROGRAM)
+        self.mount = None
+        try:
+            with open(os.path.join(self.program.data, "config.toml"), "w") as config:
+                config.write('schema_version = 1\nmode = "companion"\nnotice_version = 10\n')
+            self.stuck = os.path.join(self.program.root, "Dropbox")
+            self.mount = StoppedNtfsMount(self.program.root, self.stuck, folders=4000)
+            self.program.start()
+        except BaseException:
+            self.tearDown()
+            raise
+
+    def tearDown(self):
+        if self.mount:
+            self.mount.close()
+            self.mount = None
+        self.program.close()
+
+    def call(self, method, args=None):
+        return self.program.invoke("module_call", {"id": "disk.usage", "method": method, "args": args or {}})
+
+    def start_and_stop(self, after_dirs=0):
+        """Starts a scan of the drive and stops its daemon once `after_dirs` folders are read."""
+        drive = [row["id"] for row in self.call("targets") if row["root"] == self.stuck][0]
+        self.call("start_scan", {"target": drive})
+        self.assertTrue(wait_until(lambda: (self.call("summary")["progress"] or {}).get("dirs", 0) >= after_dirs,
+                                   30, 0.01))
+        self.mount.stop()
+        self.assertEqual(self.call("summary")["state"], "scanning", "the scan ended before the daemon stopped")
+
+    def test_the_scan_ends_and_names_what_it_left_out(self):
+        self.start_and_stop(after_dirs=20)
+        self.program.wait_event("disk.usage", "finished", timeout=60)
+        summary = self.call("summary")
+        self.assertEqual(summary["state"], "done")
+        self.assertTrue(summary["left_out"])
+        for left in summary["left_out"]:
+            self.assertEqual(left["key"], "error.disk.not_answering")
+            self.assertTrue(left["params"]["path"].startswith("~/Dropbox/"), left)
+        self.assertGreater(summary["denied_dirs"], 0)
+        shown = wait_until(lambda: self.program.script(
+            "const e = document.querySelector('.disk-left-out'); return e && e.textContent;"), 30, 0.1)
+        self.assertRegex(shown or "", r"^~/Dropbox/\S+ was not read: the drive is not answering$")
+
+    def test_cancelling_ends_the_scan_at_once(self):
+        self.start_and_stop()
+        start = time.monotonic()
+        self.call("cancel_scan")
+        self.assertEqual(self.call("summary")["state"], "idle")
+        self.assertLess(time.monotonic() - start, ANSWER_LIMIT)
+        # A newer scan is not held up by the stopped one's threads.
+        self.call("start_scan", {"target": "home"})
+        self.program.wait_event("disk.usage", "finished", timeout=30)
+        self.assertEqual(self.call("summary")["target"], "home")
+
+
+class FullSnapshotFolderTest(unittest.TestCase):
+    """The snapshot folder is a full tmpfs: the scan is done and says its snapshot was not saved."""
+
+    def setUp(self):
+        self.program = Program(PROGRAM)
+        self.folder = os.path.join(self.program.data, "snapshots")
+        self.mounted = False
+        try:
+            with open(os.path.join(self.program.data, "config.toml"), "w") as config:
+                config.write('schema_version = 1\nmode = "companion"\nnotice_version = 10\n')
+            os.makedirs(self.folder)
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", self.folder], check=True)
+            self.mounted = True
+            filler = os.open(os.path.join(self.folder, "filler"), os.O_WRONLY | os.O_CREAT, 0o600)
+            try:
+                while os.write(filler, b"x" * 4096) > 0:
+                    pass
+            except OSError:
+                pass  # full
+            finally:
+                os.close(filler)
+            self.program.start()
+        except BaseException:
+            self.tearDown()
+            raise
+
+    def tearDown(self):
+        self.program.close()
+        if self.mounted:
+            subprocess.run(["umount", "-l", self.folder], stderr=subprocess.DEVNULL)
+
+    def test_a_snapshot_that_cannot_be_saved_is_shown(self):
+        self.program.invoke("module_call", {"id": "disk.usage", "method": "start_scan", "args": {"target": "home"}})
+        finished = self.program.wait_event("disk.usage", "finished", timeout=60)
+        error = finished["snapshot_error"]
+        self.assertEqual(error["key"], "error.snapshot.not_saved")
+        self.assertEqual(error["params"]["path"], self.folder)
+        self.assertIn("(os error 28)", error["params"]["detail"])
+        summary = self.program.invoke("module_call", {"id": "disk.usage", "method": "summary"})
+        self.assertEqual(summary["state"], "done")
+        self.assertEqual(summary["snapshot_error"], error)
+        shown = wait_until(lambda: self.program.script(
+            "const e = document.querySelector('.disk-snapshot-error'); return e && e.textContent;"), 30, 0.1)
+        self.assertTrue(shown and self.folder in shown and "(os error 28)" in shown, shown)
 
 
 if __name__ == "__main__":

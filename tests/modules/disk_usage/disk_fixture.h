@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -117,6 +118,52 @@ private:
     modules::DiskUsage* module_ = nullptr;
     std::unique_ptr<ModuleHost> host_;
 };
+
+// Holds every read of a walk whose folder path it picks until released. Shared with the walk's
+// threads, which may come back after the test has let go of the walk.
+class ReadGate : public std::enable_shared_from_this<ReadGate> {
+public:
+    static std::shared_ptr<ReadGate> holding(std::function<bool(const std::string&)> picks) {
+        auto gate = std::make_shared<ReadGate>();
+        gate->picks_ = std::move(picks);
+        return gate;
+    }
+    std::function<void(const std::string&)> hook() {
+        return [gate = shared_from_this()](const std::string& path) { gate->pass(path); };
+    }
+    // Waits until a picked read has arrived; answers its path.
+    std::string wait_held() {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [&] { return !held_.empty(); });
+        return held_.front();
+    }
+    void release() {
+        std::lock_guard guard(lock_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    void pass(const std::string& path) {
+        if (!picks_(path)) return;
+        std::unique_lock guard(lock_);
+        held_.push_back(path);
+        changed_.notify_all();
+        changed_.wait(guard, [&] { return released_; });
+    }
+    std::function<bool(const std::string&)> picks_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::string> held_;
+    bool released_ = false;
+};
+
+// Waits until nothing but `watch` holds what it points at any more: the walk's threads have
+// all come back and dropped their shares.
+template <class T>
+void wait_released(std::weak_ptr<T> watch) {
+    while (!watch.expired()) std::this_thread::yield();
+}
 
 // Writes a file of `size` bytes of data (allocated, not sparse).
 inline void write_bytes(const std::filesystem::path& path, std::size_t size) {

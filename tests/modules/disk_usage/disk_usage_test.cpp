@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <future>
 #include <limits>
 
 #include "core/disk/folder_picker.h"
@@ -92,7 +93,8 @@ TEST(DiskUsageModule, SummaryBeforeAnyScanAndCancels) {
     host.start();
     const Json idle = {{"state", "idle"},  {"target", nullptr},     {"root", nullptr},   {"total_size", 0},
                        {"total_items", 0}, {"denied_dirs", 0},      {"volume", nullptr}, {"duration_ms", 0},
-                       {"progress", nullptr}, {"error", nullptr},   {"needs_full_disk_access", false}};
+                       {"progress", nullptr}, {"error", nullptr},   {"needs_full_disk_access", false},
+                       {"left_out", Json::array()}, {"snapshot_error", nullptr}};
     EXPECT_EQ(host.call("summary").value(), idle);
     EXPECT_EQ(host.call("cancel_scan").value(), Json::object());
     EXPECT_EQ(host.call("clear_snapshots").value(), (Json{{"deleted", 0}}));
@@ -431,3 +433,209 @@ TEST(DiskUsageModule, KeepCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+namespace du = modules::disk_usage;
+
+// Runs each "disk-scan" on a thread of its own, so that the test can act while it waits.
+struct ThreadedScans {
+    std::mutex lock;
+    std::vector<std::shared_future<void>> scans;
+
+    platform::ThreadStarter starter() {
+        return [this](std::string name, std::function<void()> body) -> SysResult<platform::WorkerThread> {
+            if (!is_thread(name, "disk-scan")) return platform::start_thread(std::move(name), std::move(body));
+            std::lock_guard guard(lock);
+            scans.push_back(std::async(std::launch::async, std::move(body)).share());
+            return platform::WorkerThread();
+        };
+    }
+    std::shared_future<void> last() {
+        std::lock_guard guard(lock);
+        return scans.back();
+    }
+};
+
+// A steady clock that moves only when the test moves it.
+struct FakeSteadyClock {
+    std::shared_ptr<std::atomic<std::int64_t>> ms = std::make_shared<std::atomic<std::int64_t>>(0);
+    std::function<std::chrono::steady_clock::time_point()> now() const {
+        return [ms = ms] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms->load())); };
+    }
+    // Moves on by the deadline until the scan has ended.
+    void run_out(const std::shared_future<void>& scan) const {
+        while (scan.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) ms->fetch_add(5000);
+    }
+};
+
+Json message_of(const Message& message) {
+    Json out = message.to_json();
+    if (!out.contains("params")) out["params"] = Json::object();
+    return out;
+}
+
+}  // namespace
+
+TEST(DiskScanBounds, PathsAsTheirOwnerKnowsThem) {
+    const char* saved = std::getenv("HOME");
+    const std::string home_before = saved ? saved : "";
+    setenv("HOME", "/home/ann/", 1);
+    struct Case {
+        std::string_view path;
+        std::string_view shown;
+    };
+    constexpr Case kCases[] = {{"/home/ann", "~"},
+                               {"/home/ann/Dropbox", "~/Dropbox"},
+                               {"/home/ann/a/b", "~/a/b"},
+                               {"/home/anna/x", "/home/anna/x"},
+                               {"/mnt/ext", "/mnt/ext"}};
+    for (const auto& c : kCases) EXPECT_EQ(du::person_path(c.path), c.shown) << c.path;
+    EXPECT_EQ(du::not_answering("/home/ann/Dropbox"),
+              Message("error.disk.not_answering").with("path", "~/Dropbox"));
+    if (saved) {
+        setenv("HOME", home_before.c_str(), 1);
+    } else {
+        unsetenv("HOME");
+    }
+}
+
+// A target whose root does not answer is refused at once and leaves the state alone.
+TEST(DiskScanBounds, TargetThatDoesNotAnswerIsRefused) {
+    TempDir stuck;
+    du::ScanOptions options;
+    options.answering = [root = stuck.path().native()](const std::string& path) { return path != root; };
+    DiskHost host(inline_scans(), fast::standin_fast_seam(), options);
+    host.save_folders({stuck.path().native()});
+    host.start();
+    const std::string id = disk::folder_target_id(stuck.path().native());
+    EXPECT_EQ(host.call("start_scan", Json{{"target", id}}).error(), du::not_answering(stuck.path().native()));
+    EXPECT_EQ(host.call("summary").value()["state"], "idle");
+    EXPECT_EQ(host.events.count("finished"), 0u);
+}
+
+// A folder whose read is held is left out and named; the scan of the rest is done. A held root
+// fails the scan with the same message.
+TEST(DiskScanBounds, FoldersThatDoNotAnswerAreLeftOutAndNamed) {
+    TempDir dir;
+    write_bytes(dir / "top.zip", kBig);
+    write_bytes(dir / "slow/f", kBig);
+    const std::string slow = (dir / "slow").native();
+    const std::string root = dir.path().native();
+    for (const std::string& held_path : {slow, root}) {
+        SCOPED_TRACE(held_path);
+        ThreadedScans scans;
+        FakeSteadyClock clock;
+        auto gate = ReadGate::holding([&](const std::string& path) { return path == held_path; });
+        du::ScanOptions options;
+        options.threads = 1;
+        options.steady_now = clock.now();
+        options.before_read = gate->hook();
+        DiskHost host(scans.starter(), fast::standin_fast_seam(), options);
+        host.save_folders({root});
+        host.start();
+        ASSERT_TRUE(host.call("start_scan", Json{{"target", disk::folder_target_id(root)}}).ok());
+        gate->wait_held();
+        clock.run_out(scans.last());
+        const Json summary = host.call("summary").value();
+        EXPECT_EQ(host.events.count("finished"), 1u);
+        if (held_path == slow) {
+            EXPECT_EQ(summary["state"], "done");
+            EXPECT_EQ(summary["left_out"], Json::array({message_of(du::not_answering(slow))}));
+            EXPECT_EQ(summary["denied_dirs"], 1);
+            EXPECT_GE(summary["total_size"].get<std::uint64_t>(), kBig);
+            EXPECT_LT(summary["total_size"].get<std::uint64_t>(), 2 * kBig);
+        } else {
+            EXPECT_EQ(summary["state"], "failed");
+            EXPECT_EQ(summary["error"], message_of(du::not_answering(root)));
+        }
+        gate->release();
+    }
+}
+
+// Cancelling ends the scan while a read is still held: no state change, snapshot, timing record
+// or "finished"; the held read comes back later and changes nothing.
+TEST(DiskScanBounds, CancelEndsAScanWhoseReadIsHeld) {
+    ScannedTree* tree = nullptr;
+    ThreadedScans scans;
+    auto gate = ReadGate::holding([&](const std::string& path) { return tree && path == tree->dir.path().native(); });
+    du::ScanOptions options;
+    options.before_read = gate->hook();
+    DiskHost host(scans.starter(), fast::standin_fast_seam(), options);
+    ScannedTree scanned(host);
+    tree = &scanned;
+    host.start();
+    ASSERT_TRUE(host.call("start_scan", Json{{"target", scanned.id}}).ok());
+    gate->wait_held();
+    ASSERT_TRUE(host.call("cancel_scan").ok());
+    // Ends at its next look at the flag (every 100 ms); the minute only keeps a broken build from hanging.
+    ASSERT_EQ(scans.last().wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    gate->release();
+    EXPECT_EQ(host.call("summary").value()["state"], "idle");
+    EXPECT_EQ(host.events.count("finished"), 0u);
+    EXPECT_FALSE(fs::exists(host.data_dir() / "snapshots"));
+    EXPECT_FALSE(fs::exists(host.data_dir() / "scan-timings.json"));
+}
+
+// A scan that a newer one replaces after its walk saves no snapshot, stores nothing and sends
+// no "finished"; the newer one does all three.
+TEST(DiskScanBounds, OnlyTheCurrentScanStoresItsResult) {
+    std::deque<std::function<void()>> parked;
+    DiskHost* host_of = nullptr;
+    std::string newer_target;
+    du::ScanOptions options;
+    auto seconds = std::make_shared<std::uint64_t>(1'700'000'000);
+    options.now_unix_seconds = [&, seconds] {
+        // The first scan's snapshot is stamped after its walk: a newer scan starts right then.
+        if (*seconds == 1'700'000'000 && host_of) {
+            EXPECT_TRUE(host_of->call("start_scan", Json{{"target", newer_target}}).ok());
+        }
+        return (*seconds)++;
+    };
+    DiskHost host([&](std::string name, std::function<void()> body) -> SysResult<platform::WorkerThread> {
+        if (!is_thread(name, "disk-scan")) return platform::start_thread(std::move(name), std::move(body));
+        parked.push_back(std::move(body));
+        return platform::WorkerThread();
+    }, fast::standin_fast_seam(), options);
+    host_of = &host;
+    ScannedTree one(host);
+    TempDir other;
+    write_bytes(other / "f", 10);
+    host.save_folders({one.dir.path().native(), other.path().native()});
+    newer_target = disk::folder_target_id(other.path().native());
+    host.start();
+    ASSERT_TRUE(host.call("start_scan", Json{{"target", one.id}}).ok());
+    ASSERT_EQ(parked.size(), 1u);
+    parked.front()();
+    ASSERT_EQ(parked.size(), 2u);
+    EXPECT_EQ(host.events.count("finished"), 0u);
+    EXPECT_EQ(host.call("summary").value()["target"], newer_target);
+    EXPECT_EQ(host.call("summary").value()["state"], "scanning");
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(host.data_dir() / "snapshots", ec) || !fs::exists(host.data_dir() / "snapshots"));
+
+    parked.back()();
+    EXPECT_EQ(host.events.count("finished"), 1u);
+    EXPECT_EQ(host.call("summary").value()["state"], "done");
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(host.data_dir() / "snapshots")) files.push_back(entry.path().filename());
+    EXPECT_EQ(files, std::vector<std::string>{newer_target + "-1700000001.json"});
+}
+
+// A snapshot that cannot be saved is reported beside a scan that still counts as done.
+TEST(DiskScanBounds, SnapshotThatCannotBeSavedIsReported) {
+    DiskHost host;
+    ScannedTree tree(host);
+    write_bytes(host.data_dir() / "snapshots", 3);  // a file where the folder should be
+    host.start();
+    ASSERT_TRUE(host.call("start_scan", Json{{"target", tree.id}}).ok());
+    const Json summary = host.call("summary").value();
+    EXPECT_EQ(summary["state"], "done");
+    const Json& error = summary["snapshot_error"];
+    EXPECT_EQ(error["key"], "error.snapshot.not_saved");
+    EXPECT_EQ(error["params"]["path"], (host.data_dir() / "snapshots").native());
+    EXPECT_FALSE(error["params"]["detail"].get<std::string>().empty());
+    EXPECT_EQ(host.events.count("finished"), 1u);
+    EXPECT_EQ(host.events.last("finished"), (Json{{"snapshot_error", error}}));
+    EXPECT_TRUE(fs::exists(host.data_dir() / "scan-timings.json"));
+}

@@ -70,8 +70,9 @@ TEST(NtfsFastPath, InProcessScanAgreesWithTheWalkOfTheMount) {
 
     scan::ScanProgress progress;
     std::atomic<bool> cancel{false};
-    WalkContext context{target.small_file_limit, false, progress, cancel, 0};
-    const scan::RawFolder walked = walk_folder_tree(mount_point, mount_point.native(), 0, context);
+    WalkContext context;
+    context.small_file_limit = target.small_file_limit;
+    const scan::RawFolder walked = walk_folder_tree(mount_point, mount_point.native(), 0, std::move(context)).value().tree;
     scan::ScanProgress fast_progress;
     const auto read = ntfs::scan_folder_from_mft(mount_point.native(), target.small_file_limit, fast_progress, cancel);
 

@@ -77,8 +77,8 @@ TEST(Snapshots, ListingSavingAndPruning) {
     TempDir dir;
     const fs::path folder = dir / "snapshots";
     EXPECT_TRUE(list_snapshots(folder, "home").empty());
-    for (std::uint64_t t : {10, 30, 20}) ASSERT_TRUE(save_snapshot(folder, snapshot_of("home", t), 10).has_value());
-    ASSERT_EQ(save_snapshot(folder, snapshot_of("cloud_onedrive", 1), 10), "cloud_onedrive-1");
+    for (std::uint64_t t : {10, 30, 20}) ASSERT_TRUE(save_snapshot(folder, snapshot_of("home", t), 10).ok());
+    ASSERT_EQ(save_snapshot(folder, snapshot_of("cloud_onedrive", 1), 10).value(), "cloud_onedrive-1");
     // Strangers: another target that begins with this id, a non-numeric stem, a file that is not
     // a snapshot, a leftover temporary file.
     put(folder / "cloud_onedrive_-5.json", write_snapshot(snapshot_of("cloud_onedrive_", 5)));
@@ -96,7 +96,7 @@ TEST(Snapshots, ListingSavingAndPruning) {
     EXPECT_EQ(list_snapshots(folder, "cloud_onedrive").size(), 1u);
 
     // Keep 2: the oldest of this target go, others stay.
-    ASSERT_TRUE(save_snapshot(folder, snapshot_of("home", 40), 2).has_value());
+    ASSERT_TRUE(save_snapshot(folder, snapshot_of("home", 40), 2).ok());
     const auto kept = list_snapshots(folder, "home");
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept[0].id, "home-40");
@@ -104,7 +104,7 @@ TEST(Snapshots, ListingSavingAndPruning) {
     EXPECT_EQ(list_snapshots(folder, "cloud_onedrive").size(), 1u);
     EXPECT_TRUE(fs::exists(folder / "home-8.json.tmp"));
     // Keep 0 keeps one.
-    ASSERT_TRUE(save_snapshot(folder, snapshot_of("home", 50), 0).has_value());
+    ASSERT_TRUE(save_snapshot(folder, snapshot_of("home", 50), 0).ok());
     EXPECT_EQ(list_snapshots(folder, "home").size(), 1u);
 
     // Every ".json" goes, of every target; the temporary file stays.

@@ -51,14 +51,21 @@ Totals totals_of(const scan::RawFolder& top, bool names = true) {
 
 struct Walked {
     scan::RawFolder tree;
-    scan::ScanProgress progress;
+    std::shared_ptr<scan::ScanProgress> progress = std::make_shared<scan::ScanProgress>();
 };
 
 std::unique_ptr<Walked> walk(const fs::path& root, bool logical = false, unsigned threads = 0) {
     auto out = std::make_unique<Walked>();
-    std::atomic<bool> cancel{false};
-    WalkContext context{1'048'576, logical, out->progress, cancel, threads};
-    out->tree = walk_folder_tree(root, root.native(), 0, context);
+    WalkContext context;
+    context.logical_sizes = logical;
+    context.progress = out->progress;
+    context.threads = threads;
+    auto walked = walk_folder_tree(root, root.native(), 0, std::move(context));
+    EXPECT_TRUE(walked.ok());
+    if (walked.ok()) {
+        EXPECT_EQ(walked->not_answering, std::vector<std::string>());
+        out->tree = std::move(walked->tree);
+    }
     return out;
 }
 
@@ -129,9 +136,9 @@ TEST(FolderWalk, AgreesWithFindAndDu) {
         EXPECT_EQ(totals.bytes, du_bytes(dir.path(), logical)) << logical;
         if (!logical) EXPECT_EQ(walked->tree.own_size, own_blocks(dir.path()));
         EXPECT_EQ(totals.dirs, 4u);  // root, x, x/y, empty
-        EXPECT_EQ(walked->progress.files.load(), totals.files);
-        EXPECT_EQ(walked->progress.bytes.load(), totals.bytes);
-        EXPECT_EQ(walked->progress.dirs.load(), 4u);
+        EXPECT_EQ(walked->progress->files.load(), totals.files);
+        EXPECT_EQ(walked->progress->bytes.load(), totals.bytes);
+        EXPECT_EQ(walked->progress->dirs.load(), 4u);
         // A name that is not UTF-8 keeps its bytes: the actions make the path from it.
         EXPECT_TRUE(totals.listed.count("big\xFE")) << logical;
         // The 1,048,575-byte file is compared as counted: its blocks make 1 MiB, its size less.
@@ -177,14 +184,15 @@ TEST(FolderWalk, RootsThatAreNoFolder) {
 TEST(FolderWalk, CancelledWalkReturnsAtOnce) {
     TempDir dir;
     make_tree(dir.path());
-    scan::ScanProgress progress;
-    std::atomic<bool> cancel{true};
-    WalkContext context{1'048'576, false, progress, cancel, 0};
-    const scan::RawFolder top = walk_folder_tree(dir.path(), "top", 7, context);
+    auto progress = std::make_shared<scan::ScanProgress>();
+    WalkContext context;
+    context.progress = progress;
+    context.cancel = std::make_shared<std::atomic<bool>>(true);
+    const scan::RawFolder top = walk_folder_tree(dir.path(), "top", 7, std::move(context)).value().tree;
     EXPECT_EQ(top.name, "top");
     EXPECT_EQ(top.modified, 7u);
     EXPECT_TRUE(top.files.empty() && top.folders.empty() && !top.denied);
-    EXPECT_EQ(progress.dirs.load(), 0u);
+    EXPECT_EQ(progress->dirs.load(), 0u);
 }
 
 // A folder the walking user may not list is marked denied and counts nothing below it; its own
@@ -212,7 +220,7 @@ TEST(FolderWalk, DeniedFolders) {
     const Totals totals = totals_of(walked->tree);
     EXPECT_EQ(totals.denied, 1u);
     EXPECT_EQ(totals.listed, (std::set<std::string>{"open/f"}));
-    EXPECT_EQ(walked->progress.dirs.load(), 2u);  // the root and open/
+    EXPECT_EQ(walked->progress->dirs.load(), 2u);  // the root and open/
     const auto& closed = walked->tree.folders;
     const bool found = std::any_of(closed.begin(), closed.end(), [&](const scan::RawFolder& f) {
         return f.name == "closed" && f.denied && f.files.empty() && f.small_count == 0 &&
@@ -303,3 +311,101 @@ TEST(FolderWalk, DeepChainWithFewDescriptors) {
 }
 
 }  // namespace
+
+namespace {
+
+// A walk started with a gate and shared progress, ticked by the test on its own clock.
+struct HeldWalk {
+    std::shared_ptr<ReadGate> gate;
+    std::shared_ptr<scan::ScanProgress> progress = std::make_shared<scan::ScanProgress>();
+    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+    std::optional<TreeWalk> walk;
+
+    HeldWalk(const fs::path& root, std::function<bool(const std::string&)> picks, unsigned threads = 0)
+        : gate(ReadGate::holding(std::move(picks))) {
+        WalkContext context{1'048'576, false, progress, cancel, threads, std::chrono::seconds(5), gate->hook()};
+        walk.emplace(TreeWalk::start(root, "top", 0, std::move(context)).take_value());
+    }
+    // Lets the held reads go and waits until every thread of the walk has come back.
+    void release() {
+        std::weak_ptr<std::atomic<bool>> watch = cancel;
+        cancel.reset();
+        walk.reset();
+        gate->release();
+        wait_released(watch);
+    }
+};
+
+const TreeWalk::Clock::time_point kT0{};
+
+const scan::RawFolder* child(const scan::RawFolder& folder, std::string_view name) {
+    for (const auto& sub : folder.folders)
+        if (sub.name == name) return &sub;
+    return nullptr;
+}
+
+}  // namespace
+
+// A folder whose read does not answer is left out (denied) and named once no read has answered
+// for the deadline; the rest is counted, and the read that comes back later changes nothing.
+TEST(TreeWalk, AFolderThatDoesNotAnswerIsLeftOutAndNamed) {
+    TempDir dir;
+    write_bytes(dir / "a/big", 2 * 1048576);
+    write_bytes(dir / "b/small", 10);
+    write_bytes(dir / "slow/inner/h", 10);
+    const std::string slow = (dir / "slow").native();
+    HeldWalk held(dir.path(), [&](const std::string& path) { return path == slow; });
+    EXPECT_EQ(held.gate->wait_held(), slow);
+    while (held.progress->dirs.load() < 3) held.walk->wait(std::chrono::milliseconds(10));  // top, a, b
+
+    EXPECT_FALSE(held.walk->tick(kT0));
+    EXPECT_FALSE(held.walk->tick(kT0 + std::chrono::milliseconds(4999)));
+    ASSERT_TRUE(held.walk->tick(kT0 + std::chrono::seconds(5)));
+    EXPECT_EQ(held.walk->not_answering(), std::vector<std::string>{slow});
+    const scan::RawFolder tree = held.walk->take_tree();
+    EXPECT_FALSE(tree.denied);
+    ASSERT_TRUE(child(tree, "a") && child(tree, "b") && child(tree, "slow"));
+    EXPECT_EQ(child(tree, "a")->files.size(), 1u);
+    EXPECT_EQ(child(tree, "b")->small_count, 1u);
+    EXPECT_TRUE(child(tree, "slow")->denied);
+    EXPECT_TRUE(child(tree, "slow")->folders.empty());
+    const Totals before = totals_of(tree);
+    const std::uint64_t dirs = held.progress->dirs.load();
+    const std::uint64_t files = held.progress->files.load();
+
+    held.release();
+    EXPECT_EQ(held.progress->dirs.load(), dirs);
+    EXPECT_EQ(held.progress->files.load(), files);
+    EXPECT_EQ(totals_of(tree).listed, before.listed);
+}
+
+// With every worker held, folders still waiting for one are left out too (denied, not named);
+// a cancel ends the walk at once, without waiting for the deadline.
+TEST(TreeWalk, HeldWorkersAndCancels) {
+    TempDir dir;
+    for (const char* name : {"a", "b", "c"}) write_bytes(dir / name / "f", 10);
+    const std::string top = dir.path().native();
+    {
+        HeldWalk held(dir.path(), [&](const std::string& path) { return path != top; }, 1);
+        const std::string first = held.gate->wait_held();
+        EXPECT_FALSE(held.walk->tick(kT0));
+        ASSERT_TRUE(held.walk->tick(kT0 + std::chrono::seconds(5)));
+        EXPECT_EQ(held.walk->not_answering(), std::vector<std::string>{first});
+        const scan::RawFolder tree = held.walk->take_tree();
+        ASSERT_EQ(tree.folders.size(), 3u);
+        for (const auto& sub : tree.folders) EXPECT_TRUE(sub.denied) << sub.name;
+        EXPECT_EQ(held.progress->dirs.load(), 1u);
+        held.release();
+    }
+    {
+        HeldWalk held(dir.path(), [&](const std::string& path) { return path == top; });
+        held.gate->wait_held();
+        EXPECT_FALSE(held.walk->tick(kT0));
+        held.cancel->store(true);
+        EXPECT_TRUE(held.walk->tick(kT0));
+        EXPECT_TRUE(held.walk->not_answering().empty());
+        EXPECT_TRUE(held.walk->take_tree().denied);
+        held.release();
+        EXPECT_EQ(held.progress->dirs.load(), 0u);
+    }
+}

@@ -450,7 +450,9 @@ export class DiskView {
         );
         screen.append(access);
       } else {
-        screen.append(button(translate("disk.scan"), "primary big disk-scan", () => void this.scan()));
+        const scan = button(translate("disk.scan"), "primary big disk-scan", () => void this.scan());
+        scan.disabled = row?.answering === false;
+        screen.append(scan);
       }
     }
     const failure = this.summary?.state === "failed" ? (this.summary.error ?? { key: "error.unknown", params: { detail: "" } }) : null;
@@ -614,6 +616,9 @@ export class DiskView {
     } else if (summary.denied_dirs > 0) {
       parts.push(element("p", "disk-footnote muted", translate("disk.denied_dirs", { count: summary.denied_dirs })));
     }
+    for (const left of asArray<Message>(summary.left_out)) {
+      parts.push(element("p", "disk-footnote disk-left-out", translateMessage(left)));
+    }
     return parts;
   }
 
@@ -643,6 +648,7 @@ export class DiskView {
     const action = scanning
       ? button(translate("disk.cancel"), "secondary", () => void this.cancel())
       : button(translate("disk.rescan"), "secondary disk-rescan", () => void this.scan());
+    if (!scanning && this.row()?.answering === false) action.disabled = true;
     const done = element(
       "span",
       "disk-done muted",
@@ -653,6 +659,8 @@ export class DiskView {
       }),
     );
     bar.append(menu, action, done);
+    if (this.error) bar.append(element("span", "error disk-error", translateMessage(this.error)));
+    if (summary.snapshot_error) bar.append(element("span", "error disk-snapshot-error", translateMessage(summary.snapshot_error)));
     return bar;
   }
 

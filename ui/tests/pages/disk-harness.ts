@@ -18,6 +18,9 @@ export interface DiskOptions {
   chosen?: string | null;
   /** The scanned root's name (the ring's centre label at the top). */
   rootName?: string;
+  /** The finished scan's folders left out, and why its snapshot was not saved. */
+  leftOut?: unknown[];
+  snapshotError?: unknown;
 }
 
 export function diskConfig(

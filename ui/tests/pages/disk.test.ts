@@ -56,11 +56,30 @@ describe("start screen and scanning", { timeout: 60000 }, () => {
     );
     await page.waitForSelector(".disk-mood");
     expect(await page.$(".disk-silent")).toBeNull();
+    expect(await page.isEnabled(".disk-scan")).toBe(true);
     await page.click('.target-chip[data-target="drive_x"]');
     await page.waitForSelector(".disk-silent");
     expect(await page.textContent(".disk-silent")).toBe(english["disk.not_answering"]);
     expect(await page.$(".disk-mood")).toBeNull();
-    expect(await page.$(".disk-scan")).not.toBeNull();
+    // Its Scan button stays, disabled while the drive does not answer.
+    expect(await page.isDisabled(".disk-scan")).toBe(true);
+    await page.click('.target-chip[data-target="startup_disk"]');
+    expect(await page.isEnabled(".disk-scan")).toBe(true);
+  });
+
+  it("names the folders a scan left out and a snapshot it could not save beside the result", async () => {
+    const page = await open(
+      diskConfig({
+        state: "done",
+        leftOut: [{ key: "error.disk.not_answering", params: { path: "~/Dropbox" } }],
+        snapshotError: { key: "error.snapshot.not_saved", params: { path: "/data/snapshots", detail: "No space left on device (os error 28)" } },
+      }),
+    );
+    await waitForResults(page);
+    expect(await page.textContent(".disk-left-out")).toBe("~/Dropbox was not read: the drive is not answering");
+    expect(await page.textContent(".disk-toolbar .disk-snapshot-error")).toBe(
+      english["error.snapshot.not_saved"].replace("{path}", "/data/snapshots").replace("{detail}", "No space left on device (os error 28)"),
+    );
   });
 
   it("stops a running scan and returns to the start screen", async () => {

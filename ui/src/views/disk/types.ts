@@ -41,6 +41,10 @@ export interface Summary {
   progress: ScanProgress | null;
   error: Message | null;
   needs_full_disk_access: boolean;
+  // folders the finished scan left out because they did not answer
+  left_out?: Message[];
+  // why the finished scan's snapshot could not be saved
+  snapshot_error?: Message | null;
 }
 
 export interface RingNode {
