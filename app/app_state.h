@@ -56,8 +56,8 @@ struct QuickPanelRecords {
 };
 
 // The record the program keeps for the whole run: the platform provider and the module host
-// behind one mutex (every command, reaction and handler that reads or changes modules locks
-// it), the clocks and threads, and the main window's and quick shortcut's records.
+// behind one mutex (locked only on the host worker, and once at set-up before it has work),
+// the clocks and threads, and the main window's and quick shortcut's records.
 struct AppState {
     std::shared_ptr<const PlatformProvider> platform;
     std::mutex host_lock;
@@ -65,6 +65,10 @@ struct AppState {
     // Where work that locks the host runs when it starts on the main loop: the program's serial
     // worker thread (set at start-up), at once where nothing else runs (tests).
     std::shared_ptr<HostWorker> host_worker = inline_host_worker();
+    // Where the reactions to module events run, one at a time in the order the events came: a
+    // serial worker of their own (set at start-up), at once where nothing else runs (tests).
+    // A reaction never locks the host itself; it posts that part to the host worker.
+    std::shared_ptr<HostWorker> reaction_worker = inline_host_worker();
     std::shared_ptr<Timing> timing = system_timing();
     MainWindowRecords main_window;
     QuickShortcutRecords quick_shortcut;

@@ -48,9 +48,9 @@ bool SerialWorker::wait_for_job(std::chrono::milliseconds limit) {
     return queued_.wait_for(guard, limit, [this] { return !jobs_.empty(); });
 }
 
-std::shared_ptr<SerialWorker> start_serial_worker() {
+std::shared_ptr<SerialWorker> start_serial_worker(const std::string& name) {
     auto worker = std::make_shared<SerialWorker>();
-    auto thread = platform::start_thread("host", [worker] {
+    auto thread = platform::start_thread(name, [worker] {
         while (true) {
             if (worker->wait_for_job(std::chrono::hours(1))) worker->run_pending();
         }

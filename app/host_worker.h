@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 // Where the program's host work runs: module calls, the settings commands and the modules'
 // starts and stops. The main loop posts that work here and goes on painting; the work answers
@@ -40,8 +41,8 @@ private:
     std::deque<HostJob> jobs_;
 };
 
-// A serial worker with its thread started, named "host"; nothing when no thread starts.
-std::shared_ptr<SerialWorker> start_serial_worker();
+// A serial worker with its thread started under `name`; nothing when no thread starts.
+std::shared_ptr<SerialWorker> start_serial_worker(const std::string& name = "host");
 
 // Runs the job on the worker and waits for it at most `limit`; answers whether it finished.
 // For the end of the run only, when the main loop has nothing left to paint.

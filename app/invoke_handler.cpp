@@ -49,7 +49,7 @@ constexpr CommandEntry kCommands[] = {
     {"quick_hold", Runs::main, quick_hold},
     {"quick_focus", Runs::task, quick_focus},
     {"quick_resize", Runs::main, quick_resize},
-    {"peek_open", Runs::task, peek_open},
+    {"peek_open", Runs::host_worker, peek_open},
     {"peek_current", Runs::main, peek_current},
     {"peek_document", Runs::task, peek_document},
     {"peek_thumbnail", Runs::task, peek_thumbnail},

@@ -28,7 +28,8 @@ void open_ling_files(App& app, std::vector<std::string> paths);
 using LingImporter = std::function<Result<Json>(const std::filesystem::path& file)>;
 
 // Body of the import thread: imports each path, makes the last imported ling the chosen form,
-// parks the last outcome and shows the Ling page.
+// parks the last outcome and shows the Ling page. The host work and what follows it run on the
+// host worker.
 void import_opened(App& app, const std::vector<std::string>& paths, const LingImporter& importer);
 
 // Takes the pending opened ling ({ling: ...} or {error: ...}), or null; leaves none.

@@ -5,7 +5,6 @@
 
 #include "app/reactions.h"
 #include "app/tray.h"
-#include "platform/worker_thread.h"
 
 namespace brisklet::app {
 namespace {
@@ -137,12 +136,9 @@ void run_reaction(App& app, Reaction r) {
 
 void forward_module_event(App& app, std::string module, std::string name, Json payload) {
     if (auto reaction = match_reaction(module, name, payload)) {
-        auto thread = platform::start_thread("", [&app, r = std::move(*reaction)]() mutable {
-            run_reaction(app, std::move(r));
-        });
-        // Let go: the sink never waits, and a reaction needs only the App, which lasts the whole run.
-        // Without a thread the reaction is skipped; the pages still hear of the event.
-        if (thread.ok()) thread->detach();
+        // Queued, so that the sink never waits and each reaction runs after the one before it
+        // (a break's end after its start). A reaction needs only the App, which lasts the whole run.
+        app.state.reaction_worker->post([&app, r = std::move(*reaction)]() mutable { run_reaction(app, std::move(r)); });
     }
     Json message = Json::object();
     message["module"] = std::move(module);

@@ -30,10 +30,12 @@ struct Reaction {
 // Which reaction an event starts, with the payload fields it reads; nothing for every other event.
 std::optional<Reaction> match_reaction(std::string_view module, std::string_view name, const Json& payload);
 
-// Runs a reaction (on the thread that calls it).
+// Runs a reaction (on the thread that calls it); the part that needs the host is posted to the
+// host worker.
 void run_reaction(App& app, Reaction reaction);
 
-// The sink's body: may run on any thread; takes no lock of the program and never waits.
+// The sink's body: may run on any thread; takes no lock of the program and never waits. A
+// matched reaction is queued on the reaction worker.
 void forward_module_event(App& app, std::string module, std::string name, Json payload);
 
 // The sink that set-up installs into the host.

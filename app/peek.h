@@ -57,7 +57,8 @@ namespace peek {
 // core/page_path.h, as the modules handed it out); otherwise the disk module's error.
 Status check_shown(App& app, const std::string& path);
 
-// Opens the preview of a shown file (on a worker thread: window work goes to the main thread).
+// Opens the preview of a shown file (on the host worker, as it asks the modules whether they
+// showed it; window work goes to the main thread).
 Status open(App& app, const std::string& path, const std::string& caller);
 
 // Ends the current preview: removes a native view, empties both records, releases the quick

@@ -85,6 +85,8 @@ void refocus(App& app) {
     });
 }
 
+void show_quick_panel(App& app);
+
 }  // namespace
 
 PanelPosition quick_panel_position(double left, double top, double width, double height, double scale) {
@@ -105,8 +107,16 @@ void toggle_quick_panel(App& app) {
         quick_hide(app);
         return;
     }
-    if (!search_module_running(app)) return;
+    // The module is started on the host worker and the panel shown from the main loop, so that
+    // no thread waits for the host behind a long job.
+    app.on_host_worker([&app] {
+        if (search_module_running(app)) post_to_main(app, [&app] { show_quick_panel(app); });
+    });
+}
 
+namespace {
+
+void show_quick_panel(App& app) {
     const bool ready = on_main(app, [&app] {
         if (app.shell.window_exists(kQuick)) return true;
         const config::WindowEntry* entry = app.context.window(kQuick);
@@ -140,6 +150,8 @@ void toggle_quick_panel(App& app) {
     });
     usage::count("search.quick_open", 1);
 }
+
+}  // namespace
 
 void quick_hide(App& app) {
     // A preview opened from the panel closes with it.

@@ -27,7 +27,8 @@ PanelPosition quick_panel_position(double left, double top, double width, double
 // The panel's height for a requested one: at least 64, at most 560.
 double quick_panel_height(double requested);
 
-// Shows the panel, or hides it when it is the active window. Runs on its own thread.
+// Shows the panel, or hides it when it is the active window. Runs on its own thread; the search
+// module is started on the host worker and the showing goes on from there on the main loop.
 void toggle_quick_panel(App& app);
 // Hides the panel and starts the ten-minute countdown to its teardown. Any thread.
 void quick_hide(App& app);

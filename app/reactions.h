@@ -7,7 +7,8 @@
 #include "app/tray_state.h"
 
 // The reactions to module events other than the focus change: they write the tray records and
-// the pet's alert state, and run the break screens. Each runs on a thread of its own.
+// the pet's alert state, and run the break screens. They run on the reaction worker; what needs
+// the host goes on to the host worker.
 namespace brisklet::app {
 namespace tray {
 void on_update_available(App& app, std::string version);

@@ -120,6 +120,7 @@ int app_main(const std::vector<std::string>& argv, const ShellRunner& run_shell,
     state.platform = std::make_shared<SystemPlatformProvider>();
     // Without a thread of its own the host work runs where it is posted, as before.
     if (auto worker = start_serial_worker()) state.host_worker = std::move(worker);
+    if (auto worker = start_serial_worker("reactions")) state.reaction_worker = std::move(worker);
     remove_popups_file();
     auto host = ModuleHost::create(state.platform, modules::registry());
     if (!host.ok()) return stop_start({host.take_error()}, std::nullopt, notify_stop);

@@ -223,12 +223,18 @@ void call_module(App& app, std::string module, std::string method, Json args) {
     });
 }
 
+void request_tray_refresh(App& app) {
+    app.on_host_worker([&app] { refresh_tray(app); });
+}
+
 void on_focus_changed(App& app, bool active, std::optional<std::uint32_t> minutes) {
     // A period is shown running only when its event said how many minutes are left.
     focus_state().set(active && minutes ? FocusState{FocusKind::running, *minutes} : FocusState{});
-    refresh_tray(app);
-    auto lock = app.lock_host();
-    (void)app.host().call("pet.desktop", "set_focus", Json{{"focus", active}});
+    app.on_host_worker([&app, active] {
+        refresh_tray(app);
+        auto lock = app.lock_host();
+        (void)app.host().call("pet.desktop", "set_focus", Json{{"focus", active}});
+    });
 }
 
 }  // namespace brisklet::app::tray

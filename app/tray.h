@@ -42,8 +42,10 @@ shell::TrayMenu build_tray_menu(const TraySnapshot& snapshot, const MenuRecords&
 std::uint64_t minutes_left(std::uint64_t end, std::uint64_t now);
 
 // Collects the snapshot (host lock held briefly) and posts the rebuild to the main thread. It
-// waits for the host: never call it on the main loop.
+// locks the host: call it on the host worker only.
 void refresh_tray(App& app);
+// refresh_tray on the host worker, behind the work posted before it; any thread, never waits.
+void request_tray_refresh(App& app);
 // Main thread: rebuilds the menu and tooltip of the icon "main".
 void apply_tray_snapshot(App& app, const TraySnapshot& snapshot);
 
@@ -54,6 +56,7 @@ void on_tray_click(App& app);
 void call_reminder(App& app, std::string method);
 void call_module(App& app, std::string module, std::string method, Json args);
 
+// Records the focus state at once; the menu rebuild and the pet's focus go to the host worker.
 void on_focus_changed(App& app, bool active, std::optional<std::uint32_t> minutes_left);
 
 }  // namespace brisklet::app::tray

@@ -10,6 +10,12 @@
 
 namespace brisklet::platform {
 
+// The folder and real-path answers about one path.
+struct PathLookup {
+    bool directory = false;                // is_directory
+    std::optional<std::string> canonical;  // canonical, asked only of a folder
+};
+
 // What the place list reads from the system; tests give a fake.
 class PlaceSystem {
 public:
@@ -28,6 +34,19 @@ public:
     virtual bool is_directory(std::string_view path) const = 0;
     // The path with links resolved (realpath), or nothing.
     virtual std::optional<std::string> canonical(std::string_view path) const = 0;
+    // The answers about each path, in order. A system whose questions may block asks them all
+    // together; this one asks them one after another.
+    virtual std::vector<PathLookup> look_up(const std::vector<std::string>& paths) const {
+        std::vector<PathLookup> out;
+        out.reserve(paths.size());
+        for (const std::string& path : paths) {
+            PathLookup found;
+            found.directory = is_directory(path);
+            if (found.directory) found.canonical = canonical(path);
+            out.push_back(std::move(found));
+        }
+        return out;
+    }
 };
 
 // The running system's answers.

@@ -110,26 +110,6 @@ public:
     }
 };
 
-// The folder and link questions through the probe; everything else asked directly.
-class BoundedPlaces final : public PlaceSystem {
-public:
-    std::optional<std::string> env(std::string_view name) const override { return system_places().env(name); }
-    std::optional<std::string> home() const override { return system_places().home(); }
-    std::string mountinfo() const override { return system_places().mountinfo(); }
-    bool is_local_source(std::string_view source) const override { return system_places().is_local_source(source); }
-    std::optional<std::string> device_label(std::string_view source) const override {
-        return system_places().device_label(source);
-    }
-    bool is_directory(std::string_view path) const override {
-        const auto facts = system_path_probe().ask(std::string(path));
-        return facts && facts->directory;
-    }
-    std::optional<std::string> canonical(std::string_view path) const override {
-        const auto facts = system_path_probe().ask(std::string(path));
-        return facts ? facts->canonical : std::nullopt;
-    }
-};
-
 }  // namespace
 
 std::shared_ptr<PathProbe::Waiter> system_probe_waiter() { return std::make_shared<SystemWaiter>(); }
@@ -139,8 +119,30 @@ PathProbe& system_path_probe() {
     return probe;
 }
 
+bool ProbedPlaces::is_directory(std::string_view path) const {
+    const auto facts = probe_.ask(std::string(path));
+    return facts && facts->directory;
+}
+
+std::optional<std::string> ProbedPlaces::canonical(std::string_view path) const {
+    const auto facts = probe_.ask(std::string(path));
+    return facts ? facts->canonical : std::nullopt;
+}
+
+std::vector<PathLookup> ProbedPlaces::look_up(const std::vector<std::string>& paths) const {
+    std::vector<PathLookup> out;
+    out.reserve(paths.size());
+    for (const auto& facts : probe_.ask(paths)) {
+        PathLookup found;
+        found.directory = facts && facts->directory;
+        if (found.directory) found.canonical = facts->canonical;
+        out.push_back(std::move(found));
+    }
+    return out;
+}
+
 const PlaceSystem& bounded_places() {
-    static const BoundedPlaces places;
+    static const ProbedPlaces places(system_places(), system_path_probe());
     return places;
 }
 

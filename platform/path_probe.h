@@ -82,8 +82,30 @@ inline constexpr std::chrono::milliseconds kProbeDeadline{1500};
 // outstanding probes.
 PathProbe& system_path_probe();
 
-// The running system's places with the folder and link questions asked through
-// system_path_probe(): a path that does not answer in time is no folder and has no real path.
+// A system of places whose folder and link questions are asked through a probe: a path that
+// does not answer in time is no folder and has no real path. look_up asks all its paths at once,
+// so that they wait at most one deadline together.
+class ProbedPlaces final : public PlaceSystem {
+public:
+    ProbedPlaces(const PlaceSystem& base, PathProbe& probe) : base_(base), probe_(probe) {}
+
+    std::optional<std::string> env(std::string_view name) const override { return base_.env(name); }
+    std::optional<std::string> home() const override { return base_.home(); }
+    std::string mountinfo() const override { return base_.mountinfo(); }
+    bool is_local_source(std::string_view source) const override { return base_.is_local_source(source); }
+    std::optional<std::string> device_label(std::string_view source) const override {
+        return base_.device_label(source);
+    }
+    bool is_directory(std::string_view path) const override;
+    std::optional<std::string> canonical(std::string_view path) const override;
+    std::vector<PathLookup> look_up(const std::vector<std::string>& paths) const override;
+
+private:
+    const PlaceSystem& base_;
+    PathProbe& probe_;
+};
+
+// The running system's places asked through system_path_probe().
 const PlaceSystem& bounded_places();
 
 }  // namespace brisklet::platform

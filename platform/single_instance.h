@@ -68,12 +68,21 @@ enum class HandOffOutcome { written, not_our_program, no_server };
 HandOffOutcome hand_off(const std::filesystem::path& socket_path,
                         const std::vector<std::string>& args, const HandOffOptions& options = {});
 
+struct InstanceServerOptions {
+    // How long one connection may take to send its message and close; a client still open after
+    // it is dropped.
+    std::chrono::milliseconds read_deadline{1000};
+    // The clock the deadlines are read on; tests give a fake one.
+    std::function<std::chrono::steady_clock::time_point()> now;
+};
+
 // Server side: a listening socket (mode 0600) that accepts only peers of this user.
 class InstanceServer {
 public:
     // Binds the socket; a stale socket file left by an earlier run is replaced (the caller holds
     // the instance lock, so no other server can own it).
-    static std::optional<InstanceServer> listen(const std::filesystem::path& socket_path);
+    static std::optional<InstanceServer> listen(const std::filesystem::path& socket_path,
+                                                InstanceServerOptions options = {});
 
     InstanceServer(InstanceServer&& other) noexcept;
     InstanceServer& operator=(InstanceServer&& other) noexcept;
@@ -81,17 +90,31 @@ public:
     InstanceServer& operator=(const InstanceServer&) = delete;
     ~InstanceServer();
 
-    // One step of the server thread: waits for a client and reads its message until the client
-    // closes. Answers the bytes (empty when the peer was refused, the read failed or the message
-    // passed kInstanceMessageLimit), or nothing when the socket can no longer accept.
+    // One step of the server thread: accepts clients and reads all open connections side by
+    // side until one of them ends. Answers that connection's bytes (empty when the peer was
+    // refused, the read failed, the message passed kInstanceMessageLimit or the client was still
+    // open at its read deadline), or nothing when the socket can no longer accept. Connections
+    // still open are kept for the next step.
     std::optional<std::string> accept_one();
 
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    InstanceServer(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    struct Client {
+        int fd = -1;
+        std::chrono::steady_clock::time_point deadline;
+        std::string bytes;
+    };
+
+    InstanceServer(int fd, std::filesystem::path path, InstanceServerOptions options)
+        : fd_(fd), path_(std::move(path)), options_(std::move(options)) {}
+    std::chrono::steady_clock::time_point now() const;
+    void close_clients();
+
     int fd_;
     std::filesystem::path path_;
+    InstanceServerOptions options_;
+    std::vector<Client> clients_;
 };
 
 }  // namespace brisklet::platform

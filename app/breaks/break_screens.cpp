@@ -119,7 +119,9 @@ void open_break_windows(App& app, const std::string& intensity, const std::strin
 
 void close_break_windows(App& app) { app.shell.close_windows_with_prefix(kWindowPrefix); }
 
-void on_break_start(App& app, Json payload) {
+namespace {
+
+void start_break(App& app, const Json& payload) {
     bool pet_shown = false;
     std::optional<std::string> stored_form;
     std::string language;
@@ -152,10 +154,20 @@ void on_break_start(App& app, Json payload) {
     });
 }
 
+}  // namespace
+
+// Both on the host worker, in the order the events came: the windows a start opens are posted
+// to the main loop before the end's closing is.
+void on_break_start(App& app, Json payload) {
+    app.on_host_worker([&app, payload = std::move(payload)] { start_break(app, payload); });
+}
+
 void on_break_end(App& app) {
-    (void)app.shell.post([&app] { close_break_windows(app); });
-    auto lock = app.lock_host();
-    sync_pet_active(app.host());
+    app.on_host_worker([&app] {
+        (void)app.shell.post([&app] { close_break_windows(app); });
+        auto lock = app.lock_host();
+        sync_pet_active(app.host());
+    });
 }
 
 }  // namespace brisklet::app::breaks

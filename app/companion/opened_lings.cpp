@@ -49,23 +49,27 @@ std::optional<std::size_t> next_ling_path(const std::vector<std::string>& args, 
 }
 
 void import_opened(App& app, const std::vector<std::string>& paths, const LingImporter& importer) {
+    // The files are read here; the pet's reload and choice go to the host worker, and so does every
+    // outcome after them, so that they are parked in the order of the paths.
     for (const std::string& path : paths) {
         auto ling = importer(path);
         if (!ling) {
-            park(Json{{"error", ling.error().to_json()}});
+            app.on_host_worker([error = ling.error().to_json()] { park(Json{{"error", error}}); });
             continue;
         }
         usage::count("pet.imported", 1);
-        {
-            auto lock = app.lock_host();
-            ModuleHost& host = app.host();
-            (void)host.call(kPetModule, "reload", Json::object());
-            (void)host.set_choice(kPetModule, "form", (*ling)["id"].get<std::string>());
-            usage::set_settings_snapshot(host.settings_snapshot());
-        }
-        park(Json{{"ling", std::move(*ling)}});
+        app.on_host_worker([&app, ling = std::move(*ling)] {
+            {
+                auto lock = app.lock_host();
+                ModuleHost& host = app.host();
+                (void)host.call(kPetModule, "reload", Json::object());
+                (void)host.set_choice(kPetModule, "form", ling["id"].get<std::string>());
+                usage::set_settings_snapshot(host.settings_snapshot());
+            }
+            park(Json{{"ling", ling}});
+        });
     }
-    navigate(app, "ling");
+    app.on_host_worker([&app] { navigate(app, "ling"); });
 }
 
 void open_ling_files(App& app, std::vector<std::string> paths) {

@@ -10,8 +10,10 @@ namespace brisklet::app {
 
 void alerts::send_pet_alert(App& app, const Badge& badge) {
     Json args = {{"emoji", badge ? Json(*badge) : Json(nullptr)}};
-    auto lock = app.lock_host();
-    (void)app.host().call("pet.desktop", "set_alert", std::move(args));
+    app.on_host_worker([&app, args = std::move(args)]() mutable {
+        auto lock = app.lock_host();
+        (void)app.host().call("pet.desktop", "set_alert", std::move(args));
+    });
 }
 
 reactions::ReactionEnv reactions::app_reaction_env(App& app) {
@@ -19,7 +21,7 @@ reactions::ReactionEnv reactions::app_reaction_env(App& app) {
     env.alerts.state = &alerts::pet_alert_state();
     env.alerts.send_pet_alert = [&app](const alerts::Badge& badge) { alerts::send_pet_alert(app, badge); };
     env.alerts.timing = app.state.timing;
-    env.refresh_tray = [&app] { tray::refresh_tray(app); };
+    env.refresh_tray = [&app] { tray::request_tray_refresh(app); };
     env.count_usage = [](std::string_view key) { usage::count(key, 1); };
     return env;
 }

@@ -6,8 +6,8 @@
 namespace brisklet::app {
 
 namespace alerts {
-// Sends the badge to the pet under the host lock; the answer, a refusal when the pet does not
-// run included, is dropped.
+// Sends the badge to the pet on the host worker; the answer, a refusal when the pet does not
+// run included, is dropped. Never waits.
 void send_pet_alert(App& app, const Badge& badge);
 }  // namespace alerts
 

@@ -31,8 +31,7 @@ PetAlertState& pet_alert_state() {
 }
 
 void refresh_pet_alert(const AlertEnv& env) {
-    Badge badge = env.state->choose(env.timing->steady_now());
-    env.timing->start_thread([send = env.send_pet_alert, badge = std::move(badge)] { send(badge); });
+    env.send_pet_alert(env.state->choose(env.timing->steady_now()));
 }
 
 void set_explicit_alert(const AlertEnv& env, Badge badge) {

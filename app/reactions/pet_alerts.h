@@ -43,15 +43,17 @@ private:
 // The process-wide state: it starts without a badge and is never saved.
 PetAlertState& pet_alert_state();
 
-// What the operations reach: the state, the send to the pet (its answer dropped) and time.
+// What the operations reach: the state, the send to the pet (never waits; its answer dropped)
+// and time.
 struct AlertEnv {
     PetAlertState* state = nullptr;
     std::function<void(const Badge&)> send_pet_alert;
     std::shared_ptr<Timing> timing;
 };
 
-// Each operation changes one input, then refreshes. A refresh chooses the badge and sends it on
-// a thread of its own, also when it equals the last one sent.
+// Each operation changes one input, then refreshes. A refresh chooses the badge and sends it at
+// once, also when it equals the last one sent; the send only queues the call to the pet, so
+// badges reach it in the order they were chosen.
 void set_explicit_alert(const AlertEnv& env, Badge badge);
 void mark_new_startup_item(const AlertEnv& env);
 void clear_new_startup_item(const AlertEnv& env);

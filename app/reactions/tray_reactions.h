@@ -9,15 +9,15 @@
 #include "app/tray_state.h"
 #include "core/message.h"
 
-// The reactions to the module events that change the tray menu or the pet's badge. Each runs
-// on a thread of its own; it locks one record at a time, writes it and unlocks before it calls
-// anything else.
+// The reactions to the module events that change the tray menu or the pet's badge. They run one
+// at a time on the reaction worker; each locks one record at a time, writes it and unlocks before
+// it calls anything else, and neither the tray refresh nor the badge's send waits for the host.
 namespace brisklet::app::reactions {
 
 // What the reactions reach besides the tray records.
 struct ReactionEnv {
     alerts::AlertEnv alerts;
-    std::function<void()> refresh_tray;
+    std::function<void()> refresh_tray;  // queues the rebuild; never waits
     std::function<void(std::string_view key)> count_usage;
 };
 

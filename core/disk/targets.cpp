@@ -82,16 +82,27 @@ std::string cloud_slug(std::string_view name) {
     return only_underscores ? "disk" : slug;
 }
 
-std::vector<ScanTarget> find_cloud_roots(const std::vector<CloudCandidate>& candidates,
-                                         const platform::PlaceSystem& system) {
+namespace {
+
+std::vector<std::string> paths_of(const std::vector<CloudCandidate>& candidates) {
+    std::vector<std::string> paths;
+    paths.reserve(candidates.size());
+    for (const CloudCandidate& c : candidates) paths.push_back(c.path);
+    return paths;
+}
+
+// find_cloud_roots with each candidate's answers already looked up (`found[i]` for candidate i).
+std::vector<ScanTarget> cloud_roots_of(const std::vector<CloudCandidate>& candidates,
+                                       const std::vector<platform::PathLookup>& found) {
     std::vector<ScanTarget> out;
     std::vector<std::vector<std::string_view>> taken;
     std::vector<std::string> keys;  // owns the texts `taken` points into
     keys.reserve(candidates.size());
     std::set<std::string> used;
-    for (const CloudCandidate& c : candidates) {
-        if (!system.is_directory(c.path)) continue;
-        keys.push_back(system.canonical(c.path).value_or(c.path));
+    for (std::size_t i = 0; i < candidates.size() && i < found.size(); ++i) {
+        const CloudCandidate& c = candidates[i];
+        if (!found[i].directory) continue;
+        keys.push_back(found[i].canonical.value_or(c.path));
         auto key = platform::path_components(keys.back());
         if (std::find(taken.begin(), taken.end(), key) != taken.end()) continue;
         taken.push_back(std::move(key));
@@ -101,6 +112,13 @@ std::vector<ScanTarget> find_cloud_roots(const std::vector<CloudCandidate>& cand
         out.push_back(place(std::move(id), c.path, c.name, true));
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<ScanTarget> find_cloud_roots(const std::vector<CloudCandidate>& candidates,
+                                         const platform::PlaceSystem& system) {
+    return cloud_roots_of(candidates, system.look_up(paths_of(candidates)));
 }
 
 std::vector<CloudCandidate> cloud_candidates(const platform::PlaceSystem& system) {
@@ -151,23 +169,43 @@ std::vector<ScanTarget> drive_targets(const platform::PlaceSystem& system) {
     return out;
 }
 
-std::vector<ScanTarget> special_roots(const platform::PlaceSystem& system) {
+namespace {
+
+std::vector<ScanTarget> special_roots_with(const platform::PlaceSystem& system,
+                                           const std::vector<CloudCandidate>& candidates,
+                                           const std::vector<platform::PathLookup>& found) {
     std::vector<ScanTarget> out;
     out.push_back(place("startup_disk", "/", std::nullopt, false));
     for (ScanTarget& d : drive_targets(system)) out.push_back(std::move(d));
     if (const auto home = system.home()) out.push_back(place("home", *home, std::nullopt, false));
-    for (ScanTarget& c : find_cloud_roots(cloud_candidates(system), system)) out.push_back(std::move(c));
+    for (ScanTarget& c : cloud_roots_of(candidates, found)) out.push_back(std::move(c));
     return out;
+}
+
+}  // namespace
+
+std::vector<ScanTarget> special_roots(const platform::PlaceSystem& system) {
+    const std::vector<CloudCandidate> candidates = cloud_candidates(system);
+    return special_roots_with(system, candidates, system.look_up(paths_of(candidates)));
 }
 
 std::vector<ScanTarget> special_roots() { return special_roots(platform::bounded_places()); }
 
 std::vector<TargetEntry> target_entries(const std::vector<std::string>& saved_folders,
                                         const platform::PlaceSystem& system) {
+    // The cloud candidates and the saved folders are asked in one go: paths that do not answer
+    // wait one deadline together, not one each.
+    const std::vector<CloudCandidate> candidates = cloud_candidates(system);
+    std::vector<std::string> asked = paths_of(candidates);
+    asked.insert(asked.end(), saved_folders.begin(), saved_folders.end());
+    std::vector<platform::PathLookup> found = system.look_up(asked);
+    found.resize(asked.size());
+    const std::vector<platform::PathLookup> cloud_found(found.begin(), found.begin() + candidates.size());
+
     std::vector<TargetEntry> out;
-    for (ScanTarget& t : special_roots(system)) out.push_back({std::move(t), false});
-    for (const std::string& path : saved_folders)
-        if (system.is_directory(path)) out.push_back({folder_target(path), true});
+    for (ScanTarget& t : special_roots_with(system, candidates, cloud_found)) out.push_back({std::move(t), false});
+    for (std::size_t i = 0; i < saved_folders.size(); ++i)
+        if (found[candidates.size() + i].directory) out.push_back({folder_target(saved_folders[i]), true});
     return out;
 }
 

@@ -82,7 +82,8 @@ std::vector<ScanTarget> special_roots(const platform::PlaceSystem& system);
 std::vector<ScanTarget> special_roots();
 
 // special_roots() as entries, then each saved folder (newest first) that is an existing folder
-// now, as folder_target with folder = true. The caller holds the saved-folders lock.
+// now, as folder_target with folder = true. The cloud folders and the saved folders are looked up
+// together (PlaceSystem::look_up). The caller holds the saved-folders lock.
 std::vector<TargetEntry> target_entries(const std::vector<std::string>& saved_folders,
                                         const platform::PlaceSystem& system);
 std::vector<TargetEntry> target_entries(const std::vector<std::string>& saved_folders);

@@ -1,12 +1,14 @@
 #include "platform/single_instance.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -90,16 +92,19 @@ int connect_to(const fs::path& socket_path) {
     return fd;
 }
 
-// Reads until the peer closes; an empty answer when the message outgrew the limit or failed.
-std::string read_message(int fd) {
-    std::string message;
+enum class ReadState { open, ended, failed };
+
+// Reads what the client has sent so far without waiting: `ended` once it has closed, `failed`
+// when the read failed or the message outgrew the limit.
+ReadState read_available(int fd, std::string& message) {
     char chunk[4096];
     while (true) {
         const ssize_t n = read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return message;
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? ReadState::open : ReadState::failed;
+        if (n == 0) return ReadState::ended;
         message.append(chunk, static_cast<std::size_t>(n));
-        if (message.size() > kInstanceMessageLimit) return {};
+        if (message.size() > kInstanceMessageLimit) return ReadState::failed;
     }
 }
 
@@ -165,7 +170,7 @@ HandOffOutcome hand_off(const fs::path& socket_path, const std::vector<std::stri
     return HandOffOutcome::no_server;
 }
 
-std::optional<InstanceServer> InstanceServer::listen(const fs::path& socket_path) {
+std::optional<InstanceServer> InstanceServer::listen(const fs::path& socket_path, InstanceServerOptions options) {
     sockaddr_un addr{};
     if (!fill_address(socket_path, addr)) return std::nullopt;
     struct stat st {};
@@ -173,7 +178,7 @@ std::optional<InstanceServer> InstanceServer::listen(const fs::path& socket_path
         if (!S_ISSOCK(st.st_mode)) return std::nullopt;
         unlink(socket_path.c_str());
     }
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return std::nullopt;
     const mode_t old_mask = umask(0177);
     const int bound = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
@@ -182,43 +187,95 @@ std::optional<InstanceServer> InstanceServer::listen(const fs::path& socket_path
         close(fd);
         return std::nullopt;
     }
-    return InstanceServer(fd, socket_path);
+    return InstanceServer(fd, socket_path, std::move(options));
 }
 
 InstanceServer::InstanceServer(InstanceServer&& other) noexcept
-    : fd_(other.fd_), path_(std::move(other.path_)) {
+    : fd_(other.fd_),
+      path_(std::move(other.path_)),
+      options_(std::move(other.options_)),
+      clients_(std::move(other.clients_)) {
     other.fd_ = -1;
+    other.clients_.clear();
 }
 
 InstanceServer& InstanceServer::operator=(InstanceServer&& other) noexcept {
     if (this != &other) {
+        close_clients();
         if (fd_ >= 0) close(fd_);
         fd_ = other.fd_;
         path_ = std::move(other.path_);
+        options_ = std::move(other.options_);
+        clients_ = std::move(other.clients_);
         other.fd_ = -1;
+        other.clients_.clear();
     }
     return *this;
 }
 
 InstanceServer::~InstanceServer() {
+    close_clients();
     if (fd_ < 0) return;
     close(fd_);
     unlink(path_.c_str());
 }
 
+void InstanceServer::close_clients() {
+    for (const Client& client : clients_) close(client.fd);
+    clients_.clear();
+}
+
+std::chrono::steady_clock::time_point InstanceServer::now() const {
+    return options_.now ? options_.now() : std::chrono::steady_clock::now();
+}
+
 std::optional<std::string> InstanceServer::accept_one() {
-    int client = -1;
+    using namespace std::chrono;
+    // Answers the bytes of one finished connection and forgets it.
+    const auto finish = [this](std::size_t at, bool kept) {
+        std::string message = kept ? std::move(clients_[at].bytes) : std::string();
+        close(clients_[at].fd);
+        clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(at));
+        return message;
+    };
     while (true) {
-        client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client >= 0) break;
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        return std::nullopt;
+        const steady_clock::time_point current = now();
+        int timeout = -1;
+        for (std::size_t i = 0; i < clients_.size(); ++i) {
+            if (clients_[i].deadline <= current) return finish(i, false);
+            // At most a minute per wait: the loop looks at the clock again after it.
+            const int left = static_cast<int>(std::min<milliseconds::rep>(
+                ceil<milliseconds>(clients_[i].deadline - current).count(), 60'000));
+            timeout = timeout < 0 ? left : std::min(timeout, left);
+        }
+
+        std::vector<pollfd> polled(clients_.size() + 1);
+        polled[0] = {fd_, POLLIN, 0};
+        for (std::size_t i = 0; i < clients_.size(); ++i) polled[i + 1] = {clients_[i].fd, POLLIN, 0};
+        const int ready = poll(polled.data(), polled.size(), timeout);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return std::nullopt;
+
+        for (std::size_t i = 0; i < clients_.size(); ++i) {
+            if (polled[i + 1].revents == 0) continue;
+            const ReadState state = read_available(clients_[i].fd, clients_[i].bytes);
+            if (state != ReadState::open) return finish(i, state == ReadState::ended);
+        }
+        if (polled[0].revents & (POLLERR | POLLNVAL)) return std::nullopt;
+        if (!(polled[0].revents & POLLIN)) continue;
+
+        const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (client < 0) {
+            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            return std::nullopt;
+        }
+        const auto cred = peer_credentials(client);
+        if (!cred || cred->uid != getuid()) {
+            close(client);
+            return std::string();
+        }
+        clients_.push_back({client, now() + options_.read_deadline, {}});
     }
-    const auto cred = peer_credentials(client);
-    std::string message;
-    if (cred && cred->uid == getuid()) message = read_message(client);
-    close(client);
-    return message;
 }
 
 }  // namespace brisklet::platform

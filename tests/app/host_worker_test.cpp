@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <future>
+#include <thread>
 
 #include "app/invoke_handler.h"
+#include "app/ling_files.h"
 #include "app/main_window.h"
+#include "app/module_events.h"
+#include "app/quick_panel.h"
+#include "app/reactions/app_reactions.h"
 #include "app/tray.h"
 #include "tests/app/support/fake_app.h"
 
@@ -57,10 +64,10 @@ TEST(HostWorker, HostCommandsAnswerFromTheWorkerAndWindowCommandsAtOnce) {
 
     for (const char* name : {"app_info", "list_modules", "module_call", "set_module_enabled", "set_module_toggle",
                              "set_module_choice", "retry_permissions", "set_language", "set_mode", "finish_onboarding",
-                             "crash_records", "clear_crash_records", "allow_preview"})
+                             "crash_records", "clear_crash_records", "allow_preview", "peek_open"})
         EXPECT_TRUE(app::runs_on_host_worker(name)) << name;
     for (const char* name : {"take_pending_view", "take_opened_ling", "count_usage", "quit_app", "quick_hide",
-                             "quick_resize", "peek_close", "peek_open"})
+                             "quick_resize", "peek_close"})
         EXPECT_FALSE(app::runs_on_host_worker(name)) << name;
 }
 
@@ -114,6 +121,78 @@ TEST(HostWorker, SlowModuleCallLeavesTheMainLoopFree) {
     EXPECT_TRUE(modules.result()->first);
     EXPECT_EQ(fake.module("fake.slow").calls, (std::vector<std::string>{"slow", "after"})) << "calls keep their order";
     EXPECT_EQ(fake.module("power.awake").calls, (std::vector<std::string>{"start"})) << "the tray's call ran after them";
+}
+
+// A long job on the host: holds the lock on a thread of its own until it is released, or until
+// the limit has passed, so that a caller waiting for the host shows as a missed limit.
+class LongHostJob {
+public:
+    explicit LongHostJob(app::App& app) {
+        std::promise<void> holding;
+        auto held = holding.get_future();
+        thread_ = std::thread([&app, this, &holding] {
+            auto lock = app.lock_host();
+            holding.set_value();
+            outlasted_ = released_.wait_for(kLimit) != std::future_status::ready;
+        });
+        held.wait();
+    }
+    // Ends the job; answers whether every caller went on without the host.
+    bool end() {
+        release_.set_value();
+        thread_.join();
+        return !outlasted_;
+    }
+
+private:
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+    bool outlasted_ = false;
+    std::thread thread_;
+};
+
+// Threads other than the host worker (reactions, the pet's badge, an opened ling, the quick
+// shortcut, the preview) go on while a long job holds the host; their host work runs after it.
+TEST(HostWorker, OtherThreadsNeverWaitForTheHost) {
+    ModuleManifest search = manifest("search.files");
+    search.toggles = {{"quick", "t.quick", true}};
+    ModuleManifest pet = manifest("pet.desktop", true);
+    pet.choices = {{"form", "f", {{"tabby", "t", std::nullopt}, {"fox", "x", std::nullopt}}, "tabby"}};
+    FakeApp fake({pet, manifest("reminder.break", true), search}, "schema_version = 1\nmode = \"companion\"\n");
+    {
+        // The pet and the reminder run; the search module waits for the shortcut.
+        auto lock = fake.app->lock_host();
+        fake.app->host().start(fake.app->host().find("pet.desktop").value());
+        fake.app->host().start(fake.app->host().find("reminder.break").value());
+    }
+    auto worker = std::make_shared<app::SerialWorker>();
+    fake.state.host_worker = worker;
+
+    LongHostJob job(*fake.app);
+    app::forward_module_event(*fake.app, "reminder.break", "focus", Json{{"active", true}, {"minutes_left", 5}});
+    app::forward_module_event(*fake.app, "reminder.break", "break", Json::object());
+    app::forward_module_event(*fake.app, "reminder.break", "break_end", nullptr);
+    app::forward_module_event(*fake.app, "privacy.camera_mic", "state",
+                              Json{{"camera", Json::object()}, {"pet_alert", true}});
+    app::alerts::send_pet_alert(*fake.app, std::nullopt);
+    app::import_opened(*fake.app, {"/tmp/fox.ling"}, [](const std::filesystem::path&) -> Result<Json> {
+        return Json{{"id", "fox"}};
+    });
+    app::toggle_quick_panel(*fake.app);
+    Call peek("peek_open", {{"path", "/tmp/a.txt"}, {"caller", "main"}});
+    ASSERT_TRUE(app::invoke_handler(*fake.app, std::move(peek.invocation)));
+    ASSERT_TRUE(job.end()) << "a caller waited for the host";
+    EXPECT_TRUE(fake.module("pet.desktop").calls.empty());
+    EXPECT_FALSE(peek.result());
+
+    worker->run_pending();
+    const auto& pet_calls = fake.module("pet.desktop").calls;
+    ASSERT_FALSE(pet_calls.empty());
+    EXPECT_EQ(pet_calls.front(), "set_focus") << "the host work keeps the order of the events";
+    EXPECT_EQ(std::count(pet_calls.begin(), pet_calls.end(), "set_alert"), 2);
+    EXPECT_EQ(std::count(pet_calls.begin(), pet_calls.end(), "reload"), 1) << "the opened ling";
+    EXPECT_EQ(fake.module("search.files").starts, 1) << "the shortcut started the search module";
+    EXPECT_TRUE(peek.result()) << "the preview was answered from the worker";
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST(InvokeHandler, NamesAreComparedWhole) {
     int tasks = 0;
     for (const char* name : {"quick_focus", "peek_open", "peek_document", "peek_thumbnail", "app_info", "quick_hide"})
         tasks += app::runs_as_task(name);
-    EXPECT_EQ(tasks, 4);
+    EXPECT_EQ(tasks, 3);
 }
 
 TEST(InvokeHandler, ModuleCallPassesNullArgumentsAndCountsOnlySuccess) {

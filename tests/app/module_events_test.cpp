@@ -88,3 +88,38 @@ TEST(ModuleEvents, EveryEventReachesThePagesUnchanged) {
     EXPECT_EQ(events[0].second.dump(), R"({"module":"disk.usage","name":"progress","payload":{"done":3}})");
     EXPECT_EQ(events[1].second.dump(), R"({"module":"app.update","name":"available","payload":null})");
 }
+
+// Events queue their reactions on one serial worker; its tick runs them in the order the events
+// came, and what they post to the host worker keeps that order too.
+TEST(ModuleEvents, ReactionsRunInEventOrderOnTheSerialWorker) {
+    ModuleManifest pet = brisklet::testing::manifest("pet.desktop", true);
+    brisklet::testing::FakeApp fake({pet, brisklet::testing::manifest("reminder.break", true)},
+                                    "schema_version = 1\nmode = \"companion\"\n");
+    {
+        auto lock = fake.app->lock_host();
+        fake.app->host().set_window_open(true);
+    }
+    auto reactions = std::make_shared<app::SerialWorker>();
+    auto host = std::make_shared<app::SerialWorker>();
+    fake.state.reaction_worker = reactions;
+    fake.state.host_worker = host;
+    fake.shell.monitor_list = {shell::MonitorInfo{{0, 0, 1280, 800}, {0, 0, 1280, 760}, 1, true}};
+
+    app::forward_module_event(*fake.app, "reminder.break", "focus", Json{{"active", true}, {"minutes_left", 5}});
+    app::forward_module_event(*fake.app, "reminder.break", "break", Json{{"intensity", "light"}});
+    app::forward_module_event(*fake.app, "reminder.break", "break_end", nullptr);
+    app::forward_module_event(*fake.app, "reminder.break", "focus", Json{{"active", false}});
+    EXPECT_EQ(fake.shell.events_named("module-event").size(), 4u) << "the pages hear of each event at once";
+    EXPECT_EQ(host->run_pending(), 0u) << "nothing reaches the host before the reactions run";
+
+    EXPECT_EQ(reactions->run_pending(), 4u);
+    EXPECT_EQ(app::tray::focus_state().get(), app::tray::FocusState{}) << "the later focus event wins";
+    host->run_pending();
+    fake.shell.run_posted();
+    EXPECT_FALSE(fake.shell.floating.empty()) << "the break opened its windows";
+    EXPECT_TRUE(fake.shell.windows.empty()) << "and its end, handled after, closed them";
+    const auto& pet_calls = fake.module("pet.desktop").calls;
+    ASSERT_FALSE(pet_calls.empty());
+    EXPECT_EQ(pet_calls.front(), "set_focus");
+    EXPECT_EQ(fake.module("pet.desktop").last_args, (Json{{"focus", false}})) << "the pet's focus as last sent";
+}

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -244,4 +247,87 @@ TEST(InstanceServer, ReplacesAStaleSocketButNeverAnotherFile) {
     { std::FILE* f = std::fopen(plain.c_str(), "w"); std::fclose(f); }
     EXPECT_FALSE(InstanceServer::listen(plain).has_value());
     EXPECT_TRUE(fs::is_regular_file(plain));
+}
+
+namespace {
+
+// A client of the socket at `path` that connects and then neither writes nor closes.
+int connect_raw(const fs::path& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True once the server has closed its end of the client's connection.
+bool closed_by_server(int fd) {
+    char byte = 0;
+    const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno == ECONNRESET);  // reset when it left bytes unread
+}
+
+}  // namespace
+
+TEST(InstanceServer, AStuckClientNeitherDelaysAHandOffNorStaysPastItsDeadline) {
+    TempDir dir;
+    const fs::path path = dir.path() / "s.sock";
+    auto clock = std::make_shared<std::chrono::steady_clock::time_point>();
+    InstanceServerOptions options;
+    options.read_deadline = std::chrono::milliseconds(1000);
+    options.now = [clock] { return *clock; };
+    auto server = InstanceServer::listen(path, options);
+    ASSERT_TRUE(server.has_value());
+
+    // Connected first and never closed, then a hand-off behind it: the fake clock stands still,
+    // so the hand-off can only come out while the stuck client is still being waited for.
+    const int stuck = connect_raw(path);
+    ASSERT_GE(stuck, 0);
+    ASSERT_EQ(write(stuck, "/x\0--tr", 7), 7);
+    const std::vector<std::string> args = {"/opt/brisklet", "a.ling"};
+    ASSERT_EQ(hand_off(path, args, no_sleep()), HandOffOutcome::written);
+    const auto got = server->accept_one();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(split_instance_message(*got), args);
+    EXPECT_FALSE(closed_by_server(stuck));
+
+    // Its deadline passed, the stuck client is dropped with nothing kept of its bytes.
+    *clock += std::chrono::milliseconds(1000);
+    const auto dropped = server->accept_one();
+    ASSERT_TRUE(dropped.has_value());
+    EXPECT_TRUE(dropped->empty());
+    EXPECT_TRUE(closed_by_server(stuck));
+    close(stuck);
+
+    // The server goes on answering.
+    ASSERT_EQ(hand_off(path, {"/opt/brisklet"}, no_sleep()), HandOffOutcome::written);
+    const auto next = server->accept_one();
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(split_instance_message(*next), (std::vector<std::string>{"/opt/brisklet"}));
+}
+
+TEST(InstanceServer, AnOversizedMessageIsDroppedBeforeItsClientCloses) {
+    TempDir dir;
+    const fs::path path = dir.path() / "s.sock";
+    auto clock = std::make_shared<std::chrono::steady_clock::time_point>();
+    InstanceServerOptions options;
+    options.now = [clock] { return *clock; };
+    auto server = InstanceServer::listen(path, options);
+    ASSERT_TRUE(server.has_value());
+
+    // The client writes past the limit and stays open: the server ends it at the limit, not at
+    // the deadline (the fake clock never moves).
+    const int client = connect_raw(path);
+    ASSERT_GE(client, 0);
+    const std::string bytes(kInstanceMessageLimit + 1, 'x');
+    ASSERT_EQ(send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    const auto got = server->accept_one();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_TRUE(got->empty());
+    EXPECT_TRUE(closed_by_server(client));
+    close(client);
 }

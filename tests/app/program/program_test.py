@@ -8,9 +8,11 @@ import resource
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
@@ -100,6 +102,27 @@ class ProgramTest(unittest.TestCase):
         second = self.home.start()
         self.assertEqual(second.wait(LIMIT), 0, self.home.stderr_of(second))
         self.assertTrue(wait_until(main_windows), "the first instance opens its window")
+        self.assertIsNone(first.poll())
+
+    def test_a_client_holding_the_socket_open_does_not_hold_back_a_hand_off(self):
+        first = self.home.start("--tray")
+        self.assertTrue(wait_until(lambda: os.path.exists(self.home.socket())), "the first instance serves")
+        stuck = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            stuck.connect(self.home.socket())
+            stuck.sendall(b"/usr/bin/brisklet\0--tr")  # a message begun and never ended
+            started = time.monotonic()
+            second = self.home.start()
+            self.assertEqual(second.wait(LIMIT), 0, self.home.stderr_of(second))
+            handed = time.monotonic()
+            self.assertTrue(wait_until(main_windows, step=0.05), "the window opens while the client is still connected")
+            print("hand-off to window: %.2f s (start to window %.2f s)" % (time.monotonic() - handed,
+                                                                           time.monotonic() - started), file=sys.stderr)
+            # The server ends the stuck connection at its read deadline and keeps nothing of it.
+            stuck.settimeout(LIMIT)
+            self.assertEqual(stuck.recv(1), b"")
+        finally:
+            stuck.close()
         self.assertIsNone(first.poll())
 
     def test_broken_settings_are_moved_aside(self):

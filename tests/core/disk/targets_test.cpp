@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <map>
 #include <sstream>
 
+#include "platform/path_probe.h"
 #include "tests/core/disk/fake_places.h"
 #include "tests/support/temp_dir.h"
 
@@ -259,6 +264,55 @@ TEST(Places, RealSystemListsTheStartupDiskFirst) {
     ASSERT_FALSE(roots.empty());
     EXPECT_EQ(roots[0].id, "startup_disk");
     for (const ScanTarget& t : roots) EXPECT_FALSE(t.root.empty()) << t.id;
+}
+
+// A clock that moves only when a wait gives up, and probes that never come back.
+class StandingWaiter final : public platform::PathProbe::Waiter {
+public:
+    platform::PathProbe::Clock::time_point now() override { return time; }
+    bool wait_until(std::unique_lock<std::mutex>&, std::condition_variable&, platform::PathProbe::Clock::time_point until,
+                    const std::function<bool()>& done) override {
+        ++waits;
+        time = std::max(time, until);
+        return done();
+    }
+    platform::PathProbe::Clock::time_point time{};
+    int waits = 0;
+};
+
+TEST(Places, StuckCloudAndSavedFoldersWaitOneDeadlineTogether) {
+    FakePlaces p;
+    p.home_dir = "/home/user";
+    p.vars = {{"OneDrive", "/home/user/OneDrive"}};
+    auto waiter = std::make_shared<StandingWaiter>();
+    // The probes are launched in the order of the paths: four cloud candidates, then the saved
+    // folders. The sixth ("/saved/b") answers at once; the others never come back.
+    std::vector<std::function<void()>> held;
+    constexpr auto kDeadline = std::chrono::milliseconds(1500);
+    const auto folder = [](const std::string& path) {
+        platform::PathFacts facts;
+        facts.directory = true;
+        facts.canonical = path;
+        return facts;
+    };
+    platform::PathProbe probe(folder, kDeadline,
+                              [&held](std::function<void()> job) {
+                                  if (held.size() == 5) job();
+                                  held.push_back(std::move(job));
+                                  return true;
+                              },
+                              waiter);
+    const platform::ProbedPlaces places(p, probe);
+
+    const auto entries = target_entries({"/saved/a", "/saved/b", "/saved/c"}, places);
+    EXPECT_EQ(held.size(), 7u);
+    EXPECT_EQ(waiter->waits, 1);
+    EXPECT_EQ(waiter->time, platform::PathProbe::Clock::time_point{} + kDeadline);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].target.id, "startup_disk");
+    EXPECT_EQ(entries[1].target.id, "home");
+    EXPECT_EQ(entries[2].target.root, "/saved/b");
+    EXPECT_TRUE(entries[2].folder);
 }
 
 }  // namespace
