@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <cerrno>
+
 namespace brisklet::platform {
 
 namespace {
@@ -51,17 +53,28 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 SysStatus file_manager_show_items(const std::vector<std::string>& uris) {
-    // Asynchronous calls answered on a context of this thread's own; the call's timeout bounds
-    // the wait.
-    Call call;
-    call.uris = uris;
-    call.context = g_main_context_new();
-    g_main_context_push_thread_default(call.context);
-    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, &call);
-    while (!call.done) g_main_context_iteration(call.context, TRUE);
-    g_main_context_pop_thread_default(call.context);
-    g_main_context_unref(call.context);
-    if (call.error) return bus_failure(call.error, "no answer");
+    // Asynchronous calls answered on a context of this thread's own. The call's timeout bounds
+    // the wait; the deadline also covers reaching the bus. Left behind when the deadline passes:
+    // the call may still answer into it.
+    auto* call = new Call;
+    call->uris = uris;
+    call->context = g_main_context_new();
+    g_main_context_push_thread_default(call->context);
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, call);
+    bool timed_out = false;
+    GSource* deadline = g_timeout_source_new(kCallTimeoutMs + 1000);
+    g_source_set_callback(
+        deadline, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &timed_out, nullptr);
+    g_source_attach(deadline, call->context);
+    while (!call->done && !timed_out) g_main_context_iteration(call->context, TRUE);
+    g_source_destroy(deadline);
+    g_source_unref(deadline);
+    g_main_context_pop_thread_default(call->context);
+    if (!call->done) return SysError{kShowItems, "", ETIMEDOUT, "no answer"};
+    g_main_context_unref(call->context);
+    GError* error = call->error;
+    delete call;
+    if (error) return bus_failure(error, "no answer");
     return {};
 }
 
