@@ -30,11 +30,18 @@ struct MainWindowRecords {
     std::optional<std::string> pending_view;
 };
 
-// The quick shortcut's records: the accelerator registered now, whether a press is being
-// handled, and whether the index warm-up has started.
+// Why the wanted quick shortcut could not be registered.
+struct QuickShortcutFailure {
+    std::string accelerator;
+    Message reason;
+};
+
+// The quick shortcut's records: the accelerator registered now (or why the wanted one is not),
+// whether a press is being handled, and whether the index warm-up has started.
 struct QuickShortcutRecords {
     std::mutex registered_lock;
     std::optional<std::string> registered;
+    std::optional<QuickShortcutFailure> failure;
     std::atomic<bool> busy{false};
     std::once_flag warm_up_started;
 };

@@ -41,6 +41,7 @@ constexpr CommandEntry kCommands[] = {
     {"quit_app", Runs::main, quit_app},
     {"take_pending_view", Runs::main, take_pending_view},
     {"take_opened_ling", Runs::main, take_opened_ling},
+    {"shortcut_state", Runs::main, shortcut_state},
     {"count_usage", Runs::main, count_usage},
     {"crash_records", Runs::host_worker, crash_records},
     {"clear_crash_records", Runs::host_worker, clear_crash_records},

@@ -11,11 +11,18 @@
 #include "app/shell/gtk_stop_notice.h"
 #include "app/shell/render_node.h"
 #include "app/startup.h"
+#include "core/fastmode/pkexec_gate.h"
 
 int main(int argc, char** argv) {
     using namespace brisklet;
-    shell::choose_web_renderer();
+    // Under pkexec only the helper's forms run, before anything touches a file.
     const std::vector<std::string> args(argv, argv + argc);
+    if (fastmode::pkexec_gate(args, std::getenv("PKEXEC_UID") != nullptr, ::geteuid()) == fastmode::PkexecGate::refused) {
+        const std::string text = fastmode::pkexec_refusal_text(argc > 0 ? argv[0] : "brisklet");
+        (void)!::write(STDERR_FILENO, text.data(), text.size());
+        _exit(2);
+    }
+    shell::choose_web_renderer();
     const bool automation = app::automation_requested(args, std::getenv("BRISKLET_AUTOMATION"));
     const auto run_shell = [automation](const config::AppContext& context, shell::Handlers handlers,
                                         std::function<void(shell::Shell&)> on_built) -> Result<int> {

@@ -47,16 +47,39 @@ void register_quick_shortcut(App& app) {
 
 void bind_quick_shortcut(App& app, const std::optional<std::string>& wanted) {
     QuickShortcutRecords& records = app.state.quick_shortcut;
-    std::lock_guard guard(records.registered_lock);
-    if (wanted == records.registered) return;
-    if (records.registered) app.shell.unregister_shortcut(*records.registered);
-    records.registered.reset();
-    if (!wanted) return;
-    if (Status registered = app.shell.register_shortcut(*wanted); !registered.ok()) {
-        std::fprintf(stderr, "[quick] could not register the shortcut: %s\n", registered.error().display().c_str());
-        return;
+    std::optional<QuickShortcutFailure> failure;
+    {
+        std::lock_guard guard(records.registered_lock);
+        // Nothing to do, unless no key is wanted any more after one failed.
+        if (wanted == records.registered && (wanted || !records.failure)) return;
+        if (records.registered) app.shell.unregister_shortcut(*records.registered);
+        records.registered.reset();
+        if (wanted) {
+            if (Status registered = app.shell.register_shortcut(*wanted); registered.ok()) {
+                records.registered = wanted;
+            } else {
+                std::fprintf(stderr, "[quick] could not register the shortcut: %s\n", registered.error().display().c_str());
+                failure = QuickShortcutFailure{*wanted, registered.error()};
+            }
+        }
+        const bool same = failure.has_value() == records.failure.has_value() &&
+                          (!failure || (failure->accelerator == records.failure->accelerator &&
+                                        failure->reason == records.failure->reason));
+        if (same) return;
+        records.failure = failure;
     }
-    records.registered = wanted;
+    app.shell.emit_to(std::string(kMainWindow), std::string(kQuickShortcutEvent), quick_shortcut_state_json(failure).dump());
+}
+
+Json quick_shortcut_state_json(const std::optional<QuickShortcutFailure>& failure) {
+    if (!failure) return Json{{"failure", nullptr}};
+    return Json{{"failure", {{"accelerator", failure->accelerator}, {"reason", failure->reason.to_json()}}}};
+}
+
+Json quick_shortcut_state(App& app) {
+    QuickShortcutRecords& records = app.state.quick_shortcut;
+    std::lock_guard guard(records.registered_lock);
+    return quick_shortcut_state_json(records.failure);
 }
 
 void on_quick_shortcut(App& app) {

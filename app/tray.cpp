@@ -1,7 +1,6 @@
 #include "app/tray.h"
 
-#include <cstdio>
-
+#include "app/call_failure.h"
 #include "app/i18n/i18n.h"
 #include "app/main_window.h"
 #include "core/usage.h"
@@ -35,14 +34,16 @@ bool running(const std::vector<ModuleInfo>& infos, std::string_view id) {
     return false;
 }
 
-void host_module_call(App& app, const std::string& module, const std::string& method, Json args,
-                        const std::string& error_prefix) {
+// A call the person asked for from the menu: its failure is shown to them.
+void host_module_call(App& app, const std::string& module, const std::string& method, Json args) {
+    std::string language;
     Result<Json> result = [&] {
         auto lock = app.lock_host();
+        language = i18n::resolve_language(app.host().settings().language);
         return app.host().call(module, method, std::move(args));
     }();
     if (result.ok()) return;
-    std::fprintf(stderr, "%s%s failed: %s\n", error_prefix.c_str(), method.c_str(), result.error().debug().c_str());
+    show_call_failure(language, module + " " + method, result.error(), true);
 }
 
 // The status line of a keep-awake mode other than minutes.
@@ -191,35 +192,34 @@ void on_tray_menu_event(App& app, std::string_view id) {
         usage::count(usage::kAlertOpened, 1);
         return navigate(app, "autostart");
     }
-    if (id == "focus_start") return call_reminder(app, "start_focus");
-    if (id == "focus_stop") return call_reminder(app, "stop_focus");
-    if (id == "nap_30") return call_module(app, "pet.desktop", "nap", Json{{"minutes", 30}});
-    if (id == "nap_60") return call_module(app, "pet.desktop", "nap", Json{{"minutes", 60}});
-    if (id == "nap_woken") return call_module(app, "pet.desktop", "nap", Json::object());
-    if (id == "nap_wake") return call_module(app, "pet.desktop", "wake", nullptr);
-    if (id == "awake_stop") return call_module(app, "power.awake", "stop", nullptr);
+    if (auto call = menu_call(id)) call_module(app, std::move(call->module), std::move(call->method), std::move(call->args));
+}
+
+std::optional<MenuCall> menu_call(std::string_view id) {
+    if (id == "focus_start") return MenuCall{"reminder.break", "start_focus", nullptr};
+    if (id == "focus_stop") return MenuCall{"reminder.break", "stop_focus", nullptr};
+    if (id == "nap_30") return MenuCall{"pet.desktop", "nap", Json{{"minutes", 30}}};
+    if (id == "nap_60") return MenuCall{"pet.desktop", "nap", Json{{"minutes", 60}}};
+    if (id == "nap_woken") return MenuCall{"pet.desktop", "nap", Json::object()};
+    if (id == "nap_wake") return MenuCall{"pet.desktop", "wake", nullptr};
+    if (id == "awake_stop") return MenuCall{"power.awake", "stop", nullptr};
     static constexpr std::pair<std::string_view, int> kMinutes[] = {{"awake_30", 30}, {"awake_60", 60}, {"awake_120", 120}};
     for (const auto& [item, minutes] : kMinutes)
-        if (id == item) return call_module(app, "power.awake", "start", Json{{"mode", "minutes"}, {"minutes", minutes}});
+        if (id == item) return MenuCall{"power.awake", "start", Json{{"mode", "minutes"}, {"minutes", minutes}}};
     static constexpr std::pair<std::string_view, std::string_view> kModes[] = {
         {"awake_downloads", "downloads"}, {"awake_idle", "idle"}, {"awake_forever", "forever"}};
     for (const auto& [item, mode] : kModes)
-        if (id == item) return call_module(app, "power.awake", "start", Json{{"mode", mode}});
+        if (id == item) return MenuCall{"power.awake", "start", Json{{"mode", mode}}};
+    return std::nullopt;
 }
 
 void on_tray_click(App& app) { open_main_window(app); }
 
-// On the host worker, as are the calls below: a menu click never waits, and the call keeps its
-// place among the pages' calls.
-void call_reminder(App& app, std::string method) {
-    app.on_host_worker([&app, method = std::move(method)] {
-        host_module_call(app, "reminder.break", method, nullptr, "focus: ");
-    });
-}
-
+// On the host worker: a menu click never waits, and the call keeps its place among the pages'
+// calls.
 void call_module(App& app, std::string module, std::string method, Json args) {
     app.on_host_worker([&app, module = std::move(module), method = std::move(method), args = std::move(args)]() mutable {
-        host_module_call(app, module, method, std::move(args), module + ": ");
+        host_module_call(app, module, method, std::move(args));
     });
 }
 
@@ -233,7 +233,10 @@ void on_focus_changed(App& app, bool active, std::optional<std::uint32_t> minute
     app.on_host_worker([&app, active] {
         refresh_tray(app);
         auto lock = app.lock_host();
-        (void)app.host().call("pet.desktop", "set_focus", Json{{"focus", active}});
+        auto sent = app.host().call("pet.desktop", "set_focus", Json{{"focus", active}});
+        if (!sent.ok())
+            show_call_failure(i18n::resolve_language(app.host().settings().language), "pet.desktop set_focus",
+                              sent.error(), false);
     });
 }
 

@@ -52,8 +52,15 @@ void apply_tray_snapshot(App& app, const TraySnapshot& snapshot);
 void on_tray_menu_event(App& app, std::string_view item_id);
 void on_tray_click(App& app);
 
-// Module calls made from the menu, on the host worker.
-void call_reminder(App& app, std::string method);
+// The module call behind a menu item, or nothing for an item that is not one.
+struct MenuCall {
+    std::string module;
+    std::string method;
+    Json args;
+};
+std::optional<MenuCall> menu_call(std::string_view item_id);
+
+// A module call made from the menu, on the host worker; its failure is shown to the person.
 void call_module(App& app, std::string module, std::string method, Json args);
 
 // Records the focus state at once; the menu rebuild and the pet's focus go to the host worker.

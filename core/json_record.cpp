@@ -260,7 +260,9 @@ bool read_scalar(const Json& v, T& out) {
         if (!v.is_boolean()) return false;
         out = v.get<bool>();
     } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+        // Native code stores non-negative integers signed; the value counts, not the storage.
         if (v.is_number_unsigned()) out = v.get<std::uint64_t>();
+        else if (v.is_number_integer() && v.get<std::int64_t>() >= 0) out = static_cast<std::uint64_t>(v.get<std::int64_t>());
         else return false;
     } else if constexpr (std::is_same_v<T, std::int64_t>) {
         if (v.is_number_integer() && !v.is_number_unsigned()) out = v.get<std::int64_t>();

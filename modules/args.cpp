@@ -32,13 +32,13 @@ Result<std::optional<T>> read_unsigned(const JsonRecordReader& reader, std::stri
                                           : "missing field " + quoted(name));
         return std::optional<T>();
     }
-    if (v->is_number_unsigned()) {
-        auto n = v->get<std::uint64_t>();
-        if (n <= std::numeric_limits<T>::max()) return std::optional<T>(static_cast<T>(n));
+    // An integer is read by its value, whether stored signed (as native code builds it) or unsigned.
+    if (v->is_number_integer()) {
+        const bool negative = !v->is_number_unsigned() && v->get<std::int64_t>() < 0;
+        const bool fits = !negative && v->get<std::uint64_t>() <= std::numeric_limits<T>::max();
+        if (fits) return std::optional<T>(static_cast<T>(v->get<std::uint64_t>()));
         return read_error("invalid value: integer `" + v->dump() + "`, expected " + std::string(unsigned_name<T>()));
     }
-    if (v->is_number_integer())
-        return read_error("invalid value: integer `" + v->dump() + "`, expected " + std::string(unsigned_name<T>()));
     return read_error("invalid type: " + describe_json_value(*v) + ", expected " + std::string(unsigned_name<T>()));
 }
 
@@ -217,7 +217,10 @@ Result<bool> fixed_bool(const Json* value, std::string_view name) {
 std::optional<std::uint64_t> whole_minutes(const Json* value) {
     if (!value) return std::nullopt;
     if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-    if (value->is_number_integer()) return std::nullopt;  // negative
+    if (value->is_number_integer()) {
+        const std::int64_t n = value->get<std::int64_t>();
+        return n >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(n)) : std::nullopt;
+    }
     if (value->is_number_float()) {
         double d = value->get<double>();
         if (!std::isfinite(d) || d < 0 || std::floor(d) != d) return std::nullopt;

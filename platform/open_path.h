@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -27,5 +28,16 @@ std::vector<std::string> default_app_command(std::string_view target);
 // Opens a file, folder or web page with the default application; refuses what
 // is_openable_target refuses (code 0, text "not an absolute path or https address").
 SysStatus open_with_default_app(std::string_view target, const ProgramStarter& start = start_detached);
+
+// Opens a URI ("file://..." or "https://...") with its default application and answers whether
+// the launch was made, with the system's text when it was not (no application for the file, no
+// such file).
+using UriOpener = std::function<SysStatus(const std::string& uri)>;
+
+// GIO's launch of the default application (g_app_info_launch_default_for_uri_async), run on a
+// main context of the calling thread's own: the caller is never the main loop, and waits at
+// most `wait` (then code ETIMEDOUT). Linked from brisklet_platform_gio.
+SysStatus launch_default_for_uri(const std::string& uri, std::chrono::milliseconds wait);
+UriOpener default_uri_opener();
 
 }  // namespace brisklet::platform

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/call_failure.h"
 #include "app/i18n/i18n.h"
 #include "modules/pet/form.h"
 #include "app/main_window.h"
@@ -130,7 +131,10 @@ void start_break(App& app, const Json& payload) {
         ModuleHost& host = app.host();
         pet_shown = pet_shown_in_mode(host);
         if (pet_shown) {
-            (void)host.call("pet.desktop", "set_active", Json{{"active", false}});
+            auto hidden = host.call("pet.desktop", "set_active", Json{{"active", false}});
+            if (!hidden.ok())
+                show_call_failure(i18n::resolve_language(host.settings().language), "pet.desktop set_active",
+                                  hidden.error(), false);
             const auto& modules = host.settings().modules;
             if (auto pet = modules.find("pet.desktop"); pet != modules.end()) {
                 if (auto form = pet->second.choices.find("form"); form != pet->second.choices.end())

@@ -180,6 +180,10 @@ CommandResult quit_app(App& app, const shell::Invocation&, const CommandArgs&) {
     return Answer::null();
 }
 
+CommandResult shortcut_state(App& app, const shell::Invocation&, const CommandArgs&) {
+    return Answer::json(quick_shortcut_state(app));
+}
+
 CommandResult take_pending_view(App& app, const shell::Invocation&, const CommandArgs&) {
     const auto view = app::take_pending_view(app);
     return Answer::json(view ? Json(*view) : Json(nullptr));

@@ -37,6 +37,8 @@ CommandResult finish_onboarding(App&, const shell::Invocation&, const CommandArg
 CommandResult open_website(App&, const shell::Invocation&, const CommandArgs&);
 CommandResult quit_app(App&, const shell::Invocation&, const CommandArgs&);
 CommandResult take_pending_view(App&, const shell::Invocation&, const CommandArgs&);
+// The quick shortcut's registration failure, as quick_shortcut_state gives it.
+CommandResult shortcut_state(App&, const shell::Invocation&, const CommandArgs&);
 CommandResult take_opened_ling(App&, const shell::Invocation&, const CommandArgs&);
 CommandResult count_usage(App&, const shell::Invocation&, const CommandArgs&);
 CommandResult crash_records(App&, const shell::Invocation&, const CommandArgs&);

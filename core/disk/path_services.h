@@ -112,12 +112,13 @@ Status move_to_recycle_bin(std::string_view path, const ProtectedRoots& roots, c
 // ---- Reveal ----
 
 // Shows the item selected in the file manager: org.freedesktop.FileManager1.ShowItems on the
-// session bus, else "gio open" (xdg-open without gio) on the parent folder's file URI. Does not
-// check that the path exists. "error.disk.reveal_failed" {path, detail}: detail "path contains a
-// quote", "not an absolute path", or the system's error text when nothing could be started.
+// session bus, else the parent folder opened with its default application. Does not check that
+// the path exists. Waits for the bus and the launch: never call it on the main loop.
+// "error.disk.reveal_failed" {path, detail}: detail "path contains a quote", "not an absolute
+// path", or, when neither answered, the bus's text and the launch's text.
 Status reveal_in_explorer(std::string_view path);
-// As above; the fallback program is started through `start`.
-Status reveal_in_explorer(std::string_view path, const platform::ProgramStarter& start);
+// As above; the parent folder is opened through `open`.
+Status reveal_in_explorer(std::string_view path, const platform::UriOpener& open);
 
 // "file://" + the path with every byte outside RFC 3986's unreserved set and "/" percent-encoded.
 std::string file_uri(std::string_view absolute_path);

@@ -18,21 +18,21 @@ std::string parent_folder(std::string_view path) {
 
 std::string file_uri(std::string_view absolute_path) { return "file://" + platform::percent_encode_path(absolute_path); }
 
-Status reveal_in_explorer(std::string_view path, const platform::ProgramStarter& start) {
+Status reveal_in_explorer(std::string_view path, const platform::UriOpener& open) {
     const std::string shown = utf8_lossy(path);
     const auto fail = [&](std::string detail) {
         return Message("error.disk.reveal_failed").with("path", shown).with("detail", utf8_lossy(detail));
     };
     if (shown.find('"') != std::string::npos) return fail("path contains a quote");
     if (!path.starts_with('/')) return fail("not an absolute path");
-    if (platform::file_manager_show_items({file_uri(path)}).ok()) return {};
-    // No file manager answers on the bus: open the containing folder instead. A file URI never
-    // reads as an option of the opener.
-    const SysStatus started = start(platform::default_app_command(file_uri(parent_folder(path))));
-    if (!started.ok()) return fail(started.error().text);
+    const SysStatus shown_items = platform::file_manager_show_items({file_uri(path)});
+    if (shown_items.ok()) return {};
+    // No file manager answers on the bus: open the containing folder instead.
+    const SysStatus opened = open(file_uri(parent_folder(path)));
+    if (!opened.ok()) return fail(shown_items.error().text + "; " + opened.error().text);
     return {};
 }
 
-Status reveal_in_explorer(std::string_view path) { return reveal_in_explorer(path, platform::start_detached); }
+Status reveal_in_explorer(std::string_view path) { return reveal_in_explorer(path, platform::default_uri_opener()); }
 
 }  // namespace brisklet::disk

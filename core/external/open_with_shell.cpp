@@ -1,6 +1,7 @@
 #include "core/external/open_with_shell.h"
 
 #include "core/text.h"
+#include "platform/path_text.h"
 
 namespace brisklet {
 namespace {
@@ -11,16 +12,18 @@ Message open_failed(const std::string& path_text, std::string_view detail) {
 
 }  // namespace
 
-Status open_with_shell(const std::filesystem::path& path, const platform::ProgramStarter& start) {
+Status open_with_shell(const std::filesystem::path& path, const platform::UriOpener& open) {
     const std::string& native = path.native();
     std::string text = utf8_lossy(native);
     if (native.find('"') != std::string::npos) return open_failed(text, "path contains a quote");
     if (!path.is_absolute() || !platform::is_openable_target(native))
         return open_failed(text, "not an absolute path");
-    // The path's own bytes go to the opener, so a name that is not UTF-8 still opens.
-    const SysStatus started = platform::open_with_default_app(native, start);
-    if (!started.ok()) return open_failed(text, started.error().text);
+    // The path's own bytes, percent-encoded, so that a name that is not UTF-8 still opens.
+    const SysStatus opened = open("file://" + platform::percent_encode_path(native));
+    if (!opened.ok()) return open_failed(text, opened.error().text);
     return {};
 }
+
+Status open_with_shell(const std::filesystem::path& path) { return open_with_shell(path, platform::default_uri_opener()); }
 
 }  // namespace brisklet

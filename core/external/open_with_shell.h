@@ -7,10 +7,12 @@
 
 namespace brisklet {
 
-// Opens a file or folder with the desktop's default application and returns once it has been
-// started. Fails with "error.search.open_failed" {`path`, `detail`}: a path holding a double
-// quote or one that is not absolute is refused before anything starts.
-Status open_with_shell(const std::filesystem::path& path,
-                       const platform::ProgramStarter& start = platform::start_detached);
+// Opens a file or folder with the desktop's default application through `open` (by its file
+// URI) and returns once the launch has been made or has failed. Fails with
+// "error.search.open_failed" {`path`, `detail`}, `detail` the system's text (no application
+// for the file, no such file); a path holding a double quote or one that is not absolute is
+// refused before anything starts. Waits: never call it on the main loop.
+Status open_with_shell(const std::filesystem::path& path, const platform::UriOpener& open);
+Status open_with_shell(const std::filesystem::path& path);
 
 }  // namespace brisklet

@@ -45,7 +45,7 @@ std::string polkit_rule(std::string_view user_name, std::string_view copy) {
     out += "    if (action.lookup(\"program\") != " + js_string(copy) + ") return;\n";
     out += "    var line = action.lookup(\"command_line\");\n";
     out += "    var helper = new RegExp(" +
-           js_string("^" + regex_escape(copy) + " " + std::string(platform::kElevatedHelperSwitch) + " /(?:[^\\s/]+/)*" +
+           js_string("^" + regex_escape(copy) + " " + std::string(platform::kElevatedHelperSwitch) + " /(?:[A-Za-z0-9._-]+/)*" +
                      std::string(platform::kHelperSocketPrefix) + "[0-9]{1,10}-[0-9a-fA-F]{32}$") +
            ");\n";
     out += "    if (line == " + js_string(copy_text + " " + std::string(platform::kForgetSwitch)) + " || helper.test(line))\n";

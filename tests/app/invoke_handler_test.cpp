@@ -39,7 +39,7 @@ TEST(InvokeHandler, NamesAreComparedWhole) {
     for (const char* name : {"app_info", "list_modules", "module_call", "set_module_enabled", "set_module_toggle",
                              "set_module_choice", "retry_permissions", "set_language", "set_mode",
                              "finish_onboarding", "open_website", "quit_app", "take_pending_view",
-                             "take_opened_ling", "count_usage", "crash_records", "clear_crash_records",
+                             "take_opened_ling", "shortcut_state", "count_usage", "crash_records", "clear_crash_records",
                              "dev_note_from_page", "quick_hide", "quick_hold", "quick_focus", "quick_resize",
                              "peek_open", "peek_current", "peek_document", "peek_thumbnail", "peek_native",
                              "peek_close", "allow_preview"})

@@ -218,6 +218,58 @@ TEST(QuickShortcut, ReRegistersOnlyWhenTheWantedKeyChanges) {
     }
 }
 
+TEST(QuickShortcut, AFailedRegistrationIsToldToTheMainWindowUntilAKeyWorks) {
+    QuickFixture q;
+    const auto shortcut_events = [&] {
+        std::vector<Json> out;
+        for (const auto& e : q.fake.shell.emitted_to)
+            if (e.label == "main" && e.event == "quick-shortcut") out.push_back(Json::parse(e.payload));
+        q.fake.shell.emitted_to.clear();
+        return out;
+    };
+    const Json taken = {{"failure",
+                         {{"accelerator", "Alt+Space"},
+                          {"reason", {{"key", "error.shortcut.register"}, {"params", {{"detail", "taken"}}}}}}}};
+    EXPECT_EQ(app::quick_shortcut_state(q.app()), Json({{"failure", nullptr}}));
+
+    q.fake.shell.shortcut_taken = true;
+    app::register_quick_shortcut(q.app());
+    EXPECT_TRUE(q.fake.shell.shortcuts.empty());
+    EXPECT_EQ(shortcut_events(), std::vector<Json>{taken});
+    EXPECT_EQ(app::quick_shortcut_state(q.app()), taken);
+
+    // Tried again at every change of the settings; the same failure is not told twice.
+    app::register_quick_shortcut(q.app());
+    EXPECT_TRUE(shortcut_events().empty());
+    EXPECT_EQ(app::quick_shortcut_state(q.app()), taken);
+
+    // Another key that works clears it.
+    q.fake.shell.shortcut_taken = false;
+    {
+        auto lock = q.app().lock_host();
+        ASSERT_TRUE(q.app().host().set_choice("search.files", "quick_key", "ctrl_alt_space").ok());
+    }
+    app::register_quick_shortcut(q.app());
+    EXPECT_EQ(q.fake.shell.shortcuts, (std::set<std::string>{"Control+Alt+Space"}));
+    EXPECT_EQ(shortcut_events(), std::vector<Json>{Json({{"failure", nullptr}})});
+    EXPECT_EQ(app::quick_shortcut_state(q.app()), Json({{"failure", nullptr}}));
+
+    // A shortcut switched off while failing is no longer a failure.
+    q.fake.shell.shortcut_taken = true;
+    {
+        auto lock = q.app().lock_host();
+        ASSERT_TRUE(q.app().host().set_choice("search.files", "quick_key", "alt_shift_space").ok());
+    }
+    app::register_quick_shortcut(q.app());
+    EXPECT_EQ(shortcut_events().size(), 1u);
+    {
+        auto lock = q.app().lock_host();
+        ASSERT_TRUE(q.app().host().set_toggle("search.files", "quick", false).ok());
+    }
+    app::register_quick_shortcut(q.app());
+    EXPECT_EQ(shortcut_events(), std::vector<Json>{Json({{"failure", nullptr}})});
+}
+
 TEST(QuickPanel, HidingClosesAPreviewItOpened) {
     for (const char* caller : {"quick", "main"}) {
         QuickFixture q;

@@ -73,6 +73,15 @@ TEST(JsonRecord, InMemoryValueErrorsNameNoPosition) {
     EXPECT_EQ(detail_of(r.required_bool("flag").error()), "missing field `flag`");
 }
 
+TEST(JsonRecord, InMemoryUnsignedFieldsTakeNonNegativeSignedIntegers) {
+    const Json v = {{"signed", 30}, {"zero", 0}, {"negative", -1}, {"fraction", 2.5}};
+    JsonRecordReader r(v);
+    EXPECT_EQ(r.required_u64("signed").value(), 30u);
+    EXPECT_EQ(r.optional_u64("zero").value(), std::optional<std::uint64_t>(0));
+    EXPECT_FALSE(r.required_u64("negative").ok());
+    EXPECT_FALSE(r.required_u64("fraction").ok());
+}
+
 // Positions are counted once through the text, so a long text reads at once and a fault far into
 // it still names its own line.
 TEST(JsonRecord, PositionsFarIntoALongText) {

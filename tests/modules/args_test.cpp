@@ -183,3 +183,47 @@ TEST(ModuleArgs, FallbackRecordsNeverFail) {
     EXPECT_EQ(read_ok<StoreArgs>(R"([true])"), StoreArgs{false});
     EXPECT_EQ(read_ok<StoreArgs>(R"({"refresh": "yes"})"), StoreArgs{false});
 }
+
+// Objects built in C++ hold non-negative literals as signed integers and may hold unsigned ones
+// too; the value counts, not the storage. Floats keep the reader's own contract.
+TEST(ModuleArgs, IntegersAreReadByValueWhateverTheirStorage) {
+    using Kind = AwakeMode::Kind;
+    const auto start = [](Json minutes) { return read_args<AwakeMode>("start", Json{{"mode", "minutes"}, {"minutes", minutes}}); };
+    struct Case {
+        Json minutes;
+        std::optional<std::uint32_t> read;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {Json(30), 30u, ""},
+        {Json(std::int64_t{0}), 0u, ""},
+        {Json(std::uint64_t{120}), 120u, ""},
+        {Json(std::int64_t{4294967295}), 4294967295u, ""},
+        {Json(std::int64_t{4294967296}), std::nullopt, "invalid value: integer `4294967296`, expected u32"},
+        {Json(-1), std::nullopt, "invalid value: integer `-1`, expected u32"},
+        {Json(std::numeric_limits<std::int64_t>::min()), std::nullopt,
+         "invalid value: integer `-9223372036854775808`, expected u32"},
+        {Json(1.5), std::nullopt, "invalid type: floating point `1.5`, expected u32"},
+    };
+    for (const Case& c : cases) {
+        auto r = start(c.minutes);
+        ASSERT_EQ(r.ok(), c.read.has_value()) << c.minutes;
+        if (r.ok()) EXPECT_EQ(r.value(), (AwakeMode{Kind::minutes, *c.read})) << c.minutes;
+        else EXPECT_EQ(*r.error().param("detail"), c.detail) << c.minutes;
+    }
+
+    EXPECT_EQ(read_args<NodeArgs>("children", Json{{"node", 7}, {"depth", 2}, {"offset", 0}, {"limit", 100}}).value(),
+              (NodeArgs{7, 2, 0, 100}));
+    EXPECT_EQ(read_args<EndArgs>("end", Json::array({42, 7, true})).value(), (EndArgs{42, 7, true}));
+    EXPECT_EQ(read_args<IndexArgs>("reveal", Json{{"index", 3}}).value(), IndexArgs{3});
+    EXPECT_FALSE(read_args<NodeArgs>("children", Json{{"node", 7}, {"depth", 256}}).ok());
+
+    // The nap takes any whole non-negative number and treats anything else as no end.
+    struct Nap {
+        Json minutes;
+        std::optional<std::uint64_t> read;
+    };
+    const Nap naps[] = {{Json(30), 30u}, {Json(std::uint64_t{60}), 60u}, {Json(2.0), 2u}, {Json(-5), std::nullopt},
+                        {Json(2.5), std::nullopt}};
+    for (const Nap& n : naps) EXPECT_EQ(read_args<NapArgs>("nap", Json{{"minutes", n.minutes}}).value().minutes, n.read) << n.minutes;
+}

@@ -3,7 +3,7 @@
 
 When an item registers, it reads the item's menu over the dbusmenu interface, prints the top-level
 labels as one JSON line on standard output, then clicks the item whose label is given with
---click (if any) and keeps serving until it is killed.
+--click (if any; "Parent/Child" for an item of a submenu) and keeps serving until it is killed.
 
 The program replaces its whole menu on every refresh, and the new menu's items have new ids, so
 a click can miss when a refresh lands between reading the layout and clicking. The menu is read
@@ -100,9 +100,16 @@ class Watcher(dbus.service.Object):
         if not self.printed:
             print(json.dumps({"title": title, "entries": entries}), flush=True)
             self.printed = True
-        for entry in entries:
-            if self.click and entry["label"] == self.click:
-                menu.Event(entry["id"], "clicked", dbus.Int32(0), dbus.UInt32(0))
+        # "Parent/Child" names an item of a submenu.
+        path = self.click.split("/") if self.click else []
+        children = layout[2]
+        for depth, label in enumerate(path):
+            found = next((c for c in children if str(c[1].get("label", "")) == label), None)
+            if found is None:
+                break
+            if depth == len(path) - 1:
+                menu.Event(int(found[0]), "clicked", dbus.Int32(0), dbus.UInt32(0))
+            children = found[2]
 
 
 def main():

@@ -34,6 +34,14 @@ def main_windows():
     return found.stdout.split()
 
 
+def read_text(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
 def no_core_file():
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
@@ -204,12 +212,13 @@ class TrayTest(unittest.TestCase):
     def setUp(self):
         self.home = Home()
         self.watcher = None
+        self.helpers = []
 
     def tearDown(self):
-        if self.watcher:
-            self.watcher.kill()
-            self.watcher.wait()
-            self.watcher.stdout.close()
+        for helper in [self.watcher] + self.helpers if self.watcher else self.helpers:
+            helper.kill()
+            helper.wait()
+            helper.stdout.close()
         self.home.close()
 
     def start_watcher(self, click):
@@ -237,6 +246,55 @@ class TrayTest(unittest.TestCase):
         program = self.home.start("--tray")
         json.loads(self.read_line())
         self.assertTrue(wait_until(main_windows), self.home.stderr_of(program))
+
+    def start_helper(self, *args):
+        helper = subprocess.Popen(["/usr/bin/python3", *args], stdout=subprocess.PIPE, text=True)
+        self.helpers.append(helper)
+        return helper
+
+    def start_notifications(self):
+        """A notification service on this bus; answers a reader of what it is shown."""
+        service = self.start_helper(os.path.join(HERE, "fake_notifications.py"))
+        ready, _, _ = select.select([service.stdout], [], [], LIMIT)
+        self.assertTrue(ready, "the notification service started")
+        self.assertEqual(json.loads(service.stdout.readline()), {"ready": True})
+
+        def next_notice(timeout=LIMIT):
+            ready, _, _ = select.select([service.stdout], [], [], timeout)
+            return json.loads(service.stdout.readline()) if ready else None
+        return next_notice
+
+    def start_power_services(self, log):
+        """logind's and the screen saver's Inhibit on this bus, which stands in for the system bus too."""
+        power = os.path.join(HERE, "..", "..", "modules", "awake", "fake_power_services.py")
+        address = os.environ["DBUS_SESSION_BUS_ADDRESS"]
+        for which in ("login1", "screensaver"):
+            self.start_helper(power, address, which, log)
+            self.assertTrue(wait_until(lambda: "ready " + which in read_text(log)), which)
+
+    def test_keep_awake_for_30_minutes_from_the_menu(self):
+        log = os.path.join(self.home.root, "power.txt")
+        self.start_power_services(log)
+        next_notice = self.start_notifications()
+        self.start_watcher("Keep awake/30 minutes")
+        program = self.home.start("--tray", env={"DBUS_SYSTEM_BUS_ADDRESS": os.environ["DBUS_SESSION_BUS_ADDRESS"]})
+        json.loads(self.read_line())
+        self.assertTrue(wait_until(lambda: "inhibit " in read_text(log)), self.home.stderr_of(program))
+        self.assertNotIn("failed", self.home.stderr_of(program))
+        self.assertIsNone(next_notice(timeout=1))
+
+    def test_a_failing_menu_call_is_shown_as_a_notification(self):
+        # No logind on the bus that stands in for the system bus: keep-awake cannot start.
+        next_notice = self.start_notifications()
+        self.start_watcher("Keep awake/30 minutes")
+        program = self.home.start("--tray", env={"DBUS_SYSTEM_BUS_ADDRESS": os.environ["DBUS_SESSION_BUS_ADDRESS"]})
+        json.loads(self.read_line())
+        notice = next_notice()
+        self.assertIsNotNone(notice, self.home.stderr_of(program))
+        self.assertEqual(notice["app"], "Brisklet")
+        self.assertEqual(notice["summary"], "Brisklet could not do that")
+        self.assertTrue(notice["body"].startswith("Could not keep the computer awake: "), notice)
+        self.assertIn("org.freedesktop.login1", notice["body"])
 
 
 class CrashTest(unittest.TestCase):

@@ -7,13 +7,13 @@
 namespace brisklet {
 namespace {
 
-// Records what would have been started instead of starting it.
-struct RecordingStarter {
-    std::vector<std::vector<std::string>> started;
+// Records what would have been opened instead of opening it.
+struct RecordingOpener {
+    std::vector<std::string> opened;
     SysStatus answer;
-    platform::ProgramStarter fn() {
-        return [this](const std::vector<std::string>& argv) {
-            started.push_back(argv);
+    platform::UriOpener fn() {
+        return [this](const std::string& uri) {
+            opened.push_back(uri);
             return answer;
         };
     }
@@ -21,16 +21,13 @@ struct RecordingStarter {
 
 std::string detail_of(const Message& m) { return m.param("detail") ? *m.param("detail") : "<none>"; }
 
-TEST(OpenWithShell, PathReachesTheOpenerAsOneArgumentUnchanged) {
-    RecordingStarter starter;
-    const std::string path = "/home/a/My files, old/report (1).pdf";
-    ASSERT_TRUE(open_with_shell(path, starter.fn()).ok());
-    ASSERT_EQ(starter.started.size(), 1u);
-    EXPECT_EQ(starter.started[0], platform::default_app_command(path));
-    EXPECT_EQ(starter.started[0].back(), path);
+TEST(OpenWithShell, PathReachesTheOpenerAsItsFileUri) {
+    RecordingOpener opener;
+    ASSERT_TRUE(open_with_shell("/home/a/My files, old/report (1).pdf", opener.fn()).ok());
+    EXPECT_EQ(opener.opened, std::vector<std::string>{"file:///home/a/My%20files%2C%20old/report%20%281%29.pdf"});
 }
 
-TEST(OpenWithShell, RefusedPathsStartNothing) {
+TEST(OpenWithShell, RefusedPathsOpenNothing) {
     struct Case {
         std::string path;
         std::string detail;
@@ -46,24 +43,24 @@ TEST(OpenWithShell, RefusedPathsStartNothing) {
         {std::string("/tmp/a\0b", 8), "not an absolute path"},
     };
     for (const Case& c : kCases) {
-        RecordingStarter starter;
-        Status s = open_with_shell(c.path, starter.fn());
+        RecordingOpener opener;
+        Status s = open_with_shell(c.path, opener.fn());
         ASSERT_FALSE(s.ok()) << c.path;
         EXPECT_EQ(s.error().key(), "error.search.open_failed");
         EXPECT_EQ(detail_of(s.error()), c.detail) << c.path;
-        EXPECT_TRUE(starter.started.empty()) << c.path;
+        EXPECT_TRUE(opener.opened.empty()) << c.path;
     }
 }
 
-TEST(OpenWithShell, StartFailureCarriesTheSystemText) {
-    RecordingStarter starter;
-    starter.answer = SysError::from_errno("posix_spawn", "/usr/bin/gio", ENOENT);
-    Status s = open_with_shell("/srv/caf\xC3\xA9 \xff.txt", starter.fn());
+TEST(OpenWithShell, LaunchFailureCarriesTheSystemText) {
+    RecordingOpener opener;
+    opener.answer = SysError{"g_app_info_launch_default_for_uri", "", 0, "No application is registered as handling this file"};
+    Status s = open_with_shell("/srv/caf\xC3\xA9 \xff.txt", opener.fn());
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(detail_of(s.error()), "No such file or directory");
+    EXPECT_EQ(detail_of(s.error()), "No application is registered as handling this file");
     EXPECT_EQ(*s.error().param("path"), "/srv/caf\xC3\xA9 \xEF\xBF\xBD.txt");
-    ASSERT_EQ(starter.started.size(), 1u);
-    EXPECT_EQ(starter.started[0].back(), "/srv/caf\xC3\xA9 \xff.txt");  // the real bytes are opened
+    // The real bytes are opened.
+    EXPECT_EQ(opener.opened, std::vector<std::string>{"file:///srv/caf%C3%A9%20%FF.txt"});
 }
 
 TEST(OpenTarget, OnlyAbsolutePathsAndHttpsAddresses) {

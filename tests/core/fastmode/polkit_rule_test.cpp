@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "core/fastmode/pkexec_gate.h"
 #include "core/fastmode/polkit_rule.h"
 #include "tests/support/temp_dir.h"
 
@@ -75,6 +76,14 @@ TEST(PolkitRule, AnswersYesOnlyForItsUserCopyAndTwoCommandLines) {
             {exec, "alice", copy, copy + " --elevated-helper /tmp/other-77-" + random, false},
             {exec, "alice", copy, copy + " --elevated-helper relative/brisklet-elevated-77-" + random, false},
             {exec, "alice", copy, copy + " --elevated-helper /tmp/a b/brisklet-elevated-77-" + random, false},
+            {exec, "alice", copy, copy + " --elevated-helper /tmp/a\tb/brisklet-elevated-77-" + random, false},
+            {exec, "alice", copy, copy + " --elevated-helper /tmp/$x/brisklet-elevated-77-" + random, false},
+            {exec, "alice", copy, copy + " --elevated-helper /tmp/\xc3\xa9/brisklet-elevated-77-" + random, false},
+            {exec, "alice", copy, copy + " --elevated-helper /tmp//brisklet-elevated-77-" + random, false},
+            {exec, "alice", copy, copy + " --elevated-helper " + socket + "\n", false},
+            {exec, "alice", copy, copy + " --elevated-helper  " + socket, false},
+            {exec, "alice", copy, " " + copy + " --elevated-helper " + socket, false},
+            {exec, "alice", copy, copy + " --elevated-helper /tmp/.x_y-1/brisklet-elevated-77-" + random, true},
             {exec, "alice", copy, copy, false},
             {exec, "alice", "/usr/bin/bash", "/usr/bin/bash --elevated-helper " + socket, false},
             {exec, "alice", "/usr/bin/bash", copy + " --forget-fast-mode", false},
@@ -85,6 +94,22 @@ TEST(PolkitRule, AnswersYesOnlyForItsUserCopyAndTwoCommandLines) {
         ASSERT_EQ(answers.size(), asks.size()) << (answers.empty() ? "" : answers.front());
         for (std::size_t i = 0; i < asks.size(); ++i)
             EXPECT_EQ(answers[i], asks[i].yes ? "yes" : "none") << asks[i].user << " " << asks[i].line;
+        // The program's own check agrees with the rule on each line split at its spaces, except
+        // that "--remember" runs only after a prompt.
+        for (std::size_t i = 0; i < asks.size(); ++i) {
+            const Ask& a = asks[i];
+            if (a.action != exec || a.user != "alice" || a.program != copy || a.line.ends_with(" --remember")) continue;
+            if (!a.line.starts_with(copy + " ")) continue;
+            std::vector<std::string> argv = {copy};
+            const std::string rest = a.line.substr(copy.size() + 1);
+            for (std::size_t at = 0;;) {
+                const std::size_t space = rest.find(' ', at);
+                argv.push_back(rest.substr(at, space == std::string::npos ? std::string::npos : space - at));
+                if (space == std::string::npos) break;
+                at = space + 1;
+            }
+            EXPECT_EQ(fastmode::pkexec_gate(argv, true, 0) == fastmode::PkexecGate::allowed, a.yes) << a.line;
+        }
     }
 }
 

@@ -5,7 +5,8 @@ import "../styles/peek.css";
 import "../devnote/devnote";
 import { api } from "../shared/api";
 import { assetUrl, invoke, listen, mediaUrl } from "../shared/bridge";
-import { matchLanguage, platformKey, selectLanguage, setPlatform, translate } from "../shared/i18n";
+import { toMessage } from "../shared/errors";
+import { matchLanguage, platformKey, selectLanguage, setPlatform, translate, translateMessage } from "../shared/i18n";
 import { applyTheme } from "../theme/theme";
 import {
   columnLetters,
@@ -52,6 +53,7 @@ class PeekPage {
   private readonly title = el("h1", "peek-title");
   private readonly reveal = el("button", "peek-reveal");
   private readonly open = el("button", "peek-open primary");
+  private readonly failure = el("p", "peek-failure");
   private readonly body = el("div", "peek-body");
 
   constructor(root: HTMLElement) {
@@ -59,7 +61,9 @@ class PeekPage {
     this.reveal.type = "button";
     this.open.type = "button";
     header.append(this.title, this.reveal, this.open);
-    root.replaceChildren(header, this.body);
+    this.failure.setAttribute("role", "alert");
+    this.failure.hidden = true;
+    root.replaceChildren(header, this.failure, this.body);
     this.reveal.addEventListener("click", () => this.act("reveal"));
     this.open.addEventListener("click", () => this.act("open"));
     document.addEventListener("keydown", (event) => {
@@ -90,7 +94,14 @@ class PeekPage {
 
   private act(method: "open" | "reveal"): void {
     if (!this.current) return;
-    void api.moduleCall(MODULE, method, { path: this.current.path }).catch(() => {});
+    this.showFailure(null);
+    void api.moduleCall(MODULE, method, { path: this.current.path }).catch((error) => this.showFailure(toMessage(error)));
+  }
+
+  /** Says why opening or showing the file did not happen; null hides the line. */
+  private showFailure(message: ReturnType<typeof toMessage> | null): void {
+    this.failure.hidden = message === null;
+    this.failure.textContent = message ? translateMessage(message) : "";
   }
 
   private stopObserver(): void {
@@ -119,6 +130,7 @@ class PeekPage {
     this.stopObserver();
     this.pauseMedia();
     this.current = show;
+    this.showFailure(null);
     this.title.textContent = show.name;
     this.title.title = show.name;
     this.waiting();

@@ -1,5 +1,10 @@
 import { invoke, listen } from "./bridge";
-import type { AppInfo, CrashRecord, Mode, ModuleInfo } from "./types";
+import type { AppInfo, CrashRecord, Message, Mode, ModuleInfo } from "./types";
+
+/** Why the quick panel's shortcut is not registered, or null when nothing failed. */
+export interface ShortcutState {
+  failure: { accelerator: string; reason: Message } | null;
+}
 
 /** Wrappers of the application's IPC commands. */
 export const api = {
@@ -18,6 +23,7 @@ export const api = {
   quit: () => invoke("quit_app"),
   takePendingView: () => invoke("take_pending_view") as Promise<string | null>,
   takeOpenedLing: () => invoke("take_opened_ling"),
+  shortcutState: () => invoke("shortcut_state") as Promise<ShortcutState>,
   setMode: (mode: Mode) => invoke("set_mode", { mode }),
   moduleCall: (id: string, method: string, args?: unknown) =>
     invoke("module_call", args === undefined ? { id, method } : { id, method, args }),
@@ -27,6 +33,11 @@ export const api = {
   crashRecords: () => invoke("crash_records") as Promise<CrashRecord[]>,
   clearCrashRecords: () => invoke("clear_crash_records"),
 };
+
+/** Calls the handler with the quick shortcut's state whenever its registration failure changes. */
+export function onShortcutState(handler: (state: ShortcutState) => void): Promise<() => void> {
+  return listen("quick-shortcut", (payload) => handler(payload as ShortcutState));
+}
 
 /** Calls the handler with the view name of every "navigate" event. */
 export function onNavigate(handler: (view: string) => void): Promise<() => void> {

@@ -67,11 +67,12 @@ describe("start-up", () => {
     }
   });
 
-  it("asks for the app, its modules, crashes, the update status and a pending view, in this order", async () => {
+  it("asks for the app, its modules, the shortcut's state, crashes, the update status and a pending view, in this order", async () => {
     const { page, errors } = await start();
     expect((await calls(page)).filter((c) => !isDiskViewCall(c) && !isFastStatus(c)).map((c) => c.command)).toEqual([
       "app_info",
       "list_modules",
+      "shortcut_state",
       "list_modules",
       "crash_records",
       "module_call",

@@ -212,6 +212,33 @@ describe("preview page", () => {
     expect(await page.evaluate(() => window.scrollY)).toBe(0);
   });
 
+  it("says why Open or Show in file manager did nothing, until the next file", async () => {
+    const noApp = { key: "error.search.open_failed", params: { path: "/home/me/data.bin", detail: "No application is registered as handling this file" } };
+    const noManager = { key: "error.disk.reveal_failed", params: { path: "/home/me/data.bin", detail: "no file manager; no folder opener" } };
+    const page = await open(
+      config({ peek_current: show(1, "data.bin") }, {
+        moduleFailures: { "search.files.open": { error: noApp, once: true }, "search.files.reveal": { error: noManager, once: true } },
+      }),
+    );
+    await page.waitForSelector(".peek-message");
+    expect(await page.isVisible(".peek-failure")).toBe(false);
+    await page.click(".peek-open");
+    await page.waitForSelector(".peek-failure:not([hidden])");
+    expect(await page.textContent(".peek-failure")).toBe("Could not open it: No application is registered as handling this file");
+    expect(await page.getAttribute(".peek-failure", "role")).toBe("alert");
+    await page.click(".peek-reveal");
+    await page.waitForFunction(() => document.querySelector(".peek-failure")?.textContent?.startsWith("Could not show"));
+    expect(await page.textContent(".peek-failure")).toBe("Could not show /home/me/data.bin: no file manager; no folder opener");
+    // A call that works, and the next file, clear it.
+    await page.click(".peek-open");
+    await page.waitForSelector(".peek-failure[hidden]", { state: "attached" });
+    await page.evaluate((error) => (window as any).__fake.failModule("search.files.reveal", error, true), noManager);
+    await page.click(".peek-reveal");
+    await page.waitForSelector(".peek-failure:not([hidden])");
+    await emit(page, "peek-show", show(2, "other.bin"));
+    await page.waitForSelector(".peek-failure[hidden]", { state: "attached" });
+  });
+
   it("labels its buttons for this platform", async () => {
     const page = await open(config());
     expect(await page.textContent(".peek-open")).toBe("Open");

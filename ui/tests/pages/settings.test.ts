@@ -157,6 +157,28 @@ describe("module controls", () => {
     expect(await commandArgs(page, "set_module_choice")).toEqual([{ id: "search.files", choice: "quick_key", value: "ctrl_alt_space" }]);
   });
 
+  it("says beside the shortcut why it does not work, as the shell tells it", async () => {
+    const taken = {
+      failure: { accelerator: "Alt+Space", reason: { key: "error.shortcut.register", params: { detail: "Alt+Space is taken by another program" } } },
+    };
+    const page = await openSettings(fakeConfig({ answers: { shortcut_state: taken } }));
+    const note = `${item("search.files")} .shortcut-failure`;
+    await page.waitForSelector(note);
+    expect(await page.$$eval(`${note} p`, (p) => p.map((x) => x.textContent))).toEqual([
+      "The shortcut Alt+Space is not working.",
+      "Could not set up the shortcut: Alt+Space is taken by another program",
+      "Pick another shortcut above.",
+    ]);
+    // Right after the shortcut's own control, which stays there to pick another.
+    expect(await page.$eval(note, (n) => n.previousElementSibling?.querySelector("select")?.dataset.choice)).toBe("quick_key");
+    const emit = (payload: unknown) => page.evaluate((p) => (window as any).__fake.emit("quick-shortcut", p), payload);
+    await emit({ failure: null });
+    await page.waitForSelector(note, { state: "detached" });
+    await emit({ failure: { ...taken.failure, accelerator: "Control+Alt+Space" } });
+    await page.waitForSelector(note);
+    expect(await page.textContent(`${note} p`)).toBe("The shortcut Control+Alt+Space is not working.");
+  });
+
   it("asks before a destructive action and then reads Done for two seconds", async () => {
     const page = await openSettings();
     const clear = `${item("disk.usage")} button[data-action=clear_snapshots]`;

@@ -51,6 +51,7 @@ describe("api", () => {
     ["quit", () => api.quit(), "quit_app", {}],
     ["takePendingView", () => api.takePendingView(), "take_pending_view", {}],
     ["takeOpenedLing", () => api.takeOpenedLing(), "take_opened_ling", {}],
+    ["shortcutState", () => api.shortcutState(), "shortcut_state", {}],
     ["setMode", () => api.setMode("companion"), "set_mode", { mode: "companion" }],
     ["moduleCall without arguments", () => api.moduleCall("app.update", "check_now"), "module_call", { id: "app.update", method: "check_now" }],
     ["moduleCall with arguments", () => api.moduleCall("power.awake", "start", { mode: "idle" }), "module_call", { id: "power.awake", method: "start", args: { mode: "idle" } }],

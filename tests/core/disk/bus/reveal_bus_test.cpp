@@ -15,10 +15,10 @@ namespace brisklet::disk {
 namespace {
 
 struct Recorder {
-    std::vector<std::vector<std::string>> calls;
-    platform::ProgramStarter starter() {
-        return [this](const std::vector<std::string>& argv) {
-            calls.push_back(argv);
+    std::vector<std::string> opened;
+    platform::UriOpener opener() {
+        return [this](const std::string& uri) {
+            opened.push_back(uri);
             return SysStatus{};
         };
     }
@@ -37,8 +37,8 @@ TEST_F(RevealTest, ShowItemsReceivesTheFileUri) {
     const std::string log = (dir / "calls.jsonl").string();
     testing::FakeService manager("tests/core/disk/bus/fake_file_manager.py", {log});
     ASSERT_TRUE(manager.ready());
-    ASSERT_TRUE(reveal_in_explorer("/srv/a b/\xc3\xbc#1.txt", recorder.starter()).ok());
-    EXPECT_TRUE(recorder.calls.empty());
+    ASSERT_TRUE(reveal_in_explorer("/srv/a b/\xc3\xbc#1.txt", recorder.opener()).ok());
+    EXPECT_TRUE(recorder.opened.empty());
     std::ifstream in(log);
     std::string line;
     ASSERT_TRUE(std::getline(in, line));
@@ -48,14 +48,8 @@ TEST_F(RevealTest, ShowItemsReceivesTheFileUri) {
 }
 
 TEST_F(RevealTest, WithoutAFileManagerTheParentFolderIsOpened) {
-    ASSERT_TRUE(reveal_in_explorer("/srv/a b/-rf", recorder.starter()).ok());
-    ASSERT_EQ(recorder.calls.size(), 1u);
-    const auto& argv = recorder.calls[0];
-    ASSERT_GE(argv.size(), 2u);
-    EXPECT_EQ(argv.back(), "file:///srv/a%20b");
-    if (argv[0] == "/usr/bin/gio") {
-        EXPECT_EQ(argv, (std::vector<std::string>{"/usr/bin/gio", "open", "file:///srv/a%20b"}));
-    }
+    ASSERT_TRUE(reveal_in_explorer("/srv/a b/-rf", recorder.opener()).ok());
+    EXPECT_EQ(recorder.opened, std::vector<std::string>{"file:///srv/a%20b"});
 }
 
 TEST_F(RevealTest, RefusedPathsStartNothing) {
@@ -65,22 +59,25 @@ TEST_F(RevealTest, RefusedPathsStartNothing) {
     };
     const Case cases[] = {{"/srv/say \"hi\".txt", "path contains a quote"}, {"notes/a.txt", "not an absolute path"}};
     for (const Case& c : cases) {
-        const Status s = reveal_in_explorer(c.path, recorder.starter());
+        const Status s = reveal_in_explorer(c.path, recorder.opener());
         ASSERT_FALSE(s.ok());
         EXPECT_EQ(s.error().key(), "error.disk.reveal_failed");
         EXPECT_EQ(*s.error().param("path"), c.path);
         EXPECT_EQ(*s.error().param("detail"), c.detail);
     }
-    EXPECT_TRUE(recorder.calls.empty());
+    EXPECT_TRUE(recorder.opened.empty());
 }
 
-TEST_F(RevealTest, StartFailureIsReported) {
-    const auto failing = [](const std::vector<std::string>&) -> SysStatus {
-        return SysError{"posix_spawn", "/usr/bin/gio", ENOENT, "No such file"};
+TEST_F(RevealTest, WhenNeitherAnswersBothReasonsAreReported) {
+    const auto failing = [](const std::string&) -> SysStatus {
+        return SysError{"g_app_info_launch_default_for_uri", "", 0, "No application is registered as handling this file"};
     };
     const Status s = reveal_in_explorer("/srv/x", failing);
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(*s.error().param("detail"), "No such file");
+    const std::string detail = *s.error().param("detail");
+    // The bus's own text first (no FileManager1 on this bus), then the launch's.
+    EXPECT_NE(detail.find("org.freedesktop.FileManager1"), std::string::npos) << detail;
+    EXPECT_TRUE(detail.ends_with("; No application is registered as handling this file")) << detail;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The settings list of modules: its own copy of the module list, drawn by group.
-import { api } from "../../shared/api";
+import { api, onShortcutState, type ShortcutState } from "../../shared/api";
 import { toMessage } from "../../shared/errors";
 import { translate, translateMessage } from "../../shared/i18n";
 import type { ModuleGroup, ModuleInfo } from "../../shared/types";
@@ -15,6 +15,8 @@ export interface SetUpElsewhere {
 
 const GROUPS: readonly ModuleGroup[] = ["disk", "companion", "security", "other"];
 const LING_PAGE_TOGGLE = "pet_alert";
+const SEARCH_MODULE = "search.files";
+const SHORTCUT_CHOICE = "quick_key";
 
 let infos: ModuleInfo[] = [];
 let listElement: HTMLElement | null = null;
@@ -22,6 +24,7 @@ let bannerElement: HTMLElement | null = null;
 let changed: () => unknown = () => {};
 let elsewhere: Record<string, SetUpElsewhere> = {};
 let fastMode: FastModeStateObject | null = null;
+let shortcutFailure: ShortcutState["failure"] = null;
 
 export function moduleInfos(): ModuleInfo[] {
   return infos;
@@ -124,11 +127,32 @@ function togglesBlock(info: ModuleInfo): HTMLElement | null {
   return block;
 }
 
+/** Why the shortcut chosen above does not work, and what to do about it. */
+function shortcutFailureNote(failure: NonNullable<ShortcutState["failure"]>): HTMLElement {
+  const note = element("div", "shortcut-failure");
+  note.setAttribute("role", "alert");
+  note.append(
+    element("p", "error", translate("settings.shortcut_failed", { key: failure.accelerator })),
+    element("p", "muted", translateMessage(failure.reason)),
+    element("p", "muted", translate("settings.shortcut_pick_other")),
+  );
+  return note;
+}
+
 function choicesBlock(info: ModuleInfo): HTMLElement | null {
   if (info.manifest.choices.length === 0 || !info.enabled) return null;
   const block = element("div", "choices");
-  block.append(...info.manifest.choices.map((spec) => choiceControl(info, spec)));
+  for (const spec of info.manifest.choices) {
+    block.append(choiceControl(info, spec));
+    if (info.manifest.id === SEARCH_MODULE && spec.id === SHORTCUT_CHOICE && shortcutFailure)
+      block.append(shortcutFailureNote(shortcutFailure));
+  }
   return block;
+}
+
+function applyShortcutState(state: ShortcutState | null): void {
+  shortcutFailure = state?.failure ?? null;
+  renderModuleList();
 }
 
 function actionsBlock(info: ModuleInfo, item: HTMLElement): HTMLElement | null {
@@ -203,6 +227,8 @@ export async function mountModuleList(
   elsewhere = setUpElsewhere;
   infos = await api.listModules();
   renderModuleList();
+  void onShortcutState(applyShortcutState);
+  api.shortcutState().then(applyShortcutState, () => {});
   watchFastMode();
   window.addEventListener("focus", retryOnFocus);
 }

@@ -1,0 +1,66 @@
+#include <gio/gio.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "platform/open_path.h"
+
+namespace brisklet::platform {
+namespace {
+
+constexpr std::chrono::milliseconds kLaunchWait{10000};
+
+struct Launch {
+    bool done = false;
+    bool timed_out = false;
+    GError* error = nullptr;
+};
+
+void on_launched(GObject*, GAsyncResult* result, gpointer data) {
+    auto* launch = static_cast<Launch*>(data);
+    g_app_info_launch_default_for_uri_finish(result, &launch->error);
+    launch->done = true;
+}
+
+gboolean on_deadline(gpointer data) {
+    static_cast<Launch*>(data)->timed_out = true;
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+SysStatus launch_default_for_uri(const std::string& uri, std::chrono::milliseconds wait) {
+    constexpr const char* kCall = "g_app_info_launch_default_for_uri";
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    // Left behind when the wait runs out: the launch may still answer into it.
+    auto* launch = new Launch;
+    GCancellable* cancel = g_cancellable_new();
+    g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, cancel, on_launched, launch);
+    GSource* deadline = g_timeout_source_new(static_cast<guint>(wait.count()));
+    g_source_set_callback(deadline, on_deadline, launch, nullptr);
+    g_source_attach(deadline, context);
+    while (!launch->done && !launch->timed_out) g_main_context_iteration(context, TRUE);
+    g_source_destroy(deadline);
+    g_source_unref(deadline);
+    std::optional<SysError> failure;
+    if (!launch->done) {
+        g_cancellable_cancel(cancel);
+        failure = SysError{kCall, uri, ETIMEDOUT, "no answer from the launch"};
+    } else if (launch->error) {
+        failure = SysError{kCall, uri, 0, launch->error->message};
+        g_error_free(launch->error);
+    }
+    g_object_unref(cancel);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    if (launch->done) delete launch;
+    if (failure) return *failure;
+    return {};
+}
+
+UriOpener default_uri_opener() {
+    return [](const std::string& uri) { return launch_default_for_uri(uri, kLaunchWait); };
+}
+
+}  // namespace brisklet::platform

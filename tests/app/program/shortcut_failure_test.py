@@ -1,0 +1,94 @@
+#!/usr/bin/python3
+"""The quick panel's shortcut held by another X client: Settings says so beside the shortcut, in
+the page's language, and picking another key that works clears it.
+
+Run as: shortcut_failure_test.py <path of the program> [folder for the screenshots]"""
+import os
+import select
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+from program_driver import Program  # noqa: E402
+
+PROGRAM = None
+SHOTS = None
+NOTE = '#module-list [data-module="search.files"] .shortcut-failure'
+SELECT = '#module-list [data-module="search.files"] select[data-choice="quick_key"]'
+TEXTS = {
+    "en": ("The shortcut Alt+Space is not working.", "Pick another shortcut above."),
+    "ja": ("ショートカット Alt+Space は使えません。", "上で別のショートカットを選んでください。"),
+    "ko": ("단축키 Alt+Space이(가) 작동하지 않습니다.", "위에서 다른 단축키를 선택하세요."),
+}
+
+
+class HeldKeyProgram(Program):
+    """The program on a display where another client holds Alt+Space before it starts."""
+
+    def _start_bus(self):
+        holder = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "key_holder.py"), "--bind", "<Alt>space"],
+                                  env=self.env, stdout=subprocess.PIPE, text=True)
+        self._processes.append(holder)
+        ready, _, _ = select.select([holder.stdout], [], [], 60)
+        if not ready or holder.stdout.readline().strip() != "ready":
+            raise RuntimeError("the key holder could not take Alt+Space")
+        super()._start_bus()
+
+
+class ShortcutFailureTest(unittest.TestCase):
+    def wait_for(self, program, script, *args, timeout=60.0):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            value = program.script(script, *args)
+            if value:
+                return value
+            time.sleep(0.2)
+        self.fail("not reached: " + script)
+
+    def test_settings_shows_the_failure_beside_the_shortcut(self):
+        for language, (failed, pick) in TEXTS.items():
+            with self.subTest(language=language):
+                program = HeldKeyProgram(PROGRAM)
+                with open(os.path.join(program.data, "config.toml"), "w") as config:
+                    config.write('schema_version = 1\nmode = "companion"\nnotice_version = 10\nlanguage = "%s"\n' % language)
+                with program:
+                    # Clicked until the settings view shows the note (the first view may come after a click).
+                    texts = self.wait_for(program, """
+                        const note = document.querySelector(arguments[0]);
+                        if (!note || note.offsetParent === null) {
+                            document.getElementById("tab-settings")?.click();
+                            return null;
+                        }
+                        note.scrollIntoView({block: "center"});
+                        return [...note.querySelectorAll("p")].map((p) => p.textContent);""", NOTE)
+                    self.assertEqual(texts[0], failed)
+                    self.assertIn("Alt+Space", texts[1])
+                    self.assertEqual(texts[2], pick)
+                    # The note sits right after the shortcut's own control.
+                    self.assertTrue(program.script(
+                        "return document.querySelector(arguments[0]).closest('.choice').nextElementSibling"
+                        " === document.querySelector(arguments[1]);", SELECT, NOTE))
+                    self.assertEqual(program.invoke("shortcut_state")["failure"]["accelerator"], "Alt+Space")
+                    if SHOTS:
+                        time.sleep(0.5)  # the scroll settles before the picture
+                        with open(os.path.join(SHOTS, "shortcut-failure-%s.png" % language), "wb") as f:
+                            f.write(program.screenshot())
+
+                    # Another key that nobody holds: the note goes.
+                    program.script("""
+                        const select = document.querySelector(arguments[0]);
+                        select.value = "ctrl_alt_space";
+                        select.dispatchEvent(new Event("change"));""", SELECT)
+                    self.wait_for(program, "return document.querySelector(arguments[0]) === null;", NOTE)
+                    self.assertEqual(program.invoke("shortcut_state"), {"failure": None})
+
+
+if __name__ == "__main__":
+    PROGRAM = sys.argv.pop(1)
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        SHOTS = sys.argv.pop(1)
+        os.makedirs(SHOTS, exist_ok=True)
+    unittest.main()
