@@ -18,6 +18,8 @@ export interface DiskOptions {
   chosen?: string | null;
   /** The scanned root's name (the ring's centre label at the top). */
   rootName?: string;
+  /** The name of the root's first (largest) folder, "Users" by default. */
+  topName?: string;
 }
 
 export function diskConfig(
