@@ -514,10 +514,10 @@ describe("texts inside a disc", { timeout: 120000 }, () => {
         expect(got.lines.length, label).toBeGreaterThan(0);
         for (const reach of got.reach) expect(reach, label).toBeLessThan(1);
         expect(got.tip, label).toBe(text);
-        // A line never ends inside a Latin word that the next line goes on with.
+        // A line never ends inside a Latin or Korean word that the next line goes on with.
         got.lines.slice(1).forEach((line, at) => {
-          const end = /[\p{Script=Latin}\d]+$/u.exec(got.lines[at])?.[0];
-          const start = /^[\p{Script=Latin}\d]+/u.exec(line)?.[0];
+          const end = /[\p{Script=Latin}\p{Script=Hangul}\d]+$/u.exec(got.lines[at])?.[0];
+          const start = /^[\p{Script=Latin}\p{Script=Hangul}\d]+/u.exec(line)?.[0];
           if (end && start) expect(text.includes(end + start), label).toBe(false);
         });
         // The whole text, else one shortened with "…"; a short text is always whole.

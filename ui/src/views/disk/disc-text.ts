@@ -25,15 +25,16 @@ export interface DiscText {
 
 const ELLIPSIS = "…";
 
-// Kana, CJK punctuation, ideographs, Hangul, full-width forms.
-const CJK = /[\u1100-\u11ff\u2e80-\u2fdf\u3000-\u303f\u3040-\u30ff\u3100-\u31ff\u3200-\u9fff\uac00-\ud7af\uf900-\ufaff\uff00-\uffef]|[\u{20000}-\u{3134f}]/u;
+// Kana, CJK punctuation, ideographs, full-width forms: text that may break between any two
+// characters. Korean spaces its words and, like Latin text, breaks only there.
+const CJK = /[\u2e80-\u2fdf\u3000-\u303f\u3040-\u30ff\u3100-\u312f\u3190-\u31ff\u3200-\u9fff\uf900-\ufaff\uff00-\uffef]|[\u{20000}-\u{3134f}]/u;
 // Never at the start of a line (closing marks, small kana, the prolonged sound mark)...
 const NO_START = /[、。，．・：；？！）」』】〕〉》｝〙〗ー々ぁぃぅぇぉっゃゅょゎァィゥェォッャュョヮヵヶ,.:;?!)\]}%…]/u;
 // ...nor at the end of one (opening marks).
 const NO_END = /[（「『【〔〈《｛〘〖([{]/u;
 
 /** Whether a line may break between two characters: after a space or a path's separator, and
- * on either side of CJK text, but never inside a Latin word. */
+ * on either side of Chinese or Japanese text, but never inside a Latin or Korean word. */
 export function breaksBetween(before: string, after: string): boolean {
   if (/\s/u.test(after) || NO_START.test(after) || NO_END.test(before)) return false;
   if (/\s/u.test(before)) return true;
@@ -204,6 +205,8 @@ export function drawDiscText(
   );
 }
 
+const RING_LABEL = { size: 15, minSize: 11, weight: 600, lineHeight: 1.25 } as const;
+
 /** A label centred in a ring's hole: an SVG over the ring's box (`box` units square), its text on
  * up to three lines inside `radius`. */
 export function ringLabel(text: string, box: number, radius: number, className: string): SVGSVGElement {
@@ -225,5 +228,3 @@ export function ringLabel(text: string, box: number, radius: number, className: 
   holder.append(tip);
   return holder;
 }
-
-const RING_LABEL = { size: 15, minSize: 11, weight: 600, lineHeight: 1.25 } as const;
