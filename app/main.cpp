@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "app/config/app_context.h"
+#include "app/i18n/i18n.h"
 #include "app/setup.h"
 #include "app/shell/gtk_file_picker.h"
 #include "app/shell/gtk_folder_picker.h"
@@ -34,9 +35,18 @@ int main(int argc, char** argv) {
         }
         static shell::GtkShell gtk(context, std::move(handlers));
         if (automation) gtk.allow_automation("main");
+        // The dialogs speak the program's language, whatever the system's is.
+        const auto texts = [](std::string_view title, std::string_view accept) {
+            return [title, accept] {
+                const std::string language = i18n::shown_language();
+                return shell::ChooserTexts{i18n::translate(language, title), i18n::translate(language, accept),
+                                           i18n::translate(language, "action.cancel")};
+            };
+        };
+        const auto main_window = [] { return gtk.gtk_window("main"); };
         disk::install_folder_picker(
-            shell::gtk_folder_picker(std::string(config::kProductName), [] { return gtk.gtk_window("main"); }));
-        platform::install_file_picker(shell::gtk_file_picker());
+            shell::gtk_folder_picker(texts("dialog.folder_title", "dialog.choose"), main_window));
+        platform::install_file_picker(shell::gtk_file_picker(texts("dialog.ling_title", "dialog.open"), main_window));
         platform::install_pet_window_backend(shell::gtk_pet_window());
         on_built(gtk);
         return gtk.run();

@@ -71,6 +71,7 @@ Status setup(App& app, const std::vector<std::string>& argv) {
         usage::set_settings_snapshot(host.settings_snapshot());
         language = std::string(i18n::resolve_language(host.settings().language));
     }
+    i18n::set_shown_language(language);
 
     shell::TrayIconSpec tray;
     tray.id = std::string(tray::kTrayId);

@@ -1,6 +1,7 @@
 #include "app/breaks/break_screens.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/call_failure.h"
 #include "app/i18n/i18n.h"
@@ -68,11 +69,16 @@ BreakRequest read_break_payload(const Json& payload) {
     return r;
 }
 
-std::string break_query(const BreakRequest& r, std::string_view ling, std::string_view language) {
+std::string break_query(const BreakRequest& r, std::string_view ling, std::string_view language, bool solid) {
     return "intensity=" + percent_encode(r.intensity) + "&reason=" + percent_encode(r.reason) +
            "&seconds=" + std::to_string(r.seconds) + "&skip=" + std::to_string(r.skip_after) +
            "&sat=" + std::to_string(r.sat_minutes) + "&ling=" + percent_encode(ling) +
-           "&lang=" + percent_encode(language);
+           "&lang=" + percent_encode(language) + (solid ? "&solid=1" : "");
+}
+
+bool views_blend_updates(const char* disable_dmabuf, const char* disable_compositing) {
+    const auto on = [](const char* value) { return value && std::string_view(value) != "0"; };
+    return on(disable_dmabuf) || on(disable_compositing);
 }
 
 shell::Rect window_rect(const shell::MonitorInfo& monitor, std::optional<CardSize> card) {
@@ -151,7 +157,10 @@ void start_break(App& app, const Json& payload) {
         });
     }
     BreakRequest request = read_break_payload(payload);
-    std::string query = break_query(request, ling, language);
+    // Opaque backgrounds where a translucent one would keep traces of earlier frames.
+    const bool solid =
+        views_blend_updates(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"));
+    std::string query = break_query(request, ling, language, solid);
     CardSize card{ling.empty() ? kCardWidthPlain : kCardWidthWithLing, kCardHeight};
     (void)app.shell.post([&app, intensity = request.intensity, query = std::move(query), card] {
         open_break_windows(app, intensity, query, card);

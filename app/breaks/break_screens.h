@@ -37,8 +37,15 @@ struct BreakRequest {
 BreakRequest read_break_payload(const Json& payload);
 
 // The page's query: intensity, reason, seconds, skip, sat, ling and lang in this order, each
-// value percent-encoded.
-std::string break_query(const BreakRequest& request, std::string_view ling, std::string_view language);
+// value percent-encoded; then "solid=1" when the page should paint opaque backgrounds.
+std::string break_query(const BreakRequest& request, std::string_view ling, std::string_view language,
+                        bool solid = false);
+
+// Whether WebKitGTK paints without GPU compositing, by the values of its environment switches
+// WEBKIT_DISABLE_DMABUF_RENDERER and WEBKIT_DISABLE_COMPOSITING_MODE (null when unset). It then
+// blends each update of a transparent view over the last frame: a translucent backdrop thickens
+// where it repaints and an old digit of the countdown stays faintly under the new one.
+bool views_blend_updates(const char* disable_dmabuf, const char* disable_compositing);
 
 // Where a break window goes, in logical pixels: the whole monitor, or a card inside the
 // bottom-right corner of its work area.

@@ -155,6 +155,7 @@ CommandResult set_language(App& app, const shell::Invocation&, const CommandArgs
         refresh_snapshot(host);
         effective = std::string(i18n::resolve_language(host.settings().language));
     }
+    i18n::set_shown_language(effective);
     tray::refresh_tray(app);
     return Answer::json(effective);
 }

@@ -1,5 +1,7 @@
 #include "app/i18n/i18n.h"
 
+#include <mutex>
+
 #include "core/crash_log.h"
 #include "core/json_record.h"
 #include "platform/ui_languages.h"
@@ -122,6 +124,23 @@ std::string_view resolve_language(const std::optional<std::string>& stored, cons
 
 std::string_view resolve_language(const std::optional<std::string>& stored) {
     return resolve_language(stored, platform::preferred_ui_languages);
+}
+
+namespace {
+
+std::mutex shown_lock;
+std::string shown{kFallback};
+
+}  // namespace
+
+void set_shown_language(std::string_view language) {
+    std::lock_guard guard(shown_lock);
+    shown = language;
+}
+
+std::string shown_language() {
+    std::lock_guard guard(shown_lock);
+    return shown;
 }
 
 }  // namespace brisklet::i18n

@@ -51,4 +51,9 @@ using SystemLanguages = std::function<std::optional<std::vector<std::string>>()>
 std::string_view resolve_language(const std::optional<std::string>& stored);
 std::string_view resolve_language(const std::optional<std::string>& stored, const SystemLanguages& system);
 
+// The language the program shows now, for code that cannot ask the settings (the shell's own
+// dialogs). Set at start-up and on every change; English until then.
+void set_shown_language(std::string_view language);
+std::string shown_language();
+
 }  // namespace brisklet::i18n

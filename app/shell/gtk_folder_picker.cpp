@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/shell/gtk_chooser.h"
+#include "app/shell/gtk_pet_window.h"
 
 namespace brisklet::shell {
 namespace {
@@ -26,6 +27,7 @@ std::optional<std::string> accepted_path(GtkFileChooser* chooser, gint response)
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    uncover_pet();
     std::optional<std::string> picked = accepted_path(GTK_FILE_CHOOSER(dialog), response);
     gtk_native_dialog_destroy(dialog);
     g_object_unref(dialog);
@@ -59,8 +61,8 @@ void on_folder_response(GtkDialog* dialog, gint response, gpointer data) {
 // one was answered (else in the home folder), modal to the owner window, ready for a typed path.
 class GtkFolderPicker final : public disk::FolderPicker, public std::enable_shared_from_this<GtkFolderPicker> {
 public:
-    GtkFolderPicker(std::string title, std::function<GtkWindow*()> owner)
-        : title_(std::move(title)), owner_(std::move(owner)) {}
+    GtkFolderPicker(ChooserTextsSource texts, std::function<GtkWindow*()> owner)
+        : texts_(std::move(texts)), owner_(std::move(owner)) {}
 
     void pick(disk::FolderPickOptions options, disk::FolderPicked done) override {
         // A second request while one is open gets no folder; the open dialog keeps its caller.
@@ -68,12 +70,16 @@ public:
             if (done) done(std::nullopt);
             return;
         }
-        const std::string& title = options.title.empty() ? title_ : options.title;
+        const ChooserTexts texts = texts_ ? texts_() : ChooserTexts{};
+        const std::string& title = options.title.empty() ? texts.title : options.title;
         GtkWindow* owner = owner_ ? owner_() : nullptr;
-        // The buttons in GTK's own words, as its other dialogs have them.
-        GtkWidget* dialog = gtk_file_chooser_dialog_new(
-            title.c_str(), owner, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, g_dgettext("gtk30", "_Cancel"),
-            GTK_RESPONSE_CANCEL, g_dgettext("gtk30", "_Open"), GTK_RESPONSE_ACCEPT, nullptr);
+        // The buttons in the program's language; GTK's own words where none is given.
+        const std::string cancel = texts.cancel.empty() ? g_dgettext("gtk30", "_Cancel") : texts.cancel;
+        const std::string accept = texts.accept.empty() ? g_dgettext("gtk30", "_Open") : texts.accept;
+        GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), owner, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                                        cancel.c_str(), GTK_RESPONSE_CANCEL, accept.c_str(),
+                                                        GTK_RESPONSE_ACCEPT, nullptr);
+        cover_pet_while_mapped(dialog);
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
         gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
         gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
@@ -98,7 +104,7 @@ public:
     }
 
 private:
-    const std::string title_;
+    const ChooserTextsSource texts_;
     const std::function<GtkWindow*()> owner_;
     bool open_ = false;
     std::string last_;
@@ -108,11 +114,13 @@ private:
 
 void show_chooser(GtkFileChooserNative* native, std::function<void(std::optional<std::string>)> done) {
     g_signal_connect(native, "response", G_CALLBACK(on_response), new Pending{std::move(done)});
+    // A portal's dialog is another program's window: the pet is kept below from here to the answer.
+    cover_pet();
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
-std::shared_ptr<disk::FolderPicker> gtk_folder_picker(std::string title, std::function<GtkWindow*()> owner) {
-    return std::make_shared<GtkFolderPicker>(std::move(title), std::move(owner));
+std::shared_ptr<disk::FolderPicker> gtk_folder_picker(ChooserTextsSource texts, std::function<GtkWindow*()> owner) {
+    return std::make_shared<GtkFolderPicker>(std::move(texts), std::move(owner));
 }
 
 }  // namespace brisklet::shell

@@ -11,6 +11,21 @@
 namespace brisklet::shell {
 namespace {
 
+// The pet's window while it exists, and how many of our windows it must stay below now.
+GtkWidget* pet_widget = nullptr;
+int covers = 0;
+
+// Over every window, or below them all while one of ours is shown that it must not cover. The
+// pet is an override-redirect popup: the window manager keeps no layer for it, so it is restacked
+// here.
+void restack_pet() {
+    if (!pet_widget || !gtk_widget_get_visible(pet_widget)) return;
+    GdkWindow* window = gtk_widget_get_window(pet_widget);
+    if (!window) return;
+    if (covers > 0) gdk_window_lower(window);
+    else gdk_window_raise(window);
+}
+
 class GtkPetWindow final : public platform::PetWindowBackend {
 public:
     GtkPetWindow() { refresh_scale(); }
@@ -53,6 +68,7 @@ public:
         gtk_window_resize(GTK_WINDOW(window_), w, h);
         g_signal_connect(window_, "draw", G_CALLBACK(&GtkPetWindow::on_draw), this);
         gtk_widget_realize(window_);
+        pet_widget = window_;
         // Clicks pass through: an empty input shape.
         cairo_region_t* empty = cairo_region_create();
         gtk_widget_input_shape_combine_region(window_, empty);
@@ -98,13 +114,14 @@ public:
         if (!window_) return;
         if (visible) {
             gtk_widget_show(window_);
-            if (GdkWindow* w = gtk_widget_get_window(window_)) gdk_window_raise(w);
+            restack_pet();
         } else {
             gtk_widget_hide(window_);
         }
     }
 
     void destroy() override {
+        if (window_ && pet_widget == window_) pet_widget = nullptr;
         if (window_) gtk_widget_destroy(window_);
         window_ = nullptr;
         if (surface_) cairo_surface_destroy(surface_);
@@ -236,5 +253,21 @@ private:
 }  // namespace
 
 std::shared_ptr<platform::PetWindowBackend> gtk_pet_window() { return std::make_shared<GtkPetWindow>(); }
+
+void cover_pet() {
+    ++covers;
+    if (covers == 1) restack_pet();
+}
+
+void uncover_pet() {
+    if (covers == 0) return;
+    --covers;
+    if (covers == 0) restack_pet();
+}
+
+void cover_pet_while_mapped(GtkWidget* window) {
+    g_signal_connect(window, "map", G_CALLBACK(+[](GtkWidget*, gpointer) { cover_pet(); }), nullptr);
+    g_signal_connect(window, "unmap", G_CALLBACK(+[](GtkWidget*, gpointer) { uncover_pet(); }), nullptr);
+}
 
 }  // namespace brisklet::shell

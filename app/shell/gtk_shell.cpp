@@ -154,6 +154,9 @@ int GtkShell::run() {
     }
     // gtk_init ends the process when no display opens; the program has checked with open_display.
     open_display();
+    // Windows without a title of their own (GTK's dialogs) name the program as people know it,
+    // not by its file's name.
+    g_set_application_name(std::string(config::kProductName).c_str());
     gtk_init(nullptr, nullptr);
     web_context_ = webkit_web_context_new();
     register_schemes();

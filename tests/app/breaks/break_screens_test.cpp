@@ -72,6 +72,23 @@ TEST(BreakQuery, PayloadFieldsAndTheirDefaults) {
         auto request = app::breaks::read_break_payload(c.payload);
         EXPECT_EQ(app::breaks::break_query(request, c.ling, c.lang), c.want) << c.payload;
     }
+    EXPECT_EQ(app::breaks::break_query(app::breaks::read_break_payload(Json::object()), "", "en", true),
+              "intensity=medium&reason=sitting&seconds=180&skip=0&sat=45&ling=&lang=en&solid=1");
+}
+
+TEST(BreakQuery, OpaqueWhereViewsPaintWithoutGpuCompositing) {
+    struct Case {
+        const char* dmabuf;
+        const char* compositing;
+        bool want;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, false}, {"1", nullptr, true}, {nullptr, "1", true},
+        {"0", "0", false},         {"yes", "0", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(app::breaks::views_blend_updates(c.dmabuf, c.compositing), c.want)
+            << (c.dmabuf ? c.dmabuf : "unset") << " " << (c.compositing ? c.compositing : "unset");
 }
 
 TEST(BreakWindowRect, WholeMonitorsAndCornerCards) {

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The folder chooser of the real program under a window manager: it opens in the home folder,
-titled with the program's name, transient for and modal to the main window; Return picks the folder
+titled in the program's language, transient for and modal to the main window; Return picks the folder
 it shows, a typed path and Return picks that path, the next opening starts where the last pick
 was, and a second request while one is open gets no folder and no second dialog.
 
@@ -27,17 +27,21 @@ class FolderChooserTest(unittest.TestCase):
             def run(*command):
                 return subprocess.run(list(command), capture_output=True, text=True, env=env).stdout
 
-            def named_brisklet():
-                return set(run("xdotool", "search", "--onlyvisible", "--name", "^Brisklet$").split())
+            def named(title):
+                return set(run("xdotool", "search", "--onlyvisible", "--name", title).split())
 
-            main = wait_until(named_brisklet)
-            self.assertEqual(len(main), 1, "the main window alone carries the name before a request")
+            def dialogs():
+                return named("^Choose a folder$")
+
+            main = wait_until(lambda: named("^Brisklet$"))
+            self.assertEqual(len(main), 1, "the main window is up")
+            self.assertFalse(dialogs())
             main_id = int(next(iter(main)))
 
             def open_chooser():
                 self.assertEqual(program.invoke("module_call", {"id": "disk.usage", "method": "choose_folder"}), {})
-                found = wait_until(lambda: named_brisklet() - main, timeout=60)
-                self.assertTrue(found, "a dialog named Brisklet opens")
+                found = wait_until(dialogs, timeout=60)
+                self.assertTrue(found, "a dialog titled in the program's language opens")
                 self.assertEqual(len(found), 1, found)
                 dialog = next(iter(found))
                 # Keys go to the dialog once the window manager has given it the focus.
@@ -58,14 +62,14 @@ class FolderChooserTest(unittest.TestCase):
             # A second request while the dialog is open: no folder, and still one dialog.
             program.invoke("module_call", {"id": "disk.usage", "method": "choose_folder"})
             self.assertEqual(program.wait_event("disk.usage", "folder_chosen", timeout=30), {"target": None})
-            self.assertEqual(named_brisklet() - main, {dialog})
+            self.assertEqual(dialogs(), {dialog})
             if SHOTS:
                 os.makedirs(SHOTS, exist_ok=True)
                 run("import", "-window", "root", os.path.join(SHOTS, "folder-chooser.png"))
             # Return at once picks the folder the dialog opened in: the home folder.
             run("xdotool", "key", "Return")
             self.assertEqual(chosen_root(), program.root)
-            self.assertTrue(wait_until(lambda: not (named_brisklet() - main), timeout=30), "the dialog closes")
+            self.assertTrue(wait_until(lambda: not dialogs(), timeout=30), "the dialog closes")
 
             # Typed at a person's pace: the entry completes the folder's name with a "/" and
             # would list its subfolders on Return instead of answering.

@@ -6,8 +6,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
@@ -34,7 +37,7 @@ struct Outcome {
 // Shows the dialog, lets the script drive it, and spins the loop until it answers.
 Outcome pick_with(disk::FolderPickOptions options, const std::string& keys) {
     Outcome out;
-    gtk_folder_picker("Brisklet", nullptr)->pick(std::move(options), [&out](std::optional<std::string> picked) {
+    gtk_folder_picker([] { return ChooserTexts{"Brisklet", "Choose", "Cancel"}; }, nullptr)->pick(std::move(options), [&out](std::optional<std::string> picked) {
         out.answered = true;
         out.picked = std::move(picked);
     });
@@ -68,6 +71,55 @@ TEST_F(FolderDialogTest, TypedPathIsPicked) {
     ASSERT_TRUE(out.answered);
     ASSERT_TRUE(out.picked);
     EXPECT_TRUE(fs::equivalent(*out.picked, target)) << *out.picked;
+}
+
+// The labels of the buttons inside a widget, in order.
+void collect_buttons(GtkWidget* widget, std::vector<std::string>& labels) {
+    if (GTK_IS_BUTTON(widget)) {
+        if (const char* label = gtk_button_get_label(GTK_BUTTON(widget))) labels.emplace_back(label);
+        return;
+    }
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* at = children; at; at = at->next) collect_buttons(GTK_WIDGET(at->data), labels);
+        g_list_free(children);
+    }
+}
+
+GtkWidget* open_dialog() {
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* at = windows; at; at = at->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(at->data) && gtk_widget_get_visible(GTK_WIDGET(at->data))) found = GTK_WIDGET(at->data);
+    g_list_free(windows);
+    return found;
+}
+
+TEST_F(FolderDialogTest, TitleAndButtonsComeFromTheProgramsTextsAtEachOpening) {
+    int asked = 0;
+    const ChooserTexts texts[] = {{"フォルダーを選択", "選択", "キャンセル"}, {"폴더 선택", "선택", "취소"}};
+    auto picker = gtk_folder_picker([&] { return texts[asked++ % 2]; }, nullptr);
+    for (const ChooserTexts& want : texts) {
+        bool answered = false;
+        picker->pick({"", dir.path().string(), false}, [&](std::optional<std::string>) { answered = true; });
+        GtkWidget* dialog = open_dialog();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(std::string(gtk_window_get_title(GTK_WINDOW(dialog))), want.title);
+        std::vector<std::string> labels;
+        collect_buttons(dialog, labels);
+        EXPECT_NE(std::find(labels.begin(), labels.end(), want.accept), labels.end()) << want.accept;
+        EXPECT_NE(std::find(labels.begin(), labels.end(), want.cancel), labels.end()) << want.cancel;
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        while (!answered) g_main_context_iteration(nullptr, FALSE);
+    }
+    // A request with a title of its own keeps it.
+    bool answered = false;
+    picker->pick({"Allow Brisklet to read Backup", dir.path().string(), false}, [&](std::optional<std::string>) { answered = true; });
+    GtkWidget* dialog = open_dialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(std::string(gtk_window_get_title(GTK_WINDOW(dialog))), "Allow Brisklet to read Backup");
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    while (!answered) g_main_context_iteration(nullptr, FALSE);
 }
 
 TEST_F(FolderDialogTest, EscapeGivesNothing) {

@@ -94,10 +94,31 @@ export function infoButton(text: string): HTMLButtonElement {
 
 // ---- toast -----------------------------------------------------------------------------------
 
+/** A toast's text: fixed, or written afresh in the current language. */
+export type ToastText = string | (() => string);
+
+const toastTexts = new WeakMap<Element, () => string>();
+
+/** A toast element with its text; one given as a function is written again on a language change. */
+export function toastElement(text: ToastText, className: string): HTMLDivElement {
+  const toast = element("div", className, typeof text === "string" ? text : text());
+  if (typeof text !== "string") toastTexts.set(toast, text);
+  return toast;
+}
+
+/** Rewrites the toasts shown in the current language; one with a fixed text goes. */
+export function retranslateToasts(): void {
+  for (const toast of document.querySelectorAll(".toast")) {
+    const write = toastTexts.get(toast);
+    if (write) toast.textContent = write();
+    else toast.remove();
+  }
+}
+
 /** A transient status message; it replaces any toast shown. `failure` gives it the error style. */
-export function showToast(text: string, failure = false): void {
+export function showToast(text: ToastText, failure = false): void {
   for (const old of document.querySelectorAll(".toast")) old.remove();
-  const toast = element("div", failure ? "toast error" : "toast", text);
+  const toast = toastElement(text, failure ? "toast error" : "toast");
   toast.setAttribute("role", "status");
   document.body.append(toast);
   window.setTimeout(() => toast.remove(), 5000);

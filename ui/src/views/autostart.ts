@@ -187,8 +187,8 @@ export class AutostartView {
       toolbarButton(translate("autostart.open_settings"), () => {
         api.moduleCall(ITEMS, "open_settings").catch(showError);
       }),
-      infoButton(translate("autostart.intro")),
-      infoButton(translate("autostart.login_items_note")),
+      // One tip for the pane: what it lists, then how login items are turned off.
+      infoButton(`${translate("autostart.intro")}\n\n${translate("autostart.login_items_note")}`),
     );
     return bar;
   }

@@ -11,6 +11,7 @@ import { renderDuplicates, renderLargeFiles } from "./disk/files";
 import { MapView } from "./disk/map";
 import { dateTime, easeOutCubic, oneDecimal, percentText, reducedMotion, share, signedSize } from "./disk/numbers";
 import { fastModeState, type FastModeState } from "./fast-mode";
+import { ringLabel } from "./disk/disc-text";
 import { RingChart, segmentLabel, type Transition } from "./disk/ring-chart";
 import { diskError, diskToast } from "./disk/toast";
 import {
@@ -32,6 +33,7 @@ import {
 export const MODULE_ID = "disk.usage";
 const COUNT_UP_MS = 900;
 const START_RING_RADIUS = 86;
+const START_RING_STROKE = 18;
 
 function asArray<T>(value: unknown): T[] {
   return Array.isArray(value) ? (value as T[]) : [];
@@ -203,7 +205,7 @@ export class DiskView {
         await this.open(0);
         return;
       }
-      diskToast(translateMessage(message), true);
+      diskToast(() => translateMessage(message), true);
       this.render();
       return;
     }
@@ -356,7 +358,7 @@ export class DiskView {
       diskError(error);
       return;
     }
-    diskToast(translate("disk.trashed.windows", { name, size: formatSize(size) }));
+    diskToast(() => translate("disk.trashed.windows", { name, size: formatSize(size) }));
     await this.load();
   }
 
@@ -486,9 +488,8 @@ export class DiskView {
     arc.setAttribute("stroke-dasharray", `${(fraction * circumference).toFixed(2)} ${circumference.toFixed(2)}`);
     arc.setAttribute("transform", "rotate(-90 100 100)");
     svg.append(track, arc);
-    const label = element("div", "start-ring-label", this.targetLabel(row));
     const ringBox = element("div", "start-ring-box");
-    ringBox.append(svg, label);
+    ringBox.append(svg, ringLabel(this.targetLabel(row), 200, START_RING_RADIUS - START_RING_STROKE / 2 - 8, "start-ring-label"));
     box.append(ringBox);
     if (!busy && volume) {
       box.dataset.mood = mood;

@@ -146,7 +146,7 @@ export class PortsView {
       await this.load();
       const still = this.rows.some((r) => r.pid === pid && r.info?.started === started);
       if (!still) {
-        showToast(translate("ports.ended", { name }));
+        showToast(() => translate("ports.ended", { name }));
         return;
       }
       const force = await confirmDialog(
@@ -158,9 +158,9 @@ export class PortsView {
       await api.moduleCall(MODULE, "end", { pid, started, force: true });
       await wait(800);
       await this.load();
-      showToast(translate("ports.ended", { name }));
+      showToast(() => translate("ports.ended", { name }));
     } catch (error) {
-      showToast(errorText(error), true);
+      showToast(() => errorText(error), true);
       await this.load();
     }
   }

@@ -1,7 +1,7 @@
 // The update pill in the title bar and the release-notes dialog of a newer release.
 import "./update/update.css";
 import { api, currentLanguage, onModuleEvent, readStored, toMessage, translate, translateMessage, writeStored } from "../shared";
-import { element } from "../main/widgets";
+import { element, type ToastText } from "../main/widgets";
 
 const MODULE_ID = "app.update";
 const SEEN_KEY = "brisklet.update.seen";
@@ -50,7 +50,7 @@ export class UpdatePill {
 
   constructor(
     private readonly button: HTMLButtonElement,
-    private readonly showToast: (text: string) => void,
+    private readonly showToast: (text: ToastText) => void,
   ) {}
 
   async mount(): Promise<void> {
@@ -124,7 +124,10 @@ export class UpdatePill {
 
   private onResult(result: CheckResult): void {
     if (result.state === "available") this.openDialog();
-    else if (result.state === "up_to_date") this.showToast(translate("update.up_to_date", { version: result.version }));
-    else if (result.state === "failed") this.showToast(translateMessage(toMessage(result.error)));
+    else if (result.state === "up_to_date") this.showToast(() => translate("update.up_to_date", { version: result.version }));
+    else if (result.state === "failed") {
+      const message = toMessage(result.error);
+      this.showToast(() => translateMessage(message));
+    }
   }
 }

@@ -21,6 +21,8 @@ export interface DiskOptions {
   /** The finished scan's folders left out, and why its snapshot was not saved. */
   leftOut?: unknown[];
   snapshotError?: unknown;
+  /** The name of the root's first (largest) folder, "Users" by default. */
+  topName?: string;
 }
 
 export function diskConfig(

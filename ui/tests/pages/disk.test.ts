@@ -139,7 +139,7 @@ describe("start screen and scanning", { timeout: 60000 }, () => {
 
     await waiting("targets");
     await page.waitForSelector(loading);
-    expect(await page.textContent(".start-ring-label")).toBe("Startup disk");
+    expect(await page.textContent(".start-ring-label text")).toBe("Startup disk");
     expect(await page.$(startScreen)).toBeNull();
 
     expect(await answer("targets")).toBe(true);
@@ -197,47 +197,6 @@ describe("results", { timeout: 60000 }, () => {
     // No NaN anywhere in the ring's geometry or the bars.
     const geometry = await page.$$eval(".ring-seg", (all) => all.map((p) => p.getAttribute("d")).join(" "));
     expect(geometry).not.toContain("NaN");
-  });
-
-  it("keeps the ring's centre label inside its disc, the whole name in its tooltip", async () => {
-    const path = "/home/someone/Projects/clients/northern-region/quarterly-reports-2024";
-    const page = await open(diskConfig({ state: "done", rootName: path }));
-    await waitForResults(page);
-    // The name's box, its corners measured from the disc's centre, and the disc's radius (screen pixels).
-    const centre = () =>
-      page.$eval(".ring-chart", (chart) => {
-        const disc = chart.querySelector(".ring-centre")!.getBoundingClientRect();
-        const box = chart.querySelector(".ring-centre-name")!.getBoundingClientRect();
-        const [cx, cy, r] = [disc.left + disc.width / 2, disc.top + disc.height / 2, disc.width / 2];
-        const corners = [box.left, box.right].flatMap((x) => [box.top, box.bottom].map((y) => Math.hypot(x - cx, y - cy)));
-        return {
-          text: chart.querySelector(".ring-centre-name")!.textContent,
-          tip: chart.querySelector(".ring-centre-group > title")!.textContent,
-          reach: Math.max(...corners) / r,
-        };
-      });
-    await page.waitForFunction((p) => document.querySelector(".ring-centre-name")?.textContent !== p, path);
-    let shown = await centre();
-    expect(shown.tip).toBe(path);
-    // The path's last folder, on its own too wide for the disc, keeps its beginning.
-    expect(shown.text).toMatch(/^quarterly-.*…$/);
-    expect(shown.reach).toBeLessThan(1);
-    if (process.env.BRISKLET_SCREENSHOTS) await page.screenshot({ path: `${process.env.BRISKLET_SCREENSHOTS}/ring-centre-path.png` });
-
-    // A long name pointed at: cut at its end.
-    for (const name of ["Users", "ann", "Documents"]) {
-      await page.click(`.child-row .child-name.link:text-is("${name}")`);
-      await page.waitForFunction((n) => document.querySelector(".disk-crumbs")?.textContent?.endsWith(n), name);
-    }
-    const long = "Quarterly reports and board presentations for the northern region 2019–2024";
-    const node = await page.getAttribute(`.child-row:has(.child-name:text-is("${long}"))`, "data-node");
-    await page.$eval(`.ring-seg[data-node="${node}"]`, (seg) => seg.dispatchEvent(new PointerEvent("pointerenter")));
-    await page.waitForFunction(() => document.querySelector(".ring-centre-name")?.textContent?.endsWith("…"));
-    shown = await centre();
-    expect(shown.tip).toBe(long);
-    expect(long.startsWith(shown.text!.slice(0, -1))).toBe(true);
-    expect(shown.reach).toBeLessThan(1);
-    if (process.env.BRISKLET_SCREENSHOTS) await page.screenshot({ path: `${process.env.BRISKLET_SCREENSHOTS}/ring-centre-name.png` });
   });
 
   it("gives a folder the same share in the headline and in the map's legend", async () => {
@@ -374,6 +333,38 @@ describe("results", { timeout: 60000 }, () => {
     expect(await page.$$eval(".toast", (all) => all.length)).toBe(1);
   });
 
+  it("writes a shown toast again in the language picked after it", async () => {
+    const page = await open(diskConfig({ state: "done", photos: 40 }));
+    await waitForResults(page);
+    const pick = async (language: string) => {
+      await page.click("#tab-settings");
+      await page.selectOption("#language-select", language);
+      await page.waitForFunction((l) => document.documentElement.lang === l, language);
+      await page.click("#tab-disk");
+    };
+    await page.click(".child-row .disk-actions .danger");
+    await page.click("dialog.confirm .primary");
+    await page.waitForSelector(".toast");
+    expect(await page.textContent(".toast")).toMatch(/^Users is in the Trash: [\d.]+ GiB freed\.$/);
+    await pick("ja");
+    expect(await page.textContent(".toast")).toMatch(/^Users をゴミ箱に移動しました: [\d.]+ GiB 空きました。$/);
+
+    await page.evaluate(() =>
+      (window as any).__fake.answer({ id: "disk.usage", method: "trash", error: { key: "error.disk.trash_failed", params: { path: "C:\\Windows", detail: "in use" } } }),
+    );
+    await page.click(".child-row .disk-actions .danger");
+    await page.click("dialog.confirm .primary");
+    await page.waitForSelector(".toast.toast-error");
+    const failed = (language: string) =>
+      catalog(language)["error.disk.trash_failed"].replace("{path}", "C:\\Windows").replace("{detail}", "in use");
+    expect(await page.textContent(".toast")).toBe(failed("ja"));
+    await pick("ko");
+    expect(await page.textContent(".toast")).toBe(failed("ko"));
+    await pick("en");
+    expect(await page.textContent(".toast")).toBe("Could not move C:\\Windows to the trash: in use");
+    expect(await page.$$eval(".toast", (all) => all.length)).toBe(1);
+  });
+
   it("shows names from outside as text", async () => {
     const page = await open(diskConfig({ state: "done", photos: 40 }));
     let alerted = false;
@@ -408,7 +399,9 @@ describe("results", { timeout: 60000 }, () => {
 
 // The fast-mode chip comes with the fast-mode view; without it the Disk view shows none.
 const withFastMode = existsSync(resolve(import.meta.dirname, "../../src/views/fast-mode.ts"));
-const english = JSON.parse(readFileSync(resolve(import.meta.dirname, "../../locales/en.json"), "utf8")) as Record<string, string>;
+const catalog = (language: string) =>
+  JSON.parse(readFileSync(resolve(import.meta.dirname, `../../locales/${language}.json`), "utf8")) as Record<string, string>;
+const english = catalog("en");
 
 describe.skipIf(!withFastMode)("fast-mode offer on the Disk view", { timeout: 60000 }, () => {
   it("offers fast mode only for a target that can use it", async () => {
@@ -437,5 +430,148 @@ describe.skipIf(!withFastMode)("fast-mode offer on the Disk view", { timeout: 60
       () => (window as any).__fake.moduleCalls("disk.usage").filter((c: any) => c.method === "start_scan").length === 2,
     );
     expect(await argsOf(page, "start_scan")).toEqual([{ target: "startup_disk" }, { target: "startup_disk" }]);
+  });
+});
+
+// Texts set in a disc: the ring chart's centre (a folder's path, a pointed segment's label) and
+// the start screen's ring (a target's label), short and long, in three languages.
+describe("texts inside a disc", { timeout: 120000 }, () => {
+  const texts: Record<string, string[]> = {
+    en: [
+      "/home/someone/Dropbox",
+      "/home/someone/Quarterly reports and board presentations for the northern region 2019–2024",
+      "Backup drive of the whole family (/media/someone/Backup drive 2)",
+      "quarterly-reports_and_board_presentations_northern_region_final",
+    ],
+    ja: [
+      "/home/someone/ドキュメント",
+      "/home/someone/北部地域の四半期報告書と取締役会のプレゼンテーション資料 2019–2024年",
+      "家族全員の写真とビデオのバックアップ用ドライブ (/media/someone/バックアップ)",
+    ],
+    ko: [
+      "/home/someone/문서",
+      "/home/someone/북부 지역 분기별 보고서 및 이사회 발표 자료 2019–2024",
+      "가족 전체의 사진과 동영상 백업용 드라이브 (/media/someone/백업 드라이브)",
+    ],
+  };
+  type State = "idle" | "not answering" | "scanning" | "folder" | "pointed";
+  const states: State[] = ["idle", "not answering", "scanning", "folder", "pointed"];
+
+  // Each line's box, as the farthest of its corners from the disc's centre over the disc's radius;
+  // the lines' texts; the whole text's tooltip.
+  interface Shown {
+    reach: number[];
+    lines: string[];
+    tip: string;
+  }
+
+  async function shown(page: Page, chart: boolean): Promise<Shown> {
+    return page.evaluate((chart) => {
+      const holder = document.querySelector(chart ? ".ring-chart" : ".start-ring-box")!;
+      const circle = holder.querySelector(chart ? ".ring-centre" : ".start-ring-track")!.getBoundingClientRect();
+      // The start ring's hole ends where its 18-unit stroke begins, inside its radius of 86.
+      const radius = (circle.width / 2) * (chart ? 1 : 77 / 86);
+      const [cx, cy] = [circle.left + circle.width / 2, circle.top + circle.height / 2];
+      const spans = [...holder.querySelectorAll(chart ? ".ring-centre-name tspan" : ".start-ring-label tspan")];
+      return {
+        reach: spans.map((span) => {
+          const box = span.getBoundingClientRect();
+          const corners = [box.left, box.right].flatMap((x) => [box.top, box.bottom].map((y) => Math.hypot(x - cx, y - cy)));
+          return Math.max(...corners) / radius;
+        }),
+        lines: spans.map((span) => span.textContent ?? ""),
+        tip: holder.querySelector(chart ? ".ring-centre-group > title" : ".start-ring-label > title")?.textContent ?? "",
+      };
+    }, chart);
+  }
+
+  // A segment is named by a folder's own name, the path's last part.
+  const textOf = (state: State, text: string) => (state === "pointed" ? text.split("/").at(-1)! : text);
+
+  async function show(state: State, language: string, text: string): Promise<Page> {
+    const row = { cloud: false, folder: true, granted: true, fast: false, answering: true };
+    const volume = { total: 512e9, available: 250e9, available_for_user: 250e9 };
+    const target = { ...row, id: "folder_1", label: text, root: "/home/someone/Dropbox", volume };
+    const disk =
+      state === "folder"
+        ? { state: "done" as const, rootName: text }
+        : state === "pointed"
+          ? { state: "done" as const, topName: text }
+          : {
+              state: "idle" as const,
+              scanMs: null,
+              targets: [state === "not answering" ? { ...target, folder: false, volume: null, answering: false } : target],
+            };
+    const config = diskConfig(disk);
+    config.appInfo.language = language;
+    const page = await open(config);
+    if (state === "folder" || state === "pointed") {
+      await waitForResults(page);
+      if (state === "pointed") {
+        await page.$eval('.ring-seg[data-node="1"]', (seg) => seg.dispatchEvent(new PointerEvent("pointerenter")));
+        await page.waitForSelector('.ring-chart[data-centre="1"]');
+      }
+    } else {
+      await page.waitForSelector(".disk-scan");
+      if (state === "scanning") {
+        await page.click(".disk-scan");
+        await page.waitForSelector(".disk-progress");
+      }
+      if (state === "not answering") await page.waitForSelector(".disk-silent");
+    }
+    return page;
+  }
+
+  it.each(Object.keys(texts))("keeps every line inside the disc and breaks no word, in %s", async (language) => {
+    for (const state of states) {
+      for (const [index, path] of texts[language].entries()) {
+        const text = textOf(state, path);
+        const page = await show(state, language, text);
+        const chart = state === "folder" || state === "pointed";
+        const got = await shown(page, chart);
+        const label = `${state} / ${language} / ${text} -> ${JSON.stringify(got.lines)}`;
+        expect(got.lines.length, label).toBeGreaterThan(0);
+        for (const reach of got.reach) expect(reach, label).toBeLessThan(1);
+        expect(got.tip, label).toBe(text);
+        // A line never ends inside a Latin or Korean word that the next line goes on with.
+        got.lines.slice(1).forEach((line, at) => {
+          const end = /[\p{Script=Latin}\p{Script=Hangul}\d]+$/u.exec(got.lines[at])?.[0];
+          const start = /^[\p{Script=Latin}\p{Script=Hangul}\d]+/u.exec(line)?.[0];
+          if (end && start) expect(text.includes(end + start), label).toBe(false);
+        });
+        // The whole text, else one shortened with "…"; a short text is always whole.
+        const joined = got.lines.join("").replace(/\s/g, "");
+        if (index === 0) expect(joined, label).toBe(text.replace(/\s/g, ""));
+        else if (joined !== text.replace(/\s/g, "")) expect(joined, label).toContain("…");
+        if (process.env.BRISKLET_SCREENSHOTS) {
+          const name = `disc-${state.replace(" ", "-")}-${language}-${index}.png`;
+          await page.waitForTimeout(700);
+          await (await page.$(chart ? ".ring-chart" : ".start-ring-box"))!.screenshot({ path: `${process.env.BRISKLET_SCREENSHOTS}/${name}` });
+        }
+      }
+    }
+  });
+
+  it("keeps a pointed segment's long label whole or cut at its end, and the folder's name back after", async () => {
+    const page = await open(diskConfig({ state: "done", rootName: "/home/someone/Dropbox" }));
+    await waitForResults(page);
+    for (const name of ["Users", "ann", "Documents"]) {
+      await page.click(`.child-row .child-name.link:text-is("${name}")`);
+      await page.waitForFunction((n) => document.querySelector(".disk-crumbs")?.textContent?.endsWith(n), name);
+    }
+    const long = "Quarterly reports and board presentations for the northern region 2019–2024";
+    const node = await page.getAttribute(`.child-row:has(.child-name:text-is("${long}"))`, "data-node");
+    await page.$eval(`.ring-seg[data-node="${node}"]`, (seg) => seg.dispatchEvent(new PointerEvent("pointerenter")));
+    await page.waitForSelector(`.ring-chart[data-centre="${node}"]`);
+    let got = await shown(page, true);
+    expect(got.tip).toBe(long);
+    const joined = got.lines.join(" ");
+    expect(joined === long || (joined.endsWith("…") && long.startsWith(joined.slice(0, -1)))).toBe(true);
+    for (const reach of got.reach) expect(reach).toBeLessThan(1);
+    await page.$eval(`.ring-seg[data-node="${node}"]`, (seg) => seg.dispatchEvent(new PointerEvent("pointerleave")));
+    await page.waitForFunction(() => !document.querySelector(".ring-chart")?.hasAttribute("data-centre"));
+    await page.waitForFunction(() => document.querySelector(".ring-centre-name")?.textContent === "Documents");
+    got = await shown(page, true);
+    expect(got.lines).toEqual(["Documents"]);
   });
 });

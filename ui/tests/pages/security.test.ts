@@ -1,8 +1,12 @@
 // The Security tab's panes against the fake shell: what each shows, filters and calls.
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { allModules } from "../fixtures/modules";
 import { browserSessions, fakeConfig, waitForStart, type FakeConfig } from "./harness";
+
+const english = JSON.parse(readFileSync(resolve(import.meta.dirname, "../../locales/en.json"), "utf8")) as Record<string, string>;
 
 const sessions = browserSessions();
 // Each test drives a whole page; a loaded machine needs more than the default time.
@@ -98,6 +102,9 @@ describe("startup pane", () => {
     await emit(page, "autostart.items", "signatures", signatures);
     await page.waitForFunction(() => document.querySelector(".signature-line")?.textContent?.startsWith("Digital"));
     expect(await page.textContent(".signature-line")).toBe("Digital signatures: 3 valid · 1 unsigned · 1 invalid i");
+    // The toolbar holds one tip, with both of its texts.
+    const tips = await page.$$eval("#autostart-view .pane-toolbar button.info", (all) => all.map((b) => (b as HTMLElement).dataset.tip));
+    expect(tips).toEqual([`${english["autostart.intro.windows"]}\n\n${english["autostart.login_items_note.windows"]}`]);
 
     expect(await texts(page, '[data-kind="user_agent"] .row-name')).toEqual([
       "fresh", "invalid", "missing", "trash", "unsigned", "plain", "<b>markup</b>",

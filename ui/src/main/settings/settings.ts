@@ -7,7 +7,7 @@ import { readTheme, storeTheme, THEMES } from "../../theme/theme";
 import { setNavLabels, showView } from "../navigation";
 import { modeInForce, page } from "../state";
 import { services, views } from "../views";
-import { element, showError } from "../widgets";
+import { element, retranslateToasts, showError } from "../widgets";
 import { renderAbout } from "./about";
 import { renderLingWelcome } from "./ling-welcome";
 import { modePicker } from "./mode-picker";
@@ -95,6 +95,7 @@ function redrawForLanguage(): void {
   views.search?.render?.();
   for (const view of REDRAWN_WHEN_CURRENT) if (view === page.current) views[view]?.render?.();
   renderLingWelcome();
+  retranslateToasts();
 }
 
 async function changeLanguage(value: string): Promise<void> {

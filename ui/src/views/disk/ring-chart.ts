@@ -2,6 +2,7 @@
 // animated move from one folder's layout to the next.
 import { translate } from "../../shared/i18n";
 import { formatSize } from "../../menu/format";
+import { canvasFont, drawDiscText, fitDiscText } from "./disc-text";
 import { easeInOutCubic, percentText, reducedMotion, share } from "./numbers";
 import {
   CENTRE_RADIUS,
@@ -17,10 +18,14 @@ import type { RingNode } from "./types";
 const SVG = "http://www.w3.org/2000/svg";
 const ZOOM_MS = 520;
 const CENTRE_RESTORE_MS = 80;
-/** The name's baseline sits this far above the middle; its letters reach about 11 units higher. */
-const NAME_BASELINE = 10;
-const NAME_ASCENT = 11;
-const NAME_PADDING = 8;
+/** The centre's texts keep this far inside the disc's edge. */
+const CENTRE_PADDING = 6;
+const LINE_HEIGHT = 1.2;
+const SMALLEST = 11;
+/** The centre's texts as styled: the name (up to two lines), the size and the share. */
+const NAME = { size: 15, weight: 600 };
+const SIZE = { size: 14, weight: 400 };
+const SHARE = { size: 12, weight: 400 };
 
 export type Transition = "in" | "out" | "jump" | "bloom" | "none";
 
@@ -69,10 +74,9 @@ export class RingChart {
     this.group = svg("g");
     const disc = svg("circle", { cx: String(RING_BOX / 2), cy: String(RING_BOX / 2), r: String(CENTRE_RADIUS), class: "ring-centre" });
     disc.addEventListener("click", () => this.events.up());
-    const mid = RING_BOX / 2;
-    this.centreName = svg("text", { x: String(mid), y: String(mid - NAME_BASELINE), class: "ring-centre-name" });
-    this.centreSize = svg("text", { x: String(mid), y: String(mid + 12), class: "ring-centre-size" });
-    this.centreShare = svg("text", { x: String(mid), y: String(mid + 30), class: "ring-centre-share" });
+    this.centreName = svg("text", { class: "ring-centre-name" });
+    this.centreSize = svg("text", { class: "ring-centre-size" });
+    this.centreShare = svg("text", { class: "ring-centre-share" });
     for (const text of [this.centreName, this.centreSize, this.centreShare]) text.setAttribute("text-anchor", "middle");
     const centre = svg("g", { class: "ring-centre-group" });
     this.centreTip = svg("title");
@@ -149,53 +153,44 @@ export class RingChart {
   private showCentre(segment: Segment | null): void {
     if (segment) {
       this.centreFull = segmentLabel(segment);
-      this.centreSize.textContent = formatSize(segment.size);
-      this.centreShare.textContent = percentText(share(segment.size, this.total));
+      this.centreSize.dataset.text = formatSize(segment.size);
+      this.centreShare.dataset.text = percentText(share(segment.size, this.total));
       this.element.dataset.centre = segment.key;
     } else {
       this.centreFull = this.centre.name;
-      this.centreSize.textContent = formatSize(this.centre.size);
-      this.centreShare.textContent = "";
+      this.centreSize.dataset.text = formatSize(this.centre.size);
+      this.centreShare.dataset.text = "";
       delete this.element.dataset.centre;
     }
     this.centreTip.textContent = this.centreFull;
-    this.centreName.textContent = this.centreFull;
-    // Text is measured only once it is laid out: a chart not yet on the page fits its name then.
-    if (this.centreName.isConnected) this.fitCentreName();
-    else requestAnimationFrame(() => this.fitCentreName());
+    this.fitCentre();
   }
 
-  /** Shortens the name until it fits the disc's width at the name's top: a path keeps as many of
-   * its last folders as fit after "…/", any other name (or a last folder too long alone) is cut
-   * at its end with "…". */
-  private fitCentreName(): void {
-    const full = this.centreFull;
-    const label = this.centreName;
-    if (label.textContent !== full || !label.isConnected) return;
-    const rise = NAME_BASELINE + NAME_ASCENT;
-    const room = 2 * Math.sqrt(CENTRE_RADIUS * CENTRE_RADIUS - rise * rise) - 2 * NAME_PADDING;
-    const fits = (text: string) => {
-      label.textContent = text;
-      return label.getComputedTextLength() <= room;
-    };
-    if (fits(full)) return;
-    let rest = full;
-    const parts = full.split("/").filter((part) => part !== "");
-    if (parts.length > 1) {
-      for (let keep = parts.length - 1; keep >= 1; keep -= 1) {
-        if (fits("…/" + parts.slice(-keep).join("/"))) return;
-      }
-      rest = parts.at(-1)!;
+  /** Fits the centre's texts to the disc as one block centred on the middle: the name on up to
+   * two lines, then the size and the share (when there is one) on a line each. */
+  private fitCentre(): void {
+    const mid = RING_BOX / 2;
+    const radius = CENTRE_RADIUS - CENTRE_PADDING;
+    const shareText = this.centreShare.dataset.text ?? "";
+    const below = [SIZE, ...(shareText ? [SHARE] : [])];
+    const name = canvasFont(this.centreName, NAME.weight);
+    const size = canvasFont(this.centreSize, SIZE.weight);
+    // A line's glyphs sit in the middle of its line box.
+    const inBox = (font: { ascent: number; descent: number }, pixels: number) => (pixels * (LINE_HEIGHT + font.ascent - font.descent)) / 2;
+    const top = (count: number, pixels: number) => -(count * pixels * LINE_HEIGHT + below.reduce((sum, line) => sum + line.size * LINE_HEIGHT, 0)) / 2;
+    const nameBaseline = (index: number, count: number, pixels: number) => top(count, pixels) + index * pixels * LINE_HEIGHT + inBox(name, pixels);
+    const fitted = fitDiscText(this.centreFull, { ...name, radius, size: NAME.size, minSize: SMALLEST, maxLines: 2, baseline: nameBaseline });
+    drawDiscText(this.centreName, fitted, mid, mid, nameBaseline);
+    let lineTop = top(fitted.lines.length, fitted.size) + fitted.lines.length * fitted.size * LINE_HEIGHT;
+    for (const [label, style, text] of [
+      [this.centreSize, SIZE, this.centreSize.dataset.text ?? ""],
+      [this.centreShare, SHARE, shareText],
+    ] as const) {
+      const baseline = lineTop + inBox(size, style.size);
+      const line = fitDiscText(text, { ...size, radius, size: style.size, minSize: Math.min(SMALLEST, style.size), maxLines: 1, baseline: () => baseline });
+      drawDiscText(label, line, mid, mid, () => baseline);
+      lineTop += style.size * LINE_HEIGHT;
     }
-    const chars = [...rest];
-    let low = 0;
-    let high = chars.length - 1;
-    while (low < high) {
-      const keep = Math.ceil((low + high) / 2);
-      if (fits(chars.slice(0, keep).join("") + "…")) low = keep;
-      else high = keep - 1;
-    }
-    label.textContent = chars.slice(0, low).join("") + "…";
   }
 
   private clicked(segment: Segment): void {
