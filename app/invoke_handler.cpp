@@ -18,9 +18,15 @@ struct CommandEntry {
     CommandBody body;
 };
 
-Result<Answer> module_call_body(App& app, const shell::Invocation&, const CommandArgs& args) {
+// Whether the call starts a new search or scan, whose files replace the ones the window showed.
+bool starts_new_listing(std::string_view id, std::string_view method) {
+    return (id == "search.files" && method == "search") || (id == "disk.usage" && method == "start_scan");
+}
+
+Result<Answer> module_call_body(App& app, const shell::Invocation& call, const CommandArgs& args) {
     std::string id = TRY(args.text("id"));
     std::string method = TRY(args.text("method"));
+    if (starts_new_listing(id, method)) app.shell.end_asset_admissions(call.window_label);
     Json call_args = args.optional_json("args");
     return Answer::json(TRY(module_call(app, id, method, std::move(call_args))));
 }
@@ -55,7 +61,7 @@ constexpr CommandEntry kCommands[] = {
     {"peek_thumbnail", Runs::task, peek_thumbnail},
     {"peek_native", Runs::main, peek_native},
     {"peek_close", Runs::main, peek_close},
-    {"allow_preview", Runs::host_worker, allow_preview},
+    {"allow_preview", Runs::task, allow_preview},
 };
 
 const CommandEntry* find_command(std::string_view name) {

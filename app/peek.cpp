@@ -66,15 +66,25 @@ Status check_shown(App& app, const std::string& path) {
     return {};
 }
 
-Status allow(App& app, const std::string& path) {
+Status allow(App& app, const std::string& window, const std::string& path) {
+    if (window == kPeekLabel) {
+        // The preview window reads only the file it shows now.
+        std::lock_guard guard(app.state.peek.show_lock);
+        if (!app.state.peek.show || app.state.peek.show->path != path)
+            return Message("error.search.preview_failed").with("detail", "not the file shown");
+    }
     TRY(check_shown(app, path));
     const std::string file = path_from_page(path);
-    if (Status admitted = app.shell.admit_asset_path(file); !admitted.ok()) return preview_failed(admitted.error());
+    if (Status admitted = app.shell.admit_asset_path(window, file); !admitted.ok()) return preview_failed(admitted.error());
     return {};
 }
 
 Status open(App& app, const std::string& path, const std::string& caller) {
-    TRY(allow(app, path));
+    // A preview replaces the one before it, and what that one let the window read.
+    app.shell.end_asset_admissions(kPeekLabel);
+    TRY(check_shown(app, path));
+    if (Status admitted = app.shell.admit_asset_path(kPeekLabel, path_from_page(path)); !admitted.ok())
+        return preview_failed(admitted.error());
     // The page is told the page path it sent; everything else works on the file's own bytes.
     const std::string file = path_from_page(path);
     PeekRecords& records = app.state.peek;
@@ -119,6 +129,7 @@ Status open(App& app, const std::string& path, const std::string& caller) {
 
 void close_preview(App& app) {
     PeekRecords& records = app.state.peek;
+    app.shell.end_asset_admissions(kPeekLabel);
     app.shell.post([] { native_preview_host().reset(); });
     {
         std::lock_guard guard(records.show_lock);

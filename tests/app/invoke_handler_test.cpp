@@ -45,9 +45,11 @@ TEST(InvokeHandler, NamesAreComparedWhole) {
                              "peek_close", "allow_preview"})
         EXPECT_TRUE(app::is_known_command(name)) << name;
     int tasks = 0;
-    for (const char* name : {"quick_focus", "peek_open", "peek_document", "peek_thumbnail", "app_info", "quick_hide"})
+    // allow_preview reads the file's identity, which a stalled mount may hold: never on the host worker.
+    for (const char* name : {"quick_focus", "peek_open", "peek_document", "peek_thumbnail", "allow_preview", "app_info",
+                             "quick_hide"})
         tasks += app::runs_as_task(name);
-    EXPECT_EQ(tasks, 4);
+    EXPECT_EQ(tasks, 5);
 }
 
 TEST(InvokeHandler, ModuleCallPassesNullArgumentsAndCountsOnlySuccess) {
