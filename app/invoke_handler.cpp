@@ -1,6 +1,7 @@
 #include "app/invoke_handler.h"
 
 #include "app/commands/command.h"
+#include "app/peek.h"
 #include "core/usage.h"
 #include "platform/worker_thread.h"
 
@@ -9,8 +10,10 @@ namespace {
 
 // Where a command's body runs: on the main loop (window work and small reads of memory), on the
 // host worker (everything that locks the host or reads files; the page is answered from there),
-// or as a task on a thread of its own.
-enum class Runs { main, host_worker, task };
+// as a task on a thread of its own, or as a task once the host worker found that a module showed
+// the file named by its "path" (the file's system may not answer, so the file is never read on
+// the host worker).
+enum class Runs { main, host_worker, task, shown_file };
 
 struct CommandEntry {
     std::string_view name;
@@ -18,9 +21,15 @@ struct CommandEntry {
     CommandBody body;
 };
 
-Result<Answer> module_call_body(App& app, const shell::Invocation&, const CommandArgs& args) {
+// Whether the call starts a new search or scan, whose files replace the ones the window showed.
+bool starts_new_listing(std::string_view id, std::string_view method) {
+    return (id == "search.files" && method == "search") || (id == "disk.usage" && method == "start_scan");
+}
+
+Result<Answer> module_call_body(App& app, const shell::Invocation& call, const CommandArgs& args) {
     std::string id = TRY(args.text("id"));
     std::string method = TRY(args.text("method"));
+    if (starts_new_listing(id, method)) app.shell.end_asset_admissions(call.window_label);
     Json call_args = args.optional_json("args");
     return Answer::json(TRY(module_call(app, id, method, std::move(call_args))));
 }
@@ -50,13 +59,13 @@ constexpr CommandEntry kCommands[] = {
     {"quick_hold", Runs::main, quick_hold},
     {"quick_focus", Runs::task, quick_focus},
     {"quick_resize", Runs::main, quick_resize},
-    {"peek_open", Runs::host_worker, peek_open},
+    {"peek_open", Runs::shown_file, peek_open},
     {"peek_current", Runs::main, peek_current},
     {"peek_document", Runs::task, peek_document},
     {"peek_thumbnail", Runs::task, peek_thumbnail},
     {"peek_native", Runs::main, peek_native},
     {"peek_close", Runs::main, peek_close},
-    {"allow_preview", Runs::host_worker, allow_preview},
+    {"allow_preview", Runs::shown_file, allow_preview},
 };
 
 const CommandEntry* find_command(std::string_view name) {
@@ -78,6 +87,20 @@ void run_command(App& app, const CommandEntry& entry, const shell::Invocation& c
     call.resolve(std::move(result.take_value().value));
 }
 
+// Runs the command on a thread of its own, which answers through the invocation and needs only
+// the App, which lasts the whole run.
+void start_task(App& app, const CommandEntry& entry, shell::Invocation&& invocation) {
+    auto reject = invocation.reject;
+    auto thread = platform::start_thread("", [&app, entry = &entry, call = std::move(invocation)] {
+        run_command(app, *entry, call);
+    });
+    if (!thread.ok()) {
+        reject(Json(thread.error().describe()));
+        return;
+    }
+    thread->detach();
+}
+
 }  // namespace
 
 bool is_known_command(std::string_view name) { return find_command(name) != nullptr; }
@@ -85,6 +108,11 @@ bool is_known_command(std::string_view name) { return find_command(name) != null
 bool runs_as_task(std::string_view name) {
     const CommandEntry* entry = find_command(name);
     return entry && entry->runs == Runs::task;
+}
+
+bool runs_after_shown_check(std::string_view name) {
+    const CommandEntry* entry = find_command(name);
+    return entry && entry->runs == Runs::shown_file;
 }
 
 bool runs_on_host_worker(std::string_view name) {
@@ -103,19 +131,22 @@ bool invoke_handler(App& app, shell::Invocation&& invocation) {
         // The reply is handed to the main loop by the shell; the App lasts the whole run.
         app.on_host_worker([&app, entry, call = std::move(invocation)] { run_command(app, *entry, call); });
         return true;
-    case Runs::task: {
-        auto reject = invocation.reject;
-        auto thread = platform::start_thread("", [&app, entry, call = std::move(invocation)] {
-            run_command(app, *entry, call);
-        });
-        if (!thread.ok()) {
-            reject(Json(thread.error().describe()));
-            return true;
-        }
-        // The task answers through its own invocation and needs only the App, which lasts the whole run.
-        thread->detach();
+    case Runs::task:
+        start_task(app, *entry, std::move(invocation));
         return true;
-    }
+    case Runs::shown_file:
+        app.on_host_worker([&app, entry, call = std::move(invocation)]() mutable {
+            const auto path = call.args.is_object() ? call.args.find("path") : call.args.end();
+            if (path != call.args.end() && path->is_string()) {
+                if (Status shown = peek::check_shown(app, path->get<std::string>()); !shown.ok()) {
+                    call.reject(shown.error().to_json());
+                    return;
+                }
+            }
+            // A missing or wrong "path" is refused by the body's own argument reading.
+            start_task(app, *entry, std::move(call));
+        });
+        return true;
     }
     return true;
 }

@@ -19,6 +19,8 @@ bool is_known_command(std::string_view name);
 bool runs_as_task(std::string_view name);
 // Whether the command runs on the host worker (it locks the host or reads files).
 bool runs_on_host_worker(std::string_view name);
+// Whether the command runs as a task once the host worker found that a module showed its file.
+bool runs_after_shown_check(std::string_view name);
 
 // Answers whether the command was known. Main-loop commands reply before this returns; host
 // worker commands reply when the worker has run them (at once with the inline worker).

@@ -16,6 +16,8 @@ shell::SchemeResponse serve_ling_protocol(const shell::SchemeRequest& request) {
         else
             response.headers[name] = value;
     }
+    // Our pages read the files from their own origin, and no other origin may.
+    response.headers["Access-Control-Allow-Origin"] = std::string(shell::kPageOrigin);
     response.body = std::string(answer.bytes());
     return response;
 }

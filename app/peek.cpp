@@ -11,6 +11,7 @@
 #include "core/page_path.h"
 #include "core/text.h"
 #include "platform/mark_of_web.h"
+#include "platform/path_probe.h"
 
 namespace brisklet::app {
 namespace {
@@ -24,6 +25,13 @@ Message preview_failed(const Message& cause) {
 std::string last_component(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return std::filesystem::path(path).filename().string();
+}
+
+// Whether the file's system answers now: what follows reads the file's identity, its marks and
+// the window's records, and must not be left waiting on a stopped mount.
+Status answering(const std::string& file, const std::string& shown) {
+    if (platform::system_path_probe().ask(file)) return {};
+    return Message("error.disk.not_answering").with("path", shown);
 }
 
 }  // namespace
@@ -66,17 +74,26 @@ Status check_shown(App& app, const std::string& path) {
     return {};
 }
 
-Status allow(App& app, const std::string& path) {
-    TRY(check_shown(app, path));
+Status allow(App& app, const std::string& window, const std::string& path) {
+    if (window == kPeekLabel) {
+        // The preview window reads only the file it shows now.
+        std::lock_guard guard(app.state.peek.show_lock);
+        if (!app.state.peek.show || app.state.peek.show->path != path)
+            return Message("error.search.preview_failed").with("detail", "not the file shown");
+    }
     const std::string file = path_from_page(path);
-    if (Status admitted = app.shell.admit_asset_path(file); !admitted.ok()) return preview_failed(admitted.error());
+    TRY(answering(file, path));
+    if (Status admitted = app.shell.admit_asset_path(window, file); !admitted.ok()) return preview_failed(admitted.error());
     return {};
 }
 
 Status open(App& app, const std::string& path, const std::string& caller) {
-    TRY(allow(app, path));
+    // A preview replaces the one before it, and what that one let the window read.
+    app.shell.end_asset_admissions(kPeekLabel);
     // The page is told the page path it sent; everything else works on the file's own bytes.
     const std::string file = path_from_page(path);
+    TRY(answering(file, path));
+    if (Status admitted = app.shell.admit_asset_path(kPeekLabel, file); !admitted.ok()) return preview_failed(admitted.error());
     PeekRecords& records = app.state.peek;
     const std::string name = utf8_lossy(last_component(file));
     const bool native = platform::find_preview_handler(*records.handlers, file).has_value();
@@ -119,6 +136,7 @@ Status open(App& app, const std::string& path, const std::string& caller) {
 
 void close_preview(App& app) {
     PeekRecords& records = app.state.peek;
+    app.shell.end_asset_admissions(kPeekLabel);
     app.shell.post([] { native_preview_host().reset(); });
     {
         std::lock_guard guard(records.show_lock);

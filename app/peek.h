@@ -57,11 +57,12 @@ namespace peek {
 // core/page_path.h, as the modules handed it out); otherwise the disk module's error.
 Status check_shown(App& app, const std::string& path);
 
-// Opens the preview of a shown file (on the host worker, as it asks the modules whether they
-// showed it; window work goes to the main thread).
+// Opens the preview of a file that check_shown passed (on a thread of its own, as the file's
+// system may not answer; window work goes to the main thread). Its admission replaces the
+// preview window's earlier ones.
 Status open(App& app, const std::string& path, const std::string& caller);
 
-// Ends the current preview: removes a native view, empties both records, releases the quick
+// Ends the current preview: ends the preview window's admissions, removes a native view, empties both records, releases the quick
 // panel's hold for a preview it asked for, hides the window and tells every window.
 void close_preview(App& app);
 // Whether the preview shown now was asked for by the window `caller`.
@@ -70,8 +71,9 @@ bool preview_opened_by(App& app, std::string_view caller);
 // The current PeekShow, or null.
 OrderedJson current_json(App& app);
 
-// Checks and admits the file to the asset scheme.
-Status allow(App& app, const std::string& path);
+// Admits a file that check_shown passed to the asset scheme for the window's pages (on a thread
+// of its own); the preview window is let read only the file it shows now.
+Status allow(App& app, const std::string& window, const std::string& path);
 
 // Queues the native view for the current request over the given page area (main-thread work).
 void show_native(App& app, double x, double y, double width, double height);

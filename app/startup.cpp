@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "app/commands/command.h"
 #include "app/config/app_context.h"
 #include "app/i18n/i18n.h"
 #include "app/invoke_handler.h"
@@ -136,6 +137,9 @@ int app_main(const std::vector<std::string>& argv, const ShellRunner& run_shell,
     shell::Handlers handlers;
     handlers.shortcut = [](const std::string&) { on_quick_shortcut(*app); };
     handlers.schemes["ling"] = serve_ling_protocol;
+    handlers.outside_link = [](const std::string& uri) {
+        if (!commands::open_outside_link(uri)) std::fprintf(stderr, "[shell] the link cannot be opened: %s\n", uri.c_str());
+    };
     // Set-up runs first in the loop, before any page could change the language.
     handlers.setup = [argv, notify_stop, stored_language] {
         Status status = setup(*app, argv);

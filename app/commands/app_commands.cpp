@@ -176,6 +176,13 @@ CommandResult open_website(App&, const shell::Invocation&, const CommandArgs& ar
     return Answer::null();
 }
 
+bool open_outside_link(const std::string& uri) {
+    if (!uri.starts_with("https://") && !uri.starts_with("http://")) return false;
+    for (unsigned char c : uri)
+        if (c < 0x20 || c == 0x7f) return false;
+    return website_starter()(platform::default_app_command(uri)).ok();
+}
+
 CommandResult quit_app(App& app, const shell::Invocation&, const CommandArgs&) {
     app.shell.request_exit(0);
     return Answer::null();

@@ -70,10 +70,10 @@ CommandResult peek_close(App& app, const shell::Invocation&, const CommandArgs&)
     return Answer::null();
 }
 
-// Admits a file to the asset scheme only when a module that shows files says it showed it.
-CommandResult allow_preview(App& app, const shell::Invocation&, const CommandArgs& args) {
+// Admits a file to the asset scheme, for the asking window only, when a module that shows files says it showed it.
+CommandResult allow_preview(App& app, const shell::Invocation& call, const CommandArgs& args) {
     const std::string path = TRY(args.text("path"));
-    TRY(peek::allow(app, path));
+    TRY(peek::allow(app, call.window_label, path));
     return Answer::null();
 }
 

@@ -31,7 +31,6 @@ bool is_frame_file(std::string_view file) {
 LingResponse not_found() {
     LingResponse response;
     response.status = 404;
-    response.headers = {{"Access-Control-Allow-Origin", "*"}};
     return response;
 }
 
@@ -68,7 +67,6 @@ LingResponse serve_ling_path(std::string_view path, const FormFileSource& source
     LingResponse response;
     response.status = 200;
     response.headers = {
-        {"Access-Control-Allow-Origin", "*"},
         {"Content-Type", file.ends_with(kJsonSuffix) ? "application/json" : "image/webp"},
         {"Cache-Control", "max-age=31536000, immutable"},
     };

@@ -37,8 +37,7 @@ FormFileSource form_file_source(std::filesystem::path lings_dir);
 bool is_form_file_request(std::string_view form_id, std::string_view file);
 
 // Answers the request path (still percent-encoded, as the web view gives it): leading slashes
-// removed, decoded, split at the first slash into form id and file. 200 with the file, or 404;
-// both carry Access-Control-Allow-Origin "*" so pages can read a failure.
+// removed, decoded, split at the first slash into form id and file. 200 with the file, or 404.
 LingResponse serve_ling_path(std::string_view path, const FormFileSource& source);
 
 }  // namespace brisklet::app

@@ -1,35 +1,51 @@
 #include "app/shell/asset_file.h"
 
-#include <algorithm>
+#include <gio/gunixinputstream.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace brisklet::shell {
 
-void open_asset_file(const std::filesystem::path& path, AssetFile& out) {
-    GFile* file = g_file_new_for_path(path.c_str());
-    GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_SIZE "," G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
-                                        G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
-    GFileInputStream* stream = info ? g_file_read(file, nullptr, nullptr) : nullptr;
-    g_object_unref(file);
-    if (info == nullptr) return;
-    if (stream != nullptr) {
-        out.stream = G_INPUT_STREAM(stream);
-        if (const char* type = g_file_info_get_content_type(info)) {
-            gchar* mime = g_content_type_get_mime_type(type);
-            if (mime) out.mime_type = mime;
-            g_free(mime);
-        }
-        out.size = static_cast<std::uint64_t>(std::max<goffset>(0, g_file_info_get_size(info)));
-    }
-    g_object_unref(info);
+GInputStream* AssetFile::release_stream() {
+    const int fd = file.release();
+    if (fd < 0) return nullptr;
+    ::lseek(fd, 0, SEEK_SET);
+    return g_unix_input_stream_new(fd, TRUE);
 }
 
-bool read_asset_range(AssetFile& file, std::uint64_t start, std::uint64_t length, std::string& out) {
+std::string asset_mime_type(const std::filesystem::path& name) {
+    const std::string file_name = name.filename().string();
+    gchar* type = g_content_type_guess(file_name.c_str(), nullptr, 0, nullptr);
+    gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
+    std::string out = mime ? mime : "application/octet-stream";
+    g_free(mime);
+    g_free(type);
+    return out;
+}
+
+Result<AssetFile> open_asset_file(const AdmittedFile& admitted) {
+    AssetFile out;
+    out.file = TRY(open_admitted(admitted));
+    out.mime_type = asset_mime_type(admitted.path);
+    return out;
+}
+
+bool read_asset_range(const AssetFile& file, std::uint64_t start, std::uint64_t length, std::string& out) {
     out.resize(length);
-    gsize read = 0;
-    const bool ok = g_seekable_seek(G_SEEKABLE(file.stream), static_cast<goffset>(start), G_SEEK_SET, nullptr, nullptr) &&
-                    g_input_stream_read_all(file.stream, out.data(), out.size(), &read, nullptr, nullptr);
-    out.resize(ok ? read : 0);
-    return ok;
+    std::uint64_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(file.file.fd(), out.data() + done, length - done, static_cast<off_t>(start + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            out.clear();
+            return false;
+        }
+        if (n == 0) break;
+        done += static_cast<std::uint64_t>(n);
+    }
+    out.resize(done);
+    return true;
 }
 
 }  // namespace brisklet::shell

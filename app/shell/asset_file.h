@@ -3,36 +3,33 @@
 #include <gio/gio.h>
 
 #include <cstdint>
-#include <filesystem>
+#include <map>
 #include <string>
+
+#include "app/shell/asset_scope.h"
+#include "core/result.h"
 
 namespace brisklet::shell {
 
-// An admitted file opened for an answer: its stream (owned; null when it cannot be read), size
-// and MIME type (empty when unknown).
+// An admitted file opened for an answer, its size and the MIME type it is served as.
 struct AssetFile {
-    GInputStream* stream = nullptr;
-    std::uint64_t size = 0;
+    OpenedFile file;
     std::string mime_type;
 
-    AssetFile() = default;
-    AssetFile(const AssetFile&) = delete;
-    AssetFile& operator=(const AssetFile&) = delete;
-    ~AssetFile() {
-        if (stream) g_object_unref(stream);
-    }
-    // Hands the stream over to the caller.
-    GInputStream* release() {
-        GInputStream* out = stream;
-        stream = nullptr;
-        return out;
-    }
+    std::uint64_t size() const { return file.size(); }
+    // The whole file from its start as a stream that owns the descriptor.
+    GInputStream* release_stream();
 };
 
-void open_asset_file(const std::filesystem::path& path, AssetFile& out);
+// The type a file is served as: guessed from its admitted name alone (what the preview asked to
+// show), never from its bytes or a link's target; "application/octet-stream" when unknown.
+std::string asset_mime_type(const std::filesystem::path& name);
 
-// Reads `length` bytes from `start`; false when seeking or reading fails. Fewer bytes when the
-// file ended early.
-bool read_asset_range(AssetFile& file, std::uint64_t start, std::uint64_t length, std::string& out);
+// Opens an admitted file (open_admitted's refusals). May wait on the file system.
+Result<AssetFile> open_asset_file(const AdmittedFile& admitted);
+
+// Reads `length` bytes from `start`; false when reading fails. Fewer bytes when the file ended
+// early.
+bool read_asset_range(const AssetFile& file, std::uint64_t start, std::uint64_t length, std::string& out);
 
 }  // namespace brisklet::shell

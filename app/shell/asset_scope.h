@@ -1,28 +1,72 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
+#include <string>
 #include <string_view>
 
 #include "core/result.h"
 
 namespace brisklet::shell {
 
-// The files the asset scheme may serve: empty at start, each admitted one at a time while the
-// program runs. Paths are compared after resolving links, so no spelling reaches another file.
+// One admitted file: where it is (its folder resolved, the file itself no link) and which file
+// it was when it was admitted.
+struct AdmittedFile {
+    std::filesystem::path path;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+// A file opened for serving; closed with the object.
+class OpenedFile {
+public:
+    OpenedFile() = default;
+    explicit OpenedFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    OpenedFile(OpenedFile&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
+    OpenedFile& operator=(OpenedFile&& other) noexcept;
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+    ~OpenedFile();
+
+    int fd() const { return fd_; }
+    std::uint64_t size() const { return size_; }
+    // Hands the descriptor over to the caller.
+    int release() {
+        const int out = fd_;
+        fd_ = -1;
+        return out;
+    }
+
+private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+// Opens the admitted file without following a link, and only when it is still the file that was
+// admitted (same device and inode, a regular file); "error.asset.changed" or "error.asset.open"
+// with `detail` otherwise. May wait on the file system: never on the main loop.
+Result<OpenedFile> open_admitted(const AdmittedFile& file);
+
+// The files the asset scheme may serve, per window: empty at start, admitted one at a time for
+// the window that shows them, and ended all together when that window's search or preview ends
+// or the window goes.
 class AssetScope {
 public:
-    // Admits one existing regular file; "error.asset.scope" with `detail` otherwise.
-    Status admit(const std::filesystem::path& path);
-    // The admitted file that an asset request path names ("/" + the percent-encoded absolute
-    // path or page path), or nothing.
-    std::optional<std::filesystem::path> resolve(std::string_view request_path) const;
+    // Admits one existing regular file, not a link, for the window; "error.asset.scope" with
+    // `detail` otherwise. Reads the file system: never on the main loop.
+    Status admit(std::string_view window, const std::filesystem::path& path);
+    // Ends every admission of the window.
+    void end(std::string_view window);
+    // The file admitted for the window that an asset request path names ("/" + the
+    // percent-encoded absolute path or page path), or nothing. Touches no file.
+    std::optional<AdmittedFile> resolve(std::string_view window, std::string_view request_path) const;
 
 private:
     mutable std::mutex lock_;
-    std::set<std::filesystem::path> admitted_;
+    std::map<std::string, std::map<std::filesystem::path, AdmittedFile>, std::less<>> admitted_;
 };
 
 }  // namespace brisklet::shell

@@ -67,6 +67,13 @@ bool is_own_page_uri(std::string_view uri) {
     return uri.substr(0, origin.size()) == origin;
 }
 
+NavigationVerdict navigation_verdict(std::string_view uri, bool followed_by_person) {
+    if (is_own_page_uri(uri) || uri.starts_with("asset://localhost/") || uri == "about:blank" || uri == "about:srcdoc")
+        return NavigationVerdict::go_on;
+    const bool web = uri.starts_with("https://") || uri.starts_with("http://");
+    return web && followed_by_person ? NavigationVerdict::open_outside : NavigationVerdict::refuse;
+}
+
 std::string event_delivery_script(std::string_view event, const Json& payload) {
     Json message = Json::object();
     message["event"] = std::string(event);

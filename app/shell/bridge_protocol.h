@@ -38,6 +38,12 @@ std::string bridge_reply(std::uint64_t id, bool ok, OrderedJson value);
 // Whether a web view's current address is a page of ours (our scheme on our host).
 bool is_own_page_uri(std::string_view uri);
 
+// What becomes of a navigation in a window: it goes on to a page of ours, or in a frame to an
+// admitted file or an empty document; an http or https address that a person followed is opened
+// outside instead; anything else is refused.
+enum class NavigationVerdict { go_on, open_outside, refuse };
+NavigationVerdict navigation_verdict(std::string_view uri, bool followed_by_person);
+
 // The script that the shell evaluates in the relay world to hand an event to the page.
 std::string event_delivery_script(std::string_view event, const Json& payload);
 

@@ -84,6 +84,31 @@ gboolean on_window_key(GtkWidget* widget, GdkEventKey* event, gpointer) {
     return TRUE;
 }
 
+// Every window stays on its own pages: a navigation elsewhere is refused, an outside web link a
+// person followed goes to the system browser, and the main frame only ever shows a page of ours.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+        const gchar* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        if (uri && is_own_page_uri(uri)) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const bool person = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                        webkit_navigation_action_is_user_gesture(action);
+    const NavigationVerdict verdict = navigation_verdict(uri ? uri : "", person);
+    // A new window is never made: our pages open none.
+    if (verdict == NavigationVerdict::go_on && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    if (verdict == NavigationVerdict::open_outside) static_cast<GtkShell*>(data)->on_outside_link(uri);
+    return TRUE;
+}
+
 WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
     return static_cast<GtkShell*>(data)->automation_view();
 }
@@ -274,7 +299,7 @@ Result<GtkShell::WindowRecord*> GtkShell::build_web_window(const config::WindowE
     // player does not take the asset scheme.
     std::string page_prefix;
     if (entry.autoplay) {
-        auto base = media_server_.start();
+        auto base = media_server_.base_for(label);
         if (base.ok()) page_prefix = "window.__briskletMediaBase = \"" + base.value() + "\";\n";
         else std::fprintf(stderr, "[shell] the media server cannot start: %s\n", base.error().display().c_str());
     }
@@ -317,6 +342,7 @@ Result<GtkShell::WindowRecord*> GtkShell::build_web_window(const config::WindowE
     } else {
         gtk_container_add(GTK_CONTAINER(record->window), GTK_WIDGET(record->view));
     }
+    g_signal_connect(record->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(record->window, "destroy", G_CALLBACK(on_destroy), record.get());
     prepare_window(record.get(), entry);
     g_signal_connect(record->window, "delete-event", G_CALLBACK(on_delete), record.get());
@@ -421,6 +447,8 @@ void GtkShell::on_window_destroyed(WindowRecord* record) {
         std::lock_guard guard(labels_lock_);
         labels_.erase(label);
     }
+    asset_scope_->end(label);
+    media_server_.forget(label);
     if (handlers_.window_event) handlers_.window_event(label, WindowEvent::destroyed);
     if (windows_.empty()) carry_out_exit_request(std::nullopt);
 }
@@ -493,6 +521,14 @@ void GtkShell::apply_theme(const std::optional<std::string>& theme) {
     g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
 }
 
-Status GtkShell::admit_asset_path(const std::filesystem::path& path) { return asset_scope_.admit(path); }
+Status GtkShell::admit_asset_path(const std::string& window, const std::filesystem::path& path) {
+    return asset_scope_->admit(window, path);
+}
+
+void GtkShell::end_asset_admissions(const std::string& window) { asset_scope_->end(window); }
+
+void GtkShell::on_outside_link(const std::string& uri) {
+    if (handlers_.outside_link) handlers_.outside_link(uri);
+}
 
 }  // namespace brisklet::shell

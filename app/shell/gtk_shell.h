@@ -64,7 +64,8 @@ public:
     Status register_shortcut(const std::string& accelerator) override;
     void unregister_shortcut(const std::string& accelerator) override;
 
-    Status admit_asset_path(const std::filesystem::path& path) override;
+    Status admit_asset_path(const std::string& window, const std::filesystem::path& path) override;
+    void end_asset_admissions(const std::string& window) override;
 
     // Windows shown and hidden on demand (gtk_windows.cpp).
     bool emit_to(const std::string& label, const std::string& event, std::string payload_json) override;
@@ -106,6 +107,7 @@ public:
     void on_page_request(WebKitURISchemeRequest* request);
     void on_asset_request(WebKitURISchemeRequest* request);
     void on_custom_request(const std::string& scheme, WebKitURISchemeRequest* request);
+    void on_outside_link(const std::string& uri);
     void on_tray_item(const std::string& tray_id, const std::string& item_id);
     void on_shortcut(const std::string& accelerator);
     void on_automation_started(WebKitAutomationSession* session);
@@ -128,7 +130,7 @@ private:
     std::uint32_t last_shortcut_time_ = 0;          // X server time of the last shortcut press
     mutable std::mutex labels_lock_;
     std::set<std::string, std::less<>> labels_;     // windows that exist, readable from any thread
-    AssetScope asset_scope_;
+    std::shared_ptr<AssetScope> asset_scope_ = std::make_shared<AssetScope>();
     MediaServer media_server_{asset_scope_};  // started with the first window that plays media
     std::atomic<bool> loop_running_{false};
     std::atomic<bool> loop_gone_{false};

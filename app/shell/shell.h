@@ -164,8 +164,11 @@ public:
     virtual Status register_shortcut(const std::string& accelerator) = 0;
     virtual void unregister_shortcut(const std::string& accelerator) = 0;
 
-    // Lets the asset scheme serve this one file from now on.
-    virtual Status admit_asset_path(const std::filesystem::path& path) = 0;
+    // Lets the asset scheme serve this one file to the window's pages, until its admissions end.
+    // Reads the file system: never on the main loop.
+    virtual Status admit_asset_path(const std::string& window, const std::filesystem::path& path) = 0;
+    // Ends every admission of the window (its search or preview changed or ended). Any thread.
+    virtual void end_asset_admissions(const std::string& window) = 0;
 
     // ---- Windows shown and hidden on demand (the quick panel); defaults for shells without them.
     // Sends an event to the pages of one window only; answers whether that window exists. Any thread.
@@ -230,8 +233,11 @@ struct Handlers {
     std::function<void(const std::string& accelerator)> shortcut;
     // A close request of a window (its close button): true keeps the window.
     std::function<bool(const std::string& label)> close_requested;
-    // Custom schemes besides the pages' own and the asset scheme.
+    // Custom schemes besides the pages' own and the asset scheme; called on a thread of their own.
     std::map<std::string, SchemeHandler> schemes;
+    // A link to an outside http or https address that a person followed in a window, which
+    // stays on its own page: the address is opened elsewhere (the system browser).
+    std::function<void(const std::string& uri)> outside_link;
 };
 
 // The pages' own scheme and origin.

@@ -43,7 +43,8 @@ public:
     bool set_tray_tooltip(std::string_view, const std::string&) override { return true; }
     Status register_shortcut(const std::string&) override { return {}; }
     void unregister_shortcut(const std::string&) override {}
-    Status admit_asset_path(const std::filesystem::path&) override { return {}; }
+    Status admit_asset_path(const std::string&, const std::filesystem::path&) override { return {}; }
+    void end_asset_admissions(const std::string&) override {}
 };
 
 struct Reply {

@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     };
     LingResponse response = serve_ling_path(path, source);
     if (response.status == 200 && !asked) std::abort();
-    if (response.header("Access-Control-Allow-Origin") == nullptr) std::abort();
+    // The origins allowed are the caller's to give, never a wildcard here.
+    if (response.header("Access-Control-Allow-Origin") != nullptr) std::abort();
     return 0;
 }

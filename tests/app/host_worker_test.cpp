@@ -64,10 +64,10 @@ TEST(HostWorker, HostCommandsAnswerFromTheWorkerAndWindowCommandsAtOnce) {
 
     for (const char* name : {"app_info", "list_modules", "module_call", "set_module_enabled", "set_module_toggle",
                              "set_module_choice", "retry_permissions", "set_language", "set_mode", "finish_onboarding",
-                             "crash_records", "clear_crash_records", "allow_preview", "peek_open"})
+                             "crash_records", "clear_crash_records"})
         EXPECT_TRUE(app::runs_on_host_worker(name)) << name;
     for (const char* name : {"take_pending_view", "take_opened_ling", "count_usage", "quit_app", "quick_hide",
-                             "quick_resize", "peek_close"})
+                             "quick_resize", "peek_close", "peek_open", "allow_preview"})
         EXPECT_FALSE(app::runs_on_host_worker(name)) << name;
 }
 

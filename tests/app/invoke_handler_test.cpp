@@ -45,9 +45,12 @@ TEST(InvokeHandler, NamesAreComparedWhole) {
                              "peek_close", "allow_preview"})
         EXPECT_TRUE(app::is_known_command(name)) << name;
     int tasks = 0;
-    for (const char* name : {"quick_focus", "peek_open", "peek_document", "peek_thumbnail", "app_info", "quick_hide"})
+    for (const char* name : {"quick_focus", "peek_open", "peek_document", "peek_thumbnail", "allow_preview", "app_info",
+                             "quick_hide"})
         tasks += app::runs_as_task(name);
     EXPECT_EQ(tasks, 3);
+    // They read the file, whose system may not answer: never on the host worker.
+    for (const char* name : {"peek_open", "allow_preview"}) EXPECT_TRUE(app::runs_after_shown_check(name)) << name;
 }
 
 TEST(InvokeHandler, ModuleCallPassesNullArgumentsAndCountsOnlySuccess) {

@@ -8,8 +8,10 @@
 #include <future>
 #include <limits>
 #include <thread>
+#include <tuple>
 
 #include "app/commands/command.h"
+#include "app/invoke_handler.h"
 #include "app/native_preview.h"
 #include "core/page_path.h"
 #include "platform/thumbnail.h"
@@ -168,12 +170,17 @@ TEST_F(Preview, APagePathOpensTheFileByItsBytes) {
     EXPECT_EQ(show["name"], "r\uFFFDsum\uFFFD.txt");
 }
 
+// Through the commands, as a page asks: the host worker asks the modules before the file is read.
 TEST_F(Preview, FilesNoModuleShowedAreRefused) {
     not_shown_by("search.files");
     not_shown_by("disk.usage");
-    Status refused = open(file.string());
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().key(), "error.search.not_shown");
+    for (const char* command : {"peek_open", "allow_preview"}) {
+        Call call(command, {{"path", file.string()}, {"caller", "main"}});
+        ASSERT_TRUE(app::invoke_handler(*fake.app, std::move(call.invocation)));
+        ASSERT_TRUE(call.result()) << command << ": refused on the host worker, before any thread reads the file";
+        EXPECT_FALSE(call.result()->first) << command;
+        EXPECT_EQ(call.result()->second["key"], "error.search.not_shown") << command;
+    }
     EXPECT_TRUE(fake.shell.created.empty());
     EXPECT_TRUE(fake.shell.admitted.empty());
     EXPECT_EQ(current_text(*fake.app), "null");
@@ -184,7 +191,7 @@ TEST_F(Preview, FilesNoModuleShowedAreRefused) {
         auto lock = fake.app->lock_host();
         fake.state.host->stop(fake.state.host->find("disk.usage").value());
     }
-    refused = app::peek::allow(*fake.app, file.string());
+    const Status refused = app::peek::check_shown(*fake.app, file.string());
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().key(), "error.module.not_running");
     EXPECT_EQ(*refused.error().param("id"), "disk.usage");
@@ -357,4 +364,45 @@ TEST_F(Preview, DocumentAndThumbnailCommandsReadTheCurrentFile) {
     ASSERT_TRUE(answer->value.is_string());
     const std::string url = answer->value;
     EXPECT_EQ(url.rfind("data:image/png;base64,", 0), 0u);
+}
+
+// What a window may read through the asset scheme is what that window's search or preview shows:
+// the preview window only its current file, until the next preview or its closing; another window
+// what it asked for, until its next search.
+TEST_F(Preview, AdmissionsBelongToTheWindowAndEndWithItsSearchOrPreview) {
+    const std::filesystem::path other = fake.dir / "other.txt";
+    write_file(other, "more words");
+    using Admitted = std::set<std::filesystem::path>;
+    const auto admitted = [&](const std::string& window) {
+        std::lock_guard guard(fake.shell.lock);
+        const auto it = fake.shell.admissions.find(window);
+        return it == fake.shell.admissions.end() ? Admitted{} : it->second;
+    };
+
+    ASSERT_TRUE(app::peek::allow(*fake.app, "main", file.string()).ok());
+    EXPECT_EQ(admitted("main"), Admitted{file});
+    EXPECT_EQ(admitted("peek"), Admitted{}) << "nothing for the preview window before it shows a file";
+    EXPECT_FALSE(app::peek::allow(*fake.app, "peek", file.string()).ok()) << "the preview shows nothing yet";
+
+    ASSERT_TRUE(open(file.string()).ok());
+    EXPECT_EQ(admitted("peek"), Admitted{file});
+    ASSERT_TRUE(open(other.string()).ok());
+    EXPECT_EQ(admitted("peek"), Admitted{other}) << "the next preview replaces the one before";
+    EXPECT_FALSE(app::peek::allow(*fake.app, "peek", file.string()).ok()) << "no longer the file shown";
+    EXPECT_TRUE(app::peek::allow(*fake.app, "peek", other.string()).ok());
+
+    app::peek::close_preview(*fake.app);
+    fake.shell.run_posted();
+    EXPECT_EQ(admitted("peek"), Admitted{}) << "closing the preview ends its admission";
+    EXPECT_EQ(admitted("main"), Admitted{file}) << "the main window's stays with its search";
+
+    // A new listing in the window replaces what its last one showed; other calls leave it.
+    for (const auto& [id, method, ends] : {std::tuple{"search.files", "places", false}, std::tuple{"disk.usage", "start_scan", true},
+                                           std::tuple{"search.files", "search", true}}) {
+        ASSERT_TRUE(app::peek::allow(*fake.app, "main", file.string()).ok());
+        Call call("module_call", Json{{"id", id}, {"method", method}});
+        ASSERT_TRUE(app::invoke_handler(*fake.app, std::move(call.invocation)));
+        ASSERT_TRUE(call.result()) << "answered on the host worker, which runs inline here";
+        EXPECT_EQ(admitted("main").empty(), ends) << id << " " << method;
+    }
 }

@@ -404,3 +404,28 @@ TEST_F(AppCommands, ArgumentsThatDoNotFitAreRefusedAsPlainTextBeforeTheBodyRuns)
 
 }  // namespace
 }  // namespace brisklet::app
+
+namespace brisklet::app {
+namespace {
+// A web link followed in a window goes to the system browser with an argument vector; nothing
+// else a page could name is handed to the opener.
+TEST(OutsideLink, OnlyWebAddressesAreOpened) {
+    WebsiteStarts starts;
+    struct Case {
+        std::string uri;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"https://example.org/a?b=1", true}, {"http://example.org/", true},
+        {"file:///etc/passwd", false},       {"javascript:alert(1)", false},
+        {"--help", false},                   {"https://example.org/\n--x", false},
+    };
+    for (const Case& c : cases) {
+        starts.started.clear();
+        EXPECT_EQ(commands::open_outside_link(c.uri), c.opened) << c.uri;
+        ASSERT_EQ(starts.started.size(), c.opened ? 1u : 0u) << c.uri;
+        if (c.opened) EXPECT_EQ(starts.started[0].back(), c.uri) << "one argument, never a shell";
+    }
+}
+}  // namespace
+}  // namespace brisklet::app

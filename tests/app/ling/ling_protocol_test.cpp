@@ -25,7 +25,7 @@ TEST(LingProtocol, AnswersInTheShellsFormFromTheDataFolder) {
     shell::SchemeResponse found = serve_ling_protocol(request);
     EXPECT_EQ(found.status, 200);
     EXPECT_EQ(found.mime_type, "application/json");
-    EXPECT_EQ(found.headers, (std::map<std::string, std::string>{{"Access-Control-Allow-Origin", "*"},
+    EXPECT_EQ(found.headers, (std::map<std::string, std::string>{{"Access-Control-Allow-Origin", "brisklet://localhost"},
                                                                    {"Cache-Control", "max-age=31536000, immutable"}}));
     EXPECT_EQ(found.body, "{\"fps\":12}");
 
@@ -35,7 +35,8 @@ TEST(LingProtocol, AnswersInTheShellsFormFromTheDataFolder) {
     request.path = "/my_ling%2F..%2F..%2F..%2Fconfig.toml";
     shell::SchemeResponse missing = serve_ling_protocol(request);
     EXPECT_EQ(missing.status, 404);
-    EXPECT_EQ(missing.headers, (std::map<std::string, std::string>{{"Access-Control-Allow-Origin", "*"}}));
+    EXPECT_EQ(missing.headers, (std::map<std::string, std::string>{{"Access-Control-Allow-Origin", "brisklet://localhost"}}))
+        << "only our own pages may read a failure";
     EXPECT_EQ(missing.body, "");
     unsetenv("XDG_CONFIG_HOME");
 }

@@ -25,8 +25,7 @@ struct FakeStore {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 TEST(LingScheme, FormDescriptionThroughEverySpellingOfThePath) {
-    const Headers json_headers = {{"Access-Control-Allow-Origin", "*"},
-                                  {"Content-Type", "application/json"},
+    const Headers json_headers = {{"Content-Type", "application/json"},
                                   {"Cache-Control", "max-age=31536000, immutable"}};
     for (std::string_view path : {"/tabby%2Fform.json", "/tabby/form.json", "//tabby/form.json", "tabby%2fform.json"}) {
         FakeStore store;
@@ -46,12 +45,12 @@ TEST(LingScheme, FramesArePictures) {
     EXPECT_EQ(store.asked, (Headers{{"tabby", "walk/3"}}));
 }
 
-TEST(LingScheme, NotFoundKeepsTheCrossOriginHeaderAndNoBody) {
+TEST(LingScheme, NotFoundHasNoHeaderAndNoBody) {
     FakeStore store;
     for (std::string_view path : {"/tabby", "", "/", "/tabby/walk/4", "/my_ling/walk/0", "/%2Ftabby%2Fform.json"}) {
         LingResponse r = serve_ling_path(path, store.source());
         EXPECT_EQ(r.status, 404) << path;
-        EXPECT_EQ(r.headers, (Headers{{"Access-Control-Allow-Origin", "*"}})) << path;
+        EXPECT_TRUE(r.headers.empty()) << path;
         EXPECT_EQ(r.bytes(), "") << path;
     }
     // No slash after decoding, or an empty form id: the store is never asked.

@@ -1,6 +1,9 @@
 #include "app/shell/bridge_protocol.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "app/shell/asset_scope.h"
 #include "core/page_path.h"
@@ -117,24 +120,136 @@ TEST(AssetScope, ServesOnlyAdmittedFilesWhateverTheSpelling) {
     std::filesystem::create_symlink(beside, dir / "link.pdf");
 
     AssetScope scope;
-    EXPECT_FALSE(scope.resolve("/" + admitted.string()).has_value()) << "nothing is served before admission";
-    ASSERT_TRUE(scope.admit(admitted).ok());
-    EXPECT_FALSE(scope.admit("relative.pdf").ok());
-    EXPECT_FALSE(scope.admit(dir).ok()) << "a folder is never admitted";
-    EXPECT_FALSE(scope.admit(dir / "missing.pdf").ok());
+    const auto served = [&](const std::string& request) -> std::optional<std::filesystem::path> {
+        const auto file = scope.resolve("main", request);
+        if (!file) return std::nullopt;
+        return file->path;
+    };
+    EXPECT_FALSE(served("/" + admitted.string())) << "nothing is served before admission";
+    ASSERT_TRUE(scope.admit("main", admitted).ok());
+    EXPECT_FALSE(scope.admit("main", "relative.pdf").ok());
+    EXPECT_FALSE(scope.admit("main", dir).ok()) << "a folder is never admitted";
+    EXPECT_FALSE(scope.admit("main", dir / "missing.pdf").ok());
+    EXPECT_FALSE(scope.admit("main", dir / "link.pdf").ok()) << "a link is never admitted";
 
     const std::string encoded = "/" + std::string("%2F") + admitted.string().substr(1);
-    EXPECT_EQ(scope.resolve(encoded), admitted);
-    EXPECT_EQ(scope.resolve("/" + (dir / "." / "shown.pdf").string()), admitted);
-    EXPECT_FALSE(scope.resolve("/" + beside.string()).has_value());
-    EXPECT_FALSE(scope.resolve("/" + (dir / "link.pdf").string()).has_value());
-    EXPECT_FALSE(scope.resolve("/" + (dir / "x" / ".." / "other.pdf").string()).has_value());
-    EXPECT_FALSE(scope.resolve("shown.pdf").has_value());
+    EXPECT_EQ(served(encoded), admitted);
+    EXPECT_EQ(served("/" + (dir / "." / "shown.pdf").string()), admitted);
+    EXPECT_FALSE(served("/" + beside.string()));
+    EXPECT_FALSE(served("/" + (dir / "link.pdf").string()));
+    EXPECT_FALSE(served("/" + (dir / "x" / ".." / "other.pdf").string()));
+    EXPECT_FALSE(served("shown.pdf"));
 
     // A name that is not UTF-8 reaches the page as a page path, which the page's URL carries back.
     const auto latin1 = dir / "r\xe9sum\xe9.pdf";
     std::fclose(std::fopen(latin1.c_str(), "w"));
-    ASSERT_TRUE(scope.admit(latin1).ok());
-    EXPECT_EQ(scope.resolve("/" + platform::percent_encode_path(page_path(latin1.native()))), latin1);
+    ASSERT_TRUE(scope.admit("main", latin1).ok());
+    EXPECT_EQ(served("/" + platform::percent_encode_path(page_path(latin1.native()))), latin1);
+
+    // Through a linked folder the file is admitted where it really is, under both names.
+    std::filesystem::create_directory_symlink(dir, dir.string() + "-alias");
+    const std::filesystem::path through_alias = dir.string() + "-alias/other.pdf";
+    ASSERT_TRUE(scope.admit("main", through_alias).ok());
+    EXPECT_EQ(served("/" + through_alias.string()), beside);
+    std::filesystem::remove(dir.string() + "-alias");
     std::filesystem::remove_all(dir);
+}
+
+TEST(AssetScope, AdmissionsBelongToTheirWindowAndEndWithIt) {
+    char dir_pattern[] = "/tmp/brisklet-scope-XXXXXX";
+    const std::filesystem::path dir = mkdtemp(dir_pattern);
+    const auto first = dir / "first.txt", second = dir / "second.txt";
+    for (const auto& p : {first, second}) std::fclose(std::fopen(p.c_str(), "w"));
+
+    AssetScope scope;
+    ASSERT_TRUE(scope.admit("main", first).ok());
+    ASSERT_TRUE(scope.admit("peek", second).ok());
+    EXPECT_TRUE(scope.resolve("main", "/" + first.string()));
+    EXPECT_FALSE(scope.resolve("peek", "/" + first.string())) << "admitted for another window";
+    EXPECT_FALSE(scope.resolve("", "/" + first.string())) << "a view that is no window of ours";
+    EXPECT_FALSE(scope.resolve("main", "/" + second.string()));
+
+    scope.end("main");
+    EXPECT_FALSE(scope.resolve("main", "/" + first.string())) << "a later search replaces the earlier one's files";
+    EXPECT_TRUE(scope.resolve("peek", "/" + second.string())) << "other windows keep theirs";
+    scope.end("peek");
+    EXPECT_FALSE(scope.resolve("peek", "/" + second.string()));
+    std::filesystem::remove_all(dir);
+}
+
+// A file admitted when it was shown is served only while it is still that file: whatever was put
+// in its place since (a link to a page, another file, a fifo) is refused, and nothing is followed.
+TEST(AssetScope, AFileReplacedSinceItWasAdmittedIsRefused) {
+    char dir_pattern[] = "/tmp/brisklet-scope-XXXXXX";
+    const std::filesystem::path dir = mkdtemp(dir_pattern);
+    const auto write = [](const std::filesystem::path& p, const char* text) {
+        std::FILE* f = std::fopen(p.c_str(), "w");
+        std::fputs(text, f);
+        std::fclose(f);
+    };
+    const auto page = dir / "page.html";
+    write(page, "<script>fetch('http://127.0.0.1:1/')</script>");
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> replace;
+        const char* refusal;  // none: still served
+    };
+    const Case cases[] = {
+        {"unchanged", [](const std::filesystem::path&) {}, nullptr},
+        {"rewritten in place", [&](const std::filesystem::path& p) { write(p, "new words"); }, nullptr},
+        {"a link to a page", [&](const std::filesystem::path& p) {
+             std::filesystem::remove(p);
+             std::filesystem::create_symlink(page, p);
+         }, "error.asset.changed"},
+        {"another file", [&](const std::filesystem::path& p) {
+             write(dir / "new", "other");
+             std::filesystem::rename(dir / "new", p);
+         }, "error.asset.changed"},
+        {"a fifo", [](const std::filesystem::path& p) {
+             std::filesystem::remove(p);
+             ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+         }, "error.asset.changed"},
+        {"gone", [](const std::filesystem::path& p) { std::filesystem::remove(p); }, "error.asset.open"},
+    };
+    for (const Case& c : cases) {
+        const auto shown = dir / "report.pdf";
+        std::filesystem::remove(shown);
+        write(shown, "%PDF-1.4");
+        AssetScope scope;
+        ASSERT_TRUE(scope.admit("peek", shown).ok()) << c.name;
+        c.replace(shown);
+        const auto file = scope.resolve("peek", "/" + shown.string());
+        ASSERT_TRUE(file) << c.name;
+        const auto opened = open_admitted(*file);
+        if (c.refusal == nullptr) {
+            EXPECT_TRUE(opened.ok()) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(opened.ok()) << c.name;
+        EXPECT_EQ(opened.error().key(), c.refusal) << c.name;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Navigation, WindowsStayOnTheirOwnPages) {
+    struct Case {
+        std::string_view uri;
+        bool person;
+        NavigationVerdict want;
+    };
+    constexpr Case kCases[] = {
+        {"brisklet://localhost/index.html?x=1", false, NavigationVerdict::go_on},
+        {"asset://localhost/%2Ftmp%2Freport.pdf", false, NavigationVerdict::go_on},
+        {"about:blank", false, NavigationVerdict::go_on},
+        {"https://example.org/", true, NavigationVerdict::open_outside},
+        {"http://example.org/", true, NavigationVerdict::open_outside},
+        {"https://example.org/", false, NavigationVerdict::refuse},
+        {"http://127.0.0.1:8000/", false, NavigationVerdict::refuse},
+        {"brisklet://elsewhere/index.html", false, NavigationVerdict::refuse},
+        {"file:///etc/passwd", true, NavigationVerdict::refuse},
+        {"javascript:alert(1)", true, NavigationVerdict::refuse},
+        {"data:text/html,<script>1</script>", true, NavigationVerdict::refuse},
+        {"ling://localhost/tabby/form.json", true, NavigationVerdict::refuse},
+    };
+    for (const Case& c : kCases) EXPECT_EQ(navigation_verdict(c.uri, c.person), c.want) << c.uri;
 }

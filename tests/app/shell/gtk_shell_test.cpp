@@ -98,11 +98,11 @@ TEST(GtkShell, PagesReachCommandsAndEventsOnlyThroughTheirOwnBridge) {
     const std::filesystem::path ranged = std::filesystem::temp_directory_path() / "brisklet-shell-ranged.log";
     { std::ofstream(ranged, std::ios::binary) << std::string(300'000, 'r'); }
     handlers.setup = [&]() -> Status {
-        if (Status s = shell->admit_asset_path(frame); !s.ok()) return s;
-        if (Status s = shell->admit_asset_path(ranged); !s.ok()) return s;
+        if (Status s = shell->admit_asset_path("main", frame); !s.ok()) return s;
+        if (Status s = shell->admit_asset_path("main", ranged); !s.ok()) return s;
         const std::string query = "frame=" + frame.string() + "&ranged=" + ranged.string();
         if (Status s = shell->create_window(entry("main", query + "&label=main")); !s.ok()) return s;
-        if (Status s = shell->create_window(entry("other", "label=other")); !s.ok()) return s;
+        if (Status s = shell->create_window(entry("other", "label=other&ranged=" + ranged.string())); !s.ok()) return s;
         EXPECT_FALSE(shell->create_window(entry("main", "")).ok()) << "one window per label";
         EXPECT_TRUE(shell->window_exists("other"));
         g_timeout_add_seconds(kPageLimitSeconds, [](gpointer data) -> gboolean {
@@ -142,8 +142,11 @@ TEST(GtkShell, PagesReachCommandsAndEventsOnlyThroughTheirOwnBridge) {
     ASSERT_EQ(seen.events.size(), 1u) << "only the page allowed to listen gets the event";
     EXPECT_EQ(seen.events[0], (Json{{"label", "main"}, {"payload", {{"n", 1}}}}));
 
+    ASSERT_EQ(other["ranged"]["ok"], true);
+    EXPECT_EQ(other["ranged"]["value"][0]["status"], 403) << "a file admitted for another window";
+
     ASSERT_EQ(seen.frames.size(), 1u);
-    EXPECT_EQ(seen.frames[0], (Json{{"bridge", "undefined"}, {"handler", "undefined"}, {"parent", "blocked"}}));
+    EXPECT_EQ(seen.frames[0], "loaded, no script ran") << "an admitted page is shown, never run";
     for (const auto& command : seen.commands) EXPECT_EQ(command.find("frame"), std::string::npos) << command;
 
     EXPECT_FALSE(seen.runner_inline) << "a job posted on the main thread waits for the loop";

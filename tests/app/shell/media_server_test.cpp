@@ -28,8 +28,10 @@ struct Answer {
     std::string body;
 };
 
-// One request with "Connection: close", read to the end.
-Answer fetch(int port, const std::string& request_line, const std::string& extra_headers = "") {
+// One request with "Connection: close", read to the end; the server answers from its own thread.
+Answer fetch(int port, const std::string& request_line, const std::string& extra_headers = "",
+             std::string host = "") {
+    if (host.empty()) host = "127.0.0.1:" + std::to_string(port);
     Answer answer;
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -41,7 +43,7 @@ Answer fetch(int port, const std::string& request_line, const std::string& extra
         return answer;
     }
     const std::string request =
-        request_line + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra_headers + "\r\n";
+        request_line + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n" + extra_headers + "\r\n";
     (void)!::write(fd, request.data(), request.size());
     std::string all;
     char buffer[65536];
@@ -56,18 +58,8 @@ Answer fetch(int port, const std::string& request_line, const std::string& extra
     return answer;
 }
 
-// Runs the request on a thread while this one turns the main context the server listens on.
 Answer serve(int port, const std::string& request_line, const std::string& extra_headers = "") {
-    Answer answer;
-    std::atomic<bool> done{false};
-    std::thread client([&] {
-        answer = fetch(port, request_line, extra_headers);
-        done = true;
-        g_main_context_wakeup(nullptr);
-    });
-    while (!done) g_main_context_iteration(nullptr, TRUE);
-    client.join();
-    return answer;
+    return fetch(port, request_line, extra_headers);
 }
 
 std::string encoded(const fs::path& path) {
@@ -87,8 +79,8 @@ protected:
         for (std::size_t i = 0; i < content_.size(); ++i) content_[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
         std::ofstream(clip_, std::ios::binary) << content_;
         std::ofstream(folder_ / "other.webm") << "not admitted";
-        ASSERT_TRUE(scope_.admit(clip_).ok());
-        auto base = server_.start();
+        ASSERT_TRUE(scope_->admit("peek", clip_).ok());
+        auto base = server_.base_for("peek");
         ASSERT_TRUE(base.ok()) << base.error().display();
         base_ = base.value();
         const std::string prefix = "http://127.0.0.1:";
@@ -100,18 +92,49 @@ protected:
 
     fs::path folder_, clip_;
     std::string content_;
-    AssetScope scope_;
+    std::shared_ptr<AssetScope> scope_ = std::make_shared<AssetScope>();
     MediaServer server_{scope_};
     std::string base_, path_;
     int port_ = 0;
 };
 
-TEST_F(MediaServerTest, BaseIsLoopbackWithARandomTokenAndStaysTheSame) {
+TEST_F(MediaServerTest, BaseIsLoopbackWithARandomTokenPerWindow) {
     EXPECT_EQ(path_.size(), 1u + 32u + 1u);
-    EXPECT_EQ(server_.start().value(), base_);
-    AssetScope other_scope;
-    MediaServer other(other_scope);
-    EXPECT_NE(other.start().value().substr(base_.find('/', 8)), path_) << "each server has its own token";
+    EXPECT_EQ(server_.base_for("peek").value(), base_);
+    const std::string main_base = server_.base_for("main").value();
+    EXPECT_NE(main_base, base_) << "each window has its own token";
+    const std::string main_path = main_base.substr(main_base.find('/', 8));
+    EXPECT_EQ(serve(port_, "GET " + main_path + encoded(clip_)).status, 404) << "admitted for another window";
+    ASSERT_TRUE(scope_->admit("main", clip_).ok());
+    EXPECT_EQ(serve(port_, "HEAD " + main_path + encoded(clip_)).status, 200);
+    server_.forget("main");
+    EXPECT_EQ(serve(port_, "HEAD " + main_path + encoded(clip_)).status, 404) << "a window gone takes its token";
+    scope_->end("peek");
+    EXPECT_EQ(serve(port_, "HEAD " + path_ + encoded(clip_)).status, 404) << "the preview's admission ended";
+}
+
+// A page elsewhere whose name resolves to the loopback address sends its own host.
+TEST_F(MediaServerTest, AnswersOnlyItsOwnHost) {
+    const std::string port = std::to_string(port_);
+    struct Case {
+        std::string host;
+        int status;
+    } cases[] = {
+        {"127.0.0.1:" + port, 200}, {"localhost:" + port, 200}, {"attacker.example:" + port, 421},
+        {"attacker.example", 421},  {"127.0.0.1:1", 421},       {"127.0.0.1", 421},
+    };
+    for (const Case& c : cases) {
+        const Answer answer = fetch(port_, "GET " + path_ + encoded(clip_), "", c.host);
+        EXPECT_EQ(answer.status, c.status) << c.host;
+        if (c.status != 200) EXPECT_TRUE(answer.body.empty()) << c.host;
+    }
+}
+
+TEST_F(MediaServerTest, AnswersCarryThePolicyAndTheNamesType) {
+    const Answer answer = serve(port_, "HEAD " + path_ + encoded(clip_));
+    EXPECT_NE(answer.head.find("Content-Type: video/webm"), std::string::npos) << answer.head;
+    EXPECT_NE(answer.head.find("Content-Security-Policy: default-src 'none';"), std::string::npos) << answer.head;
+    EXPECT_NE(answer.head.find("X-Content-Type-Options: nosniff"), std::string::npos) << answer.head;
 }
 
 TEST_F(MediaServerTest, WholeFileGoesOutInPiecesWithItsLength) {
@@ -122,17 +145,17 @@ TEST_F(MediaServerTest, WholeFileGoesOutInPiecesWithItsLength) {
     EXPECT_TRUE(answer.body == content_) << answer.body.size();
 }
 
-std::size_t open_files() {
+// How many descriptors of this process have the file open.
+std::size_t open_files(const fs::path& file) {
     std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) n += fs::read_symlink(entry.path(), ec) == file;
     return n;
 }
 
 TEST_F(MediaServerTest, AReaderThatLeavesEarlyLeavesNoFileOpen) {
-    serve(port_, "HEAD " + path_ + encoded(clip_));  // the server's own sockets exist from here on
-    const std::size_t before = open_files();
+    serve(port_, "HEAD " + path_ + encoded(clip_));
     for (int i = 0; i < 3; ++i) {
-        std::atomic<bool> done{false};
         std::thread client([&] {
             const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
             sockaddr_in address{};
@@ -140,23 +163,19 @@ TEST_F(MediaServerTest, AReaderThatLeavesEarlyLeavesNoFileOpen) {
             address.sin_port = htons(static_cast<std::uint16_t>(port_));
             address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-                const std::string request = "GET " + path_ + encoded(clip_) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+                const std::string request =
+                    "GET " + path_ + encoded(clip_) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
                 (void)!::write(fd, request.data(), request.size());
                 char buffer[1024];
                 (void)!::read(fd, buffer, sizeof buffer);
             }
             ::close(fd);
-            done = true;
-            g_main_context_wakeup(nullptr);
         });
-        while (!done) g_main_context_iteration(nullptr, TRUE);
         client.join();
     }
-    for (int turn = 0; turn < 200 && open_files() > before; ++turn) {
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(10'000);
-    }
-    EXPECT_EQ(open_files(), before);
+    // The server notices the closed connections on its own thread.
+    for (int turn = 0; turn < 200 && open_files(clip_) > 0; ++turn) g_usleep(10'000);
+    EXPECT_EQ(open_files(clip_), 0u);
 }
 
 TEST_F(MediaServerTest, RangesAreAnsweredAsTheAssetSchemeDoes) {

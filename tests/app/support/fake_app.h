@@ -78,9 +78,15 @@ public:
         return {};
     }
     void unregister_shortcut(const std::string& accelerator) override { shortcuts.erase(accelerator); }
-    Status admit_asset_path(const std::filesystem::path& path) override {
+    Status admit_asset_path(const std::string& window, const std::filesystem::path& path) override {
+        std::lock_guard guard(lock);
         admitted.push_back(path);
+        admissions[window].insert(path);
         return {};
+    }
+    void end_asset_admissions(const std::string& window) override {
+        std::lock_guard guard(lock);
+        admissions.erase(window);
     }
 
     // Windows shown and hidden on demand (visibility, activity, sizes and focus are recorded), and
@@ -193,7 +199,8 @@ public:
     std::map<std::string, shell::TrayMenu> trays;
     std::map<std::string, std::string> tooltips;
     std::set<std::string> shortcuts;
-    std::vector<std::filesystem::path> admitted;
+    std::vector<std::filesystem::path> admitted;  // every admission, in order
+    std::map<std::string, std::set<std::filesystem::path>> admissions;  // the ones in force, by window
     bool fail_create = false;
     bool fail_tray = false;
     bool shortcut_taken = false;

@@ -8,7 +8,11 @@ async function main() {
   const label = params.get("label") ?? "main";
   const frame = params.get("frame");
   if (frame) {
+    // A script in the frame would post to this page before the frame's load event.
     const element = document.createElement("iframe");
+    let posted = null;
+    window.addEventListener("message", (e) => { posted = e.data; });
+    element.addEventListener("load", () => setTimeout(() => report("frame", posted ?? "loaded, no script ran"), 0));
     element.src = "asset://localhost/" + encodeURIComponent(frame);
     document.body.append(element);
   }
@@ -38,5 +42,4 @@ async function main() {
   await report("results", results);
 }
 
-window.addEventListener("message", (e) => { report("frame", e.data); });
 main();

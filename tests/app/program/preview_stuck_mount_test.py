@@ -1,0 +1,145 @@
+#!/usr/bin/python3
+"""A preview of a file on a mount whose ntfs-3g daemon is stopped (SIGSTOP), the way a hung FUSE
+or network mount behaves: the asset scheme answers the page with an error once its deadline has
+passed, opening the preview holds up nothing, and the window's calls still answer at once.
+
+Runs in a mount namespace of its own (it re-runs itself under `unshare -m`); the daemon is resumed
+and the mount taken away whatever happens. Needs root, /dev/fuse, ntfs-3g and mkntfs; exits with
+77 (skipped) without them.
+
+Run as: preview_stuck_mount_test.py <path of the program> [unittest arguments]"""
+import os
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+from program_driver import Program, wait_until  # noqa: E402
+from stuck_mount_test import SKIPPED, StoppedNtfsMount, missing_prerequisite  # noqa: E402
+
+
+def write_through_ntfs(image, folder, name, data):
+    """Writes a file into the NTFS image through a mount of its own, taken away again so that
+    every byte is in the image."""
+    os.makedirs(folder)
+    subprocess.run(["ntfs-3g", image, folder], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+    finally:
+        subprocess.run(["umount", folder], check=True)
+        os.rmdir(folder)
+
+
+class FilledStoppedMount(StoppedNtfsMount):
+    """A stopped ntfs-3g mount whose image holds one file, written before the mount."""
+
+    def __init__(self, folder, mount_point, name, data):
+        image = os.path.join(folder, "stuck.img")
+        with open(image, "wb") as f:
+            f.truncate(8 << 20)
+        subprocess.run(["mkntfs", "-q", "-F", "-f", image], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        write_through_ntfs(image, os.path.join(folder, "filling"), name, data)
+        self.mount_point = mount_point
+        self.daemon = None
+        os.makedirs(mount_point)
+        self.daemon = subprocess.Popen(["ntfs-3g", "-o", "no_detach", image, mount_point], start_new_session=True,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_until(lambda: subprocess.run(["mountpoint", "-q", mount_point]).returncode == 0, 10, 0.05):
+            self.close()
+            raise RuntimeError("ntfs-3g did not mount the image")
+
+PROGRAM = None
+# Each call answers within this many seconds while the mount is stuck.
+ANSWER_LIMIT = 2.0
+# The asset scheme's deadline is 10 s: its error comes well before this.
+ERROR_LIMIT = 20.0
+
+# Starts reading the file through the asset scheme and leaves the outcome in window.__stuckRead.
+START_READ = """
+window.__stuckRead = null;
+const started = performance.now();
+fetch('asset://localhost/' + encodeURIComponent(arguments[0]), { headers: { Range: 'bytes=0-1023' } }).then(
+  (r) => { window.__stuckRead = { status: r.status, seconds: (performance.now() - started) / 1000 }; },
+  (e) => { window.__stuckRead = { error: String(e), seconds: (performance.now() - started) / 1000 }; });
+"""
+
+
+class PreviewStuckMountTest(unittest.TestCase):
+    def setUp(self):
+        self.program = Program(PROGRAM)
+        self.mount = None
+        try:
+            with open(os.path.join(self.program.data, "config.toml"), "w") as config:
+                config.write('schema_version = 1\nmode = "companion"\nnotice_version = 10\n')
+            self.stuck = os.path.join(self.program.root, "Drive")
+            # Over 1 MiB: one of the scan's large files. The mount answers until the file is shown.
+            self.mount = FilledStoppedMount(self.program.root, self.stuck, "notes.txt", b"notes\n" * 200_000)
+            self.notes = os.path.join(self.stuck, "notes.txt")
+            self.program.start()
+        except BaseException:
+            self.tearDown()
+            raise
+
+    def tearDown(self):
+        # The daemon first: the program's end and the folder's removal must not meet the stuck mount.
+        if self.mount:
+            self.mount.close()
+            self.mount = None
+        self.program.close()
+
+    def timed(self, command, args=None):
+        start = time.monotonic()
+        value = self.program.invoke(command, args, timeout=60)
+        return value, time.monotonic() - start
+
+    def test_the_page_gets_an_error_in_time_and_every_call_still_answers(self):
+        program = self.program
+        targets = program.invoke("module_call", {"id": "disk.usage", "method": "targets"})
+        drive = [t["id"] for t in targets if t.get("root") == self.stuck]
+        self.assertEqual(len(drive), 1, targets)
+        program.invoke("module_call", {"id": "disk.usage", "method": "start_scan", "args": {"target": drive[0]}})
+        program.wait_event("disk.usage", "finished", timeout=120)
+        rows = program.invoke("module_call", {"id": "disk.usage", "method": "large_files"})
+        node = [r["id"] for r in rows if r["path"].endswith("notes.txt")]
+        self.assertEqual(len(node), 1, rows)
+        shown = program.invoke("module_call", {"id": "disk.usage", "method": "preview", "args": {"node": node[0]}})
+        self.assertEqual(shown["path"], self.notes)
+        self.assertIsNone(program.invoke("allow_preview", {"path": self.notes}))
+
+        os.kill(self.mount.daemon.pid, signal.SIGSTOP)
+        program.script(START_READ, self.notes)
+        # Opening the preview of the stuck file is left to run; nothing waits for it.
+        program.script("window.__brisklet.invoke('peek_open', { path: arguments[0], caller: 'main' }).catch(() => {});",
+                       self.notes)
+        for command, args in [("app_info", None), ("peek_current", None), ("list_modules", None),
+                              ("module_call", {"id": "disk.usage", "method": "targets"})]:
+            with self.subTest(command=command):
+                _, seconds = self.timed(command, args)
+                self.assertLess(seconds, ANSWER_LIMIT)
+        start = time.monotonic()
+        self.assertEqual(program.script("return document.title.length >= 0;"), True)
+        self.assertLess(time.monotonic() - start, ANSWER_LIMIT, "the page itself answers")
+
+        read = wait_until(lambda: program.script("return window.__stuckRead;"), ERROR_LIMIT, 0.2)
+        self.assertTrue(read, "the read of the stuck file was answered")
+        self.assertEqual(read.get("status"), 504, read)
+        self.assertLess(read["seconds"], ERROR_LIMIT)
+
+
+if __name__ == "__main__":
+    PROGRAM = sys.argv.pop(1)
+    if os.environ.get("BRISKLET_STUCK_MOUNT_NAMESPACE") != "1":
+        why = missing_prerequisite()
+        if why:
+            print("skipped: " + why)
+            sys.exit(SKIPPED)
+        env = dict(os.environ, BRISKLET_STUCK_MOUNT_NAMESPACE="1")
+        os.execvpe("unshare", ["unshare", "-m", "--propagation", "private", sys.executable,
+                               os.path.abspath(__file__), PROGRAM] + sys.argv[1:], env)
+    unittest.main()
