@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "app/call_failure.h"
 #include "app/commands/command.h"
 #include "app/config/app_context.h"
 #include "app/i18n/i18n.h"
@@ -138,7 +139,8 @@ int app_main(const std::vector<std::string>& argv, const ShellRunner& run_shell,
     handlers.shortcut = [](const std::string&) { on_quick_shortcut(*app); };
     handlers.schemes["ling"] = serve_ling_protocol;
     handlers.outside_link = [](const std::string& uri) {
-        if (!commands::open_outside_link(uri)) std::fprintf(stderr, "[shell] the link cannot be opened: %s\n", uri.c_str());
+        if (auto opened = commands::open_outside_link(uri); !opened.ok())
+            show_call_failure(i18n::shown_language(), "open link", opened.error(), true);
     };
     // Set-up runs first in the loop, before any page could change the language.
     handlers.setup = [argv, notify_stop, stored_language] {

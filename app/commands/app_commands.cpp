@@ -176,11 +176,13 @@ CommandResult open_website(App&, const shell::Invocation&, const CommandArgs& ar
     return Answer::null();
 }
 
-bool open_outside_link(const std::string& uri) {
+Result<bool> open_outside_link(const std::string& uri) {
     if (!uri.starts_with("https://") && !uri.starts_with("http://")) return false;
     for (unsigned char c : uri)
         if (c < 0x20 || c == 0x7f) return false;
-    return website_starter()(platform::default_app_command(uri)).ok();
+    const SysStatus started = website_starter()(platform::default_app_command(uri));
+    if (!started.ok()) return Message("error.web.open_failed").with("detail", started.error().text);
+    return true;
 }
 
 CommandResult quit_app(App& app, const shell::Invocation&, const CommandArgs&) {

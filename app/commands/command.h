@@ -25,8 +25,9 @@ namespace commands {
 // What `open_website` starts the opener with; tests put a recorder in its place.
 platform::ProgramStarter& website_starter();
 // Opens an http or https address that a person followed in a window in the system browser,
-// through website_starter; anything else is left alone. False when nothing was started.
-bool open_outside_link(const std::string& uri);
+// through website_starter; anything else is left alone (false). A Message when the browser could
+// not be started.
+Result<bool> open_outside_link(const std::string& uri);
 
 CommandResult app_info(App&, const shell::Invocation&, const CommandArgs&);
 CommandResult list_modules(App&, const shell::Invocation&, const CommandArgs&);

@@ -179,6 +179,8 @@ TEST(HostWorker, OtherThreadsNeverWaitForTheHost) {
         return Json{{"id", "fox"}};
     });
     app::toggle_quick_panel(*fake.app);
+    // A file no module showed: the preview's answer comes from the worker, with no thread of its own.
+    fake.module("search.files").fail_with["check_shown"] = Message("error.search.not_shown");
     Call peek("peek_open", {{"path", "/tmp/a.txt"}, {"caller", "main"}});
     ASSERT_TRUE(app::invoke_handler(*fake.app, std::move(peek.invocation)));
     ASSERT_TRUE(job.end()) << "a caller waited for the host";
@@ -192,7 +194,8 @@ TEST(HostWorker, OtherThreadsNeverWaitForTheHost) {
     EXPECT_EQ(std::count(pet_calls.begin(), pet_calls.end(), "set_alert"), 2);
     EXPECT_EQ(std::count(pet_calls.begin(), pet_calls.end(), "reload"), 1) << "the opened ling";
     EXPECT_EQ(fake.module("search.files").starts, 1) << "the shortcut started the search module";
-    EXPECT_TRUE(peek.result()) << "the preview was answered from the worker";
+    ASSERT_TRUE(peek.result()) << "the preview was answered from the worker";
+    EXPECT_FALSE(peek.result()->first);
 }
 
 }  // namespace

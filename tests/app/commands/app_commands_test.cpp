@@ -422,7 +422,9 @@ TEST(OutsideLink, OnlyWebAddressesAreOpened) {
     };
     for (const Case& c : cases) {
         starts.started.clear();
-        EXPECT_EQ(commands::open_outside_link(c.uri), c.opened) << c.uri;
+        const auto opened = commands::open_outside_link(c.uri);
+        ASSERT_TRUE(opened.ok()) << c.uri;
+        EXPECT_EQ(*opened, c.opened) << c.uri;
         ASSERT_EQ(starts.started.size(), c.opened ? 1u : 0u) << c.uri;
         if (c.opened) EXPECT_EQ(starts.started[0].back(), c.uri) << "one argument, never a shell";
     }
