@@ -74,7 +74,7 @@ TEST(CrashLog, CutRuleKeepsOnlyWhereInOurCode) {
         {"..\\lib\\mod", "mod"},
         {"a/../src/b", "../src/b"},
         {"\\src\\lib", "lib"},
-        {"/work/main/core/crash_log.cpp", "crash_log.cpp"},
+        {"/opt/checkout/core/crash_log.cpp", "crash_log.cpp"},
         {"C:", "C:"},
         {"/", ""},
         {"", ""},
