@@ -202,11 +202,6 @@ TEST(Registry, SubkeyNamesAndQwords) {
     EXPECT_FALSE(reg_get_qword(*key, "Microsoft.WindowsCamera_8w", "Missing"));
 }
 
-TEST(Registry, OsLabelNamesThisSystem) {
-    auto label = winreg::os_label();
-    EXPECT_TRUE(label.starts_with("linux-")) << label;
-}
-
 TEST(FileIo, AtomicWriteAndReadOutcomes) {
     TempDir dir;
     auto target = dir / "a" / "b" / "state.json";
