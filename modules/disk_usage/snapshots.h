@@ -60,7 +60,7 @@ Snapshot build_snapshot(const scan::ScanTree& tree, std::string_view target, std
 std::string write_snapshot(const Snapshot& snapshot);
 // An id of ASCII letters, digits, "-" and "_" names "<folder>/<id>.json"; any other has no file.
 std::optional<std::filesystem::path> snapshot_file_path(const std::filesystem::path& folder, std::string_view id);
-// Writes the file (through "<id>.json.tmp") and prunes the target's files to max(keep, 1).
+// Writes the file (through a temporary sibling, see platform::write_file_atomically) and prunes the target's files to max(keep, 1).
 std::optional<std::string> save_snapshot(const std::filesystem::path& folder, const Snapshot& snapshot,
                                          std::uint64_t keep);
 // The target's readable snapshots, newest first.
