@@ -69,7 +69,6 @@ constexpr CommandEntry kCommands[] = {
 };
 
 const CommandEntry* find_command(std::string_view name) {
-    if (name.size() < 8 || name.size() > 19) return nullptr;
     for (const auto& entry : kCommands)
         if (entry.name == name) return &entry;
     return nullptr;

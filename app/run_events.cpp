@@ -8,7 +8,7 @@
 namespace brisklet::app {
 namespace {
 
-// Longer than a module's own stop takes (the pet waits up to 5 s for the main loop).
+// Longer than a module's own stop takes (the pet stops waiting for the main loop within 20 ms of a stop).
 constexpr std::chrono::milliseconds kStopLimit{10'000};
 
 }  // namespace

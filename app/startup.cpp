@@ -1,7 +1,5 @@
 #include "app/startup.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -21,9 +19,9 @@
 #include "core/crash_log.h"
 #include "modules/registry.h"
 #include "platform/data_dir.h"
-#include "platform/registry.h"
 #include "platform/single_instance.h"
-#include "platform/thread_name.h"
+#include "platform/system_state.h"
+#include "platform/worker_thread.h"
 
 namespace brisklet::app {
 namespace {
@@ -55,36 +53,21 @@ int stop_start(const StartStop& stop, const std::optional<std::string>& stored_l
     return stop.status;
 }
 
-struct ConfigurationJob {
-    const config::AssetTable* assets;
-    std::optional<Result<config::AppContext>> result;
-};
-
-void* build_configuration(void* data) {
-    platform::set_current_thread_name("generated-context");
-    auto* job = static_cast<ConfigurationJob*>(data);
-    job->result.emplace(config::build_context(*job->assets));
-    return nullptr;
-}
-
 // Builds the configuration on a thread of its own with an 8 MiB stack and waits for it; answers
 // the stop of start-up when it cannot.
 std::optional<StartStop> build_configuration(const config::AssetTable& assets, std::optional<config::AppContext>& built) {
-    ConfigurationJob job{&assets, std::nullopt};
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kConfigurationStack);
-    pthread_t thread;
-    const int started = pthread_create(&thread, &attr, build_configuration, &job);
-    pthread_attr_destroy(&attr);
-    if (started != 0) return unexplained_stop("unable to create thread with 8MiB stack");
-    pthread_join(thread, nullptr);
-    if (!job.result || !job.result->ok()) {
+    std::optional<Result<config::AppContext>> result;
+    auto thread = platform::start_thread("generated-context", [&assets, &result] {
+        result.emplace(config::build_context(assets));
+    }, kConfigurationStack);
+    if (!thread.ok()) return unexplained_stop("unable to create thread with 8MiB stack");
+    thread->join();
+    if (!result || !result->ok()) {
         return unexplained_stop("error while building the application configuration during its creation: " +
-                                    (job.result ? job.result->error().display() : std::string("no result")),
+                                    (result ? result->error().display() : std::string("no result")),
                                 kConfigurationFailed);
     }
-    built.emplace(job.result->take_value());
+    built.emplace(result->take_value());
     return std::nullopt;
 }
 
@@ -112,7 +95,7 @@ int app_main(const std::vector<std::string>& argv, const ShellRunner& run_shell,
         return run_elevated_helper(std::vector<std::string>(argv.begin() + 2, argv.end()));
 
     const std::filesystem::path data_dir = platform::app_data_dir();
-    const std::string os = platform::winreg::os_label();
+    const std::string os = platform::os_label();
     crash::install_hook(std::string(config::kVersion), std::string(config::kChannel), os, data_dir);
 
     if (handed_off_to_running_instance(argv)) return 0;

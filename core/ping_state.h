@@ -41,7 +41,7 @@ inline void set_enabled(bool on) { set_enabled(on, ping_file()); }
 // The stored state with an id (a new one when absent) and `since` (now when absent); nothing written.
 State load_ping_state(const std::filesystem::path& file, std::uint64_t now);
 
-// Stores the live counters as `unsent` and writes the file through "ping.tmp". Writes only while
+// Stores the live counters as `unsent` and writes the file through a temporary sibling. Writes only while
 // counting is on and has not been switched off since the state was loaded, so a save that races
 // a switch-off never brings back the forgotten id. Errors are ignored.
 void save_ping_state(const std::filesystem::path& file, State& state);

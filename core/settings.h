@@ -35,7 +35,7 @@ struct Settings {
     // Missing file: defaults, nothing written. Unreadable or not UTF-8: "error.config.read".
     // Not a valid settings document: moved aside to "config.toml.broken", defaults.
     static Result<Settings> load(const std::filesystem::path& path);
-    // Writes the file whole through "config.toml.tmp" and a rename: "error.config.write" on failure.
+    // Writes the file whole through a temporary sibling and a rename: "error.config.write" on failure.
     static Status save(const std::filesystem::path& path, const Settings& settings);
 
     // The stored config of a module, created empty when missing.

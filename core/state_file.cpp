@@ -17,9 +17,7 @@ std::string pretty_text(const nlohmann::ordered_json& value) {
 }
 
 void write(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::path tmp = path;
-    tmp.replace_extension("tmp");
-    (void)platform::write_file_through(path, tmp, text);
+    (void)platform::write_file_atomically(path, text);
 }
 
 }  // namespace brisklet::state_file

@@ -26,8 +26,8 @@ T read_record(const std::filesystem::path& path, Result<T> (*reader)(const Parse
 // Two-space indentation and ": " after keys, invalid UTF-8 replaced, no newline at the end.
 std::string pretty_text(const nlohmann::ordered_json& value);
 
-// Writes through the sibling whose extension is "tmp", then renames it over the file (folders
-// made as needed); errors are ignored.
+// Writes through a temporary sibling renamed over the file (platform::write_file_atomically;
+// folders made as needed); errors are ignored.
 void write(const std::filesystem::path& path, const std::string& text);
 
 }  // namespace brisklet::state_file

@@ -67,4 +67,8 @@ std::optional<VolumeBytes> volume_bytes(std::string_view path);
 // Decodes the \xNN escapes udev writes into /dev/disk/by-label names.
 std::string unescape_udev_label(std::string_view name);
 
+// True for "/" and for the mount point of a local disk file system (a block device or an
+// image file), the stand-ins of a fixed drive's root.
+bool is_fixed_drive_root(std::string_view path);
+
 }  // namespace brisklet::platform

@@ -20,11 +20,11 @@ SysResult<std::string> read_file_checked(const std::filesystem::path& path);
 // Creates the folder and its missing parents.
 SysStatus create_folders(const std::filesystem::path& dir);
 
-// Writes the file whole: parents created, data to "<target>.tmp" (flushed to disk), then renamed
-// over the target. A failed rename leaves the temporary file in place.
+// Writes the file whole: parents created, data to a temporary sibling (flushed to disk), then
+// renamed over the target. The temporary file is named "<target name>.brisklet-<pid>-<n>.tmp",
+// unique in the process; it is removed on every failure. Before writing, temporaries of that
+// pattern in the target's folder that were last written before this process started (left by a
+// process killed mid-write) are removed; those of writes in flight in this process are kept.
 SysStatus write_file_atomically(const std::filesystem::path& target, std::string_view data);
-// As write_file_atomically, through the temporary file given (a sibling of the target).
-SysStatus write_file_through(const std::filesystem::path& target, const std::filesystem::path& tmp,
-                             std::string_view data);
 
 }  // namespace brisklet::platform

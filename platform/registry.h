@@ -56,9 +56,6 @@ bool set_value(Root root, std::string_view subkey, std::string_view name, ValueT
 bool set_string(Root root, std::string_view subkey, std::string_view name, std::string_view utf8);
 bool delete_value(Root root, std::string_view subkey, std::string_view name);
 
-// An honest label of the running system, such as "linux-debian-12" ("linux-unknown" when unknown).
-std::string os_label();
-
 // UTF-16LE bytes of a string value as UTF-8 (base/utf16.h writes them).
 std::string utf8_from_utf16le(const std::vector<std::uint8_t>& bytes);
 

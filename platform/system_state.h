@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace brisklet::platform {
@@ -44,5 +45,8 @@ struct ReadExact {
 // Fills the buffer from the file as far as it goes: ok with a short count at end of file, not ok
 // with the bytes read so far on a read error. Interrupted reads are retried.
 ReadExact read_exact(int fd, std::span<std::byte> buffer);
+
+// An honest label of the running system, such as "linux-debian-12" ("linux-unknown" when unknown).
+std::string os_label();
 
 }  // namespace brisklet::platform

@@ -56,8 +56,4 @@ bool set_background_priority();
 // The calling thread's id as the kernel numbers it (its folder under /proc/self/task).
 long current_thread_id();
 
-// True for "/" and for the mount point of a local disk file system (a block device or an
-// image file), the stand-ins of a fixed drive's root.
-bool is_fixed_drive_root(std::string_view path);
-
 }  // namespace brisklet::platform

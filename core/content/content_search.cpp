@@ -6,6 +6,7 @@
 
 #include "core/content/document_text.h"
 #include "core/text.h"
+#include "platform/disk_places.h"
 #include "platform/folder_walk.h"
 #include "platform/path_text.h"
 #include "platform/worker_thread.h"

@@ -23,8 +23,8 @@ std::vector<std::string> read_folder_list(const std::filesystem::path& file);
 // (it stays in the caller's list).
 std::string folder_list_text(const std::vector<std::string>& paths);
 
-// Writes folder_list_text to "<file stem>.tmp" beside the file and renames it over the file,
-// creating the folder first. Failures are ignored.
+// Writes folder_list_text through a temporary sibling renamed over the file, creating the
+// folder first. Failures are ignored.
 void save_folder_list(const std::filesystem::path& file, const std::vector<std::string>& paths);
 
 // The picked folder to the front: equal paths removed, then cut to kMaxSavedFolders.

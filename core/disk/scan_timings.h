@@ -43,7 +43,7 @@ std::optional<std::vector<TimingRecord>> parse_timing_records(std::string_view t
 std::string timing_records_text(const std::vector<TimingRecord>& records);
 
 // Puts the record in front of the file's records (a missing or damaged file counts as empty),
-// keeps kMaxTimingRecords and writes "<stem>.tmp" then renames it over the file. Failures are
+// keeps kMaxTimingRecords and writes a temporary sibling then renames it over the file. Failures are
 // ignored.
 void write_timing_record(const std::filesystem::path& file, TimingRecord record);
 

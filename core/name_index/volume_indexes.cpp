@@ -66,14 +66,14 @@ std::string volume_tag(std::string_view mount_point) {
     const std::size_t slash = mount_point.rfind('/');
     std::string_view tag = slash == std::string_view::npos ? mount_point : mount_point.substr(slash + 1);
     if (tag.empty()) tag = "root";
-    // The system keeps 15 bytes of a thread's name; "usn-" takes four. Cut on a character.
-    std::size_t cut = std::min<std::size_t>(tag.size(), 11);
+    // The system keeps 15 bytes of a thread's name; "changes-" takes eight. Cut on a character.
+    std::size_t cut = std::min<std::size_t>(tag.size(), 7);
     while (cut > 0 && cut < tag.size() && (static_cast<unsigned char>(tag[cut]) & 0xC0) == 0x80) --cut;
     return std::string(tag.substr(0, cut));
 }
 
 bool launch_follower_thread(std::shared_ptr<FollowerRun> run, const std::string& tag) {
-    auto follower = platform::start_thread("usn-" + tag, [run = std::move(run)] {
+    auto follower = platform::start_thread("changes-" + tag, [run = std::move(run)] {
         while (run->tick(-1)) {
         }
     });

@@ -40,10 +40,10 @@ private:
     std::function<void()> on_end_;
 };
 
-// Runs a follower on a thread of its own, named "usn-" and `tag`; false when no thread starts.
+// Runs a follower on a thread of its own, named "changes-" and `tag`; false when no thread starts.
 bool launch_follower_thread(std::shared_ptr<FollowerRun> run, const std::string& tag);
 
-// "usn-" and this: the mount point's last component, cut to fit a system thread name.
+// "changes-" and this: the mount point's last component, cut to fit a system thread name.
 std::string volume_tag(std::string_view mount_point);
 
 struct IndexOptions {

@@ -113,7 +113,7 @@ std::shared_ptr<disk::FolderPicker> picker_of(const DiskUsageShared& shared) {
     return shared.picker ? shared.picker : disk::installed_folder_picker();
 }
 
-void choose_folder_thread(const std::shared_ptr<DiskUsageShared>& shared, const std::optional<std::string>& picked) {
+void remember_chosen_folder(const std::shared_ptr<DiskUsageShared>& shared, const std::optional<std::string>& picked) {
     if (!picked) {
         shared->context.emit("folder_chosen", Json{{"target", nullptr}});
         return;
@@ -130,7 +130,7 @@ void choose_folder_thread(const std::shared_ptr<DiskUsageShared>& shared, const 
 void post_choose_folder(const std::shared_ptr<DiskUsageShared>& shared) {
     shared->context.run_on_main([shared] {
         const auto picker = picker_of(*shared);
-        picker->pick({}, [shared](std::optional<std::string> picked) { choose_folder_thread(shared, picked); });
+        picker->pick({}, [shared](std::optional<std::string> picked) { remember_chosen_folder(shared, picked); });
     });
 }
 

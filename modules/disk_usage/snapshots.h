@@ -61,8 +61,9 @@ Snapshot build_snapshot(const scan::ScanTree& tree, std::string_view target, std
 std::string write_snapshot(const Snapshot& snapshot);
 // An id of ASCII letters, digits, "-" and "_" names "<folder>/<id>.json"; any other has no file.
 std::optional<std::filesystem::path> snapshot_file_path(const std::filesystem::path& folder, std::string_view id);
-// Writes the file "<target>-<taken_at>.json" (through "<id>.json.tmp") and answers its id, or
-// "error.snapshot.not_saved" {path, detail} when the folder or the file cannot be written.
+// Writes the file "<target>-<taken_at>.json" (through a temporary sibling, see
+// platform::write_file_atomically) and answers its id, or "error.snapshot.not_saved" {path, detail}
+// when the folder or the file cannot be written.
 Result<std::string> write_snapshot_file(const std::filesystem::path& folder, const Snapshot& snapshot);
 // Deletes the target's files beyond the newest max(keep, 1).
 void prune_snapshots(const std::filesystem::path& folder, std::string_view target, std::uint64_t keep);

@@ -338,7 +338,10 @@ Result<LingSummary> import_package(const fs::path& lings_dir, std::string_view b
         return save_failed(flushed.error().text);
     }
     const fs::path outgoing = lings_dir / (std::string(kOutgoingPrefix) + checked.id);
-    TRY(swap_into_place(mover, staging, target, outgoing));
+    if (Status placed = swap_into_place(mover, staging, target, outgoing); !placed) {
+        remove_quietly(staging);
+        return placed.take_error();
+    }
     (void)mover.flush(lings_dir);
     return LingSummary{checked.id, webp_data_url(checked.thumb), checked.digest, checked.names};
 }

@@ -1,7 +1,6 @@
 #include "modules/startwatch/startwatch.h"
 
 #include <algorithm>
-#include <fstream>
 
 #include "core/autostart/check.h"
 #include "core/autostart/scan.h"
@@ -110,17 +109,7 @@ State read_state(const fs::path& path) {
 }
 
 void write_state(const fs::path& path, const State& state) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    fs::path tmp = path;
-    tmp.replace_extension("tmp");
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << state_text(state);
-        out.flush();
-        if (!out) return;
-    }
-    fs::rename(tmp, path, ec);
+    (void)platform::write_file_atomically(path, state_text(state));
 }
 
 }  // namespace startwatch

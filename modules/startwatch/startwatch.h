@@ -53,7 +53,7 @@ Json new_item_json(const NewItem& item);
 Result<State> read_state_text(std::string_view text);
 std::string state_text(const State& state);
 State read_state(const std::filesystem::path& path);
-// Whole file through "startup-watch.tmp" and a rename; failures are ignored.
+// Whole file through a temporary sibling and a rename; failures are ignored.
 void write_state(const std::filesystem::path& path, const State& state);
 
 }  // namespace startwatch

@@ -5,7 +5,7 @@
 #include "core/external/https.h"
 #include "core/product.h"
 #include "modules/telemetry/manifest.h"
-#include "platform/registry.h"
+#include "platform/system_state.h"
 
 namespace brisklet::modules {
 
@@ -53,7 +53,7 @@ Json PingBody::to_json() const {
 
 Services Services::system() {
     return {system_clock(),       system_fetch(), platform::system_thread_starter(), usage::ping_file(),
-            std::string(product::ping_url()), platform::winreg::os_label};
+            std::string(product::ping_url()), platform::os_label};
 }
 
 void PingLoop::tick() {

@@ -48,7 +48,7 @@ struct State {
     static State load(const std::filesystem::path& path);
     // Two-space indentation, last_check then latest, no newline at the end.
     std::string to_file_text() const;
-    // Through "update.tmp"; errors are ignored.
+    // Through a temporary sibling and a rename; errors are ignored.
     void write(const std::filesystem::path& path) const;
 };
 

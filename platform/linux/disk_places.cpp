@@ -104,4 +104,13 @@ std::optional<VolumeBytes> volume_bytes(std::string_view path) {
     return VolumeBytes{caller_blocks * vfs.f_frsize, std::min(available, caller_blocks) * vfs.f_frsize};
 }
 
+bool is_fixed_drive_root(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    if (path == "/") return true;
+    const std::vector<MountEntry> mounts = current_mounts();
+    const auto mount = mount_holding(mounts, path);
+    if (!mount || mount->mount_point != path || mount->root != "/") return false;
+    return system_places().is_local_source(mount->source);
+}
+
 }  // namespace brisklet::platform

@@ -1,9 +1,15 @@
 #include "platform/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <system_error>
 
 namespace brisklet::platform {
@@ -45,22 +51,69 @@ SysStatus create_folders(const fs::path& dir) {
     return {};
 }
 
-SysStatus write_file_atomically(const fs::path& target, std::string_view data) {
-    fs::path tmp = target;
-    tmp += ".tmp";
-    return write_file_through(target, tmp, data);
+namespace {
+
+constexpr std::string_view kTempMark = ".brisklet-";
+constexpr std::string_view kTempEnd = ".tmp";
+
+// Taken when the program loads: a temporary last written before it is no write of this process.
+const std::chrono::system_clock::time_point g_process_start = std::chrono::system_clock::now();
+// The kernel stamps files from a coarse clock, a little behind the one read above.
+constexpr std::chrono::seconds kStampSlack{2};
+
+std::atomic<std::uint64_t> g_temp_serial{0};
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-SysStatus write_file_through(const fs::path& target, const fs::path& tmp, std::string_view data) {
-    if (target.has_parent_path()) TRY(create_folders(target.parent_path()));
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return SysError::from_errno("open", tmp.string(), errno);
+fs::path temp_path_for(const fs::path& target) {
+    fs::path tmp = target;
+    tmp += std::string(kTempMark) + std::to_string(::getpid()) + '-' + std::to_string(++g_temp_serial) +
+           std::string(kTempEnd);
+    return tmp;
+}
+
+std::chrono::system_clock::time_point modified_at(const struct stat& st) {
+    using namespace std::chrono;
+    return system_clock::time_point(duration_cast<system_clock::duration>(seconds(st.st_mtim.tv_sec) +
+                                                                          nanoseconds(st.st_mtim.tv_nsec)));
+}
+
+// "<name>.brisklet-<digits>-<digits>.tmp" with a name before the mark.
+bool is_write_temp_name(std::string_view name) {
+    if (!name.ends_with(kTempEnd)) return false;
+    name.remove_suffix(kTempEnd.size());
+    const std::size_t mark = name.rfind(kTempMark);
+    if (mark == std::string_view::npos || mark == 0) return false;
+    const std::string_view numbers = name.substr(mark + kTempMark.size());
+    const std::size_t dash = numbers.find('-');
+    return dash != std::string_view::npos && all_digits(numbers.substr(0, dash)) && all_digits(numbers.substr(dash + 1));
+}
+
+// Removes the temporaries of earlier processes from `dir`; errors are ignored.
+void remove_stale_temps(const fs::path& dir) {
+    DIR* listing = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (listing == nullptr) return;
+    const int fd = ::dirfd(listing);
+    const auto before = g_process_start - kStampSlack;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (!is_write_temp_name(entry->d_name)) continue;
+        struct stat st {};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (modified_at(st) < before) ::unlinkat(fd, entry->d_name, 0);
+    }
+    ::closedir(listing);
+}
+
+// Writes the data to the open file, flushes and closes it.
+SysStatus write_and_close(int fd, const fs::path& tmp, std::string_view data) {
     std::size_t done = 0;
     while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
+            const int err = errno;
             ::close(fd);
             return SysError::from_errno("write", tmp.string(), err);
         }
@@ -69,8 +122,29 @@ SysStatus write_file_through(const fs::path& target, const fs::path& tmp, std::s
     int err = ::fsync(fd) != 0 ? errno : 0;
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err != 0) return SysError::from_errno("fsync", tmp.string(), err);
-    if (::rename(tmp.c_str(), target.c_str()) != 0) return SysError::from_errno("rename", target.string(), errno);
     return {};
+}
+
+}  // namespace
+
+SysStatus write_file_atomically(const fs::path& target, std::string_view data) {
+    if (target.has_parent_path()) TRY(create_folders(target.parent_path()));
+    remove_stale_temps(target.parent_path());
+    // A fresh name of our own: never a file or link that was there before. A name taken by a
+    // process of the same id that ended moments ago is passed over.
+    fs::path tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        tmp = temp_path_for(target);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return SysError::from_errno("open", tmp.string(), errno);
+    SysStatus written = write_and_close(fd, tmp, data);
+    if (written.ok() && ::rename(tmp.c_str(), target.c_str()) != 0)
+        written = SysError::from_errno("rename", target.string(), errno);
+    if (!written.ok()) ::unlink(tmp.c_str());
+    return written;
 }
 
 }  // namespace brisklet::platform

@@ -225,29 +225,6 @@ bool delete_value(Root root, std::string_view subkey, std::string_view name) {
     return true;
 }
 
-std::string os_label() {
-    auto text = read_file("/etc/os-release");
-    if (!text) return "linux-unknown";
-    std::string id, version;
-    std::size_t start = 0;
-    while (start < text->size()) {
-        auto end = text->find('\n', start);
-        if (end == std::string::npos) end = text->size();
-        std::string line = text->substr(start, end - start);
-        start = end + 1;
-        auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        std::string name = line.substr(0, eq), value;
-        for (char c : ascii_lower(line.substr(eq + 1))) {
-            if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-') value += c;
-        }
-        if (name == "ID") id = value;
-        if (name == "VERSION_ID") version = value;
-    }
-    if (id.empty()) return "linux-unknown";
-    return version.empty() ? "linux-" + id : "linux-" + id + "-" + version;
-}
-
 std::string utf8_from_utf16le(const std::vector<std::uint8_t>& bytes) {
     std::string out;
     auto emit = [&out](std::uint32_t cp) {

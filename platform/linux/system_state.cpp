@@ -1,5 +1,6 @@
 #include "platform/system_state.h"
 
+#include "base/text.h"
 #include "platform/file_io.h"
 #include "platform/pet_window.h"
 #include "platform/thread_name.h"
@@ -328,6 +329,29 @@ ReadExact read_exact(int fd, std::span<std::byte> buffer) {
         done += static_cast<std::size_t>(n);
     }
     return {true, done};
+}
+
+std::string os_label() {
+    auto text = read_file("/etc/os-release");
+    if (!text) return "linux-unknown";
+    std::string id, version;
+    std::size_t start = 0;
+    while (start < text->size()) {
+        auto end = text->find('\n', start);
+        if (end == std::string::npos) end = text->size();
+        std::string line = text->substr(start, end - start);
+        start = end + 1;
+        auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string name = line.substr(0, eq), value;
+        for (char c : ascii_lower(line.substr(eq + 1))) {
+            if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-') value += c;
+        }
+        if (name == "ID") id = value;
+        if (name == "VERSION_ID") version = value;
+    }
+    if (id.empty()) return "linux-unknown";
+    return version.empty() ? "linux-" + id : "linux-" + id + "-" + version;
 }
 
 }  // namespace brisklet::platform

@@ -6,7 +6,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "platform/disk_places.h"
 #include "platform/thread_name.h"
 
 namespace brisklet::platform {
@@ -105,15 +104,6 @@ bool set_background_priority() {
     constexpr int kClassShift = 13;  // IOPRIO_CLASS_SHIFT
     const bool io_set = syscall(SYS_ioprio_set, kWhoProcess, tid, kClassIdle << kClassShift) == 0;
     return nice_set && io_set;
-}
-
-bool is_fixed_drive_root(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    if (path == "/") return true;
-    const std::vector<MountEntry> mounts = current_mounts();
-    const auto mount = mount_holding(mounts, path);
-    if (!mount || mount->mount_point != path || mount->root != "/") return false;
-    return system_places().is_local_source(mount->source);
 }
 
 }  // namespace brisklet::platform

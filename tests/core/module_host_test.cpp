@@ -259,13 +259,17 @@ TEST(ModuleHost, FailedSaveKeepsTheValueInMemory) {
     Fixture f;
     auto host = f.build(standard()).take_value();
     host->start(0);
-    fs::create_directory(f.dir / "config.toml.tmp");  // the temporary file cannot be written
+    // A folder holding a file cannot be replaced by the file written, whoever runs the test.
+    fs::remove(f.dir / "config.toml");
+    fs::create_directories(f.dir / "config.toml" / "inside");
     auto r = host->set_toggle("disk.usage", "quiet", true);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().key(), "error.config.write");
     EXPECT_TRUE(f.calls["disk.usage"].toggles.empty());
     EXPECT_TRUE(host->module_info(0).toggles.at("quiet"));
-    fs::remove(f.dir / "config.toml.tmp");
+    for (const auto& entry : fs::directory_iterator(f.dir.path()))
+        EXPECT_NE(entry.path().extension(), ".tmp") << "a temporary file stayed: " << entry.path();
+    fs::remove_all(f.dir / "config.toml");
     ASSERT_TRUE(host->set_enabled("disk.usage", true).ok());
     EXPECT_TRUE(f.stored().modules.at("disk.usage").toggles.at("quiet"));
 }

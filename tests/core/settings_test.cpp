@@ -133,6 +133,15 @@ TEST(Settings, SaveFailureNamesWhatFailed) {
     EXPECT_EQ(r.error().key(), "error.config.write");
     EXPECT_EQ(*r.error().param("path"), (dir / "blocker").string());
     EXPECT_EQ(*r.error().param("detail"), "Not a directory");
+
+    // The text written but not renamed over the file: the temporary file goes too.
+    fs::create_directories(dir / "sub" / "config.toml" / "inside");
+    auto renamed = Settings::save(dir / "sub" / "config.toml", Settings{});
+    ASSERT_FALSE(renamed.ok());
+    EXPECT_EQ(renamed.error().key(), "error.config.write");
+    EXPECT_EQ(*renamed.error().param("path"), (dir / "sub" / "config.toml").string());
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "sub"), fs::directory_iterator()), 1)
+        << "only the folder standing for config.toml";
 }
 
 // toml-test's TOML 1.0 set: valid texts load or, lacking a settings layout, fall back to the

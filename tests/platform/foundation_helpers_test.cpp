@@ -202,17 +202,13 @@ TEST(Registry, SubkeyNamesAndQwords) {
     EXPECT_FALSE(reg_get_qword(*key, "Microsoft.WindowsCamera_8w", "Missing"));
 }
 
-TEST(Registry, OsLabelNamesThisSystem) {
-    auto label = winreg::os_label();
-    EXPECT_TRUE(label.starts_with("linux-")) << label;
-}
-
 TEST(FileIo, AtomicWriteAndReadOutcomes) {
     TempDir dir;
     auto target = dir / "a" / "b" / "state.json";
     ASSERT_TRUE(write_file_atomically(target, "{}").ok());
     EXPECT_EQ(read_file(target), "{}");
-    EXPECT_FALSE(fs::exists(dir / "a" / "b" / "state.json.tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "a" / "b"), fs::directory_iterator()), 1)
+        << "only the file written";
     auto missing = read_file_checked(dir / "nope");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().code, ENOENT);

@@ -71,3 +71,8 @@ TEST(DesktopState, IsAbsentWithoutADisplay) {
     EXPECT_FALSE(notification_state().has_value());
     EXPECT_FALSE(idle_seconds().has_value());
 }
+
+TEST(OsLabel, NamesThisSystem) {
+    const std::string label = os_label();
+    EXPECT_TRUE(label.starts_with("linux-")) << label;
+}

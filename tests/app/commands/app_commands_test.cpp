@@ -95,8 +95,11 @@ protected:
         fake_.module("pet.desktop").calls.clear();
         return calls;
     }
-    // A "config.toml.tmp" that is a folder makes every save fail, whoever runs the test.
-    void break_saving() { fs::create_directories(fake_.dir.path() / "config.toml.tmp" / "x"); }
+    // A "config.toml" that is a folder holding a file makes every save fail, whoever runs the test.
+    void break_saving() {
+        fs::remove(fake_.dir.path() / "config.toml");
+        fs::create_directories(fake_.dir.path() / "config.toml" / "x");
+    }
     Settings stored() { return Settings::load(fake_.dir.path() / "config.toml").value(); }
 
     FakeApp fake_{manifests()};

@@ -74,7 +74,7 @@ TEST(CrashLog, CutRuleKeepsOnlyWhereInOurCode) {
         {"..\\lib\\mod", "mod"},
         {"a/../src/b", "../src/b"},
         {"\\src\\lib", "lib"},
-        {"/work/main/core/crash_log.cpp", "crash_log.cpp"},
+        {"/opt/checkout/core/crash_log.cpp", "crash_log.cpp"},
         {"C:", "C:"},
         {"/", ""},
         {"", ""},
@@ -195,13 +195,37 @@ TEST(CrashLog, AppendingDropsUnreadableLinesAndBadFiles) {
     EXPECT_EQ(read_file(dir.path() / "crashes.jsonl"), line_of(record_at(4)));
 }
 
-TEST(CrashLog, AFailedRewriteKeepsTheOldLog) {
+// While it lives, writes that would make a file larger than `bytes` fail (EFBIG), for root too.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit old_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+TEST(CrashLog, AFailedRewriteKeepsTheOldLogAndNoTemporaryFile) {
     TempDir dir;
     write_file(dir.path() / "crashes.jsonl", full_log());
-    // The temporary file cannot be created where a folder stands: the write fails part-way.
-    fs::create_directories(dir.path() / "crashes.jsonl.tmp" / "blocker");
-    crash::append_record(dir.path(), record_at(11));
+    {
+        const FileSizeLimit limit(16);  // the write fails part-way
+        crash::append_record(dir.path(), record_at(11));
+    }
     EXPECT_EQ(read_file(dir.path() / "crashes.jsonl"), full_log());
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "only the log";
 }
 
 TEST(CrashLog, ConcurrentAppendsLeaveTenWholeRecords) {

@@ -8,6 +8,7 @@
 
 #include "core/name_index/index_search.h"
 #include "core/name_index/volume_index.h"
+#include "core/name_index/volume_indexes.h"
 
 namespace brisklet::names {
 namespace {
@@ -45,6 +46,23 @@ TEST(QueryTerms, SplitOnUnicodeWhiteSpaceAndFoldOnlyAscii) {
         {"  word  word ", {"word", "word"}},
     };
     for (const Case& c : cases) EXPECT_EQ(split_query_terms(c.query), c.terms) << c.query;
+}
+
+TEST(VolumeTag, LastComponentCutOnACharacterToFitTheFollowerThreadName) {
+    struct Case {
+        std::string_view mount, want;
+    };
+    const Case cases[] = {
+        {"/", "root"},
+        {"/mnt/data/", "data"},
+        {"/media/backupdrive", "backupd"},
+        {"/mnt/\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "\xE6\x97\xA5\xE6\x9C\xAC"},
+    };
+    for (const auto& c : cases) {
+        const std::string tag = volume_tag(c.mount);
+        EXPECT_EQ(tag, c.want) << c.mount;
+        EXPECT_LE(("changes-" + tag).size(), 15u) << c.mount;
+    }
 }
 
 TEST(VolumeIndex, InsertAndRemoveKeepFirstAndFurtherNames) {

@@ -253,6 +253,7 @@ TEST_F(LingPackages, AFailedMoveKeepsTheInstalledLing) {
     EXPECT_EQ(swapped.error().key(), "error.ling.save_failed");
     EXPECT_EQ(*swapped.error().param("detail"), "no space left");
     EXPECT_EQ(testing::file_text(lings() / "fox" / "ling.json"), old_info);
+    EXPECT_EQ(files_in(lings()), std::set<std::string>{"fox"}) << "the staged copy goes";
 
     FailingMover no_exchange;
     no_exchange.exchange_unsupported = true;
@@ -260,7 +261,7 @@ TEST_F(LingPackages, AFailedMoveKeepsTheInstalledLing) {
     auto fallback = imported::import_package(lings(), replacement, no_exchange);
     ASSERT_FALSE(fallback.ok());
     EXPECT_EQ(testing::file_text(lings() / "fox" / "ling.json"), old_info);
-    EXPECT_FALSE(fs::exists(lings() / ".outgoing-fox"));
+    EXPECT_EQ(files_in(lings()), std::set<std::string>{"fox"});
 
     no_exchange.move_new_fails = false;
     auto moved = imported::import_package(lings(), replacement, no_exchange);
