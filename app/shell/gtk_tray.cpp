@@ -49,12 +49,15 @@ GtkWidget* build_menu(GtkShell* shell, const std::string& tray_id, const TrayMen
     return menu;
 }
 
-// A private folder for the picture: the per-user runtime folder, else a folder of our own made
-// once (0700). The program runs without the runtime folder (it then only has no single-instance
-// lock), so the picture must not depend on it either.
+// A private folder for the picture: the per-user runtime folder, else the user's cache folder
+// (one folder for every run, so nothing piles up), else a temporary folder of our own (0700).
+// The program runs without the runtime folder (it then only has no single-instance lock), so
+// the picture must not depend on it either.
 std::optional<std::filesystem::path> icon_folder() {
     if (auto dir = platform::instance_runtime_dir()) return dir;
     static const std::optional<std::filesystem::path> own = []() -> std::optional<std::filesystem::path> {
+        const std::filesystem::path cache = std::filesystem::path(g_get_user_cache_dir()) / "brisklet";
+        if (cache.is_absolute() && g_mkdir_with_parents(cache.c_str(), 0700) == 0) return cache;
         gchar* made = g_dir_make_tmp("brisklet-XXXXXX", nullptr);
         if (made == nullptr) return std::nullopt;
         std::filesystem::path path(made);

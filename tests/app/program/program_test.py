@@ -247,6 +247,24 @@ class TrayTest(unittest.TestCase):
         json.loads(self.read_line())
         self.assertTrue(wait_until(main_windows), self.home.stderr_of(program))
 
+    def test_without_a_runtime_folder_every_run_keeps_its_tray_picture_in_one_folder(self):
+        folder = os.path.join(self.home.runtime, "Brisklet")
+        os.mkdir(folder)
+        os.chmod(folder, 0o755)  # refused as the runtime folder
+        for _ in range(2):
+            self.start_watcher("Quit Brisklet")
+            program = self.home.start("--tray")
+            json.loads(self.read_line())
+            self.assertEqual(program.wait(LIMIT), 0, self.home.stderr_of(program))
+            self.watcher.kill()
+            self.watcher.wait()
+            self.watcher.stdout.close()
+            self.watcher = None
+        self.assertEqual([n for n in os.listdir(self.home.root) if n.startswith("brisklet-")], [],
+                         "no folder of its own is left in the temporary folder")
+        pictures = os.listdir(os.path.join(self.home.root, "cache", "brisklet"))
+        self.assertEqual([n for n in pictures if n.endswith(".png")], ["brisklet-tray-main.png"])
+
     def start_helper(self, *args):
         helper = subprocess.Popen(["/usr/bin/python3", *args], stdout=subprocess.PIPE, text=True)
         self.helpers.append(helper)
