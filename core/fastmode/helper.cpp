@@ -42,11 +42,12 @@ void serve_scan(const std::shared_ptr<HelperState>& state, std::uint32_t id, con
     auto done = std::make_shared<std::atomic<bool>>(false);
     const auto every = state->work.progress_every;
     auto ticker = state->work.start_thread("", [state, id, counters, done, every] {
-        while (!done->load()) {
-            state->progress(id, *counters);
+        for (;;) {
             const auto until = std::chrono::steady_clock::now() + every;
             while (!done->load() && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(every, std::chrono::milliseconds(10)));
+            if (done->load()) return;
+            state->progress(id, *counters);
         }
     });
     if (!ticker.ok()) {
@@ -54,6 +55,8 @@ void serve_scan(const std::shared_ptr<HelperState>& state, std::uint32_t id, con
         state->scan_ended(id, cancel);
         return;
     }
+    // The first at once, from here: a ticker thread that is slow to be scheduled must not lose it.
+    state->progress(id, *counters);
     auto tree = state->work.scan(scan.path, scan.limit, *counters, *cancel);
     done->store(true);
     ticker->join();

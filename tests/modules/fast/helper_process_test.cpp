@@ -1,7 +1,7 @@
 // The elevated helper as a real process over a real socket. This binary plays both sides, as
 // the program does: started with "--elevated-helper" it is the helper. Its launchers run it
-// through setpriv with a parent-death signal from a thread that then ends, as pkexec would, or
-// run scripts in its place; pkexec and polkitd never run here.
+// through setpriv with a parent-death signal (as pkexec sets one) from a thread that then ends,
+// or run scripts in its place; pkexec and polkitd never run here.
 #include <gtest/gtest.h>
 
 #include <spawn.h>
@@ -46,15 +46,45 @@ pid_t spawn(const std::vector<std::string>& argv) {
     return pid;
 }
 
-// Starts the child from a thread that ends at once, so a parent-death signal set for that
-// thread fires while the helper runs.
+bool has_socket(pid_t pid) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code unreadable;
+        if (fs::read_symlink(entry.path(), unreadable).native().starts_with("socket:")) return true;
+    }
+    return false;
+}
+
+bool gone_or_zombie(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return true;
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+// Starts the child from a thread of its own, which ends once the child runs the helper's own
+// code (it holds a socket, made after it cleared the parent-death signal), as the program's
+// launching thread may end once the helper has connected: the signal set for that thread then
+// fires while the helper runs. Ending the thread sooner would race the helper's start.
 class ThreadStarter : public platform::HelperStarter {
 public:
+    ~ThreadStarter() override {
+        for (std::thread& t : threads_) t.join();
+    }
+
     SysResult<platform::HelperChild> start(const std::vector<std::string>& argv) override {
         starts.fetch_add(1);
         socket = argv.at(2);
-        pid_t pid = -1;
-        std::thread([&] { pid = spawn(command(argv)); }).join();
+        auto spawned = std::make_shared<std::promise<pid_t>>();
+        auto got = spawned->get_future();
+        threads_.emplace_back([spawned, all = command(argv)] {
+            const pid_t child = spawn(all);
+            spawned->set_value(child);
+            for (int i = 0; child > 0 && i < 2000 && !has_socket(child) && !gone_or_zombie(child); ++i)
+                std::this_thread::sleep_for(5ms);
+        });
+        const pid_t pid = got.get();
         if (pid < 0) return SysError{"posix_spawn", "", 0, "could not start"};
         last = pid;
         return platform::HelperChild{pid};
@@ -64,6 +94,9 @@ public:
     std::atomic<int> starts{0};
     std::atomic<pid_t> last{-1};
     std::string socket;
+
+private:
+    std::vector<std::thread> threads_;
 };
 
 class SetprivStarter final : public ThreadStarter {
