@@ -130,7 +130,15 @@ void remember_chosen_folder(const std::shared_ptr<DiskUsageShared>& shared, cons
 void post_choose_folder(const std::shared_ptr<DiskUsageShared>& shared) {
     shared->context.run_on_main([shared] {
         const auto picker = picker_of(*shared);
-        picker->pick({}, [shared](std::optional<std::string> picked) { remember_chosen_folder(shared, picked); });
+        picker->pick({}, [shared](std::optional<std::string> picked) {
+            // The answer comes on the main loop; the list is written from a thread of its own.
+            auto saver = shared->start_thread("folder-save", [shared, picked] { remember_chosen_folder(shared, picked); });
+            if (!saver.ok()) {
+                shared->context.emit("folder_chosen", Json{{"target", nullptr}});
+                return;
+            }
+            saver->detach();
+        });
     });
 }
 

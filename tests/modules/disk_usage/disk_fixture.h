@@ -63,8 +63,8 @@ private:
     std::filesystem::path dir_;
 };
 
-// Runs the scan on the calling thread (so a call of start_scan returns after "finished") and
-// every other thread for real.
+// Runs the scan and the saving of a picked folder on the calling thread (so a call of start_scan
+// returns after "finished", and choose_folder after "folder_chosen") and every other thread for real.
 [[gnu::noinline]] inline bool is_thread(const std::string& name, std::string_view want) { return name == want; }
 
 // The error a test's starter answers for a thread it refuses.
@@ -72,7 +72,7 @@ inline SysError refused_thread(std::string text) { return SysError{"pthread_crea
 
 inline platform::ThreadStarter inline_scans() {
     return [](std::string name, std::function<void()> body) -> SysResult<platform::WorkerThread> {
-        if (!is_thread(name, "disk-scan") && !is_thread(name, "fast-mode-check"))
+        if (!is_thread(name, "disk-scan") && !is_thread(name, "fast-mode-check") && !is_thread(name, "folder-save"))
             return platform::start_thread(std::move(name), std::move(body));
         body();
         return platform::WorkerThread();
