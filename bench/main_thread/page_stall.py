@@ -92,17 +92,7 @@ def run(program_path, rounds):
         targets = module(program, "disk.usage", "targets")
         rows = {row["root"]: row for row in targets} if isinstance(targets, list) else {}
         if stuck in rows:
-            module(program, "disk.usage", "start_scan", {"target": rows[stuck]["id"]})
-            try:
-                program.wait_event("disk.usage", "finished", timeout=60)
-            except TimeoutError:
-                print("the scan of the drive did not finish")
-            files = module(program, "disk.usage", "large_files")
-            shown = [f for f in files if isinstance(f, dict) and f.get("path", "").endswith("a.txt")] if isinstance(files, list) else []
-            if shown:
-                module(program, "disk.usage", "preview", {"node": shown[0]["id"]})
-            else:
-                print("a.txt not among the largest files: %s" % json.dumps(files)[:300])
+            program.show_by_scan(rows[stuck]["id"], "a.txt")
         os.kill(mount.daemon.pid, signal.SIGSTOP)
         program.script(START_PINGS)
         current = ["start"]

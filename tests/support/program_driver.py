@@ -310,6 +310,18 @@ class Program:
             raise TimeoutError("no %s %s event within %s s" % (module, name, timeout))
         return answer["payload"]
 
+    def show_by_scan(self, target, name_end):
+        """Scans the disk target and has the disk module show its large file whose path ends with
+        `name_end`, as the Disk page's preview does; answers the path the module showed."""
+        self.invoke("module_call", {"id": "disk.usage", "method": "start_scan", "args": {"target": target}})
+        self.wait_event("disk.usage", "finished", timeout=120)
+        rows = self.invoke("module_call", {"id": "disk.usage", "method": "large_files"})
+        nodes = [r["id"] for r in rows if r["path"].endswith(name_end)]
+        if len(nodes) != 1:
+            raise AssertionError("no one large file ends with %s: %s" % (name_end, rows))
+        shown = self.invoke("module_call", {"id": "disk.usage", "method": "preview", "args": {"node": nodes[0]}})
+        return shown["path"]
+
     def screenshot(self):
         """The main window's page as PNG bytes."""
         import base64

@@ -46,13 +46,7 @@ class PeekWindowTest(unittest.TestCase):
             targets = program.invoke("module_call", {"id": "disk.usage", "method": "targets"})
             home = [t for t in targets if t.get("id") == "home"]
             self.assertTrue(home, targets)
-            program.invoke("module_call", {"id": "disk.usage", "method": "start_scan", "args": {"target": "home"}})
-            program.wait_event("disk.usage", "finished", timeout=120)
-            rows = program.invoke("module_call", {"id": "disk.usage", "method": "large_files"})
-            node = [r["id"] for r in rows if r["path"].endswith("report.docx")]
-            self.assertEqual(len(node), 1, rows)
-            shown = program.invoke("module_call", {"id": "disk.usage", "method": "preview", "args": {"node": node[0]}})
-            self.assertEqual(shown["path"], doc)
+            self.assertEqual(program.show_by_scan("home", "report.docx"), doc)
 
             self.assertIsNone(program.invoke("peek_open", {"path": doc, "caller": "main"}, timeout=120))
             window = wait_until(peek_window)

@@ -69,13 +69,7 @@ class PreviewRefusalTest(unittest.TestCase):
                 f.write("<!doctype html><script>fetch('http://127.0.0.1:%d/fetch');"
                         "new Image().src = 'http://127.0.0.1:%d/image';</script>" % (listener.port, listener.port))
 
-            program.invoke("module_call", {"id": "disk.usage", "method": "start_scan", "args": {"target": "home"}})
-            program.wait_event("disk.usage", "finished", timeout=120)
-            rows = program.invoke("module_call", {"id": "disk.usage", "method": "large_files"})
-            node = [r["id"] for r in rows if r["path"].endswith("report.pdf")]
-            self.assertEqual(len(node), 1, rows)
-            shown = program.invoke("module_call", {"id": "disk.usage", "method": "preview", "args": {"node": node[0]}})
-            self.assertEqual(shown["path"], report)
+            self.assertEqual(program.show_by_scan("home", "report.pdf"), report)
 
             # The file as shown opens; the preview window's admission is its own.
             self.assertIsNone(program.invoke("peek_open", {"path": report, "caller": "main"}, timeout=120))

@@ -13,13 +13,13 @@ import signal
 import subprocess
 import sys
 import time
-import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
-from program_driver import Program, wait_until  # noqa: E402
-from stuck_mount_test import SKIPPED, StoppedNtfsMount, missing_prerequisite  # noqa: E402
+from program_driver import wait_until  # noqa: E402
+import stuck_mount_test  # noqa: E402
+from stuck_mount_test import StoppedMountCase, StoppedNtfsMount  # noqa: E402
 
 
 def write_through_ntfs(image, folder, name, data):
@@ -54,7 +54,6 @@ class FilledStoppedMount(StoppedNtfsMount):
             self.close()
             raise RuntimeError("ntfs-3g did not mount the image")
 
-PROGRAM = None
 # Each call answers within this many seconds while the mount is stuck.
 ANSWER_LIMIT = 2.0
 # The asset scheme's deadline is 10 s: its error comes well before this.
@@ -70,46 +69,23 @@ fetch('asset://localhost/' + encodeURIComponent(arguments[0]), { headers: { Rang
 """
 
 
-class PreviewStuckMountTest(unittest.TestCase):
+class PreviewStuckMountTest(StoppedMountCase):
+    MOUNT_NAME = "Drive"
+
+    def make_mount(self, root, mount_point):
+        # Over 1 MiB: one of the scan's large files. The mount answers until the file is shown.
+        return FilledStoppedMount(root, mount_point, "notes.txt", b"notes\n" * 200_000)
+
     def setUp(self):
-        self.program = Program(PROGRAM)
-        self.mount = None
-        try:
-            with open(os.path.join(self.program.data, "config.toml"), "w") as config:
-                config.write('schema_version = 1\nmode = "companion"\nnotice_version = 10\n')
-            self.stuck = os.path.join(self.program.root, "Drive")
-            # Over 1 MiB: one of the scan's large files. The mount answers until the file is shown.
-            self.mount = FilledStoppedMount(self.program.root, self.stuck, "notes.txt", b"notes\n" * 200_000)
-            self.notes = os.path.join(self.stuck, "notes.txt")
-            self.program.start()
-        except BaseException:
-            self.tearDown()
-            raise
-
-    def tearDown(self):
-        # The daemon first: the program's end and the folder's removal must not meet the stuck mount.
-        if self.mount:
-            self.mount.close()
-            self.mount = None
-        self.program.close()
-
-    def timed(self, command, args=None):
-        start = time.monotonic()
-        value = self.program.invoke(command, args, timeout=60)
-        return value, time.monotonic() - start
+        super().setUp()
+        self.notes = os.path.join(self.stuck, "notes.txt")
 
     def test_the_page_gets_an_error_in_time_and_every_call_still_answers(self):
         program = self.program
         targets = program.invoke("module_call", {"id": "disk.usage", "method": "targets"})
         drive = [t["id"] for t in targets if t.get("root") == self.stuck]
         self.assertEqual(len(drive), 1, targets)
-        program.invoke("module_call", {"id": "disk.usage", "method": "start_scan", "args": {"target": drive[0]}})
-        program.wait_event("disk.usage", "finished", timeout=120)
-        rows = program.invoke("module_call", {"id": "disk.usage", "method": "large_files"})
-        node = [r["id"] for r in rows if r["path"].endswith("notes.txt")]
-        self.assertEqual(len(node), 1, rows)
-        shown = program.invoke("module_call", {"id": "disk.usage", "method": "preview", "args": {"node": node[0]}})
-        self.assertEqual(shown["path"], self.notes)
+        self.assertEqual(program.show_by_scan(drive[0], "notes.txt"), self.notes)
         self.assertIsNone(program.invoke("allow_preview", {"path": self.notes}))
 
         os.kill(self.mount.daemon.pid, signal.SIGSTOP)
@@ -133,13 +109,4 @@ class PreviewStuckMountTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    PROGRAM = sys.argv.pop(1)
-    if os.environ.get("BRISKLET_STUCK_MOUNT_NAMESPACE") != "1":
-        why = missing_prerequisite()
-        if why:
-            print("skipped: " + why)
-            sys.exit(SKIPPED)
-        env = dict(os.environ, BRISKLET_STUCK_MOUNT_NAMESPACE="1")
-        os.execvpe("unshare", ["unshare", "-m", "--propagation", "private", sys.executable,
-                               os.path.abspath(__file__), PROGRAM] + sys.argv[1:], env)
-    unittest.main()
+    stuck_mount_test.main(__file__)

@@ -154,15 +154,21 @@ def threads_on_fuse(pid):
     return count
 
 
-class StuckMountTest(unittest.TestCase):
+class StoppedMountCase(unittest.TestCase):
+    """The program with a stopped mount in its home; make_mount gives the mount."""
+    MOUNT_NAME = "Dropbox"
+
+    def make_mount(self, root, mount_point):
+        return StoppedNtfsMount(root, mount_point)
+
     def setUp(self):
         self.program = Program(PROGRAM)
         self.mount = None
         try:
             with open(os.path.join(self.program.data, "config.toml"), "w") as config:
                 config.write('schema_version = 1\nmode = "companion"\nnotice_version = 10\n')
-            self.stuck = os.path.join(self.program.root, "Dropbox")
-            self.mount = StoppedNtfsMount(self.program.root, self.stuck)
+            self.stuck = os.path.join(self.program.root, self.MOUNT_NAME)
+            self.mount = self.make_mount(self.program.root, self.stuck)
             self.program.start()
         except BaseException:
             self.tearDown()
@@ -180,6 +186,8 @@ class StuckMountTest(unittest.TestCase):
         value = self.program.invoke(command, args, timeout=60)
         return value, time.monotonic() - start
 
+
+class StuckMountTest(StoppedMountCase):
     def test_calls_answer_and_the_disk_tab_draws_its_targets(self):
         calls = [
             ("app_info", None),
@@ -356,27 +364,11 @@ class StuckMountTest(unittest.TestCase):
         self.assertEqual(summary["left_out"], [])
 
 
-class StoppedDuringScanTest(unittest.TestCase):
+class StoppedDuringScanTest(StoppedMountCase):
     """The drive's daemon is stopped while the program scans it."""
 
-    def setUp(self):
-        self.program = Program(PROGRAM)
-        self.mount = None
-        try:
-            with open(os.path.join(self.program.data, "config.toml"), "w") as config:
-                config.write('schema_version = 1\nmode = "companion"\nnotice_version = 10\n')
-            self.stuck = os.path.join(self.program.root, "Dropbox")
-            self.mount = StoppedNtfsMount(self.program.root, self.stuck, folders=4000)
-            self.program.start()
-        except BaseException:
-            self.tearDown()
-            raise
-
-    def tearDown(self):
-        if self.mount:
-            self.mount.close()
-            self.mount = None
-        self.program.close()
+    def make_mount(self, root, mount_point):
+        return StoppedNtfsMount(root, mount_point, folders=4000)
 
     def call(self, method, args=None):
         return self.program.invoke("module_call", {"id": "disk.usage", "method": method, "args": args or {}})
@@ -462,7 +454,10 @@ class FullSnapshotFolderTest(unittest.TestCase):
         self.assertTrue(shown and self.folder in shown and "(os error 28)" in shown, shown)
 
 
-if __name__ == "__main__":
+def main(test_file):
+    """Runs the tests of `test_file` (the running script) on the program named first on the
+    command line, re-run in a mount namespace of its own."""
+    global PROGRAM
     PROGRAM = sys.argv.pop(1)
     if os.environ.get("BRISKLET_STUCK_MOUNT_NAMESPACE") != "1":
         why = missing_prerequisite()
@@ -471,5 +466,9 @@ if __name__ == "__main__":
             sys.exit(SKIPPED)
         env = dict(os.environ, BRISKLET_STUCK_MOUNT_NAMESPACE="1")
         os.execvpe("unshare", ["unshare", "-m", "--propagation", "private", sys.executable,
-                               os.path.abspath(__file__), PROGRAM] + sys.argv[1:], env)
-    unittest.main()
+                               os.path.abspath(test_file), PROGRAM] + sys.argv[1:], env)
+    unittest.main(module="__main__")
+
+
+if __name__ == "__main__":
+    main(__file__)

@@ -46,6 +46,19 @@ pid_t spawn(const std::vector<std::string>& argv) {
     return pid;
 }
 
+bool ended(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return true;
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+bool wait_ended(pid_t pid) {
+    for (int i = 0; i < 1000 && !ended(pid); ++i) std::this_thread::sleep_for(10ms);
+    return ended(pid);
+}
+
 bool has_socket(pid_t pid) {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
@@ -53,14 +66,6 @@ bool has_socket(pid_t pid) {
         if (fs::read_symlink(entry.path(), unreadable).native().starts_with("socket:")) return true;
     }
     return false;
-}
-
-bool gone_or_zombie(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat)) return true;
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
 // Starts the child from a thread of its own, which ends once the child runs the helper's own
@@ -81,7 +86,7 @@ public:
         threads_.emplace_back([spawned, all = command(argv)] {
             const pid_t child = spawn(all);
             spawned->set_value(child);
-            for (int i = 0; child > 0 && i < 2000 && !has_socket(child) && !gone_or_zombie(child); ++i)
+            for (int i = 0; child > 0 && i < 2000 && !has_socket(child) && !ended(child); ++i)
                 std::this_thread::sleep_for(5ms);
         });
         const pid_t pid = got.get();
@@ -157,19 +162,6 @@ struct Rig {
     }
     bool runtime_empty() const { return fs::is_empty(runtime); }
 };
-
-bool ended(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat)) return true;
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
-
-bool wait_ended(pid_t pid) {
-    for (int i = 0; i < 1000 && !ended(pid); ++i) std::this_thread::sleep_for(10ms);
-    return ended(pid);
-}
 
 TEST(HelperLaunch, TheHelperConnectsLivesPastItsStarterAndEndsWithItsLink) {
     if (auto reason = skip_reason(); !reason.empty()) GTEST_SKIP() << reason;
