@@ -9,8 +9,6 @@ and the mount taken away whatever happens. Needs root, /dev/fuse, ntfs-3g and mk
 
 Run as: preview_stuck_mount_test.py <path of the program> [unittest arguments]"""
 import os
-import signal
-import subprocess
 import sys
 import time
 
@@ -21,38 +19,6 @@ from program_driver import wait_until  # noqa: E402
 import stuck_mount_test  # noqa: E402
 from stuck_mount_test import StoppedMountCase, StoppedNtfsMount  # noqa: E402
 
-
-def write_through_ntfs(image, folder, name, data):
-    """Writes a file into the NTFS image through a mount of its own, taken away again so that
-    every byte is in the image."""
-    os.makedirs(folder)
-    subprocess.run(["ntfs-3g", image, folder], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(data)
-    finally:
-        subprocess.run(["umount", folder], check=True)
-        os.rmdir(folder)
-
-
-class FilledStoppedMount(StoppedNtfsMount):
-    """A stopped ntfs-3g mount whose image holds one file, written before the mount."""
-
-    def __init__(self, folder, mount_point, name, data):
-        image = os.path.join(folder, "stuck.img")
-        with open(image, "wb") as f:
-            f.truncate(8 << 20)
-        subprocess.run(["mkntfs", "-q", "-F", "-f", image], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        write_through_ntfs(image, os.path.join(folder, "filling"), name, data)
-        self.mount_point = mount_point
-        self.daemon = None
-        os.makedirs(mount_point)
-        self.daemon = subprocess.Popen(["ntfs-3g", "-o", "no_detach", image, mount_point], start_new_session=True,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not wait_until(lambda: subprocess.run(["mountpoint", "-q", mount_point]).returncode == 0, 10, 0.05):
-            self.close()
-            raise RuntimeError("ntfs-3g did not mount the image")
 
 # Each call answers within this many seconds while the mount is stuck.
 ANSWER_LIMIT = 2.0
@@ -74,7 +40,7 @@ class PreviewStuckMountTest(StoppedMountCase):
 
     def make_mount(self, root, mount_point):
         # Over 1 MiB: one of the scan's large files. The mount answers until the file is shown.
-        return FilledStoppedMount(root, mount_point, "notes.txt", b"notes\n" * 200_000)
+        return StoppedNtfsMount(root, mount_point, fill=("notes.txt", b"notes\n" * 200_000))
 
     def setUp(self):
         super().setUp()
@@ -88,7 +54,7 @@ class PreviewStuckMountTest(StoppedMountCase):
         self.assertEqual(program.show_by_scan(drive[0], "notes.txt"), self.notes)
         self.assertIsNone(program.invoke("allow_preview", {"path": self.notes}))
 
-        os.kill(self.mount.daemon.pid, signal.SIGSTOP)
+        self.mount.stop()
         program.script(START_READ, self.notes)
         # Opening the preview of the stuck file is left to run; nothing waits for it.
         program.script("window.__brisklet.invoke('peek_open', { path: arguments[0], caller: 'main' }).catch(() => {});",

@@ -39,11 +39,25 @@ def missing_prerequisite():
     return None
 
 
-class StoppedNtfsMount:
-    """An ntfs-3g mount of a fresh small image at `mount_point`, its daemon stopped until close();
-    with `folders`, that many folders are made in it first and the daemon is left running."""
+def write_through_ntfs(image, folder, name, data):
+    """Writes a file into the NTFS image through a mount of its own, taken away again so that
+    every byte is in the image."""
+    os.makedirs(folder)
+    subprocess.run(["ntfs-3g", image, folder], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+    finally:
+        subprocess.run(["umount", folder], check=True)
+        os.rmdir(folder)
 
-    def __init__(self, folder, mount_point, folders=0):
+
+class StoppedNtfsMount:
+    """An ntfs-3g mount of a fresh small image at `mount_point`, its daemon stopped until close().
+    With `folders`, that many folders are made in it; with `fill` (a name and its bytes), that
+    file is in the image before the mount: either way the daemon is left running until stop()."""
+
+    def __init__(self, folder, mount_point, folders=0, fill=None):
         self.mount_point = mount_point
         self.daemon = None
         image = os.path.join(folder, "stuck.img")
@@ -51,6 +65,8 @@ class StoppedNtfsMount:
             f.truncate((64 if folders else 8) << 20)
         subprocess.run(["mkntfs", "-q", "-F", "-f", image], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if fill:
+            write_through_ntfs(image, os.path.join(folder, "filling"), *fill)
         os.makedirs(mount_point)
         # A session of its own: should this process die, the stopped daemon's group is orphaned
         # and the kernel sends it SIGHUP and SIGCONT, which unmount and end it.
@@ -59,11 +75,10 @@ class StoppedNtfsMount:
         if not wait_until(lambda: subprocess.run(["mountpoint", "-q", mount_point]).returncode == 0, 10, 0.05):
             self.close()
             raise RuntimeError("ntfs-3g did not mount the image")
-        if folders:
-            for n in range(folders):
-                os.makedirs(os.path.join(mount_point, "d%02d" % (n % 40), "f%05d" % n))
-            return
-        self.stop()
+        for n in range(folders):
+            os.makedirs(os.path.join(mount_point, "d%02d" % (n % 40), "f%05d" % n))
+        if not folders and not fill:
+            self.stop()
 
     def stop(self):
         os.kill(self.daemon.pid, signal.SIGSTOP)
