@@ -15,6 +15,18 @@ std::vector<std::string_view> path_components(std::string_view path) {
     return out;
 }
 
+std::optional<std::string> home_relative_path(std::string_view path, std::string_view home) {
+    const auto p = path_components(path);
+    const auto h = path_components(home);
+    if (h.size() > p.size() || !std::equal(h.begin(), h.end(), p.begin())) return std::nullopt;
+    std::string out = "~";
+    for (std::size_t i = h.size(); i < p.size(); ++i) {
+        out += '/';
+        out += p[i];
+    }
+    return out;
+}
+
 std::string join_path(std::string_view folder, std::string_view name) {
     std::string out(folder);
     if (out.empty() || out.back() != '/') out += '/';

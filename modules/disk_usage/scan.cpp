@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/disk_places.h"
 #include "platform/path_probe.h"
+#include "platform/path_text.h"
 #include "platform/worker_thread.h"
 
 namespace brisklet::modules::disk_usage {
@@ -173,13 +174,8 @@ void ProgressTicker::run(const std::atomic<bool>& stop, const std::atomic<bool>&
 
 std::string person_path(std::string_view path) {
     const auto home = platform::system_places().home();
-    if (!home || home->empty() || *home == "/") return std::string(path);
-    std::string_view base = *home;
-    while (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
-    if (path == base) return "~";
-    if (path.size() > base.size() && path.substr(0, base.size()) == base && path[base.size()] == '/')
-        return "~" + std::string(path.substr(base.size()));
-    return std::string(path);
+    if (!home || platform::path_components(*home).empty()) return std::string(path);
+    return platform::home_relative_path(path, *home).value_or(std::string(path));
 }
 
 Message not_answering(std::string_view path) {

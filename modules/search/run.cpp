@@ -36,19 +36,6 @@ std::string without_dot_components(std::string_view path) {
     return out;
 }
 
-// Components of `path` after those of `base`, when `base` is a whole-component prefix of it.
-std::optional<std::string> below(std::string_view path, std::string_view base) {
-    const auto p = platform::path_components(path);
-    const auto b = platform::path_components(base);
-    if (b.size() > p.size() || !std::equal(b.begin(), b.end(), p.begin())) return std::nullopt;
-    std::string rest;
-    for (std::size_t i = b.size(); i < p.size(); ++i) {
-        if (!rest.empty()) rest += '/';
-        rest += p[i];
-    }
-    return rest;
-}
-
 // The name phase: paths, or the failure to report; nothing at all when the run was cancelled.
 struct NamePhase {
     bool cancelled = false;
@@ -268,16 +255,12 @@ std::string display_folder(std::string_view path, const std::optional<std::strin
     const std::filesystem::path parent = std::filesystem::path(std::string(path)).parent_path();
     const std::string trimmed = without_dot_components(path);
     if (trimmed == "/" || trimmed.empty() || parent.empty()) return "/";
-    const std::string parent_text = utf8_lossy(parent.native());
-    if (profile) {
-        if (auto rest = below(parent.native(), *profile)) return rest->empty() ? "~" : "~/" + utf8_lossy(*rest);
-    }
-    return parent_text;
+    return display_path(parent.native(), profile);
 }
 
 std::string display_path(std::string_view path, const std::optional<std::string>& profile) {
     if (profile) {
-        if (auto rest = below(path, *profile)) return rest->empty() ? "~" : "~/" + utf8_lossy(*rest);
+        if (auto shown = platform::home_relative_path(path, *profile)) return utf8_lossy(*shown);
     }
     return utf8_lossy(path);
 }
