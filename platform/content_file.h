@@ -4,8 +4,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "base/sys_error.h"
 
 namespace brisklet::platform {
+
+// The call of open_checked's error when the path names something other than the file expected.
+inline constexpr std::string_view kReplacedCall = "replaced";
 
 // Where a regular file's content lives, as the path itself (not a link's target) shows it now.
 struct FileIdentity {
@@ -23,6 +29,9 @@ std::optional<FileIdentity> regular_file_identity(const std::string& path);
 class ContentFile {
 public:
     static std::optional<ContentFile> open(const std::string& path, const FileIdentity& expected);
+    // The same open, saying why nothing was opened: the system's error (ELOOP when a link is at
+    // the path now), or a SysError of call kReplacedCall when what is there is not that file.
+    static SysResult<ContentFile> open_checked(const std::string& path, const FileIdentity& expected);
     // The same open for any regular file at `path`: a FIFO, device, socket or link put there is
     // never waited on or followed, and gives nothing.
     static std::optional<ContentFile> open_regular(const std::string& path);
@@ -41,6 +50,8 @@ public:
     std::optional<std::size_t> read(void* buf, std::size_t len) const;
     // Tells the system the file will be read from start to end once.
     void expect_sequential() const;
+    // Hands the descriptor, at its current offset, over to the caller; the object holds none after.
+    int release_descriptor();
 
 private:
     ContentFile(int fd, std::uint64_t opened_size) : fd_(fd), opened_size_(opened_size) {}

@@ -3,12 +3,11 @@
 #include <gio/gunixinputstream.h>
 #include <unistd.h>
 
-#include <cerrno>
 
 namespace brisklet::shell {
 
 GInputStream* AssetFile::release_stream() {
-    const int fd = file.release();
+    const int fd = file.release_descriptor();
     if (fd < 0) return nullptr;
     ::lseek(fd, 0, SEEK_SET);
     return g_unix_input_stream_new(fd, TRUE);
@@ -25,24 +24,22 @@ std::string asset_mime_type(const std::filesystem::path& name) {
 }
 
 Result<AssetFile> open_asset_file(const AdmittedFile& admitted) {
-    AssetFile out;
-    out.file = TRY(open_admitted(admitted));
-    out.mime_type = asset_mime_type(admitted.path);
-    return out;
+    auto opened = open_admitted(admitted);
+    if (!opened.ok()) return opened.take_error();
+    return AssetFile{opened.take_value(), asset_mime_type(admitted.path)};
 }
 
 bool read_asset_range(const AssetFile& file, std::uint64_t start, std::uint64_t length, std::string& out) {
     out.resize(length);
     std::uint64_t done = 0;
     while (done < length) {
-        const ssize_t n = ::pread(file.file.fd(), out.data() + done, length - done, static_cast<off_t>(start + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
+        const auto n = file.file.read_at(start + done, out.data() + done, length - done);
+        if (!n) {
             out.clear();
             return false;
         }
-        if (n == 0) break;
-        done += static_cast<std::uint64_t>(n);
+        if (*n == 0) break;
+        done += *n;
     }
     out.resize(done);
     return true;

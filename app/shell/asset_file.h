@@ -13,10 +13,10 @@ namespace brisklet::shell {
 
 // An admitted file opened for an answer, its size and the MIME type it is served as.
 struct AssetFile {
-    OpenedFile file;
+    platform::ContentFile file;
     std::string mime_type;
 
-    std::uint64_t size() const { return file.size(); }
+    std::uint64_t size() const { return file.opened_size(); }
     // The whole file from its start as a stream that owns the descriptor.
     GInputStream* release_stream();
 };

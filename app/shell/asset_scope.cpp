@@ -1,8 +1,6 @@
 #include "app/shell/asset_scope.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -14,36 +12,13 @@
 namespace brisklet::shell {
 namespace fs = std::filesystem;
 
-OpenedFile& OpenedFile::operator=(OpenedFile&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.fd_;
-        size_ = other.size_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-OpenedFile::~OpenedFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-Result<OpenedFile> open_admitted(const AdmittedFile& file) {
-    // O_NONBLOCK: a fifo put in the file's place must not hold the open; it is refused below.
-    const int fd = ::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ELOOP) return Message("error.asset.changed").with("detail", "the file is now a link");
-        return Message("error.asset.open").with("detail", std::strerror(error));
-    }
-    OpenedFile opened(fd, 0);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return Message("error.asset.open").with("detail", std::strerror(errno));
-    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_dev) != file.device ||
-        static_cast<std::uint64_t>(st.st_ino) != file.inode)
-        return Message("error.asset.changed").with("detail", "the file was replaced");
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return OpenedFile(opened.release(), static_cast<std::uint64_t>(st.st_size));
+Result<platform::ContentFile> open_admitted(const AdmittedFile& file) {
+    auto opened = platform::ContentFile::open_checked(file.path.native(), file.identity);
+    if (opened.ok()) return opened.take_value();
+    const SysError& error = opened.error();
+    if (error.call == platform::kReplacedCall) return Message("error.asset.changed").with("detail", "the file was replaced");
+    if (error.code == ELOOP) return Message("error.asset.changed").with("detail", "the file is now a link");
+    return Message("error.asset.open").with("detail", std::strerror(error.code));
 }
 
 Status AssetScope::admit(std::string_view window, const fs::path& path) {
@@ -60,7 +35,9 @@ Status AssetScope::admit(std::string_view window, const fs::path& path) {
     if (::lstat(real.c_str(), &st) != 0) return Message("error.asset.scope").with("detail", std::strerror(errno));
     if (S_ISLNK(st.st_mode)) return Message("error.asset.scope").with("detail", "a link");
     if (!S_ISREG(st.st_mode)) return Message("error.asset.scope").with("detail", "not a file");
-    const AdmittedFile file{real, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    const AdmittedFile file{real, platform::FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                                                         static_cast<std::uint64_t>(st.st_ino),
+                                                         static_cast<std::uint64_t>(st.st_size)}};
     std::lock_guard guard(lock_);
     auto& files = admitted_[std::string(window)];
     files[asked] = file;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "platform/content_file.h"
 
 namespace brisklet::shell {
 
@@ -16,39 +17,13 @@ namespace brisklet::shell {
 // it was when it was admitted.
 struct AdmittedFile {
     std::filesystem::path path;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-};
-
-// A file opened for serving; closed with the object.
-class OpenedFile {
-public:
-    OpenedFile() = default;
-    explicit OpenedFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-    OpenedFile(OpenedFile&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
-    OpenedFile& operator=(OpenedFile&& other) noexcept;
-    OpenedFile(const OpenedFile&) = delete;
-    OpenedFile& operator=(const OpenedFile&) = delete;
-    ~OpenedFile();
-
-    int fd() const { return fd_; }
-    std::uint64_t size() const { return size_; }
-    // Hands the descriptor over to the caller.
-    int release() {
-        const int out = fd_;
-        fd_ = -1;
-        return out;
-    }
-
-private:
-    int fd_ = -1;
-    std::uint64_t size_ = 0;
+    platform::FileIdentity identity;
 };
 
 // Opens the admitted file without following a link, and only when it is still the file that was
 // admitted (same device and inode, a regular file); "error.asset.changed" or "error.asset.open"
 // with `detail` otherwise. May wait on the file system: never on the main loop.
-Result<OpenedFile> open_admitted(const AdmittedFile& file);
+Result<platform::ContentFile> open_admitted(const AdmittedFile& file);
 
 // The files the asset scheme may serve, per window: empty at start, admitted one at a time for
 // the window that shows them, and ended all together when that window's search or preview ends

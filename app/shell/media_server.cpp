@@ -108,8 +108,7 @@ void answer(State& state, SoupServerMessage* message) {
     if (!admitted) return plain(message, SOUP_STATUS_NOT_FOUND);
     auto opened = open_asset_file(*admitted);
     if (!opened.ok()) return plain(message, SOUP_STATUS_NOT_FOUND);
-    auto streaming = std::make_unique<Streaming>();
-    streaming->file = opened.take_value();
+    auto streaming = std::make_unique<Streaming>(Streaming{opened.take_value()});
     AssetFile& file = streaming->file;
 
     SoupMessageHeaders* asked = soup_server_message_get_request_headers(message);

@@ -17,11 +17,16 @@ std::optional<FileIdentity> regular_file_identity(const std::string& path) {
 
 namespace {
 
-// O_NONBLOCK: a FIFO swapped in since the walk must not hold the open for ever.
-int open_regular_fd(const std::string& path, struct stat& st) {
+// O_NONBLOCK: a FIFO swapped in since the walk must not hold the open for ever. -1 with `error`
+// set to the system's error, or to 0 when what is there is no regular file.
+int open_regular_fd(const std::string& path, struct stat& st, int& error) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    error = ::fstat(fd, &st) != 0 ? errno : 0;
+    if (error != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return -1;
     }
@@ -30,19 +35,29 @@ int open_regular_fd(const std::string& path, struct stat& st) {
 
 }  // namespace
 
-std::optional<ContentFile> ContentFile::open(const std::string& path, const FileIdentity& expected) {
+SysResult<ContentFile> ContentFile::open_checked(const std::string& path, const FileIdentity& expected) {
     struct stat st {};
-    int fd = open_regular_fd(path, st);
-    if (fd < 0) return std::nullopt;
+    int error = 0;
+    const int fd = open_regular_fd(path, st, error);
+    if (fd < 0 && error != 0) return SysError::from_errno("open", path, error);
+    const SysError replaced{std::string(kReplacedCall), path, 0, "not the file expected"};
+    if (fd < 0) return replaced;
     ContentFile file(fd, static_cast<std::uint64_t>(st.st_size));
     if (static_cast<std::uint64_t>(st.st_dev) != expected.device || static_cast<std::uint64_t>(st.st_ino) != expected.inode)
-        return std::nullopt;
-    return file;
+        return replaced;
+    return SysResult<ContentFile>(std::move(file));
+}
+
+std::optional<ContentFile> ContentFile::open(const std::string& path, const FileIdentity& expected) {
+    auto file = open_checked(path, expected);
+    if (!file.ok()) return std::nullopt;
+    return file.take_value();
 }
 
 std::optional<ContentFile> ContentFile::open_regular(const std::string& path) {
     struct stat st {};
-    int fd = open_regular_fd(path, st);
+    int error = 0;
+    const int fd = open_regular_fd(path, st, error);
     if (fd < 0) return std::nullopt;
     return ContentFile(fd, static_cast<std::uint64_t>(st.st_size));
 }
@@ -59,6 +74,12 @@ ContentFile& ContentFile::operator=(ContentFile&& other) noexcept {
 
 ContentFile::~ContentFile() {
     if (fd_ >= 0) ::close(fd_);
+}
+
+int ContentFile::release_descriptor() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
 }
 
 std::optional<std::uint64_t> ContentFile::size() const {

@@ -126,7 +126,9 @@ TEST_F(MediaServerTest, AnswersOnlyItsOwnHost) {
     for (const Case& c : cases) {
         const Answer answer = fetch(port_, "GET " + path_ + encoded(clip_), "", c.host);
         EXPECT_EQ(answer.status, c.status) << c.host;
-        if (c.status != 200) EXPECT_TRUE(answer.body.empty()) << c.host;
+        if (c.status != 200) {
+            EXPECT_TRUE(answer.body.empty()) << c.host;
+        }
     }
 }
 
