@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "platform/linux/gio/context_wait.h"
 #include "platform/open_path.h"
 
 namespace brisklet::platform {
@@ -12,7 +13,6 @@ constexpr std::chrono::milliseconds kLaunchWait{10000};
 
 struct Launch {
     bool done = false;
-    bool timed_out = false;
     GError* error = nullptr;
 };
 
@@ -20,11 +20,6 @@ void on_launched(GObject*, GAsyncResult* result, gpointer data) {
     auto* launch = static_cast<Launch*>(data);
     g_app_info_launch_default_for_uri_finish(result, &launch->error);
     launch->done = true;
-}
-
-gboolean on_deadline(gpointer data) {
-    static_cast<Launch*>(data)->timed_out = true;
-    return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -37,12 +32,7 @@ SysStatus launch_default_for_uri(const std::string& uri, std::chrono::millisecon
     auto* launch = new Launch;
     GCancellable* cancel = g_cancellable_new();
     g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, cancel, on_launched, launch);
-    GSource* deadline = g_timeout_source_new(static_cast<guint>(wait.count()));
-    g_source_set_callback(deadline, on_deadline, launch, nullptr);
-    g_source_attach(deadline, context);
-    while (!launch->done && !launch->timed_out) g_main_context_iteration(context, TRUE);
-    g_source_destroy(deadline);
-    g_source_unref(deadline);
+    turn_until_done(context, &launch->done, wait);
     std::optional<SysError> failure;
     if (!launch->done) {
         g_cancellable_cancel(cancel);

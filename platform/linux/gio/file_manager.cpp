@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "platform/linux/gio/context_wait.h"
+
 namespace brisklet::platform {
 
 namespace {
@@ -61,16 +63,9 @@ SysStatus file_manager_show_items(const std::vector<std::string>& uris) {
     call->context = g_main_context_new();
     g_main_context_push_thread_default(call->context);
     g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, call);
-    bool timed_out = false;
-    GSource* deadline = g_timeout_source_new(kCallTimeoutMs + 1000);
-    g_source_set_callback(
-        deadline, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &timed_out, nullptr);
-    g_source_attach(deadline, call->context);
-    while (!call->done && !timed_out) g_main_context_iteration(call->context, TRUE);
-    g_source_destroy(deadline);
-    g_source_unref(deadline);
+    const bool done = turn_until_done(call->context, &call->done, std::chrono::milliseconds(kCallTimeoutMs + 1000));
     g_main_context_pop_thread_default(call->context);
-    if (!call->done) return SysError{kShowItems, "", ETIMEDOUT, "no answer"};
+    if (!done) return SysError{kShowItems, "", ETIMEDOUT, "no answer"};
     g_main_context_unref(call->context);
     GError* error = call->error;
     delete call;
