@@ -34,13 +34,6 @@ Json volume_json(const std::optional<disk::VolumeSpace>& volume) {
     return {{"total", volume->total}, {"available", volume->available}, {"available_for_user", volume->available_for_user}};
 }
 
-// {key, params}, params present even when empty.
-Json message_json(const Message& message) {
-    Json out = message.to_json();
-    if (!out.contains("params")) out["params"] = Json::object();
-    return out;
-}
-
 Json summary_json(const ScanState& state) {
     Json out = {{"state", "idle"},  {"target", nullptr},      {"root", nullptr},     {"total_size", 0},
                 {"total_items", 0}, {"denied_dirs", 0},       {"volume", nullptr},   {"duration_ms", 0},

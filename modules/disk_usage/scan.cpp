@@ -182,6 +182,12 @@ Message not_answering(std::string_view path) {
     return Message("error.disk.not_answering").with("path", utf8_lossy(person_path(path)));
 }
 
+Json message_json(const Message& message) {
+    Json out = message.to_json();
+    if (!out.contains("params")) out["params"] = Json::object();
+    return out;
+}
+
 bool root_answers(const disk::ScanTarget& target, const ScanOptions& options) {
     if (options.answering) return options.answering(target.root);
     return platform::system_path_probe().ask(target.root).has_value();
@@ -333,10 +339,7 @@ void run_scan(const disk::ScanTarget& target, const std::shared_ptr<DiskUsageSha
     Json finished = Json::object();
     if (result) {
         const std::uint64_t nodes = result->tree.node_count();
-        if (result->snapshot_error) {
-            finished["snapshot_error"] = result->snapshot_error->to_json();
-            if (!finished["snapshot_error"].contains("params")) finished["snapshot_error"]["params"] = Json::object();
-        }
+        if (result->snapshot_error) finished["snapshot_error"] = message_json(*result->snapshot_error);
         result.reset();
         disk::TimingRecord record;
         record.at = now_seconds();

@@ -114,5 +114,7 @@ struct DiskUsageShared {
 std::string person_path(std::string_view path);
 // "error.disk.not_answering" {path: person_path}.
 Message not_answering(std::string_view path);
+// A Message as the page reads it: {key, params}, params present even when empty.
+Json message_json(const Message& message);
 
 }  // namespace brisklet::modules::disk_usage
