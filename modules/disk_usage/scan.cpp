@@ -130,18 +130,14 @@ std::optional<Result<WalkRoot>> read_root(const std::string& root, const std::at
     return std::move(answer->value);
 }
 
-// The walk of the target's root, looked at every kLookInterval until it ends.
+// The walk of the target's root, ticked on the options' clock until it ends.
 Result<WalkOutcome> walk_target(const disk::ScanTarget& target, std::uint64_t modified,
                                 const std::shared_ptr<scan::ScanProgress>& progress,
                                 const std::shared_ptr<std::atomic<bool>>& cancel, const ScanOptions& options) {
     WalkContext context{target.small_file_limit, target.logical_sizes, progress, cancel, options.threads,
                         options.read_deadline, options.before_read};
-    TreeWalk walk = TRY(TreeWalk::start(target.root, utf8_lossy(target.root), modified, std::move(context)));
-    while (!walk.tick(steady_now(options))) walk.wait(kLookInterval);
-    WalkOutcome out;
-    out.tree = walk.take_tree();
-    out.not_answering = walk.not_answering();
-    return out;
+    return walk_folder_tree(target.root, utf8_lossy(target.root), modified, std::move(context),
+                            [&options] { return steady_now(options); });
 }
 
 // Whether the scan with this cancel flag is the one the state shows as scanning; the caller

@@ -16,6 +16,7 @@
 #include "core/text.h"
 #include "platform/byte_source.h"
 #include "platform/folder_walk.h"
+#include "platform/path_text.h"
 #include "platform/worker_thread.h"
 
 namespace brisklet::modules::disk_usage {
@@ -126,13 +127,6 @@ bool is_never_entered(const Walk& walk, const WalkEntry& entry) {
            walk.never_entered.end();
 }
 
-std::string child_path(const std::string& parent, std::string_view name) {
-    std::string path = parent;
-    if (path.empty() || path.back() != '/') path += '/';
-    path += name;
-    return path;
-}
-
 void walk_one(Walk& walk, Pending pending);
 
 void schedule(Walk& walk, Pending pending) {
@@ -185,7 +179,7 @@ FolderRead read_folder(Walk& walk, Pending& pending, std::vector<WalkEntry>& ent
         read.subfolders.push_back(i);
         Pending child;
         child.inode = entry.inode;
-        child.path = child_path(pending.path, entry.name);
+        child.path = platform::join_path(pending.path, entry.name);
         if (walk.descriptors_left.load(std::memory_order_relaxed) > 0) {
             SysResult<OpenFolder> opened = read.folder->folder.open_child(entry.name);
             answer();
@@ -406,7 +400,7 @@ void TreeWalk::wait(Clock::duration most) const {
 scan::RawFolder TreeWalk::take_tree() { return std::move(state_->top); }
 
 Result<WalkOutcome> walk_folder_tree(const std::filesystem::path& path, std::string name, std::uint64_t modified,
-                                     WalkContext context) {
+                                     WalkContext context, const std::function<TreeWalk::Clock::time_point()>& now) {
     WalkOutcome out;
     if (context.cancel->load()) {
         out.tree.name = std::move(name);
@@ -414,7 +408,9 @@ Result<WalkOutcome> walk_folder_tree(const std::filesystem::path& path, std::str
         return out;
     }
     TreeWalk walk = TRY(TreeWalk::start(path, std::move(name), modified, std::move(context)));
-    while (!walk.tick(TreeWalk::Clock::now())) walk.wait(std::chrono::milliseconds(100));
+    // Looked at this often until it ends.
+    constexpr std::chrono::milliseconds kLookInterval{100};
+    while (!walk.tick(now ? now() : TreeWalk::Clock::now())) walk.wait(kLookInterval);
     out.tree = walk.take_tree();
     out.not_answering = walk.not_answering();
     return out;

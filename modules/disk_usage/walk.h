@@ -86,8 +86,9 @@ struct WalkOutcome {
     std::vector<std::string> not_answering;  // paths of folders left out because they did not answer
 };
 
-// Starts a TreeWalk and ticks it on the steady clock until it ends.
+// Starts a TreeWalk and ticks it, on `now` (absent: the steady clock), until it ends.
 Result<WalkOutcome> walk_folder_tree(const std::filesystem::path& path, std::string name, std::uint64_t modified,
-                                     WalkContext context);
+                                     WalkContext context,
+                                     const std::function<TreeWalk::Clock::time_point()>& now = nullptr);
 
 }  // namespace brisklet::modules::disk_usage
