@@ -20,4 +20,12 @@ void show_call_failure(std::string_view language, std::string_view call, const M
     platform::show_desktop_notice(std::string(config::kProductName), notice->title, notice->body);
 }
 
+Result<Json> call_showing_failure(ModuleHost& host, const std::string& module, const std::string& method, Json args,
+                                  bool asked) {
+    Result<Json> result = host.call(module, method, std::move(args));
+    if (!result.ok())
+        show_call_failure(i18n::resolve_language(host.settings().language), module + " " + method, result.error(), asked);
+    return result;
+}
+
 }  // namespace brisklet::app

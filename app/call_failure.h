@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/message.h"
+#include "core/module_host.h"
 
 // Module calls that nobody watches on a page (tray items, reactions): their failures are told
 // to the person as a desktop notification.
@@ -21,5 +22,10 @@ std::optional<CallFailureNotice> call_failure_notice(std::string_view language, 
 
 // Writes the failure on standard error and shows its notice, if any. Any thread.
 void show_call_failure(std::string_view language, std::string_view call, const Message& error, bool asked);
+
+// Calls the module's method on `host`, whose lock the caller holds, and shows a failure as
+// show_call_failure does, in the language of the host's settings; answers the call's result.
+Result<Json> call_showing_failure(ModuleHost& host, const std::string& module, const std::string& method, Json args,
+                                  bool asked);
 
 }  // namespace brisklet::app

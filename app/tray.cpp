@@ -36,14 +36,8 @@ bool running(const std::vector<ModuleInfo>& infos, std::string_view id) {
 
 // A call the person asked for from the menu: its failure is shown to them.
 void host_module_call(App& app, const std::string& module, const std::string& method, Json args) {
-    std::string language;
-    Result<Json> result = [&] {
-        auto lock = app.lock_host();
-        language = i18n::resolve_language(app.host().settings().language);
-        return app.host().call(module, method, std::move(args));
-    }();
-    if (result.ok()) return;
-    show_call_failure(language, module + " " + method, result.error(), true);
+    auto lock = app.lock_host();
+    (void)call_showing_failure(app.host(), module, method, std::move(args), true);
 }
 
 // The status line of a keep-awake mode other than minutes.
@@ -233,10 +227,7 @@ void on_focus_changed(App& app, bool active, std::optional<std::uint32_t> minute
     app.on_host_worker([&app, active] {
         refresh_tray(app);
         auto lock = app.lock_host();
-        auto sent = app.host().call("pet.desktop", "set_focus", Json{{"focus", active}});
-        if (!sent.ok())
-            show_call_failure(i18n::resolve_language(app.host().settings().language), "pet.desktop set_focus",
-                              sent.error(), false);
+        (void)call_showing_failure(app.host(), "pet.desktop", "set_focus", Json{{"focus", active}}, false);
     });
 }
 

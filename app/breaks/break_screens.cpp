@@ -137,10 +137,7 @@ void start_break(App& app, const Json& payload) {
         ModuleHost& host = app.host();
         pet_shown = pet_shown_in_mode(host);
         if (pet_shown) {
-            auto hidden = host.call("pet.desktop", "set_active", Json{{"active", false}});
-            if (!hidden.ok())
-                show_call_failure(i18n::resolve_language(host.settings().language), "pet.desktop set_active",
-                                  hidden.error(), false);
+            (void)call_showing_failure(host, "pet.desktop", "set_active", Json{{"active", false}}, false);
             const auto& modules = host.settings().modules;
             if (auto pet = modules.find("pet.desktop"); pet != modules.end()) {
                 if (auto form = pet->second.choices.find("form"); form != pet->second.choices.end())

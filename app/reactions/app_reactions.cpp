@@ -3,7 +3,6 @@
 #include "app/reactions/app_reactions.h"
 
 #include "app/call_failure.h"
-#include "app/i18n/i18n.h"
 #include "app/reactions.h"
 #include "app/tray.h"
 #include "core/usage.h"
@@ -14,10 +13,7 @@ void alerts::send_pet_alert(App& app, const Badge& badge) {
     Json args = {{"emoji", badge ? Json(*badge) : Json(nullptr)}};
     app.on_host_worker([&app, args = std::move(args)]() mutable {
         auto lock = app.lock_host();
-        auto sent = app.host().call("pet.desktop", "set_alert", std::move(args));
-        if (!sent.ok())
-            show_call_failure(i18n::resolve_language(app.host().settings().language), "pet.desktop set_alert",
-                              sent.error(), false);
+        (void)call_showing_failure(app.host(), "pet.desktop", "set_alert", std::move(args), false);
     });
 }
 
