@@ -6,9 +6,7 @@ runs again (SIGCONT), names are found again.
 Run as: index_stopped_test.py <path of the program> <work folder> [unittest arguments]
 The program's home is made in the work folder, which the indexer must be willing to index."""
 import os
-import re
 import signal
-import subprocess
 import sys
 import tempfile
 import time
@@ -17,13 +15,13 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-from program_driver import Program, _descendants, wait_until  # noqa: E402
+from program_driver import _descendants, wait_until  # noqa: E402
+
+sys.path.insert(0, HERE)
+from indexed_home import IndexedHome  # noqa: E402
 
 PROGRAM = sys.argv[1] if len(sys.argv) > 1 else "build/app/brisklet"
 WORK = sys.argv[2] if len(sys.argv) > 2 else tempfile.gettempdir()
-SHOTS = os.environ.get("BRISKLET_SCREENSHOTS")
-SETTINGS = 'schema_version = 1\n\n[modules]\n\n[modules."search.files"]\n\n[modules."search.files".choices]\nquick_key = "ctrl_alt_space"\n'
-SEARCH = "search.files"
 NOT_ANSWERING = "error.search.index_not_answering"
 NOT_ANSWERING_TEXT = "The desktop index is not answering"
 # The helper's reply deadline is 5 s; the rest is the page's typing pause and a loaded machine.
@@ -32,36 +30,18 @@ ENDS_WITHIN = 15.0
 
 class IndexStoppedTest(unittest.TestCase):
     def setUp(self):
-        os.makedirs(WORK, exist_ok=True)
-        tempfile.tempdir = WORK  # the program's home goes where the indexer looks
-        scratch = os.path.join(WORK, "tmp")  # the indexer skips the temporary folder
-        os.makedirs(scratch, exist_ok=True)
-        self.program = Program(PROGRAM, env={"GSETTINGS_BACKEND": "keyfile", "TMPDIR": scratch})
+        self.home = IndexedHome(PROGRAM, WORK)
+        self.program = self.home.program
         self.addCleanup(self.program.close)
-        root = self.program.root
-        self.fixture = os.path.join(root, "fixture")
-        os.makedirs(self.fixture)
-        settings = os.path.join(root, "config", "glib-2.0", "settings")
-        os.makedirs(settings)
-        with open(os.path.join(settings, "keyfile"), "w") as f:
-            f.write("[org/freedesktop/tracker/miner/files]\ninitial-sleep=0\n"
-                    "index-recursive-directories=['%s']\nindex-single-directories=@as []\n"
-                    "index-applications=false\n" % self.fixture)
-        with open(os.path.join(self.program.data, "config.toml"), "w") as f:
-            f.write(SETTINGS)
         for name in ("quokka ledger.txt", "quokka notes.txt"):
-            with open(os.path.join(self.fixture, name), "w") as f:
+            with open(os.path.join(self.home.fixture, name), "w") as f:
                 f.write("x\n")
         self.program.start()
-        self.env = self.program.env
-
-    def run_in_session(self, *args):
-        return subprocess.run(list(args), capture_output=True, text=True, env=self.env).stdout
+        self.xdotool = self.home.xdotool
+        self.panel = self.home.panel
 
     def indexed(self):
-        urls = self.run_in_session("tracker3", "sparql", "-b", "org.freedesktop.Tracker3.Miner.Files", "-q",
-                                   "SELECT ?u WHERE { ?f a nfo:FileDataObject ; nie:url ?u }")
-        return "quokka%20ledger.txt" in urls and "quokka%20notes.txt" in urls
+        return self.home.indexed("quokka%20ledger.txt", "quokka%20notes.txt")
 
     def miner(self):
         """The process id of this session's file indexer, started by its bus."""
@@ -74,23 +54,6 @@ class IndexStoppedTest(unittest.TestCase):
             except OSError:
                 pass
         return None
-
-    def xdotool(self, *args):
-        return self.run_in_session("xdotool", *args).strip()
-
-    def panel(self):
-        """(window, height) of the visible 720-wide program window, or None."""
-        for window in self.xdotool("search", "--onlyvisible", "--name", "^Brisklet$").split():
-            size = re.search(r"Geometry: (\d+)x(\d+)", self.xdotool("getwindowgeometry", window))
-            if size and int(size.group(1)) == 720:
-                return window, int(size.group(2))
-        return None
-
-    def shot(self, name):
-        if SHOTS:
-            time.sleep(1)
-            os.makedirs(SHOTS, exist_ok=True)
-            subprocess.run(["import", "-silent", "-window", "root", os.path.join(SHOTS, name)], env=self.env)
 
     def events_seen(self):
         return self.program.script("return window.__briskletDriver.events.length;")
@@ -147,7 +110,7 @@ class IndexStoppedTest(unittest.TestCase):
         self.assertTrue(failed, "the panel's search says the index is not answering")
         self.assertLess(time.monotonic() - start, ENDS_WITHIN * 2)
         self.assertTrue(wait_until(lambda: (self.panel() or (0, 0))[1] > 64, timeout=10), "the panel shows a line")
-        self.shot("index-stopped-quick.png")
+        self.home.shot("index-stopped-quick.png")
 
         # The Search page: the search ends in seconds with the message, and so does the next one.
         self.program.script("document.getElementById('tab-search').click();")
@@ -190,7 +153,7 @@ class IndexStoppedTest(unittest.TestCase):
             if names == ["quokka notes.txt"]:
                 break
         self.assertEqual(names, ["quokka notes.txt"], "the panel finds names again")
-        self.shot("index-stopped-quick-again.png")
+        self.home.shot("index-stopped-quick-again.png")
 
 
 if __name__ == "__main__":
