@@ -15,10 +15,10 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-from program_driver import _descendants, wait_until  # noqa: E402
+from program_driver import wait_until  # noqa: E402
 
 sys.path.insert(0, HERE)
-from indexed_home import IndexedHome  # noqa: E402
+from indexed_home import SETTINGS, IndexedHome  # noqa: E402
 
 PROGRAM = sys.argv[1] if len(sys.argv) > 1 else "build/app/brisklet"
 WORK = sys.argv[2] if len(sys.argv) > 2 else tempfile.gettempdir()
@@ -33,6 +33,8 @@ class IndexStoppedTest(unittest.TestCase):
         self.home = IndexedHome(PROGRAM, WORK)
         self.program = self.home.program
         self.addCleanup(self.program.close)
+        with open(os.path.join(self.program.data, "config.toml"), "w") as f:  # past the onboarding
+            f.write('mode = "companion"\nnotice_version = 10\n' + SETTINGS)
         for name in ("quokka ledger.txt", "quokka notes.txt"):
             with open(os.path.join(self.home.fixture, name), "w") as f:
                 f.write("x\n")
@@ -44,14 +46,17 @@ class IndexStoppedTest(unittest.TestCase):
         return self.home.indexed("quokka%20ledger.txt", "quokka%20notes.txt")
 
     def miner(self):
-        """The process id of this session's file indexer, started by its bus."""
-        bus = next(p for p in self.program._processes if p.args[0] == "dbus-daemon")
-        for pid in _descendants(bus.pid):
+        """The process id of the file indexer that this session's bus started."""
+        address = self.program.env["DBUS_SESSION_BUS_ADDRESS"].encode()
+        for entry in os.listdir("/proc"):
             try:
-                with open("/proc/%d/cmdline" % pid, "rb") as f:
-                    if b"tracker-miner-fs-3" in f.read():
-                        return pid
-            except OSError:
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    if b"tracker-miner-fs-3" not in f.read():
+                        continue
+                with open("/proc/%s/environ" % entry, "rb") as f:
+                    if any(item.endswith(b"=" + address) for item in f.read().split(b"\0")):
+                        return int(entry)
+            except (OSError, ValueError):
                 pass
         return None
 
