@@ -15,7 +15,7 @@ namespace brisklet::modules::search {
 // A worker whose run was cancelled this long ago and has not come back is taken to be stuck in
 // the kernel (a file system that stopped answering): the next search lets it go.
 inline constexpr std::chrono::seconds kWorkerLetGo{10};
-// Workers let go that may still be out at once; beyond that a search waits for one of them.
+// Workers let go that may still be out at once; beyond that, searches wait for the running one.
 inline constexpr int kMaxWorkersLetGo = 2;
 
 // Runs searches one at a time on one thread "search", always the newest asked: a search asked
