@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -11,9 +12,11 @@
 namespace brisklet::platform {
 
 // What reading one reply gave: the bytes up to and including the end byte 0x01, or the
-// system's description of why none came.
+// system's description of why none came. timed_out: the reply was not complete within the wait;
+// the child may still send it, and what came of it so far is kept for the next read.
 struct HelperReply {
     bool ok = false;
+    bool timed_out = false;
     std::string bytes;
     std::string error;
 };
@@ -22,11 +25,12 @@ struct HelperReply {
 class IndexHelperChild {
 public:
     virtual ~IndexHelperChild() = default;
-    // Writes the line and a line feed; the system's description when it could not (a helper
-    // that has gone away gives EPIPE, never a signal).
-    virtual std::optional<std::string> send_line(std::string_view line) = 0;
-    // Reads up to and including the first 0x01.
-    virtual HelperReply read_reply() = 0;
+    // Writes the line and a line feed, waiting at most `wait` for room in the channel; the
+    // system's description when it could not (a helper that has gone away gives EPIPE, never a
+    // signal).
+    virtual std::optional<std::string> send_line(std::string_view line, std::chrono::milliseconds wait) = 0;
+    // Reads up to and including the first 0x01, waiting at most `wait` for it.
+    virtual HelperReply read_reply(std::chrono::milliseconds wait) = 0;
     // Ends the child (SIGKILL), waits for it and releases its pipes. Safe to call twice.
     virtual void kill() = 0;
     // The child's process id (tests read its /proc entry); -1 once killed.

@@ -1,5 +1,6 @@
 #include "core/search/helper_slot.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "platform/encoding.h"
@@ -9,6 +10,10 @@ namespace brisklet::search {
 namespace {
 
 Message search_failed(std::string_view detail) { return Message("error.search.failed").with("detail", detail); }
+
+std::chrono::milliseconds until(std::chrono::steady_clock::time_point deadline, std::chrono::steady_clock::time_point now) {
+    return std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+}
 
 }  // namespace
 
@@ -35,6 +40,7 @@ Status HelperSlot::start_locked() {
     }
     reaper->detach();  // it ends once it has reaped the helper process
     child_ = std::move(started.child);
+    owed_ = 0;
     last_use_ = deps_.now();
     return {};
 }
@@ -42,28 +48,41 @@ Status HelperSlot::start_locked() {
 void HelperSlot::kill_locked() {
     if (child_) child_->kill();
     child_.reset();
+    owed_ = 0;
 }
 
-Result<std::string> HelperSlot::exchange(std::string_view statement) {
+Result<std::string> HelperSlot::exchange(std::string_view statement, const std::atomic<bool>* cancel) {
     std::lock_guard guard(lock_);
     const std::string line = platform::base64_encode(statement);
+    const auto deadline = deps_.now() + deps_.reply_deadline;
     std::string detail;
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!child_) TRY(start_locked());
         last_use_ = deps_.now();
-        if (auto error = child_->send_line(line)) {
+        if (auto error = child_->send_line(line, until(deadline, deps_.now()))) {
             detail = *error;
             kill_locked();
             continue;
         }
-        platform::HelperReply reply = child_->read_reply();
-        if (!reply.ok) {
-            detail = reply.error;
-            kill_locked();
-            continue;
+        ++owed_;
+        for (;;) {
+            if (cancel != nullptr && *cancel) return search_failed("cancelled");
+            const auto now = deps_.now();
+            if (now >= deadline) {
+                kill_locked();
+                return Message("error.search.index_not_answering");
+            }
+            platform::HelperReply reply = child_->read_reply(std::min(kReplyPoll, until(deadline, now)));
+            if (reply.timed_out) continue;
+            if (!reply.ok) {
+                detail = reply.error;
+                kill_locked();
+                break;
+            }
+            if (--owed_ > 0) continue;  // the late reply of a cancelled exchange
+            reply.bytes.pop_back();     // the end byte
+            return std::move(reply.bytes);
         }
-        reply.bytes.pop_back();  // the end byte
-        return std::move(reply.bytes);
     }
     return search_failed(detail);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -17,6 +18,10 @@ namespace brisklet::search {
 
 inline constexpr std::chrono::seconds kHelperIdleLimit{300};
 inline constexpr std::chrono::seconds kReaperInterval{30};
+// An exchange that has no reply this long after it began ends the helper.
+inline constexpr std::chrono::milliseconds kReplyDeadline{5000};
+// How often a waiting exchange looks at its cancel flag.
+inline constexpr std::chrono::milliseconds kReplyPoll{100};
 
 // What the slot needs from the system; tests give fakes.
 struct HelperSlotDeps {
@@ -28,6 +33,7 @@ struct HelperSlotDeps {
     platform::ThreadStarter start_reaper;
     // The reaper's pause between checks.
     std::function<void(std::chrono::seconds)> sleep;
+    std::chrono::milliseconds reply_deadline = kReplyDeadline;
 };
 
 // The program's own: brisklet-index-helper beside the program, the steady clock, named threads.
@@ -38,9 +44,14 @@ public:
     explicit HelperSlot(HelperSlotDeps deps) : deps_(std::move(deps)) {}
 
     // Sends one statement and reads its reply (without the end byte), the slot held for the
-    // whole exchange. A start failure fails at once; a failed write or read kills the helper
-    // and tries once more with a new one. Errors are "error.search.failed" {detail}.
-    Result<std::string> exchange(std::string_view statement);
+    // whole exchange, which lasts at most the reply deadline. A start failure fails at once; a
+    // failed write or read kills the helper and tries once more with a new one, within the same
+    // deadline: "error.search.failed" {detail} when that fails too. A helper that misses the
+    // deadline is killed, the next exchange starts a new one, and the error is
+    // "error.search.index_not_answering". Once `cancel` is set the exchange ends at once with
+    // "error.search.failed" {detail: "cancelled"}; the helper is kept, and the next exchange
+    // drops the reply it still owes.
+    Result<std::string> exchange(std::string_view statement, const std::atomic<bool>* cancel = nullptr);
     // Starts a helper when none runs; a start error is dropped.
     void warm();
     // One check of the reaper: false (the reaper ends) when the slot is empty or the helper was
@@ -61,6 +72,8 @@ private:
     HelperSlotDeps deps_;
     std::mutex lock_;
     std::unique_ptr<platform::IndexHelperChild> child_;
+    // Replies the helper still owes: those of cancelled exchanges, then the current one's.
+    int owed_ = 0;
     std::chrono::steady_clock::time_point last_use_{};
 };
 

@@ -70,7 +70,7 @@ NamePhase name_phase(const RunInputs& in, const RunDeps& deps) {
     // UTF-8 still scopes the search.
     const auto statement = brisklet::search::index_statement(in.query, in.contents, in.root);
     if (!statement) return phase;
-    Result<std::string> reply = deps.slot->exchange(*statement);
+    Result<std::string> reply = deps.slot->exchange(*statement, in.cancel.get());
     if (*in.cancel) {
         phase.cancelled = true;
         return phase;
@@ -83,12 +83,16 @@ NamePhase name_phase(const RunInputs& in, const RunDeps& deps) {
     return phase;
 }
 
-// Holds the current-search lock while `body` runs, when this run is still the current one.
+// Runs `body` and emits the event it gives, holding the current-search lock, when this run is
+// still the current one and not cancelled; a stop or a newer search takes that lock to cancel,
+// so no event follows either.
 template <class Body>
-bool while_current(SearchState& state, std::uint64_t id, Body&& body) {
+bool emit_while_current(const RunInputs& in, std::string_view name, Body&& body) {
+    SearchState& state = *in.state;
     std::lock_guard guard(state.current_lock);
-    if (state.current_id != id) return false;
-    body();
+    if (state.current_id != in.id || *in.cancel) return false;
+    Json payload = body();
+    state.context.emit(name, std::move(payload));
     return true;
 }
 
@@ -167,18 +171,20 @@ void content_phase(const RunInputs& in, const RunDeps& deps, std::unique_ptr<Con
         std::vector<std::string> taken = sink.hits.take_pending();
         if (*in.cancel) return;
         Json added = write_search_hits(taken, in.profile);
-        const bool current = while_current(state, in.id, [&] {
-            std::lock_guard shown(state.shown_lock);
-            state.shown.insert(state.shown.end(), taken.begin(), taken.end());
+        const bool current = emit_while_current(in, "reading", [&] {
+            {
+                std::lock_guard shown(state.shown_lock);
+                state.shown.insert(state.shown.end(), taken.begin(), taken.end());
+            }
+            Json payload{{"id", in.id},
+                         {"added", std::move(added)},
+                         {"read", sink.files_read.load()},
+                         {"more", sink.hits.more()},
+                         {"done", finished}};
+            if (!left_out.empty()) payload["left_out"] = left_out;
+            return payload;
         });
         if (!current) return;
-        Json payload{{"id", in.id},
-                     {"added", std::move(added)},
-                     {"read", sink.files_read.load()},
-                     {"more", sink.hits.more()},
-                     {"done", finished}};
-        if (!left_out.empty()) payload["left_out"] = left_out;
-        state.context.emit("reading", std::move(payload));
         if (stalled) *reading->cancel = true;  // the threads still reading stop; a stuck one is let go
         if (finished) return;
         const auto round = deps.now();
@@ -216,6 +222,7 @@ std::vector<std::string> content_terms(std::string_view query) {
 }
 
 void run_search(const RunInputs& in, const RunDeps& deps) {
+    if (*in.cancel) return;
     NamePhase phase = name_phase(in, deps);
     if (phase.cancelled || *in.cancel) return;
 
@@ -227,12 +234,14 @@ void run_search(const RunInputs& in, const RunDeps& deps) {
     SearchState& state = *in.state;
 
     if (phase.error) {
-        const bool current = while_current(state, in.id, [&] {
-            std::lock_guard shown(state.shown_lock);
-            state.shown.clear();
+        const bool current = emit_while_current(in, "results", [&] {
+            {
+                std::lock_guard shown(state.shown_lock);
+                state.shown.clear();
+            }
+            return Json{{"id", in.id}, {"error", phase.error->to_json()}, {"reading", reader != nullptr}};
         });
         if (!current) return;
-        state.context.emit("results", Json{{"id", in.id}, {"error", phase.error->to_json()}, {"reading", reader != nullptr}});
         if (reader) content_phase(in, deps, std::move(reader), {});
         return;
     }
@@ -242,12 +251,14 @@ void run_search(const RunInputs& in, const RunDeps& deps) {
     std::vector<std::string> shown(phase.paths.begin(), phase.paths.begin() + static_cast<long>(std::min(n, kShownLimit)));
     Json hits = write_search_hits(shown, in.profile);
     const bool reading = reader != nullptr && !more;
-    const bool current = while_current(state, in.id, [&] {
-        std::lock_guard guard(state.shown_lock);
-        state.shown = shown;
+    const bool current = emit_while_current(in, "results", [&] {
+        {
+            std::lock_guard guard(state.shown_lock);
+            state.shown = shown;
+        }
+        return Json{{"id", in.id}, {"hits", std::move(hits)}, {"more", more}, {"reading", reading}};
     });
     if (!current) return;
-    state.context.emit("results", Json{{"id", in.id}, {"hits", std::move(hits)}, {"more", more}, {"reading", reading}});
     if (reading) content_phase(in, deps, std::move(reader), shown);
 }
 

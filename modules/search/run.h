@@ -16,7 +16,7 @@
 #include "modules/fast/fast_seam.h"
 #include "modules/search/state.h"
 
-// The name search run: the body of the thread "search".
+// The name search run: what the search worker (worker.h) runs for each search it takes.
 namespace brisklet::modules::search {
 
 inline constexpr std::chrono::milliseconds kContentDelay{400};

@@ -9,6 +9,7 @@
 #include "modules/args.h"
 #include "modules/fast/fast_seam.h"
 #include "modules/search/manifest.h"
+#include "modules/search/worker.h"
 #include "platform/path_probe.h"
 #include "platform/worker_thread.h"
 
@@ -66,7 +67,9 @@ SearchModule::SearchModule()
     : SearchModule(system_search_deps(fast::process_fast_seam(), linked_content_search())) {}
 
 SearchModule::SearchModule(SearchDeps deps)
-    : ModuleBase(read_embedded_manifest(search::kManifest, search::kStopText)), deps_(std::move(deps)) {}
+    : ModuleBase(read_embedded_manifest(search::kManifest, search::kStopText)),
+      deps_(std::move(deps)),
+      worker_(std::make_shared<search::SearchWorker>(deps_.start_thread, deps_.run)) {}
 
 Status SearchModule::start(const ModuleContext& context) {
     auto state = std::make_shared<SearchState>();
@@ -79,7 +82,7 @@ Status SearchModule::start(const ModuleContext& context) {
 
 void SearchModule::stop() {
     if (!state_) return;
-    state_->cancel_current();
+    state_->stop();
     state_.reset();
 }
 
@@ -127,15 +130,13 @@ Result<Json> SearchModule::search(const std::string& method, const Json& args) {
     const std::optional<std::string> root = TRY(resolve_scope(read.scope));
     const auto state = TRY(running());
 
-    auto check = deps_.start_thread("fast-mode-check", [fast = deps_.run.fast, context = state->context] {
-        fast->resume_remembered(context);
-    });
-    if (check.ok()) check->detach();  // it holds its client and may wait on the helper's start
+    check_fast_mode(state->context);
 
     const std::uint64_t id = state->id_counter.fetch_add(1) + 1;
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     {
         std::lock_guard guard(state->current_lock);
+        if (state->stopped) return not_running();
         if (state->current_cancel) *state->current_cancel = true;
         state->current_cancel = cancel;
         state->current_id = id;
@@ -143,13 +144,22 @@ Result<Json> SearchModule::search(const std::string& method, const Json& args) {
     const auto link = deps_.run.fast->connect_quietly();
     if (link.pipe && !link.pipe->index_ready()) state->context.emit("indexing", Json{{"id", id}});
 
-    RunInputs inputs{read.query, root, home(), cancel, state, id, read.contents};
-    auto thread = deps_.start_thread("search", [inputs = std::move(inputs), run = deps_.run] {
-        run_search(inputs, run);
-    });
-    if (!thread.ok()) return Message("error.search.failed").with("detail", "the search thread could not be started");
-    thread->detach();  // it holds what it uses and ends at its cancel flag, which the next search or stop sets
+    TRY(worker_->submit(RunInputs{read.query, root, home(), cancel, state, id, read.contents}));
     return Json{{"id", id}};
+}
+
+void SearchModule::check_fast_mode(const ModuleContext& context) {
+    // One check at a time: while one waits (on the helper's start), searches start no more.
+    if (fast_checking_->exchange(true)) return;
+    auto check = deps_.start_thread("fast-mode-check", [fast = deps_.run.fast, context, checking = fast_checking_] {
+        fast->resume_remembered(context);
+        *checking = false;
+    });
+    if (!check.ok()) {
+        *fast_checking_ = false;
+        return;
+    }
+    check->detach();  // it clears fast_checking_ when it ends; the next search may then check again
 }
 
 Result<Json> SearchModule::places(const std::string&, const Json&) {
@@ -188,13 +198,9 @@ Result<Json> SearchModule::shown_action(const std::string& method, const Json& a
         TRY(deps_.reveal(path));
         return Json::object();
     }
-    if (method == "preview") {
-        state->context.run_on_main([context = state->context] {
-            context.emit("preview_closed", Json::object());
-            const Message failed = Message("error.search.preview_failed").with("detail", "no Quick Look here");
-            std::fprintf(stderr, "[search] Quick Look: %s\n", failed.display().c_str());
-        });
-    }
+    // There is no preview of its own here: the preview window shows files. A caller holding
+    // its window for one is told at once that it is over.
+    if (method == "preview") state->context.emit("preview_closed", Json::object());
     return Json::object();
 }
 

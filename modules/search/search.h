@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "modules/module_base.h"
 #include "modules/search/run.h"
 #include "modules/search/state.h"
+#include "modules/search/worker.h"
 #include "platform/worker_thread.h"
 
 namespace brisklet::modules {
@@ -23,7 +25,8 @@ struct SearchDeps {
     RunDeps run;
     // Null: the program's installed folder dialog.
     std::shared_ptr<disk::FolderPicker> picker;
-    // Starts the module's named threads, which it lets run on alone.
+    // Starts the module's named threads, which it lets run on alone: the search worker, one
+    // fast-mode check at a time and the helper's warm-up.
     platform::ThreadStarter start_thread;
     // The place list (startup disk, drives, home, cloud folders).
     std::function<std::vector<disk::ScanTarget>()> places;
@@ -68,9 +71,14 @@ private:
     Result<Json> disable_fast(const std::string& method, const Json& args);
     std::optional<std::string> home() const;
     std::string app_data() const;
+    // Starts the background check of a remembered fast mode unless one still runs.
+    void check_fast_mode(const ModuleContext& context);
 
     search::SearchDeps deps_;
     std::shared_ptr<search::SearchState> state_;
+    // One for the module's life, so that searches of a stopped and started module share it.
+    std::shared_ptr<search::SearchWorker> worker_;
+    std::shared_ptr<std::atomic<bool>> fast_checking_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace brisklet::modules

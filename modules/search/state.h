@@ -22,6 +22,7 @@ struct SearchState {
     std::mutex current_lock;
     std::uint64_t current_id = 0;  // 0: no search yet
     CancelFlag current_cancel;
+    bool stopped = false;  // the module let this state go: no search starts on it
 
     std::atomic<std::uint64_t> id_counter{0};
 
@@ -35,6 +36,14 @@ struct SearchState {
     void cancel_current() {
         std::lock_guard guard(current_lock);
         if (current_cancel) *current_cancel = true;
+    }
+
+    // Cancels the current search and refuses new ones. Runs send their events under
+    // current_lock after checking their flag, so none arrives once this returns.
+    void stop() {
+        std::lock_guard guard(current_lock);
+        if (current_cancel) *current_cancel = true;
+        stopped = true;
     }
 };
 

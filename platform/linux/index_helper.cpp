@@ -1,12 +1,14 @@
 #include "platform/index_helper.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -17,39 +19,68 @@ namespace {
 
 std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
 
+using Clock = std::chrono::steady_clock;
+
+// Waits until `fd` is ready for `events` or `until` has passed: 1 ready, 0 not in time, -1 errno.
+int wait_ready(int fd, short events, Clock::time_point until) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        pollfd ready{fd, events, 0};
+        const int n = ::poll(&ready, 1, static_cast<int>(std::max<long long>(0, left)));
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 ? -1 : n;
+    }
+}
+
 class SpawnedHelper final : public IndexHelperChild {
 public:
     SpawnedHelper(pid_t pid, int input, int output) : pid_(pid), input_(input), output_(output) {}
     ~SpawnedHelper() override { kill(); }
 
-    std::optional<std::string> send_line(std::string_view line) override {
+    std::optional<std::string> send_line(std::string_view line, std::chrono::milliseconds wait) override {
         if (input_ < 0) return os_error(EPIPE);
+        const auto until = Clock::now() + wait;
         std::string bytes(line);
         bytes += '\n';
         std::size_t done = 0;
         while (done < bytes.size()) {
             // The input is a socket, so MSG_NOSIGNAL turns a gone reader into EPIPE.
-            const ssize_t n = ::send(input_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return os_error(errno);
+            const ssize_t n = ::send(input_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                const int ready = wait_ready(input_, POLLOUT, until);
+                if (ready < 0) return os_error(errno);
+                if (ready == 0) return std::string("the index helper took no request within the wait");
+                continue;
             }
+            if (n < 0) return os_error(errno);
             done += static_cast<std::size_t>(n);
         }
         return std::nullopt;
     }
 
-    HelperReply read_reply() override {
+    HelperReply read_reply(std::chrono::milliseconds wait) override {
         HelperReply reply;
         if (output_ < 0) {
             reply.error = os_error(EBADF);
             return reply;
         }
+        const auto until = Clock::now() + wait;
         for (;;) {
             if (const auto end = buffer_.find('\x01'); end != std::string::npos) {
                 reply.ok = true;
                 reply.bytes = buffer_.substr(0, end + 1);
                 buffer_.erase(0, end + 1);
+                return reply;
+            }
+            const int ready = wait_ready(output_, POLLIN, until);
+            if (ready == 0) {
+                reply.timed_out = true;
+                reply.error = "no reply within the wait";
+                return reply;
+            }
+            if (ready < 0) {
+                reply.error = os_error(errno);
                 return reply;
             }
             char chunk[8192];

@@ -18,12 +18,13 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-from program_driver import Program, wait_until  # noqa: E402
+from program_driver import wait_until  # noqa: E402
+
+sys.path.insert(0, HERE)
+from indexed_home import IndexedHome  # noqa: E402
 
 PROGRAM = sys.argv[1] if len(sys.argv) > 1 else "build/app/brisklet"
 WORK = sys.argv[2] if len(sys.argv) > 2 else tempfile.gettempdir()
-SHOTS = os.environ.get("BRISKLET_SCREENSHOTS")
-SETTINGS = 'schema_version = 1\n\n[modules]\n\n[modules."search.files"]\n\n[modules."search.files".choices]\nquick_key = "ctrl_alt_space"\n'
 DOCUMENT = "zebrafinch minutes.docx"
 LIMIT = 90.0
 
@@ -60,24 +61,10 @@ def near(colour, wanted, tolerance=24):
 
 class QuickPreviewTest(unittest.TestCase):
     def setUp(self):
-        os.makedirs(WORK, exist_ok=True)
-        tempfile.tempdir = WORK  # the program's home goes where the indexer looks
-        # The indexer skips everything below the temporary folder, which is the home by default.
-        scratch = os.path.join(WORK, "tmp")
-        os.makedirs(scratch, exist_ok=True)
-        self.program = Program(PROGRAM, env={"GSETTINGS_BACKEND": "keyfile", "TMPDIR": scratch})
+        self.home = IndexedHome(PROGRAM, WORK)
+        self.program = self.home.program
         self.addCleanup(self.program.close)
-        root = self.program.root
-        self.fixture = os.path.join(root, "fixture")
-        os.makedirs(self.fixture)
-        settings = os.path.join(root, "config", "glib-2.0", "settings")
-        os.makedirs(settings)
-        with open(os.path.join(settings, "keyfile"), "w") as f:
-            f.write("[org/freedesktop/tracker/miner/files]\ninitial-sleep=0\n"
-                    "index-recursive-directories=['%s']\nindex-single-directories=@as []\n"
-                    "index-applications=false\n" % self.fixture)
-        with open(os.path.join(self.program.data, "config.toml"), "w") as f:
-            f.write(SETTINGS)
+        self.fixture = self.home.fixture
         fixtures = os.path.join(ROOT, "tests", "fixtures", "zip")
         shutil.copy(os.path.join(fixtures, "report.docx"), os.path.join(self.fixture, DOCUMENT))
         shutil.copy(os.path.join(fixtures, "report.pdf"), os.path.join(self.fixture, "minutes.pdf"))
@@ -87,36 +74,17 @@ class QuickPreviewTest(unittest.TestCase):
             f.write("zebrafinch is said only inside this file\n")
         self.program.start()
         self.env = self.program.env
-
-    def run_in_session(self, *args):
-        return subprocess.run(list(args), capture_output=True, text=True, env=self.env).stdout
+        self.run_in_session = self.home.run_in_session
+        self.xdotool = self.home.xdotool
+        self.panel = self.home.panel
+        self.shot = self.home.shot
 
     def indexed(self):
-        urls = self.run_in_session("tracker3", "sparql", "-b", "org.freedesktop.Tracker3.Miner.Files", "-q",
-                                   "SELECT ?u WHERE { ?f a nfo:FileDataObject ; nie:url ?u }")
-        names = ("zebrafinch%20minutes.docx", "minutes.pdf", "minutes.png", "minutes.txt", "minutes.webm")
-        return all(name in urls for name in names)
-
-    def xdotool(self, *args):
-        return self.run_in_session("xdotool", *args).strip()
-
-    def panel(self):
-        """(window, height) of the visible 720-wide program window, or None."""
-        for window in self.xdotool("search", "--onlyvisible", "--name", "^Brisklet$").split():
-            size = re.search(r"Geometry: (\d+)x(\d+)", self.xdotool("getwindowgeometry", window))
-            if size and int(size.group(1)) == 720:
-                return window, int(size.group(2))
-        return None
+        return self.home.indexed("zebrafinch%20minutes.docx", "minutes.pdf", "minutes.png", "minutes.txt", "minutes.webm")
 
     def peek_window(self):
         found = self.xdotool("search", "--onlyvisible", "--name", "^%s$" % re.escape(DOCUMENT)).split()
         return found[0] if found else None
-
-    def shot(self, name):
-        if SHOTS:
-            time.sleep(2)  # the page draws what it was sent
-            os.makedirs(SHOTS, exist_ok=True)
-            subprocess.run(["import", "-silent", "-window", "root", os.path.join(SHOTS, name)], env=self.env)
 
     def colour(self, x, y):
         """The screen's colour at (x, y) as six hex digits."""

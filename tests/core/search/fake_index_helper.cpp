@@ -2,7 +2,9 @@
 // file:// URL per line; a name term matches a URL whose last component holds it (ASCII case
 // ignored). FAKE_INDEX_DIE_AFTER_ROWS=n makes it exit after writing n rows of a reply, without
 // the end byte, when the file FAKE_INDEX_DIE_ONCE still exists (it is removed first) or that
-// variable is unset. FAKE_INDEX_EXIT_AT_ONCE makes it end before reading anything.
+// variable is unset. FAKE_INDEX_EXIT_AT_ONCE makes it end before reading anything. While the file
+// named by FAKE_INDEX_SILENT_WHILE exists, a request is read and never answered, as by a helper
+// waiting on an index that stopped.
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,7 +55,10 @@ int main() {
     const char* die_after = std::getenv("FAKE_INDEX_DIE_AFTER_ROWS");
     const char* die_once = std::getenv("FAKE_INDEX_DIE_ONCE");
     std::string line;
+    const char* silent_while = std::getenv("FAKE_INDEX_SILENT_WHILE");
     while (std::getline(std::cin, line)) {
+        if (silent_while && ::access(silent_while, F_OK) == 0)
+            for (;;) ::pause();
         const auto query = brisklet::platform::index_helper::parse_index_statement(decode_base64(line));
         const bool die = die_after && (!die_once || ::unlink(die_once) == 0);
         std::size_t written = 0;

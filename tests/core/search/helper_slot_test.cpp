@@ -1,6 +1,7 @@
 #include "core/search/helper_slot.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -51,11 +52,11 @@ class ScriptedChild final : public platform::IndexHelperChild {
 public:
     explicit ScriptedChild(std::deque<std::optional<std::string>>* replies, int* kills = nullptr)
         : replies_(replies), kills_(kills) {}
-    std::optional<std::string> send_line(std::string_view line) override {
+    std::optional<std::string> send_line(std::string_view line, std::chrono::milliseconds) override {
         sent.emplace_back(line);
         return std::nullopt;
     }
-    platform::HelperReply read_reply() override {
+    platform::HelperReply read_reply(std::chrono::milliseconds) override {
         platform::HelperReply reply;
         auto next = replies_->front();
         replies_->pop_front();
@@ -76,6 +77,40 @@ public:
 
 private:
     std::deque<std::optional<std::string>>* replies_;
+    int* kills_;
+};
+
+// A child that owes one reply per line it was sent, "reply to <line>", and gives them in order
+// unless silent; a read with nothing to give moves the slot's clock on by its wait.
+class QueuedChild final : public platform::IndexHelperChild {
+public:
+    QueuedChild(Clock::time_point* clock, int* kills) : clock_(clock), kills_(kills) {}
+    std::optional<std::string> send_line(std::string_view line, std::chrono::milliseconds) override {
+        owed.push_back("reply to " + std::string(line));
+        return std::nullopt;
+    }
+    platform::HelperReply read_reply(std::chrono::milliseconds wait) override {
+        platform::HelperReply reply;
+        if (silent || owed.empty()) {
+            *clock_ += wait;
+            if (on_wait) on_wait();
+            reply.timed_out = true;
+            return reply;
+        }
+        reply.ok = true;
+        reply.bytes = owed.front() + '\x01';
+        owed.pop_front();
+        return reply;
+    }
+    void kill() override { ++*kills_; }
+    int pid() const override { return 1; }
+
+    bool silent = false;
+    std::function<void()> on_wait;
+    std::deque<std::string> owed;
+
+private:
+    Clock::time_point* clock_;
     int* kills_;
 };
 
@@ -151,6 +186,92 @@ TEST(HelperSlot, ReaperEndsTheHelperOnlyAfterMoreThanFiveIdleMinutes) {
     EXPECT_EQ(kills, 1);
     EXPECT_FALSE(fake.slot->has_helper());
     EXPECT_FALSE(fake.slot->reap_tick()) << "an empty slot ends the reaper";
+}
+
+TEST(HelperSlot, AHelperThatMissesTheDeadlineIsEndedAndTheNextExchangeStartsAnother) {
+    int kills = 0;
+    std::vector<QueuedChild*> children;
+    FakeSlot* slot = nullptr;
+    FakeSlot fake([&] {
+        auto child = std::make_unique<QueuedChild>(&slot->now, &kills);
+        child->silent = children.empty();
+        children.push_back(child.get());
+        return platform::HelperStart{std::move(child), ""};
+    });
+    slot = &fake;
+    const auto began = fake.now;
+    auto stuck = fake.slot->exchange("SELECT 1");
+    ASSERT_FALSE(stuck.ok());
+    EXPECT_EQ(stuck.error(), Message("error.search.index_not_answering"));
+    EXPECT_EQ(fake.now - began, kReplyDeadline) << "it waits the deadline out, no longer";
+    EXPECT_EQ(kills, 1) << "a single attempt: no retry doubles the wait";
+    EXPECT_FALSE(fake.slot->has_helper());
+
+    auto next = fake.slot->exchange("SELECT 2");
+    ASSERT_TRUE(next.ok());
+    EXPECT_EQ(*next, "reply to U0VMRUNUIDI=");
+    EXPECT_EQ(fake.starts, 2);
+}
+
+TEST(HelperSlot, ACancelledExchangeEndsAtOnceAndTheNextDropsItsLateReply) {
+    int kills = 0;
+    QueuedChild* child = nullptr;
+    FakeSlot* slot = nullptr;
+    FakeSlot fake([&] {
+        auto made = std::make_unique<QueuedChild>(&slot->now, &kills);
+        child = made.get();
+        return platform::HelperStart{std::move(made), ""};
+    });
+    slot = &fake;
+    std::atomic<bool> cancel{false};
+    int waits = 0;
+    fake.slot->warm();
+    child->silent = true;
+    child->on_wait = [&] { cancel = ++waits == 3; };
+    auto cancelled = fake.slot->exchange("SELECT 1", &cancel);
+    ASSERT_FALSE(cancelled.ok());
+    EXPECT_EQ(waits, 3) << "the flag is read between waits";
+    EXPECT_EQ(kills, 0) << "a helper that is only slow is kept";
+
+    child->silent = false;
+    auto next = fake.slot->exchange("SELECT 2");
+    ASSERT_TRUE(next.ok());
+    EXPECT_EQ(*next, "reply to U0VMRUNUIDI=") << "not the first statement's late reply";
+    EXPECT_TRUE(child->owed.empty());
+    EXPECT_EQ(fake.starts, 1);
+}
+
+TEST(HelperProcess, AHelperThatStopsAnsweringIsKilledAndANewOneAnswersOnceTheIndexDoes) {
+    TempDir dir;
+    std::ofstream(dir / "silent") << "x";
+    ScopedEnv silent("FAKE_INDEX_SILENT_WHILE", (dir / "silent").string());
+    int starts = 0;
+    HelperSlotDeps deps = system_helper_slot_deps();
+    deps.start = [&] {
+        ++starts;
+        return fake_helper({"file:///srv/quokka.txt", "file:///srv/other.txt"}, dir);
+    };
+    deps.start_reaper = [](std::string, std::function<void()>) -> SysResult<platform::WorkerThread> {
+        return platform::WorkerThread();
+    };
+    deps.reply_deadline = std::chrono::milliseconds(300);
+    const auto slot = std::make_shared<HelperSlot>(std::move(deps));
+    slot->warm();
+    const int stuck_pid = slot->helper_pid();
+    ASSERT_GT(stuck_pid, 0);
+
+    const auto statement = index_statement("quokka", false, std::nullopt);
+    auto stuck = slot->exchange(*statement);
+    ASSERT_FALSE(stuck.ok());
+    EXPECT_EQ(stuck.error().key(), "error.search.index_not_answering");
+    EXPECT_FALSE(slot->has_helper());
+    EXPECT_NE(::kill(stuck_pid, 0), 0) << "the silent helper was ended and reaped";
+
+    std::filesystem::remove(dir / "silent");
+    auto found = slot->exchange(*statement);
+    ASSERT_TRUE(found.ok()) << found.error().debug();
+    EXPECT_EQ(reply_paths(*found), (std::vector<std::string>{"/srv/quokka.txt"}));
+    EXPECT_EQ(starts, 2);
 }
 
 TEST(HelperProcess, AnswersThroughARealChildThatInheritsOnlyItsStandardStreams) {

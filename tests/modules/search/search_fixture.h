@@ -19,16 +19,24 @@
 
 namespace brisklet::testing {
 
+// What a helper child does on a read in place of its script: a reply, or nothing to go on
+// with the script.
+using ReadHook = std::function<std::optional<platform::HelperReply>(std::chrono::milliseconds wait)>;
+
 // A helper child that answers from a shared script; an empty optional is a broken reply.
 class ScriptedIndexChild final : public platform::IndexHelperChild {
 public:
-    explicit ScriptedIndexChild(std::deque<std::optional<std::string>>* replies, std::vector<std::string>* sent)
-        : replies_(replies), sent_(sent) {}
-    std::optional<std::string> send_line(std::string_view line) override {
+    ScriptedIndexChild(std::deque<std::optional<std::string>>* replies, std::vector<std::string>* sent,
+                       const ReadHook* on_read, int* kills)
+        : replies_(replies), sent_(sent), on_read_(on_read), kills_(kills) {}
+    std::optional<std::string> send_line(std::string_view line, std::chrono::milliseconds) override {
         sent_->emplace_back(line);
         return std::nullopt;
     }
-    platform::HelperReply read_reply() override {
+    platform::HelperReply read_reply(std::chrono::milliseconds wait) override {
+        if (*on_read_) {
+            if (auto hooked = (*on_read_)(wait)) return *hooked;
+        }
         platform::HelperReply reply;
         std::optional<std::string> next;
         if (!replies_->empty()) {
@@ -43,13 +51,22 @@ public:
         reply.bytes = *next + '\x01';
         return reply;
     }
-    void kill() override {}
+    void kill() override { ++*kills_; }
     int pid() const override { return 1; }
 
 private:
     std::deque<std::optional<std::string>>* replies_;
     std::vector<std::string>* sent_;
+    const ReadHook* on_read_;
+    int* kills_;
 };
+
+// A read that finds nothing within its wait.
+inline platform::HelperReply no_reply_yet() {
+    platform::HelperReply reply;
+    reply.timed_out = true;
+    return reply;
+}
 
 // Fast mode's name search as the run reaches it: the paths it answers, or an error.
 struct FakeFastSearch {
@@ -151,6 +168,10 @@ struct SearchFixture {
     std::deque<std::optional<std::string>> replies;
     std::vector<std::string> sent;
     int helper_starts = 0;
+    int helper_kills = 0;
+    ReadHook on_read;
+    // The helper slot's clock.
+    std::chrono::steady_clock::time_point slot_clock{};
     std::shared_ptr<FakeFastSeam> fast = std::make_shared<FakeFastSeam>();
     FakeFastSearch fast_search;
     std::shared_ptr<FakePicker> picker = std::make_shared<FakePicker>();
@@ -178,9 +199,9 @@ struct SearchFixture {
         brisklet::search::HelperSlotDeps slot_deps;
         slot_deps.start = [this] {
             ++helper_starts;
-            return platform::HelperStart{std::make_unique<ScriptedIndexChild>(&replies, &sent), ""};
+            return platform::HelperStart{std::make_unique<ScriptedIndexChild>(&replies, &sent, &on_read, &helper_kills), ""};
         };
-        slot_deps.now = [] { return std::chrono::steady_clock::time_point{}; };
+        slot_deps.now = [this] { return slot_clock; };
         slot_deps.start_reaper = [](std::string, std::function<void()>) -> SysResult<platform::WorkerThread> {
             return platform::WorkerThread();
         };

@@ -26,25 +26,134 @@ std::vector<std::string> hit_paths(const Json& hits) {
 
 }  // namespace
 
-TEST(SearchModule, NewerSearchTakesTheNextIdAndTheStaleRunStaysSilent) {
+TEST(SearchModule, OneWorkerRunsOnlyTheNewestSearch) {
     SearchFixture f;
     ASSERT_TRUE(f.start().ok());
-    f.replies = {rows({"file:///old/a"}), rows({"file:///new/a", "file:///new/b"})};
-    auto first = f.call("search", {{"query", "a"}});
-    auto second = f.call("search", {{"query", "a"}, {"scope", "all"}});
+    f.fast_covers = false;
+    f.replies = {rows({"file:///new/a", "file:///new/b"})};
+    auto first = f.call("search", {{"query", "old"}});
+    auto second = f.call("search", {{"query", "new"}, {"scope", "all"}});
     ASSERT_TRUE(first.ok() && second.ok());
     EXPECT_EQ(*first, (Json{{"id", 1}}));
     EXPECT_EQ(*second, (Json{{"id", 2}}));
 
-    f.run_threads("search");  // the run of 1 first: its exchange completes, then it notices
+    EXPECT_EQ(f.run_threads("search"), 1) << "one worker thread, not one per search";
+    EXPECT_EQ(f.sent, (std::vector<std::string>{platform::base64_encode(*brisklet::search::index_statement("new", false, std::nullopt))}))
+        << "the replaced search never reaches the helper";
     const auto results = f.named("results");
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].payload["id"], 2);
     EXPECT_EQ(hit_paths(results[0].payload["hits"]), (std::vector<std::string>{"/new/a", "/new/b"}));
     EXPECT_EQ(f.shown(), (std::vector<std::string>{"/new/a", "/new/b"}));
-    EXPECT_EQ(f.fast->checks, 0);
-    EXPECT_EQ(f.run_threads("fast-mode-check"), 2) << "every search gives fast mode its check";
+
+    // Searches asked while the worker waits on the helper go to that worker, newest only.
+    f.replies = {rows({"file:///late/x"}), rows({"file:///newest/x"})};
+    int asked = 0;
+    f.on_read = [&](std::chrono::milliseconds) -> std::optional<platform::HelperReply> {
+        if (asked++ > 0) return std::nullopt;
+        for (const char* query : {"skipped", "newest"}) EXPECT_TRUE(f.call("search", {{"query", query}}).ok());
+        return std::nullopt;
+    };
+    ASSERT_TRUE(f.call("search", {{"query", "late"}}).ok());
+    EXPECT_EQ(f.run_threads("search"), 1);
+    EXPECT_EQ(f.run_threads("search"), 0) << "no thread was started meanwhile";
+    const auto after = f.named("results");
+    ASSERT_EQ(after.size(), 2u) << "the superseded run sent nothing";
+    EXPECT_EQ(after[1].payload["id"], 5);
+    EXPECT_EQ(hit_paths(after[1].payload["hits"]), (std::vector<std::string>{"/newest/x"}));
+    EXPECT_EQ(f.sent.size(), 3u);
+}
+
+TEST(SearchModule, AWorkerHeldInACancelledRunIsLetGoAndANewOneTakesTheNewest) {
+    SearchFixture f;
+    ASSERT_TRUE(f.start().ok());
+    f.fast_covers = false;
+    f.replies = {rows({"file:///held/x"}), rows({"file:///next/x"})};
+    auto queued = [&] { return std::count_if(f.threads.begin(), f.threads.end(), [](const auto& t) { return t.first == "search"; }); };
+    int reads = 0;
+    // The first run is held inside its exchange, as by a file system that stopped answering.
+    f.on_read = [&](std::chrono::milliseconds) -> std::optional<platform::HelperReply> {
+        if (reads++ > 0) return std::nullopt;
+        EXPECT_TRUE(f.call("search", {{"query", "a"}}).ok());
+        f.clock += modules::search::kWorkerLetGo - std::chrono::milliseconds(1);
+        EXPECT_TRUE(f.call("search", {{"query", "b"}}).ok());
+        EXPECT_EQ(queued(), 0) << "a replaced run gets its time to end";
+        f.clock += std::chrono::milliseconds(1);
+        EXPECT_TRUE(f.call("search", {{"query", "next"}}).ok());
+        EXPECT_EQ(queued(), 1) << "then its worker is let go";
+        return std::nullopt;
+    };
+    ASSERT_TRUE(f.call("search", {{"query", "held"}}).ok());
+    f.run_last("search");
+    EXPECT_TRUE(f.named("results").empty()) << "the let-go worker comes back, sends nothing and takes nothing";
+    EXPECT_EQ(f.run_threads("search"), 1);
+    const auto results = f.named("results");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].payload["id"], 4);
+    EXPECT_EQ(hit_paths(results[0].payload["hits"]), (std::vector<std::string>{"/next/x"}));
+}
+
+TEST(SearchModule, OneFastModeCheckAtATime) {
+    SearchFixture f;
+    ASSERT_TRUE(f.start().ok());
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(f.call("search", {{"query", "a"}}).ok());
+    EXPECT_EQ(f.run_threads("fast-mode-check"), 1) << "searches start no check while one runs";
+    EXPECT_EQ(f.fast->checks, 1);
+    ASSERT_TRUE(f.call("search", {{"query", "a"}}).ok());
+    EXPECT_EQ(f.run_threads("fast-mode-check"), 1) << "the next search checks again once it ended";
     EXPECT_EQ(f.fast->checks, 2);
+}
+
+TEST(SearchModule, AnIndexThatDoesNotAnswerEndsTheSearchWithWhyAndANewHelperServesTheNext) {
+    SearchFixture f;
+    ASSERT_TRUE(f.start().ok());
+    f.fast_covers = false;
+    f.on_read = [&](std::chrono::milliseconds wait) -> std::optional<platform::HelperReply> {
+        f.slot_clock += wait;
+        return brisklet::testing::no_reply_yet();
+    };
+    ASSERT_TRUE(f.call("search", {{"query", "x"}, {"contents", true}}).ok());
+    f.run_threads("search");
+    auto results = f.named("results");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].payload, (Json{{"id", 1}, {"error", Message("error.search.index_not_answering").to_json()},
+                                        {"reading", false}}));
+    EXPECT_EQ(f.helper_kills, 1);
+
+    f.on_read = nullptr;  // the index answers again
+    f.replies = {rows({"file:///d/x.txt"})};
+    ASSERT_TRUE(f.call("search", {{"query", "x"}}).ok());
+    f.run_threads("search");
+    results = f.named("results");
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(hit_paths(results[1].payload["hits"]), (std::vector<std::string>{"/d/x.txt"}));
+    EXPECT_EQ(f.helper_starts, 2);
+}
+
+TEST(SearchModule, NoEventOfASearchArrivesAfterStop) {
+    struct Case {
+        const char* when;
+        bool stop_in_exchange;
+    };
+    for (const Case c : {Case{"before the worker takes it", false}, Case{"while it waits on the helper", true}}) {
+        SCOPED_TRACE(c.when);
+        SearchFixture f;
+        ASSERT_TRUE(f.start().ok());
+        f.fast_covers = false;
+        f.replies = {rows({"file:///d/x.txt"})};
+        int reads = 0;
+        f.on_read = [&](std::chrono::milliseconds) -> std::optional<platform::HelperReply> {
+            if (reads++ == 0 && c.stop_in_exchange) f.module->stop();
+            return brisklet::testing::no_reply_yet();
+        };
+        ASSERT_TRUE(f.call("search", {{"query", "x"}, {"contents", true}}).ok());
+        if (!c.stop_in_exchange) f.module->stop();
+        f.run_threads("search");
+        EXPECT_TRUE(f.named("results").empty());
+        EXPECT_TRUE(f.named("reading").empty());
+        EXPECT_EQ(reads, c.stop_in_exchange ? 1 : 0) << "the wait ends at the next look at the flag";
+        EXPECT_EQ(f.helper_kills, 0);
+    }
 }
 
 TEST(SearchModule, ThreadsThatCannotStart) {

@@ -25,6 +25,9 @@ import { countLine, hitRow, rowMenu, type RowActions, type RowLook } from "../vi
 const MODULE = "search.files";
 const CONTENTS_KEY = "brisklet.quick.contents";
 const TYPING_DELAY_MS = 120;
+// Search failures stay out of the panel, all but this one: without it an empty list would say
+// nothing is named so while the index has not looked.
+const SHOWN_FAILURE = "error.search.index_not_answering";
 const MENU_HEIGHT = 560;
 const ROWS: RowLook = {
   prefix: "quick",
@@ -335,7 +338,8 @@ class QuickPanel {
       if (r.searching && this.indexing) empty.push(el("p", "quick-note", translate("quick.indexing")));
       else if (r.reading) empty.push(el("p", "quick-note", translate("search.reading", { count: r.filesRead })));
       else if (query && this.searched && !r.searching) {
-        empty.push(el("p", "quick-none", translate("quick.none", { query })));
+        if (r.error?.key === SHOWN_FAILURE) empty.push(el("p", "quick-note quick-failure", translateMessage(r.error)));
+        else empty.push(el("p", "quick-none", translate("quick.none", { query })));
         if (r.readDone) empty.push(el("p", "quick-note", translate("search.read_none", { count: r.filesRead })));
         if (!this.contents) {
           const offer = el("button", "quick-try");

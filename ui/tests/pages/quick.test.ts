@@ -74,6 +74,17 @@ describe("quick panel page", () => {
     expect(await page.textContent(".quick-try")).toContain("Search inside files for “x”");
   });
 
+  it("says so when the desktop index does not answer, and forgets it with the next results", async () => {
+    const page = await open();
+    await searchFor(page, "x", [], { error: { key: "error.search.index_not_answering" } });
+    await page.waitForSelector(".quick-failure");
+    expect(await page.textContent(".quick-failure")).toBe("The desktop index is not answering");
+    expect(await page.$(".quick-none")).toBeNull();
+    await searchFor(page, "xy", []);
+    await page.waitForSelector(".quick-none");
+    expect(await page.$(".quick-failure")).toBeNull();
+  });
+
   it("moves the selection cyclically and previews, opens and reveals from the keys", async () => {
     const page = await open();
     await searchFor(page, "re", [hit("a-re.txt"), hit("b-re.txt"), hit("c-re.txt")]);
