@@ -276,13 +276,11 @@ TEST_F(ByteNamedFolder, MovesToTheTrashUnderItsOwnName) {
     EXPECT_NE(listed.find(" " + home.native() + "/bad\uFFFDname\n"), std::string::npos) << listed;
 }
 
-// The running system's answers, but a mount table of the test's own.
-struct TestMounts final : platform::PlaceSystem {
-    std::string table;
-
+// The running system's answers; the tests below change some of them.
+struct RunningPlaces : platform::PlaceSystem {
     std::optional<std::string> env(std::string_view name) const override { return platform::system_places().env(name); }
     std::optional<std::string> home() const override { return platform::system_places().home(); }
-    std::string mountinfo() const override { return table; }
+    std::string mountinfo() const override { return platform::system_places().mountinfo(); }
     bool is_local_source(std::string_view source) const override {
         return platform::system_places().is_local_source(source);
     }
@@ -293,6 +291,13 @@ struct TestMounts final : platform::PlaceSystem {
     std::optional<std::string> canonical(std::string_view path) const override {
         return platform::system_places().canonical(path);
     }
+};
+
+// A mount table of the test's own.
+struct TestMounts final : RunningPlaces {
+    std::string table;
+
+    std::string mountinfo() const override { return table; }
     void mount(const fs::path& at) { table += "50 21 8:33 / " + at.native() + " rw - ext4 /dev/sdc1 rw\n"; }
 };
 
@@ -475,25 +480,13 @@ TEST_F(ScannedStartupDisk, MountedAfterTheScanIsRefusedAtTheRequest) {
 
 // The running system, but every read of the mount table waits until released: the first thing
 // a move to the trash asks, so a move stops there as on a drive that no longer answers.
-struct GatedPlaces final : platform::PlaceSystem {
-    std::optional<std::string> env(std::string_view name) const override { return platform::system_places().env(name); }
-    std::optional<std::string> home() const override { return platform::system_places().home(); }
+struct GatedPlaces final : RunningPlaces {
     std::string mountinfo() const override {
         std::unique_lock guard(lock);
         ++held;
         changed.notify_all();
         changed.wait(guard, [&] { return released; });
-        return platform::system_places().mountinfo();
-    }
-    bool is_local_source(std::string_view source) const override {
-        return platform::system_places().is_local_source(source);
-    }
-    std::optional<std::string> device_label(std::string_view source) const override {
-        return platform::system_places().device_label(source);
-    }
-    bool is_directory(std::string_view path) const override { return platform::system_places().is_directory(path); }
-    std::optional<std::string> canonical(std::string_view path) const override {
-        return platform::system_places().canonical(path);
+        return RunningPlaces::mountinfo();
     }
     void wait_held(std::size_t count) const {
         std::unique_lock guard(lock);
