@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/node_identity.h"
 #include "platform/ntfs_drives.h"
 
 namespace brisklet::platform {
@@ -14,6 +15,7 @@ namespace brisklet::platform {
 struct PathLookup {
     bool directory = false;                // is_directory
     std::optional<std::string> canonical;  // canonical, asked only of a folder
+    std::optional<NodeIdentity> identity;  // of a folder, when the system tells it
 };
 
 // What the place list reads from the system; tests give a fake.

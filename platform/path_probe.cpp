@@ -135,7 +135,10 @@ std::vector<PathLookup> ProbedPlaces::look_up(const std::vector<std::string>& pa
     for (const auto& facts : probe_.ask(paths)) {
         PathLookup found;
         found.directory = facts && facts->directory;
-        if (found.directory) found.canonical = facts->canonical;
+        if (found.directory) {
+            found.canonical = facts->canonical;
+            found.identity = facts->identity;
+        }
         out.push_back(std::move(found));
     }
     return out;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/disk_places.h"
+#include "platform/node_identity.h"
 
 // Questions about a path that a stopped file system (a FUSE daemon that no longer answers, a
 // hung network share) can leave without an answer for ever: whether a folder is there, its real
@@ -26,6 +27,7 @@ struct PathFacts {
     bool directory = false;                // an existing folder, links followed
     std::optional<std::string> canonical;  // the path with links resolved, when it resolves
     std::optional<VolumeBytes> space;      // volume_bytes of the path
+    std::optional<NodeIdentity> identity;  // of what the path names, links followed
 };
 
 class PathProbe {

@@ -194,6 +194,46 @@ bool is_protected_path(std::string_view path, const ProtectedRoots& roots) {
 
 bool is_protected_path(std::string_view path) { return is_protected_path(path, current_protected_roots()); }
 
+ProtectedIdentities protected_identities(const ProtectedRoots& roots, platform::PathProbe& probe) {
+    std::vector<std::string> folders{"/"};
+    for (const auto* list : {&roots.user_roots, &roots.profile_entries, &roots.fixed_folders, &roots.trash_folders})
+        folders.insert(folders.end(), list->begin(), list->end());
+    std::vector<std::string> asked = folders;
+    asked.insert(asked.end(), roots.system_roots.begin(), roots.system_roots.end());
+    for (const char* lib : {"/lib", "/lib32", "/lib64", "/libx32"}) asked.emplace_back(lib);
+    const std::vector<std::optional<platform::PathFacts>> facts = probe.ask(asked);
+
+    ProtectedIdentities ids;
+    for (std::size_t i = 0; i < facts.size(); ++i) {
+        if (!facts[i] || !facts[i]->identity) continue;
+        if (i == 0) ids.root = facts[i]->identity;
+        (i < folders.size() ? ids.folders : ids.system_roots).push_back(*facts[i]->identity);
+    }
+    return ids;
+}
+
+bool is_protected_by_identity(std::string_view resolved, const ProtectedIdentities& ids) {
+    const auto among = [](const platform::NodeIdentity& id, const std::vector<platform::NodeIdentity>& list) {
+        return std::find(list.begin(), list.end(), id) != list.end();
+    };
+    std::vector<std::string_view> parts = platform::path_components(resolved);
+    if (parts.empty()) return true;
+    const auto item = platform::look_at_node(std::string(resolved));
+    if (!item) return false;
+    if (item->mount_root || among(item->identity, ids.folders) || among(item->identity, ids.system_roots)) return true;
+    // Each folder above the item, the nearest first.
+    for (bool nearest = true; !parts.empty(); nearest = false) {
+        parts.pop_back();
+        std::string folder;
+        for (std::string_view p : parts) folder += "/" + std::string(p);
+        const auto look = platform::look_at_node(folder.empty() ? "/" : folder);
+        if (!look) continue;
+        if (nearest && look->identity == ids.root) return true;
+        if (among(look->identity, ids.system_roots)) return true;
+    }
+    return false;
+}
+
 bool is_in_trash(std::string_view path, const ProtectedRoots& roots) {
     const std::vector<std::string_view> parts = platform::path_components(path);
     for (const std::string& trash : roots.trash_folders) {

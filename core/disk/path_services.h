@@ -9,8 +9,10 @@
 #include "base/sys_error.h"
 #include "core/result.h"
 #include "platform/disk_places.h"
+#include "platform/node_identity.h"
 #include "platform/ntfs_drives.h"
 #include "platform/open_path.h"
+#include "platform/path_probe.h"
 
 namespace brisklet::disk {
 
@@ -95,10 +97,29 @@ bool is_protected_path(std::string_view path);
 // True when the path lies inside one of the trash folders (the folder itself is not inside).
 bool is_in_trash(std::string_view path, const ProtectedRoots& roots);
 
+// The protected folders by identity, for paths that reach them under another spelling (a bind
+// mount, /proc/self/root): nothing for a folder that is missing or does not answer in time.
+struct ProtectedIdentities {
+    std::optional<platform::NodeIdentity> root;        // "/"
+    std::vector<platform::NodeIdentity> folders;       // protected themselves
+    std::vector<platform::NodeIdentity> system_roots;  // protected with everything inside
+};
+// "/", the user roots, profile entries, fixed folders (the folder holding home, every mount point,
+// the trash folders) as folders; the system roots and the top-level /lib* as system roots. Asked
+// through `probe` all at once.
+ProtectedIdentities protected_identities(const ProtectedRoots& roots, platform::PathProbe& probe);
+
+// True when the item at `resolved` (its parent real, as platform::resolve_parent gives it) is the
+// root of a mount, is one of the protected folders, has "/" as its parent (a folder directly under
+// "/"), or lies inside a system root, all by identity. Reads the item and each of its folders; a
+// path that cannot be read is not protected by this rule.
+bool is_protected_by_identity(std::string_view resolved, const ProtectedIdentities& ids);
+
 // ---- Trash ----
 
 // Moves a file or folder (a link itself, never its target) to the freedesktop Trash.
-// "error.disk.protected" {path} when the path, or the path with its parent resolved, is protected;
+// "error.disk.protected" {path} when the path, or the path with its parent resolved, is protected,
+// by spelling or, through the system's path probe, by identity (is_protected_by_identity);
 // "error.disk.in_trash" {path} when either lies inside a trash folder already;
 // "error.disk.trash_failed" {path, detail} when it cannot be moved by a rename into a trash
 // folder of its file system (nothing is copied or deleted then).

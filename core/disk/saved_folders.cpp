@@ -31,6 +31,52 @@ std::vector<std::string> read_folder_list(const std::filesystem::path& file) {
     return parse_folder_list(*text);
 }
 
+namespace {
+
+// The path with doubled "/", "." components and a trailing "/" dropped.
+std::string plain_spelling(std::string_view path) {
+    std::string out;
+    for (std::string_view part : platform::path_components(path))
+        if (part != ".") out += "/" + std::string(part);
+    return out.empty() ? "/" : out;
+}
+
+}  // namespace
+
+std::vector<std::string> normalised_folders(const std::vector<std::string>& saved, const platform::PlaceSystem& system) {
+    std::vector<std::string> places{"/"};
+    if (const auto home = system.home()) places.push_back(*home);
+    // Each folder is asked with its parent: the parent's real path and the folder's own name, so a
+    // saved link stays a link.
+    std::vector<std::string> asked = places;
+    for (const std::string& folder : saved) {
+        asked.push_back(folder);
+        const std::string plain = plain_spelling(folder);
+        asked.push_back(folder.starts_with('/') ? plain.substr(0, std::max<std::size_t>(plain.rfind('/'), 1)) : folder);
+    }
+    std::vector<platform::PathLookup> found = system.look_up(asked);
+    found.resize(asked.size());
+
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        const platform::PathLookup& folder = found[places.size() + 2 * i];
+        const platform::PathLookup& parent = found[places.size() + 2 * i + 1];
+        const std::vector<std::string_view> parts = platform::path_components(saved[i]);
+        const std::string_view name = parts.empty() ? std::string_view() : parts.back();
+        std::string path;
+        for (std::size_t p = 0; p < places.size() && path.empty(); ++p)
+            if (folder.identity && folder.identity == found[p].identity) path = places[p];
+        if (path.empty() && !name.empty() && name != "." && name != ".." && parent.canonical &&
+            parent.canonical->starts_with('/'))
+            path = platform::join_path(*parent.canonical, name);
+        if (path.empty() && folder.canonical && folder.canonical->starts_with('/')) path = *folder.canonical;
+        if (path.empty()) path = saved[i].starts_with('/') ? plain_spelling(saved[i]) : saved[i];
+        if (std::none_of(out.begin(), out.end(), [&](const std::string& p) { return same_path(p, path); }))
+            out.push_back(std::move(path));
+    }
+    return out;
+}
+
 std::string folder_list_text(const std::vector<std::string>& paths) {
     std::string text = "[";
     bool first = true;

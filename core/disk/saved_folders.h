@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/disk_places.h"
+
 namespace brisklet::disk {
 
 inline constexpr std::size_t kMaxSavedFolders = 6;
@@ -18,6 +20,13 @@ bool same_path(std::string_view a, std::string_view b);
 std::vector<std::string> parse_folder_list(std::string_view text);
 // parse_folder_list of the file; missing or unreadable gives an empty list.
 std::vector<std::string> read_folder_list(const std::filesystem::path& file);
+
+// The saved folders as they are read: each by its real path (so "//var", "/var/", "/./var",
+// "/var/../var" and "/proc/self/root/var" are all "/var"), "/" or the home folder for a folder that
+// is one of them by identity (a bind mount), each folder once (the first kept). A folder that is
+// not there or does not answer keeps its spelling without doubled "/", "." and a trailing "/".
+// The folders are looked up together through `system`.
+std::vector<std::string> normalised_folders(const std::vector<std::string>& saved, const platform::PlaceSystem& system);
 
 // "[]" for none, else "[\n  \"p\",\n  \"q\"\n]". A path that is not valid UTF-8 is left out
 // (it stays in the caller's list).

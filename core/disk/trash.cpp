@@ -1,6 +1,7 @@
 #include "core/disk/path_services.h"
 
 #include "core/text.h"
+#include "platform/path_probe.h"
 #include "platform/trash.h"
 
 namespace brisklet::disk {
@@ -25,6 +26,8 @@ Status move_to_recycle_bin(std::string_view path, const ProtectedRoots& roots, c
     const SysResult<std::string> resolved = platform::resolve_parent(path);
     if (!resolved) return failed(resolved.error());
     TRY(refusal(*resolved, roots, shown));
+    if (is_protected_by_identity(*resolved, protected_identities(roots, platform::system_path_probe())))
+        return Message("error.disk.protected").with("path", shown);
     const SysStatus moved = move(*resolved);
     if (!moved) return failed(moved.error());
     return {};

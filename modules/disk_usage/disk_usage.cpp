@@ -111,13 +111,14 @@ void remember_chosen_folder(const std::shared_ptr<DiskUsageShared>& shared, cons
         shared->context.emit("folder_chosen", Json{{"target", nullptr}});
         return;
     }
-    const std::string id = disk::folder_target_id(*picked);
+    const std::vector<std::string> normalised = disk::normalised_folders({*picked}, *shared->places);
+    const std::string& folder = normalised.front();
     {
         std::lock_guard guard(shared->folders_lock);
-        disk::remember_picked_folder(shared->saved_folders, *picked);
+        disk::remember_picked_folder(shared->saved_folders, folder);
         disk::save_folder_list(shared->folders_file, shared->saved_folders);
     }
-    shared->context.emit("folder_chosen", Json{{"target", id}});
+    shared->context.emit("folder_chosen", Json{{"target", disk::folder_target_id(folder)}});
 }
 
 void post_choose_folder(const std::shared_ptr<DiskUsageShared>& shared) {
@@ -195,7 +196,7 @@ Status DiskUsage::start(const ModuleContext& context) {
     const auto choice = context.choices.find("snapshots_keep");
     shared->settings.keep =
         parse_keep_count(choice == context.choices.end() ? std::nullopt : std::optional<std::string_view>(choice->second));
-    shared->saved_folders = disk::read_folder_list(shared->folders_file);
+    shared->saved_folders = disk::normalised_folders(disk::read_folder_list(shared->folders_file), *shared->places);
     shared_ = std::move(shared);
     return {};
 }

@@ -1,7 +1,9 @@
 #include "modules/disk_usage/node_actions.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -16,6 +18,8 @@
 #include "modules/disk_usage/views.h"
 #include "platform/disk_places.h"
 #include "platform/file_io.h"
+#include "platform/ntfs_drives.h"
+#include "platform/path_probe.h"
 
 namespace brisklet::modules::disk_usage {
 namespace {
@@ -82,6 +86,59 @@ Json sized_rows(const std::map<Key, std::uint64_t>& totals, NameOf name_of) {
     return out;
 }
 
+// Whether the drive holding `path` answers within the probe's deadline. The mount point is asked,
+// not the item, so that a stopped drive keeps one probe out however many of its items are asked.
+bool drive_answers(const DiskUsageShared& shared, const std::string& path) {
+    if (shared.drive_answers) return shared.drive_answers(path);
+    const auto mount = platform::mount_holding(platform::parse_mountinfo(shared.places->mountinfo()), path);
+    return platform::system_path_probe().ask(mount ? mount->mount_point : path).has_value();
+}
+
+// One node action's file work, as its thread and its caller share it.
+struct ActionJob {
+    std::mutex lock;
+    std::condition_variable answered;
+    std::optional<Status> status;
+    std::atomic<bool> let_go{false};
+};
+
+// Runs `work` on a "disk-action" thread and waits for it at most the action deadline. A job still
+// out then is let go ("error.disk.not_answering" for `path`): it is told so through its flag and
+// only gives its slot back when it comes back. With every slot taken by such jobs, the action
+// answers the same at once.
+Status off_worker(DiskUsageShared& shared, const std::string& path,
+                  std::function<Status(const std::atomic<bool>& let_go)> work) {
+    const std::shared_ptr<ActionSlots> slots = shared.actions;
+    {
+        std::lock_guard guard(slots->lock);
+        if (slots->out >= kActionThreads) return not_answering(path);
+        ++slots->out;
+    }
+    auto job = std::make_shared<ActionJob>();
+    auto thread = shared.start_thread("disk-action", [job, slots, work = std::move(work)] {
+        Status status = work(job->let_go);
+        {
+            std::lock_guard guard(job->lock);
+            job->status = std::move(status);
+        }
+        job->answered.notify_all();
+        std::lock_guard guard(slots->lock);
+        --slots->out;
+    });
+    if (!thread.ok()) {
+        std::lock_guard guard(slots->lock);
+        --slots->out;
+        return Message("error.disk.thread").with("detail", thread.error().text);
+    }
+    thread->detach();  // waited for below, at most the deadline; it holds what it uses
+    std::unique_lock guard(job->lock);
+    if (!job->answered.wait_for(guard, shared.action_deadline, [&] { return job->status.has_value(); })) {
+        job->let_go = true;
+        return not_answering(path);
+    }
+    return std::move(*job->status);
+}
+
 }  // namespace
 
 bool same_shown_path(std::string_view a, std::string_view b) {
@@ -89,9 +146,7 @@ bool same_shown_path(std::string_view a, std::string_view b) {
 }
 
 Result<Json> node_action(DiskUsageShared& shared, std::string_view method, std::uint32_t id) {
-    // Read now, before the scan lock: the rules hold for the system as it is at the request.
-    std::optional<disk::ProtectedRoots> roots;
-    if (method == "trash") roots = disk::current_protected_roots(*shared.places);
+    std::shared_ptr<ScanResult> scanned;
     std::filesystem::path path;
     {
         std::lock_guard guard(shared.scan_lock);
@@ -100,22 +155,37 @@ Result<Json> node_action(DiskUsageShared& shared, std::string_view method, std::
         auto found = tree.path_of(id);
         if (!found) return no_path();
         if (method == "preview" && tree.node(id).kind != scan::kKindFile) return no_path();
-        if (method == "trash") {
-            // The move is a rename, so holding the scan lock through it stays brief.
-            TRY(disk::move_to_recycle_bin(found->native(), *roots, shared.move_to_trash));
-            const auto [detached, bytes] = tree.detach(id);
-            return Json{{"freed", detached ? bytes : 0}};
-        }
+        scanned = std::get<ScanDone>(shared.scan).result;
         path = std::move(*found);
     }
     if (method == "path") return Json{{"path", page_path(path.native())}};
+    // Every other action touches the item: a drive that stopped since the scan answers no further.
+    if (!drive_answers(shared, path.native())) return not_answering(path.native());
     if (method == "open") {
-        TRY(shared.open(path));
+        TRY(off_worker(shared, path.native(), [path, open = shared.open](const std::atomic<bool>&) { return open(path); }));
         return Json::object();
     }
     if (method == "reveal") {
-        TRY(shared.reveal(path.native()));
+        TRY(off_worker(shared, path.native(),
+                       [path, reveal = shared.reveal](const std::atomic<bool>&) { return reveal(path.native()); }));
         return Json::object();
+    }
+    if (method == "trash") {
+        TRY(off_worker(shared, path.native(),
+                       [path, places = shared.places, move = shared.move_to_trash](const std::atomic<bool>& let_go) {
+                           // The rules hold for the system as it is at the request.
+                           const disk::ProtectedRoots roots = disk::current_protected_roots(*places);
+                           return disk::move_to_recycle_bin(path.native(), roots, [&](std::string_view resolved) {
+                               if (let_go) return SysStatus(SysError{"", "", 0, "no longer waited for"});
+                               return move(resolved);
+                           });
+                       }));
+        // The item is in the trash: its node leaves the tree, if that is still the scan it came from.
+        std::lock_guard guard(shared.scan_lock);
+        const auto* done = std::get_if<ScanDone>(&shared.scan);
+        if (!done || done->result != scanned || !node_is_attached(scanned->tree, id)) return Json{{"freed", 0}};
+        const auto [detached, bytes] = scanned->tree.detach(id);
+        return Json{{"freed", detached ? bytes : 0}};
     }
     std::lock_guard guard(shared.preview_lock);
     shared.preview_path = path;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,6 +29,15 @@
 #include "platform/worker_thread.h"
 
 namespace brisklet::modules::disk_usage {
+
+inline constexpr std::chrono::seconds kActionDeadline{5};
+inline constexpr std::size_t kActionThreads = 4;
+
+// The node actions' file work still out, a stuck one included.
+struct ActionSlots {
+    std::mutex lock;
+    std::size_t out = 0;
+};
 
 // What a finished scan leaves.
 struct ScanResult {
@@ -91,6 +102,13 @@ struct DiskUsageShared {
     // item into the trash; tests put fakes in.
     const platform::PlaceSystem* places = &platform::bounded_places();
     disk::TrashMove move_to_trash = platform::move_to_trash;
+    // Whether the drive holding a node's path answers, asked before a node action touches it;
+    // absent: the path probe asked about the mount point holding the path.
+    std::function<bool(const std::string& path)> drive_answers;
+    // How long a node action's file work is waited for; the file work runs on "disk-action"
+    // threads, at most kActionThreads at once, and one still out after this is let go.
+    std::chrono::steady_clock::duration action_deadline = kActionDeadline;
+    std::shared_ptr<ActionSlots> actions = std::make_shared<ActionSlots>();
 
     std::mutex scan_lock;
     ScanState scan = ScanIdle{};

@@ -20,6 +20,7 @@ PathFacts system_path_facts(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return facts;  // nothing else answers for a path that is not there
     facts.directory = S_ISDIR(st.st_mode);
+    facts.identity = NodeIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     if (char* resolved = ::realpath(path.c_str(), nullptr)) {
         facts.canonical = std::string(resolved);
         std::free(resolved);

@@ -11,6 +11,7 @@ daemon is resumed and the mount taken away whatever happens. Needs root, /dev/fu
 and mkntfs; exits with 77 (skipped) without them.
 
 Run as: stuck_mount_test.py <path of the program> [unittest arguments]"""
+import json
 import os
 import shutil
 import signal
@@ -421,6 +422,46 @@ class StoppedDuringScanTest(StoppedMountCase):
         self.call("start_scan", {"target": "home"})
         self.program.wait_event("disk.usage", "finished", timeout=30)
         self.assertEqual(self.call("summary")["target"], "home")
+
+
+class StoppedAfterScanTest(StoppedMountCase):
+    """The drive is scanned while it answers; its daemon stops before Move to Trash."""
+
+    def make_mount(self, root, mount_point):
+        return StoppedNtfsMount(root, mount_point, folders=2)
+
+    def call(self, method, args=None):
+        return self.program.invoke("module_call", {"id": "disk.usage", "method": method, "args": args or {}},
+                                   timeout=60)
+
+    def test_move_to_trash_answers_in_seconds_and_every_other_call_still_answers(self):
+        drive = [row["id"] for row in self.call("targets") if row["root"] == self.stuck][0]
+        self.call("start_scan", {"target": drive})
+        self.program.wait_event("disk.usage", "finished", timeout=30)
+        self.assertEqual(self.call("summary")["state"], "done")
+        folder = [row for row in self.call("children", {"node": 0}) if row["name"] == "d00"][0]
+        self.mount.stop()
+
+        start = time.monotonic()
+        with self.assertRaises(BridgeError) as refused:
+            self.call("trash", {"node": folder["id"]})
+        self.assertLess(time.monotonic() - start, 8)
+        self.assertEqual(refused.exception.value["key"], "error.disk.not_answering")
+        self.assertEqual(refused.exception.value["params"], {"path": "~/Dropbox/d00"})
+
+        # Asked again, and then every other call: each answers, the node still in the tree.
+        with self.assertRaises(BridgeError):
+            self.call("trash", {"node": folder["id"]})
+        for command, args in [("module_call", {"id": "disk.usage", "method": "targets"}),
+                              ("module_call", {"id": "disk.usage", "method": "children", "args": {"node": 0}}),
+                              ("module_call", {"id": "disk.usage", "method": "node",
+                                               "args": {"node": folder["id"]}}),
+                              ("module_call", {"id": SEARCH, "method": "places"}),
+                              ("list_modules", None),
+                              ("app_info", None)]:
+            _, seconds = self.timed(command, args)
+            self.assertLess(seconds, 8, command + " " + json.dumps(args))
+        self.assertEqual(self.call("node", {"node": folder["id"]})["name"], "d00")
 
 
 class FullSnapshotFolderTest(unittest.TestCase):

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core/disk/targets.h"
+#include "platform/path_probe.h"
 #include "tests/core/disk/file_text.h"
 #include "tests/support/temp_dir.h"
 
@@ -31,6 +32,30 @@ TEST(SavedFolders, OnePathThatIsNotTextLeavesOutOnlyItself) {
     const fs::path file = dir / "disk_folders.json";
     save_folder_list(file, paths);
     EXPECT_EQ(read_folder_list(file), (std::vector<std::string>{"/new", "/old"}));
+}
+
+TEST(SavedFolders, ReadByTheirRealPathsEachOnce) {
+    testing::TempDir dir;
+    const std::string x = (dir / "x").string();
+    fs::create_directories(x);
+    fs::create_directories(dir / "y");
+    fs::create_directory_symlink(dir / "x", dir / "link");
+    const std::string link = (dir / "link").string();
+    struct Case {
+        std::vector<std::string> saved;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {{"/" + x, x + "/", dir.path().string() + "/./x", (dir / "y/../x").string(), "/proc/self/root" + x}, {x}},
+        {{x + "//", "/"}, {x, "/"}},
+        {{"/proc/self/root"}, {"/"}},
+        {{link, x}, {link, x}},  // a saved link stays a link
+        {{(dir / "link/../x").string()}, {x}},
+        {{(dir / "gone/.//z/").string(), "relative/./a"}, {(dir / "gone/z").string(), "relative/./a"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(normalised_folders(c.saved, platform::bounded_places()), c.want) << ::testing::PrintToString(c.saved);
+    }
 }
 
 TEST(SavedFolders, Reading) {

@@ -384,6 +384,34 @@ TEST(DiskUsageModule, SavedFoldersAndAccess) {
               "error.disk.unknown_target");
 }
 
+TEST(DiskUsageModule, SavedFoldersUnderOtherSpellingsAreOneScannableTarget) {
+    auto picker = std::make_shared<FakePicker>();
+    DiskHost host(inline_scans(), fast::standin_fast_seam(), {}, picker);
+    TempDir a, b;
+    write_bytes(a / "sub/f", 10);
+    const std::string x = a.path().native();
+    host.save_folders({"/" + x, x + "/", x + "/./", (a / "sub/..").native(), "/proc/self/root" + x});
+    host.start();
+    const auto folder_rows = [&] {
+        std::vector<std::pair<std::string, std::string>> rows;
+        const Json targets = host.call("targets").value();
+        for (const Json& row : targets)
+            if (row["folder"] == true) rows.emplace_back(row["id"], row["root"]);
+        return rows;
+    };
+    const std::string a_id = disk::folder_target_id(x);
+    EXPECT_EQ(folder_rows(), (std::vector<std::pair<std::string, std::string>>{{a_id, x}}));
+    ASSERT_TRUE(host.call("start_scan", Json{{"target", a_id}}).ok());
+    EXPECT_EQ(host.call("summary").value()["state"], "done");
+
+    // A folder picked under another spelling is saved and chosen by its real path.
+    picker->answer = "/proc/self/root" + b.path().native() + "/";
+    ASSERT_TRUE(host.call("choose_folder").ok());
+    const std::string b_id = disk::folder_target_id(b.path().native());
+    EXPECT_EQ(host.events.last("folder_chosen"), (Json{{"target", b_id}}));
+    EXPECT_EQ(folder_rows(), (std::vector<std::pair<std::string, std::string>>{{b_id, b.path().native()}, {a_id, x}}));
+}
+
 TEST(DiskUsageModule, FastModeWithoutAHelper) {
     DiskHost host;
     host.start();

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -19,6 +22,7 @@
 #include "platform/trash.h"
 #include "tests/support/file_text.h"
 #include "tests/modules/disk_usage/disk_fixture.h"
+#include "tests/support/private_mounts.h"
 #include "tests/support/scoped_env.h"
 
 using namespace brisklet;
@@ -272,13 +276,11 @@ TEST_F(ByteNamedFolder, MovesToTheTrashUnderItsOwnName) {
     EXPECT_NE(listed.find(" " + home.native() + "/bad\uFFFDname\n"), std::string::npos) << listed;
 }
 
-// The running system's answers, but a mount table of the test's own.
-struct TestMounts final : platform::PlaceSystem {
-    std::string table;
-
+// The running system's answers; the tests below change some of them.
+struct RunningPlaces : platform::PlaceSystem {
     std::optional<std::string> env(std::string_view name) const override { return platform::system_places().env(name); }
     std::optional<std::string> home() const override { return platform::system_places().home(); }
-    std::string mountinfo() const override { return table; }
+    std::string mountinfo() const override { return platform::system_places().mountinfo(); }
     bool is_local_source(std::string_view source) const override {
         return platform::system_places().is_local_source(source);
     }
@@ -289,6 +291,13 @@ struct TestMounts final : platform::PlaceSystem {
     std::optional<std::string> canonical(std::string_view path) const override {
         return platform::system_places().canonical(path);
     }
+};
+
+// A mount table of the test's own.
+struct TestMounts final : RunningPlaces {
+    std::string table;
+
+    std::string mountinfo() const override { return table; }
     void mount(const fs::path& at) { table += "50 21 8:33 / " + at.native() + " rw - ext4 /dev/sdc1 rw\n"; }
 };
 
@@ -467,6 +476,181 @@ TEST_F(ScannedStartupDisk, MountedAfterTheScanIsRefusedAtTheRequest) {
               Message("error.disk.protected").with("path", (dir / "later").native()));
     EXPECT_TRUE(fs::exists(dir / "later/l.bin"));
     EXPECT_EQ(host.call("node", Json{{"node", later}}).value()["protected"], true);
+}
+
+// The running system, but every read of the mount table waits until released: the first thing
+// a move to the trash asks, so a move stops there as on a drive that no longer answers.
+struct GatedPlaces final : RunningPlaces {
+    std::string mountinfo() const override {
+        std::unique_lock guard(lock);
+        ++held;
+        changed.notify_all();
+        changed.wait(guard, [&] { return released; });
+        return RunningPlaces::mountinfo();
+    }
+    void wait_held(std::size_t count) const {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return held >= count; });
+    }
+    void release() const {
+        std::lock_guard guard(lock);
+        released = true;
+        changed.notify_all();
+    }
+
+    mutable std::mutex lock;
+    mutable std::condition_variable changed;
+    mutable std::size_t held = 0;
+    mutable bool released = false;
+};
+
+TEST_F(ScannedHome, ActionsOnADriveThatStoppedAnswerAndTheTreeChangesOnlyOnATimelyMove) {
+    auto& shared = *host.module().shared();
+    const std::uint32_t one = id("five/one.bin");
+    const std::uint32_t four = id("five/four.bin");
+    const std::string one_path = (home / "five/one.bin").string();
+    const Json five_before = node(id("five"));
+    const Message stopped = modules::disk_usage::not_answering(one_path);
+
+    // The drive stopped before the request: nothing of the item is touched.
+    std::vector<std::string> asked;
+    shared.drive_answers = [&](const std::string& path) {
+        asked.push_back(path);
+        return false;
+    };
+    for (const char* method : {"trash", "open", "reveal", "preview"}) {
+        const auto got = host.call(method, Json{{"node", one}});
+        ASSERT_FALSE(got.ok()) << method << " " << got.value().dump();
+        EXPECT_EQ(got.error(), stopped) << method;
+    }
+    EXPECT_EQ(asked, std::vector<std::string>(4, one_path));
+    EXPECT_EQ(host.call("path", Json{{"node", one}}).value()["path"], one_path);
+    EXPECT_TRUE(fs::exists(one_path));
+
+    // The drive stops during the move: each call answers after the deadline, the stuck moves
+    // hold at most the fixed pool, and the other calls keep answering.
+    shared.drive_answers = [](const std::string&) { return true; };
+    shared.action_deadline = std::chrono::milliseconds(100);
+    const auto gated = std::make_shared<GatedPlaces>();
+    shared.places = gated.get();
+    for (std::size_t i = 0; i < modules::disk_usage::kActionThreads; ++i)
+        EXPECT_EQ(host.call("trash", Json{{"node", one}}).error(), stopped);
+    gated->wait_held(modules::disk_usage::kActionThreads);
+    EXPECT_EQ(host.call("trash", Json{{"node", four}}).error(),
+              modules::disk_usage::not_answering((home / "five/four.bin").string()));
+    {
+        std::lock_guard guard(shared.actions->lock);
+        EXPECT_EQ(shared.actions->out, modules::disk_usage::kActionThreads);  // no fifth thread
+    }
+    // (The views that mark protected rows read the gated mount table too.)
+    EXPECT_EQ(host.call("summary").value()["state"], "done");
+    EXPECT_TRUE(host.call("sunburst", Json{{"node", 0u}}).ok());
+    EXPECT_TRUE(host.call("targets").ok());
+
+    // The moves let go come back and move nothing.
+    gated->release();
+    while (true) {
+        std::lock_guard guard(shared.actions->lock);
+        if (shared.actions->out == 0) break;
+    }
+    shared.places = &platform::bounded_places();
+    shared.drive_answers = {};
+    EXPECT_TRUE(fs::exists(one_path));
+    EXPECT_EQ(node(id("five")), five_before);
+
+    // A move in time takes its node out of the tree, unless another scan has replaced it.
+    shared.action_deadline = modules::disk_usage::kActionDeadline;
+    EXPECT_EQ(host.call("trash", Json{{"node", four}}).value(), (Json{{"freed", 4 * kMiB}}));
+    EXPECT_EQ(host.call("node", Json{{"node", four}}).error().key(), "error.disk.unknown_node");
+    write_bytes(home / "five/again.bin", 2 * kMiB);
+    ASSERT_TRUE(host.call("start_scan", Json{{"target", disk::folder_target_id(home.native())}}).ok());
+    const std::uint32_t again = id("five/again.bin");
+    shared.move_to_trash = [&shared](std::string_view resolved) -> SysStatus {
+        std::lock_guard guard(shared.scan_lock);
+        shared.scan = modules::disk_usage::ScanIdle{};
+        return platform::move_to_trash(resolved);
+    };
+    EXPECT_EQ(host.call("trash", Json{{"node", again}}).value(), (Json{{"freed", 0}}));  // the move was real
+    EXPECT_FALSE(fs::exists(home / "five/again.bin"));
+}
+
+// "/" of a stand-in system bound inside the home folder, which lies on a file system of its own;
+// run in a mount namespace of its own with the stand-in as its root. The stand-in's folder is
+// made, and removed again, outside.
+constexpr const char* kStandInVariable = "BRISKLET_STAND_IN_ROOT";
+
+TEST(BoundRootInHome, EveryFolderThatHoldsTheSystemTogetherIsRefusedByIdentity) {
+    if (!in_private_mounts()) {
+        if (const std::string why = private_mounts_unavailable(); !why.empty()) GTEST_SKIP() << why;
+        TempDir outside;
+        ScopedEnv stand_in{kStandInVariable, outside.path().string()};
+        EXPECT_EQ(rerun_in_private_mounts(), 0) << "the test failed in its mount namespace";
+        return;
+    }
+    const std::string root = std::getenv(kStandInVariable);
+    ASSERT_TRUE(shell("mount -t tmpfs standin '" + root + "'"));
+    for (const char* file : {"var/lib/dpkg/status", "srv/site/index.html", "usr/bin/tool", "etc/hostname",
+                             "opt/app/run", "tmp/t", "mnt/m"})
+        write_bytes(fs::path(root) / file, 10);
+    fs::create_directories(fs::path(root) / "home");
+    fs::create_directories(fs::path(root) / "proc");
+    ASSERT_TRUE(shell("mount -t tmpfs homes '" + root + "/home'"));
+    write_bytes(fs::path(root) / "home/me/junk/j.bin", 10);
+    fs::create_directories(fs::path(root) / "home/me/bind");
+    ASSERT_TRUE(shell("mount --bind '" + root + "' '" + root + "/home/me/bind'"));
+    ASSERT_TRUE(shell("mount --bind /proc '" + root + "/proc'"));
+    ASSERT_EQ(::chroot(root.c_str()), 0);
+    ASSERT_EQ(::chdir("/"), 0);
+
+    ScopedEnv home_env{"HOME", "/home/me"};
+    ScopedEnv data_env{"XDG_DATA_HOME", "/home/me/.local/share"};
+    ScopedEnv config_env{"XDG_CONFIG_HOME", "/home/me/.config"};
+    DiskHost host;
+    // Saved, the bound "/" is read as "/".
+    host.save_folders({"/home/me/bind"});
+    host.start();
+    std::vector<std::string> folders;
+    const Json targets = host.call("targets").value();
+    for (const Json& row : targets)
+        if (row["folder"].get<bool>()) folders.push_back(row["root"].get<std::string>());
+    EXPECT_EQ(folders, std::vector<std::string>{"/"});
+
+    // The tree a scan of the home folder gives, the bound "/" in it.
+    auto& shared = *host.module().shared();
+    scan::RawFolder top = listed("/home/me");
+    auto result = std::make_shared<modules::disk_usage::ScanResult>();
+    result->tree = scan::ScanTree("/home/me");
+    ASSERT_TRUE(result->tree.add_folder(std::move(top)).ok());
+    {
+        std::lock_guard guard(shared.scan_lock);
+        shared.scan = modules::disk_usage::ScanDone{std::move(result)};
+    }
+    const auto node_at = [&](const std::string& path) {
+        std::lock_guard guard(shared.scan_lock);
+        const auto& tree = std::get<modules::disk_usage::ScanDone>(shared.scan).result->tree;
+        const auto found = tree.find_by_path(std::string_view(path).substr(std::string_view("/home/me/").size()));
+        EXPECT_TRUE(found) << path;
+        return found.value_or(0);
+    };
+
+    for (const char* path : {"/home/me/bind", "/home/me/bind/var", "/home/me/bind/srv", "/home/me/bind/home",
+                             "/home/me/bind/usr", "/home/me/bind/etc", "/home/me/bind/opt", "/home/me/bind/tmp",
+                             "/home/me/bind/mnt", "/home/me/bind/proc", "/home/me/bind/var/lib",
+                             "/home/me/bind/var/lib/dpkg", "/home/me/bind/usr/bin"}) {
+        const Result<Json> got = host.call("trash", Json{{"node", node_at(path)}});
+        EXPECT_EQ(got.ok() ? got.value() : got.error().to_json(),
+                  Message("error.disk.protected").with("path", path).to_json());
+    }
+    for (const char* kept : {"/var/lib/dpkg/status", "/srv/site/index.html", "/usr/bin/tool", "/etc/hostname",
+                             "/opt/app/run", "/tmp/t", "/mnt/m", "/home/me/junk/j.bin"})
+        EXPECT_TRUE(fs::exists(kept)) << kept;
+    EXPECT_FALSE(fs::exists("/.Trash-0"));
+
+    // What lies deeper, outside the system's own folders, still moves.
+    EXPECT_TRUE(host.call("trash", Json{{"node", node_at("/home/me/bind/srv/site")}}).ok());
+    EXPECT_FALSE(fs::exists("/srv/site"));
+    EXPECT_TRUE(host.call("trash", Json{{"node", node_at("/home/me/junk")}}).ok());
+    EXPECT_TRUE(fs::exists("/home/me/.local/share/Trash/files/junk/j.bin"));
 }
 
 Json treemap(DiskHost& host, std::uint32_t node, double width, double height) {
