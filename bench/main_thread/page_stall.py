@@ -95,9 +95,11 @@ def run(program_path, rounds):
         targets = module(program, "disk.usage", "targets")
         rows = {row["root"]: row for row in targets} if isinstance(targets, list) else {}
         if stuck in rows:
-            program.show_by_scan(rows[stuck]["id"], "a.txt")
+            # One scan: a new one would end the large file's admission. a.txt is shown last.
             big = program.show_by_scan(rows[stuck]["id"], "big.bin")
             call(program, "allow_preview", {"path": big})
+            shown = [r["id"] for r in module(program, "disk.usage", "large_files") if r["path"].endswith("a.txt")]
+            module(program, "disk.usage", "preview", {"node": shown[0]})
         os.kill(mount.daemon.pid, signal.SIGSTOP)
         program.script(START_PINGS)
         current = ["start"]
@@ -163,8 +165,8 @@ def run(program_path, rounds):
                     time.sleep(0.5)
                 step(program, "idle", current)
                 time.sleep(1)
-        except DriverError as error:
-            # WebDriver gives up on a window whose main loop does not answer.
+        except (DriverError, TimeoutError) as error:
+            # WebDriver gives up on a window whose main loop does not answer, or does not answer.
             return {"frozen": current[0], "error": str(error)}
         state = program.script("window.__stall.stop = true; return window.__stall;")
         return state
