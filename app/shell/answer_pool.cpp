@@ -14,7 +14,7 @@ namespace brisklet::shell {
 struct AnswerPool::State {
     struct Job {
         std::string key;
-        std::function<void()> work;
+        std::function<std::function<void()>()> work;  // answers what follows once its slot is free
         std::shared_ptr<const std::atomic<bool>> dropped;  // set: skipped, taken out when seen
 
         bool is_dropped() const { return dropped && dropped->load(); }
@@ -74,11 +74,19 @@ void work_loop(const std::shared_ptr<State>& state) {
         }
         state->running.insert(job->key);
         guard.unlock();
-        if (!job->is_dropped()) job->work();
+        std::function<void()> then;
+        if (!job->is_dropped()) then = job->work();
         job->work = nullptr;  // what it held goes here, off the caller's thread
         guard.lock();
         state->running.erase(state->running.find(job->key));
         state->wake.notify_all();
+        if (!then) continue;
+        // The slot is free before the answer is handed on, so that a next request, made once
+        // this answer came, finds it free.
+        guard.unlock();
+        then();
+        then = nullptr;
+        guard.lock();
     }
 }
 
@@ -137,7 +145,7 @@ AnswerPool::~AnswerPool() {
     // Idle workers end now; one held by a file ends when the file answers, touching only the state.
 }
 
-bool AnswerPool::submit(const std::string& key, Admit admit, std::function<void()> work,
+bool AnswerPool::submit(const std::string& key, Admit admit, std::function<std::function<void()>()> work,
                         std::shared_ptr<const std::atomic<bool>> dropped) {
     std::unique_lock guard(state_->lock);
     if (state_->stopping) return false;
@@ -175,12 +183,14 @@ bool AnswerPool::answer(GMainContext* context, const std::string& key, Admit adm
     g_source_set_callback(ticket->timer, on_overdue, new std::shared_ptr<Ticket>(ticket), free_ticket);
     g_source_attach(ticket->timer, context);
     std::shared_ptr<GMainContext> held(g_main_context_ref(context), g_main_context_unref);
-    auto job = [ticket, held, work = std::move(work)] {
-        if (ticket->settled->load()) return;
-        GSource* idle = g_idle_source_new();
-        g_source_set_callback(idle, on_delivery, new Handoff{ticket, work()}, free_handoff);
-        g_source_attach(idle, held.get());
-        g_source_unref(idle);
+    auto job = [ticket, held, work = std::move(work)]() -> std::function<void()> {
+        if (ticket->settled->load()) return nullptr;
+        return [ticket, held, delivery = work()]() mutable {
+            GSource* idle = g_idle_source_new();
+            g_source_set_callback(idle, on_delivery, new Handoff{ticket, std::move(delivery)}, free_handoff);
+            g_source_attach(idle, held.get());
+            g_source_unref(idle);
+        };
     };
     if (submit(key, admit, std::move(job), ticket->settled)) return true;
     ticket->settled->store(true);
@@ -189,7 +199,13 @@ bool AnswerPool::answer(GMainContext* context, const std::string& key, Admit adm
 }
 
 bool AnswerPool::run(const std::string& key, std::function<void()> work) {
-    return submit(key, Admit::kAlways, std::move(work), nullptr);
+    return submit(
+        key, Admit::kAlways,
+        [work = std::move(work)]() -> std::function<void()> {
+            work();
+            return nullptr;
+        },
+        nullptr);
 }
 
 std::size_t AnswerPool::threads() const {

@@ -55,7 +55,7 @@ public:
     struct State;
 
 private:
-    bool submit(const std::string& key, Admit admit, std::function<void()> work,
+    bool submit(const std::string& key, Admit admit, std::function<std::function<void()>()> work,
                 std::shared_ptr<const std::atomic<bool>> dropped);
     std::shared_ptr<State> state_;
 };

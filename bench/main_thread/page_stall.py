@@ -8,7 +8,7 @@ reply out), so the longest round trip bounds the longest time the main loop stoo
 loop does the same with `app_info`, answered by the host worker: how long a page call waits there. Steps: the Disk tab and its drive
 chips, a scan of the stopped drive and of the home folder, content searches everywhere and on
 the drive, the Security panes, the Ling and Settings tabs, a preview of a file on the drive and
-of one in the home folder. Before them, once: a 4 MiB file on the drive fetched whole by the page,
+of one in the home folder. Before them, once: a 24 MiB file on the drive fetched whole by the page,
 the daemon stopped in the middle of the answer, and 200 more requests for that file.
 
 Root (it mounts in a mount namespace of its own). Usage: page_stall.py PROGRAM [rounds, default 3]
@@ -25,7 +25,7 @@ sys.path.insert(0, os.path.join(here, "..", "..", "tests", "support"))
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "app", "program"))
 from program_driver import BridgeError, DriverError, Program, wait_until  # noqa: E402
 from stuck_mount_test import StoppedNtfsMount  # noqa: E402
-from answer_stuck_mount_test import START, MANY, Bursts, asset_url, big_data  # noqa: E402
+from answer_stuck_mount_test import IMAGE_MIB, START, MANY, Bursts, asset_url, big_data  # noqa: E402
 
 START_PINGS = """
 const w = window;
@@ -85,7 +85,7 @@ def run(program_path, rounds):
                 f.write("quarterly report %d\n" % i * 20)
         stuck = os.path.join(home, "Dropbox")
         # The large file is in the image before the mount, so none of it is in the page cache.
-        mount = StoppedNtfsMount(home, stuck, fill=("big.bin", big_data()), image_mib=16)
+        mount = StoppedNtfsMount(home, stuck, fill=("big.bin", big_data()), image_mib=IMAGE_MIB)
         # The drive answers while a file on it is shown by a scan, then stops: the preview must not
         # read it on the main loop.
         os.kill(mount.daemon.pid, signal.SIGCONT)

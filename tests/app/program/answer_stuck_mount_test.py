@@ -24,7 +24,11 @@ import stuck_mount_test  # noqa: E402
 from stuck_mount_test import StoppedMountCase, StoppedNtfsMount, program_pid, threads_named  # noqa: E402
 from stuck_mount_test import threads_on_fuse as threads_waiting_on_fuse  # noqa: E402
 
-BIG = 4 << 20
+# Large enough that the daemon, let run in bursts, is stopped with most of it unread.
+BIG = 24 << 20
+IMAGE_MIB = 32
+# A large file (over 1 MiB) in the home folder.
+ELSEWHERE = (3 << 20) // 2
 # Each call answers within this many seconds while the mount is stuck.
 ANSWER_LIMIT = 2.0
 # The answer deadline is 10 s (per request, and per piece of a streamed answer).
@@ -65,7 +69,7 @@ fetch(arguments[0]).then(async (r) => {
 
 def big_data():
     """The large file's bytes: no run of zeros the file system could leave unstored."""
-    return bytes((i * 7 + i // 251) & 0xFF for i in range(BIG))
+    return bytes(range(256)) * (BIG // 256)
 
 
 def asset_url(path):
@@ -74,7 +78,7 @@ def asset_url(path):
 
 
 class Bursts:
-    """Lets the stopped daemon run 1 ms in every 100 until stop(), which leaves it stopped."""
+    """Lets the stopped daemon run about 1 ms in every 200 until stop(), which leaves it stopped."""
 
     def __init__(self, pid):
         self.pid = pid
@@ -87,7 +91,7 @@ class Bursts:
             os.kill(self.pid, signal.SIGCONT)
             time.sleep(0.001)
             os.kill(self.pid, signal.SIGSTOP)
-            time.sleep(0.1)
+            time.sleep(0.2)
 
     def stop(self):
         self.done.set()
@@ -101,8 +105,8 @@ class AnswerStuckMountTest(StoppedMountCase):
     def make_mount(self, root, mount_point):
         data = big_data()
         with open(os.path.join(root, "elsewhere.bin"), "wb") as f:
-            f.write(data[: (3 << 20) // 2])
-        return StoppedNtfsMount(root, mount_point, fill=("big.bin", data), image_mib=16)
+            f.write(data[:ELSEWHERE])
+        return StoppedNtfsMount(root, mount_point, fill=("big.bin", data), image_mib=IMAGE_MIB)
 
     def admit(self, target, names):
         """Scans the target once and has each named large file shown and admitted: a new scan ends
@@ -157,7 +161,7 @@ class AnswerStuckMountTest(StoppedMountCase):
         program.script(OTHER, asset_url(elsewhere))
         other = wait_until(lambda: program.script("return window.__other;"), ERROR_LIMIT, 0.2)
         self.assertEqual(other.get("status"), 200, other)
-        self.assertEqual(other.get("bytes"), (3 << 20) // 2, other)
+        self.assertEqual(other.get("bytes"), ELSEWHERE, other)
         self.assertLess(other["seconds"], ANSWER_LIMIT, "a file elsewhere answers while the drive is stopped")
         self.calls_answer()
 
@@ -181,7 +185,7 @@ class AnswerStuckMountTest(StoppedMountCase):
         wait_until(lambda: threads_waiting_on_fuse(pid) == 0, ERROR_LIMIT, 0.2)
         program.script(OTHER, asset_url(elsewhere))
         again = wait_until(lambda: program.script("return window.__other;"), ERROR_LIMIT, 0.2)
-        self.assertEqual((again.get("status"), again.get("bytes")), (200, (3 << 20) // 2), again)
+        self.assertEqual((again.get("status"), again.get("bytes")), (200, ELSEWHERE), again)
 
 
 if __name__ == "__main__":

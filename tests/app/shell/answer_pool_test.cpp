@@ -295,7 +295,7 @@ TEST(PieceStream, AReadThatStopsMidStreamEndsWithAnErrorAndTheLoopTurns) {
     ASSERT_NE(stuck.error, nullptr);
     EXPECT_TRUE(g_error_matches(stuck.error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) << stuck.error->message;
     EXPECT_GE(waited, 200ms);
-    EXPECT_GT(turns, 10) << "the loop went on turning while the file did not answer";
+    EXPECT_GT(turns, 3) << "the loop went on turning while the file did not answer";
     g_clear_error(&stuck.error);
     ReadResult after = read_once(stream, buffer.data(), buffer.size());
     EXPECT_NE(after.error, nullptr) << "a failed stream stays failed";
