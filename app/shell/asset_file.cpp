@@ -1,17 +1,6 @@
 #include "app/shell/asset_file.h"
 
-#include <gio/gunixinputstream.h>
-#include <unistd.h>
-
-
 namespace brisklet::shell {
-
-GInputStream* AssetFile::release_stream() {
-    const int fd = file.release_descriptor();
-    if (fd < 0) return nullptr;
-    ::lseek(fd, 0, SEEK_SET);
-    return g_unix_input_stream_new(fd, TRUE);
-}
 
 std::string asset_mime_type(const std::filesystem::path& name) {
     const std::string file_name = name.filename().string();

@@ -17,8 +17,6 @@ struct AssetFile {
     std::string mime_type;
 
     std::uint64_t size() const { return file.opened_size(); }
-    // The whole file from its start as a stream that owns the descriptor.
-    GInputStream* release_stream();
 };
 
 // The type a file is served as: guessed from its admitted name alone (what the preview asked to

@@ -1,7 +1,8 @@
 // The custom schemes: the pages' own (the embedded front end), the asset scheme (files admitted
 // at run time) and the schemes the program registers (ling). The pages' own answer from memory on
-// the main loop; the others read files, so they answer from a thread of their own and the main
-// loop only finishes the request, with an error once the answer is overdue.
+// the main loop; the others read files, so they answer from the answer pool and the main loop only
+// finishes the request, with an error once the answer is overdue. A whole file goes out as a stream
+// whose pieces are read on the pool too.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -9,16 +10,15 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/shell/answer_pool.h"
 #include "app/shell/asset_file.h"
 #include "app/shell/asset_range.h"
 #include "app/shell/gtk_records.h"
-#include "platform/worker_thread.h"
+#include "app/shell/piece_stream.h"
 
 namespace brisklet::shell {
 namespace {
 
-// How long a request waits for a file before it is answered with an error.
-constexpr guint kAnswerDeadlineSeconds = 10;
 // A whole-file answer first reads this much, so that a file that does not answer is told apart
 // before the answer starts; smaller files go out from memory.
 constexpr std::uint64_t kFirstRead = 64 * 1024;
@@ -28,10 +28,11 @@ struct SchemeBinding {
     std::string scheme;
 };
 
-// An answer made away from the main loop: a response, or for a whole file a stream of it.
+// An answer made on a worker: a response, or for a whole file its first bytes (in the body) and
+// the file the rest is read from.
 struct SchemeAnswer {
     SchemeResponse response;
-    GInputStream* stream = nullptr;  // owned until finished
+    std::shared_ptr<AssetFile> file{};  // let go of on a worker
     std::uint64_t stream_length = 0;
 };
 
@@ -58,76 +59,40 @@ void finish(WebKitURISchemeRequest* request, const SchemeResponse& response) {
 
 SchemeResponse not_found() { return SchemeResponse{404, "text/plain", {}, "not found"}; }
 
-// One request answered later. Main loop only, but for the worker's hand-over.
-struct Pending {
-    explicit Pending(WebKitURISchemeRequest* asked) : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(asked))) {}
-    ~Pending() { g_object_unref(request); }
-    Pending(const Pending&) = delete;
-    Pending& operator=(const Pending&) = delete;
-
-    WebKitURISchemeRequest* request;  // held until this goes, also when its view went first
-    bool finished = false;
-    guint deadline = 0;
-    std::map<std::string, std::string> overdue_headers;  // the overdue answer's, as any other's
-};
-
-struct Delivery {
-    std::shared_ptr<Pending> pending;
-    SchemeAnswer answer;
-};
-
-void finish_answer(Pending& pending, SchemeAnswer& answer) {
-    if (pending.finished) return;
-    pending.finished = true;
-    if (pending.deadline) g_source_remove(pending.deadline);
-    pending.deadline = 0;
-    if (answer.stream) {
-        const SchemeResponse& r = answer.response;
-        respond(pending.request, answer.stream, static_cast<gint64>(answer.stream_length), r.status, r.mime_type, r.headers);
-    } else {
-        finish(pending.request, answer.response);
-    }
+// Finishes the request with the answer, on the main loop.
+void finish_answer(const std::shared_ptr<AnswerPool>& pool, const std::string& key, WebKitURISchemeRequest* request,
+                   SchemeAnswer& answer) {
+    const SchemeResponse& r = answer.response;
+    if (!answer.file) return finish(request, r);
+    PieceReader reader = [file = answer.file](std::uint64_t offset, std::uint64_t length) -> std::optional<std::string> {
+        std::string bytes;
+        if (!read_asset_range(*file, offset, length, bytes)) return std::nullopt;
+        return bytes;
+    };
+    GInputStream* stream = piece_stream_new(pool, key, std::move(reader), 0, answer.stream_length, r.body,
+                                            kAnswerDeadline);
+    respond(request, stream, static_cast<gint64>(answer.stream_length), r.status, r.mime_type, r.headers);
+    g_object_unref(stream);
 }
 
-gboolean deliver(gpointer data) {
-    auto* delivery = static_cast<Delivery*>(data);
-    finish_answer(*delivery->pending, delivery->answer);
-    return G_SOURCE_REMOVE;
-}
-
-void free_delivery(gpointer data) {
-    auto* delivery = static_cast<Delivery*>(data);
-    if (delivery->answer.stream) g_object_unref(delivery->answer.stream);
-    delete delivery;
-}
-
-gboolean on_deadline(gpointer data) {
-    Pending& pending = **static_cast<std::shared_ptr<Pending>*>(data);
-    pending.deadline = 0;
-    SchemeAnswer overdue{SchemeResponse{504, "text/plain", pending.overdue_headers, "the file does not answer"}};
-    finish_answer(pending, overdue);
-    return G_SOURCE_REMOVE;
-}
-
-void free_pending(gpointer data) { delete static_cast<std::shared_ptr<Pending>*>(data); }
-
-// Makes the answer on a thread of its own and finishes the request on the main loop; a thread
-// that does not come back is let go, and its answer, if it ever comes, is dropped.
-void answer_later(WebKitURISchemeRequest* request, std::function<SchemeAnswer()> work,
-                  std::map<std::string, std::string> overdue_headers) {
-    auto pending = std::make_shared<Pending>(request);
-    pending->overdue_headers = std::move(overdue_headers);
-    pending->deadline = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, kAnswerDeadlineSeconds, on_deadline,
-                                                   new std::shared_ptr<Pending>(pending), free_pending);
-    auto thread = platform::start_thread("scheme answer", [pending, work = std::move(work)]() mutable {
-        auto* delivery = new Delivery{std::move(pending), work()};
-        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver, delivery, free_delivery);
-    });
-    if (!thread.ok()) {
-        SchemeAnswer failed{SchemeResponse{500, "text/plain", {}, "no thread for the answer"}};
-        return finish_answer(*pending, failed);
-    }
-    thread.value().detach();  // it owns what it uses; the main loop finishes the request
+// Makes the answer on the pool (its work keyed by `key`) and finishes the request on the main
+// loop: with the answer, with 504 once it is overdue (a late answer is dropped), or with 503 at
+// once when the pool is full.
+void answer_later(const std::shared_ptr<AnswerPool>& pool, WebKitURISchemeRequest* asked, const std::string& key,
+                  std::function<SchemeAnswer()> work, std::map<std::string, std::string> failure_headers) {
+    // Held by the overdue answer until the answer is settled: the delivery, made on a worker,
+    // names the request without holding it, so that it is never let go of there.
+    std::shared_ptr<WebKitURISchemeRequest> request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(asked)), g_object_unref);
+    auto deliver = [pool, key, asked, work = std::move(work)]() -> AnswerPool::Delivery {
+        return [pool, key, asked, answer = work()]() mutable { finish_answer(pool, key, asked, answer); };
+    };
+    auto overdue = [request, failure_headers] {
+        finish(request.get(), SchemeResponse{504, "text/plain", failure_headers, "the file does not answer"});
+    };
+    if (!pool->answer(nullptr, key, AnswerPool::Admit::kRefuseWhenFull,
+                      kAnswerDeadline, std::move(deliver),
+                      std::move(overdue)))
+        finish(asked, SchemeResponse{503, "text/plain", std::move(failure_headers), "too many files are being read"});
 }
 
 std::map<std::string, std::string> asset_headers(std::string_view mime_type = "text/plain") {
@@ -143,10 +108,10 @@ SchemeAnswer asset_failure(int status, std::string text) {
     return SchemeAnswer{SchemeResponse{status, "text/plain", asset_headers(), std::move(text)}};
 }
 
-// The answer to an asset request for an admitted file (none: refused). May wait on the file.
-SchemeAnswer answer_asset(const std::optional<AdmittedFile>& admitted, const std::optional<std::string>& range) {
-    if (!admitted) return asset_failure(403, "not admitted");
-    auto opened = open_asset_file(*admitted);
+// The answer to an asset request for an admitted file, made on a worker of `pool`. May wait on the file.
+SchemeAnswer answer_asset(const std::shared_ptr<AnswerPool>& pool, const std::string& key, const AdmittedFile& admitted,
+                          const std::optional<std::string>& range) {
+    auto opened = open_asset_file(admitted);
     if (!opened.ok()) return asset_failure(opened.error().key() == "error.asset.changed" ? 403 : 404, "cannot be read");
     AssetFile file = opened.take_value();
     const std::uint64_t size = file.size();
@@ -168,10 +133,21 @@ SchemeAnswer answer_asset(const std::optional<AdmittedFile>& admitted, const std
     if (!read_asset_range(file, 0, std::min(size, kFirstRead), answer.response.body))
         return asset_failure(500, "the file cannot be read");
     if (size <= kFirstRead) return answer;
-    answer.response.body.clear();
-    answer.stream = file.release_stream();
+    answer.file = held_by_workers(pool, key, std::move(file));
     answer.stream_length = size;
     return answer;
+}
+
+// The first segment of a request path, percent-decoded ("/tabby%2Fwalk%2F3" gives "tabby"): what
+// a registered scheme's files come from (a ling form's folder), so that one page's many requests
+// to one source share a slot of the pool instead of filling it.
+std::string first_segment(const std::string& path) {
+    gchar* decoded = g_uri_unescape_string(path.c_str(), nullptr);
+    std::string text = decoded ? decoded : path;
+    g_free(decoded);
+    const auto start = text.find_first_not_of('/');
+    if (start == std::string::npos) return {};
+    return text.substr(start, text.find('/', start) - start);
 }
 
 void on_page_scheme(WebKitURISchemeRequest* request, gpointer data) {
@@ -239,14 +215,18 @@ void GtkShell::on_asset_request(WebKitURISchemeRequest* request) {
         headers["Access-Control-Allow-Headers"] = "Range";
         return finish(request, SchemeResponse{204, "text/plain", headers, {}});
     }
-    // Only the window's own admissions, looked up in memory here; the file is opened elsewhere.
+    // Only the window's own admissions, looked up in memory here; the file is opened on the pool.
     auto admitted = asset_scope_->resolve(label_of_request(request), webkit_uri_scheme_request_get_path(request));
     SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(request);
     const char* range_header = asked ? soup_message_headers_get_one(asked, "Range") : nullptr;
     std::optional<std::string> range;
     if (range_header) range = range_header;
-    answer_later(request, [admitted = std::move(admitted), range = std::move(range)] { return answer_asset(admitted, range); },
-                 asset_headers());
+    if (!admitted) return finish(request, asset_failure(403, "not admitted").response);
+    const std::string key = admitted->path.string();
+    answer_later(
+        answer_pool_, request, key,
+        [pool = answer_pool_, key, admitted = *admitted, range = std::move(range)] { return answer_asset(pool, key, admitted, range); },
+        asset_headers());
 }
 
 void GtkShell::on_custom_request(const std::string& scheme, WebKitURISchemeRequest* request) {
@@ -256,7 +236,8 @@ void GtkShell::on_custom_request(const std::string& scheme, WebKitURISchemeReque
     asked.uri = webkit_uri_scheme_request_get_uri(request);
     asked.path = webkit_uri_scheme_request_get_path(request);
     asked.window_label = label_of_request(request);
-    answer_later(request, [handler = it->second, asked = std::move(asked)] { return SchemeAnswer{handler(asked)}; }, {});
+    const std::string key = scheme + ":" + first_segment(asked.path);
+    answer_later(answer_pool_, request, key, [handler = it->second, asked = std::move(asked)] { return SchemeAnswer{handler(asked)}; }, {});
 }
 
 }  // namespace brisklet::shell

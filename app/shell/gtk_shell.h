@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/shell/asset_scope.h"
+#include "app/shell/answer_pool.h"
 #include "app/shell/media_server.h"
 #include "app/shell/bridge_protocol.h"
 #include "app/shell/shell.h"
@@ -131,7 +132,9 @@ private:
     mutable std::mutex labels_lock_;
     std::set<std::string, std::less<>> labels_;     // windows that exist, readable from any thread
     std::shared_ptr<AssetScope> asset_scope_ = std::make_shared<AssetScope>();
-    MediaServer media_server_{asset_scope_};  // started with the first window that plays media
+    // Reads the files of asset, ling and media answers: a bounded number of threads.
+    std::shared_ptr<AnswerPool> answer_pool_ = std::make_shared<AnswerPool>(kAnswerWorkers);
+    MediaServer media_server_{asset_scope_, answer_pool_};  // started with the first window that plays media
     std::atomic<bool> loop_running_{false};
     std::atomic<bool> loop_gone_{false};
     int exit_code_ = 0;

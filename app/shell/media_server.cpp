@@ -10,9 +10,11 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "app/shell/asset_file.h"
 #include "app/shell/asset_range.h"
+#include "app/shell/piece_stream.h"
 #include "core/blake3/blake3.h"
 #include "platform/random.h"
 #include "platform/worker_thread.h"
@@ -22,6 +24,7 @@ namespace brisklet::shell {
 // Shared by the owner and the server's thread, which may outlive the owner when a file holds it.
 struct MediaServer::State {
     std::shared_ptr<const AssetScope> scope;
+    std::shared_ptr<AnswerPool> pool;
     std::mutex lock;
     std::condition_variable changed;
     std::map<std::string, std::string> windows;  // token -> window label
@@ -37,7 +40,6 @@ namespace {
 
 using State = MediaServer::State;
 
-constexpr gsize kPiece = 256 * 1024;  // bytes read and queued at a time for a whole-file answer
 constexpr auto kStopWait = std::chrono::seconds(2);
 
 void plain(SoupServerMessage* message, guint status) {
@@ -45,38 +47,144 @@ void plain(SoupServerMessage* message, guint status) {
     soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_STATIC, "", 0);
 }
 
-// A whole file going out piece by piece: the next piece is read when the last one was written.
-struct Streaming {
-    AssetFile file;
+// One request being answered, on the server's thread only. The message is touched only while it
+// is not finished; the file is read on the pool.
+struct MediaRequest {
+    SoupServerMessage* message = nullptr;
+    std::shared_ptr<AnswerPool> pool;
+    std::string key;     // the file's path: work for it shares a slot
+    bool gone = false;   // finished, or the client left
+    std::shared_ptr<AssetFile> file;  // for a whole file still going out
     std::uint64_t offset = 0;
     std::uint64_t left = 0;
+    bool reading = false;
 };
 
-void append_piece(SoupServerMessage* message, Streaming* streaming) {
+using Request = std::shared_ptr<MediaRequest>;
+
+// What a worker found for the request: the status, the headers and the body or its first piece.
+struct MediaReply {
+    guint status = SOUP_STATUS_NOT_FOUND;
+    std::string type;
+    bool bare = false;  // a plain failure, no file's headers
+    std::vector<std::pair<std::string, std::string>> headers{};
+    std::optional<std::uint64_t> head_length{};  // a HEAD answer's length
+    std::string body{};
+    std::shared_ptr<AssetFile> file{};  // the rest of a whole file is read from it
+    std::uint64_t size = 0;
+};
+
+MediaReply plain_reply(guint status) { return MediaReply{status, "text/plain", true}; }
+
+// Opens the file and reads what the answer starts with. On a worker: may wait on the file.
+MediaReply make_reply(const std::shared_ptr<AnswerPool>& pool, const std::string& key, const AdmittedFile& admitted,
+                      const std::optional<std::string>& range, bool head) {
+    auto opened = open_asset_file(admitted);
+    if (!opened.ok()) return plain_reply(SOUP_STATUS_NOT_FOUND);
+    AssetFile file = opened.take_value();
+    const AssetRange plan =
+        asset_range(range ? std::optional<std::string_view>(*range) : std::nullopt, file.size());
+    MediaReply reply{static_cast<guint>(plan.status), file.mime_type, false};
+    for (const auto& [name, value] : asset_policy_headers(file.mime_type)) reply.headers.emplace_back(name, value);
+    reply.headers.emplace_back("Accept-Ranges", "bytes");
+    if (!plan.content_range.empty()) reply.headers.emplace_back("Content-Range", plan.content_range);
+    if (plan.status == 416) return reply;
+    if (head) {
+        reply.head_length = plan.length;
+        return reply;
+    }
+    if (plan.status == 206) {
+        if (!read_asset_range(file, plan.start, plan.length, reply.body)) return plain_reply(SOUP_STATUS_INTERNAL_SERVER_ERROR);
+        return reply;
+    }
+    reply.size = file.size();
+    if (!read_asset_range(file, 0, std::min(kStreamPiece, reply.size), reply.body))
+        return plain_reply(SOUP_STATUS_INTERNAL_SERVER_ERROR);
+    if (reply.body.size() < reply.size) reply.file = held_by_workers(pool, key, std::move(file));
+    return reply;
+}
+
+// Ends a whole-file answer: short of its length when bytes are left, so the player sees the error.
+void end_body(MediaRequest& request) {
+    request.left = 0;
+    request.file.reset();
+    soup_message_body_complete(soup_server_message_get_response_body(request.message));
+    soup_server_message_unpause(request.message);
+}
+
+// Reads the next piece of a whole-file answer on the pool; the answer waits, paused, until it comes.
+void read_next_piece(const Request& request) {
+    if (request->gone || request->reading) return;
+    if (request->left == 0) return end_body(*request);
+    request->reading = true;
+    const std::uint64_t at = request->offset;
+    const std::uint64_t length = std::min(kStreamPiece, request->left);
+    auto work = [request, file = request->file, at, length]() -> AnswerPool::Delivery {
+        std::string piece;
+        if (!read_asset_range(*file, at, length, piece)) piece.clear();
+        return [request, piece = std::move(piece)] {
+            request->reading = false;
+            if (request->gone) return;
+            // The file shrank or cannot be read: the promised length cannot be met.
+            if (piece.empty()) return end_body(*request);
+            request->offset += piece.size();
+            request->left -= std::min<std::uint64_t>(request->left, piece.size());
+            soup_message_body_append(soup_server_message_get_response_body(request->message), SOUP_MEMORY_COPY,
+                                     piece.data(), piece.size());
+            soup_server_message_unpause(request->message);
+        };
+    };
+    auto overdue = [request] {
+        request->reading = false;
+        if (!request->gone) end_body(*request);
+    };
+    if (!request->pool->answer(g_main_context_get_thread_default(), request->key, AnswerPool::Admit::kAlways,
+                               kAnswerDeadline, std::move(work), std::move(overdue))) {
+        request->reading = false;
+        end_body(*request);
+    }
+}
+
+void on_wrote_chunk(SoupServerMessage*, gpointer data) { read_next_piece(*static_cast<Request*>(data)); }
+
+void on_finished(SoupServerMessage*, gpointer data) {
+    MediaRequest& request = **static_cast<Request*>(data);
+    request.gone = true;
+    request.file.reset();
+}
+
+void free_request(gpointer data, GClosure*) { delete static_cast<Request*>(data); }
+
+// Starts the answer the worker made; on the server's thread.
+void start_answer(const Request& request, MediaReply& reply) {
+    if (request->gone) return;
+    SoupServerMessage* message = request->message;
+    soup_server_message_unpause(message);
+    if (reply.bare) return plain(message, reply.status);
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+    for (const auto& [name, value] : reply.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    const char* type = reply.type.c_str();
+    soup_server_message_set_status(message, reply.status, nullptr);
+    if (reply.head_length) {
+        soup_message_headers_set_content_type(headers, type, nullptr);
+        soup_message_headers_set_content_length(headers, static_cast<goffset>(*reply.head_length));
+        return;
+    }
+    if (reply.status != SOUP_STATUS_OK)
+        return soup_server_message_set_response(message, type, SOUP_MEMORY_COPY, reply.body.data(), reply.body.size());
+    soup_message_headers_set_content_type(headers, type, nullptr);
+    soup_message_headers_set_encoding(headers, SOUP_ENCODING_CONTENT_LENGTH);
+    soup_message_headers_set_content_length(headers, static_cast<goffset>(reply.size));
     SoupMessageBody* body = soup_server_message_get_response_body(message);
-    if (streaming->left == 0) {
-        soup_message_body_complete(body);
-        return;
-    }
-    std::string piece;
-    if (!read_asset_range(streaming->file, streaming->offset, std::min<std::uint64_t>(kPiece, streaming->left), piece) ||
-        piece.empty()) {
-        // The file shrank or cannot be read: the promised length cannot be met, so the
-        // connection ends short and the player sees the error.
-        streaming->left = 0;
-        soup_message_body_complete(body);
-        return;
-    }
-    streaming->offset += piece.size();
-    streaming->left -= piece.size();
-    soup_message_body_append(body, SOUP_MEMORY_COPY, piece.data(), piece.size());
+    soup_message_body_set_accumulate(body, FALSE);
+    soup_message_body_append(body, SOUP_MEMORY_COPY, reply.body.data(), reply.body.size());
+    request->offset = reply.body.size();
+    request->left = reply.size - std::min<std::uint64_t>(reply.size, reply.body.size());
+    request->file = std::move(reply.file);
+    if (request->left == 0) return soup_message_body_complete(body);
+    g_signal_connect_data(message, "wrote-chunk", G_CALLBACK(on_wrote_chunk), new Request(request), free_request,
+                          GConnectFlags(0));
 }
-
-void on_wrote_chunk(SoupServerMessage* message, gpointer data) {
-    append_piece(message, static_cast<Streaming*>(data));
-}
-
-void on_finished(SoupServerMessage*, gpointer data) { delete static_cast<Streaming*>(data); }
 
 // Whether the request names this server as it is reached: a page elsewhere that a name resolves
 // to the loopback address (DNS rebinding) sends its own host.
@@ -88,6 +196,8 @@ bool own_host(SoupServerMessage* message, int port) {
     return asked == "127.0.0.1" + suffix || asked == "localhost" + suffix;
 }
 
+// Checks the request from memory on the server's thread; the file is opened and read on the pool,
+// the message paused meanwhile, so that a file that does not answer holds up only its own answer.
 void answer(State& state, SoupServerMessage* message) {
     if (!own_host(message, state.port)) return plain(message, 421);
     const std::string_view method = soup_server_message_get_method(message);
@@ -106,41 +216,30 @@ void answer(State& state, SoupServerMessage* message) {
     }
     const auto admitted = state.scope->resolve(window, path.substr(slash));
     if (!admitted) return plain(message, SOUP_STATUS_NOT_FOUND);
-    auto opened = open_asset_file(*admitted);
-    if (!opened.ok()) return plain(message, SOUP_STATUS_NOT_FOUND);
-    auto streaming = std::make_unique<Streaming>(Streaming{opened.take_value()});
-    AssetFile& file = streaming->file;
 
-    SoupMessageHeaders* asked = soup_server_message_get_request_headers(message);
-    const char* range_header = soup_message_headers_get_one(asked, "Range");
-    const AssetRange plan =
-        asset_range(range_header ? std::optional<std::string_view>(range_header) : std::nullopt, file.size());
-    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
-    for (const auto& [name, value] : asset_policy_headers(file.mime_type)) soup_message_headers_append(headers, name.c_str(), value.c_str());
-    soup_message_headers_append(headers, "Accept-Ranges", "bytes");
-    if (!plan.content_range.empty()) soup_message_headers_append(headers, "Content-Range", plan.content_range.c_str());
-    const char* type = file.mime_type.c_str();
-    soup_server_message_set_status(message, static_cast<guint>(plan.status), nullptr);
-    if (plan.status == 416) return soup_server_message_set_response(message, type, SOUP_MEMORY_STATIC, "", 0);
-    if (method == SOUP_METHOD_HEAD) {
-        soup_message_headers_set_content_type(headers, type, nullptr);
-        soup_message_headers_set_content_length(headers, static_cast<goffset>(plan.length));
-        return;
-    }
-    if (plan.status == 206) {
-        std::string bytes;
-        if (!read_asset_range(file, plan.start, plan.length, bytes)) return plain(message, SOUP_STATUS_INTERNAL_SERVER_ERROR);
-        return soup_server_message_set_response(message, type, SOUP_MEMORY_COPY, bytes.data(), bytes.size());
-    }
-    soup_message_headers_set_content_type(headers, type, nullptr);
-    soup_message_headers_set_encoding(headers, SOUP_ENCODING_CONTENT_LENGTH);
-    soup_message_headers_set_content_length(headers, static_cast<goffset>(file.size()));
-    soup_message_body_set_accumulate(soup_server_message_get_response_body(message), FALSE);
-    streaming->left = file.size();
-    Streaming* owned = streaming.release();
-    g_signal_connect(message, "wrote-chunk", G_CALLBACK(on_wrote_chunk), owned);
-    g_signal_connect(message, "finished", G_CALLBACK(on_finished), owned);
-    append_piece(message, owned);
+    const char* range_header = soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Range");
+    std::optional<std::string> range;
+    if (range_header) range = range_header;
+    auto request = std::make_shared<MediaRequest>();
+    request->message = message;
+    request->pool = state.pool;
+    request->key = admitted->path.string();
+    g_signal_connect_data(message, "finished", G_CALLBACK(on_finished), new Request(request), free_request,
+                          GConnectFlags(0));
+    auto work = [request, admitted = *admitted, range = std::move(range),
+                 head = method == SOUP_METHOD_HEAD]() -> AnswerPool::Delivery {
+        auto reply = make_reply(request->pool, request->key, admitted, range, head);
+        return [request, reply = std::move(reply)]() mutable { start_answer(request, reply); };
+    };
+    auto overdue = [request] {
+        if (request->gone) return;
+        soup_server_message_unpause(request->message);
+        plain(request->message, SOUP_STATUS_GATEWAY_TIMEOUT);
+    };
+    if (!state.pool->answer(g_main_context_get_thread_default(), request->key, AnswerPool::Admit::kRefuseWhenFull,
+                            kAnswerDeadline, std::move(work), std::move(overdue)))
+        return plain(message, SOUP_STATUS_SERVICE_UNAVAILABLE);
+    soup_server_message_pause(message);
 }
 
 void on_request(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data) {
@@ -196,8 +295,10 @@ gboolean quit_loop(gpointer data) {
 
 }  // namespace
 
-MediaServer::MediaServer(std::shared_ptr<const AssetScope> scope) : state_(std::make_shared<State>()) {
+MediaServer::MediaServer(std::shared_ptr<const AssetScope> scope, std::shared_ptr<AnswerPool> pool)
+    : state_(std::make_shared<State>()) {
     state_->scope = std::move(scope);
+    state_->pool = std::move(pool);
 }
 
 MediaServer::~MediaServer() {
@@ -215,7 +316,7 @@ MediaServer::~MediaServer() {
     platform::WorkerThread thread = std::move(state_->thread);
     guard.unlock();
     if (ended) thread.join();
-    // A read that does not come back holds the thread: it owns its state and ends on its own.
+    // The thread reads no file, so it ends at once; should it not, it owns its state and ends on its own.
     else thread.detach();
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "app/shell/answer_pool.h"
 #include "app/shell/asset_scope.h"
 #include "core/result.h"
 
@@ -15,11 +16,14 @@ namespace brisklet::shell {
 // window it was given to, whose admissions it serves:
 //   http://127.0.0.1:<port>/<32 hex digits>/<percent-encoded absolute path>
 // GET and HEAD; one byte range per request as the asset scheme answers it, the whole file
-// streamed in pieces otherwise. Runs on a thread and main context of its own, so that a file
-// that does not answer holds up only its own answer, never a window.
+// streamed in pieces otherwise. Accepts and answers on a thread and main context of its own, and
+// opens and reads files only on `pool`, each answer paused until its bytes come. A file that does
+// not answer holds its own answers (504 after the pool's deadline; a whole file going out ends
+// short) and one slot of the pool, which every window's asset, ling and media answers share:
+// answers for other files, in any window, go on while a slot is free, and get 503 while none is.
 class MediaServer {
 public:
-    explicit MediaServer(std::shared_ptr<const AssetScope> scope);
+    MediaServer(std::shared_ptr<const AssetScope> scope, std::shared_ptr<AnswerPool> pool);
     ~MediaServer();
     MediaServer(const MediaServer&) = delete;
     MediaServer& operator=(const MediaServer&) = delete;

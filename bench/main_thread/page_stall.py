@@ -8,7 +8,8 @@ reply out), so the longest round trip bounds the longest time the main loop stoo
 loop does the same with `app_info`, answered by the host worker: how long a page call waits there. Steps: the Disk tab and its drive
 chips, a scan of the stopped drive and of the home folder, content searches everywhere and on
 the drive, the Security panes, the Ling and Settings tabs, a preview of a file on the drive and
-of one in the home folder.
+of one in the home folder. Before them, once: a 24 MiB file on the drive fetched whole by the page,
+the daemon stopped in the middle of the answer, and 200 more requests for that file.
 
 Root (it mounts in a mount namespace of its own). Usage: page_stall.py PROGRAM [rounds, default 3]
 """
@@ -22,8 +23,9 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "support"))
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "app", "program"))
-from program_driver import BridgeError, DriverError, Program  # noqa: E402
+from program_driver import BridgeError, DriverError, Program, wait_until  # noqa: E402
 from stuck_mount_test import StoppedNtfsMount  # noqa: E402
+from answer_stuck_mount_test import IMAGE_MIB, START, MANY, Bursts, asset_url, big_data  # noqa: E402
 
 START_PINGS = """
 const w = window;
@@ -82,7 +84,8 @@ def run(program_path, rounds):
             with open(os.path.join(home, "Documents", "note%03d.txt" % i), "w") as f:
                 f.write("quarterly report %d\n" % i * 20)
         stuck = os.path.join(home, "Dropbox")
-        mount = StoppedNtfsMount(home, stuck)
+        # The large file is in the image before the mount, so none of it is in the page cache.
+        mount = StoppedNtfsMount(home, stuck, fill=("big.bin", big_data()), image_mib=IMAGE_MIB)
         # The drive answers while a file on it is shown by a scan, then stops: the preview must not
         # read it on the main loop.
         os.kill(mount.daemon.pid, signal.SIGCONT)
@@ -92,12 +95,27 @@ def run(program_path, rounds):
         targets = module(program, "disk.usage", "targets")
         rows = {row["root"]: row for row in targets} if isinstance(targets, list) else {}
         if stuck in rows:
-            program.show_by_scan(rows[stuck]["id"], "a.txt")
+            # One scan: a new one would end the large file's admission. a.txt is shown last.
+            big = program.show_by_scan(rows[stuck]["id"], "big.bin")
+            call(program, "allow_preview", {"path": big})
+            shown = [r["id"] for r in module(program, "disk.usage", "large_files") if r["path"].endswith("a.txt")]
+            module(program, "disk.usage", "preview", {"node": shown[0]})
         os.kill(mount.daemon.pid, signal.SIGSTOP)
         program.script(START_PINGS)
         current = ["start"]
         step(program, "start", current)
         try:
+            if stuck in rows:
+                step(program, "stream stops mid-answer", current)
+                bursts = Bursts(mount.daemon.pid)
+                try:
+                    program.script(START, asset_url(big))
+                    wait_until(lambda: program.script("return window.__big;"), 30, 0.02)
+                finally:
+                    bursts.stop()
+                program.script("window.__bigResponse && window.__bigResponse.arrayBuffer().catch(() => {});")
+                program.script(MANY, asset_url(big), 200)
+                time.sleep(12)
             for _ in range(rounds):
                 step(program, "disk tab", current)
                 click(program, "#tab-disk")
@@ -147,8 +165,8 @@ def run(program_path, rounds):
                     time.sleep(0.5)
                 step(program, "idle", current)
                 time.sleep(1)
-        except DriverError as error:
-            # WebDriver gives up on a window whose main loop does not answer.
+        except (DriverError, TimeoutError) as error:
+            # WebDriver gives up on a window whose main loop does not answer, or does not answer.
             return {"frozen": current[0], "error": str(error)}
         state = program.script("window.__stall.stop = true; return window.__stall;")
         return state

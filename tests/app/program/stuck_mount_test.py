@@ -56,14 +56,15 @@ def write_through_ntfs(image, folder, name, data):
 class StoppedNtfsMount:
     """An ntfs-3g mount of a fresh small image at `mount_point`, its daemon stopped until close().
     With `folders`, that many folders are made in it; with `fill` (a name and its bytes), that
-    file is in the image before the mount: either way the daemon is left running until stop()."""
+    file is in the image before the mount: either way the daemon is left running until stop().
+    `image_mib` sizes the image (8 MiB, or 64 with folders, by default)."""
 
-    def __init__(self, folder, mount_point, folders=0, fill=None):
+    def __init__(self, folder, mount_point, folders=0, fill=None, image_mib=None):
         self.mount_point = mount_point
         self.daemon = None
         image = os.path.join(folder, "stuck.img")
         with open(image, "wb") as f:
-            f.truncate((64 if folders else 8) << 20)
+            f.truncate((image_mib or (64 if folders else 8)) << 20)
         subprocess.run(["mkntfs", "-q", "-F", "-f", image], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if fill:

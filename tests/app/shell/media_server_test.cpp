@@ -1,5 +1,5 @@
 // The loopback media server over real sockets: only its token's paths, only admitted files, one
-// byte range or the whole file in pieces.
+// byte range or the whole file in pieces, read on the answer pool.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -93,7 +95,8 @@ protected:
     fs::path folder_, clip_;
     std::string content_;
     std::shared_ptr<AssetScope> scope_ = std::make_shared<AssetScope>();
-    MediaServer server_{scope_};
+    std::shared_ptr<AnswerPool> pool_ = std::make_shared<AnswerPool>(3);
+    MediaServer server_{scope_, pool_};
     std::string base_, path_;
     int port_ = 0;
 };
@@ -213,6 +216,56 @@ TEST_F(MediaServerTest, RefusesOtherTokensFilesAndMethods) {
     EXPECT_EQ(head.status, 200);
     EXPECT_NE(head.head.find("Content-Length: 600000"), std::string::npos) << head.head;
     EXPECT_TRUE(head.body.empty());
+}
+
+// Work on the pool that stays in until let go, as the read of a stopped drive does.
+class HeldSlots {
+public:
+    HeldSlots(AnswerPool& pool, const std::vector<std::string>& keys) {
+        for (const auto& key : keys)
+            pool.answer(nullptr, key, AnswerPool::Admit::kRefuseWhenFull, std::chrono::seconds(30),
+                        [this] {
+                            std::unique_lock guard(lock_);
+                            ++held_;
+                            changed_.notify_all();
+                            changed_.wait(guard, [&] { return open_; });
+                            return AnswerPool::Delivery{};
+                        },
+                        [] {});
+        std::unique_lock guard(lock_);
+        changed_.wait_for(guard, std::chrono::seconds(5), [&] { return held_ == keys.size(); });
+    }
+    ~HeldSlots() {
+        std::lock_guard guard(lock_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::size_t held_ = 0;
+    bool open_ = false;
+};
+
+// A file that does not answer holds its own slot: another window's file still plays, and only when
+// no slot is left are requests turned away, at once.
+TEST_F(MediaServerTest, AStuckFileHoldsOneSlotAndAFullPoolAnswers503) {
+    const fs::path other = folder_ / "other clip.webm";
+    std::ofstream(other, std::ios::binary) << content_.substr(0, 1000);
+    ASSERT_TRUE(scope_->admit("main", other).ok());
+    const std::string main_base = server_.base_for("main").value();
+    const std::string main_path = main_base.substr(main_base.find('/', 8));
+    {
+        HeldSlots stuck(*pool_, {clip_.string()});
+        const Answer answer = serve(port_, "GET " + main_path + encoded(other));
+        EXPECT_EQ(answer.status, 200) << answer.head;
+        EXPECT_EQ(answer.body, content_.substr(0, 1000));
+    }
+    HeldSlots full(*pool_, {"/x", "/y", "/z"});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(serve(port_, "GET " + main_path + encoded(other)).status, 503);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "turned away at once";
 }
 
 }  // namespace

@@ -1,0 +1,328 @@
+// The answer pool and the piece stream on a real main context: a bounded number of workers, 503
+// when full, one slot per file, deliveries on the loop only, and a deadline that ends a stuck read.
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "app/shell/answer_pool.h"
+#include "app/shell/piece_stream.h"
+
+using namespace brisklet::shell;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Work that stays in until opened, as a read of a stopped drive does. Copies share one gate, so
+// that work still held when a test ends touches nothing gone.
+class Gate {
+public:
+    void wait() const {
+        std::unique_lock guard(inner_->lock);
+        ++inner_->waiting;
+        inner_->changed.notify_all();
+        inner_->changed.wait(guard, [&] { return inner_->open; });
+    }
+    void open() const {
+        std::lock_guard guard(inner_->lock);
+        inner_->open = true;
+        inner_->changed.notify_all();
+    }
+    // Waits until `n` works are held at the gate.
+    bool holds(int n) const {
+        std::unique_lock guard(inner_->lock);
+        return inner_->changed.wait_for(guard, 5s, [&] { return inner_->waiting >= n; });
+    }
+
+private:
+    struct Inner {
+        std::mutex lock;
+        std::condition_variable changed;
+        int waiting = 0;
+        bool open = false;
+    };
+    std::shared_ptr<Inner> inner_ = std::make_shared<Inner>();
+};
+
+// Turns the default main context until `done` or five seconds passed.
+bool turn_until(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE), std::this_thread::yield();
+    return done();
+}
+
+std::size_t process_threads() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// Records where and whether an answer's outcome ran.
+struct Outcome {
+    std::atomic<int> delivered{0};
+    std::atomic<int> overdue{0};
+    std::atomic<bool> off_loop{false};
+    const std::thread::id loop = std::this_thread::get_id();
+
+    AnswerPool::Delivery deliver() {
+        return [this] {
+            off_loop = off_loop || std::this_thread::get_id() != loop;
+            ++delivered;
+        };
+    }
+    std::function<void()> late() {
+        return [this] {
+            off_loop = off_loop || std::this_thread::get_id() != loop;
+            ++overdue;
+        };
+    }
+};
+
+bool submit(AnswerPool& pool, const std::string& key, std::function<void()> work, Outcome& outcome,
+            std::chrono::milliseconds deadline = 5000ms) {
+    return pool.answer(nullptr, key, AnswerPool::Admit::kRefuseWhenFull, deadline,
+                       [work = std::move(work), &outcome] {
+                           work();
+                           return outcome.deliver();
+                       },
+                       outcome.late());
+}
+
+TEST(AnswerPool, FullPoolRefusesNewFilesAtOnceWhileTheSameFileSharesItsSlot) {
+    AnswerPool pool(2);
+    Gate gate;
+    Outcome first, second, refused, same;
+    const std::size_t before = process_threads();
+    ASSERT_TRUE(submit(pool, "/a", [gate] { gate.wait(); }, first));
+    ASSERT_TRUE(submit(pool, "/b", [gate] { gate.wait(); }, second));
+    ASSERT_TRUE(gate.holds(2));
+    EXPECT_FALSE(submit(pool, "/c", [] {}, refused)) << "every slot is held";
+    // Requests for a file in hand wait on its slot, however many come.
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(submit(pool, "/a", [&] { ++ran; }, same));
+    EXPECT_EQ(pool.threads(), 2u);
+    EXPECT_LE(process_threads(), before + 2);
+    EXPECT_EQ(ran, 0) << "a file's work runs one at a time";
+
+    gate.open();
+    EXPECT_TRUE(turn_until([&] { return first.delivered + second.delivered + same.delivered == 202; }));
+    EXPECT_EQ(ran, 200);
+    EXPECT_EQ(refused.delivered + refused.overdue, 0) << "a refused answer runs nothing";
+    EXPECT_EQ(pool.threads(), 2u);
+    EXPECT_TRUE(submit(pool, "/c", [] {}, refused)) << "slots free again";
+    EXPECT_TRUE(turn_until([&] { return refused.delivered == 1; }));
+}
+
+TEST(AnswerPool, AStuckFileHoldsOneSlotAndOthersGoOn) {
+    AnswerPool pool(2);
+    Gate gate;
+    Outcome stuck, other;
+    ASSERT_TRUE(submit(pool, "/stuck", [gate] { gate.wait(); }, stuck, 100ms));
+    ASSERT_TRUE(gate.holds(1));
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(submit(pool, "/other" + std::to_string(i), [] {}, other));
+        ASSERT_TRUE(turn_until([&] { return other.delivered == i + 1; }));
+    }
+    EXPECT_TRUE(turn_until([&] { return stuck.overdue == 1; }));
+    EXPECT_EQ(stuck.delivered, 0);
+    gate.open();
+    // The late delivery is dropped.
+    Outcome after;
+    ASSERT_TRUE(submit(pool, "/stuck", [] {}, after));
+    EXPECT_TRUE(turn_until([&] { return after.delivered == 1; }));
+    EXPECT_EQ(stuck.delivered, 0);
+    EXPECT_EQ(stuck.overdue, 1);
+    EXPECT_FALSE(other.off_loop || stuck.off_loop || after.off_loop);
+}
+
+TEST(AnswerPool, WorkQueuedPastItsDeadlineNeverRuns) {
+    AnswerPool pool(1);
+    Gate gate;
+    Outcome stuck, queued;
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(submit(pool, "/f", [gate] { gate.wait(); }, stuck, 5000ms));
+    ASSERT_TRUE(gate.holds(1));
+    ASSERT_TRUE(submit(pool, "/f", [&] { ran = true; }, queued, 50ms));
+    EXPECT_TRUE(turn_until([&] { return queued.overdue == 1; }));
+    gate.open();
+    EXPECT_TRUE(turn_until([&] { return stuck.delivered == 1; }));
+    Outcome last;
+    ASSERT_TRUE(submit(pool, "/f", [] {}, last));
+    EXPECT_TRUE(turn_until([&] { return last.delivered == 1; }));
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(queued.delivered, 0);
+}
+
+// The loop's thread may be free to take the context (as it is while the program exits): the answer
+// still waits for the loop to turn, and never runs on the worker.
+TEST(AnswerPool, AnswersRunOnlyWhenTheLoopTurns) {
+    AnswerPool pool(2);
+    Outcome outcome;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool worked = false;
+    ASSERT_TRUE(submit(pool, "/f",
+                       [&] {
+                           std::lock_guard guard(lock);
+                           worked = true;
+                           changed.notify_all();
+                       },
+                       outcome));
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, 5s, [&] { return worked; }));
+    }
+    // The delivery is queued on the context once the work is done; a worker that could take the
+    // context would have run it by now.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(outcome.delivered, 0);
+    EXPECT_TRUE(turn_until([&] { return outcome.delivered == 1; }));
+    EXPECT_FALSE(outcome.off_loop);
+}
+
+// A file's bytes made up from their offset, for checking any piece.
+char byte_at(std::uint64_t offset) { return static_cast<char>((offset * 7 + offset / 251) & 0xff); }
+
+std::string bytes_of(std::uint64_t offset, std::uint64_t length) {
+    std::string out(length, '\0');
+    for (std::uint64_t i = 0; i < length; ++i) out[i] = byte_at(offset + i);
+    return out;
+}
+
+// Marks where the reader was let go of: held by the reader alone.
+struct ReleaseMark {
+    ReleaseMark(std::shared_ptr<std::atomic<bool>> released, std::shared_ptr<std::atomic<bool>> off_loop)
+        : released(std::move(released)), off_loop(std::move(off_loop)) {}
+    ~ReleaseMark() {
+        *off_loop = std::this_thread::get_id() != loop;
+        *released = true;
+    }
+    std::shared_ptr<std::atomic<bool>> released, off_loop;
+    std::thread::id loop = std::this_thread::get_id();
+};
+
+struct ReadResult {
+    bool done = false;
+    gssize n = -1;
+    GError* error = nullptr;
+};
+
+// One asynchronous read on the default context, as WebKit makes them.
+ReadResult read_once(GInputStream* stream, char* buffer, gsize size) {
+    ReadResult result;
+    g_input_stream_read_async(
+        stream, buffer, size, G_PRIORITY_DEFAULT, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+            auto* r = static_cast<ReadResult*>(data);
+            r->n = g_input_stream_read_finish(G_INPUT_STREAM(source), res, &r->error);
+            r->done = true;
+        },
+        &result);
+    turn_until([&] { return result.done; });
+    return result;
+}
+
+TEST(PieceStream, ReadsTheWholeRangeOnWorkersInPieces) {
+    auto pool = std::make_shared<AnswerPool>(2);
+    const std::uint64_t offset = 1000, length = 3 * kStreamPiece + 12345;
+    std::set<std::thread::id> readers;
+    std::mutex lock;
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    auto off_loop = std::make_shared<std::atomic<bool>>(false);
+    GInputStream* stream = piece_stream_new(
+        pool, "/f",
+        [&, mark = std::make_shared<ReleaseMark>(released, off_loop)](std::uint64_t at,
+                                                                     std::uint64_t n) -> std::optional<std::string> {
+            std::lock_guard guard(lock);
+            readers.insert(std::this_thread::get_id());
+            return bytes_of(at, n);
+        },
+        offset, length, bytes_of(offset, 777), 5000ms);
+    std::string got;
+    char buffer[8192];
+    for (;;) {
+        const ReadResult r = read_once(stream, buffer, sizeof buffer);
+        ASSERT_TRUE(r.done);
+        ASSERT_EQ(r.error, nullptr) << r.error->message;
+        if (r.n == 0) break;
+        got.append(buffer, static_cast<std::size_t>(r.n));
+    }
+    EXPECT_TRUE(got == bytes_of(offset, length)) << got.size();
+    EXPECT_FALSE(readers.contains(std::this_thread::get_id())) << "the loop read the file";
+    GError* error = nullptr;
+    EXPECT_EQ(g_input_stream_read(stream, buffer, sizeof buffer, nullptr, &error), -1) << "blocking reads are refused";
+    g_clear_error(&error);
+    g_object_unref(stream);
+    EXPECT_TRUE(turn_until([&] { return released->load(); }));
+    EXPECT_TRUE(*off_loop) << "the file is let go of on a worker";
+}
+
+TEST(PieceStream, AReadThatStopsMidStreamEndsWithAnErrorAndTheLoopTurns) {
+    auto pool = std::make_shared<AnswerPool>(2);
+    Gate gate;
+    GInputStream* stream = piece_stream_new(
+        pool, "/stopped",
+        [gate](std::uint64_t at, std::uint64_t n) -> std::optional<std::string> {
+            gate.wait();
+            return bytes_of(at, n);
+        },
+        0, 4 * kStreamPiece, bytes_of(0, 64 * 1024), 200ms);
+    std::string got;
+    std::vector<char> buffer(64 * 1024);
+    ReadResult first = read_once(stream, buffer.data(), buffer.size());
+    ASSERT_EQ(first.n, 64 * 1024) << "the bytes read first";
+    int turns = 0;
+    GSource* ticker = g_timeout_source_new(5);
+    g_source_set_callback(
+        ticker,
+        [](gpointer data) -> gboolean {
+            ++*static_cast<int*>(data);
+            return G_SOURCE_CONTINUE;
+        },
+        &turns, nullptr);
+    g_source_attach(ticker, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    ReadResult stuck = read_once(stream, buffer.data(), buffer.size());
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(stuck.done);
+    ASSERT_NE(stuck.error, nullptr);
+    EXPECT_TRUE(g_error_matches(stuck.error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) << stuck.error->message;
+    EXPECT_GE(waited, 200ms);
+    EXPECT_GT(turns, 3) << "the loop went on turning while the file did not answer";
+    g_clear_error(&stuck.error);
+    ReadResult after = read_once(stream, buffer.data(), buffer.size());
+    EXPECT_NE(after.error, nullptr) << "a failed stream stays failed";
+    g_clear_error(&after.error);
+    g_source_destroy(ticker);
+    g_source_unref(ticker);
+    g_object_unref(stream);
+    gate.open();
+}
+
+TEST(PieceStream, AFileShorterThanPromisedEndsWithAnError) {
+    auto pool = std::make_shared<AnswerPool>(1);
+    const std::uint64_t real = kStreamPiece + 10;
+    GInputStream* stream = piece_stream_new(
+        pool, "/shrunk",
+        [&](std::uint64_t at, std::uint64_t n) -> std::optional<std::string> {
+            return at >= real ? std::string() : bytes_of(at, std::min(n, real - at));
+        },
+        0, 3 * kStreamPiece, {}, 5000ms);
+    std::vector<char> buffer(kStreamPiece);
+    std::uint64_t got = 0;
+    ReadResult r;
+    while ((r = read_once(stream, buffer.data(), buffer.size())).n > 0) got += static_cast<std::uint64_t>(r.n);
+    EXPECT_EQ(got, real);
+    ASSERT_NE(r.error, nullptr) << "the end came before the promised length";
+    g_clear_error(&r.error);
+    g_object_unref(stream);
+}
+
+}  // namespace
