@@ -111,9 +111,10 @@ def make_pdf(path, page_extra="", catalog_extra="", font=None):
 
 def font_matrix_font(script):
     """An embedded Type 1 font whose dictionary's FontMatrix array ends in a string that closes
-    the matrix and carries `script`: the shape of the 2024 font-injection flaw."""
+    the matrix and carries `script`: the shape of the 2024 font-injection flaw. The program's own
+    matrix is taken out, so that a reader takes the dictionary's."""
     with open(TYPE1_FONT, "rb") as f:
-        data = f.read()
+        data = re.sub(rb"/FontMatrix \[[^]]*\] readonly def", b"", f.read(), count=1)
     clear = data.index(b"eexec") + len(b"eexec")
     while data[clear:clear + 1] in (b"\r", b"\n"):
         clear += 1
@@ -231,7 +232,7 @@ class PreviewRefusalTest(unittest.TestCase):
                     size = re.search(r"Position: (\d+),(\d+).*\n.*Geometry: (\d+)x(\d+)",
                                      xdotool("getwindowgeometry", found[0]))
                     x, y, width, height = map(int, size.groups())
-                    middle = (x + width // 2, y + height * 2 // 3)
+                    middle = (x + width // 2, y + height // 2)
                     self.assertTrue(wait_until(lambda: near(colour(*middle), PAGE_SHOWN), timeout=30),
                                     "%s: the page shows, with no dialog over it (%s)" % (name, colour(*middle)))
                 if SHOTS:
@@ -248,6 +249,8 @@ class PreviewRefusalTest(unittest.TestCase):
                     path)
                 time.sleep(QUIET / 2)
                 self.assertEqual(xdotool("search", "--name", "JavaScript").split(), [], "no script dialog")
+                if name.endswith(".pdf"):  # nor one drawn over the page, which would dim it
+                    self.assertTrue(near(colour(*middle), PAGE_SHOWN), "%s: %s" % (name, colour(*middle)))
                 self.assertEqual(listener.heard, [], name + " reached the listener")
             time.sleep(QUIET)
             self.assertEqual(listener.heard, [], "no previewed file reached the listener")
