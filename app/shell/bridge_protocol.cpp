@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "app/shell/shell.h"
+#include "base/text.h"
 #include <utility>
 
 namespace brisklet::shell {
@@ -75,7 +76,9 @@ NavigationVerdict navigation_verdict(std::string_view uri, bool followed_by_pers
 }
 
 bool answer_shown(std::string_view uri, std::string_view mime_type, bool main_frame) {
-    if (mime_type == "application/pdf") return false;
+    const std::string type = ascii_lower(mime_type);
+    for (const std::string_view pdf : {"application/pdf", "application/x-pdf", "text/pdf"})
+        if (type == pdf) return false;
     return !main_frame || is_own_page_uri(uri);
 }
 

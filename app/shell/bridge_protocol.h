@@ -45,7 +45,7 @@ enum class NavigationVerdict { go_on, open_outside, refuse };
 NavigationVerdict navigation_verdict(std::string_view uri, bool followed_by_person);
 
 // Whether a window shows an answer it was given: the main frame only a page of ours, and no frame
-// a PDF, which the web view would hand to its built-in viewer.
+// a PDF (by any of its types, case ignored), which the web view would hand to its built-in viewer.
 bool answer_shown(std::string_view uri, std::string_view mime_type, bool main_frame);
 
 // The script that the shell evaluates in the relay world to hand an event to the page.
