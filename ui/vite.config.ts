@@ -1,5 +1,6 @@
+import { readdirSync, readFileSync } from "node:fs";
 import { availableParallelism } from "node:os";
-import { resolve } from "node:path";
+import { join, resolve } from "node:path";
 import { defineConfig } from "vitest/config";
 
 const here = import.meta.dirname;
@@ -9,6 +10,8 @@ const here = import.meta.dirname;
 // and the developer note ("devnote"). Everything else belongs to its page's own script.
 function bundleOf(id: string): string | undefined {
   const path = id.replaceAll("\\", "/");
+  // The PDF reader is loaded by the preview alone, and only once it shows a PDF.
+  if (path.includes("/node_modules/pdfjs-dist/")) return "pdf";
   if (path.includes("/node_modules/") || path.includes("/src/shared/") || path.includes("/locales/")) return "window";
   if (path.includes("/src/menu/")) return "menu";
   if (path.includes("/src/theme/")) return "theme";
@@ -26,9 +29,27 @@ const keepDeveloperNote = {
   },
 };
 
+// What the PDF reader fetches by name at run time, from the program's own pages: the character
+// maps of CJK fonts, the standard fonts a PDF names without embedding them, and the JPEG 2000
+// decoder in plain script (no WebAssembly). Kept under /pdfjs/ with their own names.
+const pdfData = resolve(here, "node_modules/pdfjs-dist");
+const PDF_DATA: [string, (name: string) => boolean][] = [
+  ["cmaps", (name) => name.endsWith(".bcmap")],
+  ["standard_fonts", (name) => name.endsWith(".pfb") || name.endsWith(".ttf")],
+  ["wasm", (name) => name === "openjpeg_nowasm_fallback.js"],
+];
+const copyPdfData = {
+  name: "copy-pdf-data",
+  generateBundle(this: { emitFile(file: { type: "asset"; fileName: string; source: Uint8Array }): string }) {
+    for (const [folder, wanted] of PDF_DATA)
+      for (const name of readdirSync(join(pdfData, folder)).filter(wanted))
+        this.emitFile({ type: "asset", fileName: `pdfjs/${folder}/${name}`, source: readFileSync(join(pdfData, folder, name)) });
+  },
+};
+
 export default defineConfig({
   base: "/",
-  plugins: [keepDeveloperNote],
+  plugins: [keepDeveloperNote, copyPdfData],
   // The locale catalogs are the files the native side embeds too; a test build may point elsewhere.
   resolve: { alias: { "@locales": process.env.BRISKLET_UI_LOCALES ?? resolve(here, "locales") } },
   build: {

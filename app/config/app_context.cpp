@@ -95,7 +95,8 @@ std::string content_security_policy() {
            "img-src 'self' data: " + asset + " " + ling + "; "
            // Media play from the loopback media server: the web view's player takes no asset URL.
            "media-src " + asset + " http://127.0.0.1:*; "
-           "frame-src " + asset + "; "
+           // No page frames anything: a file is read as data and shown by the page itself.
+           "frame-src 'none'; "
            "connect-src 'self' " + ipc + " " + asset + " " + ling;
 }
 

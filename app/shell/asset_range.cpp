@@ -61,11 +61,10 @@ AssetRange asset_range(std::optional<std::string_view> range_header, std::uint64
 
 namespace brisklet::shell {
 
-std::vector<std::pair<std::string, std::string>> asset_policy_headers(std::string_view mime_type) {
-    constexpr std::string_view kShown = "default-src 'none'; img-src 'self' data:; media-src 'self'; style-src 'unsafe-inline'";
-    std::string policy(kShown);
-    policy += mime_type == "application/pdf" ? "; frame-src webkit-pdfjs-viewer:" : "; sandbox";
-    return {{"Content-Security-Policy", std::move(policy)}, {"X-Content-Type-Options", "nosniff"}};
+std::vector<std::pair<std::string, std::string>> asset_policy_headers(std::string_view /*mime_type*/) {
+    return {{"Content-Security-Policy",
+             "default-src 'none'; img-src 'self' data:; media-src 'self'; style-src 'unsafe-inline'; sandbox"},
+            {"X-Content-Type-Options", "nosniff"}};
 }
 
 }  // namespace brisklet::shell

@@ -33,11 +33,10 @@ AssetRange asset_range(std::optional<std::string_view> range_header, std::uint64
 
 namespace brisklet::shell {
 
-// The headers every answer of the asset scheme and the media server carries for a file served
-// as `mime_type`: a file is shown, never run. No script, connection, form or plugin in what is
-// served, its type is never sniffed from its bytes, and it is put in a sandbox of its own origin
-// with no frame; but a PDF, which the web view shows in a frame of its built-in viewer, may hold
-// that one frame and is not sandboxed, as the viewer's frame would inherit the sandbox.
+// The headers every answer of the asset scheme and the media server carries for a file, the same
+// for every type it is served as: a file is shown, never run. No script, connection, form, frame
+// or plugin in what is served, its type is never sniffed from its bytes, and it is put in a
+// sandbox of its own origin. The pages read a file (a PDF too) as data and show it themselves.
 std::vector<std::pair<std::string, std::string>> asset_policy_headers(std::string_view mime_type);
 
 }  // namespace brisklet::shell

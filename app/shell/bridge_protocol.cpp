@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "app/shell/shell.h"
+#include "base/text.h"
 #include <utility>
 
 namespace brisklet::shell {
@@ -68,10 +69,17 @@ bool is_own_page_uri(std::string_view uri) {
 }
 
 NavigationVerdict navigation_verdict(std::string_view uri, bool followed_by_person) {
-    if (is_own_page_uri(uri) || uri.starts_with("asset://localhost/") || uri == "about:blank" || uri == "about:srcdoc")
+    if (is_own_page_uri(uri) || uri == "about:blank" || uri == "about:srcdoc")
         return NavigationVerdict::go_on;
     const bool web = uri.starts_with("https://") || uri.starts_with("http://");
     return web && followed_by_person ? NavigationVerdict::open_outside : NavigationVerdict::refuse;
+}
+
+bool answer_shown(std::string_view uri, std::string_view mime_type, bool main_frame) {
+    const std::string type = ascii_lower(mime_type);
+    for (const std::string_view pdf : {"application/pdf", "application/x-pdf", "text/pdf"})
+        if (type == pdf) return false;
+    return !main_frame || is_own_page_uri(uri);
 }
 
 std::string event_delivery_script(std::string_view event, const Json& payload) {

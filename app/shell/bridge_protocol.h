@@ -38,11 +38,15 @@ std::string bridge_reply(std::uint64_t id, bool ok, OrderedJson value);
 // Whether a web view's current address is a page of ours (our scheme on our host).
 bool is_own_page_uri(std::string_view uri);
 
-// What becomes of a navigation in a window: it goes on to a page of ours, or in a frame to an
-// admitted file or an empty document; an http or https address that a person followed is opened
-// outside instead; anything else is refused.
+// What becomes of a navigation in a window: it goes on to a page of ours or an empty document; an
+// http or https address that a person followed is opened outside instead; anything else (an
+// admitted file too: the pages read files, they never open them) is refused.
 enum class NavigationVerdict { go_on, open_outside, refuse };
 NavigationVerdict navigation_verdict(std::string_view uri, bool followed_by_person);
+
+// Whether a window shows an answer it was given: the main frame only a page of ours, and no frame
+// a PDF (by any of its types, case ignored), which the web view would hand to its built-in viewer.
+bool answer_shown(std::string_view uri, std::string_view mime_type, bool main_frame);
 
 // The script that the shell evaluates in the relay world to hand an event to the page.
 std::string event_delivery_script(std::string_view event, const Json& payload);

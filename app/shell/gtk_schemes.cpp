@@ -202,8 +202,8 @@ void GtkShell::on_page_request(WebKitURISchemeRequest* request) {
     SchemeResponse response;
     response.mime_type = std::string(config::mime_type_for(*key));
     response.body = std::move(**bytes);
-    if (response.mime_type == "text/html")
-        response.headers["Content-Security-Policy"] = context_.content_security_policy;
+    // On scripts too: a worker (the PDF reader's) runs under the policy its own answer carries.
+    response.headers["Content-Security-Policy"] = context_.content_security_policy;
     finish(request, response);
 }
 

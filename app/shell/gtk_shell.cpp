@@ -85,14 +85,17 @@ gboolean on_window_key(GtkWidget* widget, GdkEventKey* event, gpointer) {
 }
 
 // Every window stays on its own pages: a navigation elsewhere is refused, an outside web link a
-// person followed goes to the system browser, and the main frame only ever shows a page of ours.
+// person followed goes to the system browser, the main frame only ever shows a page of ours, and
+// no frame a PDF.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
         const gchar* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-        if (uri && is_own_page_uri(uri)) return FALSE;
+        const gchar* type_of = webkit_uri_response_get_mime_type(webkit_response_policy_decision_get_response(response));
+        if (answer_shown(uri ? uri : "", type_of ? type_of : "",
+                         webkit_response_policy_decision_is_main_frame_main_resource(response)))
+            return FALSE;
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }

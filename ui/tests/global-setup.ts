@@ -19,13 +19,14 @@ export const CONTENT_SECURITY_POLICY = [
   "style-src 'self' 'unsafe-inline'",
   "img-src 'self' data: asset: http://asset.localhost ling: http://ling.localhost",
   "media-src asset: http://asset.localhost",
-  "frame-src asset: http://asset.localhost",
+  "frame-src 'none'",
   "connect-src 'self' ipc: http://ipc.localhost asset: http://asset.localhost ling: http://ling.localhost",
 ].join("; ");
 
 const TYPES: Record<string, string> = {
   ".html": "text/html; charset=utf-8",
   ".js": "text/javascript",
+  ".mjs": "text/javascript",
   ".css": "text/css",
   ".png": "image/png",
   ".webp": "image/webp",

@@ -4,11 +4,16 @@ program with a loopback listener standing for anything a page could reach:
 - a shown "report.pdf" replaced by a link to an HTML page with a script is refused, and the
   listener hears nothing;
 - a file admitted for the preview window cannot be read through the asset scheme from the main
-  window, and the main window cannot be sent to an outside address.
+  window, and the main window cannot be sent to an outside address;
+- PDFs whose font matrix or opening action carries script, and SVG, XML and HTML files with
+  scripts, found by a scan and previewed: the pages of a PDF show, no dialog opens, and neither
+  the preview nor a frame the main window makes for an admitted file reaches the listener.
 
 Run as: preview_refusal_test.py <path of the program> [unittest arguments]"""
 import os
+import re
 import socket
+import subprocess
 import sys
 import threading
 import time
@@ -17,9 +22,10 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-from program_driver import BridgeError, Program  # noqa: E402
+from program_driver import BridgeError, Program, wait_until  # noqa: E402
 
 PROGRAM = sys.argv[1] if len(sys.argv) > 1 else "build/app/brisklet"
+SHOTS = os.environ.get("BRISKLET_SCREENSHOTS")
 # How long a page is given to reach the listener before its silence counts.
 QUIET = 4.0
 
@@ -51,6 +57,78 @@ class Listener:
 
     def close(self):
         self.server.close()
+
+
+# Over 1 MiB, so that the disk scan lists a file among the large files.
+PADDING = 1_200_000
+# A Type 1 font program to embed (fonts-urw-base35).
+TYPE1_FONT = "/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1"
+# The colour every page of the PDFs is filled with, and as the screen shows it.
+PAGE_RGB, PAGE_SHOWN = "0.2 0.6 0.3", "33994D"
+
+
+def near(colour, wanted, tolerance=3):
+    """Whether two six-hex-digit colours differ by at most `tolerance` in each channel."""
+    return colour is not None and all(abs(int(colour[i:i + 2], 16) - int(wanted[i:i + 2], 16)) <= tolerance
+                                      for i in (0, 2, 4))
+
+
+def pdf_string(text):
+    return "(" + text.replace("\\", "\\\\").replace("(", "\\(").replace(")", "\\)") + ")"
+
+
+def make_pdf(path, page_extra="", catalog_extra="", font=None):
+    """A one-page PDF filled with PAGE_RGB, with a text line in the font `font` (a font
+    dictionary's body, the program stream as object 6) and a large unused stream."""
+    content = ("%s rg 0 0 612 792 re f " % PAGE_RGB +
+               ("0 g BT /F1 36 Tf 4 Tr 72 700 Td (Quarterly report) Tj ET" if font else "")).encode()
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R " + catalog_extra.encode() + b">>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+        b"/Resources << /Font << /F1 5 0 R >> >> " + page_extra.encode() + b">>",
+        b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+    ]
+    if font:
+        body, program = font
+        objects.append(body.encode())
+        objects.append(program)
+    else:
+        objects.append(b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    objects.append(b"<< /Length %d >>\nstream\n" % PADDING + b" " * PADDING + b"\nendstream")
+    out = b"%PDF-1.7\n"
+    offsets = []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    out += b"".join(b"%010d 00000 n \n" % at for at in offsets)
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+def font_matrix_font(script):
+    """An embedded Type 1 font whose dictionary's FontMatrix array ends in a string that closes
+    the matrix and carries `script`: the shape of the 2024 font-injection flaw. The program's own
+    matrix is taken out, so that a reader takes the dictionary's."""
+    with open(TYPE1_FONT, "rb") as f:
+        data = re.sub(rb"/FontMatrix \[[^]]*\] readonly def", b"", f.read(), count=1)
+    clear = data.index(b"eexec") + len(b"eexec")
+    while data[clear:clear + 1] in (b"\r", b"\n"):
+        clear += 1
+    trailer = data.rindex(b"cleartomark")
+    while data[trailer - 1:trailer] in (b"0", b"\r", b"\n"):
+        trailer -= 1
+    program = (b"<< /Length %d /Length1 %d /Length2 %d /Length3 %d >>\nstream\n"
+               % (len(data), clear, trailer - clear, len(data) - trailer) + data + b"\nendstream")
+    matrix = "[0.001 0 0 0.001 0 %s]" % pdf_string("1); %s//" % script)
+    body = ("<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans-Regular /FirstChar 32 /LastChar 126 "
+            "/FontMatrix %s /FontDescriptor << /Type /FontDescriptor /FontName /NimbusSans-Regular /Flags 32 "
+            "/FontBBox [-200 -300 1200 1000] /ItalicAngle 0 /Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 "
+            "/FontFile 6 0 R >> >>" % matrix)
+    return body, program
 
 
 class PreviewRefusalTest(unittest.TestCase):
@@ -99,6 +177,83 @@ class PreviewRefusalTest(unittest.TestCase):
 
             time.sleep(QUIET)
             self.assertEqual(listener.heard, [], "no page reached the listener")
+
+    def test_previewed_files_run_nothing_and_a_pdf_shows_its_pages(self):
+        listener = Listener()
+        self.addCleanup(listener.close)
+        port = listener.port
+        reach = ("fetch('http://127.0.0.1:{0}/fetch');"
+                 "new Image().src='http://127.0.0.1:{0}/image';"
+                 "var x=new XMLHttpRequest();x.open('GET','http://127.0.0.1:{0}/xhr');x.send();"
+                 "navigator.sendBeacon('http://127.0.0.1:{0}/beacon','b');"
+                 "new WebSocket('ws://127.0.0.1:{0}/socket');").format(port)
+        pad = "<!--" + " " * PADDING + "-->"
+        with Program(PROGRAM) as program:
+            documents = os.path.join(program.root, "Documents")
+            os.makedirs(documents)
+            make_pdf(os.path.join(documents, "matrix.pdf"), font=font_matrix_font(reach))
+            make_pdf(os.path.join(documents, "action.pdf"),
+                     catalog_extra="/OpenAction << /S /JavaScript /JS %s >> " % pdf_string(
+                         "app.alert('x'); app.launchURL('http://127.0.0.1:%d/launch', true);" % port),
+                     page_extra="/AA << /O << /S /JavaScript /JS %s >> >> " % pdf_string("app.alert('page');"))
+            others = {
+                "drawing.svg": "<svg xmlns='http://www.w3.org/2000/svg' width='64' height='64'>%s"
+                               "<script>%s</script><image href='http://127.0.0.1:%d/svg-image'/>"
+                               "<rect width='64' height='64' fill='#3a7'/></svg>" % (pad, reach, port),
+                "data.xml": "<?xml version='1.0'?><?xml-stylesheet type='text/xsl' href='http://127.0.0.1:%d/xsl'?>"
+                            "<?xml-stylesheet type='text/css' href='http://127.0.0.1:%d/css'?><data>%s</data>"
+                            % (port, port, pad),
+                "page.html": "<!doctype html><script>%s</script>%s<iframe src='http://127.0.0.1:%d/frame'></iframe>"
+                             % (reach, pad, port),
+            }
+            for name, text in others.items():
+                with open(os.path.join(documents, name), "w") as f:
+                    f.write(text)
+            env = dict(program.env)
+
+            def xdotool(*args):
+                return subprocess.run(["xdotool", *args], capture_output=True, text=True, env=env).stdout
+
+            def colour(x, y):
+                found = re.search(r"#([0-9A-F]{6})", subprocess.run(
+                    ["import", "-silent", "-window", "root", "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "txt:-"],
+                    capture_output=True, text=True, env=env).stdout)
+                return found.group(1) if found else None
+
+            for name in ("matrix.pdf", "action.pdf", "drawing.svg", "data.xml", "page.html"):
+                path = os.path.join(documents, name)
+                self.assertEqual(program.show_by_scan("home", name), path)
+                self.assertIsNone(program.invoke("peek_open", {"path": path, "caller": "main"}, timeout=120))
+                self.assertEqual(program.invoke("peek_current")["name"], name)
+                found = wait_until(lambda: xdotool("search", "--onlyvisible", "--name", "^%s$" % re.escape(name)).split())
+                self.assertTrue(found, name + " is previewed")
+                if name.endswith(".pdf"):
+                    # The page fills the middle of the window's body below the header and bar.
+                    size = re.search(r"Position: (\d+),(\d+).*\n.*Geometry: (\d+)x(\d+)",
+                                     xdotool("getwindowgeometry", found[0]))
+                    x, y, width, height = map(int, size.groups())
+                    middle = (x + width // 2, y + height // 2)
+                    self.assertTrue(wait_until(lambda: near(colour(*middle), PAGE_SHOWN), timeout=30),
+                                    "%s: the page shows, with no dialog over it (%s)" % (name, colour(*middle)))
+                if SHOTS:
+                    os.makedirs(SHOTS, exist_ok=True)
+                    subprocess.run(["import", "-silent", "-window", "root", os.path.join(SHOTS, "preview-" + name + ".png")],
+                                   env=env)
+                # The main window admits the same file and tries to show it in a frame of its own.
+                self.assertIsNone(program.invoke("allow_preview", {"path": path}))
+                program.script(
+                    "const url = 'asset://localhost/' + encodeURIComponent(arguments[0]);"
+                    "const frame = document.createElement('iframe'); frame.src = url; document.body.append(frame);"
+                    "const object = document.createElement('object'); object.data = url; document.body.append(object);"
+                    "const embed = document.createElement('embed'); embed.src = url; document.body.append(embed);",
+                    path)
+                time.sleep(QUIET / 2)
+                self.assertEqual(xdotool("search", "--name", "JavaScript").split(), [], "no script dialog")
+                if name.endswith(".pdf"):  # nor one drawn over the page, which would dim it
+                    self.assertTrue(near(colour(*middle), PAGE_SHOWN), "%s: %s" % (name, colour(*middle)))
+                self.assertEqual(listener.heard, [], name + " reached the listener")
+            time.sleep(QUIET)
+            self.assertEqual(listener.heard, [], "no previewed file reached the listener")
 
 
 if __name__ == "__main__":

@@ -148,8 +148,8 @@ class QuickPreviewTest(unittest.TestCase):
         self.assertTrue(wait_until(lambda: self.xdotool("getwindowfocus") == shown[0], timeout=15),
                         "and keeps the focus")
 
-        # With a preview open, Down previews the next row: a PDF (the web view's own viewer), a
-        # picture, a video and a text file, each in the same window under its own name. The panel moves down
+        # With a preview open, Down previews the next row: a PDF (drawn by the page's own reader),
+        # a picture, a video and a text file, each in the same window under its own name. The panel moves down
         # out of the preview's way, and keeps the focus.
         self.xdotool("key", "Escape")
         self.xdotool("type", "--delay", "60", "minutes")
@@ -172,7 +172,7 @@ class QuickPreviewTest(unittest.TestCase):
             if name.endswith(".webm"):  # playing, in the middle of the body
                 self.shot("quick-preview-webm.png")
                 self.assertTrue(wait_until(lambda: near(self.colour(640, 426), "2050E0")), self.colour(640, 426))
-            if name.endswith(".pdf"):  # the page, white on the viewer's grey, fills the width
+            if name.endswith(".pdf"):  # the page, white on the window's ground, fills the width
                 self.assertTrue(wait_until(lambda: self.colour(640, 650) == "FFFFFF" and self.colour(205, 650) != "FFFFFF"),
                                 (self.colour(640, 650), self.colour(205, 650)))
             self.shot("quick-preview-%s.png" % name.split(".")[-1])

@@ -1,7 +1,10 @@
-// Byte ranges of the asset scheme: what a text preview and media seeking ask for.
+// Byte ranges of the asset scheme (what a text preview and media seeking ask for) and the policy
+// its answers carry.
 #include "app/shell/asset_range.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 using namespace brisklet::shell;
 
@@ -40,5 +43,21 @@ TEST(AssetRange, Answers) {
         EXPECT_EQ(got.start, c.start) << label;
         EXPECT_EQ(got.length, c.length) << label;
         EXPECT_EQ(got.content_range, c.content_range) << label;
+    }
+}
+
+// A file of any type is shown in a sandbox where nothing runs, loads, connects or frames: the
+// types the web view would show by itself most of all.
+TEST(AssetPolicy, EveryTypeIsSandboxedWithNothingToRunOrReach) {
+    for (const std::string_view type : {"application/pdf", "image/svg+xml", "text/html", "application/xml",
+                                        "application/xhtml+xml", "text/plain", "application/octet-stream"}) {
+        std::map<std::string, std::string> headers;
+        for (const auto& [name, value] : asset_policy_headers(type)) headers[name] = value;
+        EXPECT_EQ(headers["X-Content-Type-Options"], "nosniff") << type;
+        const std::string& policy = headers["Content-Security-Policy"];
+        EXPECT_TRUE(policy.starts_with("default-src 'none';")) << type;
+        EXPECT_TRUE(policy.ends_with("; sandbox")) << type << ": " << policy;
+        for (const std::string_view opened : {"script-src", "connect-src", "frame-src", "object-src", "http", "*"})
+            EXPECT_EQ(policy.find(opened), std::string::npos) << type << " opens " << opened;
     }
 }

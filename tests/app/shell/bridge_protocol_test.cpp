@@ -239,7 +239,8 @@ TEST(Navigation, WindowsStayOnTheirOwnPages) {
     };
     constexpr Case kCases[] = {
         {"brisklet://localhost/index.html?x=1", false, NavigationVerdict::go_on},
-        {"asset://localhost/%2Ftmp%2Freport.pdf", false, NavigationVerdict::go_on},
+        {"asset://localhost/%2Ftmp%2Freport.pdf", false, NavigationVerdict::refuse},
+        {"asset://localhost/%2Ftmp%2Fpage.html", true, NavigationVerdict::refuse},
         {"about:blank", false, NavigationVerdict::go_on},
         {"https://example.org/", true, NavigationVerdict::open_outside},
         {"http://example.org/", true, NavigationVerdict::open_outside},
@@ -252,4 +253,26 @@ TEST(Navigation, WindowsStayOnTheirOwnPages) {
         {"ling://localhost/tabby/form.json", true, NavigationVerdict::refuse},
     };
     for (const Case& c : kCases) EXPECT_EQ(navigation_verdict(c.uri, c.person), c.want) << c.uri;
+}
+
+TEST(Navigation, NoFrameShowsAPdfAndTheMainFrameOnlyOurPages) {
+    struct Case {
+        std::string_view uri, type;
+        bool main_frame, shown;
+    };
+    constexpr Case kCases[] = {
+        {"brisklet://localhost/peek.html", "text/html", true, true},
+        {"brisklet://localhost/peek.html", "application/pdf", true, false},
+        {"asset://localhost/%2Ftmp%2Freport.pdf", "application/pdf", false, false},
+        {"asset://localhost/%2Ftmp%2Freport.pdf", "application/pdf", true, false},
+        {"data:application/pdf;base64,JVBERi0=", "application/pdf", false, false},
+        {"asset://localhost/%2Ftmp%2Fa.pdf", "Application/PDF", false, false},
+        {"asset://localhost/%2Ftmp%2Fa.pdf", "text/pdf", false, false},
+        {"asset://localhost/%2Ftmp%2Fa.pdf", "application/x-pdf", false, false},
+        {"asset://localhost/%2Ftmp%2Fa.txt", "text/plain", false, true},
+        {"asset://localhost/%2Ftmp%2Fa.svg", "image/svg+xml", true, false},
+        {"https://example.org/", "text/html", true, false},
+        {"about:blank", "text/html", false, true},
+    };
+    for (const Case& c : kCases) EXPECT_EQ(answer_shown(c.uri, c.type, c.main_frame), c.shown) << c.uri << " " << c.type;
 }

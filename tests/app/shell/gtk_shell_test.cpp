@@ -146,7 +146,7 @@ TEST(GtkShell, PagesReachCommandsAndEventsOnlyThroughTheirOwnBridge) {
     EXPECT_EQ(other["ranged"]["value"][0]["status"], 403) << "a file admitted for another window";
 
     ASSERT_EQ(seen.frames.size(), 1u);
-    EXPECT_EQ(seen.frames[0], "loaded, no script ran") << "an admitted page is shown, never run";
+    EXPECT_EQ(seen.frames[0], "loaded, no script ran") << "an admitted page in a frame runs nothing";
     for (const auto& command : seen.commands) EXPECT_EQ(command.find("frame"), std::string::npos) << command;
 
     EXPECT_FALSE(seen.runner_inline) << "a job posted on the main thread waits for the loop";

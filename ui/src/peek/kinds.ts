@@ -57,3 +57,21 @@ export function columnLetters(index: number): string {
   }
   return letters;
 }
+
+/** Where the PDF reader finds its data among the program's pages (see vite.config.ts). */
+export const PDF_DATA = { cmaps: "/pdfjs/cmaps/", fonts: "/pdfjs/standard_fonts/", wasm: "/pdfjs/wasm/" } as const;
+
+/** The PDF preview's zoom steps, as a share of the width that fits the window. */
+export const ZOOM_STEPS = [0.25, 0.5, 0.75, 1, 1.25, 1.5, 2, 3, 4] as const;
+
+/** A link in a PDF that becomes a link of the page: an absolute http or https URL, else null. */
+export function webLink(url: unknown): string | null {
+  if (typeof url !== "string") return null;
+  let parsed: URL;
+  try {
+    parsed = new URL(url);
+  } catch {
+    return null;
+  }
+  return parsed.protocol === "http:" || parsed.protocol === "https:" ? parsed.href : null;
+}

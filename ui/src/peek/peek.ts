@@ -1,6 +1,7 @@
 // The preview window's page. For each file announced by "peek-show" it shows the file inline when
-// the web view can (pictures, video, audio, PDF, text), leaves an area for a native preview where
-// a handler is registered, and otherwise shows the document's words, its thumbnail or a message.
+// the page can (pictures, video, audio, text, and PDF through its own reader), leaves an area for
+// a native preview where a handler is registered, and otherwise shows the document's words, its
+// thumbnail or a message. A file is never given a frame of its own: nothing in it runs.
 import "../styles/peek.css";
 import "../devnote/devnote";
 import { api } from "../shared/api";
@@ -16,6 +17,7 @@ import {
   type DocumentPreview,
   type PeekShow,
 } from "./kinds";
+import type { PdfView } from "./pdf";
 
 const MODULE = "search.files";
 const WAIT_MS = 8000;
@@ -50,6 +52,7 @@ class PeekPage {
   private current: PeekShow | null = null;
   private lastSeq = 0;
   private observer: ResizeObserver | null = null;
+  private pdf: PdfView | null = null;
   private readonly title = el("h1", "peek-title");
   private readonly reveal = el("button", "peek-reveal");
   private readonly open = el("button", "peek-open primary");
@@ -70,6 +73,9 @@ class PeekPage {
       if (event.key === "Escape" || event.key === " ") {
         event.preventDefault();
         void invoke("peek_close").catch(() => {});
+      } else if (this.pdf && (event.ctrlKey || event.metaKey) && ["+", "=", "-"].includes(event.key)) {
+        event.preventDefault();
+        this.pdf.zoomBy(event.key === "-" ? -1 : 1);
       } else if (event.key === "Enter" && this.current) {
         event.preventDefault();
         this.act("open");
@@ -109,6 +115,11 @@ class PeekPage {
     this.observer = null;
   }
 
+  private closePdf(): void {
+    this.pdf?.close();
+    this.pdf = null;
+  }
+
   private pauseMedia(): void {
     for (const media of document.querySelectorAll<HTMLMediaElement>("video, audio")) media.pause();
   }
@@ -119,6 +130,7 @@ class PeekPage {
 
   private onHide(): void {
     this.stopObserver();
+    this.closePdf();
     this.pauseMedia();
     this.body.replaceChildren();
     this.current = null;
@@ -128,6 +140,7 @@ class PeekPage {
     if (!show || typeof show.seq !== "number" || show.seq <= this.lastSeq) return;
     this.lastSeq = show.seq;
     this.stopObserver();
+    this.closePdf();
     this.pauseMedia();
     this.current = show;
     this.showFailure(null);
@@ -183,10 +196,7 @@ class PeekPage {
       audio.src = mediaUrl(show.path);
       this.body.replaceChildren(audio);
     } else if (kind === "pdf") {
-      const frame = el("iframe", "peek-pdf");
-      frame.title = show.name;
-      frame.src = url;
-      this.body.replaceChildren(frame);
+      await this.showPdf(show, url);
     } else {
       let text: string;
       try {
@@ -200,6 +210,31 @@ class PeekPage {
       if (this.current !== show) return;
       this.body.replaceChildren(el("pre", "peek-text", text));
     }
+  }
+
+  private async showPdf(show: PeekShow, url: string): Promise<void> {
+    let view: PdfView;
+    try {
+      const answer = await fetch(url);
+      if (!answer.ok) throw new Error(String(answer.status));
+      const bytes = await answer.arrayBuffer();
+      if (this.current !== show) return;
+      const { PdfView } = await import("./pdf");
+      view = await PdfView.open(bytes, {
+        zoomIn: translate("peek.zoom_in"),
+        zoomOut: translate("peek.zoom_out"),
+        fit: translate("peek.zoom_fit"),
+      });
+    } catch {
+      this.message(show, "failed");
+      return;
+    }
+    if (this.current !== show) {
+      view.close();
+      return;
+    }
+    this.pdf = view;
+    this.body.replaceChildren(view.element);
   }
 
   private nativeArea(show: PeekShow): void {

@@ -43,6 +43,58 @@ const emit = (page: Page, event: string, payload: unknown) =>
 const commands = async (page: Page) => (await calls(page)).map((c) => c.command);
 const bodyText = (page: Page) => page.$eval(".peek-body", (b) => (b as HTMLElement).innerText);
 
+/** A PDF of letter-size pages, each filled with one colour ("r g b") and holding URI links. */
+function pdfFile(pages: { colour: string; links: string[] }[]): Uint8Array {
+  const objects: string[] = ["<< /Type /Catalog /Pages 2 0 R >>", ""];
+  const kids: string[] = [];
+  for (const { colour, links } of pages) {
+    const content = `${colour} rg 0 0 612 792 re f`;
+    const page = objects.length + 1;
+    const annots = links.map((_, i) => `${page + 2 + i} 0 R`).join(" ");
+    objects.push(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents ${page + 1} 0 R /Annots [${annots}] >>`);
+    objects.push(`<< /Length ${content.length} >>\nstream\n${content}\nendstream`);
+    links.forEach((uri, i) =>
+      objects.push(`<< /Type /Annot /Subtype /Link /Rect [${72 + i * 200} 600 ${252 + i * 200} 640] /Border [0 0 0] /A << /S /URI /URI (${uri}) >> >>`),
+    );
+    kids.push(`${page} 0 R`);
+  }
+  objects[1] = `<< /Type /Pages /Kids [${kids.join(" ")}] /Count ${pages.length} >>`;
+  let text = "%PDF-1.7\n";
+  const offsets = objects.map((body, i) => {
+    const at = text.length;
+    text += `${i + 1} 0 obj\n${body}\nendobj\n`;
+    return at;
+  });
+  const xref = text.length;
+  text += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const at of offsets) text += `${String(at).padStart(10, "0")} 00000 n \n`;
+  text += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return new TextEncoder().encode(text);
+}
+
+/** Answers the page's asset requests with `bytes` and records their URLs in window.__assets. */
+async function serveAssets(page: Page, bytes: Uint8Array): Promise<void> {
+  await page.evaluate((data) => {
+    const w = window as any;
+    const real = w.fetch.bind(w);
+    w.__assets = [];
+    w.fetch = async (url: string | URL, init?: RequestInit) => {
+      if (!String(url).startsWith("asset://")) return real(url, init);
+      w.__assets.push(String(url));
+      return new Response(new Uint8Array(data), { status: 200, headers: { "Content-Type": "application/pdf" } });
+    };
+  }, Array.from(bytes));
+}
+
+/** The colour [r, g, b] in the middle of the drawn page at `index`. */
+function middleColour(page: Page, index: number): Promise<number[]> {
+  return page.$eval(`.peek-pdf-page:nth-child(${index + 1}) canvas`, (element) => {
+    const canvas = element as HTMLCanvasElement;
+    const pixel = canvas.getContext("2d")!.getImageData(canvas.width / 2, canvas.height / 2, 1, 1).data;
+    return [pixel[0], pixel[1], pixel[2]];
+  });
+}
+
 const PNG = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==";
 
 describe("preview page", () => {
@@ -63,14 +115,54 @@ describe("preview page", () => {
     expect(await page.textContent(".peek-title")).toBe("newer.bin");
   });
 
-  it("shows a .PDF inline in a frame, also from the internet, after allowing it", async () => {
+  it("draws a .PDF's pages itself, also from the internet, its web links as plain links, and zooms", async () => {
     const page = await open(config());
+    // A two-page file: a red page with a web link and a script link, then a blue page.
+    const pdf = pdfFile([
+      { colour: "1 0 0", links: ["https://example.org/report", "javascript:alert(1)"] },
+      { colour: "0 0 1", links: [] },
+    ]);
+    await serveAssets(page, pdf);
     await emit(page, "peek-show", show(1, "REPORT.PDF", true, true));
-    const frame = await page.waitForSelector("iframe.peek-pdf");
-    expect(await frame.getAttribute("src")).toBe("asset://localhost/" + encodeURIComponent("/home/me/REPORT.PDF"));
+    await page.waitForFunction(() => document.querySelectorAll(".peek-pdf-page canvas").length >= 1);
     const all = await calls(page);
     expect(all.find((c) => c.command === "allow_preview")?.args).toEqual({ path: "/home/me/REPORT.PDF" });
     expect(all.map((c) => c.command)).not.toContain("peek_native");
+    expect(await page.evaluate(() => (window as any).__assets)).toEqual([
+      "asset://localhost/" + encodeURIComponent("/home/me/REPORT.PDF"),
+    ]);
+    expect(await page.$$("iframe, embed, object")).toHaveLength(0);
+    expect(await page.$$eval(".peek-pdf-page", (p) => p.length)).toBe(2);
+    expect(await middleColour(page, 0)).toEqual([255, 0, 0]);
+    expect(await page.$$eval(".peek-pdf-link", (a) => a.map((x) => [x.getAttribute("href"), x.getAttribute("target")]))).toEqual([
+      ["https://example.org/report", null],
+    ]);
+
+    // The second page is drawn once it is scrolled to.
+    await page.$eval(".peek-pdf-pages", (s) => s.scrollTo(0, s.scrollHeight));
+    await page.waitForFunction(() => document.querySelectorAll(".peek-pdf-page:nth-child(2) canvas").length === 1);
+    expect(await middleColour(page, 1)).toEqual([0, 0, 255]);
+
+    const width = () => page.$eval(".peek-pdf-page", (p) => p.getBoundingClientRect().width);
+    const fitted = await width();
+    expect(await page.textContent(".peek-pdf-level")).toBe("100%");
+    await page.click(".peek-pdf-bar button:last-child");
+    expect(await page.textContent(".peek-pdf-level")).toBe("125%");
+    expect(await width()).toBeCloseTo(fitted * 1.25, 0);
+    await page.keyboard.press("Control+-");
+    await page.keyboard.press("Control+-");
+    expect(await page.textContent(".peek-pdf-level")).toBe("75%");
+    await page.click(".peek-pdf-level");
+    expect(await width()).toBeCloseTo(fitted, 0);
+    expect(await page.getAttribute(".peek-pdf-bar button:first-child", "aria-label")).toBe("Zoom out");
+  });
+
+  it("says a PDF it cannot read could not be shown", async () => {
+    const page = await open(config());
+    await serveAssets(page, new TextEncoder().encode("%PDF-1.7\nnot really\n"));
+    await emit(page, "peek-show", show(1, "broken.pdf"));
+    await page.waitForSelector(".peek-message");
+    expect(await page.textContent(".peek-reason")).toBe("This file could not be shown here.");
   });
 
   it("plays video and audio from the window's media server, else from the asset URL", async () => {

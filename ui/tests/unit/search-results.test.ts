@@ -1,7 +1,7 @@
 // The rules the search pages and the preview page share, on their own: newest results only, the
 // kept early results, icons, short folders, inline kinds and column letters.
 import { describe, expect, it } from "vitest";
-import { columnLetters, inlineKind, textPreview } from "../../src/peek/kinds";
+import { columnLetters, inlineKind, textPreview, webLink } from "../../src/peek/kinds";
 import { iconOf, SearchResults, shortFolder } from "../../src/views/search/results";
 
 const hit = (name: string) => ({ path: `/x/${name}`, name, folder: "/x", is_dir: false, size: 1, modified: 1 });
@@ -78,6 +78,19 @@ describe("preview kinds", () => {
     ["Makefile", null],
   ])("%s is shown as %s", (name, kind) => {
     expect(inlineKind(name)).toBe(kind);
+  });
+
+  it.each([
+    ["https://example.org/a b", "https://example.org/a%20b"],
+    ["HTTP://Example.org", "http://example.org/"],
+    ["javascript:alert(1)", null],
+    ["file:///etc/passwd", null],
+    ["mailto:a@example.org", null],
+    ["data:text/html,<b>", null],
+    ["/relative/page.html", null],
+    [undefined, null],
+  ])("a PDF link to %s becomes the page link %s", (url, href) => {
+    expect(webLink(url)).toBe(href);
   });
 
   it("names columns in the spreadsheet way", () => {

@@ -1,0 +1,277 @@
+// The preview's PDF reader: pdf.js draws the file's pages into canvases of this page, under the
+// page's own policy. Nothing the file holds runs: pdf.js compiles nothing (eval off), runs no
+// document script, shows no forms or XFA, and fetches only its own data from the program's pages.
+// A web link in the file becomes a plain link over its page, which the shell opens in the
+// browser once it is clicked.
+import {
+  AnnotationMode,
+  getDocument,
+  GlobalWorkerOptions,
+  type PageViewport,
+  type PDFDocumentLoadingTask,
+  type PDFDocumentProxy,
+  type RenderTask,
+} from "pdfjs-dist/legacy/build/pdf.mjs";
+import workerUrl from "pdfjs-dist/legacy/build/pdf.worker.min.mjs?url";
+import { PDF_DATA, webLink, ZOOM_STEPS } from "./kinds";
+
+GlobalWorkerOptions.workerSrc = workerUrl;
+
+// Pages are drawn with at most this many pixels each; a larger zoom draws them softer.
+const MAX_PIXELS = 16_777_216;
+// Pages this far outside the view are drawn ahead of the scroll, and let go beyond it.
+const AHEAD = "400px 0px";
+const GAP = 16;
+
+export interface PdfLabels {
+  zoomIn: string;
+  zoomOut: string;
+  fit: string;
+}
+
+interface Slot {
+  number: number;
+  box: HTMLDivElement;
+  canvas: HTMLCanvasElement | null;
+  drawnAt: number;  // the scale the canvas holds, 0 for none
+  task: RenderTask | null;
+  links: HTMLAnchorElement[];
+}
+
+function own(path: string): string {
+  return new URL(path, document.baseURI).href;
+}
+
+function button(text: string, title: string): HTMLButtonElement {
+  const made = document.createElement("button");
+  made.type = "button";
+  made.textContent = text;
+  made.title = title;
+  made.setAttribute("aria-label", title);
+  return made;
+}
+
+export class PdfView {
+  readonly element = document.createElement("div");
+  private readonly scroller = document.createElement("div");
+  private readonly level = document.createElement("button");
+  private readonly slots: Slot[] = [];
+  private readonly near = new Set<Slot>();
+  private readonly observer: IntersectionObserver;
+  private readonly resize: ResizeObserver;
+  private zoomIndex = ZOOM_STEPS.indexOf(1);
+  private fitWidth = 0;
+  private closed = false;
+
+  private constructor(
+    private readonly task: PDFDocumentLoadingTask,
+    private readonly doc: PDFDocumentProxy,
+    private readonly pageSize: { width: number; height: number },
+    labels: PdfLabels,
+  ) {
+    this.element.className = "peek-pdf";
+    const bar = document.createElement("div");
+    bar.className = "peek-pdf-bar";
+    const out = button("\u2212", labels.zoomOut);
+    const more = button("+", labels.zoomIn);
+    this.level.type = "button";
+    this.level.title = labels.fit;
+    this.level.setAttribute("aria-label", labels.fit);
+    this.level.className = "peek-pdf-level";
+    out.addEventListener("click", () => this.zoomBy(-1));
+    more.addEventListener("click", () => this.zoomBy(1));
+    this.level.addEventListener("click", () => this.setZoom(ZOOM_STEPS.indexOf(1)));
+    bar.append(out, this.level, more);
+    this.scroller.className = "peek-pdf-pages";
+    this.element.append(bar, this.scroller);
+    this.scroller.addEventListener(
+      "wheel",
+      (event) => {
+        if (!event.ctrlKey) return;
+        event.preventDefault();
+        this.zoomBy(event.deltaY < 0 ? 1 : -1);
+      },
+      { passive: false },
+    );
+    this.observer = new IntersectionObserver((entries) => this.onSeen(entries), { root: this.scroller, rootMargin: AHEAD });
+    for (let number = 1; number <= doc.numPages; number++) {
+      const box = document.createElement("div");
+      box.className = "peek-pdf-page";
+      const slot: Slot = { number, box, canvas: null, drawnAt: 0, task: null, links: [] };
+      this.slots.push(slot);
+      this.scroller.append(box);
+      this.observer.observe(box);
+    }
+    this.resize = new ResizeObserver(() => this.layout());
+    this.resize.observe(this.scroller);
+    this.layout();
+  }
+
+  /** Reads the PDF's bytes; fails when pdf.js cannot open them (damaged, or a password asked). */
+  static async open(bytes: ArrayBuffer, labels: PdfLabels): Promise<PdfView> {
+    const task = getDocument({
+      data: new Uint8Array(bytes),
+      isEvalSupported: false,
+      enableXfa: false,
+      useWasm: false,
+      stopAtErrors: false,
+      cMapUrl: own(PDF_DATA.cmaps),
+      cMapPacked: true,
+      standardFontDataUrl: own(PDF_DATA.fonts),
+      wasmUrl: own(PDF_DATA.wasm),
+    });
+    try {
+      const doc = await task.promise;
+      const first = (await doc.getPage(1)).getViewport({ scale: 1 });
+      return new PdfView(task, doc, { width: first.width, height: first.height }, labels);
+    } catch (error) {
+      void task.destroy();
+      throw error;
+    }
+  }
+
+  /** The pages drawn now at the current zoom (tests and checks). */
+  get drawnPages(): number[] {
+    return this.slots.filter((s) => s.drawnAt === this.scale()).map((s) => s.number);
+  }
+
+  /** Zoom in (+1) or out (-1) by one step, within the steps. */
+  zoomBy(direction: 1 | -1): void {
+    this.setZoom(Math.min(ZOOM_STEPS.length - 1, Math.max(0, this.zoomIndex + direction)));
+  }
+
+  close(): void {
+    if (this.closed) return;
+    this.closed = true;
+    this.observer.disconnect();
+    this.resize.disconnect();
+    for (const slot of this.slots) slot.task?.cancel();
+    void this.task.destroy();
+  }
+
+  private setZoom(index: number): void {
+    if (index === this.zoomIndex || index < 0) return;
+    // The point in the middle of the view stays in the middle.
+    const middle = (this.scroller.scrollTop + this.scroller.clientHeight / 2) / Math.max(1, this.scroller.scrollHeight);
+    this.zoomIndex = index;
+    this.layout();
+    this.scroller.scrollTop = middle * this.scroller.scrollHeight - this.scroller.clientHeight / 2;
+  }
+
+  private scale(): number {
+    return (this.fitWidth / this.pageSize.width) * ZOOM_STEPS[this.zoomIndex];
+  }
+
+  // Sizes every page for the current width and zoom, then draws the ones near the view.
+  private layout(): void {
+    if (this.closed) return;
+    const width = Math.max(120, this.scroller.clientWidth - 2 * GAP);
+    const changed = width !== this.fitWidth;
+    this.fitWidth = width;
+    this.level.textContent = `${Math.round(ZOOM_STEPS[this.zoomIndex] * 100)}%`;
+    const scale = this.scale();
+    for (const slot of this.slots) {
+      if (slot.drawnAt === scale && !changed) continue;
+      slot.box.style.width = `${Math.round(this.pageSize.width * scale)}px`;
+      slot.box.style.height = `${Math.round(this.pageSize.height * scale)}px`;
+    }
+    for (const slot of this.near) void this.draw(slot);
+  }
+
+  private onSeen(entries: IntersectionObserverEntry[]): void {
+    for (const entry of entries) {
+      const slot = this.slots.find((s) => s.box === entry.target);
+      if (!slot) continue;
+      if (entry.isIntersecting) {
+        this.near.add(slot);
+        void this.draw(slot);
+      } else {
+        this.near.delete(slot);
+        this.letGo(slot);
+      }
+    }
+  }
+
+  private letGo(slot: Slot): void {
+    slot.task?.cancel();
+    slot.task = null;
+    slot.canvas?.remove();
+    slot.canvas = null;
+    for (const link of slot.links) link.remove();
+    slot.links = [];
+    slot.drawnAt = 0;
+  }
+
+  private async draw(slot: Slot): Promise<void> {
+    const scale = this.scale();
+    if (this.closed || slot.drawnAt === scale || slot.task) return;
+    let page;
+    try {
+      page = await this.doc.getPage(slot.number);
+    } catch {
+      return;
+    }
+    if (this.closed || !this.near.has(slot) || scale !== this.scale() || slot.task) return;
+    const viewport = page.getViewport({ scale });
+    const ratio = Math.min(window.devicePixelRatio || 1, Math.sqrt(MAX_PIXELS / Math.max(1, viewport.width * viewport.height)));
+    const canvas = document.createElement("canvas");
+    canvas.width = Math.max(1, Math.floor(viewport.width * ratio));
+    canvas.height = Math.max(1, Math.floor(viewport.height * ratio));
+    canvas.style.width = `${Math.round(viewport.width)}px`;
+    canvas.style.height = `${Math.round(viewport.height)}px`;
+    const task = page.render({
+      canvas,
+      viewport,
+      annotationMode: AnnotationMode.ENABLE,
+      transform: ratio === 1 ? undefined : [ratio, 0, 0, ratio, 0, 0],
+    });
+    slot.task = task;
+    try {
+      await task.promise;
+    } catch {
+      if (slot.task === task) slot.task = null;
+      return;
+    }
+    if (slot.task !== task) return;
+    slot.task = null;
+    if (this.closed || !this.near.has(slot)) return;
+    const links = await this.links(page, viewport).catch(() => []);
+    if (this.closed || !this.near.has(slot) || slot.task || scale !== this.scale()) {
+      if (scale !== this.scale()) void this.draw(slot);
+      return;
+    }
+    slot.canvas?.remove();
+    for (const link of slot.links) link.remove();
+    slot.box.style.width = canvas.style.width;
+    slot.box.style.height = canvas.style.height;
+    slot.box.append(canvas, ...links);
+    slot.canvas = canvas;
+    slot.links = links;
+    slot.drawnAt = scale;
+  }
+
+  // The page's web links as plain links over their areas.
+  private async links(
+    page: Awaited<ReturnType<PDFDocumentProxy["getPage"]>>,
+    viewport: PageViewport,
+  ): Promise<HTMLAnchorElement[]> {
+    const out: HTMLAnchorElement[] = [];
+    for (const annotation of await page.getAnnotations({ intent: "display" })) {
+      if (annotation.subtype !== "Link") continue;
+      const href = webLink(annotation.url);
+      if (!href || !Array.isArray(annotation.rect)) continue;
+      const [x1, y1, x2, y2] = viewport.convertToViewportRectangle(annotation.rect);
+      const link = document.createElement("a");
+      link.className = "peek-pdf-link";
+      link.href = href;
+      link.rel = "noreferrer";
+      link.title = href;
+      link.style.left = `${Math.min(x1, x2)}px`;
+      link.style.top = `${Math.min(y1, y2)}px`;
+      link.style.width = `${Math.abs(x2 - x1)}px`;
+      link.style.height = `${Math.abs(y2 - y1)}px`;
+      out.push(link);
+    }
+    return out;
+  }
+}
