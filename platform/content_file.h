@@ -50,8 +50,6 @@ public:
     std::optional<std::size_t> read(void* buf, std::size_t len) const;
     // Tells the system the file will be read from start to end once.
     void expect_sequential() const;
-    // Hands the descriptor, at its current offset, over to the caller; the object holds none after.
-    int release_descriptor();
 
 private:
     ContentFile(int fd, std::uint64_t opened_size) : fd_(fd), opened_size_(opened_size) {}

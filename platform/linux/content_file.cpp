@@ -76,12 +76,6 @@ ContentFile::~ContentFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-int ContentFile::release_descriptor() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
 std::optional<std::uint64_t> ContentFile::size() const {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return std::nullopt;
