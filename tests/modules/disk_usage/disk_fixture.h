@@ -137,6 +137,11 @@ public:
         changed_.wait(guard, [&] { return !held_.empty(); });
         return held_.front();
     }
+    // Waits until `count` picked reads are held at once.
+    void wait_held(std::size_t count) {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [&] { return held_.size() >= count; });
+    }
     void release() {
         std::lock_guard guard(lock_);
         released_ = true;
