@@ -526,20 +526,8 @@ TEST(TreeWalk, AStoppedDriveHoldsNoReaderOfTheNextWalk) {
     fs::create_directory(mount_point);
     ASSERT_TRUE(shell("truncate -s 64M '" + image.native() + "' && mkntfs -q -F -f '" + image.native() +
                       "' >/dev/null 2>&1"));
-    const pid_t daemon = fork();
-    if (daemon == 0) {
-        const int quiet = open("/dev/null", O_WRONLY);
-        dup2(quiet, 1);
-        dup2(quiet, 2);
-        execlp("ntfs-3g", "ntfs-3g", "-o", "no_detach", image.c_str(), mount_point.c_str(), (char*)nullptr);
-        _exit(127);
-    }
-    bool mounted = false;
-    for (int i = 0; i < 100 && !mounted; ++i) {
-        mounted = shell("mountpoint -q '" + mount_point.native() + "'");
-        if (!mounted) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(mounted);
+    const pid_t daemon = mount_ntfs(image, mount_point);
+    ASSERT_GT(daemon, 0);
     make_folders(mount_point, processors);
 
     // The daemon stops as the first folder below the root is read: every read after it waits in the kernel.
