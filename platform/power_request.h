@@ -10,13 +10,18 @@ namespace brisklet::platform {
 // What a power request keeps on.
 enum class PowerKind { system, display };
 
+// Why a kind could not be set.
+struct PowerFailure {
+    std::string text;              // the system's description
+    bool no_display_hold = false;  // nothing on this desktop can keep the display on
+};
+
 // A declaration that the computer, and perhaps the display, must stay on. Whatever is still set
 // is released when the object goes.
 class PowerRequest {
 public:
     virtual ~PowerRequest() = default;
-    // The system's description of the problem on failure.
-    virtual std::optional<std::string> set(PowerKind kind) = 0;
+    virtual std::optional<PowerFailure> set(PowerKind kind) = 0;
     // Releases one kind; errors are ignored.
     virtual void clear(PowerKind kind) = 0;
 };

@@ -43,6 +43,8 @@ for place in "$tree" /usr; do
   echo "== $place"
   du -sx "$place" >/dev/null 2>&1 || true  # warm the cache
   for threads in 1 2 4 0; do "$walk" "$place" "$threads"; done
+  # After an earlier walk left one read per processor held for good (a stopped drive).
+  "$walk" "$place" 0 "$(nproc)"
   echo "gdu -n -p -x: $(seconds gdu -n -p -x "$place") s"
   echo "ncdu -0 -x -o /dev/null: $(seconds ncdu -0 -x -o /dev/null "$place") s"
   echo "du -sx: $(seconds du -sx "$place") s"

@@ -202,11 +202,13 @@ Result<Json> AwakeModule::start_session(AwakeMode mode) {
     auto failed = [](std::string detail) { return Message("error.awake.failed").with("detail", detail); };
     std::unique_ptr<platform::PowerRequest> request = services_.power_request(awake::kReason);
     if (!request) return failed("the power request could not be created");
-    if (auto error = request->set(platform::PowerKind::system)) return failed(*error);
+    if (auto error = request->set(platform::PowerKind::system)) return failed(error->text);
     if (keep_display_) {
         if (auto error = request->set(platform::PowerKind::display)) {
             request->clear(platform::PowerKind::system);
-            return failed(*error);
+            // The person can still keep the computer awake, with the screen setting off.
+            if (error->no_display_hold) return Message("error.awake.no_display").with("detail", error->text);
+            return failed(error->text);
         }
     }
 

@@ -10,9 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include <tbb/task_arena.h>
-#include <tbb/task_group.h>
-
 #include "core/text.h"
 #include "platform/byte_source.h"
 #include "platform/folder_walk.h"
@@ -56,27 +53,47 @@ struct Descriptor {
     OpenFolder folder;
 };
 
-// The path an arena thread is reading, so that the caller can name a read that does not answer.
+// A folder waiting for a reader: opened by its parent while descriptors were to spare, else
+// reached through the parent's descriptor, which stays open only until this one is open.
+struct Pending {
+    scan::RawFolder* slot = nullptr;
+    std::string path;  // named when its read does not answer
+    std::string raw_name;
+    std::uint64_t inode = 0;
+    bool root = false;
+    std::shared_ptr<Descriptor> own;
+    std::shared_ptr<Descriptor> parent;
+    bool open_failed = false;
+};
+
+// The path a reader is reading, so that the caller can name a read that does not answer.
 struct ReadSlot {
     std::mutex lock;
     const std::string* path = nullptr;
 };
 
+// Reader threads of every walk alive now, those held in the kernel by a read that never came back
+// included; a walk starts readers only while fewer than kReaderCap are.
+std::atomic<unsigned> readers_alive{0};
+
 }  // namespace
 
-// Shared by the caller, the walk's thread and every task; the walk's thread holds it until the
-// last task has returned, so a task may use it by reference.
+// Shared by the caller and the walk's readers; every reader holds it until it ends, so a read
+// that comes back after the walk ended still finds it.
 struct TreeWalk::State {
     explicit State(WalkContext c) : context(std::move(c)) {}
     WalkContext context;
     scan::RawFolder top;
-    std::uint64_t device = 0;  // written by the root's task before any other runs
+    std::uint64_t device = 0;  // written by the root's reader before any other folder is queued
     std::vector<std::pair<std::uint64_t, std::uint64_t>> never_entered;  // (device, inode)
     std::atomic<std::int64_t> descriptors_left{0};
-    tbb::task_arena arena;
     std::unique_ptr<ReadSlot[]> slots;
     std::size_t slot_count = 0;
-    tbb::task_group group;
+    // Folders waiting for a reader, the last scheduled taken first, so the walk goes deep before
+    // it goes wide and the descriptors held open stay few.
+    std::mutex queue_lock;
+    std::condition_variable queued;  // told when a folder is queued, and when the walk ends
+    std::vector<Pending> queue;
     std::mutex links_lock;
     std::vector<HardLink> links;
     std::atomic<std::uint64_t> answers{0};  // file-system calls answered
@@ -93,19 +110,6 @@ namespace {
 
 Descriptor::Descriptor(Walk& w, OpenFolder f) : walk(w), folder(std::move(f)) {}
 Descriptor::~Descriptor() { walk.descriptors_left.fetch_add(1, std::memory_order_relaxed); }
-
-// A folder waiting for a worker: opened by its parent while descriptors were to spare, else
-// reached through the parent's descriptor, which stays open only until this one is open.
-struct Pending {
-    scan::RawFolder* slot = nullptr;
-    std::string path;  // named when its read does not answer
-    std::string raw_name;
-    std::uint64_t inode = 0;
-    bool root = false;
-    std::shared_ptr<Descriptor> own;
-    std::shared_ptr<Descriptor> parent;
-    bool open_failed = false;
-};
 
 // What reading a folder found. Every call to the file system is made while reading, none while
 // writing, so a read that does not come back leaves the tree alone.
@@ -127,11 +131,24 @@ bool is_never_entered(const Walk& walk, const WalkEntry& entry) {
            walk.never_entered.end();
 }
 
-void walk_one(Walk& walk, Pending pending);
-
 void schedule(Walk& walk, Pending pending) {
-    // The pool calls tasks as const: each run gets its own copy of the handles.
-    walk.group.run([&walk, pending = std::move(pending)] { walk_one(walk, pending); });
+    {
+        std::lock_guard guard(walk.queue_lock);
+        walk.queue.push_back(std::move(pending));
+    }
+    walk.queued.notify_one();
+}
+
+// Whether the readers have nothing more to do: every folder is written, or the walk ended.
+bool walk_over(const Walk& walk) {
+    return walk.waiting.load(std::memory_order_acquire) == 0 || walk.ending.load(std::memory_order_relaxed) ||
+           walk.context.cancel->load(std::memory_order_relaxed);
+}
+
+// Tells the readers waiting for a folder to look again.
+void wake_readers(Walk& walk) {
+    { std::lock_guard guard(walk.queue_lock); }
+    walk.queued.notify_all();
 }
 
 FolderRead read_folder(Walk& walk, Pending& pending, std::vector<WalkEntry>& entries) {
@@ -262,21 +279,18 @@ void write_folder(Walk& walk, Pending& pending, FolderRead& read, std::vector<Wa
     }
 }
 
-void walk_one(Walk& walk, Pending pending) {
+void walk_one(Walk& walk, Pending& pending, ReadSlot& slot, std::vector<WalkEntry>& entries) {
     if (walk.context.cancel->load(std::memory_order_relaxed) || walk.ending.load(std::memory_order_relaxed)) return;
-    const int index = tbb::this_task_arena::current_thread_index();
-    ReadSlot* slot = index >= 0 && static_cast<std::size_t>(index) < walk.slot_count ? &walk.slots[index] : nullptr;
-    if (slot) {
-        std::lock_guard guard(slot->lock);
-        slot->path = &pending.path;
+    {
+        std::lock_guard guard(slot.lock);
+        slot.path = &pending.path;
     }
     if (walk.context.before_read) walk.context.before_read(pending.path);
-    thread_local std::vector<WalkEntry> entries;
     entries.clear();
     FolderRead read = read_folder(walk, pending, entries);
-    if (slot) {
-        std::lock_guard guard(slot->lock);
-        slot->path = nullptr;
+    {
+        std::lock_guard guard(slot.lock);
+        slot.path = nullptr;
     }
     {
         std::shared_lock guard(walk.end_lock);
@@ -284,8 +298,43 @@ void walk_one(Walk& walk, Pending pending) {
         write_folder(walk, pending, read, entries);
     }
     if (walk.waiting.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        std::lock_guard guard(walk.done_lock);
-        walk.done.notify_all();
+        {
+            std::lock_guard guard(walk.done_lock);
+            walk.done.notify_all();
+        }
+        wake_readers(walk);
+    }
+}
+
+// A reader's loop: takes the queued folders until the walk is over. A reader held in the kernel
+// belongs to this walk alone; once the walk has ended it is let go, and ends when its read
+// comes back.
+void run_reader(Walk& walk, std::size_t index) {
+    // How often an idle reader looks at the cancel flag, which is set without telling it.
+    constexpr std::chrono::milliseconds kCancelLook{100};
+    std::vector<WalkEntry> entries;
+    for (;;) {
+        Pending next;
+        {
+            std::unique_lock guard(walk.queue_lock);
+            while (walk.queue.empty() && !walk_over(walk)) walk.queued.wait_for(guard, kCancelLook);
+            if (walk.queue.empty() || walk_over(walk)) break;
+            next = std::move(walk.queue.back());
+            walk.queue.pop_back();
+        }
+        walk_one(walk, next, walk.slots[index], entries);
+    }
+    wake_readers(walk);  // an ending walk's readers end together
+}
+
+// Takes up to `wanted` of the reader threads left under the cap; how many it took.
+unsigned reserve_readers(unsigned wanted) {
+    const unsigned cap = kReaderCap;
+    unsigned alive = readers_alive.load(std::memory_order_relaxed);
+    for (;;) {
+        const unsigned taken = alive >= cap ? 0 : std::min(wanted, cap - alive);
+        if (taken == 0 || readers_alive.compare_exchange_weak(alive, alive + taken, std::memory_order_relaxed))
+            return taken;
     }
 }
 
@@ -344,23 +393,42 @@ Result<TreeWalk> TreeWalk::start(const std::filesystem::path& path, std::string 
     }
     // A quarter of the descriptors the process may hold, so its other work keeps some.
     walk->descriptors_left = static_cast<std::int64_t>(std::max<std::uint64_t>(8, platform::open_file_limit() / 4));
-    walk->arena.initialize(threads == 0 ? tbb::task_arena::automatic : static_cast<int>(threads));
-    walk->slot_count = static_cast<std::size_t>(walk->arena.max_concurrency());
-    walk->slots = std::make_unique<ReadSlot[]>(walk->slot_count);
+    const unsigned wanted = threads != 0 ? threads : std::max(1u, platform::available_processors());
+    const unsigned readers = reserve_readers(wanted);
+    if (readers == 0)
+        return Message("error.disk.thread").with("detail", "every reader thread waits on a folder that does not answer");
+    walk->slot_count = readers;
+    walk->slots = std::make_unique<ReadSlot[]>(readers);
 
     Pending first;
     first.slot = &walk->top;
     first.path = path.native();
     first.root = true;
-    auto thread = platform::start_thread("disk-walk", [walk, first = std::move(first)]() mutable {
-        walk->arena.execute([&] {
-            schedule(*walk, std::move(first));
-            walk->group.wait();
+    schedule(*walk, std::move(first));
+    unsigned started = 0;
+    std::string failure;
+    for (unsigned i = 0; i < readers; ++i) {
+        auto thread = platform::start_thread("disk-walk", [walk, i] {
+            run_reader(*walk, i);
+            readers_alive.fetch_sub(1, std::memory_order_relaxed);
         });
-    });
-    if (!thread.ok()) return Message("error.disk.thread").with("detail", thread.error().text);
-    thread->detach();  // it holds the walk's state until its last task has come back
+        if (!thread.ok()) {
+            failure = thread.error().text;
+            break;
+        }
+        thread->detach();  // it holds the walk's state until it ends; one held in the kernel is let go
+        ++started;
+    }
+    readers_alive.fetch_sub(readers - started, std::memory_order_relaxed);
+    if (started == 0) return Message("error.disk.thread").with("detail", failure);
     return TreeWalk(std::move(walk));
+}
+
+TreeWalk::~TreeWalk() {
+    if (!state_ || ended_) return;
+    // Left before its end: the readers stop taking folders.
+    state_->ending = true;
+    wake_readers(*state_);
 }
 
 bool TreeWalk::tick(Clock::time_point now) {
@@ -386,6 +454,7 @@ bool TreeWalk::tick(Clock::time_point now) {
         std::unique_lock guard(walk.end_lock);
         walk.ended = true;
     }
+    wake_readers(walk);
     if (!cancelled) count_hard_links_once(walk);
     ended_ = true;
     return true;

@@ -20,6 +20,10 @@ namespace brisklet::modules::disk_usage {
 // within it) before it leaves out the folders still waiting.
 inline constexpr std::chrono::milliseconds kReadDeadline{5000};
 
+// Reader threads alive at once over every walk, those a read holds in the kernel included: a
+// walk that finds none left fails with "error.disk.thread".
+inline constexpr unsigned kReaderCap = 256;
+
 // What the walk of one target needs besides the folder. The walk's threads share the progress
 // and the cancel flag, so that a thread held in the kernel may come back after its caller left.
 struct WalkContext {
@@ -27,7 +31,7 @@ struct WalkContext {
     bool logical_sizes = false;  // st_size instead of the allocated blocks
     std::shared_ptr<scan::ScanProgress> progress = std::make_shared<scan::ScanProgress>();
     std::shared_ptr<const std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
-    unsigned threads = 0;  // 0: every worker of the pool
+    unsigned threads = 0;  // readers; 0: one per processor this process may run on
     std::chrono::steady_clock::duration deadline = kReadDeadline;
     // Called on a worker with a folder's path before it reads that folder; tests hold reads there.
     std::function<void(const std::string&)> before_read;
@@ -42,8 +46,9 @@ struct WalkRoot {
 // cannot be read, "error.disk.not_a_directory" {path} when it is not a folder (a link to one too).
 Result<WalkRoot> open_walk_root(const std::filesystem::path& root);
 
-// The walk of a folder and everything below it on one file system, in parallel, on threads of
-// its own; the caller looks at it with tick(). Links, mount points and /proc, /sys, /dev count
+// The walk of a folder and everything below it on one file system, in parallel, on reader threads
+// of its own, never on a pool other work shares: a read that never comes back holds one of this
+// walk's readers, which is let go when the walk ends. The caller looks at it with tick(). Links, mount points and /proc, /sys, /dev count
 // as files (a mount point as 0 bytes) and are not entered. Every folder's own blocks count as its
 // own_size, so the root's total is what du -sx counts. A file with several hard links counts
 // once, at the same name on every walk of an unchanged tree. No call-stack frame and no
@@ -54,10 +59,14 @@ public:
     using Clock = std::chrono::steady_clock;
     struct State;
 
-    // Starts the walk; the root itself is read by its first worker. "error.disk.thread" {detail}
-    // when its thread cannot be started.
+    // Starts the walk; the root itself is read by its first reader. "error.disk.thread" {detail}
+    // when no reader can be started.
     static Result<TreeWalk> start(const std::filesystem::path& path, std::string name, std::uint64_t modified,
                                   WalkContext context);
+    TreeWalk(TreeWalk&&) = default;
+    TreeWalk& operator=(TreeWalk&&) = default;
+    // A walk left before its end stops handing out folders; the reads under way finish alone.
+    ~TreeWalk();
 
     // Looks at the walk at `now`: it ends once every folder is read, at once when cancelled, and
     // when no read of the file system has answered for the deadline: the folders still waiting

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "platform/file_io.h"
+#include "platform/linux/x_functions.h"
 #include "platform/pet_window.h"
 #include "platform/thread_name.h"
 #include "platform/worker_thread.h"
@@ -27,51 +28,19 @@
 namespace brisklet::platform {
 namespace {
 
-// The X libraries are loaded at run time, so that programs and tests that never ask for the
-// desktop's state do not depend on them.
-struct XLibrary {
-    decltype(&XOpenDisplay) open_display = nullptr;
-    decltype(&XInternAtom) intern_atom = nullptr;
-    decltype(&XGetWindowProperty) get_window_property = nullptr;
-    decltype(&XFree) free = nullptr;
-    decltype(&XQueryPointer) query_pointer = nullptr;
-    decltype(&XQueryExtension) query_extension = nullptr;
-    decltype(&XPending) pending = nullptr;
-    decltype(&XNextEvent) next_event = nullptr;
-    decltype(&XFlush) flush = nullptr;
-    decltype(&XScreenSaverQueryExtension) ss_query_extension = nullptr;
-    decltype(&XScreenSaverAllocInfo) ss_alloc_info = nullptr;
-    decltype(&XScreenSaverQueryInfo) ss_query_info = nullptr;
+// The X calls with the one connection to the display, opened on first use.
+struct XLibrary : XFunctions {
     Display* display = nullptr;
     std::mutex lock;
 };
 
-template <class F>
-void bind(void* handle, const char* name, F& out) {
-    out = handle ? reinterpret_cast<F>(dlsym(handle, name)) : nullptr;
-}
-
-// The one connection to the display, opened on first use; nullptr when there is none.
+// The shared connection; nullptr when there is none.
 XLibrary* x_library() {
     static XLibrary* lib = [] {
         const char* display_name = std::getenv("DISPLAY");
         if (display_name == nullptr || display_name[0] == '\0') return static_cast<XLibrary*>(nullptr);
-        void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-        if (x11 == nullptr) return static_cast<XLibrary*>(nullptr);
         auto* l = new XLibrary;
-        bind(x11, "XOpenDisplay", l->open_display);
-        bind(x11, "XInternAtom", l->intern_atom);
-        bind(x11, "XGetWindowProperty", l->get_window_property);
-        bind(x11, "XFree", l->free);
-        bind(x11, "XQueryPointer", l->query_pointer);
-        bind(x11, "XQueryExtension", l->query_extension);
-        bind(x11, "XPending", l->pending);
-        bind(x11, "XNextEvent", l->next_event);
-        bind(x11, "XFlush", l->flush);
-        void* xss = dlopen("libXss.so.1", RTLD_NOW | RTLD_LOCAL);
-        bind(xss, "XScreenSaverQueryExtension", l->ss_query_extension);
-        bind(xss, "XScreenSaverAllocInfo", l->ss_alloc_info);
-        bind(xss, "XScreenSaverQueryInfo", l->ss_query_info);
+        static_cast<XFunctions&>(*l) = x_functions();
         if (l->open_display && l->intern_atom && l->get_window_property && l->free)
             l->display = l->open_display(nullptr);
         if (l->display == nullptr) {
@@ -208,8 +177,8 @@ private:
         x_ = x_library();
         void* xi = dlopen("libXi.so.6", RTLD_NOW | RTLD_LOCAL);
         if (x_ == nullptr || xi == nullptr) return false;
-        bind(xi, "XIQueryVersion", query_version_);
-        bind(xi, "XISelectEvents", select_events_);
+        bind_symbol(xi, "XIQueryVersion", query_version_);
+        bind_symbol(xi, "XISelectEvents", select_events_);
         if (!x_->query_extension || !x_->pending || !x_->next_event || !x_->flush || !query_version_ ||
             !select_events_)
             return false;

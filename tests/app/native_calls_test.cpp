@@ -15,7 +15,7 @@ namespace {
 
 class NoPower final : public platform::PowerRequest {
 public:
-    std::optional<std::string> set(platform::PowerKind) override { return std::nullopt; }
+    std::optional<platform::PowerFailure> set(platform::PowerKind) override { return std::nullopt; }
     void clear(platform::PowerKind) override {}
 };
 

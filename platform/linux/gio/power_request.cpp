@@ -1,6 +1,9 @@
 // Power requests over D-Bus: the system kind is a logind inhibitor lock (held as a file
-// descriptor), the display kind a screen-saver inhibition (released by its cookie).
+// descriptor), the display kind a screen-saver inhibition (released by its cookie) or, on a
+// desktop without a screen-saver service, a suspension of the X server's screen saver.
 #include "platform/power_request.h"
+
+#include "platform/linux/screen_saver_suspend.h"
 
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
@@ -51,8 +54,16 @@ public:
         clear(PowerKind::system);
     }
 
-    std::optional<std::string> set(PowerKind kind) override {
-        return kind == PowerKind::system ? inhibit_sleep() : inhibit_screen_saver();
+    std::optional<PowerFailure> set(PowerKind kind) override {
+        if (kind == PowerKind::system) {
+            if (auto error = inhibit_sleep()) return PowerFailure{std::move(*error)};
+            return std::nullopt;
+        }
+        auto service_error = inhibit_screen_saver();
+        if (!service_error) return std::nullopt;
+        auto server_error = x_hold_.hold();
+        if (!server_error) return std::nullopt;
+        return PowerFailure{*service_error + "; " + *server_error, true};
     }
 
     void clear(PowerKind kind) override {
@@ -62,6 +73,7 @@ public:
             close_bus(system_bus_);
             return;
         }
+        x_hold_.release();
         if (session_bus_ && cookie_) {
             GVariant* reply = g_dbus_connection_call_sync(
                 session_bus_, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
@@ -104,7 +116,7 @@ private:
     }
 
     std::optional<std::string> inhibit_screen_saver() {
-        if (cookie_) return std::nullopt;
+        if (cookie_ || x_hold_.held()) return std::nullopt;
         std::string error_text;
         if (!session_bus_ && !(session_bus_ = open_bus(G_BUS_TYPE_SESSION, error_text))) return error_text;
         GError* error = nullptr;
@@ -129,6 +141,7 @@ private:
     GDBusConnection* session_bus_ = nullptr;
     int lock_fd_ = -1;
     std::optional<guint32> cookie_;
+    ScreenSaverSuspend x_hold_;  // where no screen-saver service answers
 };
 
 }  // namespace

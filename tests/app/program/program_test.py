@@ -17,6 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from program_driver import end_process, program_env, wait_until  # noqa: E402
+import x_screen_saver  # noqa: E402
 
 PROGRAM = None
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -282,11 +283,11 @@ class TrayTest(unittest.TestCase):
             return json.loads(service.stdout.readline()) if ready else None
         return next_notice
 
-    def start_power_services(self, log):
+    def start_power_services(self, log, services=("login1", "screensaver")):
         """logind's and the screen saver's Inhibit on this bus, which stands in for the system bus too."""
         power = os.path.join(HERE, "..", "..", "modules", "awake", "fake_power_services.py")
         address = os.environ["DBUS_SESSION_BUS_ADDRESS"]
-        for which in ("login1", "screensaver"):
+        for which in services:
             self.start_helper(power, address, which, log)
             self.assertTrue(wait_until(lambda: "ready " + which in read_text(log)), which)
 
@@ -300,6 +301,40 @@ class TrayTest(unittest.TestCase):
         self.assertTrue(wait_until(lambda: "inhibit " in read_text(log)), self.home.stderr_of(program))
         self.assertNotIn("failed", self.home.stderr_of(program))
         self.assertIsNone(next_notice(timeout=1))
+
+    def test_keep_awake_holds_the_display_through_the_x_server_without_a_screen_saver_service(self):
+        log = os.path.join(self.home.root, "power.txt")
+        self.start_power_services(log, services=("login1",))
+        next_notice = self.start_notifications()
+        self.assertTrue(x_screen_saver.starts_when_idle(), "the server's screen saver comes on by itself")
+        self.start_watcher("Keep awake/30 minutes")
+        program = self.home.start("--tray", env={"DBUS_SYSTEM_BUS_ADDRESS": os.environ["DBUS_SESSION_BUS_ADDRESS"]})
+        json.loads(self.read_line())
+        self.assertTrue(wait_until(lambda: "inhibit " in read_text(log)), self.home.stderr_of(program))
+        self.assertTrue(wait_until(lambda: not x_screen_saver.starts_when_idle()), self.home.stderr_of(program))
+        self.assertNotIn("released", read_text(log), "the sleep inhibitor stays held")
+        self.assertIsNone(next_notice(timeout=1))
+        self.assertNotIn("failed", self.home.stderr_of(program))
+        end_process(program)
+        self.assertTrue(x_screen_saver.starts_when_idle(), "the hold ends with the program")
+
+    def test_where_nothing_can_hold_the_display_the_notice_says_how_to_keep_awake_without_it(self):
+        with open(os.path.join(HERE, "..", "..", "..", "ui", "locales", "en.json"), encoding="utf-8") as f:
+            want = json.load(f)["error.awake.no_display"]
+        server = x_screen_saver.ServerWithoutScreenSaver()
+        self.addCleanup(server.close)
+        log = os.path.join(self.home.root, "power.txt")
+        self.start_power_services(log, services=("login1",))
+        next_notice = self.start_notifications()
+        self.start_watcher("Keep awake/30 minutes")
+        program = self.home.start("--tray", env={"DBUS_SYSTEM_BUS_ADDRESS": os.environ["DBUS_SESSION_BUS_ADDRESS"],
+                                                 "DISPLAY": server.display})
+        json.loads(self.read_line())
+        notice = next_notice()
+        self.assertIsNotNone(notice, self.home.stderr_of(program))
+        self.assertEqual(notice["summary"], "Brisklet could not do that")
+        self.assertEqual(notice["body"], want)
+        self.assertTrue(wait_until(lambda: "released" in read_text(log)), "nothing is left held")
 
     def test_a_failing_menu_call_is_shown_as_a_notification(self):
         # No logind on the bus that stands in for the system bus: keep-awake cannot start.

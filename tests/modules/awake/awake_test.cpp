@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -27,14 +28,16 @@ using testing::TempDir;
 struct PowerLog {
     std::vector<std::string> lines;
     std::set<platform::PowerKind> failing;
+    bool no_display_hold = false;  // a failing display kind says nothing can hold the display
 };
 
 class FakePower final : public platform::PowerRequest {
 public:
     explicit FakePower(std::shared_ptr<PowerLog> log) : log_(std::move(log)) {}
     ~FakePower() override { log_->lines.push_back("closed"); }
-    std::optional<std::string> set(platform::PowerKind kind) override {
-        if (log_->failing.count(kind)) return std::string("refused");
+    std::optional<platform::PowerFailure> set(platform::PowerKind kind) override {
+        if (log_->failing.count(kind))
+            return platform::PowerFailure{"refused", kind == platform::PowerKind::display && log_->no_display_hold};
         log_->lines.push_back(kind == platform::PowerKind::system ? "set system" : "set display");
         return std::nullopt;
     }
@@ -229,14 +232,19 @@ TEST_F(Awake, SwitchingTheDisplayToggleRestartsWithTheMinutesLeftRoundedUp) {
     EXPECT_EQ(power->lines, (std::vector<std::string>{"clear display", "clear system", "closed", "set system"}));
 }
 
+// A display nothing can hold is told apart from a refusal: the person can turn the screen setting off.
 TEST_F(Awake, ARefusedRequestLeavesNothingSet) {
-    power->failing = {platform::PowerKind::display};
-    Result<Json> r = awake->call("start", Json{{"mode", "forever"}});
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().key(), "error.awake.failed");
-    EXPECT_EQ(testing::detail_of(r.error()), "refused");
-    EXPECT_EQ(power->lines, (std::vector<std::string>{"set system", "clear system", "closed"}));
-    EXPECT_EQ(status(), Json({{"active", false}}));
+    for (const auto& [no_display_hold, key] : {std::pair{false, "error.awake.failed"}, {true, "error.awake.no_display"}}) {
+        power->lines.clear();
+        power->failing = {platform::PowerKind::display};
+        power->no_display_hold = no_display_hold;
+        Result<Json> r = awake->call("start", Json{{"mode", "forever"}});
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().key(), key);
+        EXPECT_EQ(testing::detail_of(r.error()), "refused");
+        EXPECT_EQ(power->lines, (std::vector<std::string>{"set system", "clear system", "closed"}));
+        EXPECT_EQ(status(), Json({{"active", false}}));
+    }
 }
 
 TEST_F(Awake, AThreadThatCannotStartLeavesNoPhantomSession) {
@@ -370,11 +378,17 @@ TEST_F(PowerOverDbus, AMissingServiceFailsWithNothingLeftSet) {
     {
         FakeService logind(*system_bus_, "login1", log_);
         ASSERT_TRUE(logind.ready());
-        Result<Json> r = awake->call("start", Json{{"mode", "forever"}});  // no screen saver
+        // No screen saver, and no X server to fall back on.
+        const char* display = std::getenv("DISPLAY");
+        const std::optional<std::string> saved = display ? std::optional<std::string>(display) : std::nullopt;
+        unsetenv("DISPLAY");
+        Result<Json> r = awake->call("start", Json{{"mode", "forever"}});
+        if (saved) setenv("DISPLAY", saved->c_str(), 1);
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().key(), "error.awake.failed");
-        EXPECT_NE(testing::detail_of(r.error()).find("org.freedesktop.ScreenSaver"), std::string::npos)
-            << testing::detail_of(r.error());
+        EXPECT_EQ(r.error().key(), "error.awake.no_display");
+        const std::string detail = testing::detail_of(r.error());
+        EXPECT_NE(detail.find("org.freedesktop.ScreenSaver"), std::string::npos) << detail;
+        EXPECT_NE(detail.find("no X display"), std::string::npos) << detail;
         EXPECT_TRUE(log_shows(log_, "released"));
     }
     Result<Json> r = awake->call("start", Json{{"mode", "forever"}});  // no logind either

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -137,6 +140,11 @@ public:
         changed_.wait(guard, [&] { return !held_.empty(); });
         return held_.front();
     }
+    // Waits until `count` picked reads are held at once.
+    void wait_held(std::size_t count) {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [&] { return held_.size() >= count; });
+    }
     void release() {
         std::lock_guard guard(lock_);
         released_ = true;
@@ -173,5 +181,29 @@ inline void write_bytes(const std::filesystem::path& path, std::size_t size) {
 
 // Runs a shell command line; true when it exited 0.
 inline bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// Mounts the NTFS image at `mount_point` with ntfs-3g -o no_detach[,options], its output dropped:
+// the daemon's process id once the mount is there, or -1 (the daemon ended, or it was ended
+// when the mount did not come within five seconds).
+inline pid_t mount_ntfs(const std::filesystem::path& image, const std::filesystem::path& mount_point,
+                        const std::string& options = "") {
+    const std::string all = "no_detach" + (options.empty() ? "" : "," + options);
+    const pid_t daemon = fork();
+    if (daemon == 0) {
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, 1);
+        dup2(quiet, 2);
+        execlp("ntfs-3g", "ntfs-3g", "-o", all.c_str(), image.c_str(), mount_point.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    if (daemon < 0) return -1;
+    for (int i = 0; i < 100; ++i) {
+        if (shell("mountpoint -q '" + mount_point.native() + "'")) return daemon;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(daemon, SIGTERM);
+    waitpid(daemon, nullptr, 0);
+    return -1;
+}
 
 }  // namespace brisklet::testing

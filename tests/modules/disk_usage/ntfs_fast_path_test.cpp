@@ -29,21 +29,8 @@ TEST(NtfsFastPath, InProcessScanAgreesWithTheWalkOfTheMount) {
     const auto mount_point = dir / "mnt";
     std::filesystem::create_directory(mount_point);
     ASSERT_TRUE(shell("gzip -dc '" BRISKLET_SOURCE_DIR "/tests/fixtures/ntfs/ntfs-4096.img.gz' > '" + image.native() + "'"));
-    const pid_t child = fork();
-    if (child == 0) {
-        execlp("ntfs-3g", "ntfs-3g", "-o", "no_detach,ro", image.c_str(), mount_point.c_str(), (char*)nullptr);
-        _exit(127);
-    }
-    bool mounted = false;
-    for (int i = 0; i < 100 && !mounted; ++i) {
-        mounted = shell("mountpoint -q '" + mount_point.native() + "'");
-        if (!mounted) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!mounted) {
-        kill(child, SIGTERM);
-        waitpid(child, nullptr, 0);
-        GTEST_SKIP() << "the image could not be mounted here";
-    }
+    const pid_t child = mount_ntfs(image, mount_point, "ro");
+    if (child < 0) GTEST_SKIP() << "the image could not be mounted here";
 
     // Elevated in-process link: the fast folder scan itself.
     auto fast = std::make_shared<FakeFastSeam>();

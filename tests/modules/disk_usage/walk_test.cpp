@@ -1,9 +1,11 @@
 #include "modules/disk_usage/walk.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <set>
 
 #include "tests/modules/disk_usage/disk_fixture.h"
+#include "tests/support/private_mounts.h"
 
 using namespace brisklet;
 using namespace brisklet::testing;
@@ -408,4 +411,142 @@ TEST(TreeWalk, HeldWorkersAndCancels) {
         held.release();
         EXPECT_EQ(held.progress->dirs.load(), 0u);
     }
+}
+
+namespace {
+
+// Counts the reads of a walk under way at once: each read but the root's waits until `want`
+// are in together (or ten seconds after the first came), so a walk short of readers shows as fewer.
+struct ReadsAtOnce {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t inside = 0;
+    std::size_t most = 0;
+    std::size_t want = 0;
+    std::optional<std::chrono::steady_clock::time_point> until;
+
+    static std::function<void(const std::string&)> hook(const std::shared_ptr<ReadsAtOnce>& reads,
+                                                         std::string root) {
+        return [reads, root = std::move(root)](const std::string& path) {
+            if (path == root) return;
+            std::unique_lock guard(reads->lock);
+            reads->most = std::max(reads->most, ++reads->inside);
+            if (!reads->until) reads->until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            reads->changed.notify_all();
+            reads->changed.wait_until(guard, *reads->until, [&] { return reads->most >= reads->want; });
+            --reads->inside;
+        };
+    }
+};
+
+// A tree of `count` empty folders.
+void make_folders(const fs::path& root, unsigned count) {
+    for (unsigned i = 0; i < count; ++i) fs::create_directories(root / ("d" + std::to_string(i)));
+}
+
+// Walks `root` (made of `count` folders) with one reader per processor; how many of its reads
+// were under way at once.
+std::size_t reads_at_once(const fs::path& root, unsigned count) {
+    auto reads = std::make_shared<ReadsAtOnce>();
+    reads->want = count;
+    WalkContext context;
+    context.deadline = std::chrono::seconds(60);  // a read waiting for the others is no stuck read
+    context.before_read = ReadsAtOnce::hook(reads, root.native());
+    auto walked = walk_folder_tree(root, "second", 0, std::move(context));
+    EXPECT_TRUE(walked.ok());
+    if (walked.ok()) {
+        EXPECT_EQ(walked->tree.folders.size(), count);
+        EXPECT_EQ(totals_of(walked->tree).denied, 0u);
+    }
+    std::lock_guard guard(reads->lock);
+    return reads->most;
+}
+
+}  // namespace
+
+// Reads that never come back hold readers of their own walk only: once that walk has ended, the
+// next walk still reads with one reader per processor.
+TEST(TreeWalk, ReadsThatNeverComeBackLeaveTheNextWalkAllItsReaders) {
+    const unsigned processors = std::max(1u, platform::available_processors());
+    TempDir stuck, other;
+    make_folders(stuck.path(), processors);
+    make_folders(other.path(), processors);
+    const std::string top = stuck.path().native();
+    HeldWalk held(stuck.path(), [&](const std::string& path) { return path != top; });
+    held.gate->wait_held(processors);  // every reader of the first walk is held
+    EXPECT_FALSE(held.walk->tick(kT0));
+    ASSERT_TRUE(held.walk->tick(kT0 + std::chrono::seconds(5)));
+    EXPECT_EQ(held.walk->not_answering().size(), processors);
+
+    EXPECT_EQ(reads_at_once(other.path(), processors), processors);
+    held.release();
+}
+
+// Readers held in the kernel are capped over every walk: past the cap a walk fails at its start
+// rather than take another thread, and walks start again once the held reads come back.
+TEST(TreeWalk, HeldReadersAreCapped) {
+    constexpr unsigned kPerWalk = 64;
+    static_assert(kReaderCap % kPerWalk == 0);
+    TempDir dir;
+    make_folders(dir.path(), kPerWalk);
+    const std::string top = dir.path().native();
+    std::vector<std::unique_ptr<HeldWalk>> held;
+    for (unsigned n = 0; n < kReaderCap / kPerWalk; ++n) {
+        held.push_back(std::make_unique<HeldWalk>(dir.path(), [&](const std::string& path) { return path != top; },
+                                                  kPerWalk));
+        held.back()->gate->wait_held(kPerWalk);
+        ASSERT_TRUE(held.back()->walk->tick(kT0) || held.back()->walk->tick(kT0 + std::chrono::seconds(5)));
+    }
+    WalkContext context;
+    context.threads = 1;
+    Result<TreeWalk> refused = TreeWalk::start(dir.path(), "top", 0, std::move(context));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().key(), "error.disk.thread");
+
+    for (auto& walk : held) walk->release();
+    auto walked = walk(dir.path());
+    EXPECT_EQ(walked->tree.folders.size(), kPerWalk);
+}
+
+// A drive whose file system stops answering mid-walk (its ntfs-3g daemon stopped) holds readers
+// in the kernel; that walk ends at its deadline, and a walk elsewhere still has one reader per
+// processor.
+TEST(TreeWalk, AStoppedDriveHoldsNoReaderOfTheNextWalk) {
+    if (!in_private_mounts()) {
+        if (const std::string why = private_mounts_unavailable(); !why.empty()) GTEST_SKIP() << why;
+        if (!shell("command -v ntfs-3g mkntfs >/dev/null")) GTEST_SKIP() << "ntfs-3g is not installed";
+        EXPECT_EQ(rerun_in_private_mounts(), 0) << "the test failed in its mount namespace";
+        return;
+    }
+    const unsigned processors = std::max(1u, platform::available_processors());
+    TempDir dir, other;
+    make_folders(other.path(), processors);
+    const fs::path image = dir / "stuck.img";
+    const fs::path mount_point = dir / "mnt";
+    fs::create_directory(mount_point);
+    ASSERT_TRUE(shell("truncate -s 64M '" + image.native() + "' && mkntfs -q -F -f '" + image.native() +
+                      "' >/dev/null 2>&1"));
+    const pid_t daemon = mount_ntfs(image, mount_point);
+    ASSERT_GT(daemon, 0);
+    make_folders(mount_point, processors);
+
+    // The daemon stops as the first folder below the root is read: every read after it waits in the kernel.
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    WalkContext context;
+    context.deadline = std::chrono::milliseconds(500);
+    context.before_read = [stopped, daemon, root = mount_point.native()](const std::string& path) {
+        if (path == root || stopped->exchange(true)) return;
+        kill(daemon, SIGSTOP);
+        const std::string stat = "/proc/" + std::to_string(daemon) + "/stat";
+        while (!shell("grep -q '^[0-9]* ([^)]*) T' " + stat)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    auto walked = walk_folder_tree(mount_point, "stuck", 0, std::move(context));
+    const std::size_t at_once = reads_at_once(other.path(), processors);
+    kill(daemon, SIGCONT);
+    umount2(mount_point.c_str(), MNT_DETACH);
+    waitpid(daemon, nullptr, 0);
+
+    ASSERT_TRUE(walked.ok());
+    EXPECT_FALSE(walked->not_answering.empty());
+    EXPECT_EQ(at_once, processors);
 }
