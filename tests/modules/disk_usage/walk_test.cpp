@@ -91,19 +91,6 @@ Oracle find_oracle(const fs::path& root) {
     return out;
 }
 
-// What du counts for the tree in bytes: blocks on disk, or apparent sizes; folders included,
-// hard links once.
-std::uint64_t du_bytes(const fs::path& root, bool apparent = false) {
-    const std::string command =
-        std::string("du -sx --block-size=1 ") + (apparent ? "--apparent-size " : "") + "'" + root.native() + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return 0;
-    unsigned long long bytes = 0;
-    if (std::fscanf(pipe, "%llu", &bytes) != 1) bytes = 0;
-    pclose(pipe);
-    return bytes;
-}
-
 // The blocks a folder itself takes.
 std::uint64_t own_blocks(const fs::path& folder) {
     struct stat st {};
