@@ -2,7 +2,6 @@
 // the web view can (pictures, video, audio, PDF, text), leaves an area for a native preview where
 // a handler is registered, and otherwise shows the document's words, its thumbnail or a message.
 import "../styles/peek.css";
-import "../devnote/devnote";
 import { api } from "../shared/api";
 import { assetUrl, invoke, listen, mediaUrl } from "../shared/bridge";
 import { toMessage } from "../shared/errors";

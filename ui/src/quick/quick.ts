@@ -3,7 +3,6 @@
 // selected row from the keyboard.
 import "../styles/quick.css";
 import "../menu/menu";
-import "../devnote/devnote";
 import { closeContextMenu, openContextMenu } from "../menu/menu";
 import { api, onModuleEvent } from "../shared/api";
 import { invoke, listen } from "../shared/bridge";
