@@ -48,14 +48,14 @@ bool SerialWorker::wait_for_job(std::chrono::milliseconds limit) {
     return queued_.wait_for(guard, limit, [this] { return !jobs_.empty(); });
 }
 
-std::shared_ptr<SerialWorker> start_serial_worker(const std::string& name) {
+SysResult<std::shared_ptr<SerialWorker>> start_serial_worker(const std::string& name) {
     auto worker = std::make_shared<SerialWorker>();
     auto thread = platform::start_thread(name, [worker] {
         while (true) {
             if (worker->wait_for_job(std::chrono::hours(1))) worker->run_pending();
         }
     });
-    if (!thread.ok()) return nullptr;
+    if (!thread.ok()) return thread.take_error();
     thread->detach();  // it serves the whole run, and the process ends without joining it
     return worker;
 }

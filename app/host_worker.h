@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "base/sys_error.h"
+
 // Where the program's host work runs: module calls, the settings commands and the modules'
 // starts and stops. The main loop posts that work here and goes on painting; the work answers
 // the page or posts its GTK part back to the loop when it is done.
@@ -41,8 +43,8 @@ private:
     std::deque<HostJob> jobs_;
 };
 
-// A serial worker with its thread started under `name`; nothing when no thread starts.
-std::shared_ptr<SerialWorker> start_serial_worker(const std::string& name = "host");
+// A serial worker with its thread started under `name`, or the system's error when no thread starts.
+SysResult<std::shared_ptr<SerialWorker>> start_serial_worker(const std::string& name);
 
 // Runs the job on the worker and waits for it at most `limit`; answers whether it finished.
 // For the end of the run only, when the main loop has nothing left to paint.

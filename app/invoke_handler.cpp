@@ -54,7 +54,6 @@ constexpr CommandEntry kCommands[] = {
     {"count_usage", Runs::main, count_usage},
     {"crash_records", Runs::host_worker, crash_records},
     {"clear_crash_records", Runs::host_worker, clear_crash_records},
-    {"dev_note_from_page", Runs::main, dev_note_from_page},
     {"quick_hide", Runs::main, quick_hide},
     {"quick_hold", Runs::main, quick_hold},
     {"quick_focus", Runs::task, quick_focus},

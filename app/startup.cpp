@@ -103,15 +103,21 @@ int app_main(const std::vector<std::string>& argv, const ShellRunner& run_shell,
     // The state lives until the process ends; nothing else sees it before the loop runs.
     static AppState state;
     state.platform = std::make_shared<SystemPlatformProvider>();
-    // Without a thread of its own the host work runs where it is posted, as before.
-    if (auto worker = start_serial_worker()) state.host_worker = std::move(worker);
-    if (auto worker = start_serial_worker("reactions")) state.reaction_worker = std::move(worker);
     remove_popups_file();
     auto host = ModuleHost::create(state.platform, modules::registry());
     if (!host.ok()) return stop_start({host.take_error()}, std::nullopt, notify_stop);
     state.host = host.take_value();
     // Read before the loop runs, while the host is still the main thread's alone.
     const std::optional<std::string> stored_language = state.host->settings().language;
+    // The main loop never runs host work or reactions itself: without their threads the start stops.
+    for (auto [name, slot] : {std::pair{"host", &state.host_worker}, std::pair{"reactions", &state.reaction_worker}}) {
+        auto worker = start_serial_worker(name);
+        if (!worker.ok())
+            return stop_start(unexplained_stop("unable to start the thread \"" + std::string(name) + "\": " +
+                                               worker.error().describe()),
+                              stored_language, notify_stop);
+        *slot = worker.take_value();
+    }
 
     static const config::AssetTable assets(config::embedded_assets());
     static std::optional<config::AppContext> context;
@@ -138,7 +144,6 @@ int app_main(const std::vector<std::string>& argv, const ShellRunner& run_shell,
     handlers.invoke = [](shell::Invocation&& call) { return invoke_handler(*app, std::move(call)); };
     handlers.run_event = [](shell::RunEvent& event) { on_run_event(*app, event); };
     handlers.tray_menu = [](const std::string&, const std::string& item) { tray::on_tray_menu_event(*app, item); };
-    handlers.tray_click = [](const std::string&) { tray::on_tray_click(*app); };
     // The preview window's close button ends the preview; the window is only hidden.
     handlers.close_requested = [](const std::string& label) {
         if (label != kPeekLabel) return false;

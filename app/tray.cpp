@@ -207,8 +207,6 @@ std::optional<MenuCall> menu_call(std::string_view id) {
     return std::nullopt;
 }
 
-void on_tray_click(App& app) { open_main_window(app); }
-
 // On the host worker: a menu click never waits, and the call keeps its place among the pages'
 // calls.
 void call_module(App& app, std::string module, std::string method, Json args) {

@@ -50,7 +50,6 @@ void request_tray_refresh(App& app);
 void apply_tray_snapshot(App& app, const TraySnapshot& snapshot);
 
 void on_tray_menu_event(App& app, std::string_view item_id);
-void on_tray_click(App& app);
 
 // The module call behind a menu item, or nothing for an item that is not one.
 struct MenuCall {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,7 +21,14 @@ std::string ascii_lower(std::string_view text);
 // The value of one hexadecimal digit (either case), or -1.
 int hex_digit_value(char c);
 
+// Each byte as two lower-case hexadecimal digits.
+std::string lower_hex(std::span<const std::uint8_t> bytes);
+
 // Each "%" with two hexadecimal digits becomes that byte; everything else stays as it is.
 std::string percent_decode(std::string_view text);
+
+// Each byte outside RFC 3986's unreserved set (section 2.3) and `also_plain` as "%XX", with
+// upper-case digits (section 2.1).
+std::string percent_encode(std::string_view bytes, std::string_view also_plain = {});
 
 }  // namespace brisklet

@@ -1,5 +1,7 @@
 #include "core/message.h"
 
+#include "base/text.h"
+
 namespace brisklet {
 
 namespace {
@@ -15,11 +17,7 @@ void quote_into(std::string& out, std::string_view text) {
         case '\t': out += "\\t"; break;
         default:
             if (c < 0x20) {
-                static const char* hex = "0123456789abcdef";
-                out += "\\u{";
-                out += hex[c >> 4];
-                out += hex[c & 15];
-                out += '}';
+                out += "\\u{" + lower_hex(std::span(&c, 1)) + '}';
             } else {
                 out += static_cast<char>(c);
             }

@@ -103,8 +103,9 @@ public:
     virtual PermissionState permission_state(Permission permission) const = 0;
 };
 
-// This build's provider: the Windows behaviour set ("windows"), the per-user data folder, and no
-// permission granted.
+// This build's provider: the platform "windows" of the manifests, whose modules and page texts
+// this Linux build carries; the per-user data folder (platform::app_data_dir); no permission
+// granted.
 class SystemPlatformProvider final : public PlatformProvider {
 public:
     Platform current_platform() const override { return Platform::windows; }

@@ -7,7 +7,7 @@ namespace brisklet {
 
 std::string page_path(std::string_view path) {
     if (is_valid_utf8(path)) return std::string(path);
-    return "file://" + platform::percent_encode_path(path);
+    return platform::file_uri(path);
 }
 
 std::string path_from_page(std::string_view text) {

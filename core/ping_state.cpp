@@ -3,6 +3,7 @@
 #include <mutex>
 #include <random>
 
+#include "base/text.h"
 #include "core/json_record.h"
 #include "core/state_file.h"
 #include "platform/data_dir.h"
@@ -95,15 +96,9 @@ void save_ping_state(const std::filesystem::path& file, State& state) {
 std::string uuid_v4_text(std::array<std::uint8_t, 16> bytes) {
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(36);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-        text += kHex[bytes[i] >> 4];
-        text += kHex[bytes[i] & 0x0F];
-    }
-    return text;
+    const std::span<const std::uint8_t> all(bytes);
+    return lower_hex(all.subspan(0, 4)) + '-' + lower_hex(all.subspan(4, 2)) + '-' + lower_hex(all.subspan(6, 2)) +
+           '-' + lower_hex(all.subspan(8, 2)) + '-' + lower_hex(all.subspan(10));
 }
 
 std::string new_installation_id() {

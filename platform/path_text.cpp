@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/text.h"
+
 namespace brisklet::platform {
 
 std::vector<std::string_view> path_components(std::string_view path) {
@@ -34,22 +36,6 @@ std::string join_path(std::string_view folder, std::string_view name) {
     return out;
 }
 
-std::string percent_encode_path(std::string_view path) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(path.size());
-    for (const unsigned char c : path) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '.' || c == '_' || c == '~' || c == '/';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
+std::string file_uri(std::string_view absolute_path) { return "file://" + percent_encode(absolute_path, "/"); }
 
 }  // namespace brisklet::platform

@@ -18,7 +18,8 @@ std::optional<std::string> home_relative_path(std::string_view path, std::string
 // `folder` + "/" + `name`, without doubling a trailing "/".
 std::string join_path(std::string_view folder, std::string_view name);
 
-// The path with every byte outside RFC 3986's unreserved set and "/" written as %XX.
-std::string percent_encode_path(std::string_view path);
+// "file://" + the absolute path with every byte outside RFC 3986's unreserved set and "/"
+// written as %XX, so that a name that is not UTF-8 keeps its bytes.
+std::string file_uri(std::string_view absolute_path);
 
 }  // namespace brisklet::platform

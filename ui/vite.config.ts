@@ -6,8 +6,8 @@ import { defineConfig } from "vitest/config";
 const here = import.meta.dirname;
 
 // Shared code is split into the named bundles the pages load: the shell layer with the message
-// formatter and catalogs ("window"), the context menu and formats ("menu"), the theme ("theme")
-// and the developer note ("devnote"). Everything else belongs to its page's own script.
+// formatter and catalogs ("window"), the context menu and formats ("menu") and the theme
+// ("theme"). Everything else belongs to its page's own script.
 function bundleOf(id: string): string | undefined {
   const path = id.replaceAll("\\", "/");
   // The PDF reader is loaded by the preview alone, and only once it shows a PDF.
@@ -15,19 +15,8 @@ function bundleOf(id: string): string | undefined {
   if (path.includes("/node_modules/") || path.includes("/src/shared/") || path.includes("/locales/")) return "window";
   if (path.includes("/src/menu/")) return "menu";
   if (path.includes("/src/theme/")) return "theme";
-  if (path.includes("/src/devnote/")) return "devnote";
   return undefined;
 }
-
-// The developer note does nothing, so the bundler would drop it; the quick panel and the preview
-// still load it as a module of its own.
-const keepDeveloperNote = {
-  name: "keep-developer-note",
-  transform(code: string, id: string) {
-    if (!id.replaceAll("\\", "/").endsWith("/src/devnote/devnote.ts")) return null;
-    return { code, moduleSideEffects: "no-treeshake" as const };
-  },
-};
 
 // What the PDF reader fetches by name at run time, from the program's own pages: the character
 // maps of CJK fonts, the standard fonts a PDF names without embedding them, and the JPEG 2000
@@ -49,7 +38,7 @@ const copyPdfData = {
 
 export default defineConfig({
   base: "/",
-  plugins: [keepDeveloperNote, copyPdfData],
+  plugins: [copyPdfData],
   // The locale catalogs are the files the native side embeds too; a test build may point elsewhere.
   resolve: { alias: { "@locales": process.env.BRISKLET_UI_LOCALES ?? resolve(here, "locales") } },
   build: {
@@ -64,7 +53,6 @@ export default defineConfig({
         quick: resolve(here, "quick.html"),
         peek: resolve(here, "peek.html"),
         break: resolve(here, "break.html"),
-        devnote: resolve(here, "src/devnote/devnote.ts"),
       },
       preserveEntrySignatures: "exports-only",
       output: {

@@ -8,6 +8,7 @@
 #include "modules/pet/form.h"
 #include "app/main_window.h"
 #include "app/reactions.h"
+#include "base/text.h"
 
 namespace brisklet::app::breaks {
 namespace {
@@ -18,24 +19,6 @@ std::optional<std::uint64_t> whole(const Json& payload, const char* key) {
     if (v.is_number_unsigned()) return v.get<std::uint64_t>();
     if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
     return std::nullopt;
-}
-
-// Every byte but the unreserved ones of RFC 3986 section 2.3 as %XX.
-std::string percent_encode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '_' || c == '.' || c == '~';
-        if (unreserved) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
 }
 
 bool holds_origin(const shell::MonitorInfo& m) {

@@ -220,9 +220,4 @@ CommandResult clear_crash_records(App& app, const shell::Invocation&, const Comm
     return Answer::null();
 }
 
-CommandResult dev_note_from_page(App&, const shell::Invocation&, const CommandArgs& args) {
-    (void)TRY(args.text("text"));
-    return Answer::null();
-}
-
 }  // namespace brisklet::app::commands

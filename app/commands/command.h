@@ -47,7 +47,6 @@ CommandResult take_opened_ling(App&, const shell::Invocation&, const CommandArgs
 CommandResult count_usage(App&, const shell::Invocation&, const CommandArgs&);
 CommandResult crash_records(App&, const shell::Invocation&, const CommandArgs&);
 CommandResult clear_crash_records(App&, const shell::Invocation&, const CommandArgs&);
-CommandResult dev_note_from_page(App&, const shell::Invocation&, const CommandArgs&);
 
 // The quick panel's and the preview window's commands.
 CommandResult quick_hide(App&, const shell::Invocation&, const CommandArgs&);

@@ -15,7 +15,7 @@
 #include "app/shell/asset_file.h"
 #include "app/shell/asset_range.h"
 #include "app/shell/piece_stream.h"
-#include "core/blake3/blake3.h"
+#include "base/text.h"
 #include "platform/random.h"
 #include "platform/worker_thread.h"
 
@@ -343,7 +343,7 @@ Result<std::string> MediaServer::base_for(const std::string& window) {
     std::array<std::uint8_t, 16> random{};
     if (!platform::fill_random(random))
         return Message("error.window.create").with("detail", "no random source for the media server");
-    const std::string token = blake3::to_hex(random);
+    const std::string token = lower_hex(random);
     state_->windows[token] = window;
     return "http://127.0.0.1:" + std::to_string(port) + "/" + token + "/";
 }

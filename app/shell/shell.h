@@ -227,8 +227,6 @@ struct Handlers {
     std::function<void(const std::string& label, WindowEvent)> window_event;
     std::function<void(RunEvent&)> run_event;
     std::function<void(const std::string& tray_id, const std::string& item_id)> tray_menu;
-    // A released left click on the icon (never raised where the tray has no click event).
-    std::function<void(const std::string& tray_id)> tray_click;
     // A press of a registered global shortcut.
     std::function<void(const std::string& accelerator)> shortcut;
     // A close request of a window (its close button): true keeps the window.

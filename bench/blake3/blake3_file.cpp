@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/text.h"
 #include "core/blake3/blake3.h"
 
 using brisklet::blake3::Path;
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
     const auto digest = h.finalize();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ::close(fd);
-    std::printf("%s  %s  %.2f GB/s\n", brisklet::blake3::to_hex(digest).c_str(),
+    std::printf("%s  %s  %.2f GB/s\n", brisklet::lower_hex(digest).c_str(),
                 brisklet::blake3::path_name(brisklet::blake3::active_path()), total / seconds / 1e9);
     return 0;
 }

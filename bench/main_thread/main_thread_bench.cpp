@@ -147,7 +147,12 @@ int main(int argc, char** argv) {
     static const config::AppContext context = config::build_context(assets).take_value();
     static NullShell shell;
     static app::App app{shell, state, context};
-    const std::shared_ptr<app::HostWorker> worker = app::start_serial_worker();
+    auto started = app::start_serial_worker("host");
+    if (!started.ok()) {
+        std::fprintf(stderr, "no host thread: %s\n", started.error().describe().c_str());
+        return 1;
+    }
+    const std::shared_ptr<app::HostWorker> worker = started.take_value();
 
     // Opening the main window starts every enabled module on the host.
     const auto open_start = Clock::now();

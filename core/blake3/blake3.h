@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 
 namespace brisklet::blake3 {
 
@@ -58,6 +57,5 @@ private:
 };
 
 Digest hash(std::span<const std::uint8_t> data);
-std::string to_hex(std::span<const std::uint8_t> bytes);
 
 }  // namespace brisklet::blake3

@@ -141,7 +141,4 @@ Status reveal_in_explorer(std::string_view path);
 // As above; the parent folder is opened through `open`.
 Status reveal_in_explorer(std::string_view path, const platform::UriOpener& open);
 
-// "file://" + the path with every byte outside RFC 3986's unreserved set and "/" percent-encoded.
-std::string file_uri(std::string_view absolute_path);
-
 }  // namespace brisklet::disk

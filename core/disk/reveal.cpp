@@ -16,8 +16,6 @@ std::string parent_folder(std::string_view path) {
 
 }  // namespace
 
-std::string file_uri(std::string_view absolute_path) { return "file://" + platform::percent_encode_path(absolute_path); }
-
 Status reveal_in_explorer(std::string_view path, const platform::UriOpener& open) {
     const std::string shown = utf8_lossy(path);
     const auto fail = [&](std::string detail) {
@@ -25,10 +23,10 @@ Status reveal_in_explorer(std::string_view path, const platform::UriOpener& open
     };
     if (shown.find('"') != std::string::npos) return fail("path contains a quote");
     if (!path.starts_with('/')) return fail("not an absolute path");
-    const SysStatus shown_items = platform::file_manager_show_items({file_uri(path)});
+    const SysStatus shown_items = platform::file_manager_show_items({platform::file_uri(path)});
     if (shown_items.ok()) return {};
     // No file manager answers on the bus: open the containing folder instead.
-    const SysStatus opened = open(file_uri(parent_folder(path)));
+    const SysStatus opened = open(platform::file_uri(parent_folder(path)));
     if (!opened.ok()) return fail(shown_items.error().text + "; " + opened.error().text);
     return {};
 }

@@ -19,7 +19,7 @@ Status open_with_shell(const std::filesystem::path& path, const platform::UriOpe
     if (!path.is_absolute() || !platform::is_openable_target(native))
         return open_failed(text, "not an absolute path");
     // The path's own bytes, percent-encoded, so that a name that is not UTF-8 still opens.
-    const SysStatus opened = open("file://" + platform::percent_encode_path(native));
+    const SysStatus opened = open(platform::file_uri(native));
     if (!opened.ok()) return open_failed(text, opened.error().text);
     return {};
 }

@@ -9,6 +9,7 @@
 
 #include <openssl/evp.h>
 
+#include "base/text.h"
 #include "core/signature/signature.h"
 
 namespace brisklet::signature {
@@ -46,13 +47,7 @@ std::optional<std::string> file_md5(const fs::path& path) {
     if (EVP_DigestFinal_ex(ctx, digest, &len) != 1) ok = false;
     EVP_MD_CTX_free(ctx);
     if (!ok) return std::nullopt;
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 15];
-    }
-    return out;
+    return lower_hex(std::span(digest, len));
 }
 
 std::string upper(std::string s) {

@@ -34,16 +34,10 @@ bool applies_fast(const disk::ScanTarget& target, const ScanOptions& options) {
     return options.fast_applies ? options.fast_applies(target) : disk::fast_scan_applies(target);
 }
 
-// Lets a remembered fast mode come back, then waits while a start of fast mode is under way.
+// Lets a remembered fast mode come back, on this thread; unless that tried a start, waits while a
+// start of fast mode is under way elsewhere.
 void wake_fast_mode(DiskUsageShared& shared, const std::atomic<bool>& cancel, const ScanOptions& options) {
-    auto attempted = std::make_shared<std::atomic<bool>>(false);
-    const auto fast = shared.fast;
-    const ModuleContext context = shared.context;
-    auto check = shared.start_thread("fast-mode-check", [fast, context, attempted] {
-        attempted->store(fast->resume_remembered(context));
-    });
-    if (check.ok()) check->join();
-    if (check.ok() && attempted->load()) return;
+    if (shared.fast->resume_remembered(shared.context)) return;
     while (!cancel.load() && !shared.fast->try_helper_start_lock()) std::this_thread::sleep_for(options.helper_wait);
 }
 

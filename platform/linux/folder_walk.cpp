@@ -19,7 +19,7 @@ namespace {
 
 constexpr unsigned kStatMask = STATX_TYPE | STATX_MODE | STATX_INO | STATX_NLINK | STATX_SIZE | STATX_BLOCKS |
                                STATX_MTIME;
-constexpr int kNoFollow = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC;
+constexpr int kNoFollow = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
 
 WalkEntry::Type type_of(std::uint16_t mode) {
     if (S_ISDIR(mode)) return WalkEntry::Type::folder;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <system_error>
 
+#include "base/text.h"
 #include "platform/file_io.h"
 #include "platform/random.h"
 #include "platform/worker_thread.h"
@@ -129,15 +130,7 @@ std::shared_ptr<HelperStarter> pkexec_starter(std::filesystem::path pkexec) {
 
 std::filesystem::path helper_socket_path(const std::filesystem::path& runtime_dir, int pid,
                                          const std::uint8_t (&random)[16]) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string name(kHelperSocketPrefix);
-    name += std::to_string(pid);
-    name += '-';
-    for (std::uint8_t b : random) {
-        name += kHex[b >> 4];
-        name += kHex[b & 15];
-    }
-    return runtime_dir / name;
+    return runtime_dir / (std::string(kHelperSocketPrefix) + std::to_string(pid) + '-' + lower_hex(random));
 }
 
 bool is_process_elevated() { return ::geteuid() == 0; }

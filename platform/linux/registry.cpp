@@ -53,16 +53,6 @@ bool save_store(const Json& j) {
     return write_file_atomically(dir / "registry.json", j.dump(1)).ok();
 }
 
-std::string to_hex(const std::vector<std::uint8_t>& data) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (auto b : data) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
 // Nothing when the text is not an even number of lower-case hex digits (a damaged store).
 std::optional<std::vector<std::uint8_t>> from_hex(const std::string& hex) {
     auto nibble = [](char c) -> int {
@@ -199,7 +189,7 @@ bool set_value(Root root, std::string_view subkey, std::string_view name, ValueT
             break;
         }
     }
-    key[std::string(name)] = {{"type", static_cast<std::uint32_t>(type)}, {"data", to_hex(data)}};
+    key[std::string(name)] = {{"type", static_cast<std::uint32_t>(type)}, {"data", lower_hex(data)}};
     return save_store(store);
 }
 

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/disk_places.h"
 #include "platform/path_text.h"
 
@@ -259,7 +260,7 @@ SysStatus move_to_trash(std::string_view resolved) {
         return SysError{"no trash folder on its file system", "", 0, std::move(why)};
     }
 
-    const std::string info_text = "[Trash Info]\nPath=" + percent_encode_path(relative_to(trash->path_base, resolved)) +
+    const std::string info_text = "[Trash Info]\nPath=" + percent_encode(relative_to(trash->path_base, resolved), "/") +
                                   "\nDeletionDate=" + deletion_date() + "\n";
     for (int n = 1; n < 10000; ++n) {
         const std::string entry = n == 1 ? name : name + "." + std::to_string(n);

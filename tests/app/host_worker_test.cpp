@@ -86,8 +86,9 @@ TEST(HostWorker, SlowModuleCallLeavesTheMainLoopFree) {
         entered.set_value();
         released.wait();
     };
-    auto worker = app::start_serial_worker();
-    ASSERT_TRUE(worker);
+    auto started = app::start_serial_worker("host");
+    ASSERT_TRUE(started.ok());
+    const std::shared_ptr<app::SerialWorker> worker = started.take_value();
     fake.state.host_worker = worker;
 
     Call slow("module_call", {{"id", "fake.slow"}, {"method", "slow"}});

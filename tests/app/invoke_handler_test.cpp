@@ -40,7 +40,7 @@ TEST(InvokeHandler, NamesAreComparedWhole) {
                              "set_module_choice", "retry_permissions", "set_language", "set_mode",
                              "finish_onboarding", "open_website", "quit_app", "take_pending_view",
                              "take_opened_ling", "shortcut_state", "count_usage", "crash_records", "clear_crash_records",
-                             "dev_note_from_page", "quick_hide", "quick_hold", "quick_focus", "quick_resize",
+                             "quick_hide", "quick_hold", "quick_focus", "quick_resize",
                              "peek_open", "peek_current", "peek_document", "peek_thumbnail", "peek_native",
                              "peek_close", "allow_preview"})
         EXPECT_TRUE(app::is_known_command(name)) << name;

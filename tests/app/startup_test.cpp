@@ -4,6 +4,8 @@
 #include "app/startup.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -60,6 +62,40 @@ StartRun start(const std::function<Result<int>(shell::Handlers&, const std::func
     run.code = app::app_main({"brisklet"}, runner, [&run](const app::StartStopNotice& notice) { run.notices.push_back(notice); });
     return run;
 }
+
+// Makes every thread started from now on fail to start, by asking for a stack larger than the
+// address space left to the process; undone when it goes.
+class NoNewThreads {
+public:
+    NoNewThreads() {
+        pthread_attr_t big;
+        pthread_attr_init(&big);
+        pthread_getattr_default_np(&before_attr_);
+        pthread_attr_setstacksize(&big, std::size_t{1} << 30);
+        pthread_setattr_default_np(&big);
+        pthread_attr_destroy(&big);
+        getrlimit(RLIMIT_AS, &before_limit_);
+        rlimit limit = before_limit_;
+        limit.rlim_cur = mapped_bytes() + (std::size_t{256} << 20);
+        setrlimit(RLIMIT_AS, &limit);
+    }
+    ~NoNewThreads() {
+        setrlimit(RLIMIT_AS, &before_limit_);
+        pthread_setattr_default_np(&before_attr_);
+        pthread_attr_destroy(&before_attr_);
+    }
+
+private:
+    static std::size_t mapped_bytes() {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
+        return 0;
+    }
+    pthread_attr_t before_attr_;
+    rlimit before_limit_{};
+};
 
 Result<int> never_built(shell::Handlers&, const std::function<void(shell::Shell&)>&) {
     ADD_FAILURE() << "the shell is not built";
@@ -120,6 +156,22 @@ TEST(StartStops, AFailedSetupIsToldOnceInTheStoredLanguageAndEndsTheRun) {
               "出了点问题：error while setting up the application: error.tray.create detail=no watcher");
     EXPECT_EQ(run.notices[0].close_label, "关闭");
     EXPECT_TRUE(fake.created.empty()) << "no window";
+    EXPECT_FALSE(home.crashed());
+}
+
+// Host work and reactions have threads of their own; the main loop never takes their work over.
+TEST(StartStops, AWorkerThreadThatCannotStartStopsTheStartInTheStoredLanguage) {
+    StartHome home("en_US.UTF-8");
+    home.write_config("schema_version = 1\nlanguage = \"ko\"\n");
+    StartRun run;
+    {
+        NoNewThreads refused;
+        run = start(never_built);
+    }
+    EXPECT_EQ(run.code, 1);
+    ASSERT_EQ(run.notices.size(), 1u);
+    EXPECT_EQ(run.notices[0].text,
+              "문제가 발생했습니다: unable to start the thread \"host\": pthread_create: Resource temporarily unavailable");
     EXPECT_FALSE(home.crashed());
 }
 

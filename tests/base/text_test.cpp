@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace brisklet;
 
 TEST(Utf8Lossy, EachMaximalIllFormedSubsequenceBecomesOneReplacement) {
@@ -44,4 +46,41 @@ TEST(PercentDecode, OnlyCompleteEscapesAreDecoded) {
         {"100%", "100%"},     {"%zz%4", "%zz%4"},
     };
     for (const Case& c : kCases) EXPECT_EQ(percent_decode(c.in), c.want) << c.in;
+}
+
+TEST(PercentEncode, EveryByteButTheUnreservedAndTheKeptOnes) {
+    struct Case {
+        std::string_view in;
+        std::string_view keep;
+        std::string_view want;
+    };
+    constexpr Case kCases[] = {
+        {"", "", ""},
+        {"AZaz09-._~", "", "AZaz09-._~"},
+        {"a b&c=d/e?f#g%h+", "", "a%20b%26c%3Dd%2Fe%3Ff%23g%25h%2B"},
+        {"/home/u/a b", "/", "/home/u/a%20b"},
+        {"caf\xC3\xA9", "", "caf%C3%A9"},  // upper-case digits, each byte of a character
+        {"\xFF\xFE", "/", "%FF%FE"},
+        {std::string_view("a\0b", 3), "", "a%00b"},
+        {"a/b:c", "/:", "a/b:c"},
+    };
+    for (const Case& c : kCases) {
+        EXPECT_EQ(percent_encode(c.in, c.keep), c.want) << c.in;
+        EXPECT_EQ(percent_decode(percent_encode(c.in, c.keep)), c.in) << "decodes back: " << c.in;
+    }
+}
+
+TEST(LowerHex, TwoLowerCaseDigitsPerByte) {
+    struct Case {
+        std::vector<std::uint8_t> in;
+        std::string_view want;
+    };
+    const Case kCases[] = {
+        {{}, ""},
+        {{0x00}, "00"},
+        {{0x0F, 0xF0}, "0ff0"},
+        {{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}, "0123456789abcdef"},
+        {{0xFF, 0x7F, 0x80}, "ff7f80"},
+    };
+    for (const Case& c : kCases) EXPECT_EQ(lower_hex(c.in), c.want) << c.want;
 }

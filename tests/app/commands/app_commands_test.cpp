@@ -392,7 +392,6 @@ TEST_F(AppCommands, ArgumentsThatDoNotFitAreRefusedAsPlainTextBeforeTheBodyRuns)
         {"set_language", {{"language", 5}}},
         {"open_website", Json::object()},
         {"count_usage", {{"key", nullptr}}},
-        {"dev_note_from_page", Json::object()},
     };
     tray_refreshes();
     for (const Case& c : kCases) {
@@ -402,7 +401,6 @@ TEST_F(AppCommands, ArgumentsThatDoNotFitAreRefusedAsPlainTextBeforeTheBodyRuns)
     }
     EXPECT_EQ(tray_refreshes(), 0u);
     EXPECT_FALSE(fs::exists(fake_.dir.path() / "config.toml"));
-    EXPECT_TRUE(invoke("dev_note_from_page", {{"text", "a note"}}).value.is_null());
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "app/shell/asset_scope.h"
+#include "base/text.h"
 #include "core/page_path.h"
-#include "platform/path_text.h"
 
 using namespace brisklet;
 using namespace brisklet::shell;
@@ -144,7 +144,7 @@ TEST(AssetScope, ServesOnlyAdmittedFilesWhateverTheSpelling) {
     const auto latin1 = dir / "r\xe9sum\xe9.pdf";
     std::fclose(std::fopen(latin1.c_str(), "w"));
     ASSERT_TRUE(scope.admit("main", latin1).ok());
-    EXPECT_EQ(served("/" + platform::percent_encode_path(page_path(latin1.native()))), latin1);
+    EXPECT_EQ(served("/" + percent_encode(page_path(latin1.native()), "/")), latin1);
 
     // Through a linked folder the file is admitted where it really is, under both names.
     std::filesystem::create_directory_symlink(dir, dir.string() + "-alias");

@@ -1,5 +1,6 @@
 #include "core/blake3/blake3.h"
 
+#include "base/text.h"
 #include "core/blake3/compress.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +58,7 @@ std::vector<std::uint8_t> pattern(std::size_t n) {
 std::string hex_of(const Hasher& h, std::size_t len) {
     std::vector<std::uint8_t> out(len);
     h.finalize(out.data(), out.size());
-    return brisklet::blake3::to_hex(out);
+    return brisklet::lower_hex(out);
 }
 
 // Feeds `data` in pieces whose sizes cycle through `pieces`.
@@ -100,7 +101,7 @@ TEST_P(Blake3PathTest, PublishedVectors) {
         h.update(input.data(), input.size());
         SCOPED_TRACE("length " + std::to_string(v.len));
         EXPECT_EQ(hex_of(h, 131), v.hex131);
-        EXPECT_EQ(brisklet::blake3::to_hex(h.finalize()), v.hex131.substr(0, 64));
+        EXPECT_EQ(brisklet::lower_hex(h.finalize()), v.hex131.substr(0, 64));
         // Odd piece sizes cross block, chunk and subtree edges at different places.
         EXPECT_EQ(hash_in_pieces(input, {1, 63, 65, 1023, 4097}), v.hex131.substr(0, 64));
         EXPECT_EQ(hash_in_pieces(input, {2048 + 7, 64, 1}), v.hex131.substr(0, 64));

@@ -217,11 +217,5 @@ TEST(ProtectedPaths, UserDirsFile) {
     EXPECT_EQ(current_user_folders().user_dirs, want);
 }
 
-TEST(FileUris, PercentEncoded) {
-    EXPECT_EQ(file_uri("/a b/c#d?e%f"), "file:///a%20b/c%23d%3Fe%25f");
-    EXPECT_EQ(file_uri("/\xc3\xbc/-._~"), "file:///%C3%BC/-._~");
-    EXPECT_EQ(file_uri("/x/\xff"), "file:///x/%FF");
-}
-
 }  // namespace
 }  // namespace brisklet::disk

@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -75,7 +79,7 @@ inline SysError refused_thread(std::string text) { return SysError{"pthread_crea
 
 inline platform::ThreadStarter inline_scans() {
     return [](std::string name, std::function<void()> body) -> SysResult<platform::WorkerThread> {
-        if (!is_thread(name, "disk-scan") && !is_thread(name, "fast-mode-check") && !is_thread(name, "folder-save"))
+        if (!is_thread(name, "disk-scan") && !is_thread(name, "folder-save"))
             return platform::start_thread(std::move(name), std::move(body));
         body();
         return platform::WorkerThread();
@@ -182,28 +186,63 @@ inline void write_bytes(const std::filesystem::path& path, std::size_t size) {
 // Runs a shell command line; true when it exited 0.
 inline bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-// Mounts the NTFS image at `mount_point` with ntfs-3g -o no_detach[,options], its output dropped:
-// the daemon's process id once the mount is there, or -1 (the daemon ended, or it was ended
-// when the mount did not come within five seconds).
-inline pid_t mount_ntfs(const std::filesystem::path& image, const std::filesystem::path& mount_point,
-                        const std::string& options = "") {
-    const std::string all = "no_detach" + (options.empty() ? "" : "," + options);
-    const pid_t daemon = fork();
-    if (daemon == 0) {
-        const int quiet = open("/dev/null", O_WRONLY);
-        dup2(quiet, 1);
-        dup2(quiet, 2);
-        execlp("ntfs-3g", "ntfs-3g", "-o", all.c_str(), image.c_str(), mount_point.c_str(), (char*)nullptr);
-        _exit(127);
-    }
-    if (daemon < 0) return -1;
-    for (int i = 0; i < 100; ++i) {
-        if (shell("mountpoint -q '" + mount_point.native() + "'")) return daemon;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(daemon, SIGTERM);
-    waitpid(daemon, nullptr, 0);
-    return -1;
+// What du counts for a path in bytes: blocks on disk, or apparent sizes; folders included, hard
+// links once, other file systems left out.
+inline std::uint64_t du_bytes(const std::filesystem::path& path, bool apparent = false) {
+    const std::string command =
+        std::string("du -sx --block-size=1 ") + (apparent ? "--apparent-size " : "") + "'" + path.native() + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return 0;
+    unsigned long long bytes = 0;
+    if (std::fscanf(pipe, "%llu", &bytes) != 1) bytes = 0;
+    pclose(pipe);
+    return bytes;
 }
+
+// An NTFS image mounted through ntfs-3g (-o no_detach plus `options`), its output dropped, until
+// unmount() or the end.
+class NtfsMount {
+public:
+    NtfsMount(const std::filesystem::path& image, const std::filesystem::path& mount_point, std::string options = "")
+        : mount_point_(mount_point) {
+        const std::string all = "no_detach" + (options.empty() ? "" : "," + options);
+        daemon_ = fork();
+        if (daemon_ == 0) {
+            const int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, 1);
+            dup2(quiet, 2);
+            execlp("ntfs-3g", "ntfs-3g", "-o", all.c_str(), image.c_str(), mount_point.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        for (int i = 0; i < 100 && !mounted_; ++i) {
+            mounted_ = shell("mountpoint -q '" + mount_point.native() + "'");
+            if (!mounted_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    NtfsMount(const NtfsMount&) = delete;
+    NtfsMount& operator=(const NtfsMount&) = delete;
+    ~NtfsMount() { unmount(); }
+
+    bool mounted() const { return mounted_; }
+    // The ntfs-3g daemon's process id, to stop and continue it.
+    pid_t daemon() const { return daemon_; }
+    // Unmounts and waits for the daemon to end.
+    void unmount() {
+        if (daemon_ <= 0) return;
+        if (mounted_) {
+            umount2(mount_point_.c_str(), MNT_DETACH);
+        } else {
+            kill(daemon_, SIGTERM);
+        }
+        waitpid(daemon_, nullptr, 0);
+        daemon_ = 0;
+        mounted_ = false;
+    }
+
+private:
+    std::filesystem::path mount_point_;
+    pid_t daemon_ = 0;
+    bool mounted_ = false;
+};
 
 }  // namespace brisklet::testing

@@ -186,16 +186,6 @@ TEST(DiskUsageModule, ScanAndItsViews) {
     EXPECT_EQ(host.call("summary").value()["state"], "idle");
 }
 
-// du's count of a folder in bytes: blocks on disk, folders included, hard links once.
-std::uint64_t du_bytes(const fs::path& folder) {
-    FILE* pipe = popen(("du -sx --block-size=1 '" + folder.native() + "'").c_str(), "r");
-    if (!pipe) return 0;
-    unsigned long long bytes = 0;
-    if (std::fscanf(pipe, "%llu", &bytes) != 1) bytes = 0;
-    pclose(pipe);
-    return bytes;
-}
-
 // The total of a scan is what du counts for the same tree: every folder's own blocks (a wide
 // folder takes several), hard links once, a sparse file by its blocks.
 TEST(DiskUsageModule, ScanTotalIsWhatDuCounts) {

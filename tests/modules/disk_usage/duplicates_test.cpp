@@ -17,8 +17,8 @@ namespace {
 
 constexpr std::size_t kMiB = 1 << 20;
 
-// Scans and the fast-mode check run inline; "duplicates" runs inline or waits in `held` until the
-// test runs it; the progress ticker runs for real.
+// Scans run inline; "duplicates" runs inline or waits in `held` until the test runs it; the
+// progress ticker runs for real.
 struct Starter {
     bool hold_searches = false;
     std::deque<std::function<void()>> held;
@@ -26,7 +26,7 @@ struct Starter {
     platform::ThreadStarter starter() {
         return [this](std::string name, std::function<void()> body) -> SysResult<platform::WorkerThread> {
             const bool search = is_thread(name, "duplicates");
-            if (is_thread(name, "disk-scan") || is_thread(name, "fast-mode-check") || (search && !hold_searches)) {
+            if (is_thread(name, "disk-scan") || (search && !hold_searches)) {
                 body();
             } else if (search) {
                 held.push_back(std::move(body));

@@ -194,7 +194,7 @@ protected:
     ScopedEnv data_env{"XDG_DATA_HOME", (dir / "data").string()};
     ScopedEnv config_env{"XDG_CONFIG_HOME", (dir / "config").string()};
     DiskHost host{[](std::string name, std::function<void()> body) -> SysResult<platform::WorkerThread> {
-        if (!is_thread(name, "disk-scan") && !is_thread(name, "duplicates") && !is_thread(name, "fast-mode-check"))
+        if (!is_thread(name, "disk-scan") && !is_thread(name, "duplicates"))
             return platform::start_thread(std::move(name), std::move(body));
         body();
         return platform::WorkerThread();
@@ -220,7 +220,7 @@ TEST_F(ByteNamedFolder, ShownAsTextActedOnByItsBytes) {
     EXPECT_EQ(host.call("node", Json{{"node", file}}).value()["path"], "bad\uFFFDname/copy\uFFFD.bin");
 
     // A page path: the bytes percent-encoded, so it names the item when it comes back.
-    const std::string page = "file://" + platform::percent_encode_path(file_path.native());
+    const std::string page = platform::file_uri(file_path.native());
     struct Case {
         const char* method;
         std::uint32_t node;
@@ -228,7 +228,7 @@ TEST_F(ByteNamedFolder, ShownAsTextActedOnByItsBytes) {
         const char* acted;  // what the fake was handed, or nothing
     };
     const Case kCases[] = {
-        {"path", folder, Json{{"path", "file://" + platform::percent_encode_path(bad.native())}}, nullptr},
+        {"path", folder, Json{{"path", platform::file_uri(bad.native())}}, nullptr},
         {"reveal", folder, Json::object(), "reveal "},
         {"open", file, Json::object(), "open "},
         {"preview", file, Json{{"path", page}}, nullptr},
@@ -266,7 +266,7 @@ TEST_F(ByteNamedFolder, MovesToTheTrashUnderItsOwnName) {
     const fs::path trash = dir / "data/Trash";
     EXPECT_TRUE(fs::exists(trash / "files/bad\xffname/copy\xff.bin"));
     const std::string info = file_text(trash / "info/bad\xffname.trashinfo");
-    const std::string want = "[Trash Info]\nPath=" + platform::percent_encode_path(home.native()) + "/bad%FFname\n";
+    const std::string want = "[Trash Info]\nPath=" + percent_encode(home.native(), "/") + "/bad%FFname\n";
     EXPECT_TRUE(info.starts_with(want + "DeletionDate=")) << info;
     EXPECT_EQ(host.call("node", Json{{"node", folder}}).error().key(), "error.disk.unknown_node");
 

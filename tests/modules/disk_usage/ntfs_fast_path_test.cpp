@@ -1,13 +1,10 @@
 // The fast path in this process on a mounted NTFS image, against the walk of the same mount.
-#include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
-#include <thread>
 
 #include "core/disk/targets.h"
 #include "core/ntfs/folder_scan.h"
@@ -29,8 +26,8 @@ TEST(NtfsFastPath, InProcessScanAgreesWithTheWalkOfTheMount) {
     const auto mount_point = dir / "mnt";
     std::filesystem::create_directory(mount_point);
     ASSERT_TRUE(shell("gzip -dc '" BRISKLET_SOURCE_DIR "/tests/fixtures/ntfs/ntfs-4096.img.gz' > '" + image.native() + "'"));
-    const pid_t child = mount_ntfs(image, mount_point, "ro");
-    if (child < 0) GTEST_SKIP() << "the image could not be mounted here";
+    NtfsMount mount(image, mount_point, "ro");
+    if (!mount.mounted()) GTEST_SKIP() << "the image could not be mounted here";
 
     // Elevated in-process link: the fast folder scan itself.
     auto fast = std::make_shared<FakeFastSeam>();
@@ -63,8 +60,7 @@ TEST(NtfsFastPath, InProcessScanAgreesWithTheWalkOfTheMount) {
     scan::ScanProgress fast_progress;
     const auto read = ntfs::scan_folder_from_mft(mount_point.native(), target.small_file_limit, fast_progress, cancel);
 
-    umount2(mount_point.c_str(), MNT_DETACH);
-    waitpid(child, nullptr, 0);
+    mount.unmount();
 
     EXPECT_TRUE(used);
     EXPECT_EQ(fast_summary["state"], "done");

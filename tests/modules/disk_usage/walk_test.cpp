@@ -94,19 +94,6 @@ Oracle find_oracle(const fs::path& root) {
     return out;
 }
 
-// What du counts for the tree in bytes: blocks on disk, or apparent sizes; folders included,
-// hard links once.
-std::uint64_t du_bytes(const fs::path& root, bool apparent = false) {
-    const std::string command =
-        std::string("du -sx --block-size=1 ") + (apparent ? "--apparent-size " : "") + "'" + root.native() + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return 0;
-    unsigned long long bytes = 0;
-    if (std::fscanf(pipe, "%llu", &bytes) != 1) bytes = 0;
-    pclose(pipe);
-    return bytes;
-}
-
 // The blocks a folder itself takes.
 std::uint64_t own_blocks(const fs::path& folder) {
     struct stat st {};
@@ -526,8 +513,9 @@ TEST(TreeWalk, AStoppedDriveHoldsNoReaderOfTheNextWalk) {
     fs::create_directory(mount_point);
     ASSERT_TRUE(shell("truncate -s 64M '" + image.native() + "' && mkntfs -q -F -f '" + image.native() +
                       "' >/dev/null 2>&1"));
-    const pid_t daemon = mount_ntfs(image, mount_point);
-    ASSERT_GT(daemon, 0);
+    NtfsMount mount(image, mount_point);
+    ASSERT_TRUE(mount.mounted());
+    const pid_t daemon = mount.daemon();
     make_folders(mount_point, processors);
 
     // The daemon stops as the first folder below the root is read: every read after it waits in the kernel.
@@ -543,8 +531,7 @@ TEST(TreeWalk, AStoppedDriveHoldsNoReaderOfTheNextWalk) {
     auto walked = walk_folder_tree(mount_point, "stuck", 0, std::move(context));
     const std::size_t at_once = reads_at_once(other.path(), processors);
     kill(daemon, SIGCONT);
-    umount2(mount_point.c_str(), MNT_DETACH);
-    waitpid(daemon, nullptr, 0);
+    mount.unmount();
 
     ASSERT_TRUE(walked.ok());
     EXPECT_FALSE(walked->not_answering.empty());

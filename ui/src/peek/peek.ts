@@ -3,7 +3,6 @@
 // a native preview where a handler is registered, and otherwise shows the document's words, its
 // thumbnail or a message. A file is never given a frame of its own: nothing in it runs.
 import "../styles/peek.css";
-import "../devnote/devnote";
 import { api } from "../shared/api";
 import { assetUrl, invoke, listen, mediaUrl } from "../shared/bridge";
 import { toMessage } from "../shared/errors";

@@ -3,10 +3,10 @@
 // selected row from the keyboard.
 import "../styles/quick.css";
 import "../menu/menu";
-import "../devnote/devnote";
 import { closeContextMenu, openContextMenu } from "../menu/menu";
 import { api, onModuleEvent } from "../shared/api";
 import { invoke, listen } from "../shared/bridge";
+import { Debounce } from "../shared/debounce";
 import { toMessage } from "../shared/errors";
 import { matchLanguage, selectLanguage, setPlatform, translate, translateMessage } from "../shared/i18n";
 import { readStored, writeStored } from "../shared/storage";
@@ -63,7 +63,7 @@ class QuickPanel {
   private fastWaiting = false;
   private searched = false;
   private actionError: Message | null = null;
-  private typing: number | undefined;
+  private readonly typing = new Debounce(TYPING_DELAY_MS, () => void this.run());
   private lastHeight = 0;
   private readonly rowActions: RowActions = {
     act: (method, hit) => void this.act(method, hit),
@@ -124,12 +124,11 @@ class QuickPanel {
   private onTyping(): void {
     this.keyboardSelected = false;
     if (this.previewPath) this.closePreview();
-    window.clearTimeout(this.typing);
-    this.typing = window.setTimeout(() => void this.run(), TYPING_DELAY_MS);
+    this.typing.schedule();
   }
 
   private async run(): Promise<void> {
-    window.clearTimeout(this.typing);
+    this.typing.cancel();
     const r = this.results;
     r.cutShort = false;
     this.actionError = null;

@@ -4,6 +4,7 @@ import "./search/search.css";
 import { closeContextMenu, openContextMenu } from "../menu/menu";
 import { api, onModuleEvent } from "../shared/api";
 import { invoke } from "../shared/bridge";
+import { Debounce } from "../shared/debounce";
 import { toMessage } from "../shared/errors";
 import { platformKey, translate, translateMessage } from "../shared/i18n";
 import type { Message } from "../shared/types";
@@ -81,7 +82,7 @@ export class SearchView {
   private scope = "all";
   private contents = false;
   private actionError: Message | null = null;
-  private typing: number | undefined;
+  private readonly typing = new Debounce(TYPING_DELAY_MS, () => void this.run());
   private started = false;
   private readonly rowActions: RowActions = {
     act: (method, hit) => void this.act(method, hit),
@@ -153,9 +154,9 @@ export class SearchView {
   private wire(): void {
     this.query.addEventListener("input", (event) => {
       if ((event as InputEvent).isComposing) return;
-      this.scheduleRun();
+      this.typing.schedule();
     });
-    this.query.addEventListener("compositionend", () => this.scheduleRun());
+    this.query.addEventListener("compositionend", () => this.typing.schedule());
     this.query.addEventListener("keydown", (event) => {
       if (event.key !== "Enter" || event.isComposing) return;
       event.preventDefault();
@@ -179,13 +180,8 @@ export class SearchView {
     });
   }
 
-  private scheduleRun(): void {
-    window.clearTimeout(this.typing);
-    this.typing = window.setTimeout(() => void this.run(), TYPING_DELAY_MS);
-  }
-
   private async run(): Promise<void> {
-    window.clearTimeout(this.typing);
+    this.typing.cancel();
     const r = this.results;
     r.cutShort = false;
     this.actionError = null;
