@@ -438,7 +438,7 @@ class DriveBackTest(StoppedMountCase):
             const scan = document.querySelector('.disk-scan');
             const note = document.querySelector('.disk-silent');
             if (!scan || !scan.disabled || !note || !document.querySelector('.start-ring.silent')) return null;
-            return {arc: !!document.querySelector('.start-ring-arc'), offer: !!document.querySelector('.fast-chip'),
+            return {arc: !!document.querySelector('.start-ring-arc'), offer: !!document.querySelector('#disk-view .fast-chip'),
                     note: note.textContent};"""
         for language in ("en", "ja", "ko"):
             with self.subTest(language=language):
