@@ -30,6 +30,11 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+// Equal paths, compared component by component.
+bool same_path(std::string_view a, std::string_view b) {
+    return platform::path_components(a) == platform::path_components(b);
+}
+
 std::string last_component(std::string_view path) {
     const auto parts = platform::path_components(path);
     return parts.empty() ? std::string() : std::string(parts.back());
@@ -44,6 +49,12 @@ bool excluded_fs_type(std::string_view type) {
 
 bool ram_device(std::string_view source) {
     return source.starts_with("/dev/zram") || source.starts_with("/dev/ram");
+}
+
+// A mount point below the home folder is shown as "~/...", as paths are everywhere else.
+std::string shown_mount_point(std::string_view mount_point, const std::optional<std::string>& home) {
+    if (!home || platform::path_components(*home).empty()) return std::string(mount_point);
+    return platform::home_relative_path(mount_point, *home).value_or(std::string(mount_point));
 }
 
 }  // namespace
@@ -91,26 +102,35 @@ std::vector<std::string> paths_of(const std::vector<CloudCandidate>& candidates)
     return paths;
 }
 
+// A cloud folder found, with the real path it was told apart by.
+struct CloudRoot {
+    ScanTarget target;
+    std::string key;  // the canonical path, or the path as given when it has none
+};
+
 // find_cloud_roots with each candidate's answers already looked up (`found[i]` for candidate i).
-std::vector<ScanTarget> cloud_roots_of(const std::vector<CloudCandidate>& candidates,
-                                       const std::vector<platform::PathLookup>& found) {
-    std::vector<ScanTarget> out;
-    std::vector<std::vector<std::string_view>> taken;
-    std::vector<std::string> keys;  // owns the texts `taken` points into
-    keys.reserve(candidates.size());
+std::vector<CloudRoot> cloud_roots_of(const std::vector<CloudCandidate>& candidates,
+                                      const std::vector<platform::PathLookup>& found) {
+    std::vector<CloudRoot> out;
     std::set<std::string> used;
     for (std::size_t i = 0; i < candidates.size() && i < found.size(); ++i) {
         const CloudCandidate& c = candidates[i];
         if (!found[i].directory) continue;
-        keys.push_back(found[i].canonical.value_or(c.path));
-        auto key = platform::path_components(keys.back());
-        if (std::find(taken.begin(), taken.end(), key) != taken.end()) continue;
-        taken.push_back(std::move(key));
+        std::string key = found[i].canonical.value_or(c.path);
+        const auto same = [&](const CloudRoot& r) { return same_path(r.key, key); };
+        if (std::any_of(out.begin(), out.end(), same)) continue;
         std::string id = "cloud_" + cloud_slug(c.name);
         while (used.count(id)) id += '_';
         used.insert(id);
-        out.push_back(place(std::move(id), c.path, c.name, true));
+        out.push_back({place(std::move(id), c.path, c.name, true), std::move(key)});
     }
+    return out;
+}
+
+std::vector<ScanTarget> targets_of(std::vector<CloudRoot> roots) {
+    std::vector<ScanTarget> out;
+    out.reserve(roots.size());
+    for (CloudRoot& r : roots) out.push_back(std::move(r.target));
     return out;
 }
 
@@ -118,7 +138,7 @@ std::vector<ScanTarget> cloud_roots_of(const std::vector<CloudCandidate>& candid
 
 std::vector<ScanTarget> find_cloud_roots(const std::vector<CloudCandidate>& candidates,
                                          const platform::PlaceSystem& system) {
-    return cloud_roots_of(candidates, system.look_up(paths_of(candidates)));
+    return targets_of(cloud_roots_of(candidates, system.look_up(paths_of(candidates))));
 }
 
 std::vector<CloudCandidate> cloud_candidates(const platform::PlaceSystem& system) {
@@ -156,12 +176,13 @@ std::vector<ScanTarget> drive_targets(const platform::PlaceSystem& system) {
     }
     std::sort(chosen.begin(), chosen.end(),
               [](const auto* a, const auto* b) { return a->mount_point < b->mount_point; });
+    const std::optional<std::string> home = system.home();
     std::vector<ScanTarget> out;
     for (const platform::MountEntry* m : chosen) {
         // The device of "/" is the startup disk already; each other device is listed once.
         if (!devices.insert(m->source).second) continue;
         const std::string fs_label = utf8_lossy(trim(system.device_label(m->source).value_or("")));
-        const std::string shown = utf8_lossy(m->mount_point);
+        const std::string shown = utf8_lossy(shown_mount_point(m->mount_point, home));
         const bool cloud = ascii_lower(fs_label) == "google drive";
         out.push_back(place("drive_" + path_hash12(m->mount_point), m->mount_point,
                             fs_label.empty() ? shown : fs_label + " (" + shown + ")", cloud));
@@ -174,11 +195,21 @@ namespace {
 std::vector<ScanTarget> special_roots_with(const platform::PlaceSystem& system,
                                            const std::vector<CloudCandidate>& candidates,
                                            const std::vector<platform::PathLookup>& found) {
+    std::vector<ScanTarget> drives = drive_targets(system);
+    std::vector<ScanTarget> clouds;
+    for (CloudRoot& c : cloud_roots_of(candidates, found)) {
+        // A cloud folder that is a drive's mount point is one place: the drive, under the cloud's
+        // name. The drive stays listed under the same id whether or not the folder answers.
+        const auto at = std::find_if(drives.begin(), drives.end(),
+                                     [&](const ScanTarget& d) { return same_path(d.root, c.key); });
+        if (at != drives.end()) at->label = std::move(c.target.label);
+        else clouds.push_back(std::move(c.target));
+    }
     std::vector<ScanTarget> out;
     out.push_back(place("startup_disk", "/", std::nullopt, false));
-    for (ScanTarget& d : drive_targets(system)) out.push_back(std::move(d));
+    for (ScanTarget& d : drives) out.push_back(std::move(d));
     if (const auto home = system.home()) out.push_back(place("home", *home, std::nullopt, false));
-    for (ScanTarget& c : cloud_roots_of(candidates, found)) out.push_back(std::move(c));
+    for (ScanTarget& c : clouds) out.push_back(std::move(c));
     return out;
 }
 
@@ -277,7 +308,8 @@ Json target_rows(const std::vector<TargetEntry>& entries,
         row["cloud"] = t.cloud;
         row["folder"] = e.folder;
         row["granted"] = true;
-        row["fast"] = fast(t);
+        // A volume that does not answer cannot be scanned, fast or not.
+        row["fast"] = answering && fast(t);
         row["answering"] = answering;
         rows.push_back(std::move(row));
     }

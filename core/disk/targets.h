@@ -72,12 +72,14 @@ std::vector<CloudCandidate> cloud_candidates(const platform::PlaceSystem& system
 // Local disk file systems other than "/", from the mount table: on a block device or image file,
 // no pseudo, network, optical, squashfs or RAM-backed ones, no bind mounts of a subfolder, each
 // device once; sorted by mount point. id "drive_" + path_hash12(mount point); label
-// "<fs label> (<mount point>)" or the mount point; a label equal to "Google Drive" (ASCII case
-// ignored, trimmed) makes a cloud target.
+// "<fs label> (<mount point>)" or the mount point, a mount point below home written "~/...";
+// a label equal to "Google Drive" (ASCII case ignored, trimmed) makes a cloud target.
 std::vector<ScanTarget> drive_targets(const platform::PlaceSystem& system);
 
 // The place list: startup disk "/" first, the other drives, home ($HOME), the cloud folders.
-// Built afresh on every call; never fails (what cannot be found is left out).
+// A cloud folder that is a drive's mount point (by its real path) is listed once, as that drive
+// under the cloud folder's name. Built afresh on every call; never fails (what cannot be found is
+// left out).
 std::vector<ScanTarget> special_roots(const platform::PlaceSystem& system);
 std::vector<ScanTarget> special_roots();
 
@@ -113,7 +115,7 @@ bool fast_scan_applies(const ScanTarget& target, const std::function<bool(std::s
 // The answer of the `targets` method: [{id, label|null, root, volume|null, cloud, folder,
 // granted: true, fast, answering}], volume = {total, available, available_for_user} (null for
 // cloud rows, failed queries and volumes not answering); answering is false only for a volume
-// whose space query did not answer in time.
+// whose space query did not answer in time, and such a row's fast is false.
 Json target_rows(const std::vector<TargetEntry>& entries);
 Json target_rows(const std::vector<TargetEntry>& entries,
                  const std::function<std::vector<VolumeAnswer>(const std::vector<std::string>&)>& volumes,

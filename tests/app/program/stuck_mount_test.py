@@ -21,7 +21,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from program_driver import BridgeError, Program, _descendants, wait_until  # noqa: E402
+from program_driver import BridgeError, Program, _descendants, end_process, wait_until  # noqa: E402
 
 PROGRAM = None
 SKIPPED = 77
@@ -174,12 +174,13 @@ def threads_on_fuse(pid):
 class StoppedMountCase(unittest.TestCase):
     """The program with a stopped mount in its home; make_mount gives the mount."""
     MOUNT_NAME = "Dropbox"
+    WINDOW_MANAGER = False
 
     def make_mount(self, root, mount_point):
         return StoppedNtfsMount(root, mount_point)
 
     def setUp(self):
-        self.program = Program(PROGRAM)
+        self.program = Program(PROGRAM, window_manager=self.WINDOW_MANAGER)
         self.mount = None
         try:
             with open(os.path.join(self.program.data, "config.toml"), "w") as config:
@@ -229,6 +230,8 @@ class StuckMountTest(StoppedMountCase):
         self.assertIn(self.stuck, rows, "the stopped mount is still a drive")
         self.assertFalse(rows[self.stuck]["answering"])
         self.assertIsNone(rows[self.stuck]["volume"])
+        self.assertFalse(rows[self.stuck]["fast"])
+        self.assertEqual(rows[self.stuck]["label"], "~/Dropbox")
         self.assertNotIn("cloud_dropbox", [row["id"] for row in rows.values()], "not a folder while it does not answer")
         drive = rows[self.stuck]["id"]
 
@@ -257,10 +260,13 @@ class StuckMountTest(StoppedMountCase):
             "return !document.getElementById('settings-view').hidden;"), 10, 0.1))
         os.kill(self.mount.daemon.pid, signal.SIGCONT)
         self.assertTrue(wait_until(lambda: threads_named(pid, "path-probe") == 0, 10, 0.1))
-        rows = {row["id"]: row for row in self.timed("module_call", {"id": "disk.usage", "method": "targets"})[0]}
+        listed = self.timed("module_call", {"id": "disk.usage", "method": "targets"})[0]
+        rows = {row["id"]: row for row in listed}
         self.assertTrue(rows[drive]["answering"])
         self.assertIsNotNone(rows[drive]["volume"])
-        self.assertEqual(rows["cloud_dropbox"]["root"], self.stuck, "a folder again")
+        # The cloud folder found again is the same place: one entry, under the cloud's name.
+        self.assertEqual([row["id"] for row in listed if row["root"] == self.stuck], [drive])
+        self.assertEqual(rows[drive]["label"], "Dropbox")
 
     def reading_done(self, search_id, limit):
         """The last "reading" event of the search, once it says done, within `limit` seconds."""
@@ -379,6 +385,90 @@ class StuckMountTest(StoppedMountCase):
         self.assertEqual(summary["state"], "done")
         self.assertEqual(summary["target"], "home")
         self.assertEqual(summary["left_out"], [])
+
+
+LOCALES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "ui", "locales")
+# Pictures of the stopped drive for a person to look at, when this names a folder.
+SHOTS = os.environ.get("BRISKLET_SCREENSHOTS")
+
+
+def catalog(language):
+    with open(os.path.join(LOCALES, language + ".json"), encoding="utf-8") as f:
+        return json.load(f)
+
+
+class DriveBackTest(StoppedMountCase):
+    """The Disk page with the stopped drive picked, on a desktop with a window manager and a
+    compositor: it looks stopped in every language, and Scan comes back once the daemon goes on."""
+    WINDOW_MANAGER = True
+
+    def setUp(self):
+        for tool in ("openbox", "xcompmgr"):
+            if shutil.which(tool) is None:
+                self.skipTest(tool + " is not installed")
+        super().setUp()
+        self.compositor = subprocess.Popen(["xcompmgr", "-n"], env=self.program.env, stderr=subprocess.DEVNULL)
+
+    def tearDown(self):
+        end_process(self.compositor)
+        super().tearDown()
+
+    def page(self, script, *args, timeout=10):
+        value = wait_until(lambda: self.program.script(script, *args), timeout, 0.1)
+        self.assertTrue(value, "not reached: " + script)
+        return value
+
+    def pick_language(self, language):
+        """Picks the language on the settings page, as a person does, and comes back to Disk."""
+        self.program.script("document.getElementById('tab-settings').click();"
+                            "const s = document.getElementById('language-select'); s.value = arguments[0];"
+                            "s.dispatchEvent(new Event('change'));", language)
+        self.page("return document.documentElement.lang === arguments[0] || null;", language)
+        self.program.script("document.getElementById('tab-disk').click();")
+
+    def test_the_stopped_drive_looks_it_and_gets_scan_back_once_it_answers(self):
+        rows = self.program.invoke("module_call", {"id": "disk.usage", "method": "targets"})
+        drive = [row["id"] for row in rows if row["root"] == self.stuck][0]
+        chip = '.target-chip[data-target="%s"]' % drive
+        self.page("return !!document.querySelector(arguments[0]);", chip, timeout=30)
+        self.assertEqual(self.program.script("return document.querySelector(arguments[0]).textContent;", chip),
+                         "~/Dropbox")
+        self.program.script("document.querySelector(arguments[0]).click();", chip)
+        # Stopped: no arc (no healthy mark), no fast-mode offer, Scan disabled, the note.
+        look = """
+            const scan = document.querySelector('.disk-scan');
+            const note = document.querySelector('.disk-silent');
+            if (!scan || !scan.disabled || !note || !document.querySelector('.start-ring.silent')) return null;
+            return {arc: !!document.querySelector('.start-ring-arc'), offer: !!document.querySelector('#disk-view .fast-chip'),
+                    note: note.textContent};"""
+        for language in ("en", "ja", "ko"):
+            with self.subTest(language=language):
+                self.pick_language(language)
+                shown = self.page(look)
+                self.assertEqual(shown, {"arc": False, "offer": False, "note": catalog(language)["disk.not_answering"]})
+                if SHOTS:
+                    os.makedirs(SHOTS, exist_ok=True)
+                    time.sleep(0.5)  # the page settles before the picture
+                    with open(os.path.join(SHOTS, "disk-stopped-drive-%s.png" % language), "wb") as f:
+                        f.write(self.program.screenshot())
+
+        # The daemon goes on: with the page left as it is, Scan is back within seconds, the
+        # drive named by its cloud folder and listed once.
+        start = time.monotonic()
+        os.kill(self.mount.daemon.pid, signal.SIGCONT)
+        self.page("const b = document.querySelector('.disk-scan'); return !!b && !b.disabled;", timeout=15)
+        self.assertLess(time.monotonic() - start, 10)
+        self.assertIsNone(self.program.script("return document.querySelector('.disk-silent');"))
+        self.assertTrue(self.program.script("return !!document.querySelector('.start-ring-arc');"))
+        self.assertEqual(self.program.script("return document.querySelector(arguments[0]).textContent;", chip),
+                         "Dropbox")
+        self.assertEqual(self.program.script(
+            "return [...document.querySelectorAll('.target-chip')].filter((c) => c.title === arguments[0]).length;",
+            self.stuck), 1)
+        if SHOTS:
+            time.sleep(0.5)
+            with open(os.path.join(SHOTS, "disk-drive-back-ko.png"), "wb") as f:
+                f.write(self.program.screenshot())
 
 
 class StoppedDuringScanTest(StoppedMountCase):

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "platform/path_probe.h"
@@ -143,6 +145,87 @@ TEST(Drives, LocalDiskFileSystemsFromTheMountTable) {
     }
 }
 
+// A machine whose home holds the mount points of two NTFS images, one of them at ~/Dropbox.
+FakePlaces home_mounts() {
+    FakePlaces p;
+    p.mounts =
+        "28 1 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw\n"
+        "50 28 0:60 / /home/user/Dropbox rw,relatime shared:50 - fuseblk /dev/loop3 rw,user_id=0\n"
+        "51 28 0:61 / /home/user/Box/inner rw,relatime shared:51 - fuseblk /dev/loop4 rw,user_id=0\n"
+        "52 28 0:62 / /home/username rw,relatime shared:52 - ext4 /dev/sdf1 rw\n";
+    p.local_sources = {"/dev/nvme0n1p2", "/dev/loop3", "/dev/loop4", "/dev/sdf1"};
+    p.home_dir = "/home/user";
+    return p;
+}
+
+TEST(Drives, MountPointsBelowHomeAreWrittenFromHome) {
+    struct Case {
+        std::optional<std::string> home;
+        std::map<std::string, std::string, std::less<>> labels;
+        std::vector<std::string> want;  // labels in mount-point order
+    };
+    const Case cases[] = {
+        {"/home/user", {}, {"~/Box/inner", "~/Dropbox", "/home/username"}},
+        {"/home/user/", {{"/dev/loop3", "Work"}}, {"~/Box/inner", "Work (~/Dropbox)", "/home/username"}},
+        {std::nullopt, {}, {"/home/user/Box/inner", "/home/user/Dropbox", "/home/username"}},
+        {"/", {}, {"/home/user/Box/inner", "/home/user/Dropbox", "/home/username"}},
+    };
+    for (const Case& c : cases) {
+        FakePlaces p = home_mounts();
+        p.home_dir = c.home;
+        p.labels = c.labels;
+        std::vector<std::string> got;
+        for (const ScanTarget& d : drive_targets(p)) got.push_back(d.label.value_or(""));
+        EXPECT_EQ(got, c.want) << c.home.value_or("(no home)");
+    }
+}
+
+TEST(Places, ACloudFolderThatIsADrivesMountPointIsOnePlace) {
+    const std::string dropbox_drive = "drive_" + path_hash12("/home/user/Dropbox");
+    struct Case {
+        std::string_view name;
+        std::string home;
+        std::set<std::string, std::less<>> folders;
+        std::map<std::string, std::string, std::less<>> links;
+        std::string_view dropbox_label;  // of the drive at /home/user/Dropbox
+        std::vector<std::string_view> clouds;
+    };
+    const Case cases[] = {
+        // Answering: the drive takes the cloud folder's name; Box is not a mount point and stays.
+        {"answering", "/home/user", {"/home/user/Dropbox", "/home/user/Box"}, {}, "Dropbox", {"cloud_box"}},
+        // Not answering, so not known as a folder: the drive alone, named from home.
+        {"silent", "/home/user", {"/home/user/Box"}, {}, "~/Dropbox", {"cloud_box"}},
+        // Home through a link: the cloud folder is the drive by its real path.
+        {"linked", "/u", {"/u/Dropbox"}, {{"/u/Dropbox", "/home/user/Dropbox"}}, "Dropbox", {}},
+    };
+    for (const Case& c : cases) {
+        FakePlaces p = home_mounts();
+        p.home_dir = c.home;
+        p.folders = c.folders;
+        p.links = c.links;
+        const auto roots = special_roots(p);
+        std::vector<std::string_view> ids, clouds;
+        for (const ScanTarget& t : roots) {
+            ids.push_back(t.id);
+            if (t.cloud) clouds.push_back(t.id);
+        }
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), dropbox_drive), 1) << c.name;
+        EXPECT_EQ(clouds, c.clouds) << c.name;
+        const auto drive = std::find_if(roots.begin(), roots.end(), [&](const auto& t) { return t.id == dropbox_drive; });
+        ASSERT_NE(drive, roots.end());
+        EXPECT_EQ(drive->label, c.dropbox_label) << c.name;
+        EXPECT_EQ(drive->root, "/home/user/Dropbox");
+        EXPECT_FALSE(drive->cloud) << "the drive's own sizes and space";
+    }
+
+    // A cloud folder whose real path is elsewhere is its own place, beside the drive.
+    FakePlaces p = home_mounts();
+    p.folders = {"/home/user/Dropbox", "/data/Dropbox"};
+    p.links = {{"/home/user/Dropbox", "/data/Dropbox"}};
+    const auto roots = special_roots(p);
+    EXPECT_EQ(std::count_if(roots.begin(), roots.end(), [](const auto& t) { return t.id == "cloud_dropbox"; }), 1);
+}
+
 TEST(Drives, NoneBesidesTheStartupDisk) {
     FakePlaces p;
     p.mounts = fixture("minimal.mountinfo");
@@ -210,7 +293,7 @@ TEST(Rows, VolumeNullForCloudFailedAndSilentVolumes) {
     std::vector<std::string> asked;
     const Json rows = target_rows(
         entries, [&](const std::vector<std::string>& paths) { return answer_from(table, paths, &asked); },
-        [](const ScanTarget& t) { return t.root == "/"; });
+        [](const ScanTarget& t) { return t.root == "/" || t.root == "/mnt/stuck"; });
     EXPECT_EQ(asked, (std::vector<std::string>{"/", "/gone", "/mnt/stuck"})) << "one batch, cloud rows not asked";
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0], Json::parse(R"({"id":"startup_disk","label":null,"root":"/","cloud":false,"folder":false,
@@ -225,6 +308,7 @@ TEST(Rows, VolumeNullForCloudFailedAndSilentVolumes) {
     EXPECT_EQ(rows[2]["granted"], true);
     EXPECT_TRUE(rows[3]["volume"].is_null());
     EXPECT_EQ(rows[3]["answering"], false);
+    EXPECT_EQ(rows[3]["fast"], false) << "not offered for a volume that does not answer";
     EXPECT_EQ(rows[3]["root"], "/mnt/stuck");
 }
 

@@ -21,7 +21,7 @@ const VIEW_MODULES: Partial<Record<ViewName, string>> = {
 };
 
 /** Views told to hide whenever another view shows. */
-const HIDING_VIEWS: readonly ViewName[] = ["search", "avmonitor", "ling", "connections"];
+const HIDING_VIEWS: readonly ViewName[] = ["disk", "search", "avmonitor", "ling", "connections"];
 /** Views told to show only when the page shows them. */
 const SHOWING_VIEWS: readonly ViewName[] = ["autostart", "ports", "extensions"];
 

@@ -16,6 +16,7 @@ import { RingChart, segmentLabel, type Transition } from "./disk/ring-chart";
 import { diskError, diskToast } from "./disk/toast";
 import {
   MODE_SETTINGS,
+  SILENT_POLL_MS,
   type ChangedPath,
   type ChildRow,
   type Comparison,
@@ -77,6 +78,11 @@ export class DiskView {
   private listRows = new Map<string, HTMLElement>();
   private opening = 0;
   private comparing = 0;
+  /** The targets read in flight, which every other reader joins. */
+  private targetsRead: Promise<void> | null = null;
+  private started = false;
+  private shown = false;
+  private pollTimer = 0;
 
   constructor(
     private readonly root: HTMLElement,
@@ -100,7 +106,12 @@ export class DiskView {
   // ---- operations the main page calls ------------------------------------------------------
 
   async init(): Promise<void> {
+    document.addEventListener("visibilitychange", () => {
+      if (document.visibilityState === "visible") this.followTargets();
+      else this.stopPolling();
+    });
     await this.loadTargets();
+    this.started = true;
     await onModuleEvent(MODULE_ID, (name, payload) => this.onEvent(name, payload));
     await this.offer.init();
     this.offer.onChange(() => this.renderOffer());
@@ -108,6 +119,18 @@ export class DiskView {
       if (this.summary?.state === "scanning" && this.row()?.fast) void this.scan();
     });
     await this.load();
+    this.schedulePoll();
+  }
+
+  /** The page shows the view: its drives may have stopped or come back meanwhile. */
+  show(): void {
+    this.shown = true;
+    this.followTargets();
+  }
+
+  hide(): void {
+    this.shown = false;
+    this.stopPolling();
   }
 
   render(): void {
@@ -149,7 +172,15 @@ export class DiskView {
     return row?.label ?? translate(`disk.target.${row?.id ?? id}`);
   }
 
-  private async loadTargets(): Promise<void> {
+  /** Reads the targets; a read already under way is joined rather than doubled. */
+  private loadTargets(): Promise<void> {
+    this.targetsRead ??= this.readTargets().finally(() => {
+      this.targetsRead = null;
+    });
+    return this.targetsRead;
+  }
+
+  private async readTargets(): Promise<void> {
     try {
       this.targets = asArray<TargetRow>(await this.call("targets"));
     } catch (error) {
@@ -157,6 +188,49 @@ export class DiskView {
       this.targets = [];
     }
     if (this.targets.length > 0 && !this.row()) this.target = this.targets[0].id;
+  }
+
+  /** Reads the targets again and shows what changed: a drive that stopped or answers again. */
+  async followTargets(): Promise<void> {
+    if (!this.started) return;
+    this.stopPolling();
+    const before = JSON.stringify([this.target, this.targets]);
+    await this.loadTargets();
+    if (JSON.stringify([this.target, this.targets]) !== before) this.showTargets();
+    this.schedulePoll();
+  }
+
+  /** Polls while the view shows a target that does not answer; one read at a time. */
+  private schedulePoll(): void {
+    this.stopPolling();
+    const watching = this.shown && document.visibilityState !== "hidden" && this.row()?.answering === false;
+    if (watching) this.pollTimer = window.setTimeout(() => void this.followTargets(), SILENT_POLL_MS);
+  }
+
+  private stopPolling(): void {
+    window.clearTimeout(this.pollTimer);
+    this.pollTimer = 0;
+  }
+
+  /** Redraws what depends on the targets; the results screen's toolbar is changed in place so
+   * that an open target menu stays open. */
+  private showTargets(): void {
+    const bar = this.root.querySelector<HTMLElement>(".disk-toolbar");
+    if (this.summary?.state !== "done" || !bar) {
+      this.render();
+      return;
+    }
+    const menu = bar.querySelector<HTMLSelectElement>(".disk-target-menu");
+    if (menu) this.fillTargetMenu(menu);
+    bar.querySelector(".disk-rescan")?.toggleAttribute("disabled", this.row()?.answering === false);
+    bar.querySelector(".disk-silent")?.remove();
+    const silent = this.silentNote();
+    if (silent) bar.querySelector(".disk-done")?.after(silent);
+    this.renderOffer();
+  }
+
+  private silentNote(): HTMLElement | null {
+    return this.row()?.answering === false ? element("span", "disk-silent muted", translate("disk.not_answering")) : null;
   }
 
   async load(): Promise<void> {
@@ -474,7 +548,10 @@ export class DiskView {
     const ns = "http://www.w3.org/2000/svg";
     const svg = document.createElementNS(ns, "svg");
     svg.setAttribute("viewBox", "0 0 200 200");
-    svg.classList.add("start-ring", scanning ? "scanning" : this.loading ? "loading" : `mood-${mood}`);
+    // Without volume figures there is no mood to show: a drive that does not answer is drawn
+    // as a silent ring, anything else as the bare track.
+    const look = scanning ? "scanning" : this.loading ? "loading" : row?.answering === false ? "silent" : volume ? `mood-${mood}` : "unmeasured";
+    svg.classList.add("start-ring", look);
     const circumference = 2 * Math.PI * START_RING_RADIUS;
     const track = document.createElementNS(ns, "circle");
     const arc = document.createElementNS(ns, "circle");
@@ -487,7 +564,8 @@ export class DiskView {
     arc.setAttribute("class", "start-ring-arc");
     arc.setAttribute("stroke-dasharray", `${(fraction * circumference).toFixed(2)} ${circumference.toFixed(2)}`);
     arc.setAttribute("transform", "rotate(-90 100 100)");
-    svg.append(track, arc);
+    svg.append(track);
+    if (busy || volume) svg.append(arc);
     const ringBox = element("div", "start-ring-box");
     ringBox.append(svg, ringLabel(this.targetLabel(row), 200, START_RING_RADIUS - START_RING_STROKE / 2 - 8, "start-ring-label"));
     box.append(ringBox);
@@ -529,10 +607,12 @@ export class DiskView {
     chips.setAttribute("role", "radiogroup");
     for (const row of this.targets) {
       const mark = row.cloud ? "cloud" : row.folder ? "folder" : "disk";
-      const chip = button(this.targetLabel(row), `chip target-chip mark-${mark}`, () => {
+      const silent = row.answering === false ? " silent" : "";
+      const chip = button(this.targetLabel(row), `chip target-chip mark-${mark}${silent}`, () => {
         this.target = row.id;
         this.error = null;
         this.render();
+        void this.followTargets();
       });
       chip.setAttribute("role", "radio");
       chip.setAttribute("aria-checked", String(row.id === this.target));
@@ -565,7 +645,8 @@ export class DiskView {
 
   private fillOffer(holder: HTMLElement): void {
     holder.replaceChildren();
-    if (!this.row()?.fast) return;
+    const row = this.row();
+    if (!row?.fast || row.answering === false) return;
     // The offer translates its note itself.
     const note = this.summary?.state === "scanning" ? "fast.scan.offer" : undefined;
     const chip = this.offer.offer("scan", MODULE_ID, note);
@@ -628,15 +709,10 @@ export class DiskView {
     const scanning = summary.state === "scanning";
     const menu = element("select", "disk-target-menu");
     menu.disabled = scanning;
-    for (const row of this.targets) {
-      const option = element("option", undefined, this.targetLabel(row));
-      option.value = row.id;
-      option.selected = row.id === this.target;
-      menu.append(option);
-    }
-    const choose = element("option", undefined, translate("disk.choose_folder"));
-    choose.value = "";
-    menu.append(choose);
+    this.fillTargetMenu(menu);
+    // Opening the menu reads the targets again, so that it offers them as they are now.
+    menu.addEventListener("pointerdown", () => void this.followTargets());
+    menu.addEventListener("focus", () => void this.followTargets());
     menu.addEventListener("change", () => {
       if (menu.value === "") {
         menu.value = this.target;
@@ -650,6 +726,7 @@ export class DiskView {
       ? button(translate("disk.cancel"), "secondary", () => void this.cancel())
       : button(translate("disk.rescan"), "secondary disk-rescan", () => void this.scan());
     if (!scanning && this.row()?.answering === false) action.disabled = true;
+    const silent = scanning ? null : this.silentNote();
     const done = element(
       "span",
       "disk-done muted",
@@ -660,9 +737,24 @@ export class DiskView {
       }),
     );
     bar.append(menu, action, done);
+    if (silent) bar.append(silent);
     if (this.error) bar.append(element("span", "error disk-error", translateMessage(this.error)));
     if (summary.snapshot_error) bar.append(element("span", "error disk-snapshot-error", translateMessage(summary.snapshot_error)));
     return bar;
+  }
+
+  /** Every target, then "choose a folder", with the selected target picked. */
+  private fillTargetMenu(menu: HTMLSelectElement): void {
+    const options = this.targets.map((row) => {
+      const option = element("option", undefined, this.targetLabel(row));
+      option.value = row.id;
+      option.selected = row.id === this.target;
+      return option;
+    });
+    const choose = element("option", undefined, translate("disk.choose_folder"));
+    choose.value = "";
+    menu.replaceChildren(...options, choose);
+    menu.value = this.target;
   }
 
   /** The used space the scan did not see, shown at the startup disk's root only. */

@@ -1,6 +1,9 @@
 // The JSON shapes of the "disk.usage" module as the Disk view reads them.
 import type { Message } from "../../shared/types";
 
+/** How often the targets are read again while the target shown does not answer. */
+export const SILENT_POLL_MS = 3000;
+
 export type SectionName = "chart" | "map" | "large" | "duplicates";
 export type NodeKind = "dir" | "file" | "small_files" | "others" | "other_space";
 

@@ -1,0 +1,176 @@
+// The Disk tab following its drives on Playwright's clock: a drive that stops or answers again,
+// read when the view shows, a target is picked or the target menu opens, and every few seconds
+// only while the target shown does not answer; and how a drive that does not answer looks.
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
+import type { Page } from "playwright-core";
+import { beforeAll, describe, expect, it } from "vitest";
+import { SILENT_POLL_MS } from "../../src/views/disk/types";
+import { diskCalls, diskConfig, waitForResults, type DiskOptions } from "./disk-harness";
+import { browserSessions, type PageSession } from "./harness";
+
+const sessions = browserSessions();
+let session: PageSession;
+
+beforeAll(async () => {
+  session = await sessions.get({ width: 1100, height: 900 });
+  await session.page.clock.install({ time: new Date("2026-03-02T10:00:00Z") });
+});
+
+const english = JSON.parse(readFileSync(resolve(import.meta.dirname, "../../locales/en.json"), "utf8")) as Record<string, string>;
+const TARGETS = "module_call:disk.usage.targets";
+const volume = { total: 512e9, available: 250e9, available_for_user: 250e9 };
+const row = { cloud: false, folder: false, granted: true, fast: true, answering: true };
+// The stopped drive's row says fast, which the module never sends for it: the page must still
+// not offer fast mode.
+const stopped = { ...row, id: "drive_x", label: "~/Dropbox", root: "/home/someone/Dropbox", volume: null, answering: false };
+const targets = () => [
+  { ...row, id: "startup_disk", label: null, root: "/", volume },
+  { ...stopped },
+  { ...row, id: "cloud_box", label: "Box", root: "/home/someone/Box", volume: null, cloud: true, fast: false },
+];
+
+async function open(disk: DiskOptions): Promise<Page> {
+  await session.page.clock.resume();
+  const { page, problems } = await session.open(diskConfig({ targets: targets(), ...disk }));
+  await page.waitForSelector(".disk-toolbar, .disk-start:not(.loading)");
+  // Once drawn, time stands still unless a test moves it.
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  expect(problems.errors).toEqual([]);
+  return page;
+}
+
+const targetReads = async (page: Page) => (await diskCalls(page)).filter((c) => c.method === "targets").length;
+const waiting = (page: Page) => page.evaluate((key) => (window as any).__fake.waiting(key).length as number, TARGETS);
+
+/** Makes the scripted module's drive_x answer again (with space) or stop. */
+function setDrive(page: Page, answering: boolean): Promise<void> {
+  return page.evaluate(
+    ([answering, volume]) => {
+      const drive = (window as any).__fakeDisk.targets.find((t: any) => t.id === "drive_x");
+      Object.assign(drive, { answering, volume: answering ? volume : null, fast: answering });
+    },
+    [answering, volume] as const,
+  );
+}
+
+/** Answers the held targets read with what the scripted module says now. */
+function releaseTargets(page: Page): Promise<boolean> {
+  return page.evaluate((key) => {
+    const value = (window as any).__fakeModules["disk.usage"]("targets", {});
+    return (window as any).__fake.release(key, value);
+  }, TARGETS);
+}
+
+async function showTab(page: Page, tab: "disk" | "settings"): Promise<void> {
+  await page.click(`#tab-${tab}`);
+  await page.waitForFunction((t) => !document.getElementById(`${t}-view`)!.hidden, tab);
+}
+
+describe("a drive that does not answer", { timeout: 60000 }, () => {
+  it("looks it: no healthy mark, no fast-mode offer, named from home, Scan disabled", async () => {
+    const page = await open({ state: "idle" });
+    // A healthy drive: its mood, an arc and the offer.
+    await page.waitForSelector(".start-ring.mood-roomy .start-ring-arc");
+    await page.waitForSelector(".disk-offer .fast-chip");
+
+    await page.click('.target-chip[data-target="drive_x"]');
+    await page.waitForSelector(".start-ring.silent");
+    expect(await page.$(".start-ring-arc")).toBeNull();
+    expect(await page.$$(".disk-mood, .disk-used, .disk-offer .fast-chip")).toEqual([]);
+    expect(await page.textContent(".disk-silent")).toBe(english["disk.not_answering"]);
+    expect(await page.isDisabled(".disk-scan")).toBe(true);
+    expect(await page.textContent('.target-chip[data-target="drive_x"]')).toBe("~/Dropbox");
+    expect(await page.getAttribute('.target-chip[data-target="drive_x"]', "class")).toContain("silent");
+
+    // A cloud folder has no space figures either, but answers: no arc, no note, Scan enabled.
+    await page.click('.target-chip[data-target="cloud_box"]');
+    await page.waitForSelector(".start-ring.unmeasured");
+    expect(await page.$$(".start-ring-arc, .disk-silent")).toEqual([]);
+    expect(await page.isEnabled(".disk-scan")).toBe(true);
+  });
+});
+
+describe("following the drives", { timeout: 60000 }, () => {
+  it("gives Scan back within seconds once the shown drive answers, one read at a time", async () => {
+    const page = await open({ state: "idle" });
+    await page.click('.target-chip[data-target="drive_x"]');
+    await page.waitForSelector(".disk-scan[disabled]");
+
+    // Held reads: the poll, a second pick and leaving and coming back all share the one read.
+    await page.evaluate((key) => (window as any).__fake.hold(key), TARGETS);
+    const before = await targetReads(page);
+    await page.clock.runFor(SILENT_POLL_MS);
+    await page.waitForFunction((key) => (window as any).__fake.waiting(key).length === 1, TARGETS);
+    await page.click('.target-chip[data-target="drive_x"]');
+    await showTab(page, "settings");
+    await showTab(page, "disk");
+    await page.clock.runFor(5 * SILENT_POLL_MS);
+    expect(await waiting(page)).toBe(1);
+    expect(await targetReads(page)).toBe(before + 1);
+
+    // The drive answers again: the held read brings Scan back.
+    await setDrive(page, true);
+    await page.evaluate((key) => (window as any).__fake.unhold(key), TARGETS);
+    expect(await releaseTargets(page)).toBe(true);
+    await page.waitForSelector(".disk-scan:not([disabled])");
+    await page.waitForSelector(".start-ring.mood-roomy .start-ring-arc");
+    expect(await page.$(".disk-silent")).toBeNull();
+
+    // Everything answers: no more reads, however long the page shows.
+    const settled = await targetReads(page);
+    await page.clock.runFor(10 * SILENT_POLL_MS);
+    expect(await targetReads(page)).toBe(settled);
+
+    // It stops again: coming back to the tab shows it; hidden, the page does not poll.
+    await setDrive(page, false);
+    await showTab(page, "settings");
+    await showTab(page, "disk");
+    await page.waitForSelector(".disk-scan[disabled]");
+    await page.waitForSelector(".disk-silent");
+    await showTab(page, "settings");
+    const hidden = await targetReads(page);
+    await page.clock.runFor(10 * SILENT_POLL_MS);
+    expect(await targetReads(page)).toBe(hidden);
+
+    // Shown again and still stopped, it polls; once the drive answers, Scan is back.
+    await showTab(page, "disk");
+    await setDrive(page, true);
+    await page.clock.runFor(SILENT_POLL_MS);
+    await page.waitForSelector(".disk-scan:not([disabled])");
+  });
+
+  it("reads the targets when the target menu opens and changes the toolbar in place", async () => {
+    const page = await open({ state: "done" });
+    await waitForResults(page);
+    await page.waitForSelector(".disk-rescan:not([disabled])");
+    // The results are of the startup disk; it stops while the page shows them.
+    await page.evaluate(() => {
+      const disk = (window as any).__fakeDisk.targets.find((t: any) => t.id === "startup_disk");
+      Object.assign(disk, { answering: false, volume: null });
+      (document.querySelector(".disk-target-menu") as any).__same = true;
+    });
+    const before = await targetReads(page);
+    await page.focus(".disk-target-menu");
+    await page.waitForSelector(".disk-rescan[disabled]");
+    expect(await page.textContent(".disk-toolbar .disk-silent")).toBe(english["disk.not_answering"]);
+    expect(await targetReads(page)).toBe(before + 1);
+    expect(await page.evaluate(() => (document.querySelector(".disk-target-menu") as any).__same)).toBe(true);
+    expect(await page.inputValue(".disk-target-menu")).toBe("startup_disk");
+    expect(await page.$$eval(".disk-target-menu option", (options) => options.map((o) => (o as HTMLOptionElement).value))).toEqual([
+      "startup_disk",
+      "drive_x",
+      "cloud_box",
+      "",
+    ]);
+
+    // Polled while it does not answer; back, Rescan is enabled and the note goes.
+    await page.evaluate(() => {
+      const disk = (window as any).__fakeDisk.targets.find((t: any) => t.id === "startup_disk");
+      Object.assign(disk, { answering: true, volume: { total: 512e9, available: 250e9, available_for_user: 250e9 } });
+    });
+    await page.clock.runFor(SILENT_POLL_MS);
+    await page.waitForSelector(".disk-rescan:not([disabled])");
+    expect(await page.$(".disk-toolbar .disk-silent")).toBeNull();
+  });
+});
