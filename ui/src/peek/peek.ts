@@ -6,7 +6,16 @@ import "../devnote/devnote";
 import { api } from "../shared/api";
 import { assetUrl, invoke, listen, mediaUrl } from "../shared/bridge";
 import { toMessage } from "../shared/errors";
-import { matchLanguage, platformKey, selectLanguage, setPlatform, translate, translateMessage } from "../shared/i18n";
+import {
+  matchLanguage,
+  onLanguageChange,
+  platformKey,
+  selectLanguage,
+  setPlatform,
+  translate,
+  translateMessage,
+} from "../shared/i18n";
+import type { Message } from "../shared/types";
 import { applyTheme } from "../theme/theme";
 import {
   columnLetters,
@@ -55,6 +64,9 @@ class PeekPage {
   private readonly open = el("button", "peek-open primary");
   private readonly failure = el("p", "peek-failure");
   private readonly body = el("div", "peek-body");
+  private failureMessage: Message | null = null;
+  /** Draws the body's texts again in the language now shown; null when it shows none. */
+  private redrawBody: (() => void) | null = null;
 
   constructor(root: HTMLElement) {
     const header = el("header", "peek-header");
@@ -82,6 +94,13 @@ class PeekPage {
     this.reveal.textContent = translate(platformKey("disk.reveal"));
   }
 
+  /** Writes every text again after a language change. */
+  relabel(): void {
+    this.label();
+    this.showFailure(this.failureMessage);
+    this.redrawBody?.();
+  }
+
   async start(): Promise<void> {
     await listen("peek-show", (payload) => this.onShow(payload as PeekShow));
     await listen("peek-hide", () => this.onHide());
@@ -99,7 +118,8 @@ class PeekPage {
   }
 
   /** Says why opening or showing the file did not happen; null hides the line. */
-  private showFailure(message: ReturnType<typeof toMessage> | null): void {
+  private showFailure(message: Message | null): void {
+    this.failureMessage = message;
     this.failure.hidden = message === null;
     this.failure.textContent = message ? translateMessage(message) : "";
   }
@@ -113,14 +133,21 @@ class PeekPage {
     for (const media of document.querySelectorAll<HTMLMediaElement>("video, audio")) media.pause();
   }
 
+  /** Shows what `draw` makes; `texts` says whether it holds texts to write again on a language change. */
+  private fill(draw: () => HTMLElement, texts = true): void {
+    this.redrawBody = texts ? () => this.body.replaceChildren(draw()) : null;
+    this.body.replaceChildren(draw());
+  }
+
   private waiting(): void {
-    this.body.replaceChildren(el("p", "peek-waiting", translate("peek.loading")));
+    this.fill(() => el("p", "peek-waiting", translate("peek.loading")));
   }
 
   private onHide(): void {
     this.stopObserver();
     this.pauseMedia();
     this.body.replaceChildren();
+    this.redrawBody = null;
     this.current = null;
   }
 
@@ -143,14 +170,16 @@ class PeekPage {
 
   private message(show: PeekShow, reason: Reason, detail?: string): void {
     if (this.current !== show) return;
-    const box = el("div", "peek-message");
-    box.append(el("p", "peek-reason", translate(`peek.${reason}`)));
-    if (detail) box.append(el("p", "peek-detail", translate("peek.error_detail", { detail })));
-    const open = el("button", "primary", translate("menu.open"));
-    open.type = "button";
-    open.addEventListener("click", () => this.act("open"));
-    box.append(open);
-    this.body.replaceChildren(box);
+    this.fill(() => {
+      const box = el("div", "peek-message");
+      box.append(el("p", "peek-reason", translate(`peek.${reason}`)));
+      if (detail) box.append(el("p", "peek-detail", translate("peek.error_detail", { detail })));
+      const open = el("button", "primary", translate("menu.open"));
+      open.type = "button";
+      open.addEventListener("click", () => this.act("open"));
+      box.append(open);
+      return box;
+    });
   }
 
   private async inline(show: PeekShow, kind: NonNullable<ReturnType<typeof inlineKind>>): Promise<void> {
@@ -168,25 +197,25 @@ class PeekPage {
       image.alt = show.name;
       image.addEventListener("error", fail);
       image.src = url;
-      this.body.replaceChildren(image);
+      this.fill(() => image, false);
     } else if (kind === "video") {
       const video = el("video", "peek-video");
       video.controls = true;
       video.autoplay = true;
       video.addEventListener("error", fail);
       video.src = mediaUrl(show.path);
-      this.body.replaceChildren(video);
+      this.fill(() => video, false);
     } else if (kind === "audio") {
       const audio = el("audio", "peek-audio");
       audio.controls = true;
       audio.autoplay = true;
       audio.src = mediaUrl(show.path);
-      this.body.replaceChildren(audio);
+      this.fill(() => audio, false);
     } else if (kind === "pdf") {
       const frame = el("iframe", "peek-pdf");
       frame.title = show.name;
       frame.src = url;
-      this.body.replaceChildren(frame);
+      this.fill(() => frame, false);
     } else {
       let text: string;
       try {
@@ -198,14 +227,18 @@ class PeekPage {
         return;
       }
       if (this.current !== show) return;
-      this.body.replaceChildren(el("pre", "peek-text", text));
+      this.fill(() => el("pre", "peek-text", text), false);
     }
   }
 
   private nativeArea(show: PeekShow): void {
     const area = el("div", "peek-native");
-    area.append(el("p", "peek-waiting", translate("peek.loading")));
+    const loading = el("p", "peek-waiting", translate("peek.loading"));
+    area.append(loading);
     this.body.replaceChildren(area);
+    this.redrawBody = () => {
+      loading.textContent = translate("peek.loading");
+    };
     const report = () => {
       if (this.current !== show) return;
       const box = area.getBoundingClientRect();
@@ -225,7 +258,7 @@ class PeekPage {
     const doc = (await within(invoke("peek_document"), WAIT_MS)) as DocumentPreview | null;
     if (this.current !== show) return;
     if (doc && typeof doc === "object" && "kind" in doc) {
-      this.body.replaceChildren(renderDocument(doc));
+      this.fill(() => renderDocument(doc));
       return;
     }
     if (reason !== "from_internet") {
@@ -236,8 +269,12 @@ class PeekPage {
         const image = el("img");
         image.alt = show.name;
         image.src = thumbnail;
-        figure.append(image, el("figcaption", "peek-note", translate("peek.thumbnail_only")));
+        const caption = el("figcaption", "peek-note", translate("peek.thumbnail_only"));
+        figure.append(image, caption);
         this.body.replaceChildren(figure);
+        this.redrawBody = () => {
+          caption.textContent = translate("peek.thumbnail_only");
+        };
         return;
       }
     }
@@ -312,6 +349,7 @@ async function startUp(): Promise<void> {
   if (!root) return;
   const page = new PeekPage(root);
   page.label();
+  onLanguageChange(() => page.relabel());
   await page.start();
 }
 

@@ -1,5 +1,6 @@
 import { IntlMessageFormat } from "intl-messageformat";
 import { BUILT_IN_CATALOGS, LOCALES, type Catalog } from "./catalogs";
+import { writeStored } from "./storage";
 import type { Message, Platform } from "./types";
 
 let catalogs: Record<string, Catalog> = BUILT_IN_CATALOGS;
@@ -46,6 +47,24 @@ export function selectLanguage(code: string): void {
 
 export function currentLanguage(): string {
   return language;
+}
+
+const LANGUAGE_KEY = "brisklet.language";
+
+/** Tells the program's other open windows that the language is now `code`. */
+export function announceLanguage(code: string): void {
+  writeStored(LANGUAGE_KEY, code);
+}
+
+/** After another window of the program announced a language: selects it and calls `redraw`. */
+export function onLanguageChange(redraw: () => void): void {
+  globalThis.addEventListener?.("storage", (event: StorageEvent) => {
+    if (event.key !== LANGUAGE_KEY || !event.newValue) return;
+    const code = matchLanguage(event.newValue);
+    if (code === language) return;
+    selectLanguage(code);
+    redraw();
+  });
 }
 
 function lookup(key: string): string | undefined {
