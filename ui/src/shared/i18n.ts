@@ -100,6 +100,29 @@ export function translate(key: string, params: Record<string, unknown> = {}): st
   }
 }
 
+// System texts end in "(os error N)" (Linux errno values); these have a sentence of their own.
+const OS_ERRORS: Record<string, string> = {
+  "1": "error.os.not_permitted",
+  "2": "error.os.not_found",
+  "5": "error.os.io",
+  "13": "error.os.denied",
+  "28": "error.os.no_space",
+  "30": "error.os.read_only",
+  "110": "error.os.timed_out",
+  "122": "error.os.quota",
+};
+const OS_ERROR = /\(os error (\d+)\)$/;
+
+/** The detail with the sentence for its system error, if it has one, put before it. */
+function explained(detail: unknown): unknown {
+  if (typeof detail !== "string") return detail;
+  const code = OS_ERROR.exec(detail)?.[1];
+  const key = code === undefined ? undefined : OS_ERRORS[code];
+  return key && findText(key) !== undefined ? `${translate(key)} ${detail}` : detail;
+}
+
+/** The message's text; a system error in its detail is told in the language first. */
 export function translateMessage(message: Message): string {
-  return translate(message.key, message.params ?? {});
+  const params = message.params ?? {};
+  return translate(message.key, "detail" in params ? { ...params, detail: explained(params.detail) } : params);
 }
