@@ -5,6 +5,7 @@ import { resolve } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { diskConfig, waitForResults } from "./disk-harness";
+import { startupItem } from "../fixtures/startup";
 import { browserSessions, waitForStart, type FakeConfig } from "./harness";
 
 const sessions = browserSessions();
@@ -23,32 +24,13 @@ const ENGLISH_ONLY = new Set(
     .map((key) => english[key].trim()),
 );
 
-function startupItem(index: number) {
-  return {
-    kind: "user_agent",
-    label: `item ${index}`,
-    developer: null,
-    app_name: null,
-    program: `/usr/bin/item${index}`,
-    program_exists: true,
-    program_in_trash: false,
-    location: `/etc/item${index}.service`,
-    reveal: null,
-    run_at_load: false,
-    keep_alive: false,
-    interval_seconds: null,
-    enabled: true,
-    running: null,
-    signature: null,
-  };
-}
 
 function config(startupItems: number): FakeConfig {
   const made = diskConfig({ state: "done" });
   made.results = {
     "search.files.fast_status": { available: true, enabled: false },
     "search.files.places": { disks: [], app_data: false, folder: null },
-    "autostart.items.list": Array.from({ length: startupItems }, (_, i) => startupItem(i)),
+    "autostart.items.list": Array.from({ length: startupItems }, (_, i) => startupItem(`item${i}`)),
     "autostart.watch.pending": [],
     "browser.extensions.list": [],
     "network.ports.list": [],
