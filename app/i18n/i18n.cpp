@@ -1,6 +1,8 @@
 #include "app/i18n/i18n.h"
 
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "core/crash_log.h"
 #include "core/json_record.h"
@@ -79,6 +81,27 @@ std::string fill(std::string text, std::string_view name, std::string_view value
     return text;
 }
 
+namespace {
+
+// System texts end in "(os error N)" (Linux errno values); these have a sentence of their own,
+// as they have on the pages.
+std::optional<std::string_view> os_error_key(std::string_view detail) {
+    constexpr std::string_view kOpen = "(os error ";
+    const std::size_t open = detail.rfind(kOpen);
+    if (open == std::string_view::npos || !detail.ends_with(')')) return std::nullopt;
+    const std::string_view code = detail.substr(open + kOpen.size(), detail.size() - 1 - open - kOpen.size());
+    static constexpr std::pair<std::string_view, std::string_view> kKeys[] = {
+        {"1", "error.os.not_permitted"}, {"2", "error.os.not_found"}, {"5", "error.os.io"},
+        {"13", "error.os.denied"},       {"28", "error.os.no_space"}, {"30", "error.os.read_only"},
+        {"110", "error.os.timed_out"},   {"122", "error.os.quota"},
+    };
+    for (const auto& [number, key] : kKeys)
+        if (code == number) return key;
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::string translate_message(std::string_view language, const Message& message) {
     const auto& table = message_table();
     if (!find_text(table, language, message.key()) && !find_text(table, kFallback, message.key()))
@@ -94,6 +117,8 @@ std::string translate_message(std::string_view language, const Message& message)
             out += text[at++];
             continue;
         }
+        const std::string_view name = std::string_view(text).substr(at + 1, close - at - 1);
+        if (const auto cause = name == "detail" ? os_error_key(*value) : std::nullopt) out += translate(language, *cause) + " ";
         out += *value;
         at = close + 1;
     }

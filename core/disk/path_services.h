@@ -136,7 +136,9 @@ Status move_to_recycle_bin(std::string_view path, const ProtectedRoots& roots, c
 // session bus, else the parent folder opened with its default application. Does not check that
 // the path exists. Waits for the bus and the launch: never call it on the main loop.
 // "error.disk.reveal_failed" {path, detail}: detail "path contains a quote", "not an absolute
-// path", or, when neither answered, the bus's text and the launch's text.
+// path", or, when neither answered, the bus's text and the launch's text; the same detail under
+// "error.disk.reveal_no_app" when no file manager answers and no application is set up for
+// folders.
 Status reveal_in_explorer(std::string_view path);
 // As above; the parent folder is opened through `open`.
 Status reveal_in_explorer(std::string_view path, const platform::UriOpener& open);

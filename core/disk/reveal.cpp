@@ -1,5 +1,7 @@
 #include "core/disk/path_services.h"
 
+#include <cerrno>
+
 #include "core/text.h"
 #include "platform/file_manager.h"
 #include "platform/path_text.h"
@@ -27,6 +29,10 @@ Status reveal_in_explorer(std::string_view path, const platform::UriOpener& open
     if (shown_items.ok()) return {};
     // No file manager answers on the bus: open the containing folder instead.
     const SysStatus opened = open(platform::file_uri(parent_folder(path)));
+    if (!opened.ok() && opened.error().code == ENOTSUP)
+        return Message("error.disk.reveal_no_app")
+            .with("path", shown)
+            .with("detail", utf8_lossy(shown_items.error().text + "; " + opened.error().text));
     if (!opened.ok()) return fail(shown_items.error().text + "; " + opened.error().text);
     return {};
 }

@@ -1,5 +1,7 @@
 #include "core/external/open_with_shell.h"
 
+#include <cerrno>
+
 #include "core/text.h"
 #include "platform/path_text.h"
 
@@ -20,6 +22,8 @@ Status open_with_shell(const std::filesystem::path& path, const platform::UriOpe
         return open_failed(text, "not an absolute path");
     // The path's own bytes, percent-encoded, so that a name that is not UTF-8 still opens.
     const SysStatus opened = open(platform::file_uri(native));
+    if (!opened.ok() && opened.error().code == ENOTSUP)
+        return Message("error.search.open_no_app").with("path", text).with("detail", opened.error().text);
     if (!opened.ok()) return open_failed(text, opened.error().text);
     return {};
 }

@@ -16,6 +16,17 @@ struct Launch {
     GError* error = nullptr;
 };
 
+// The errno value of the launch's failures that the callers tell apart; 0 for the others.
+int launch_error_code(const GError* error) {
+    if (error->domain != G_IO_ERROR) return 0;
+    switch (error->code) {
+    case G_IO_ERROR_NOT_SUPPORTED: return ENOTSUP;  // no application for the file's type
+    case G_IO_ERROR_NOT_FOUND: return ENOENT;
+    case G_IO_ERROR_PERMISSION_DENIED: return EACCES;
+    default: return 0;
+    }
+}
+
 void on_launched(GObject*, GAsyncResult* result, gpointer data) {
     auto* launch = static_cast<Launch*>(data);
     g_app_info_launch_default_for_uri_finish(result, &launch->error);
@@ -38,7 +49,7 @@ SysStatus launch_default_for_uri(const std::string& uri, std::chrono::millisecon
         g_cancellable_cancel(cancel);
         failure = SysError{kCall, uri, ETIMEDOUT, "no answer from the launch"};
     } else if (launch->error) {
-        failure = SysError{kCall, uri, 0, launch->error->message};
+        failure = SysError{kCall, uri, launch_error_code(launch->error), launch->error->message};
         g_error_free(launch->error);
     }
     g_object_unref(cancel);

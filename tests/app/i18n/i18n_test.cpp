@@ -88,6 +88,15 @@ TEST(I18n, TranslatingAMessageWithItsParameters) {
         // A key no catalog holds still reads as a sentence, with the whole message as its detail.
         {"en", Message("error.no.such").with("detail", "d"), "Something went wrong: error.no.such detail=d"},
         {"ko", Message("error.no.such"), "문제가 발생했습니다: error.no.such"},
+        // A common system error in the detail is told in the language before the system's text.
+        {"ko", Message("error.config.write").with("detail", "No space left on device (os error 28)"),
+         "설정을 저장하지 못했습니다: 드라이브에 남은 공간이 없습니다. No space left on device (os error 28)"},
+        {"en", Message("error.config.write").with("detail", "/a: Permission denied (os error 13)"),
+         "Could not save settings: You do not have permission for this. /a: Permission denied (os error 13)"},
+        {"en", Message("error.config.write").with("detail", "Bad message (os error 74)"),
+         "Could not save settings: Bad message (os error 74)"},
+        {"en", Message("error.config.read").with("path", "/x (os error 28)").with("detail", "d"),
+         "Could not read the settings file /x (os error 28): d"},
     };
     for (const auto& c : cases) EXPECT_EQ(i18n::translate_message(c.language, c.message), c.want) << c.message.display();
 }

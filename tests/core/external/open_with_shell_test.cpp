@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "platform/open_path.h"
 
 namespace brisklet {
@@ -61,6 +63,17 @@ TEST(OpenWithShell, LaunchFailureCarriesTheSystemText) {
     EXPECT_EQ(*s.error().param("path"), "/srv/caf\xC3\xA9 \xEF\xBF\xBD.txt");
     // The real bytes are opened.
     EXPECT_EQ(opener.opened, std::vector<std::string>{"file:///srv/caf%C3%A9%20%FF.txt"});
+}
+
+TEST(OpenWithShell, NoApplicationForTheTypeHasItsOwnMessage) {
+    RecordingOpener opener;
+    opener.answer = SysError{"g_app_info_launch_default_for_uri", "", ENOTSUP,
+                             "Failed to find default application for content type 'text/plain'"};
+    Status s = open_with_shell("/srv/notes.txt", opener.fn());
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().key(), "error.search.open_no_app");
+    EXPECT_EQ(*s.error().param("path"), "/srv/notes.txt");
+    EXPECT_EQ(detail_of(s.error()), "Failed to find default application for content type 'text/plain'");
 }
 
 TEST(OpenTarget, OnlyAbsolutePathsAndHttpsAddresses) {

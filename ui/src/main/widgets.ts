@@ -1,6 +1,7 @@
 // Small widgets the main page and its views share: info bubble, toast, confirmation, error banner.
 import { toMessage } from "../shared/errors";
 import { translate, translateMessage } from "../shared/i18n";
+import type { Message } from "../shared/types";
 
 export function element<K extends keyof HTMLElementTagNameMap>(
   tag: K,
@@ -162,12 +163,21 @@ function banner(): HTMLElement | null {
   return document.getElementById("error-banner");
 }
 
+let bannerMessage: Message | null = null;
+
 /** Shows an error, translated, in the banner; it stays until a settings change succeeds. */
 export function showError(error: unknown): void {
   const shown = banner();
   if (!shown) return;
-  shown.textContent = translateMessage(toMessage(error));
+  bannerMessage = toMessage(error);
+  shown.textContent = translateMessage(bannerMessage);
   shown.hidden = false;
+}
+
+/** Writes the banner's error again in the current language. */
+export function retranslateError(): void {
+  const shown = banner();
+  if (shown && bannerMessage) shown.textContent = translateMessage(bannerMessage);
 }
 
 export function hideError(): void {

@@ -42,19 +42,24 @@ function own(path: string): string {
   return new URL(path, document.baseURI).href;
 }
 
-function button(text: string, title: string): HTMLButtonElement {
+function button(text: string): HTMLButtonElement {
   const made = document.createElement("button");
   made.type = "button";
   made.textContent = text;
+  return made;
+}
+
+function label(made: HTMLElement, title: string): void {
   made.title = title;
   made.setAttribute("aria-label", title);
-  return made;
 }
 
 export class PdfView {
   readonly element = document.createElement("div");
   private readonly scroller = document.createElement("div");
-  private readonly level = document.createElement("button");
+  private readonly level = button("");
+  private readonly out = button("\u2212");
+  private readonly more = button("+");
   private readonly slots: Slot[] = [];
   private readonly near = new Set<Slot>();
   private readonly observer: IntersectionObserver;
@@ -72,16 +77,12 @@ export class PdfView {
     this.element.className = "peek-pdf";
     const bar = document.createElement("div");
     bar.className = "peek-pdf-bar";
-    const out = button("\u2212", labels.zoomOut);
-    const more = button("+", labels.zoomIn);
-    this.level.type = "button";
-    this.level.title = labels.fit;
-    this.level.setAttribute("aria-label", labels.fit);
+    this.setLabels(labels);
     this.level.className = "peek-pdf-level";
-    out.addEventListener("click", () => this.zoomBy(-1));
-    more.addEventListener("click", () => this.zoomBy(1));
+    this.out.addEventListener("click", () => this.zoomBy(-1));
+    this.more.addEventListener("click", () => this.zoomBy(1));
     this.level.addEventListener("click", () => this.setZoom(ZOOM_STEPS.indexOf(1)));
-    bar.append(out, this.level, more);
+    bar.append(this.out, this.level, this.more);
     this.scroller.className = "peek-pdf-pages";
     this.element.append(bar, this.scroller);
     this.scroller.addEventListener(
@@ -105,6 +106,13 @@ export class PdfView {
     this.resize = new ResizeObserver(() => this.layout());
     this.resize.observe(this.scroller);
     this.layout();
+  }
+
+  /** Names the zoom buttons, in the page's language. */
+  setLabels(labels: PdfLabels): void {
+    label(this.out, labels.zoomOut);
+    label(this.more, labels.zoomIn);
+    label(this.level, labels.fit);
   }
 
   /** Reads the PDF's bytes; fails when pdf.js cannot open them (damaged, or a password asked). */

@@ -6,7 +6,16 @@ import "../styles/peek.css";
 import { api } from "../shared/api";
 import { assetUrl, invoke, listen, mediaUrl } from "../shared/bridge";
 import { toMessage } from "../shared/errors";
-import { matchLanguage, platformKey, selectLanguage, setPlatform, translate, translateMessage } from "../shared/i18n";
+import {
+  matchLanguage,
+  onLanguageChange,
+  platformKey,
+  selectLanguage,
+  setPlatform,
+  translate,
+  translateMessage,
+} from "../shared/i18n";
+import type { Message } from "../shared/types";
 import { applyTheme } from "../theme/theme";
 import {
   columnLetters,
@@ -16,12 +25,16 @@ import {
   type DocumentPreview,
   type PeekShow,
 } from "./kinds";
-import type { PdfView } from "./pdf";
+import type { PdfLabels, PdfView } from "./pdf";
 
 const MODULE = "search.files";
 const WAIT_MS = 8000;
 
 type Reason = "none" | "failed" | "from_internet";
+
+function pdfLabels(): PdfLabels {
+  return { zoomIn: translate("peek.zoom_in"), zoomOut: translate("peek.zoom_out"), fit: translate("peek.zoom_fit") };
+}
 
 function el<K extends keyof HTMLElementTagNameMap>(tag: K, className?: string, text?: string): HTMLElementTagNameMap[K] {
   const made = document.createElement(tag);
@@ -57,6 +70,9 @@ class PeekPage {
   private readonly open = el("button", "peek-open primary");
   private readonly failure = el("p", "peek-failure");
   private readonly body = el("div", "peek-body");
+  private failureMessage: Message | null = null;
+  /** Draws the body's texts again in the language now shown; null when it shows none. */
+  private redrawBody: (() => void) | null = null;
 
   constructor(root: HTMLElement) {
     const header = el("header", "peek-header");
@@ -87,6 +103,13 @@ class PeekPage {
     this.reveal.textContent = translate(platformKey("disk.reveal"));
   }
 
+  /** Writes every text again after a language change. */
+  relabel(): void {
+    this.label();
+    this.showFailure(this.failureMessage);
+    this.redrawBody?.();
+  }
+
   async start(): Promise<void> {
     await listen("peek-show", (payload) => this.onShow(payload as PeekShow));
     await listen("peek-hide", () => this.onHide());
@@ -104,7 +127,8 @@ class PeekPage {
   }
 
   /** Says why opening or showing the file did not happen; null hides the line. */
-  private showFailure(message: ReturnType<typeof toMessage> | null): void {
+  private showFailure(message: Message | null): void {
+    this.failureMessage = message;
     this.failure.hidden = message === null;
     this.failure.textContent = message ? translateMessage(message) : "";
   }
@@ -123,8 +147,14 @@ class PeekPage {
     for (const media of document.querySelectorAll<HTMLMediaElement>("video, audio")) media.pause();
   }
 
+  /** Shows what `draw` makes; `texts` says whether it holds texts to write again on a language change. */
+  private fill(draw: () => HTMLElement, texts = true): void {
+    this.redrawBody = texts ? () => this.body.replaceChildren(draw()) : null;
+    this.body.replaceChildren(draw());
+  }
+
   private waiting(): void {
-    this.body.replaceChildren(el("p", "peek-waiting", translate("peek.loading")));
+    this.fill(() => el("p", "peek-waiting", translate("peek.loading")));
   }
 
   private onHide(): void {
@@ -132,6 +162,7 @@ class PeekPage {
     this.closePdf();
     this.pauseMedia();
     this.body.replaceChildren();
+    this.redrawBody = null;
     this.current = null;
   }
 
@@ -155,14 +186,16 @@ class PeekPage {
 
   private message(show: PeekShow, reason: Reason, detail?: string): void {
     if (this.current !== show) return;
-    const box = el("div", "peek-message");
-    box.append(el("p", "peek-reason", translate(`peek.${reason}`)));
-    if (detail) box.append(el("p", "peek-detail", translate("peek.error_detail", { detail })));
-    const open = el("button", "primary", translate("menu.open"));
-    open.type = "button";
-    open.addEventListener("click", () => this.act("open"));
-    box.append(open);
-    this.body.replaceChildren(box);
+    this.fill(() => {
+      const box = el("div", "peek-message");
+      box.append(el("p", "peek-reason", translate(`peek.${reason}`)));
+      if (detail) box.append(el("p", "peek-detail", translate("peek.error_detail", { detail })));
+      const open = el("button", "primary", translate("menu.open"));
+      open.type = "button";
+      open.addEventListener("click", () => this.act("open"));
+      box.append(open);
+      return box;
+    });
   }
 
   private async inline(show: PeekShow, kind: NonNullable<ReturnType<typeof inlineKind>>): Promise<void> {
@@ -180,20 +213,20 @@ class PeekPage {
       image.alt = show.name;
       image.addEventListener("error", fail);
       image.src = url;
-      this.body.replaceChildren(image);
+      this.fill(() => image, false);
     } else if (kind === "video") {
       const video = el("video", "peek-video");
       video.controls = true;
       video.autoplay = true;
       video.addEventListener("error", fail);
       video.src = mediaUrl(show.path);
-      this.body.replaceChildren(video);
+      this.fill(() => video, false);
     } else if (kind === "audio") {
       const audio = el("audio", "peek-audio");
       audio.controls = true;
       audio.autoplay = true;
       audio.src = mediaUrl(show.path);
-      this.body.replaceChildren(audio);
+      this.fill(() => audio, false);
     } else if (kind === "pdf") {
       await this.showPdf(show, url);
     } else {
@@ -207,7 +240,7 @@ class PeekPage {
         return;
       }
       if (this.current !== show) return;
-      this.body.replaceChildren(el("pre", "peek-text", text));
+      this.fill(() => el("pre", "peek-text", text), false);
     }
   }
 
@@ -219,11 +252,7 @@ class PeekPage {
       const bytes = await answer.arrayBuffer();
       if (this.current !== show) return;
       const { PdfView } = await import("./pdf");
-      view = await PdfView.open(bytes, {
-        zoomIn: translate("peek.zoom_in"),
-        zoomOut: translate("peek.zoom_out"),
-        fit: translate("peek.zoom_fit"),
-      });
+      view = await PdfView.open(bytes, pdfLabels());
     } catch {
       this.message(show, "failed");
       return;
@@ -234,12 +263,17 @@ class PeekPage {
     }
     this.pdf = view;
     this.body.replaceChildren(view.element);
+    this.redrawBody = () => view.setLabels(pdfLabels());
   }
 
   private nativeArea(show: PeekShow): void {
     const area = el("div", "peek-native");
-    area.append(el("p", "peek-waiting", translate("peek.loading")));
+    const loading = el("p", "peek-waiting", translate("peek.loading"));
+    area.append(loading);
     this.body.replaceChildren(area);
+    this.redrawBody = () => {
+      loading.textContent = translate("peek.loading");
+    };
     const report = () => {
       if (this.current !== show) return;
       const box = area.getBoundingClientRect();
@@ -259,7 +293,7 @@ class PeekPage {
     const doc = (await within(invoke("peek_document"), WAIT_MS)) as DocumentPreview | null;
     if (this.current !== show) return;
     if (doc && typeof doc === "object" && "kind" in doc) {
-      this.body.replaceChildren(renderDocument(doc));
+      this.fill(() => renderDocument(doc));
       return;
     }
     if (reason !== "from_internet") {
@@ -270,8 +304,12 @@ class PeekPage {
         const image = el("img");
         image.alt = show.name;
         image.src = thumbnail;
-        figure.append(image, el("figcaption", "peek-note", translate("peek.thumbnail_only")));
+        const caption = el("figcaption", "peek-note", translate("peek.thumbnail_only"));
+        figure.append(image, caption);
         this.body.replaceChildren(figure);
+        this.redrawBody = () => {
+          caption.textContent = translate("peek.thumbnail_only");
+        };
         return;
       }
     }
@@ -346,6 +384,7 @@ async function startUp(): Promise<void> {
   if (!root) return;
   const page = new PeekPage(root);
   page.label();
+  onLanguageChange(() => page.relabel());
   await page.start();
 }
 

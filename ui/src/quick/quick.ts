@@ -8,7 +8,7 @@ import { api, onModuleEvent } from "../shared/api";
 import { invoke, listen } from "../shared/bridge";
 import { Debounce } from "../shared/debounce";
 import { toMessage } from "../shared/errors";
-import { matchLanguage, selectLanguage, setPlatform, translate, translateMessage } from "../shared/i18n";
+import { matchLanguage, onLanguageChange, selectLanguage, setPlatform, translate, translateMessage } from "../shared/i18n";
 import { readStored, writeStored } from "../shared/storage";
 import type { Message } from "../shared/types";
 import { applyTheme } from "../theme/theme";
@@ -98,6 +98,7 @@ class QuickPanel {
     });
     await listen("quick-hide", () => this.onHide());
     await listen("quick-show", () => this.onShow());
+    onLanguageChange(() => this.render());
     await this.refreshFast();
     this.render();
     void invoke("quick_focus").catch(() => {});

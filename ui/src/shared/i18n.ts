@@ -1,5 +1,6 @@
 import { IntlMessageFormat } from "intl-messageformat";
 import { BUILT_IN_CATALOGS, LOCALES, type Catalog } from "./catalogs";
+import { writeStored } from "./storage";
 import type { Message, Platform } from "./types";
 
 let catalogs: Record<string, Catalog> = BUILT_IN_CATALOGS;
@@ -48,6 +49,24 @@ export function currentLanguage(): string {
   return language;
 }
 
+const LANGUAGE_KEY = "brisklet.language";
+
+/** Tells the program's other open windows that the language is now `code`. */
+export function announceLanguage(code: string): void {
+  writeStored(LANGUAGE_KEY, code);
+}
+
+/** After another window of the program announced a language: selects it and calls `redraw`. */
+export function onLanguageChange(redraw: () => void): void {
+  globalThis.addEventListener?.("storage", (event: StorageEvent) => {
+    if (event.key !== LANGUAGE_KEY || !event.newValue) return;
+    const code = matchLanguage(event.newValue);
+    if (code === language) return;
+    selectLanguage(code);
+    redraw();
+  });
+}
+
 function lookup(key: string): string | undefined {
   return catalogs[language]?.[key] ?? catalogs.en?.[key];
 }
@@ -81,6 +100,29 @@ export function translate(key: string, params: Record<string, unknown> = {}): st
   }
 }
 
+// System texts end in "(os error N)" (Linux errno values); these have a sentence of their own.
+const OS_ERRORS: Record<string, string> = {
+  "1": "error.os.not_permitted",
+  "2": "error.os.not_found",
+  "5": "error.os.io",
+  "13": "error.os.denied",
+  "28": "error.os.no_space",
+  "30": "error.os.read_only",
+  "110": "error.os.timed_out",
+  "122": "error.os.quota",
+};
+const OS_ERROR = /\(os error (\d+)\)$/;
+
+/** The detail with the sentence for its system error, if it has one, put before it. */
+function explained(detail: unknown): unknown {
+  if (typeof detail !== "string") return detail;
+  const code = OS_ERROR.exec(detail)?.[1];
+  const key = code === undefined ? undefined : OS_ERRORS[code];
+  return key && findText(key) !== undefined ? `${translate(key)} ${detail}` : detail;
+}
+
+/** The message's text; a system error in its detail is told in the language first. */
 export function translateMessage(message: Message): string {
-  return translate(message.key, message.params ?? {});
+  const params = message.params ?? {};
+  return translate(message.key, "detail" in params ? { ...params, detail: explained(params.detail) } : params);
 }

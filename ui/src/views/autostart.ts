@@ -1,6 +1,5 @@
 // The Startup pane: what starts on its own, its signatures, and the entries the watch found new.
-import { api, currentLanguage, onModuleEvent, platformKey, translate } from "../shared";
-import { formatNumber } from "../menu/menu";
+import { api, onModuleEvent, platformKey, translate } from "../shared";
 import { element, infoButton, showError } from "../main/widgets";
 import { errorLine, formatDateTime, listOf, tag, toolbarButton } from "./security/common";
 
@@ -198,7 +197,7 @@ export class AutostartView {
     return element(
       "p",
       "pane-summary",
-      translate("autostart.summary", { count: formatNumber(this.items.length, currentLanguage()), leftovers }),
+      translate("autostart.summary", { count: this.items.length, leftovers }),
     );
   }
 

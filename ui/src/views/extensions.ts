@@ -1,5 +1,6 @@
 // The Extensions pane: installed browser extensions, what they may do, by browser.
 import { api, platformKey, translate } from "../shared";
+import { formatNumber } from "../menu/menu";
 import { element, infoButton } from "../main/widgets";
 import { browserName, errorLine, listOf, switchControl, tag, toolbarButton } from "./security/common";
 
@@ -118,7 +119,7 @@ export class ExtensionsView {
       const icon = this.icon(browser);
       if (icon) chip.append(icon);
       const count = this.rows.filter((row) => row.browser === browser).length;
-      chip.append(element("span", undefined, browserName(browser)), element("span", "muted", String(count)));
+      chip.append(element("span", undefined, browserName(browser)), element("span", "muted", formatNumber(count)));
       chip.addEventListener("click", () => {
         this.browser = this.browser === browser ? null : browser;
         this.render();

@@ -25,8 +25,9 @@ export interface StoreEntry {
   state: "new" | "here" | "update";
 }
 
+/** A note under the import button; its text is written in the language shown when drawn. */
 interface Note {
-  text: string;
+  text: () => string;
   error: boolean;
 }
 
@@ -43,8 +44,13 @@ function has(payload: unknown, key: string): payload is Record<string, unknown> 
   return typeof payload === "object" && payload !== null && key in payload;
 }
 
-function errorText(error: unknown): string {
-  return translateMessage(toMessage(error));
+function errorText(error: unknown): () => string {
+  const message = toMessage(error);
+  return () => translateMessage(message);
+}
+
+function importedText(ling: LingSummary): () => string {
+  return () => translate("ling.imported", { name: displayName(ling) });
 }
 
 export class LingView {
@@ -186,7 +192,7 @@ export class LingView {
     await this.loadInstalled();
     if (has(value, "ling")) {
       const ling = value.ling as LingSummary;
-      this.importNote = { text: translate("ling.imported", { name: displayName(ling) }), error: false };
+      this.importNote = { text: importedText(ling), error: false };
     } else if (has(value, "error")) {
       this.importNote = { text: errorText(value.error), error: true };
     }
@@ -213,7 +219,7 @@ export class LingView {
     } catch (error) {
       showModuleError(error);
     }
-    this.endImport({ text: translate("ling.imported", { name: displayName(ling) }), error: false });
+    this.endImport({ text: importedText(ling), error: false });
   }
 
   private async startImport(): Promise<void> {
@@ -336,7 +342,7 @@ export class LingView {
       row.append(remove);
     }
     if (this.importNote) {
-      const note = element("p", this.importNote.error ? "ling-note error" : "ling-note", this.importNote.text);
+      const note = element("p", this.importNote.error ? "ling-note error" : "ling-note", this.importNote.text());
       note.setAttribute("role", this.importNote.error ? "alert" : "status");
       row.append(note);
     }

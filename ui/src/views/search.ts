@@ -147,6 +147,7 @@ export class SearchView {
     this.query.placeholder = translate("search.placeholder");
     (this.contentsBox.nextElementSibling as HTMLElement).textContent = translate("search.contents");
     this.renderScopes();
+    this.renderOffer();
     this.renderLines();
     this.renderRows();
   }

@@ -78,7 +78,9 @@ describe("start screen and scanning", { timeout: 60000 }, () => {
     await waitForResults(page);
     expect(await page.textContent(".disk-left-out")).toBe("~/Dropbox was not read: the drive is not answering");
     expect(await page.textContent(".disk-toolbar .disk-snapshot-error")).toBe(
-      english["error.snapshot.not_saved"].replace("{path}", "/data/snapshots").replace("{detail}", "No space left on device (os error 28)"),
+      english["error.snapshot.not_saved"]
+        .replace("{path}", "/data/snapshots")
+        .replace("{detail}", `${english["error.os.no_space"]} No space left on device (os error 28)`),
     );
   });
 

@@ -4,6 +4,7 @@ import { resolve } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { allModules } from "../fixtures/modules";
+import { startupItem as item } from "../fixtures/startup";
 import { browserSessions, fakeConfig, waitForStart, type FakeConfig } from "./harness";
 
 const english = JSON.parse(readFileSync(resolve(import.meta.dirname, "../../locales/en.json"), "utf8")) as Record<string, string>;
@@ -40,27 +41,6 @@ function emit(page: Page, module: string, name: string, payload: unknown): Promi
 const texts = (page: Page, selector: string) => page.$$eval(selector, (all) => all.map((e) => e.textContent ?? ""));
 
 // ---- Startup ----------------------------------------------------------------------------------
-
-function item(label: string, changes: Record<string, unknown> = {}) {
-  return {
-    kind: "user_agent",
-    label,
-    developer: null,
-    app_name: null,
-    program: `/usr/bin/${label}`,
-    program_exists: true,
-    program_in_trash: false,
-    location: `/etc/${label}.service`,
-    reveal: null,
-    run_at_load: false,
-    keep_alive: false,
-    interval_seconds: null,
-    enabled: true,
-    running: null,
-    signature: null,
-    ...changes,
-  };
-}
 
 describe("startup pane", () => {
   const items = [

@@ -1,6 +1,7 @@
 // Run on a session bus of its own (dbus-run-session).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -69,15 +70,24 @@ TEST_F(RevealTest, RefusedPathsStartNothing) {
 }
 
 TEST_F(RevealTest, WhenNeitherAnswersBothReasonsAreReported) {
-    const auto failing = [](const std::string&) -> SysStatus {
-        return SysError{"g_app_info_launch_default_for_uri", "", 0, "No application is registered as handling this file"};
-    };
-    const Status s = reveal_in_explorer("/srv/x", failing);
-    ASSERT_FALSE(s.ok());
-    const std::string detail = *s.error().param("detail");
-    // The bus's own text first (no FileManager1 on this bus), then the launch's.
-    EXPECT_NE(detail.find("org.freedesktop.FileManager1"), std::string::npos) << detail;
-    EXPECT_TRUE(detail.ends_with("; No application is registered as handling this file")) << detail;
+    // Without an application for folders the message says so; any other launch failure is the
+    // general one. Either way the bus's own text comes first (no FileManager1 on this bus).
+    const struct {
+        int code;
+        std::string key;
+    } kCases[] = {{0, "error.disk.reveal_failed"}, {EACCES, "error.disk.reveal_failed"}, {ENOTSUP, "error.disk.reveal_no_app"}};
+    for (const auto& c : kCases) {
+        const auto failing = [&](const std::string&) -> SysStatus {
+            return SysError{"g_app_info_launch_default_for_uri", "", c.code, "No application is registered as handling this file"};
+        };
+        const Status s = reveal_in_explorer("/srv/x", failing);
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(s.error().key(), c.key) << c.code;
+        EXPECT_EQ(*s.error().param("path"), "/srv/x");
+        const std::string detail = *s.error().param("detail");
+        EXPECT_NE(detail.find("org.freedesktop.FileManager1"), std::string::npos) << detail;
+        EXPECT_TRUE(detail.ends_with("; No application is registered as handling this file")) << detail;
+    }
 }
 
 }  // namespace

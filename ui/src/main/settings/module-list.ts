@@ -4,7 +4,7 @@ import { toMessage } from "../../shared/errors";
 import { translate, translateMessage } from "../../shared/i18n";
 import type { ModuleGroup, ModuleInfo } from "../../shared/types";
 import { makers, type FastModeStateObject } from "../views";
-import { element, infoButton } from "../widgets";
+import { element, infoButton, showError } from "../widgets";
 import { actionButton, choiceControl, toggleSwitch } from "./controls";
 
 /** A module whose settings live on another page of the main window. */
@@ -34,12 +34,6 @@ export function moduleInfo(id: string): ModuleInfo | undefined {
   return infos.find((info) => info.manifest.id === id);
 }
 
-function showBanner(text: string): void {
-  if (!bannerElement) return;
-  bannerElement.textContent = text;
-  bannerElement.hidden = false;
-}
-
 /** Takes the answer of a successful change. */
 export function applyModuleInfo(info: ModuleInfo): void {
   infos = infos.map((known) => (known.manifest.id === info.manifest.id ? info : known));
@@ -54,7 +48,7 @@ export function applyModuleInfo(info: ModuleInfo): void {
 export function showModuleError(error: unknown): void {
   const message = toMessage(error);
   if (message.key.startsWith("error.")) api.countUsage(message.key);
-  showBanner(translateMessage(message));
+  showError(message);
 }
 
 function enableSwitch(info: ModuleInfo): HTMLElement {

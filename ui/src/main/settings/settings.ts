@@ -1,13 +1,13 @@
 // The settings view: headings, mode, appearance, language, the footer and the about block.
 import { api } from "../../shared/api";
 import { LOCALES } from "../../shared/catalogs";
-import { currentLanguage, selectLanguage, translate } from "../../shared/i18n";
+import { announceLanguage, currentLanguage, selectLanguage, translate } from "../../shared/i18n";
 import type { Mode } from "../../shared/types";
 import { readTheme, storeTheme, THEMES } from "../../theme/theme";
 import { setNavLabels, showView } from "../navigation";
 import { modeInForce, page } from "../state";
 import { services, views } from "../views";
-import { element, retranslateToasts, showError } from "../widgets";
+import { element, retranslateError, retranslateToasts, showError } from "../widgets";
 import { renderAbout } from "./about";
 import { renderLingWelcome } from "./ling-welcome";
 import { modePicker } from "./mode-picker";
@@ -86,16 +86,18 @@ export function renderSettings(): void {
   renderLanguageControl();
 }
 
-const REDRAWN_WHEN_CURRENT = ["autostart", "ports", "connections", "extensions", "avmonitor", "ling"] as const;
+const PANES = ["autostart", "ports", "connections", "extensions", "avmonitor", "ling"] as const;
 
+// Hidden panes are drawn too: some draw only once their list has answered after being shown.
 function redrawForLanguage(): void {
   renderSettings();
   renderModuleList();
   views.disk?.render?.();
   views.search?.render?.();
-  for (const view of REDRAWN_WHEN_CURRENT) if (view === page.current) views[view]?.render?.();
+  for (const view of PANES) views[view]?.render?.();
   renderLingWelcome();
   retranslateToasts();
+  retranslateError();
 }
 
 async function changeLanguage(value: string): Promise<void> {
@@ -105,6 +107,7 @@ async function changeLanguage(value: string): Promise<void> {
     const code = await api.setLanguage(value === "" ? null : value);
     page.info.language = code;
     selectLanguage(code);
+    announceLanguage(code);
     redrawForLanguage();
   } catch (error) {
     showError(error);

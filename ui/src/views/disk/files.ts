@@ -64,7 +64,7 @@ export function renderLargeFiles(view: DiskView, body: HTMLElement): void {
       made.setAttribute("aria-pressed", String(view.typeFilter === value));
       return made;
     };
-    chips.append(chip(translate("files.type_all", { count: formatNumber(others.length) }), "all"));
+    chips.append(chip(translate("files.type_all", { count: others.length }), "all"));
     for (const total of types) chips.append(chip(`${translate(`map.type.${total.type}`)} · ${formatSize(total.size)}`, total.type));
     body.append(chips);
   }

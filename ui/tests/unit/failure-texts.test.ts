@@ -1,0 +1,44 @@
+// Failure texts begin with the program's own sentence in the person's language; the system's
+// text follows it, after a sentence of its own for the common system errors.
+import { afterEach, describe, expect, it } from "vitest";
+import { BUILT_IN_CATALOGS, LOCALES } from "../../src/shared/catalogs";
+import { selectLanguage, translateMessage } from "../../src/shared/i18n";
+
+afterEach(() => selectLanguage("en"));
+
+describe("failure texts", () => {
+  it("put the program's sentence before the system's text in every catalog", () => {
+    for (const { code } of LOCALES) {
+      const leading = Object.entries(BUILT_IN_CATALOGS[code])
+        .filter(([key, text]) => key.startsWith("error.") && /\{(detail|text)\}/.test(text))
+        .filter(([, text]) => !/\p{L}/u.test(text.slice(0, text.search(/\{(detail|text)\}/))))
+        .map(([key]) => key);
+      expect([code, leading]).toEqual([code, []]);
+    }
+  });
+
+  it.each([
+    ["en", "error.ling.save_failed", "No space left on device (os error 28)", "Couldn't save the Ling (The drive is full. No space left on device (os error 28))."],
+    ["ko", "error.ling.save_failed", "No space left on device (os error 28)", "Ling을 저장하지 못했어요(드라이브에 남은 공간이 없습니다. No space left on device (os error 28))."],
+    ["ja", "error.config.write", "/home/a/.config: Permission denied (os error 13)", "設定を保存できませんでした: 権限がありません。 /home/a/.config: Permission denied (os error 13)"],
+    ["en", "error.config.write", "Read-only file system (os error 30)", "Could not save settings: The drive can only be read. Read-only file system (os error 30)"],
+    // Errors without a sentence of their own, and texts of other origins, stay as they are.
+    ["en", "error.config.write", "Bad message (os error 74)", "Could not save settings: Bad message (os error 74)"],
+    ["en", "error.config.write", "disk full", "Could not save settings: disk full"],
+    ["en", "error.config.write", "(os error 28) and more", "Could not save settings: (os error 28) and more"],
+  ])("in %s, %s with %j reads %j", (code, key, detail, want) => {
+    selectLanguage(code);
+    expect(translateMessage({ key, params: { detail } })).toBe(want);
+  });
+
+  it("tells a missing application and a missing file manager in the person's language", () => {
+    const cases: [string, string, Record<string, string>, string][] = [
+      ["ja", "error.search.open_no_app", { path: "/a.txt", detail: "Failed to find default application" }, "開けませんでした: この種類のファイルを開くアプリがこのコンピューターに設定されていません。(Failed to find default application)"],
+      ["ko", "error.disk.reveal_no_app", { path: "/a", detail: "no FileManager1" }, "/a을(를) 표시할 수 없습니다: 이 컴퓨터에 파일 관리자가 설정되어 있지 않습니다. (no FileManager1)"],
+    ];
+    for (const [code, key, params, want] of cases) {
+      selectLanguage(code);
+      expect(translateMessage({ key, params })).toBe(want);
+    }
+  });
+});
