@@ -20,6 +20,9 @@ namespace {
 constexpr unsigned kStatMask = STATX_TYPE | STATX_MODE | STATX_INO | STATX_NLINK | STATX_SIZE | STATX_BLOCKS |
                                STATX_MTIME;
 constexpr int kNoFollow = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
+// Cached attributes as they are: a FUSE or network file system is not asked. Enough to tell the
+// root of another mount, which the walk never enters, without waiting on a drive that stopped.
+constexpr int kCached = kNoFollow | AT_STATX_DONT_SYNC;
 
 WalkEntry::Type type_of(std::uint16_t mode) {
     if (S_ISDIR(mode)) return WalkEntry::Type::folder;
@@ -124,7 +127,11 @@ SysStatus OpenFolder::list(std::vector<WalkEntry>& out, std::atomic<std::uint64_
             const char* name = entry->d_name;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
             WalkEntry item;
-            const int failed = stat_at(handle_, name, kNoFollow, item);
+            // A folder may be another mount's root: it is told from cached attributes first, and
+            // only a folder of this mount, like every other entry, is read afresh, as du reads it.
+            const bool maybe_mount = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
+            int failed = maybe_mount ? stat_at(handle_, name, kCached, item) : 0;
+            if (failed == 0 && !(maybe_mount && item.mount_root)) failed = stat_at(handle_, name, kNoFollow, item);
             answer();
             if (failed != 0) continue;
             item.name = name;
