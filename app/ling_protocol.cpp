@@ -1,6 +1,7 @@
 #include "app/ling_protocol.h"
 
 #include "app/ling/ling_scheme.h"
+#include "app/shell/asset_range.h"
 #include "modules/pet/pet.h"
 
 namespace brisklet::app {
@@ -16,6 +17,8 @@ shell::SchemeResponse serve_ling_protocol(const shell::SchemeRequest& request) {
         else
             response.headers[name] = value;
     }
+    // Form files are files like any other answer: no script runs in one and no type is guessed.
+    for (const auto& [name, value] : shell::asset_policy_headers(response.mime_type)) response.headers[name] = value;
     // Our pages read the files from their own origin, and no other origin may.
     response.headers["Access-Control-Allow-Origin"] = std::string(shell::kPageOrigin);
     response.body = std::string(answer.bytes());

@@ -237,7 +237,9 @@ void GtkShell::on_custom_request(const std::string& scheme, WebKitURISchemeReque
     asked.path = webkit_uri_scheme_request_get_path(request);
     asked.window_label = label_of_request(request);
     const std::string key = scheme + ":" + first_segment(asked.path);
-    answer_later(answer_pool_, request, key, [handler = it->second, asked = std::move(asked)] { return SchemeAnswer{handler(asked)}; }, {});
+    const auto policy = asset_policy_headers("text/plain");
+    answer_later(answer_pool_, request, key, [handler = it->second, asked = std::move(asked)] { return SchemeAnswer{handler(asked)}; },
+                 {policy.begin(), policy.end()});
 }
 
 }  // namespace brisklet::shell

@@ -243,15 +243,20 @@ Result<std::string> read_manifest_text(const fs::path& path) {
     return out;
 }
 
-void build_strip(PetForm& form) {
+// Loops and resting poses, in frame order, as many as fit kMaxStripBytes at the first frame's size.
+void build_strip(PetForm& form, std::uint64_t frame_bytes) {
     const ClipTable& c = form.clips;
     auto counts = c.counts();
+    const std::uint64_t room = frame_bytes == 0 ? 0 : kMaxStripBytes / frame_bytes;
+    auto add = [&](std::size_t index) {
+        if (form.strip.size() < room) form.strip.push_back(index);
+    };
     auto add_range = [&](Slot slot) {
         std::size_t first = c.first(slot);
-        for (std::size_t i = 0; i < counts[slot]; ++i) form.strip.push_back(first + i);
+        for (std::size_t i = 0; i < counts[slot]; ++i) add(first + i);
     };
     auto add_last = [&](Slot slot) {
-        if (counts[slot] != 0) form.strip.push_back(c.first(slot) + counts[slot] - 1);
+        if (counts[slot] != 0) add(c.first(slot) + counts[slot] - 1);
     };
     add_range(kWalk);
     add_last(kStop);
@@ -430,7 +435,7 @@ Result<PetForm> load_form(const fs::path& lings_dir, const BuiltinFrames& builti
     FrameImage first = TRY(decode_frame(form.sources.front()));
     form.width = first.width * 0.5;
     form.height = first.height * 0.5;
-    build_strip(form);
+    build_strip(form, std::uint64_t{first.width} * first.height * 4);
     return form;
 }
 

@@ -31,6 +31,10 @@ inline constexpr std::size_t kMaxFormJsonBytes = 256 * 1024;
 inline constexpr std::size_t kMaxFrameBytes = 1024 * 1024;
 inline constexpr std::uint64_t kMaxClipEntries = 1000;
 inline constexpr std::uint32_t kMaxPictureSide = 1024;
+// What every frame of a form may take decoded (frames x width x height x 4); a package over it is refused.
+inline constexpr std::uint64_t kMaxDecodedFormBytes = 1ull << 30;
+// What the frames kept decoded for the window (the strip) may take; frames past it are decoded as shown.
+inline constexpr std::uint64_t kMaxStripBytes = 256ull << 20;
 
 // The folder of installed lings: the data folder joined with "lings". Neither created nor checked.
 std::filesystem::path lings_dir();
@@ -162,7 +166,7 @@ Result<FrameImage> decode_frame(const FrameSource& source);
 struct PetForm {
     ClipTable clips;
     std::vector<FrameSource> sources;
-    std::vector<std::size_t> strip;  // indices into `sources` the window keeps decoded
+    std::vector<std::size_t> strip;  // indices into `sources` the window keeps decoded, within kMaxStripBytes
     double width = 0;                // logical pixels: half the first frame's size
     double height = 0;
 };

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <numeric>
 #include <system_error>
 
 #include "core/json_record.h"
@@ -110,6 +111,19 @@ private:
 };
 
 Message budget_spent() { return bad_package("more than 128 MiB unpacked"); }
+
+// Every frame decoded at the first frame's size; refused before any is decoded when over the budget.
+Status check_decoded_size(std::uint64_t frames, int width, int height) {
+    const std::uint64_t bytes = frames * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4;
+    if (bytes <= kMaxDecodedFormBytes) return {};
+    constexpr std::uint64_t kMiB = 1ull << 20;
+    return Message("error.ling.too_large")
+        .with("frames", std::to_string(frames))
+        .with("width", std::to_string(width))
+        .with("height", std::to_string(height))
+        .with("size", std::to_string((bytes + kMiB - 1) / kMiB))
+        .with("limit", std::to_string(kMaxDecodedFormBytes / kMiB));
+}
 
 void remove_quietly(const fs::path& path) {
     std::error_code ignored;
@@ -288,6 +302,10 @@ Result<CheckedPackage> check_package(std::string_view bytes) {
             const auto [width, height] = *size;
             if (width > 1024 || height > 1024 || (first_size && *size != *first_size))
                 return bad_package(size_text(name, width, height));
+            if (!first_size) {
+                const std::uint64_t frames = std::accumulate(wanted.begin(), wanted.end(), std::uint64_t{0});
+                TRY(check_decoded_size(frames, width, height));
+            }
             if (!decode_webp(picture)) return bad_package(name + " is not a picture with transparency");
             if (!first_size) first_size = size;
             checked.files.emplace_back(name, std::string(picture));

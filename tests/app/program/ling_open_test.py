@@ -17,6 +17,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "modules", "pet"))
 from program_driver import Program, end_process, program_env, wait_until  # noqa: E402
 import make_lings  # noqa: E402
+from stuck_mount_test import program_pid  # noqa: E402
 
 PROGRAM = None
 LIMIT = 90.0
@@ -52,6 +53,24 @@ def make_fox(folder):
     return os.path.join(folder, "fox.ling")
 
 
+def make_huge(folder):
+    """257 frames of 1024 x 1024: a small package whose frames decode to more than the program allows."""
+    work = tempfile.mkdtemp(dir=folder)
+    count = 257
+    make_lings.package(folder, work, "huge", manifest=make_lings.form(walk=count),
+                       frames={"walk": [(1024, 1024, True)] * count})
+    shutil.rmtree(work)
+    return os.path.join(folder, "huge.ling")
+
+
+def resident_mib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) // 1024
+    return 0
+
+
 def chosen_form(data):
     try:
         with open(os.path.join(data, "config.toml")) as f:
@@ -83,6 +102,24 @@ class LingOpenTest(unittest.TestCase):
             self.assertEqual(shown, "Fox is here!")
             self.assertTrue(wait_until(lambda: blue_in_box(program.env["DISPLAY"]) > 100),
                             "the pet is drawn in the ling's blue")
+
+    def test_a_ling_too_large_to_show_is_refused_in_the_persons_language(self):
+        huge = make_huge(self.folder)
+        program = Program(PROGRAM, args=("--automation", huge))
+        with open(os.path.join(program.data, "config.toml"), "w") as f:
+            f.write(CONFIG.replace("mode = ", 'language = "ja"\nmode = '))
+        with program:
+            shown = wait_until(lambda: program.script(
+                "const v = document.getElementById('ling-view');"
+                "const note = v && v.querySelector('.ling-note');"
+                "return v && !v.hidden && note && note.textContent ? note.textContent : null;"))
+            self.assertIsNotNone(shown)
+            self.assertTrue(shown.startswith("この Ling は大きすぎて表示できません。"), shown)
+            self.assertIn("1024×1024", shown)
+            self.assertFalse(os.path.exists(os.path.join(program.data, "lings", "huge")))
+            self.assertNotEqual(chosen_form(program.data), "huge")
+            # The package was refused before any frame was decoded: the program stays far below the budget.
+            self.assertLess(resident_mib(program_pid(program)), 1024)
 
     def test_a_second_start_hands_the_ling_to_the_running_program(self):
         root = tempfile.mkdtemp(prefix="brisklet-program-")

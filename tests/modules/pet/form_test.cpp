@@ -253,6 +253,27 @@ TEST(LoadForm, InstalledFormsAndTheirFallBacks) {
     }
 }
 
+// Frames past what the strip may keep decoded are left out of it, so they are decoded as shown.
+TEST(LoadForm, TheStripKeepsDecodedOnlyWhatFitsItsBudget) {
+    testing::TempDir dir;
+    const fs::path lings = dir.path() / "lings";
+    // side1024.webp: a 1024 x 1024 picture with alpha, by `cwebp -lossless`; 4 MiB decoded.
+    const std::uint64_t frame_bytes = 1024ull * 1024 * 4;
+    const std::size_t fit = kMaxStripBytes / frame_bytes;
+    const std::string form_json = R"({"fps": 24, "walk": {"frames": )" + std::to_string(fit + 6) +
+                                  R"(, "speed_px_per_second": 60, "start_from_stand": 1}})";
+    ASSERT_TRUE(platform::write_file_atomically(lings / "huge" / "form.json", form_json).ok());
+    ASSERT_TRUE(platform::write_file_atomically(lings / "huge" / "walk_000.webp", fixture("side1024.webp")).ok());
+
+    auto huge = load_form(lings, "huge");
+    ASSERT_TRUE(huge.ok()) << huge.error().display();
+    EXPECT_EQ(huge->sources.size(), fit + 6);
+    std::vector<std::size_t> want(fit);
+    std::iota(want.begin(), want.end(), 0);
+    EXPECT_EQ(huge->strip, want);
+    EXPECT_DOUBLE_EQ(huge->width, 512);
+}
+
 TEST(LoadForm, OversizedFilesAreRefusedBeforeTheyAreRead) {
     testing::TempDir dir;
     const fs::path lings = dir.path() / "lings";

@@ -126,6 +126,23 @@ TEST_F(LingPackages, EachCheckRefusesWithItsOwnText) {
     EXPECT_FALSE(fs::exists(lings()));
 }
 
+// What the frames take decoded is checked from the first frame's size, before any frame is decoded.
+TEST_F(LingPackages, TheDecodedSizeIsBounded) {
+    auto over = import("over_decoded_budget");
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error(), Message("error.ling.too_large")
+                                .with("frames", "257")
+                                .with("width", "1024")
+                                .with("height", "1024")
+                                .with("size", "1028")
+                                .with("limit", std::to_string(kMaxDecodedFormBytes >> 20)));
+    EXPECT_FALSE(fs::exists(lings()));
+
+    auto at = import("at_decoded_budget");
+    ASSERT_TRUE(at.ok()) << at.error().display();
+    EXPECT_TRUE(store::is_installed(lings(), "fox"));
+}
+
 TEST_F(LingPackages, AcceptedVariants) {
     for (const char* name : {"format0", "id_fox_2", "thumb_1024", "with_run", "name_en_x"}) {
         auto ling = import(name);

@@ -200,6 +200,9 @@ def main():
         for label, entry in [("dotdot", "../walk_000.webp"), ("absolute", "/walk_000.webp"),
                              ("backslash", "..\\walk_000.webp"), ("folder", "walk/walk_000.webp")]:
             hostile(out_dir, "hostile_" + label, entry)
+        # 1024 x 1024 frames: 256 of them decode to exactly 1 GiB, one more is over it.
+        for label, count in [("at_decoded_budget", 256), ("over_decoded_budget", 257)]:
+            package(out_dir, work, label, manifest=form(walk=count), frames={"walk": [(1024, 1024, True)] * count})
         bomb(out_dir, work, "bomb", 200)
         many_entries(out_dir, "entries_4000", 4000)
         many_entries(out_dir, "entries_4001", 4001)
