@@ -15,6 +15,8 @@ import { applyTheme } from "../theme/theme";
 import {
   ICON_GLYPHS,
   iconOf,
+  INDEX_NOT_ANSWERING,
+  INDEX_RECHECK_MS,
   SearchResults,
   type ReadingPayload,
   type ResultsPayload,
@@ -27,7 +29,7 @@ const CONTENTS_KEY = "brisklet.quick.contents";
 const TYPING_DELAY_MS = 120;
 // Search failures stay out of the panel, all but this one: without it an empty list would say
 // nothing is named so while the index has not looked.
-const SHOWN_FAILURE = "error.search.index_not_answering";
+const SHOWN_FAILURE = INDEX_NOT_ANSWERING;
 const MENU_HEIGHT = 560;
 const ROWS: RowLook = {
   prefix: "quick",
@@ -64,6 +66,8 @@ class QuickPanel {
   private searched = false;
   private actionError: Message | null = null;
   private readonly typing = new Debounce(TYPING_DELAY_MS, () => void this.run());
+  private readonly recheck = new Debounce(INDEX_RECHECK_MS, () => void this.run(true));
+  private shown = true;
   private lastHeight = 0;
   private readonly rowActions: RowActions = {
     act: (method, hit) => void this.act(method, hit),
@@ -128,8 +132,13 @@ class QuickPanel {
     this.typing.schedule();
   }
 
-  private async run(): Promise<void> {
+  /**
+   * Searches for the query. A new search drops the hits of the one before at once; `again` asks
+   * the same search once more while the index did not answer, its line staying until the answer.
+   */
+  private async run(again = false): Promise<void> {
     this.typing.cancel();
+    this.recheck.cancel();
     const r = this.results;
     r.cutShort = false;
     this.actionError = null;
@@ -141,8 +150,11 @@ class QuickPanel {
       this.render();
       return;
     }
-    r.searching = true;
-    this.render();
+    if (!again) {
+      r.clear();
+      r.searching = true;
+      this.render();
+    }
     try {
       const answer = (await api.moduleCall(MODULE, "search", { query, contents: this.contents })) as { id: number };
       if (r.answered(answer.id)) this.afterResults();
@@ -157,6 +169,9 @@ class QuickPanel {
   private afterResults(): void {
     this.indexing = false;
     this.selection = 0;
+    // While the index does not answer and the panel shows, the search is asked again.
+    if (this.shown && this.results.indexSilent) this.recheck.schedule();
+    else this.recheck.cancel();
   }
 
   private onModuleEvent(name: string, payload: unknown): void {
@@ -183,6 +198,8 @@ class QuickPanel {
   }
 
   private onHide(): void {
+    this.shown = false;
+    this.recheck.cancel();
     const r = this.results;
     if (!r.reading) return;
     void api.moduleCall(MODULE, "stop_reading").catch(() => {});
@@ -192,8 +209,10 @@ class QuickPanel {
   }
 
   private onShow(): void {
+    this.shown = true;
     void this.refreshFast();
     if (this.results.cutShort) void this.run();
+    else if (this.results.indexSilent) void this.run(true);
     this.panel.classList.remove("quick-enter");
     void this.panel.offsetWidth;
     this.panel.classList.add("quick-enter");
