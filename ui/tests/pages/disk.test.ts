@@ -80,7 +80,7 @@ describe("start screen and scanning", { timeout: 60000 }, () => {
     expect(await page.textContent(".disk-toolbar .disk-snapshot-error")).toBe(
       english["error.snapshot.not_saved"]
         .replace("{path}", "/data/snapshots")
-        .replace("{detail}", `${english["error.os.no_space"]} No space left on device (os error 28)`),
+        .replace("{detail}", `${english["error.os.no_space"]} (No space left on device)`),
     );
   });
 
