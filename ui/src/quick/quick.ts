@@ -16,7 +16,6 @@ import {
   ICON_GLYPHS,
   iconOf,
   INDEX_NOT_ANSWERING,
-  INDEX_RECHECK_MS,
   SearchResults,
   type ReadingPayload,
   type ResultsPayload,
@@ -66,8 +65,6 @@ class QuickPanel {
   private searched = false;
   private actionError: Message | null = null;
   private readonly typing = new Debounce(TYPING_DELAY_MS, () => void this.run());
-  private readonly recheck = new Debounce(INDEX_RECHECK_MS, () => void this.run(true));
-  private shown = true;
   private lastHeight = 0;
   private readonly rowActions: RowActions = {
     act: (method, hit) => void this.act(method, hit),
@@ -134,11 +131,10 @@ class QuickPanel {
 
   /**
    * Searches for the query. A new search drops the hits of the one before at once; `again` asks
-   * the same search once more while the index did not answer, its line staying until the answer.
+   * the same search once more after the index did not answer, its line staying until the answer.
    */
   private async run(again = false): Promise<void> {
     this.typing.cancel();
-    this.recheck.cancel();
     const r = this.results;
     r.cutShort = false;
     this.actionError = null;
@@ -169,9 +165,6 @@ class QuickPanel {
   private afterResults(): void {
     this.indexing = false;
     this.selection = 0;
-    // While the index does not answer and the panel shows, the search is asked again.
-    if (this.shown && this.results.indexSilent) this.recheck.schedule();
-    else this.recheck.cancel();
   }
 
   private onModuleEvent(name: string, payload: unknown): void {
@@ -198,8 +191,6 @@ class QuickPanel {
   }
 
   private onHide(): void {
-    this.shown = false;
-    this.recheck.cancel();
     const r = this.results;
     if (!r.reading) return;
     void api.moduleCall(MODULE, "stop_reading").catch(() => {});
@@ -209,8 +200,9 @@ class QuickPanel {
   }
 
   private onShow(): void {
-    this.shown = true;
     void this.refreshFast();
+    // The panel asks again each time it shows; the Search page asks on its own while it shows, and
+    // the module runs one search at a time.
     if (this.results.cutShort) void this.run();
     else if (this.results.indexSilent) void this.run(true);
     this.panel.classList.remove("quick-enter");

@@ -2,7 +2,6 @@
 // the preview toggle and the panel's height.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { INDEX_RECHECK_MS } from "../../src/views/search/results";
 import { browserSessions, calls, fakeConfig, type FakeConfig } from "./harness";
 
 const sessions = browserSessions();
@@ -86,41 +85,28 @@ describe("quick panel page", () => {
     expect(await page.$(".quick-failure")).toBeNull();
   });
 
-  it("drops the hits before at once and asks again while the index does not answer, until it does", async () => {
-    // A session of its own, on Playwright's clock, paused: only runFor moves the page's time.
-    const session = await sessions.get({ colorScheme: "light" });
-    await session.page.clock.install();
-    const { page } = await session.open(config(), "/quick.html");
-    await page.waitForFunction(() => (window as any).__fake.commands().includes("quick_focus"));
-    await page.clock.pauseAt(Date.now() + 60_000);
-    const typed = async (text: string) => {
-      await page.fill(".quick-query", text);
-      await page.clock.runFor(INDEX_RECHECK_MS / 5);
-    };
+  it("drops the hits before at once, and asks again on showing after the index did not answer", async () => {
+    const page = await open();
     const rows = () => page.$$eval(".quick-row .quick-name", (r) => r.map((x) => x.textContent));
     const notAnswering = { key: "error.search.index_not_answering" };
 
-    await typed("rep");
-    await emitModule(page, "results", { id: 1, hits: [hit("report.txt")], more: false, reading: false });
+    await searchFor(page, "rep", [hit("report.txt")]);
     await page.waitForSelector(".quick-row");
-    await typed("repo");
-    expect(await searches(page)).toHaveLength(2);
+    await page.fill(".quick-query", "repo");
+    await page.waitForFunction(() => (window as any).__fake.calls.filter((c: any) => c.args.method === "search").length === 2);
     expect(await rows()).toEqual([]);
     await emitModule(page, "results", { id: 1, hits: [], error: notAnswering, more: false, reading: false });
     await page.waitForSelector(".quick-failure");
 
-    await page.clock.runFor(INDEX_RECHECK_MS - 1000);
-    expect(await searches(page)).toHaveLength(2);
-    await page.clock.runFor(2000);
-    expect(await searches(page)).toHaveLength(3);
+    // Hidden and shown again: the same search is asked once more, the line staying until it answers.
+    await emit(page, "quick-hide");
+    await emit(page, "quick-show");
+    await page.waitForFunction(() => (window as any).__fake.calls.filter((c: any) => c.args.method === "search").length === 3);
     expect((await searches(page))[2]).toEqual({ query: "repo", contents: false });
     expect(await page.textContent(".quick-failure")).toBe("The desktop index is not answering");
-
     await emitModule(page, "results", { id: 1, hits: [hit("report.txt")], more: false, reading: false });
     await page.waitForSelector(".quick-failure", { state: "detached" });
     expect(await rows()).toEqual(["report.txt"]);
-    await page.clock.runFor(INDEX_RECHECK_MS * 3);
-    expect(await searches(page)).toHaveLength(3);
   });
 
   it("moves the selection cyclically and previews, opens and reveals from the keys", async () => {
