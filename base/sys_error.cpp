@@ -18,4 +18,9 @@ std::string SysError::describe() const {
     return out;
 }
 
+std::string SysError::detail() const {
+    if (code == 0) return describe();
+    return describe() + " (os error " + std::to_string(code) + ")";
+}
+
 }  // namespace brisklet

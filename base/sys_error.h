@@ -18,6 +18,9 @@ struct SysError {
     static SysError from_errno(std::string call, std::string path, int code);
     // "call path: text", parts left out when empty.
     std::string describe() const;
+    // describe() followed by " (os error N)" when there is a code: the form a message's detail
+    // takes, so that the person reads a sentence of their language for the common errors.
+    std::string detail() const;
 
     bool operator==(const SysError&) const = default;
 };

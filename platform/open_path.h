@@ -31,8 +31,9 @@ SysStatus open_with_default_app(std::string_view target, const ProgramStarter& s
 
 // Opens a URI ("file://..." or "https://...") with its default application and answers whether
 // the launch was made, with the system's text when it was not. The code is ENOTSUP when no
-// application is set up for the file's type, ENOENT when there is no such file, else as the
-// system gives it (0 when it gives none).
+// application is set up for the file's type, ENOTTY when that application runs in a terminal
+// and no terminal program is installed, ENOENT when there is no such file, else as the system
+// gives it (0 when it gives none).
 using UriOpener = std::function<SysStatus(const std::string& uri)>;
 
 // GIO's launch of the default application (g_app_info_launch_default_for_uri_async), run on a

@@ -157,6 +157,8 @@ CommandResult set_language(App& app, const shell::Invocation&, const CommandArgs
     }
     i18n::set_shown_language(effective);
     tray::refresh_tray(app);
+    // Every window follows, the preview and the quick panel too, though hidden.
+    app.shell.emit_all("language-changed", Json(effective));
     return Answer::json(effective);
 }
 

@@ -84,8 +84,8 @@ std::string fill(std::string text, std::string_view name, std::string_view value
 namespace {
 
 // System texts end in "(os error N)" (Linux errno values); these have a sentence of their own,
-// as they have on the pages.
-std::optional<std::string_view> os_error_key(std::string_view detail) {
+// as they have on the pages. Answers the sentence's key and the text without its number.
+std::optional<std::pair<std::string_view, std::string_view>> os_error_key(std::string_view detail) {
     constexpr std::string_view kOpen = "(os error ";
     const std::size_t open = detail.rfind(kOpen);
     if (open == std::string_view::npos || !detail.ends_with(')')) return std::nullopt;
@@ -95,9 +95,29 @@ std::optional<std::string_view> os_error_key(std::string_view detail) {
         {"13", "error.os.denied"},       {"28", "error.os.no_space"}, {"30", "error.os.read_only"},
         {"110", "error.os.timed_out"},   {"122", "error.os.quota"},
     };
+    std::string_view text = detail.substr(0, open);
+    while (text.ends_with(' ')) text.remove_suffix(1);
     for (const auto& [number, key] : kKeys)
-        if (code == number) return key;
+        if (code == number) return std::pair{key, text};
     return std::nullopt;
+}
+
+// Whether the text opens a bracket just before `at`.
+bool bracketed(std::string_view text, std::size_t at) {
+    return text.substr(0, at).ends_with("(") || text.substr(0, at).ends_with("\xEF\xBC\x88");  // "(" or "（"
+}
+
+// A detail with a system error of its own sentence reads as that sentence, then the system's
+// text in brackets (inside a bracket already, without a second one).
+std::string explain_detail(std::string_view language, std::string_view detail, bool in_brackets) {
+    const auto cause = os_error_key(detail);
+    if (!cause) return std::string(detail);
+    const std::string sentence = translate(language, cause->first);
+    if (cause->second.empty()) return sentence;
+    // No space after a full stop of the ideographic scripts.
+    const std::string gap = sentence.ends_with("\xE3\x80\x82") ? "" : " ";
+    if (in_brackets) return sentence + gap + std::string(cause->second);
+    return sentence + gap + "(" + std::string(cause->second) + ")";
 }
 
 }  // namespace
@@ -118,8 +138,7 @@ std::string translate_message(std::string_view language, const Message& message)
             continue;
         }
         const std::string_view name = std::string_view(text).substr(at + 1, close - at - 1);
-        if (const auto cause = name == "detail" ? os_error_key(*value) : std::nullopt) out += translate(language, *cause) + " ";
-        out += *value;
+        out += name == "detail" ? explain_detail(language, *value, bracketed(text, at)) : *value;
         at = close + 1;
     }
     return out;

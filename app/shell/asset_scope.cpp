@@ -3,14 +3,21 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include "app/config/asset_table.h"
+#include "base/sys_error.h"
 #include "core/page_path.h"
 
 namespace brisklet::shell {
 namespace fs = std::filesystem;
+
+namespace {
+
+// The system's text with its number, so the person reads a sentence of their language first.
+std::string system_text(int code) { return SysError::from_errno("", "", code).detail(); }
+
+}  // namespace
 
 Result<platform::ContentFile> open_admitted(const AdmittedFile& file) {
     auto opened = platform::ContentFile::open_checked(file.path.native(), file.identity);
@@ -18,7 +25,7 @@ Result<platform::ContentFile> open_admitted(const AdmittedFile& file) {
     const SysError& error = opened.error();
     if (error.call == platform::kReplacedCall) return Message("error.asset.changed").with("detail", "the file was replaced");
     if (error.code == ELOOP) return Message("error.asset.changed").with("detail", "the file is now a link");
-    return Message("error.asset.open").with("detail", std::strerror(error.code));
+    return Message("error.asset.open").with("detail", system_text(error.code));
 }
 
 Status AssetScope::admit(std::string_view window, const fs::path& path) {
@@ -29,10 +36,10 @@ Status AssetScope::admit(std::string_view window, const fs::path& path) {
     // was shown under this name.
     std::error_code ec;
     const fs::path folder = fs::canonical(asked.parent_path(), ec);
-    if (ec) return Message("error.asset.scope").with("detail", ec.message());
+    if (ec) return Message("error.asset.scope").with("detail", system_text(ec.value()));
     const fs::path real = folder / asked.filename();
     struct stat st {};
-    if (::lstat(real.c_str(), &st) != 0) return Message("error.asset.scope").with("detail", std::strerror(errno));
+    if (::lstat(real.c_str(), &st) != 0) return Message("error.asset.scope").with("detail", system_text(errno));
     if (S_ISLNK(st.st_mode)) return Message("error.asset.scope").with("detail", "a link");
     if (!S_ISREG(st.st_mode)) return Message("error.asset.scope").with("detail", "not a file");
     const AdmittedFile file{real, platform::FileIdentity{static_cast<std::uint64_t>(st.st_dev),

@@ -151,11 +151,10 @@ Status GtkShell::register_shortcut(const std::string& accelerator) {
     }();
     (void)initialised;
     const auto keystring = keybinder_accelerator(accelerator);
-    if (!keystring) return Message("error.shortcut.register").with("detail", "unknown key " + accelerator);
-    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default()))
-        return Message("error.shortcut.register").with("detail", "global shortcuts need X11");
+    if (!keystring) return Message("error.shortcut.unknown_key").with("accelerator", accelerator);
+    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return Message("error.shortcut.needs_x11");
     if (!keybinder_bind(keystring->c_str(), on_key, this))
-        return Message("error.shortcut.register").with("detail", accelerator + " is taken by another program");
+        return Message("error.shortcut.taken").with("accelerator", accelerator);
     shortcuts_[accelerator] = *keystring;
     return {};
 }

@@ -135,7 +135,7 @@ Status move_to_recycle_bin(std::string_view path, const ProtectedRoots& roots, c
 // Shows the item selected in the file manager: org.freedesktop.FileManager1.ShowItems on the
 // session bus, else the parent folder opened with its default application. Does not check that
 // the path exists. Waits for the bus and the launch: never call it on the main loop.
-// "error.disk.reveal_failed" {path, detail}: detail "path contains a quote", "not an absolute
+// "error.disk.reveal_failed" {path, name (the item's own), detail}: detail "path contains a quote", "not an absolute
 // path", or, when neither answered, the bus's text and the launch's text; the same detail under
 // "error.disk.reveal_no_app" when no file manager answers and no application is set up for
 // folders.

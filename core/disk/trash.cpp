@@ -21,7 +21,7 @@ Status move_to_recycle_bin(std::string_view path, const ProtectedRoots& roots, c
     // What is moved is the parent's real folder joined with the item's own name; that path is
     // checked again and reached without following links, so a link swapped in later is never used.
     const auto failed = [&](const SysError& error) {
-        return Message("error.disk.trash_failed").with("path", shown).with("detail", utf8_lossy(error.describe()));
+        return Message("error.disk.trash_failed").with("path", shown).with("detail", utf8_lossy(error.detail()));
     };
     const SysResult<std::string> resolved = platform::resolve_parent(path);
     if (!resolved) return failed(resolved.error());

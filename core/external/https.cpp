@@ -18,6 +18,35 @@ std::string_view trim(std::string_view text) {
 
 Message network_error(std::string_view detail) { return Message("error.network.failed").with("detail", detail); }
 
+Message curl_error(int exit_code, std::string_view detail) {
+    // curl(1), EXIT CODES.
+    const char* key = "error.network.failed";
+    switch (exit_code) {
+    case 5:  // proxy not resolved
+    case 6:  // host not resolved
+    case 7: key = "error.network.offline"; break;  // no connection
+    case 28: key = "error.network.timed_out"; break;
+    case 22: key = "error.network.server"; break;  // --fail: an HTTP status of 400 or more
+    case 35:
+    case 51:
+    case 53:
+    case 54:
+    case 58:
+    case 59:
+    case 60:
+    case 64:
+    case 66:
+    case 77:
+    case 80:
+    case 82:
+    case 83:
+    case 90:
+    case 91: key = "error.network.secure"; break;
+    default: break;
+    }
+    return Message(key).with("detail", detail);
+}
+
 Status require_https(std::string_view url) {
     if (url.substr(0, 8) != "https://") return network_error("only https is allowed");
     return {};
@@ -47,7 +76,7 @@ Result<std::string> fetch_https_with(const std::filesystem::path& curl, const st
     case Outcome::wait_failed: return network_error(run.error);
     case Outcome::exited: break;
     }
-    if (run.exit_code != 0) return network_error(error_detail(run.err));
+    if (run.exit_code != 0) return curl_error(run.exit_code, error_detail(run.err));
     return std::move(run.out);
 }
 

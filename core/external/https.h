@@ -19,6 +19,11 @@ inline constexpr std::uint64_t kPackageCap = 67108864;
 // "error.network.failed" with `detail`.
 Message network_error(std::string_view detail);
 
+// The message of a curl run that ended with `exit_code` (curl's own codes), `detail` its text:
+// "error.network.offline" when the host could not be found or reached, ".timed_out", ".secure"
+// for a TLS failure, ".server" for an HTTP error status, else "error.network.failed".
+Message curl_error(int exit_code, std::string_view detail);
+
 // Succeeds when the URL begins with exactly "https://"; else "only https is allowed".
 Status require_https(std::string_view url);
 

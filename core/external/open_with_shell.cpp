@@ -22,10 +22,13 @@ Status open_with_shell(const std::filesystem::path& path, const platform::UriOpe
         return open_failed(text, "not an absolute path");
     // The path's own bytes, percent-encoded, so that a name that is not UTF-8 still opens.
     const SysStatus opened = open(platform::file_uri(native));
-    if (!opened.ok() && opened.error().code == ENOTSUP)
-        return Message("error.search.open_no_app").with("path", text).with("detail", opened.error().text);
-    if (!opened.ok()) return open_failed(text, opened.error().text);
-    return {};
+    if (opened.ok()) return {};
+    const SysError& error = opened.error();
+    if (error.code == ENOTSUP) return Message("error.search.open_no_app").with("path", text).with("detail", error.text);
+    if (error.code == ENOTTY)
+        return Message("error.search.open_no_terminal").with("path", text).with("detail", error.text);
+    // The launch names the call and the URI; the person reads the system's text and its number.
+    return open_failed(text, SysError{"", "", error.code, error.text}.detail());
 }
 
 Status open_with_shell(const std::filesystem::path& path) { return open_with_shell(path, platform::default_uri_opener()); }

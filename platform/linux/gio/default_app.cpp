@@ -1,3 +1,4 @@
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
 #include <cerrno>
@@ -27,6 +28,24 @@ int launch_error_code(const GError* error) {
     }
 }
 
+// Whether the application set up for the URI's kind of file runs in a terminal. The kind is
+// guessed from the name alone: nothing is read from the file.
+bool handler_needs_terminal(const std::string& uri) {
+    GFile* file = g_file_new_for_uri(uri.c_str());
+    char* name = g_file_get_basename(file);
+    g_object_unref(file);
+    if (!name) return false;
+    char* type = g_content_type_guess(name, nullptr, 0, nullptr);
+    g_free(name);
+    GAppInfo* app = type ? g_app_info_get_default_for_type(type, FALSE) : nullptr;
+    g_free(type);
+    if (!app) return false;
+    const bool terminal = G_IS_DESKTOP_APP_INFO(app) &&
+                          g_desktop_app_info_get_boolean(G_DESKTOP_APP_INFO(app), G_KEY_FILE_DESKTOP_KEY_TERMINAL);
+    g_object_unref(app);
+    return terminal;
+}
+
 void on_launched(GObject*, GAsyncResult* result, gpointer data) {
     auto* launch = static_cast<Launch*>(data);
     g_app_info_launch_default_for_uri_finish(result, &launch->error);
@@ -49,7 +68,10 @@ SysStatus launch_default_for_uri(const std::string& uri, std::chrono::millisecon
         g_cancellable_cancel(cancel);
         failure = SysError{kCall, uri, ETIMEDOUT, "no answer from the launch"};
     } else if (launch->error) {
-        failure = SysError{kCall, uri, launch_error_code(launch->error), launch->error->message};
+        int code = launch_error_code(launch->error);
+        // GIO says only "failed" when the application needs a terminal and none is installed.
+        if (g_error_matches(launch->error, G_IO_ERROR, G_IO_ERROR_FAILED) && handler_needs_terminal(uri)) code = ENOTTY;
+        failure = SysError{kCall, uri, code, launch->error->message};
         g_error_free(launch->error);
     }
     g_object_unref(cancel);

@@ -193,6 +193,10 @@ TEST_F(AppCommands, LanguageStoredAsSentAndResolved) {
         EXPECT_EQ(info()["language_picked"], c.picked) << c.args;
         EXPECT_EQ(info()["language"], c.want) << c.args;
         EXPECT_EQ(tray_refreshes(), 1u) << c.args;
+        // Every window is told, the hidden preview window too.
+        const auto told = fake_.shell.events_named("language-changed");
+        ASSERT_FALSE(told.empty()) << c.args;
+        EXPECT_EQ(told.back().second, c.want) << c.args;
         std::optional<std::string> sent;
         if (c.args.contains("language") && c.args["language"].is_string()) sent = c.args["language"];
         EXPECT_EQ(stored().language, sent) << c.args;

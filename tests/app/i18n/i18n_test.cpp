@@ -88,15 +88,62 @@ TEST(I18n, TranslatingAMessageWithItsParameters) {
         // A key no catalog holds still reads as a sentence, with the whole message as its detail.
         {"en", Message("error.no.such").with("detail", "d"), "Something went wrong: error.no.such detail=d"},
         {"ko", Message("error.no.such"), "문제가 발생했습니다: error.no.such"},
-        // A common system error in the detail is told in the language before the system's text.
+        // A common system error in the detail is told in the language before the system's text,
+        // which follows in brackets without its number.
         {"ko", Message("error.config.write").with("detail", "No space left on device (os error 28)"),
-         "설정을 저장하지 못했습니다: 드라이브에 남은 공간이 없습니다. No space left on device (os error 28)"},
+         "설정을 저장하지 못했습니다: 드라이브에 남은 공간이 없습니다. (No space left on device)"},
         {"en", Message("error.config.write").with("detail", "/a: Permission denied (os error 13)"),
-         "Could not save settings: You do not have permission for this. /a: Permission denied (os error 13)"},
+         "Could not save settings: You do not have permission for this. (/a: Permission denied)"},
         {"en", Message("error.config.write").with("detail", "Bad message (os error 74)"),
          "Could not save settings: Bad message (os error 74)"},
         {"en", Message("error.config.read").with("path", "/x (os error 28)").with("detail", "d"),
          "Could not read the settings file /x (os error 28): d"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(i18n::translate_message(c.language, c.message), c.want) << c.message.display();
+}
+
+// Each failure reads our sentence in the person's language first, the system's own text after it
+// in brackets.
+TEST(I18n, FailuresLeadWithOurSentence) {
+    struct Case {
+        const char* language;
+        Message message;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"ja", Message("error.shortcut.taken").with("accelerator", "Alt+Space"),
+         "ショートカットを設定できませんでした: Alt+Space はほかのプログラムが使用しています。"},
+        {"ko", Message("error.shortcut.taken").with("accelerator", "Alt+Space"),
+         "단축키를 설정할 수 없습니다: Alt+Space은(는) 다른 프로그램이 이미 사용하고 있습니다."},
+        {"ja",
+         Message("error.disk.trash_failed")
+             .with("path", "/home/a/x")
+             .with("detail", "cannot move it into the trash: Operation not permitted (os error 1)"),
+         "/home/a/x をゴミ箱に移動できませんでした: この操作は許可されていません。(cannot move it into the trash: "
+         "Operation not permitted)"},
+        {"ja",
+         Message("error.network.offline")
+             .with("detail", "curl: (7) Failed to connect to example.org port 443: Connection refused"),
+         "サーバーに接続できませんでした。このコンピューターがインターネットにつながっているか確認してください。(curl: "
+         "(7) Failed to connect to example.org port 443: Connection refused)"},
+        {"en", Message("error.network.failed").with("detail", "response too large"),
+         "The network request failed. (response too large)"},
+        {"ja",
+         Message("error.search.open_no_terminal")
+             .with("path", "/a.sh")
+             .with("detail", "Unable to find terminal required for application"),
+         "開けませんでした: この種類のファイルを開くアプリはターミナルで動きますが、ターミナルのプログラムがインストールされ"
+         "ていません。(Unable to find terminal required for application)"},
+        {"ja", Message("error.disk.reveal_failed").with("path", "/home/a/b/c.txt").with("name", "c.txt").with("detail", "bus; launch"),
+         "「c.txt」をファイル マネージャーで表示できませんでした。(bus; launch)"},
+        {"ja", Message("error.search.preview_failed").with("detail", "No such file or directory (os error 2)"),
+         "このファイルをプレビューできませんでした: ファイルまたはフォルダーが見つかりません。(No such file or directory)"},
+        // Inside a bracket of the text already, the system's text takes no second one.
+        {"ko", Message("error.ling.save_failed").with("detail", "No space left on device (os error 28)"),
+         "Ling을 저장하지 못했어요(드라이브에 남은 공간이 없습니다. No space left on device)."},
+        // Nothing but the number: the sentence alone.
+        {"en", Message("error.config.write").with("detail", "(os error 30)"),
+         "Could not save settings: The drive can only be read."},
     };
     for (const auto& c : cases) EXPECT_EQ(i18n::translate_message(c.language, c.message), c.want) << c.message.display();
 }

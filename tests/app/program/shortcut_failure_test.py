@@ -18,10 +18,14 @@ PROGRAM = None
 SHOTS = None
 NOTE = '#module-list [data-module="search.files"] .shortcut-failure'
 SELECT = '#module-list [data-module="search.files"] select[data-choice="quick_key"]'
+# The note's three lines: what does not work, why (our sentence, in the language), what to do.
 TEXTS = {
-    "en": ("The shortcut Alt+Space is not working.", "Pick another shortcut above."),
-    "ja": ("ショートカット Alt+Space は使えません。", "上で別のショートカットを選んでください。"),
-    "ko": ("단축키 Alt+Space이(가) 작동하지 않습니다.", "위에서 다른 단축키를 선택하세요."),
+    "en": ("The shortcut Alt+Space is not working.", "Could not set up the shortcut: another program already uses Alt+Space.",
+           "Pick another shortcut above."),
+    "ja": ("ショートカット Alt+Space は使えません。", "ショートカットを設定できませんでした: Alt+Space はほかのプログラムが使用しています。",
+           "上で別のショートカットを選んでください。"),
+    "ko": ("단축키 Alt+Space이(가) 작동하지 않습니다.", "단축키를 설정할 수 없습니다: Alt+Space은(는) 다른 프로그램이 이미 사용하고 있습니다.",
+           "위에서 다른 단축키를 선택하세요."),
 }
 
 
@@ -49,7 +53,7 @@ class ShortcutFailureTest(unittest.TestCase):
         self.fail("not reached: " + script)
 
     def test_settings_shows_the_failure_beside_the_shortcut(self):
-        for language, (failed, pick) in TEXTS.items():
+        for language, (failed, why, pick) in TEXTS.items():
             with self.subTest(language=language):
                 program = HeldKeyProgram(PROGRAM)
                 with open(os.path.join(program.data, "config.toml"), "w") as config:
@@ -65,7 +69,7 @@ class ShortcutFailureTest(unittest.TestCase):
                         note.scrollIntoView({block: "center"});
                         return [...note.querySelectorAll("p")].map((p) => p.textContent);""", NOTE)
                     self.assertEqual(texts[0], failed)
-                    self.assertIn("Alt+Space", texts[1])
+                    self.assertEqual(texts[1], why)
                     self.assertEqual(texts[2], pick)
                     # The note sits right after the shortcut's own control.
                     self.assertTrue(program.script(

@@ -129,7 +129,13 @@ TEST(AssetScope, ServesOnlyAdmittedFilesWhateverTheSpelling) {
     ASSERT_TRUE(scope.admit("main", admitted).ok());
     EXPECT_FALSE(scope.admit("main", "relative.pdf").ok());
     EXPECT_FALSE(scope.admit("main", dir).ok()) << "a folder is never admitted";
-    EXPECT_FALSE(scope.admit("main", dir / "missing.pdf").ok());
+    const Status missing = scope.admit("main", dir / "missing.pdf");
+    ASSERT_FALSE(missing.ok());
+    // A file deleted since it was found: its number picks the sentence the person reads first.
+    EXPECT_EQ(*missing.error().param("detail"), "No such file or directory (os error 2)");
+    const Status no_folder = scope.admit("main", dir / "no folder" / "a.pdf");
+    ASSERT_FALSE(no_folder.ok());
+    EXPECT_EQ(*no_folder.error().param("detail"), "No such file or directory (os error 2)");
     EXPECT_FALSE(scope.admit("main", dir / "link.pdf").ok()) << "a link is never admitted";
 
     const std::string encoded = "/" + std::string("%2F") + admitted.string().substr(1);

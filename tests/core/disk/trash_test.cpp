@@ -152,6 +152,8 @@ TEST_F(TrashTest, MissingItemFails) {
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().key(), "error.disk.trash_failed");
     EXPECT_NE(s.error().param("detail")->find("No such file"), std::string::npos) << s.error().display();
+    // The number stays with the text, so the message can say it in the person's language.
+    EXPECT_TRUE(s.error().param("detail")->ends_with("(os error 2)")) << s.error().display();
     const Status parent = move_to_recycle_bin((work / "no/such").string(), roots);
     EXPECT_EQ(parent.error().key(), "error.disk.trash_failed");
 }

@@ -56,6 +56,33 @@ TEST(ErrorDetail, TrimsAndReplacesInvalidBytes) {
     EXPECT_EQ(net::error_detail(" \n\t"), "");
 }
 
+// The person reads a sentence for what curl's code says, curl's own line in brackets after it.
+TEST(CurlError, TheCodeChoosesTheSentence) {
+    struct Case {
+        int code;
+        std::string_view key;
+    };
+    constexpr Case kCases[] = {
+        {6, "error.network.offline"},   {7, "error.network.offline"},  {28, "error.network.timed_out"},
+        {60, "error.network.secure"},   {35, "error.network.secure"},  {22, "error.network.server"},
+        {63, "error.network.failed"},   {1, "error.network.failed"},   {128 + SIGKILL, "error.network.failed"},
+    };
+    for (const Case& c : kCases) {
+        const Message m = net::curl_error(c.code, "curl: (N) text");
+        EXPECT_EQ(m.key(), c.key) << c.code;
+        EXPECT_EQ(detail_of(m), "curl: (N) text");
+    }
+}
+
+TEST(FetchHttps, NothingListeningIsTold) {
+    if (!std::filesystem::exists(platform::curl_program())) GTEST_SKIP() << "curl is not installed";
+    // Port 1 on the loopback address: nothing listens there, the connection is refused at once.
+    Result<std::string> r = net::fetch_https({"https://127.0.0.1:1/"}, std::nullopt, 15, 100);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().key(), "error.network.offline");
+    EXPECT_NE(detail_of(r.error()).find("(7)"), std::string::npos) << detail_of(r.error());
+}
+
 TEST(CappedProcess, InputOrTheNullDevice) {
     CappedRun echoed = platform::run_capped("/bin/cat", {}, std::string("request body"), 1000);
     EXPECT_EQ(echoed.outcome, CappedRun::Outcome::exited);
@@ -146,6 +173,7 @@ TEST_F(LocalServer, HttpErrorGivesCurlsLineNotThePage) {
     EXPECT_NE(detail.find("404"), std::string::npos) << detail;
     EXPECT_EQ(detail.find("page body"), std::string::npos) << detail;
     EXPECT_EQ(detail, net::error_detail(detail));  // already trimmed
+    EXPECT_EQ(r.error().key(), "error.network.server");
 }
 
 TEST_F(LocalServer, RequestBodyGoesOnStandardInput) {
@@ -166,12 +194,14 @@ TEST_F(LocalServer, UntrustedCertificateFails) {
     Result<std::string> r = net::fetch_https({server_.url("/bytes/3")}, std::nullopt, 15, 100);
     ASSERT_FALSE(r.ok());
     EXPECT_NE(detail_of(r.error()), "");
+    EXPECT_EQ(r.error().key(), "error.network.secure");
 }
 
 TEST_F(LocalServer, TimeLimitEndsASilentServer) {
     Result<std::string> r = get("/silent", 100, 1);
     ASSERT_FALSE(r.ok());
     EXPECT_NE(detail_of(r.error()).find("(28)"), std::string::npos) << detail_of(r.error());
+    EXPECT_EQ(r.error().key(), "error.network.timed_out");
 }
 
 TEST_F(LocalServer, HttpsGetUsesTheSystemTrustSettings) {

@@ -65,15 +65,32 @@ TEST(OpenWithShell, LaunchFailureCarriesTheSystemText) {
     EXPECT_EQ(opener.opened, std::vector<std::string>{"file:///srv/caf%C3%A9%20%FF.txt"});
 }
 
-TEST(OpenWithShell, NoApplicationForTheTypeHasItsOwnMessage) {
-    RecordingOpener opener;
-    opener.answer = SysError{"g_app_info_launch_default_for_uri", "", ENOTSUP,
-                             "Failed to find default application for content type 'text/plain'"};
-    Status s = open_with_shell("/srv/notes.txt", opener.fn());
-    ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().key(), "error.search.open_no_app");
-    EXPECT_EQ(*s.error().param("path"), "/srv/notes.txt");
-    EXPECT_EQ(detail_of(s.error()), "Failed to find default application for content type 'text/plain'");
+TEST(OpenWithShell, EachKindOfLaunchFailureHasItsOwnMessage) {
+    struct Case {
+        int code;
+        const char* text;
+        const char* key;
+        const char* detail;
+    };
+    const Case kCases[] = {
+        {ENOTSUP, "Failed to find default application for content type 'text/plain'", "error.search.open_no_app",
+         "Failed to find default application for content type 'text/plain'"},
+        {ENOTTY, "Unable to find terminal required for application", "error.search.open_no_terminal",
+         "Unable to find terminal required for application"},
+        // A file deleted since it was found: the number picks the person's sentence.
+        {ENOENT, "Error when getting information for file: No such file or directory", "error.search.open_failed",
+         "Error when getting information for file: No such file or directory (os error 2)"},
+        {ETIMEDOUT, "no answer from the launch", "error.search.open_failed", "no answer from the launch (os error 110)"},
+    };
+    for (const Case& c : kCases) {
+        RecordingOpener opener;
+        opener.answer = SysError{"g_app_info_launch_default_for_uri", "file:///srv/notes.txt", c.code, c.text};
+        Status s = open_with_shell("/srv/notes.txt", opener.fn());
+        ASSERT_FALSE(s.ok()) << c.key;
+        EXPECT_EQ(s.error().key(), c.key);
+        EXPECT_EQ(*s.error().param("path"), "/srv/notes.txt");
+        EXPECT_EQ(detail_of(s.error()), c.detail);
+    }
 }
 
 TEST(OpenTarget, OnlyAbsolutePathsAndHttpsAddresses) {

@@ -15,6 +15,7 @@ import { applyTheme } from "../theme/theme";
 import {
   ICON_GLYPHS,
   iconOf,
+  INDEX_NOT_ANSWERING,
   SearchResults,
   type ReadingPayload,
   type ResultsPayload,
@@ -27,7 +28,7 @@ const CONTENTS_KEY = "brisklet.quick.contents";
 const TYPING_DELAY_MS = 120;
 // Search failures stay out of the panel, all but this one: without it an empty list would say
 // nothing is named so while the index has not looked.
-const SHOWN_FAILURE = "error.search.index_not_answering";
+const SHOWN_FAILURE = INDEX_NOT_ANSWERING;
 const MENU_HEIGHT = 560;
 const ROWS: RowLook = {
   prefix: "quick",
@@ -128,7 +129,11 @@ class QuickPanel {
     this.typing.schedule();
   }
 
-  private async run(): Promise<void> {
+  /**
+   * Searches for the query. A new search drops the hits of the one before at once; `again` asks
+   * the same search once more after the index did not answer, its line staying until the answer.
+   */
+  private async run(again = false): Promise<void> {
     this.typing.cancel();
     const r = this.results;
     r.cutShort = false;
@@ -141,8 +146,11 @@ class QuickPanel {
       this.render();
       return;
     }
-    r.searching = true;
-    this.render();
+    if (!again) {
+      r.clear();
+      r.searching = true;
+      this.render();
+    }
     try {
       const answer = (await api.moduleCall(MODULE, "search", { query, contents: this.contents })) as { id: number };
       if (r.answered(answer.id)) this.afterResults();
@@ -193,7 +201,10 @@ class QuickPanel {
 
   private onShow(): void {
     void this.refreshFast();
+    // The panel asks again each time it shows; the Search page asks on its own while it shows, and
+    // the module runs one search at a time.
     if (this.results.cutShort) void this.run();
+    else if (this.results.indexSilent) void this.run(true);
     this.panel.classList.remove("quick-enter");
     void this.panel.offsetWidth;
     this.panel.classList.add("quick-enter");

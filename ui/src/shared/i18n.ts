@@ -1,4 +1,5 @@
 import { IntlMessageFormat } from "intl-messageformat";
+import { listen } from "./bridge";
 import { BUILT_IN_CATALOGS, LOCALES, type Catalog } from "./catalogs";
 import { writeStored } from "./storage";
 import type { Message, Platform } from "./types";
@@ -56,15 +57,23 @@ export function announceLanguage(code: string): void {
   writeStored(LANGUAGE_KEY, code);
 }
 
-/** After another window of the program announced a language: selects it and calls `redraw`. */
+/**
+ * After another window of the program changed the language: selects it and calls `redraw`. The
+ * shell's "language-changed" event reaches every window, hidden ones too; the storage event is the
+ * pages' own word for it.
+ */
 export function onLanguageChange(redraw: () => void): void {
-  globalThis.addEventListener?.("storage", (event: StorageEvent) => {
-    if (event.key !== LANGUAGE_KEY || !event.newValue) return;
-    const code = matchLanguage(event.newValue);
+  const follow = (value: unknown) => {
+    if (typeof value !== "string" || !value) return;
+    const code = matchLanguage(value);
     if (code === language) return;
     selectLanguage(code);
     redraw();
+  };
+  globalThis.addEventListener?.("storage", (event: StorageEvent) => {
+    if (event.key === LANGUAGE_KEY) follow(event.newValue);
   });
+  void listen("language-changed", follow).catch(() => {});
 }
 
 function lookup(key: string): string | undefined {
@@ -111,18 +120,35 @@ const OS_ERRORS: Record<string, string> = {
   "110": "error.os.timed_out",
   "122": "error.os.quota",
 };
-const OS_ERROR = /\(os error (\d+)\)$/;
+const OS_ERROR = /\s*\(os error (\d+)\)$/;
 
-/** The detail with the sentence for its system error, if it has one, put before it. */
-function explained(detail: unknown): unknown {
+/**
+ * The detail with the sentence for its system error, if it has one, put first and the system's
+ * text after it in brackets (inside a bracket already, without a second one).
+ */
+function explained(detail: unknown, inBrackets: boolean): unknown {
   if (typeof detail !== "string") return detail;
-  const code = OS_ERROR.exec(detail)?.[1];
-  const key = code === undefined ? undefined : OS_ERRORS[code];
-  return key && findText(key) !== undefined ? `${translate(key)} ${detail}` : detail;
+  const found = OS_ERROR.exec(detail);
+  const key = found ? OS_ERRORS[found[1]] : undefined;
+  if (!found || !key || findText(key) === undefined) return detail;
+  const sentence = translate(key);
+  const text = detail.slice(0, found.index);
+  if (!text) return sentence;
+  // No space after a full stop of the ideographic scripts.
+  const gap = sentence.endsWith("。") ? "" : " ";
+  return inBrackets ? `${sentence}${gap}${text}` : `${sentence}${gap}(${text})`;
+}
+
+/** Whether the key's text opens a bracket just before its detail. */
+function detailInBrackets(key: string): boolean {
+  const text = findText(key) ?? "";
+  const at = text.indexOf("{detail}");
+  return at > 0 && (text[at - 1] === "(" || text[at - 1] === "（");
 }
 
 /** The message's text; a system error in its detail is told in the language first. */
 export function translateMessage(message: Message): string {
   const params = message.params ?? {};
-  return translate(message.key, "detail" in params ? { ...params, detail: explained(params.detail) } : params);
+  if (!("detail" in params)) return translate(message.key, params);
+  return translate(message.key, { ...params, detail: explained(params.detail, detailInBrackets(message.key)) });
 }

@@ -10,7 +10,14 @@ import { platformKey, translate, translateMessage } from "../shared/i18n";
 import type { Message } from "../shared/types";
 import { element as el } from "../main/widgets";
 import { fastModeState } from "./fast-mode";
-import { ICON_GLYPHS, SearchResults, type ReadingPayload, type ResultsPayload, type SearchHit } from "./search/results";
+import {
+  ICON_GLYPHS,
+  INDEX_RECHECK_MS,
+  SearchResults,
+  type ReadingPayload,
+  type ResultsPayload,
+  type SearchHit,
+} from "./search/results";
 import { countLine, hitRow, rowMenu, type RowActions, type RowLook } from "./search/rows";
 
 const MODULE = "search.files";
@@ -83,6 +90,8 @@ export class SearchView {
   private contents = false;
   private actionError: Message | null = null;
   private readonly typing = new Debounce(TYPING_DELAY_MS, () => void this.run());
+  private readonly recheck = new Debounce(INDEX_RECHECK_MS, () => void this.run(true));
+  private shown = false;
   private started = false;
   private readonly rowActions: RowActions = {
     act: (method, hit) => void this.act(method, hit),
@@ -129,13 +138,17 @@ export class SearchView {
   }
 
   show(): void {
+    this.shown = true;
     void fastModeState().refresh(MODULE);
     void this.loadPlaces();
     this.query.focus();
     if (this.results.cutShort) void this.run();
+    else if (this.results.indexSilent) void this.run(true);
   }
 
   hide(): void {
+    this.shown = false;
+    this.recheck.cancel();
     if (!this.results.reading) return;
     void api.moduleCall(MODULE, "stop_reading").catch(() => {});
     this.results.reading = false;
@@ -181,8 +194,13 @@ export class SearchView {
     });
   }
 
-  private async run(): Promise<void> {
+  /**
+   * Searches for the query. A new search drops the hits of the one before at once; `again` asks
+   * the same search once more while the index did not answer, its line staying until the answer.
+   */
+  private async run(again = false): Promise<void> {
     this.typing.cancel();
+    this.recheck.cancel();
     const r = this.results;
     r.cutShort = false;
     this.actionError = null;
@@ -193,26 +211,38 @@ export class SearchView {
       this.render();
       return;
     }
-    r.searching = true;
-    r.error = null;
-    this.render();
+    if (!again) {
+      r.clear();
+      r.searching = true;
+      this.render();
+    }
+    let applied = true;
     try {
       const answer = (await api.moduleCall(MODULE, "search", { query, contents: this.contents, scope: this.scope })) as {
         id: number;
       };
-      r.answered(answer.id);
+      applied = r.answered(answer.id);
     } catch (error) {
       r.searching = false;
       r.error = toMessage(error);
     }
+    if (applied) this.afterAnswer();
     this.render();
+  }
+
+  /** While the index does not answer and the view shows, the search is asked again. */
+  private afterAnswer(): void {
+    if (this.shown && this.results.indexSilent) this.recheck.schedule();
+    else this.recheck.cancel();
   }
 
   private onEvent(name: string, payload: unknown): void {
     const r = this.results;
     if (name === "results") {
-      if (r.results(payload as ResultsPayload)) this.render();
-      else if (r.cutShort) this.render();
+      if (r.results(payload as ResultsPayload)) {
+        this.afterAnswer();
+        this.render();
+      } else if (r.cutShort) this.render();
     } else if (name === "reading") {
       if (r.readingEvent(payload as ReadingPayload)) this.render();
     } else if (name === "folder_chosen") {

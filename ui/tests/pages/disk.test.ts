@@ -80,7 +80,7 @@ describe("start screen and scanning", { timeout: 60000 }, () => {
     expect(await page.textContent(".disk-toolbar .disk-snapshot-error")).toBe(
       english["error.snapshot.not_saved"]
         .replace("{path}", "/data/snapshots")
-        .replace("{detail}", `${english["error.os.no_space"]} No space left on device (os error 28)`),
+        .replace("{detail}", `${english["error.os.no_space"]} (No space left on device)`),
     );
   });
 
@@ -365,6 +365,32 @@ describe("results", { timeout: 60000 }, () => {
     await pick("en");
     expect(await page.textContent(".toast")).toBe("Could not move C:\\Windows to the trash: in use");
     expect(await page.$$eval(".toast", (all) => all.length)).toBe(1);
+  });
+
+  it("shows each type chip of the largest files whole, apart from the next, in every language", async () => {
+    const page = await open(diskConfig({ state: "done", photos: 40 }), { width: 900 });
+    await waitForResults(page);
+    for (const language of ["en", "ja", "ko", "zh-CN"]) {
+      await page.click("#tab-settings");
+      await page.selectOption("#language-select", language);
+      await page.waitForFunction((l) => document.documentElement.lang === l, language);
+      await page.click("#tab-disk");
+      await page.click('[data-section="large"]');
+      await page.waitForSelector('.type-chip[data-type="installer"]');
+      const chips = await page.$$eval(".type-chip", (all) =>
+        all.map((chip) => {
+          const box = chip.getBoundingClientRect();
+          return { text: chip.textContent, cut: chip.scrollWidth > chip.clientWidth + 1, left: box.left, right: box.right, top: box.top, bottom: box.bottom };
+        }),
+      );
+      expect(chips.find((c) => c.text!.startsWith(catalog(language)["map.type.installer"]))).toBeTruthy();
+      expect([language, chips.filter((c) => c.cut).map((c) => c.text)]).toEqual([language, []]);
+      const overlapping = chips.filter((a, i) =>
+        chips.some((b, j) => i !== j && a.left < b.right - 1 && b.left < a.right - 1 && a.top < b.bottom - 1 && b.top < a.bottom - 1),
+      );
+      expect([language, overlapping.map((c) => c.text)]).toEqual([language, []]);
+      if (process.env.BRISKLET_SCREENSHOTS) await page.screenshot({ path: `${process.env.BRISKLET_SCREENSHOTS}/type-chips-${language}.png` });
+    }
   });
 
   it("shows names from outside as text", async () => {

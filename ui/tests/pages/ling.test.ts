@@ -168,8 +168,12 @@ describe("ling page", () => {
   it("store: a failure before any list offers a retry with refresh; after a list it changes nothing", async () => {
     const page = await openLing(fakeConfig());
     expect(await page.textContent(".ling-store-list")).toBe("Opening Ling's Hall…");
-    await emitPet(page, "store_failed", { error: { key: "error.network.failed", params: { detail: "timed out" } } });
+    await emitPet(page, "store_failed", { error: { key: "error.network.timed_out", params: { detail: "curl: (28) Operation timed out" } } });
     expect(await page.textContent(".ling-store-failed")).toBe("Ling's Hall can't be reached right now.");
+    // Our sentence first, curl's own line after it in brackets.
+    expect(await page.textContent(".ling-store-failed + .error")).toBe(
+      "The server did not answer in time. Try again later. (curl: (28) Operation timed out)",
+    );
     await page.click(".ling-store-list button");
     const stores = (await moduleCalls(page, "pet.desktop")).filter((c) => c.method === "store").map((c) => c.args);
     expect(stores).toEqual([{ refresh: false }, { refresh: true }]);

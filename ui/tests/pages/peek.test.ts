@@ -306,7 +306,7 @@ describe("preview page", () => {
 
   it("says why Open or Show in file manager did nothing, until the next file", async () => {
     const noApp = { key: "error.search.open_failed", params: { path: "/home/me/data.bin", detail: "No application is registered as handling this file" } };
-    const noManager = { key: "error.disk.reveal_failed", params: { path: "/home/me/data.bin", detail: "no file manager; no folder opener" } };
+    const noManager = { key: "error.disk.reveal_failed", params: { path: "/home/me/data.bin", name: "data.bin", detail: "no file manager; no folder opener" } };
     const page = await open(
       config({ peek_current: show(1, "data.bin") }, {
         moduleFailures: { "search.files.open": { error: noApp, once: true }, "search.files.reveal": { error: noManager, once: true } },
@@ -320,7 +320,7 @@ describe("preview page", () => {
     expect(await page.getAttribute(".peek-failure", "role")).toBe("alert");
     await page.click(".peek-reveal");
     await page.waitForFunction(() => document.querySelector(".peek-failure")?.textContent?.startsWith("Could not show"));
-    expect(await page.textContent(".peek-failure")).toBe("Could not show /home/me/data.bin: no file manager; no folder opener");
+    expect(await page.textContent(".peek-failure")).toBe("Could not show “data.bin” in the file manager. (no file manager; no folder opener)");
     // A call that works, and the next file, clear it.
     await page.click(".peek-open");
     await page.waitForSelector(".peek-failure[hidden]", { state: "attached" });
@@ -329,6 +329,22 @@ describe("preview page", () => {
     await page.waitForSelector(".peek-failure:not([hidden])");
     await emit(page, "peek-show", show(2, "other.bin"));
     await page.waitForSelector(".peek-failure[hidden]", { state: "attached" });
+  });
+
+  it("follows the shell's language change though no other window wrote it, its failure line too", async () => {
+    const gone = { key: "error.search.open_failed", params: { path: "/home/me/data.bin", detail: "No such file or directory (os error 2)" } };
+    const page = await open(
+      config({ peek_current: show(1, "data.bin") }, { moduleFailures: { "search.files.open": { error: gone, once: true } } }),
+    );
+    await page.waitForSelector(".peek-message");
+    await page.click(".peek-open");
+    await page.waitForSelector(".peek-failure:not([hidden])");
+    expect(await page.textContent(".peek-failure")).toBe("Could not open it: The file or folder is not there. (No such file or directory)");
+    await emit(page, "language-changed", "ja");
+    await page.waitForFunction(() => document.documentElement.lang === "ja");
+    expect(await page.textContent(".peek-open")).toBe("開く");
+    expect(await page.textContent(".peek-failure")).toBe("開けませんでした: ファイルまたはフォルダーが見つかりません。(No such file or directory)");
+    expect(await page.textContent(".peek-reason")).not.toMatch(/[A-Za-z]{3}/);
   });
 
   it("labels its buttons for this platform", async () => {

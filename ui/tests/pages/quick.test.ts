@@ -85,6 +85,30 @@ describe("quick panel page", () => {
     expect(await page.$(".quick-failure")).toBeNull();
   });
 
+  it("drops the hits before at once, and asks again on showing after the index did not answer", async () => {
+    const page = await open();
+    const rows = () => page.$$eval(".quick-row .quick-name", (r) => r.map((x) => x.textContent));
+    const notAnswering = { key: "error.search.index_not_answering" };
+
+    await searchFor(page, "rep", [hit("report.txt")]);
+    await page.waitForSelector(".quick-row");
+    await page.fill(".quick-query", "repo");
+    await page.waitForFunction(() => (window as any).__fake.calls.filter((c: any) => c.args.method === "search").length === 2);
+    expect(await rows()).toEqual([]);
+    await emitModule(page, "results", { id: 1, hits: [], error: notAnswering, more: false, reading: false });
+    await page.waitForSelector(".quick-failure");
+
+    // Hidden and shown again: the same search is asked once more, the line staying until it answers.
+    await emit(page, "quick-hide");
+    await emit(page, "quick-show");
+    await page.waitForFunction(() => (window as any).__fake.calls.filter((c: any) => c.args.method === "search").length === 3);
+    expect((await searches(page))[2]).toEqual({ query: "repo", contents: false });
+    expect(await page.textContent(".quick-failure")).toBe("The desktop index is not answering");
+    await emitModule(page, "results", { id: 1, hits: [hit("report.txt")], more: false, reading: false });
+    await page.waitForSelector(".quick-failure", { state: "detached" });
+    expect(await rows()).toEqual(["report.txt"]);
+  });
+
   it("moves the selection cyclically and previews, opens and reveals from the keys", async () => {
     const page = await open();
     await searchFor(page, "re", [hit("a-re.txt"), hit("b-re.txt"), hit("c-re.txt")]);

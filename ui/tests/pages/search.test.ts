@@ -2,6 +2,7 @@
 // menu, stopping and repeating content reading as the view hides and shows, and the rows.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
+import { INDEX_RECHECK_MS } from "../../src/views/search/results";
 import { browserSessions, calls, fakeConfig, waitForStart, type FakeConfig } from "./harness";
 
 const sessions = browserSessions();
@@ -124,6 +125,72 @@ describe("Search view", () => {
     await emitModule(page, "results", { id: 2, hits: [], more: false, reading: false });
     await page.waitForFunction(() => document.querySelector(".search-line")?.textContent === "Nothing found.");
     expect(await lines(page)).toEqual(["Nothing found.", "Only folders that the desktop's file index covers are searched by name."]);
+  });
+
+  it("drops the hits before at once and asks again while the index does not answer, until it does", async () => {
+    // A session of its own, on Playwright's clock, paused: only runFor moves the page's time.
+    const session = await sessions.get({ width: 1200, height: 800 });
+    await session.page.clock.install();
+    const { page } = await session.open(config());
+    await waitForStart(page);
+    await page.click("#tab-search");
+    await page.waitForSelector(".search-scope option[value=home]", { state: "attached" });
+    await page.clock.pauseAt(Date.now() + 60_000);
+    // Past the typing pause, well short of a recheck.
+    const typed = async (text: string) => {
+      await page.fill(".search-query", text);
+      await page.clock.runFor(INDEX_RECHECK_MS / 5);
+    };
+    const searchCount = async () =>
+      (await calls(page)).filter((c) => c.command === "module_call" && (c.args as any).method === "search").length;
+    const notAnswering = { key: "error.search.index_not_answering" };
+
+    await typed("rep");
+    await release(page, 1);
+    await emitModule(page, "results", { id: 1, hits: [hit("report.txt")], more: false, reading: false });
+    await page.waitForSelector(".search-row");
+
+    // The next query: the hits of "rep" go before any answer comes.
+    await typed("repo");
+    expect(await rowNames(page)).toEqual([]);
+    expect(await lines(page)).toEqual(["Searching…"]);
+    await release(page, 2);
+    await emitModule(page, "results", { id: 2, error: notAnswering, reading: false });
+    await page.waitForSelector(".search-error");
+    expect(await lines(page)).toEqual(["The desktop index is not answering"]);
+    expect(await searchCount()).toBe(2);
+
+    // Asked again once the recheck time has passed, the line staying while it waits.
+    await page.clock.runFor(INDEX_RECHECK_MS - 1000);
+    expect(await searchCount()).toBe(2);
+    await page.clock.runFor(2000);
+    expect(await searchCount()).toBe(3);
+    expect((await waitingSearches(page))[0].args).toEqual({ query: "repo", contents: false, scope: "all" });
+    expect(await lines(page)).toEqual(["The desktop index is not answering"]);
+    await release(page, 3);
+    await emitModule(page, "results", { id: 3, error: notAnswering, reading: false });
+    await page.clock.runFor(INDEX_RECHECK_MS + 1000);
+    expect(await searchCount()).toBe(4);
+
+    // The index answers: the line goes and the hits show, without a key pressed.
+    await release(page, 4);
+    await emitModule(page, "results", { id: 4, hits: [hit("report.txt")], more: false, reading: false });
+    await page.waitForSelector(".search-row");
+    expect(await lines(page)).toEqual(["1 result"]);
+    await page.clock.runFor(INDEX_RECHECK_MS * 3);
+    expect(await searchCount()).toBe(4);
+
+    // Away from the page nothing is asked; back on it, the search is asked again at once.
+    await typed("repor");
+    await release(page, 5);
+    await emitModule(page, "results", { id: 5, error: notAnswering, reading: false });
+    await page.waitForSelector(".search-error");
+    await page.click("#tab-settings");
+    await page.clock.runFor(INDEX_RECHECK_MS * 3);
+    expect(await searchCount()).toBe(5);
+    await page.click("#tab-search");
+    await page.waitForFunction(() => (window as any).__fake.waiting("module_call:search.files.search").length === 1);
+    expect(await searchCount()).toBe(6);
   });
 
   it("stops reading when hidden and searches again when shown", async () => {

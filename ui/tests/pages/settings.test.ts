@@ -159,14 +159,14 @@ describe("module controls", () => {
 
   it("says beside the shortcut why it does not work, as the shell tells it", async () => {
     const taken = {
-      failure: { accelerator: "Alt+Space", reason: { key: "error.shortcut.register", params: { detail: "Alt+Space is taken by another program" } } },
+      failure: { accelerator: "Alt+Space", reason: { key: "error.shortcut.taken", params: { accelerator: "Alt+Space" } } },
     };
     const page = await openSettings(fakeConfig({ answers: { shortcut_state: taken } }));
     const note = `${item("search.files")} .shortcut-failure`;
     await page.waitForSelector(note);
     expect(await page.$$eval(`${note} p`, (p) => p.map((x) => x.textContent))).toEqual([
       "The shortcut Alt+Space is not working.",
-      "Could not set up the shortcut: Alt+Space is taken by another program",
+      "Could not set up the shortcut: another program already uses Alt+Space.",
       "Pick another shortcut above.",
     ]);
     // Right after the shortcut's own control, which stays there to pick another.

@@ -114,8 +114,10 @@ describe("update notice", () => {
     expect(await page.isVisible("#update-pill")).toBe(false);
     await emit(page, "result", { state: "up_to_date", version: "0.3.0" });
     expect(await page.textContent(".toast")).toBe("You have the latest version (0.3.0)");
-    await emit(page, "result", { state: "failed", error: { key: "error.network.failed", params: { detail: "timed out" } } });
-    expect(await page.textContent(".toast >> nth=-1")).toBe("The network request failed: timed out");
+    await emit(page, "result", { state: "failed", error: { key: "error.network.offline", params: { detail: "curl: (7) Failed to connect" } } });
+    expect(await page.textContent(".toast >> nth=-1")).toBe(
+      "Could not reach the server. Check that this computer is connected to the internet. (curl: (7) Failed to connect)",
+    );
     await emit(page, "available", release());
     await page.click("dialog.update-dialog button.secondary");
     await emit(page, "result", { state: "available", release: release() });

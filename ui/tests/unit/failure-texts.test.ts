@@ -18,10 +18,14 @@ describe("failure texts", () => {
   });
 
   it.each([
-    ["en", "error.ling.save_failed", "No space left on device (os error 28)", "Couldn't save the Ling (The drive is full. No space left on device (os error 28))."],
-    ["ko", "error.ling.save_failed", "No space left on device (os error 28)", "Ling을 저장하지 못했어요(드라이브에 남은 공간이 없습니다. No space left on device (os error 28))."],
-    ["ja", "error.config.write", "/home/a/.config: Permission denied (os error 13)", "設定を保存できませんでした: 権限がありません。 /home/a/.config: Permission denied (os error 13)"],
-    ["en", "error.config.write", "Read-only file system (os error 30)", "Could not save settings: The drive can only be read. Read-only file system (os error 30)"],
+    // Inside a bracket of the text already, the system's text takes no second one.
+    ["en", "error.ling.save_failed", "No space left on device (os error 28)", "Couldn't save the Ling (The drive is full. No space left on device)."],
+    ["ko", "error.ling.save_failed", "No space left on device (os error 28)", "Ling을 저장하지 못했어요(드라이브에 남은 공간이 없습니다. No space left on device)."],
+    // Else it follows the sentence in brackets, without its number.
+    ["ja", "error.config.write", "/home/a/.config: Permission denied (os error 13)", "設定を保存できませんでした: 権限がありません。(/home/a/.config: Permission denied)"],
+    ["en", "error.config.write", "Read-only file system (os error 30)", "Could not save settings: The drive can only be read. (Read-only file system)"],
+    ["ja", "error.search.preview_failed", "No such file or directory (os error 2)", "このファイルをプレビューできませんでした: ファイルまたはフォルダーが見つかりません。(No such file or directory)"],
+    ["en", "error.config.write", "(os error 30)", "Could not save settings: The drive can only be read."],
     // Errors without a sentence of their own, and texts of other origins, stay as they are.
     ["en", "error.config.write", "Bad message (os error 74)", "Could not save settings: Bad message (os error 74)"],
     ["en", "error.config.write", "disk full", "Could not save settings: disk full"],
@@ -31,10 +35,26 @@ describe("failure texts", () => {
     expect(translateMessage({ key, params: { detail } })).toBe(want);
   });
 
+  it("tells each failure of a person's action in their language before the system's text", () => {
+    const cases: [string, string, Record<string, string>, string][] = [
+      ["ja", "error.shortcut.taken", { accelerator: "Alt+Space" }, "ショートカットを設定できませんでした: Alt+Space はほかのプログラムが使用しています。"],
+      ["ko", "error.shortcut.taken", { accelerator: "Alt+Space" }, "단축키를 설정할 수 없습니다: Alt+Space은(는) 다른 프로그램이 이미 사용하고 있습니다."],
+      ["ja", "error.disk.trash_failed", { path: "/home/a/x", detail: "cannot move it into the trash: Operation not permitted (os error 1)" }, "/home/a/x をゴミ箱に移動できませんでした: この操作は許可されていません。(cannot move it into the trash: Operation not permitted)"],
+      ["ja", "error.network.offline", { detail: "curl: (7) Failed to connect to example.org port 443" }, "サーバーに接続できませんでした。このコンピューターがインターネットにつながっているか確認してください。(curl: (7) Failed to connect to example.org port 443)"],
+      ["ko", "error.network.timed_out", { detail: "curl: (28) Operation timed out" }, "서버가 제시간에 응답하지 않았습니다. 잠시 후 다시 시도하세요. (curl: (28) Operation timed out)"],
+      ["ja", "error.search.open_no_terminal", { path: "/a.sh", detail: "Unable to find terminal required for application" }, "開けませんでした: この種類のファイルを開くアプリはターミナルで動きますが、ターミナルのプログラムがインストールされていません。(Unable to find terminal required for application)"],
+      ["ja", "error.disk.reveal_failed", { path: "/home/a/b/c.txt", name: "c.txt", detail: "bus; launch" }, "「c.txt」をファイル マネージャーで表示できませんでした。(bus; launch)"],
+    ];
+    for (const [code, key, params, want] of cases) {
+      selectLanguage(code);
+      expect(translateMessage({ key, params })).toBe(want);
+    }
+  });
+
   it("tells a missing application and a missing file manager in the person's language", () => {
     const cases: [string, string, Record<string, string>, string][] = [
       ["ja", "error.search.open_no_app", { path: "/a.txt", detail: "Failed to find default application" }, "開けませんでした: この種類のファイルを開くアプリがこのコンピューターに設定されていません。(Failed to find default application)"],
-      ["ko", "error.disk.reveal_no_app", { path: "/a", detail: "no FileManager1" }, "/a을(를) 표시할 수 없습니다: 이 컴퓨터에 파일 관리자가 설정되어 있지 않습니다. (no FileManager1)"],
+      ["ko", "error.disk.reveal_no_app", { path: "/a", name: "a", detail: "no FileManager1" }, "‘a’을(를) 표시할 수 없습니다: 이 컴퓨터에 파일 관리자가 설정되어 있지 않습니다. (no FileManager1)"],
     ];
     for (const [code, key, params, want] of cases) {
       selectLanguage(code);

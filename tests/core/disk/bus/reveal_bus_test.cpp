@@ -84,6 +84,8 @@ TEST_F(RevealTest, WhenNeitherAnswersBothReasonsAreReported) {
         ASSERT_FALSE(s.ok());
         EXPECT_EQ(s.error().key(), c.key) << c.code;
         EXPECT_EQ(*s.error().param("path"), "/srv/x");
+        // The message names the item, not its whole path, before the systems' texts.
+        EXPECT_EQ(*s.error().param("name"), "x");
         const std::string detail = *s.error().param("detail");
         EXPECT_NE(detail.find("org.freedesktop.FileManager1"), std::string::npos) << detail;
         EXPECT_TRUE(detail.ends_with("; No application is registered as handling this file")) << detail;

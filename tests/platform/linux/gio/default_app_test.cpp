@@ -1,9 +1,10 @@
 // GIO's launch of the default application, in folders of the test's own: one desktop entry that
-// handles https addresses, and nothing that handles files.
+// handles https addresses, one that runs in a terminal for text files, and nothing else.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -27,7 +28,17 @@ TEST(LaunchDefaultForUri, LaunchesTheHandlerOrSaysWhyNot) {
     std::ofstream(dir / "data" / "applications" / "test-browser.desktop")
         << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=/usr/bin/touch " << marker.native()
         << "\nMimeType=x-scheme-handler/https;\n";
-    std::ofstream(dir / "config" / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n";
+    std::ofstream(dir / "data" / "applications" / "test-console-editor.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Console editor\nExec=/usr/bin/touch " << marker.native()
+        << "\nTerminal=true\nMimeType=text/plain;\n";
+    std::ofstream(dir / "config" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\ntext/plain=test-console-editor.desktop\n";
+    // The system's kinds of files, so that a name ending in ".txt" is text.
+    const bool kinds = fs::exists("/usr/share/mime/mime.cache");
+    if (kinds) {
+        fs::create_directories(dir / "system" / "mime");
+        fs::copy_file("/usr/share/mime/mime.cache", dir / "system" / "mime" / "mime.cache");
+    }
     // Set before GIO first reads them.
     ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     ::setenv("XDG_DATA_DIRS", (dir / "system").c_str(), 1);
@@ -45,6 +56,20 @@ TEST(LaunchDefaultForUri, LaunchesTheHandlerOrSaysWhyNot) {
     const SysStatus missing = platform::launch_default_for_uri("file://" + (dir / "gone.txt").native(), std::chrono::seconds(10));
     ASSERT_FALSE(missing.ok());
     EXPECT_NE(missing.error().text.find("No such file"), std::string::npos) << missing.error().text;
+
+    if (kinds) {
+        // Its application runs in a terminal, and no terminal program is on the path.
+        const fs::path text = dir / "notes.txt";
+        std::ofstream(text) << "notes\n";
+        fs::create_directories(dir / "empty");
+        const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+        ::setenv("PATH", (dir / "empty").c_str(), 1);
+        const SysStatus no_terminal = platform::launch_default_for_uri("file://" + text.native(), std::chrono::seconds(10));
+        ::setenv("PATH", path.c_str(), 1);
+        ASSERT_FALSE(no_terminal.ok());
+        EXPECT_EQ(no_terminal.error().code, ENOTTY) << no_terminal.error().text;
+        EXPECT_FALSE(fs::exists(marker));
+    }
 
     const SysStatus opened = platform::launch_default_for_uri("https://example.org/", std::chrono::seconds(10));
     ASSERT_TRUE(opened.ok()) << opened.error().describe();

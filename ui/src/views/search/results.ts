@@ -29,6 +29,15 @@ export interface ReadingPayload {
   left_out?: Message[];
 }
 
+/** The failure of a search while the desktop index does not answer. */
+export const INDEX_NOT_ANSWERING = "error.search.index_not_answering";
+
+/**
+ * While the index does not answer, the same search is asked again this long after each failure,
+ * so that the failure's line goes once the index answers; the index's own reply deadline is as long.
+ */
+export const INDEX_RECHECK_MS = 5000;
+
 /** Results kept before the answer that names their id; the oldest goes first. */
 const EARLY_LIMIT = 8;
 
@@ -48,6 +57,11 @@ export class SearchResults {
   cutShort = false;
   error: Message | null = null;
   leftOut: Message[] = [];
+
+  /** Whether the newest search failed because the desktop index did not answer. */
+  get indexSilent(): boolean {
+    return this.error?.key === INDEX_NOT_ANSWERING;
+  }
 
   clear(): void {
     this.latest = 0;
