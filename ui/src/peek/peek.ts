@@ -18,6 +18,7 @@ import {
 import type { Message } from "../shared/types";
 import { applyTheme } from "../theme/theme";
 import {
+  boundText,
   columnLetters,
   inlineKind,
   TEXT_PREVIEW_BYTES,
@@ -245,7 +246,18 @@ class PeekPage {
         return;
       }
       if (this.current !== show) return;
-      this.fill(() => el("pre", "peek-text", text), false);
+      const shown = boundText(text);
+      if (!shown.bounded) {
+        this.fill(() => el("pre", "peek-text", text), false);
+        return;
+      }
+      const note = el("p", "peek-note peek-text-note", translate("peek.text_bounded"));
+      const box = el("div", "peek-text-box");
+      box.append(note, el("pre", "peek-text", shown.text));
+      this.body.replaceChildren(box);
+      this.redrawBody = () => {
+        note.textContent = translate("peek.text_bounded");
+      };
     }
   }
 

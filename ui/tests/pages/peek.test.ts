@@ -2,7 +2,7 @@
 // document, thumbnail and message fallbacks, the text cut and the keys.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { browserSessions, calls, fakeConfig, type FakeConfig } from "./harness";
+import { appInfo, browserSessions, calls, fakeConfig, type FakeConfig } from "./harness";
 
 const sessions = browserSessions();
 
@@ -355,8 +355,9 @@ describe("preview page", () => {
       w.__ranges = [];
       w.fetch = async (url: string, init: RequestInit) => {
         w.__ranges.push([url, new Headers(init?.headers).get("Range")]);
-        // 262,143 "a" and then "€" (three bytes) across the cut, and more after it.
+        // Lines of 79 "a", 262,143 bytes, and then "€" (three bytes) across the cut, and more after it.
         const bytes = new Uint8Array(262_143 + 3 + 1000).fill(0x61);
+        for (let i = 79; i < 262_143; i += 80) bytes[i] = 0x0a;
         bytes.set([0xe2, 0x82, 0xac], 262_143);
         return new Response(bytes, { status: 206 });
       };
@@ -366,10 +367,49 @@ describe("preview page", () => {
     const text = await page.textContent("pre.peek-text");
     expect(text!.length).toBe(262_144);
     expect(text!.endsWith("a\uFFFD")).toBe(true);
+    expect(await page.$$(".peek-text-note")).toHaveLength(0);
     expect(await page.evaluate(() => (window as any).__ranges)).toEqual([
       ["asset://localhost/" + encodeURIComponent("/home/me/huge.log"), "bytes=0-262143"],
     ]);
   });
+
+  it("breaks up long lines and bounds a text of them, and says so in every language", async () => {
+    // One word and then blanks, then tabs, and a minified one-line page: each one long line.
+    const texts: Record<string, string> = {
+      "blanks.txt": "word" + " ".repeat(262_140),
+      "tabs.txt": "word" + "\t".repeat(262_140),
+      "page.txt": "<p>" + "<b>x</b>".repeat(32_000) + "</p>",
+    };
+    const serve = (page: Page) =>
+      page.evaluate((files) => {
+        (window as any).fetch = async (url: string) => {
+          const name = decodeURIComponent(url).split("/").pop()!;
+          return new Response(new TextEncoder().encode(files[name]), { status: 206 });
+        };
+      }, texts);
+    const page = await open(config());
+    await serve(page);
+    let seq = 0;
+    for (const name of Object.keys(texts)) {
+      await emit(page, "peek-show", show(++seq, name));
+      await page.waitForFunction((n) => document.querySelector(".peek-title")?.textContent === n && document.querySelector("pre.peek-text"), name);
+      const text = (await page.textContent("pre.peek-text"))!;
+      expect(Math.max(...text.split("\n").map((l) => l.length)), name).toBe(1000);
+      expect(text.length, name).toBeLessThanOrEqual(65_536);
+      const joined = text.replaceAll("\n", "");
+      expect(joined, name).toBe(texts[name].slice(0, joined.length));
+      expect(await page.textContent(".peek-text-note"), name).toBe(
+        "Long lines are broken up here, and a long text is shown only in part. Open the file to see all of it.",
+      );
+    }
+    for (const [language, start] of [["ja", "長い行は"], ["ko", "긴 줄은"], ["zh-CN", "过长的行"]]) {
+      const other = await open(config({}, { appInfo: appInfo({ language }) }));
+      await serve(other);
+      await emit(other, "peek-show", show(1, "blanks.txt"));
+      await other.waitForSelector(".peek-text-note");
+      expect(await other.textContent(".peek-text-note"), language).toMatch(new RegExp("^" + start));
+    }
+  }, 60_000);
 
   it("draws sheets with column letters and a document without blocks as empty", async () => {
     const sheets = {
