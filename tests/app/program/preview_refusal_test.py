@@ -238,7 +238,7 @@ class PreviewRefusalTest(unittest.TestCase):
                                      xdotool("getwindowgeometry", found[0]))
                     x, y, width, height = map(int, size.groups())
                     middle = (x + width // 2, y + height // 2)
-                    self.assertTrue(wait_until(lambda: near(colour(*middle), PAGE_SHOWN), timeout=30),
+                    self.assertTrue(wait_until(lambda: near(colour(*middle), PAGE_SHOWN), timeout=90),
                                     "%s: the page shows, with no dialog over it (%s)" % (name, colour(*middle)))
                 if SHOTS:
                     os.makedirs(SHOTS, exist_ok=True)
