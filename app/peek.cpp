@@ -152,6 +152,9 @@ void close_preview(App& app) {
         if (!app.shell.window_exists(kPeekLabel)) return;
         app.shell.emit_to(kPeekLabel, "peek-hide", "null");
         app.shell.hide_window(kPeekLabel);
+        // A page still busy with the file (laying out or drawing it) would leave every later
+        // preview blank: its process is ended and the page starts afresh.
+        app.shell.renew_if_unanswered(kPeekLabel, kPeekAnswerWait);
     });
     app.shell.emit_all("peek-closed", nullptr);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,8 @@ struct PeekRecords {
 inline const std::string kPeekLabel = "peek";
 inline constexpr std::uint32_t kPeekDark = 0x191918;
 inline constexpr std::uint32_t kPeekLight = 0xF6F1E8;
+// How long the preview's page is given to answer once it is closed.
+inline constexpr std::chrono::milliseconds kPeekAnswerWait{3000};
 
 // The window entry of "peek": 880 x 620, at least 420 x 300, no title, one background colour.
 config::WindowEntry peek_window_entry(bool dark);

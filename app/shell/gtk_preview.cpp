@@ -2,6 +2,7 @@
 // window's scale, and plain child areas laid over its web view for native previews.
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "app/shell/bridge_protocol.h"
 #include "app/shell/gtk_records.h"
@@ -37,7 +38,50 @@ private:
     double scale_;
 };
 
+// A question put to a window's page: answered, or the time to end its process comes first.
+struct PageProbe {
+    GtkShell* shell;
+    std::string label;
+    WebKitWebView* view;  // held by the evaluation until it answers
+    std::string uri;
+    bool answered = false;
+};
+
+using ProbeRef = std::shared_ptr<PageProbe>;
+
+void on_probe_answer(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<ProbeRef> probe(static_cast<ProbeRef*>(data));
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+    if (value) g_object_unref(value);
+    (*probe)->answered = true;
+}
+
+gboolean on_probe_overdue(gpointer data) {
+    const ProbeRef& probe = *static_cast<ProbeRef*>(data);
+    // Unanswered means the evaluation still holds the view: it is alive.
+    if (probe->answered || !probe->shell->window_exists(probe->label)) return G_SOURCE_REMOVE;
+    std::fprintf(stderr, "[shell] the page of window %s gave no answer: its process is ended and the page loaded again\n",
+                 probe->label.c_str());
+    webkit_web_view_terminate_web_process(probe->view);
+    webkit_web_view_load_uri(probe->view, probe->uri.c_str());
+    return G_SOURCE_REMOVE;
+}
+
+void free_probe(gpointer data) { delete static_cast<ProbeRef*>(data); }
+
 }  // namespace
+
+void GtkShell::renew_if_unanswered(const std::string& label, std::chrono::milliseconds wait) {
+    const auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    WebKitWebView* view = it->second->view;
+    const gchar* uri = webkit_web_view_get_uri(view);
+    auto probe = std::make_shared<PageProbe>(PageProbe{this, label, view, uri ? uri : ""});
+    if (probe->uri.empty()) return;
+    webkit_web_view_evaluate_javascript(view, "0", -1, nullptr, nullptr, nullptr, on_probe_answer, new ProbeRef(probe));
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(0, wait.count())), on_probe_overdue,
+                       new ProbeRef(probe), free_probe);
+}
 
 void apply_background(GtkWidget* window, WebKitWebView* view, std::uint32_t rgb) {
     const GdkRGBA colour{((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0, 1.0};

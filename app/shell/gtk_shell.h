@@ -73,6 +73,7 @@ public:
     bool post_after(std::chrono::milliseconds delay, Job job) override;
     bool hide_window(const std::string& label) override;
     bool destroy_window(const std::string& label) override;
+    void renew_if_unanswered(const std::string& label, std::chrono::milliseconds wait) override;
     bool is_window_visible(const std::string& label) const override;
     bool is_window_active(const std::string& label) const override;
     bool present_window(const std::string& label) override;

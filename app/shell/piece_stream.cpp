@@ -17,6 +17,7 @@ struct Pieces {
     std::chrono::milliseconds deadline{0};
     GError* failure = nullptr;  // once failed, every read fails with it
     bool reading = false;
+    int depth = 0;  // reads answered at once, inside one another
 
     ~Pieces() {
         if (failure) g_error_free(failure);
@@ -36,6 +37,48 @@ GType brisklet_piece_stream_get_type();
 G_DEFINE_TYPE(BriskletPieceStream, brisklet_piece_stream, G_TYPE_INPUT_STREAM)
 
 Pieces& pieces_of(gpointer stream) { return *reinterpret_cast<BriskletPieceStream*>(stream)->pieces; }
+
+// A read answered at once from the buffer. GTask would finish it only on the loop's next turn:
+// one turn for each of the reader's small reads (WebKit's are 8 KiB), which bounds the answer's
+// speed by the loop's, far below the file's.
+struct BriskletReadNow {
+    GObject parent;
+    GObject* source;
+    gpointer user_data;
+    gssize bytes;
+};
+
+struct BriskletReadNowClass {
+    GObjectClass parent_class;
+};
+
+GType brisklet_read_now_get_type();
+
+gpointer read_now_user_data(GAsyncResult* result) { return reinterpret_cast<BriskletReadNow*>(result)->user_data; }
+
+GObject* read_now_source(GAsyncResult* result) {
+    return G_OBJECT(g_object_ref(reinterpret_cast<BriskletReadNow*>(result)->source));
+}
+
+void read_now_result_init(GAsyncResultIface* iface) {
+    iface->get_user_data = read_now_user_data;
+    iface->get_source_object = read_now_source;
+}
+
+G_DEFINE_TYPE_WITH_CODE(BriskletReadNow, brisklet_read_now, G_TYPE_OBJECT,
+                        G_IMPLEMENT_INTERFACE(G_TYPE_ASYNC_RESULT, read_now_result_init))
+
+void read_now_finalize(GObject* object) {
+    g_object_unref(reinterpret_cast<BriskletReadNow*>(object)->source);
+    G_OBJECT_CLASS(brisklet_read_now_parent_class)->finalize(object);
+}
+
+void brisklet_read_now_class_init(BriskletReadNowClass* klass) { G_OBJECT_CLASS(klass)->finalize = read_now_finalize; }
+void brisklet_read_now_init(BriskletReadNow*) {}
+
+// Reads answered at once, one inside the reader's callback for the one before, before a read
+// waits for the loop's next turn: a buffer's worth for WebKit's reads, and a bounded depth.
+constexpr int kReadsAtOnce = static_cast<int>(kStreamPiece / 8192);
 
 // Hands out buffered bytes to the read `task` asked for; false when the buffer is empty.
 bool hand_out(Pieces& pieces, GTask* task) {
@@ -88,9 +131,33 @@ void read_next_piece(Pieces& pieces, GTask* task) {
     }
 }
 
+// Hands buffered bytes to a read at once, calling back before it returns; false when it must wait.
+bool read_now(Pieces& pieces, GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable,
+              GAsyncReadyCallback callback, gpointer user_data) {
+    if (pieces.failure || count == 0 || pieces.taken >= pieces.buffer.size() || pieces.depth >= kReadsAtOnce ||
+        g_cancellable_is_cancelled(cancellable))
+        return false;
+    const gsize n = std::min(count, pieces.buffer.size() - pieces.taken);
+    std::memcpy(buffer, pieces.buffer.data() + pieces.taken, n);
+    pieces.taken += n;
+    auto* result = static_cast<BriskletReadNow*>(g_object_new(brisklet_read_now_get_type(), nullptr));
+    result->source = G_OBJECT(g_object_ref(stream));
+    result->user_data = user_data;
+    result->bytes = static_cast<gssize>(n);
+    // The callback may read again, and end with the last reference to the stream: it is held.
+    g_object_ref(stream);
+    ++pieces.depth;
+    callback(G_OBJECT(stream), G_ASYNC_RESULT(result), user_data);
+    --pieces.depth;
+    g_object_unref(result);
+    g_object_unref(stream);
+    return true;
+}
+
 void read_async(GInputStream* stream, void* buffer, gsize count, int, GCancellable* cancellable,
                 GAsyncReadyCallback callback, gpointer user_data) {
     Pieces& pieces = pieces_of(stream);
+    if (read_now(pieces, stream, buffer, count, cancellable, callback, user_data)) return;
     GTask* task = g_task_new(stream, cancellable, callback, user_data);
     g_task_set_task_data(task, new std::pair<void*, gsize>(buffer, count),
                          [](gpointer data) { delete static_cast<std::pair<void*, gsize>*>(data); });
@@ -104,6 +171,8 @@ void read_async(GInputStream* stream, void* buffer, gsize count, int, GCancellab
 }
 
 gssize read_finish(GInputStream*, GAsyncResult* result, GError** error) {
+    if (G_TYPE_CHECK_INSTANCE_TYPE(result, brisklet_read_now_get_type()))
+        return reinterpret_cast<BriskletReadNow*>(result)->bytes;
     return g_task_propagate_int(G_TASK(result), error);
 }
 

@@ -25,7 +25,8 @@ inline constexpr std::uint64_t kStreamPiece = 256 * 1024;
 // work keyed by `key`) and handed back on the loop that asked, so the loop never waits on the file.
 // Only asynchronous reads are served. A read that fails, comes short of the length or takes longer
 // than `deadline` fails the stream with an error (G_IO_ERROR_TIMED_OUT when overdue), and every read
-// after it too.
+// after it too. Reads of bytes already read are answered at once, a piece's worth in one turn of
+// the loop, however small each read is.
 GInputStream* piece_stream_new(std::shared_ptr<AnswerPool> pool, std::string key, PieceReader reader,
                                std::uint64_t offset, std::uint64_t length, std::string first,
                                std::chrono::milliseconds deadline);

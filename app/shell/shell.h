@@ -202,6 +202,10 @@ public:
     virtual bool prefers_dark() const { return false; }
     // Physical pixels per logical pixel of the window, or none.
     virtual std::optional<double> scale_factor(std::string_view /*label*/) const { return std::nullopt; }
+    // Asks the window's page for an answer and, when none comes within `wait` (a page that lays
+    // out or runs for ever), ends the page's process and loads the page afresh in a new one.
+    // Main thread.
+    virtual void renew_if_unanswered(const std::string& /*label*/, std::chrono::milliseconds /*wait*/) {}
     // A child area over the window's web view (only windows whose entry asks for an overlay).
     virtual Result<std::unique_ptr<NativeChild>> create_native_child(std::string_view /*label*/, int /*x*/, int /*y*/,
                                                                      int /*width*/, int /*height*/) {

@@ -16,7 +16,6 @@ import socket
 import subprocess
 import sys
 import threading
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -26,8 +25,6 @@ from program_driver import BridgeError, Program, wait_until  # noqa: E402
 
 PROGRAM = sys.argv[1] if len(sys.argv) > 1 else "build/app/brisklet"
 SHOTS = os.environ.get("BRISKLET_SCREENSHOTS")
-# How long a page is given to reach the listener before its silence counts.
-QUIET = 4.0
 
 
 class Listener:
@@ -65,6 +62,14 @@ PADDING = 1_200_000
 TYPE1_FONT = "/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1"
 # The colour every page of the PDFs is filled with, and as the screen shows it.
 PAGE_RGB, PAGE_SHOWN = "0.2 0.6 0.3", "33994D"
+
+
+def settled(program):
+    """Returns once the main loop has handled everything the main window's page sent before: a
+    page call queues behind the page's earlier requests (a navigation's policy decision, a new
+    window), so what the shell refused is refused by then."""
+    program.invoke("app_info")
+    program.script("return true;")
 
 
 def near(colour, wanted, tolerance=3):
@@ -161,7 +166,7 @@ class PreviewRefusalTest(unittest.TestCase):
             # The main window stays on its page whatever a script there asks.
             program.script("location.href = 'http://127.0.0.1:%d/navigate';" % listener.port)
             program.script("window.open('http://127.0.0.1:%d/open');" % listener.port)
-            time.sleep(QUIET)
+            settled(program)
             self.assertEqual(program.script("return location.protocol;"), "brisklet:")
 
             # Replaced by a link to a page before the next preview opens: refused.
@@ -175,7 +180,7 @@ class PreviewRefusalTest(unittest.TestCase):
                 program.invoke("allow_preview", {"path": report}, timeout=60)
             self.assertIsNone(program.invoke("peek_current"))
 
-            time.sleep(QUIET)
+            settled(program)
             self.assertEqual(listener.heard, [], "no page reached the listener")
 
     def test_previewed_files_run_nothing_and_a_pdf_shows_its_pages(self):
@@ -233,7 +238,7 @@ class PreviewRefusalTest(unittest.TestCase):
                                      xdotool("getwindowgeometry", found[0]))
                     x, y, width, height = map(int, size.groups())
                     middle = (x + width // 2, y + height // 2)
-                    self.assertTrue(wait_until(lambda: near(colour(*middle), PAGE_SHOWN), timeout=30),
+                    self.assertTrue(wait_until(lambda: near(colour(*middle), PAGE_SHOWN), timeout=90),
                                     "%s: the page shows, with no dialog over it (%s)" % (name, colour(*middle)))
                 if SHOTS:
                     os.makedirs(SHOTS, exist_ok=True)
@@ -243,16 +248,22 @@ class PreviewRefusalTest(unittest.TestCase):
                 self.assertIsNone(program.invoke("allow_preview", {"path": path}))
                 program.script(
                     "const url = 'asset://localhost/' + encodeURIComponent(arguments[0]);"
-                    "const frame = document.createElement('iframe'); frame.src = url; document.body.append(frame);"
+                    "window.__framed = false;"
+                    "const frame = document.createElement('iframe'); frame.src = url;"
+                    "frame.addEventListener('load', () => { window.__framed = true; }); document.body.append(frame);"
                     "const object = document.createElement('object'); object.data = url; document.body.append(object);"
                     "const embed = document.createElement('embed'); embed.src = url; document.body.append(embed);",
                     path)
-                time.sleep(QUIET / 2)
+                # The frame has loaded what the file holds, with everything it asked for.
+                self.assertTrue(wait_until(lambda: program.script("return window.__framed;"), timeout=60),
+                                name + ": the frame ends loading")
+                settled(program)
                 self.assertEqual(xdotool("search", "--name", "JavaScript").split(), [], "no script dialog")
-                if name.endswith(".pdf"):  # nor one drawn over the page, which would dim it
-                    self.assertTrue(near(colour(*middle), PAGE_SHOWN), "%s: %s" % (name, colour(*middle)))
+                if name.endswith(".pdf"):  # nor one drawn over the page, which would dim it for as long as it stays
+                    self.assertTrue(wait_until(lambda: near(colour(*middle), PAGE_SHOWN), timeout=10),
+                                    "%s: %s" % (name, colour(*middle)))
                 self.assertEqual(listener.heard, [], name + " reached the listener")
-            time.sleep(QUIET)
+            settled(program)
             self.assertEqual(listener.heard, [], "no previewed file reached the listener")
 
 

@@ -153,12 +153,13 @@ class QuickPreviewTest(unittest.TestCase):
         # out of the preview's way, and keeps the focus.
         self.xdotool("key", "Escape")
         self.xdotool("type", "--delay", "60", "minutes")
+        # The panel's own runs, one for each pause in the typing: the last one, for the whole word.
+        wanted = sorted([DOCUMENT, "minutes.pdf", "minutes.png", "minutes.txt", "minutes.webm"])
         names = None
-        while names is None or len(names) < 5:
+        while names is None or sorted(names) != wanted:
             found = self.program.wait_event("search.files", "results", timeout=30)
             names = [os.path.basename(hit["path"]) for hit in found.get("hits", [])]
-        self.assertEqual(sorted(names), sorted([DOCUMENT, "minutes.pdf", "minutes.png", "minutes.txt",
-                                                "minutes.webm"]))
+        self.assertEqual(sorted(names), wanted)
         self.xdotool("windowmove", shown[0], "280", "730")
         self.xdotool("key", "ctrl+y")  # the first row, without keyboard selection
         for i, name in enumerate(names):

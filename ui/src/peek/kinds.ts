@@ -46,6 +46,35 @@ export function textPreview(bytes: ArrayBuffer): string {
   return new TextDecoder("utf-8").decode(bytes.slice(0, TEXT_PREVIEW_BYTES));
 }
 
+/** Lines longer than this many characters are shown broken into pieces of this length. */
+export const TEXT_LINE_CHARS = 1000;
+/** A text with such long lines shows at most this many characters: laying out long runs takes the
+ * web view long, and blanks longest of all. */
+export const TEXT_BOUNDED_CHARS = 65_536;
+
+/** The text as the preview shows it: unchanged when no line is longer than TEXT_LINE_CHARS;
+ * otherwise its long lines broken up and at most TEXT_BOUNDED_CHARS of it, and `bounded` set. */
+export function boundText(text: string): { text: string; bounded: boolean } {
+  const lines = text.split("\n");
+  if (!lines.some((line) => line.length > TEXT_LINE_CHARS)) return { text, bounded: false };
+  const pieces: string[] = [];
+  let length = 0;
+  for (const line of lines) {
+    let at = 0;
+    do {
+      let end = Math.min(line.length, at + TEXT_LINE_CHARS);
+      // A pair of UTF-16 surrogates stays whole.
+      const code = line.charCodeAt(end - 1);
+      if (end < line.length && code >= 0xd800 && code <= 0xdbff) end -= 1;
+      pieces.push(line.slice(at, end));
+      length += end - at + 1;
+      at = end;
+      if (length >= TEXT_BOUNDED_CHARS) return { text: pieces.join("\n").slice(0, TEXT_BOUNDED_CHARS), bounded: true };
+    } while (at < line.length);
+  }
+  return { text: pieces.join("\n"), bounded: true };
+}
+
 /** Spreadsheet column letters: 0 -> A, 25 -> Z, 26 -> AA, 27 -> AB. */
 export function columnLetters(index: number): string {
   let n = index + 1;

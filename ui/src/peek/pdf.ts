@@ -7,6 +7,7 @@ import {
   AnnotationMode,
   getDocument,
   GlobalWorkerOptions,
+  PDFDataRangeTransport,
   type PageViewport,
   type PDFDocumentLoadingTask,
   type PDFDocumentProxy,
@@ -14,6 +15,7 @@ import {
 } from "pdfjs-dist/legacy/build/pdf.mjs";
 import workerUrl from "pdfjs-dist/legacy/build/pdf.worker.min.mjs?url";
 import { PDF_DATA, webLink, ZOOM_STEPS } from "./kinds";
+import { RangeReader } from "./ranges";
 
 GlobalWorkerOptions.workerSrc = workerUrl;
 
@@ -22,6 +24,35 @@ const MAX_PIXELS = 16_777_216;
 // Pages this far outside the view are drawn ahead of the scroll, and let go beyond it.
 const AHEAD = "400px 0px";
 const GAP = 16;
+// The file is read in pieces of this size, as the reader needs them.
+export const PDF_CHUNK = 65_536;
+// Bytes read at most until the document and its first page are open: a file that needs more
+// (one that is not a PDF, or whose cross-reference must be rebuilt by reading all of it) is
+// refused instead of read whole.
+export const PDF_OPEN_BYTES = 32 * 1024 * 1024;
+
+// Hands pdf.js the ranges it asks for; a read that fails fails the loading.
+class RangeTransport extends PDFDataRangeTransport {
+  constructor(
+    private readonly reader: RangeReader,
+    length: number,
+    first: Uint8Array,
+    private readonly failed: (error: unknown) => void,
+  ) {
+    super(length, first);
+  }
+
+  override requestDataRange(begin: number, end: number): void {
+    this.reader.read(begin, end).then(
+      (bytes) => this.onDataRange(begin, bytes),
+      (error) => this.failed(error),
+    );
+  }
+
+  override abort(): void {
+    this.reader.close();
+  }
+}
 
 export interface PdfLabels {
   zoomIn: string;
@@ -69,6 +100,7 @@ export class PdfView {
   private closed = false;
 
   private constructor(
+    private readonly reader: RangeReader,
     private readonly task: PDFDocumentLoadingTask,
     private readonly doc: PDFDocumentProxy,
     private readonly pageSize: { width: number; height: number },
@@ -115,10 +147,22 @@ export class PdfView {
     label(this.level, labels.fit);
   }
 
-  /** Reads the PDF's bytes; fails when pdf.js cannot open them (damaged, or a password asked). */
-  static async open(bytes: ArrayBuffer, labels: PdfLabels): Promise<PdfView> {
+  /** Reads the PDF at `url` by ranges; fails when pdf.js cannot open it (damaged, a password
+   * asked, or more than PDF_OPEN_BYTES needed to open it), or once `reader` is closed. */
+  static async open(reader: RangeReader, labels: PdfLabels): Promise<PdfView> {
+    reader.allowance = PDF_OPEN_BYTES;
+    const start = await reader.first(PDF_CHUNK);
+    const whole = start.bytes.length >= start.length;
+    let failed: (error: unknown) => void = () => {};
+    const failure = new Promise<never>((_, reject) => (failed = reject));
+    // A read that fails once the document is open leaves only its pages undrawn.
+    failure.catch(() => {});
     const task = getDocument({
-      data: new Uint8Array(bytes),
+      ...(whole
+        ? { data: start.bytes }
+        : { range: new RangeTransport(reader, start.length, start.bytes, failed), rangeChunkSize: PDF_CHUNK }),
+      disableAutoFetch: true,
+      disableStream: true,
       isEvalSupported: false,
       enableXfa: false,
       useWasm: false,
@@ -129,10 +173,13 @@ export class PdfView {
       wasmUrl: own(PDF_DATA.wasm),
     });
     try {
-      const doc = await task.promise;
-      const first = (await doc.getPage(1)).getViewport({ scale: 1 });
-      return new PdfView(task, doc, { width: first.width, height: first.height }, labels);
+      const doc = await Promise.race([task.promise, failure]);
+      const first = (await Promise.race([doc.getPage(1), failure])).getViewport({ scale: 1 });
+      // Open: pages are read as they come into view.
+      reader.allowance = Infinity;
+      return new PdfView(reader, task, doc, { width: first.width, height: first.height }, labels);
     } catch (error) {
+      reader.close();
       void task.destroy();
       throw error;
     }
@@ -154,6 +201,7 @@ export class PdfView {
     this.observer.disconnect();
     this.resize.disconnect();
     for (const slot of this.slots) slot.task?.cancel();
+    this.reader.close();
     void this.task.destroy();
   }
 

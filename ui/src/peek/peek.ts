@@ -18,6 +18,7 @@ import {
 import type { Message } from "../shared/types";
 import { applyTheme } from "../theme/theme";
 import {
+  boundText,
   columnLetters,
   inlineKind,
   TEXT_PREVIEW_BYTES,
@@ -26,6 +27,7 @@ import {
   type PeekShow,
 } from "./kinds";
 import type { PdfLabels, PdfView } from "./pdf";
+import { RangeReader } from "./ranges";
 
 const MODULE = "search.files";
 const WAIT_MS = 8000;
@@ -65,6 +67,8 @@ class PeekPage {
   private lastSeq = 0;
   private observer: ResizeObserver | null = null;
   private pdf: PdfView | null = null;
+  /** The reader of a PDF still being opened. */
+  private pdfReader: RangeReader | null = null;
   private readonly title = el("h1", "peek-title");
   private readonly reveal = el("button", "peek-reveal");
   private readonly open = el("button", "peek-open primary");
@@ -139,6 +143,8 @@ class PeekPage {
   }
 
   private closePdf(): void {
+    this.pdfReader?.close();
+    this.pdfReader = null;
     this.pdf?.close();
     this.pdf = null;
   }
@@ -240,22 +246,34 @@ class PeekPage {
         return;
       }
       if (this.current !== show) return;
-      this.fill(() => el("pre", "peek-text", text), false);
+      const shown = boundText(text);
+      if (!shown.bounded) {
+        this.fill(() => el("pre", "peek-text", text), false);
+        return;
+      }
+      const note = el("p", "peek-note peek-text-note", translate("peek.text_bounded"));
+      const box = el("div", "peek-text-box");
+      box.append(note, el("pre", "peek-text", shown.text));
+      this.body.replaceChildren(box);
+      this.redrawBody = () => {
+        note.textContent = translate("peek.text_bounded");
+      };
     }
   }
 
   private async showPdf(show: PeekShow, url: string): Promise<void> {
+    // Read by ranges: closing the preview, or the next file, stops every read.
+    const reader = new RangeReader(url);
+    this.pdfReader = reader;
     let view: PdfView;
     try {
-      const answer = await fetch(url);
-      if (!answer.ok) throw new Error(String(answer.status));
-      const bytes = await answer.arrayBuffer();
-      if (this.current !== show) return;
       const { PdfView } = await import("./pdf");
-      view = await PdfView.open(bytes, pdfLabels());
+      view = await PdfView.open(reader, pdfLabels());
     } catch {
       this.message(show, "failed");
       return;
+    } finally {
+      if (this.pdfReader === reader) this.pdfReader = null;
     }
     if (this.current !== show) {
       view.close();

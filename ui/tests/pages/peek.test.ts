@@ -2,7 +2,7 @@
 // document, thumbnail and message fallbacks, the text cut and the keys.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { browserSessions, calls, fakeConfig, type FakeConfig } from "./harness";
+import { appInfo, browserSessions, calls, fakeConfig, type FakeConfig } from "./harness";
 
 const sessions = browserSessions();
 
@@ -43,48 +43,107 @@ const emit = (page: Page, event: string, payload: unknown) =>
 const commands = async (page: Page) => (await calls(page)).map((c) => c.command);
 const bodyText = (page: Page) => page.$eval(".peek-body", (b) => (b as HTMLElement).innerText);
 
-/** A PDF of letter-size pages, each filled with one colour ("r g b") and holding URI links. */
-function pdfFile(pages: { colour: string; links: string[] }[]): Uint8Array {
-  const objects: string[] = ["<< /Type /Catalog /Pages 2 0 R >>", ""];
+/** A PDF of letter-size pages, each filled with one colour ("r g b") and holding URI links; with
+ * `padding`, an unused stream of that many blanks before the pages. Its parts: texts, and numbers
+ * for runs of blanks (so that a large file is never held whole). */
+function pdfParts(pages: { colour: string; links: string[] }[], padding = 0): (string | number)[] {
+  const objects: (string | number)[][] = [["<< /Type /Catalog /Pages 2 0 R >>"], [""]];
+  if (padding) objects.push([`<< /Length ${padding} >>\nstream\n`, padding, "\nendstream"]);
   const kids: string[] = [];
   for (const { colour, links } of pages) {
     const content = `${colour} rg 0 0 612 792 re f`;
     const page = objects.length + 1;
     const annots = links.map((_, i) => `${page + 2 + i} 0 R`).join(" ");
-    objects.push(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents ${page + 1} 0 R /Annots [${annots}] >>`);
-    objects.push(`<< /Length ${content.length} >>\nstream\n${content}\nendstream`);
+    objects.push([`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents ${page + 1} 0 R /Annots [${annots}] >>`]);
+    objects.push([`<< /Length ${content.length} >>\nstream\n${content}\nendstream`]);
     links.forEach((uri, i) =>
-      objects.push(`<< /Type /Annot /Subtype /Link /Rect [${72 + i * 200} 600 ${252 + i * 200} 640] /Border [0 0 0] /A << /S /URI /URI (${uri}) >> >>`),
+      objects.push([`<< /Type /Annot /Subtype /Link /Rect [${72 + i * 200} 600 ${252 + i * 200} 640] /Border [0 0 0] /A << /S /URI /URI (${uri}) >> >>`]),
     );
     kids.push(`${page} 0 R`);
   }
-  objects[1] = `<< /Type /Pages /Kids [${kids.join(" ")}] /Count ${pages.length} >>`;
-  let text = "%PDF-1.7\n";
+  objects[1] = [`<< /Type /Pages /Kids [${kids.join(" ")}] /Count ${pages.length} >>`];
+  const parts: (string | number)[] = [];
+  let at = 0;
+  const add = (part: string | number) => {
+    parts.push(part);
+    at += typeof part === "number" ? part : part.length;
+  };
+  add("%PDF-1.7\n");
   const offsets = objects.map((body, i) => {
-    const at = text.length;
-    text += `${i + 1} 0 obj\n${body}\nendobj\n`;
-    return at;
+    const start = at;
+    add(`${i + 1} 0 obj\n`);
+    body.forEach(add);
+    add("\nendobj\n");
+    return start;
   });
-  const xref = text.length;
-  text += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const at of offsets) text += `${String(at).padStart(10, "0")} 00000 n \n`;
-  text += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return new TextEncoder().encode(text);
+  let tail = `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const start of offsets) tail += `${String(start).padStart(10, "0")} 00000 n \n`;
+  tail += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${at}\n%%EOF\n`;
+  add(tail);
+  return parts;
 }
 
-/** Answers the page's asset requests with `bytes` and records their URLs in window.__assets. */
-async function serveAssets(page: Page, bytes: Uint8Array): Promise<void> {
-  await page.evaluate((data) => {
-    const w = window as any;
-    const real = w.fetch.bind(w);
-    w.__assets = [];
-    w.fetch = async (url: string | URL, init?: RequestInit) => {
-      if (!String(url).startsWith("asset://")) return real(url, init);
-      w.__assets.push(String(url));
-      return new Response(new Uint8Array(data), { status: 200, headers: { "Content-Type": "application/pdf" } });
-    };
-  }, Array.from(bytes));
+function pdfFile(pages: { colour: string; links: string[] }[]): Uint8Array {
+  return new TextEncoder().encode(pdfParts(pages).join(""));
 }
+
+/** Answers the page's asset requests as the asset scheme does, from `file` (or its parts: texts,
+ * and numbers for runs of blanks): one byte range of at most 8 MiB per request (206), the whole
+ * file without a Range header. Records each request's URL, Range header and bytes sent in
+ * window.__assets; a request whose URL ends with `hold` waits until it is aborted. */
+async function serveAssets(page: Page, file: Uint8Array | (string | number)[], hold?: string): Promise<void> {
+  const parts = file instanceof Uint8Array ? [new TextDecoder("latin1").decode(file)] : file;
+  await page.evaluate(
+    ([parts, hold]) => {
+      const w = window as any;
+      const real = w.fetch.bind(w);
+      const size = parts.reduce((n: number, p: string | number) => n + (typeof p === "number" ? p : p.length), 0);
+      const slice = (start: number, end: number) => {
+        const out = new Uint8Array(end - start).fill(0x20);
+        let at = 0;
+        for (const part of parts) {
+          const length = typeof part === "number" ? part : part.length;
+          if (typeof part === "string" && at + length > start && at < end)
+            for (let i = Math.max(start, at); i < Math.min(end, at + length); i++) out[i - start] = part.charCodeAt(i - at);
+          at += length;
+        }
+        return out;
+      };
+      w.__assets = [];
+      w.fetch = async (url: string | URL, init?: RequestInit) => {
+        if (!String(url).startsWith("asset://")) return real(url, init);
+        const range = new Headers(init?.headers).get("Range");
+        const record = { url: String(url), range, sent: 0, aborted: false };
+        w.__assets.push(record);
+        if (hold && String(url).endsWith(hold))
+          return new Promise((_, reject) =>
+            init?.signal?.addEventListener("abort", () => {
+              record.aborted = true;
+              reject(new DOMException("aborted", "AbortError"));
+            }),
+          );
+        const headers = { "Content-Type": "application/pdf", "Accept-Ranges": "bytes" };
+        const asked = range?.match(/^bytes=(\d+)-(\d*)$/);
+        if (!asked) {
+          record.sent = size;
+          return new Response(slice(0, size), { status: 200, headers });
+        }
+        const start = Number(asked[1]);
+        if (start >= size) return new Response(null, { status: 416, headers: { ...headers, "Content-Range": `bytes */${size}` } });
+        const end = Math.min(size - 1, asked[2] ? Number(asked[2]) : size - 1, start + 8 * 1024 * 1024 - 1);
+        record.sent = end - start + 1;
+        return new Response(slice(start, end + 1), {
+          status: 206,
+          headers: { ...headers, "Content-Range": `bytes ${start}-${end}/${size}` },
+        });
+      };
+    },
+    [parts, hold ?? null] as const,
+  );
+}
+
+const assetRequests = (page: Page) =>
+  page.evaluate(() => (window as any).__assets as { url: string; range: string | null; sent: number; aborted: boolean }[]);
 
 /** The colour [r, g, b] in the middle of the drawn page at `index`. */
 function middleColour(page: Page, index: number): Promise<number[]> {
@@ -128,8 +187,9 @@ describe("preview page", () => {
     const all = await calls(page);
     expect(all.find((c) => c.command === "allow_preview")?.args).toEqual({ path: "/home/me/REPORT.PDF" });
     expect(all.map((c) => c.command)).not.toContain("peek_native");
-    expect(await page.evaluate(() => (window as any).__assets)).toEqual([
-      "asset://localhost/" + encodeURIComponent("/home/me/REPORT.PDF"),
+    // A small file: its first range holds all of it.
+    expect((await assetRequests(page)).map((r) => [r.url, r.range])).toEqual([
+      ["asset://localhost/" + encodeURIComponent("/home/me/REPORT.PDF"), "bytes=0-65535"],
     ]);
     expect(await page.$$("iframe, embed, object")).toHaveLength(0);
     expect(await page.$$eval(".peek-pdf-page", (p) => p.length)).toBe(2);
@@ -163,6 +223,53 @@ describe("preview page", () => {
     await emit(page, "peek-show", show(1, "broken.pdf"));
     await page.waitForSelector(".peek-message");
     expect(await page.textContent(".peek-reason")).toBe("This file could not be shown here.");
+  });
+
+  it("reads a large PDF by ranges: the first page shows after a small part of the file is read", async () => {
+    const page = await open(config());
+    // 300 MiB, nearly all of it an unused stream before the pages.
+    const parts = pdfParts([{ colour: "0 1 0", links: [] }, { colour: "0 0 1", links: [] }], 300 * 1024 * 1024);
+    await serveAssets(page, parts);
+    await emit(page, "peek-show", show(1, "large.pdf"));
+    await page.waitForFunction(() => document.querySelectorAll(".peek-pdf-page canvas").length >= 1);
+    expect(await middleColour(page, 0)).toEqual([0, 255, 0]);
+    const requests = await assetRequests(page);
+    expect(requests.every((r) => /^bytes=\d+-\d+$/.test(r.range ?? ""))).toBe(true);
+    const sent = requests.reduce((n, r) => n + r.sent, 0);
+    expect(sent).toBeLessThan(1024 * 1024);
+  });
+
+  it("refuses a large file that is no PDF after reading a bounded part of it, and shows the next", async () => {
+    const page = await open(config());
+    // 1.5 GiB of blanks named .pdf: the reader would have to read all of it to look for objects.
+    await serveAssets(page, [1536 * 1024 * 1024]);
+    await emit(page, "peek-show", show(1, "blank.pdf"));
+    await page.waitForSelector(".peek-message");
+    expect(await page.textContent(".peek-reason")).toBe("This file could not be shown here.");
+    const sent = (await assetRequests(page)).reduce((n, r) => n + r.sent, 0);
+    expect(sent).toBeLessThanOrEqual(32 * 1024 * 1024);
+
+    await serveAssets(page, pdfFile([{ colour: "1 0 0", links: [] }]));
+    await emit(page, "peek-show", show(2, "next.pdf"));
+    await page.waitForFunction(() => document.querySelectorAll(".peek-pdf-page canvas").length >= 1);
+    expect(await middleColour(page, 0)).toEqual([255, 0, 0]);
+  });
+
+  it("stops every read of a PDF when the preview closes or the next file comes", async () => {
+    const page = await open(config());
+    await serveAssets(page, pdfFile([{ colour: "1 0 0", links: [] }]), encodeURIComponent("slow.pdf"));
+    await emit(page, "peek-show", show(1, "slow.pdf"));
+    await page.waitForFunction(() => (window as any).__assets.length === 1);
+    await emit(page, "peek-hide", null);
+    await page.waitForFunction(() => (window as any).__assets[0].aborted);
+    expect(await page.$$(".peek-message, .peek-pdf")).toHaveLength(0);
+
+    await emit(page, "peek-show", show(2, "slow.pdf"));
+    await page.waitForFunction(() => (window as any).__assets.length === 2);
+    await emit(page, "peek-show", show(3, "other.pdf"));
+    await page.waitForFunction(() => (window as any).__assets[1].aborted);
+    await page.waitForFunction(() => document.querySelectorAll(".peek-pdf-page canvas").length >= 1);
+    expect(await page.textContent(".peek-title")).toBe("other.pdf");
   });
 
   it("plays video and audio from the window's media server, else from the asset URL", async () => {
@@ -248,8 +355,9 @@ describe("preview page", () => {
       w.__ranges = [];
       w.fetch = async (url: string, init: RequestInit) => {
         w.__ranges.push([url, new Headers(init?.headers).get("Range")]);
-        // 262,143 "a" and then "€" (three bytes) across the cut, and more after it.
+        // Lines of 79 "a", 262,143 bytes, and then "€" (three bytes) across the cut, and more after it.
         const bytes = new Uint8Array(262_143 + 3 + 1000).fill(0x61);
+        for (let i = 79; i < 262_143; i += 80) bytes[i] = 0x0a;
         bytes.set([0xe2, 0x82, 0xac], 262_143);
         return new Response(bytes, { status: 206 });
       };
@@ -259,10 +367,49 @@ describe("preview page", () => {
     const text = await page.textContent("pre.peek-text");
     expect(text!.length).toBe(262_144);
     expect(text!.endsWith("a\uFFFD")).toBe(true);
+    expect(await page.$$(".peek-text-note")).toHaveLength(0);
     expect(await page.evaluate(() => (window as any).__ranges)).toEqual([
       ["asset://localhost/" + encodeURIComponent("/home/me/huge.log"), "bytes=0-262143"],
     ]);
   });
+
+  it("breaks up long lines and bounds a text of them, and says so in every language", async () => {
+    // One word and then blanks, then tabs, and a minified one-line page: each one long line.
+    const texts: Record<string, string> = {
+      "blanks.txt": "word" + " ".repeat(262_140),
+      "tabs.txt": "word" + "\t".repeat(262_140),
+      "page.txt": "<p>" + "<b>x</b>".repeat(32_000) + "</p>",
+    };
+    const serve = (page: Page) =>
+      page.evaluate((files) => {
+        (window as any).fetch = async (url: string) => {
+          const name = decodeURIComponent(url).split("/").pop()!;
+          return new Response(new TextEncoder().encode(files[name]), { status: 206 });
+        };
+      }, texts);
+    const page = await open(config());
+    await serve(page);
+    let seq = 0;
+    for (const name of Object.keys(texts)) {
+      await emit(page, "peek-show", show(++seq, name));
+      await page.waitForFunction((n) => document.querySelector(".peek-title")?.textContent === n && document.querySelector("pre.peek-text"), name);
+      const text = (await page.textContent("pre.peek-text"))!;
+      expect(Math.max(...text.split("\n").map((l) => l.length)), name).toBe(1000);
+      expect(text.length, name).toBeLessThanOrEqual(65_536);
+      const joined = text.replaceAll("\n", "");
+      expect(joined, name).toBe(texts[name].slice(0, joined.length));
+      expect(await page.textContent(".peek-text-note"), name).toBe(
+        "Long lines are broken up here, and a long text is shown only in part. Open the file to see all of it.",
+      );
+    }
+    for (const [language, start] of [["ja", "長い行は"], ["ko", "긴 줄은"], ["zh-CN", "过长的行"]]) {
+      const other = await open(config({}, { appInfo: appInfo({ language }) }));
+      await serve(other);
+      await emit(other, "peek-show", show(1, "blanks.txt"));
+      await other.waitForSelector(".peek-text-note");
+      expect(await other.textContent(".peek-text-note"), language).toMatch(new RegExp("^" + start));
+    }
+  }, 60_000);
 
   it("draws sheets with column letters and a document without blocks as empty", async () => {
     const sheets = {

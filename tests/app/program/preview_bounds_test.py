@@ -1,0 +1,254 @@
+#!/usr/bin/python3
+"""What a previewed file brings is bounded, in the real program:
+- a 300 MiB PDF shows its first page after the program has read a small part of it, and a
+  1.5 GiB file named .pdf is given up after a bounded part: neither the program nor a web process
+  grows by anything near its size, closing the preview stops every read, and the next preview shows;
+- a text of one word and then blanks draws, and the next preview shows in the same page;
+- a preview whose page does not answer when it is closed (its process stopped, as a page busy
+  for ever looks) has its process ended, and the next preview shows in a fresh one.
+
+Run as: preview_bounds_test.py <path of the program> [unittest arguments]"""
+import os
+import re
+import signal
+import struct
+import subprocess
+import sys
+import unittest
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from program_driver import Program, wait_until  # noqa: E402
+
+PROGRAM = sys.argv[1] if len(sys.argv) > 1 else "build/app/brisklet"
+MIB = 1 << 20
+# The PDF reader reads at most 32 MiB before a document opens; the pieces in flight add to it.
+OPEN_BYTES = 32 * MIB
+
+
+def allocate(f, size):
+    """Gives the file `size` bytes of zeros, stored (so that a scan counts them) but never written."""
+    os.posix_fallocate(f.fileno(), 0, size)
+
+
+def pdf(path, rgb, padding=0):
+    """A one-page PDF filled with `rgb` ("r g b"); with `padding`, an unused stream of that many
+    zero bytes before the page."""
+    content = b"%s rg 0 0 612 792 re f" % rgb.encode()
+    with open(path, "wb") as f:
+        allocate(f, padding + 4096)
+        offsets = []
+
+        def obj(body_start, hole=0, body_end=b""):
+            offsets.append(f.tell())
+            f.write(b"%d 0 obj\n" % len(offsets) + body_start)
+            if hole:
+                f.seek(hole, os.SEEK_CUR)
+            f.write(body_end + b"\nendobj\n")
+
+        f.write(b"%PDF-1.7\n")
+        obj(b"<< /Type /Catalog /Pages 2 0 R >>")
+        obj(b"<< /Type /Pages /Kids [4 0 R] /Count 1 >>")
+        obj(b"<< /Length %d >>\nstream\n" % padding, padding, b"\nendstream")
+        obj(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R >>")
+        obj(b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream")
+        xref = f.tell()
+        f.write(b"xref\n0 %d\n0000000000 65535 f \n" % (len(offsets) + 1))
+        f.write(b"".join(b"%010d 00000 n \n" % at for at in offsets))
+        f.write(b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(offsets) + 1, xref))
+        f.truncate(f.tell())
+
+
+def png(path, rgb, width=320, height=240):
+    """A picture of one colour (0xRRGGBB)."""
+    row = b"\x00" + bytes([rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF]) * width
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b""))
+
+
+def near(colour, wanted, tolerance=3):
+    return colour is not None and all(abs(int(colour[i:i + 2], 16) - int(wanted[i:i + 2], 16)) <= tolerance
+                                      for i in (0, 2, 4))
+
+
+def descendants(pid):
+    found, todo = [], [pid]
+    while todo:
+        parent = todo.pop()
+        try:
+            with open("/proc/%d/task/%d/children" % (parent, parent)) as f:
+                children = [int(c) for c in f.read().split()]
+        except OSError:
+            children = []
+        found += children
+        todo += children
+    return found
+
+
+def name_of(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def rss_mib(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1)) / 1024
+    except (OSError, AttributeError):
+        return 0
+
+
+def read_bytes(pid):
+    """Bytes the process has read from files so far (page cache reads too)."""
+    with open("/proc/%d/io" % pid) as f:
+        return int(re.search(r"rchar:\s+(\d+)", f.read()).group(1))
+
+
+def alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().split(") ")[1][0] != "Z"
+    except OSError:
+        return False
+
+
+def holds(pid, path):
+    """Whether the process has `path` open."""
+    try:
+        return any(os.readlink(os.path.join("/proc/%d/fd" % pid, fd)) == path for fd in os.listdir("/proc/%d/fd" % pid))
+    except OSError:
+        return False
+
+
+class PreviewBoundsTest(unittest.TestCase):
+    def setUp(self):
+        self.program = Program(PROGRAM)
+        self.program.start()
+        self.addCleanup(self.program.close)
+        self.documents = os.path.join(self.program.root, "Documents")
+        os.makedirs(self.documents)
+        self.env = dict(self.program.env)
+        self.pid = self.program_pid()
+
+    def program_pid(self):
+        for pid in descendants(os.getpid()):
+            if name_of(pid) == "brisklet":
+                return pid
+        self.fail("no program process")
+
+    def web_processes(self):
+        return {pid for pid in descendants(self.pid) if name_of(pid).startswith("WebKitWebProces")}
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], capture_output=True, text=True, env=self.env).stdout
+
+    def colour(self, x, y):
+        found = re.search(r"#([0-9A-F]{6})", subprocess.run(
+            ["import", "-silent", "-window", "root", "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "txt:-"],
+            capture_output=True, text=True, env=self.env).stdout)
+        return found.group(1) if found else None
+
+    def dark_pixels(self, x, y, width, height):
+        """How many pixels of the area are dark (text on the light window)."""
+        out = subprocess.run(["import", "-silent", "-window", "root", "-crop", "%dx%d+%d+%d" % (width, height, x, y),
+                              "-depth", "8", "txt:-"], capture_output=True, text=True, env=self.env).stdout
+        return sum(1 for c in re.findall(r"#([0-9A-F]{6})", out) if max(int(c[i:i + 2], 16) for i in (0, 2, 4)) < 128)
+
+    def preview(self, path):
+        """Opens the preview of `path` (shown by a scan first); answers the window's geometry."""
+        name = os.path.basename(path)
+        self.assertEqual(self.program.show_by_scan("home", name), path)
+        self.assertIsNone(self.program.invoke("peek_open", {"path": path, "caller": "main"}, timeout=120))
+        found = wait_until(lambda: self.xdotool("search", "--onlyvisible", "--name", "^%s$" % re.escape(name)).split())
+        self.assertTrue(found, name + " is previewed")
+        size = re.search(r"Position: (\d+),(\d+).*\n.*Geometry: (\d+)x(\d+)", self.xdotool("getwindowgeometry", found[0]))
+        return tuple(map(int, size.groups()))
+
+    def shows(self, geometry, colour):
+        x, y, width, height = geometry
+        middle = (x + width // 2, y + height // 2)
+        return wait_until(lambda: near(self.colour(*middle), colour), timeout=90)
+
+    def test_a_large_pdf_is_read_by_ranges_and_a_huge_file_named_pdf_is_given_up(self):
+        large = os.path.join(self.documents, "large.pdf")
+        pdf(large, "0.2 0.6 0.3", padding=300 * MIB)
+        huge = os.path.join(self.documents, "huge.pdf")
+        with open(huge, "wb") as f:
+            allocate(f, 1536 * MIB)
+        after = os.path.join(self.documents, "after.pdf")
+        pdf(after, "0.8 0.2 0.2", padding=2 * MIB)
+
+        before = read_bytes(self.pid)
+        self.assertTrue(self.shows(self.preview(large), "33994D"), "the first page of the 300 MiB PDF shows")
+        self.assertLess(read_bytes(self.pid) - before, 64 * MIB, "the program read a small part of the file")
+
+        baseline = {pid: rss_mib(pid) for pid in [self.pid, *self.web_processes()]}
+        before = read_bytes(self.pid)
+        most = {}
+
+        def reading_ended():
+            for pid in [self.pid, *self.web_processes()]:
+                most[pid] = max(most.get(pid, 0), rss_mib(pid))
+            return not holds(self.pid, huge)
+
+        self.preview(huge)
+        # Given up, or still reading when it is closed: either way the reads end.
+        self.assertIsNone(self.program.invoke("peek_close"))
+        self.assertTrue(wait_until(reading_ended, timeout=60), "closing the preview ends the reads")
+        read = read_bytes(self.pid) - before
+        self.assertLess(read, 2 * OPEN_BYTES + 16 * MIB, "the program read a bounded part of the 1.5 GiB file")
+        for pid, start in baseline.items():
+            self.assertLess(most.get(pid, 0) - start, 256, "%s %d grew from %d MiB to %d MiB" % (
+                name_of(pid), pid, start, most.get(pid, 0)))
+
+        self.assertTrue(self.shows(self.preview(after), "CC3333"), "the next preview shows")
+
+    def test_a_text_of_blanks_draws_and_a_page_that_does_not_answer_is_renewed_on_close(self):
+        blanks = os.path.join(self.documents, "blanks.txt")
+        with open(blanks, "w") as f:
+            f.write("word" + " " * 1_200_000)
+        green, blue, red = (os.path.join(self.documents, n) for n in ("green.png", "blue.png", "red.png"))
+        png(green, 0x33AA77)
+        png(blue, 0x2050E0)
+        png(red, 0xD04030)
+        # Over 1 MiB, so that the disk scan lists them among the large files.
+        for picture in (green, blue, red):
+            with open(picture, "ab") as f:
+                f.write(b"\0" * 1_100_000)
+        main_pages = self.web_processes()
+
+        x, y, width, height = self.preview(blanks)
+        # The word at the top left of the body, below the header and the note.
+        self.assertTrue(wait_until(lambda: self.dark_pixels(x, y + 40, 320, 160) > 20, timeout=90),
+                        "the text draws")
+        self.assertTrue(self.shows(self.preview(green), "33AA77"), "the next preview shows in the same page")
+        peek_pages = self.web_processes() - main_pages
+        self.assertEqual(len(peek_pages), 1, peek_pages)
+        page = peek_pages.pop()
+
+        # The page stops answering, as one busy for ever does; closing ends its process.
+        os.kill(page, signal.SIGSTOP)
+        self.addCleanup(lambda: alive(page) and os.kill(page, signal.SIGCONT))
+        self.assertIsNone(self.program.invoke("peek_close"))
+        self.assertTrue(wait_until(lambda: not alive(page), timeout=60), "the page's process is ended")
+        self.assertTrue(self.shows(self.preview(blue), "2050E0"), "the next preview shows in a fresh page")
+        self.assertTrue(self.web_processes() - main_pages)
+        self.assertIsNone(self.program.invoke("peek_close"))
+        # A page that answers keeps its process.
+        renewed = self.web_processes() - main_pages
+        self.assertTrue(self.shows(self.preview(red), "D04030"))
+        self.assertEqual(self.web_processes() - main_pages, renewed)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]] + sys.argv[2:])
