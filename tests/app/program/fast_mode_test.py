@@ -1,65 +1,350 @@
 #!/usr/bin/python3
-"""Fast mode through the real program run as root: the settings switch turns it on in process and
-off again, with no pkexec.
+"""Fast mode through the real program run as root, so in process and with no pkexec, beside an
+NTFS drive that ntfs-3g mounts from an image below the home: offered only while that drive
+answers, turned on by the settings switch and by the first start's choice, found by a name search
+everywhere on the Search page and in the quick panel, and its fast scan's NTFS metadata shown as
+the system's and never moved.
 
-Run as: fast_mode_test.py <path of the program> [unittest arguments]"""
+Runs in a mount namespace of its own (it re-runs itself under `unshare -m`). Needs root,
+/dev/fuse, ntfs-3g and mkntfs; exits with 77 (skipped) without them.
+
+Run as: fast_mode_test.py <path of the program> [unittest arguments]
+With BRISKLET_SCREENSHOTS naming a folder, pictures of the search in en, ja and ko go there."""
+import json
 import os
+import shutil
+import signal
+import subprocess
 import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from program_driver import Program  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+from program_driver import BridgeError, Program, end_process, wait_until  # noqa: E402
 
 PROGRAM = None
+SKIPPED = 77
 SWITCH = '#module-list [data-module="search.files"] input[data-fast="setting"]'
+SEARCH = "search.files"
+DRIVE = "Windows Disk"  # the mount point's name in the home
+FOUND = "quokka-on-ntfs.txt"
+QUICK_KEY = 'schema_version = 1\n\n[modules]\n\n[modules."search.files"]\n\n[modules."search.files".choices]\nquick_key = "ctrl_alt_space"\n'
+PAST_ONBOARDING = 'mode = "companion"\nnotice_version = 10\n'
+LOCALES = os.path.join(HERE, "..", "..", "..", "ui", "locales")
+SHOTS = os.environ.get("BRISKLET_SCREENSHOTS")
 
 
-class FastModeTest(unittest.TestCase):
+def missing_prerequisite():
+    if os.geteuid() != 0:
+        return "fast mode runs in process and mounting needs root"
+    if not os.access("/dev/fuse", os.R_OK | os.W_OK):
+        return "no usable /dev/fuse"
+    for tool in ("ntfs-3g", "mkntfs", "unshare", "mountpoint", "du"):
+        if shutil.which(tool) is None:
+            return tool + " is not installed"
+    return None
+
+
+def catalog(language):
+    with open(os.path.join(LOCALES, language + ".json"), encoding="utf-8") as f:
+        return json.load(f)
+
+
+class NtfsDrive:
+    """A fresh NTFS image holding docs/FOUND and a few MiB of other files, mounted by ntfs-3g at
+    `mount_point` (its daemon in a session of its own, so that it ends with this process)."""
+
+    def __init__(self, folder, mount_point):
+        self.mount_point = mount_point
+        self.daemon = None
+        image = os.path.join(folder, "drive.img")
+        with open(image, "wb") as f:
+            f.truncate(32 << 20)
+        subprocess.run(["mkntfs", "-q", "-F", "-f", image], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        filling = os.path.join(folder, "filling")
+        os.makedirs(filling)
+        subprocess.run(["ntfs-3g", image, filling], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            os.makedirs(os.path.join(filling, "docs"))
+            with open(os.path.join(filling, "docs", FOUND), "w") as f:
+                f.write("found by name\n")
+            for n in range(3):
+                with open(os.path.join(filling, "docs", "photo-%d.jpg" % n), "wb") as f:
+                    f.write(os.urandom(1 << 20))
+        finally:
+            subprocess.run(["umount", filling], check=True)
+            os.rmdir(filling)
+        os.makedirs(mount_point)
+        self.daemon = subprocess.Popen(["ntfs-3g", "-o", "no_detach", image, mount_point], start_new_session=True,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_until(lambda: subprocess.run(["mountpoint", "-q", mount_point]).returncode == 0, 10, 0.05):
+            self.close()
+            raise RuntimeError("ntfs-3g did not mount the image")
+
+    def close(self):
+        if self.daemon is None:
+            return
+        try:
+            os.kill(self.daemon.pid, signal.SIGCONT)
+        except OSError:
+            pass
+        subprocess.run(["umount", "-l", self.mount_point], stderr=subprocess.DEVNULL)
+        try:
+            self.daemon.wait(10)
+        except subprocess.TimeoutExpired:
+            self.daemon.kill()
+            self.daemon.wait()
+        self.daemon = None
+
+
+class FastModeCase(unittest.TestCase):
+    CONFIG = PAST_ONBOARDING
+    WITH_DRIVE = True
+    WINDOW_MANAGER = False
+
     def setUp(self):
-        if os.geteuid() != 0:
-            self.skipTest("fast mode runs in process only as root, like CI")
-        self.program = Program(PROGRAM)
-        # The first-start questions are answered already, so the page goes on to the settings list.
-        with open(os.path.join(self.program.data, "config.toml"), "w") as config:
-            config.write('schema_version = 1\nmode = "companion"\nnotice_version = 10\n')
-        self.program.__enter__()
+        self.program = Program(PROGRAM, window_manager=self.WINDOW_MANAGER)
+        self.drive = None
+        self.compositor = None
+        try:
+            with open(os.path.join(self.program.data, "config.toml"), "w") as config:
+                config.write(QUICK_KEY + self.CONFIG)
+            self.mount_point = os.path.join(self.program.root, DRIVE)
+            if self.WITH_DRIVE:
+                self.drive = NtfsDrive(self.program.root, self.mount_point)
+            self.program.start()
+            if self.WINDOW_MANAGER and shutil.which("xcompmgr"):
+                self.compositor = subprocess.Popen(["xcompmgr", "-n"], env=self.program.env, stderr=subprocess.DEVNULL)
+        except BaseException:
+            self.tearDown()
+            raise
 
     def tearDown(self):
+        if self.compositor:
+            end_process(self.compositor)
+        if self.drive:
+            self.drive.close()
+            self.drive = None
         self.program.close()
 
-    def switch_state(self, timeout=60.0):
-        """(checked, disabled) of the settings switch once it is drawn."""
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            state = self.program.script(
-                "const s = document.querySelector(arguments[0]); return s && [s.checked, s.disabled];", SWITCH)
-            if state:
-                return state
-            time.sleep(0.1)
-        self.fail("the fast-mode switch was never drawn")
-
-    def click(self):
-        self.program.script("document.querySelector(arguments[0]).click();", SWITCH)
+    def page(self, script, *args, timeout=30):
+        value = wait_until(lambda: self.program.script(script, *args), timeout, 0.1)
+        self.assertTrue(value, "not reached: " + script)
+        return value
 
     def status(self):
         return self.program.invoke("module_call", {"id": "disk.usage", "method": "fast_status"})
 
+    def switch_state(self):
+        """(checked, disabled) of the settings switch once it is drawn."""
+        return self.page("const s = document.querySelector(arguments[0]); return s && [s.checked, s.disabled];", SWITCH)
+
+    def turn_on(self):
+        self.assertEqual(self.switch_state(), [False, False])
+        self.program.script("document.querySelector(arguments[0]).click();", SWITCH)
+        self.assertEqual(self.program.wait_event(SEARCH, "fast", 60), {"enabled": True})
+
+    def events_seen(self):
+        return self.program.script("return window.__briskletDriver.events.length;")
+
+    def results_after(self, before, limit=30):
+        return wait_until(lambda: self.program.script(
+            "const e = window.__briskletDriver.events.slice(arguments[0]).find("
+            "(m) => m.module === 'search.files' && m.name === 'results'); return e && e.payload;", before), limit, 0.05)
+
+
+class WithoutNtfsTest(FastModeCase):
+    WITH_DRIVE = False
+
+    def test_fast_mode_is_not_offered(self):
+        self.assertEqual(self.status(), {"available": False, "enabled": False})
+        self.page("return !!document.querySelector('#module-list [data-module=\"search.files\"]');")
+        self.assertIsNone(self.program.script("return document.querySelector(arguments[0]);", SWITCH))
+        self.program.script("document.getElementById('tab-search').click();")
+        self.page("return !!document.querySelector('.search-query');")
+        self.assertIsNone(self.program.script("return document.querySelector('.search-offer .fast-chip');"))
+
+
+class SwitchTest(FastModeCase):
     def test_the_settings_switch_turns_fast_mode_on_in_process_and_off(self):
         self.assertEqual(self.status(), {"available": True, "enabled": False})
-        self.assertEqual(self.switch_state(), [False, False])
-        self.click()
-        self.assertEqual(self.program.wait_event("search.files", "fast", 60), {"enabled": True})
+        self.turn_on()
         self.assertEqual(self.status(), {"available": True, "enabled": True})
-        end = time.monotonic() + 30
-        while self.switch_state() != [True, False] and time.monotonic() < end:
-            time.sleep(0.1)
-        self.assertEqual(self.switch_state(), [True, False])
-        self.click()
-        self.assertEqual(self.program.wait_event("search.files", "fast", 60), {"enabled": False})
+        self.page("const s = document.querySelector(arguments[0]); return s && s.checked && !s.disabled;", SWITCH)
+        self.program.script("document.querySelector(arguments[0]).click();", SWITCH)
+        self.assertEqual(self.program.wait_event(SEARCH, "fast", 60), {"enabled": False})
         self.assertEqual(self.status(), {"available": True, "enabled": False})
+
+    def test_not_offered_while_the_only_ntfs_drive_does_not_answer(self):
+        os.kill(self.drive.daemon.pid, signal.SIGSTOP)
+        self.assertEqual(self.status(), {"available": False, "enabled": False})
+        os.kill(self.drive.daemon.pid, signal.SIGCONT)
+        self.assertTrue(wait_until(lambda: self.status()["available"], 15, 0.2))
+
+
+class SearchEverywhereTest(FastModeCase):
+    """A person's search for a file on the drive, on the Search page and in the quick panel, on a
+    desktop with a window manager and a compositor."""
+    WINDOW_MANAGER = True
+
+    def setUp(self):
+        for tool in ("openbox", "xdotool"):
+            if shutil.which(tool) is None:
+                self.skipTest(tool + " is not installed")
+        super().setUp()
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], capture_output=True, text=True, env=self.program.env).stdout.strip()
+
+    def shot(self, name):
+        if not SHOTS:
+            return
+        os.makedirs(SHOTS, exist_ok=True)
+        time.sleep(1)  # the windows draw what they were sent
+        subprocess.run(["import", "-silent", "-window", "root", os.path.join(SHOTS, name)], env=self.program.env)
+
+    def pick_language(self, language):
+        self.program.script("document.getElementById('tab-settings').click();"
+                            "const s = document.getElementById('language-select'); s.value = arguments[0];"
+                            "s.dispatchEvent(new Event('change'));", language)
+        self.page("return document.documentElement.lang === arguments[0] || null;", language)
+
+    def page_search(self, query):
+        before = self.events_seen()
+        self.program.script("const q = document.querySelector('.search-query'); q.value = arguments[0];"
+                            "q.dispatchEvent(new Event('input'));", query)
+        payload = self.results_after(before)
+        self.assertIsNotNone(payload, "the page searched for %r" % query)
+        return payload
+
+    def test_a_search_everywhere_finds_the_file_on_the_drive(self):
+        found = os.path.join(self.mount_point, "docs", FOUND)
+        self.turn_on()
+        self.program.script("document.getElementById('tab-search').click();")
+        self.page("return !!document.querySelector('.search-query');")
+        self.assertEqual(self.program.script("return document.querySelector('.search-scope').value;"), "all")
+        for language in ("en", "ja", "ko"):
+            with self.subTest(language=language):
+                self.pick_language(language)
+                self.program.script("document.getElementById('tab-search').click();")
+                payload = self.page_search("quokka" if language != "ja" else "quokka on")
+                self.assertIn(found, [hit["path"] for hit in payload.get("hits", [])], payload)
+                self.page("return [...document.querySelectorAll('.search-row .search-name')]"
+                          ".some((n) => n.textContent === arguments[0]);", FOUND)
+                self.shot("fast-search-page-%s.png" % language)
+                self.program.script("const q = document.querySelector('.search-query'); q.value = '';"
+                                    "q.dispatchEvent(new Event('input'));")
+
+        # The quick panel: the shortcut, the typed name, the file on the drive among its hits.
+        shown = None
+        for _ in range(8):  # the key may be grabbed a moment after the start
+            self.xdotool("key", "ctrl+alt+space")
+            shown = wait_until(lambda: self.xdotool("search", "--onlyvisible", "--name", "^Brisklet$"), 15, 0.2)
+            if shown and self.quick_panel_shown():
+                break
+        self.assertTrue(self.quick_panel_shown(), "the shortcut shows the quick panel")
+        hits = []
+        for _ in range(12):  # keys typed before the panel's page has loaded are lost
+            before = self.events_seen()
+            self.xdotool("type", "--delay", "60", "quokka")
+            payload = self.results_after(before, 10)
+            if payload:
+                # The panel searches at each pause in the typing; its last search has the whole word.
+                while True:
+                    later = self.results_after(self.events_seen(), 3)
+                    if not later:
+                        break
+                    payload = later
+                hits = [hit["path"] for hit in payload.get("hits", [])]
+                if found in hits:
+                    break
+            self.xdotool("key", "ctrl+a", "BackSpace")
+        self.assertIn(found, hits)
+        self.shot("fast-search-quick-ko.png")
+
+    def quick_panel_shown(self):
+        for window in self.xdotool("search", "--onlyvisible", "--name", "^Brisklet$").split():
+            if "Geometry: 720x" in self.xdotool("getwindowgeometry", window):
+                return True
+        return False
+
+
+class FastScanTest(FastModeCase):
+    def call(self, method, args=None):
+        return self.program.invoke("module_call", {"id": "disk.usage", "method": method, "args": args or {}}, timeout=60)
+
+    def du_bytes(self, path):
+        """What du counts in a folder, in bytes."""
+        out = subprocess.run(["du", "-s", "-B1", path], check=True, capture_output=True, text=True).stdout
+        return int(out.split()[0])
+
+    def test_the_metadata_of_a_fast_scan_is_the_systems_and_stays(self):
+        self.turn_on()
+        drive = [row for row in self.call("targets") if row["root"] == self.mount_point][0]
+        self.assertTrue(drive["fast"])
+        self.call("start_scan", {"target": drive["id"]})
+        self.program.wait_event("disk.usage", "finished", timeout=120)
+        summary = self.call("summary")
+        self.assertEqual(summary["state"], "done")
+        metadata = summary["ntfs_metadata"]
+        self.assertGreater(metadata, 1 << 20, "$LogFile alone is larger")
+        # Without the metadata, the total is what du says of the mount.
+        self.assertEqual(summary["total_size"] - metadata, self.du_bytes(self.mount_point),
+                         "total %d, metadata %d" % (summary["total_size"], metadata))
+
+        rows = {os.path.basename(row["path"]): row for row in self.call("large_files")}
+        for name in ("$LogFile", "$MFT"):
+            with self.subTest(name=name):
+                self.assertEqual(rows[name]["system"], "ntfs")
+                self.assertTrue(rows[name]["protected"])
+                with self.assertRaises(BridgeError) as refused:
+                    self.call("trash", {"node": rows[name]["id"]})
+                self.assertEqual(refused.exception.value["key"], "error.disk.ntfs_metadata")
+        self.assertFalse(rows["photo-0.jpg"]["protected"])
+        self.assertIsNone(rows["photo-0.jpg"]["system"])
+        children = {row["name"]: row for row in self.call("children", {"node": 0})}
+        self.assertTrue(children["$Extend"]["protected"])
+        self.assertFalse(children["docs"]["protected"])
+
+        # The page: the note under the result, the metadata in the system group without a trash.
+        self.program.script("const c = document.querySelector(arguments[0]); c && c.click();",
+                            '.target-chip[data-target="%s"]' % drive["id"])
+        said = self.page("const p = document.querySelector('.disk-ntfs-metadata'); return p && p.textContent;")
+        self.assertTrue(said.endswith(catalog("en")["disk.ntfs_metadata"].split("{size}")[1]), said)
+
+
+class OnboardingTest(FastModeCase):
+    """The first start with its questions: fast mode's choice, on by default, is kept."""
+    CONFIG = ""
+
+    def test_the_first_starts_choice_turns_fast_mode_on(self):
+        self.page("return !!document.querySelector('.onboarding [data-step=consent]');")
+        self.program.script("document.querySelector('.onboarding .primary').click();")
+        switches = self.page("""
+            const rows = document.querySelectorAll('.onboarding [data-step=mode] .switch-row, .onboarding-card[data-step=mode] .switch-row');
+            return rows.length ? [...rows].map((r) => [r.textContent, r.querySelector('input').checked]) : null;""")
+        self.assertEqual(switches[-1], [catalog("en")["onboarding.fast"], True])
+        self.program.script("document.querySelector('.onboarding .dialog-buttons .primary').click();")
+        self.assertEqual(self.program.wait_event(SEARCH, "fast", 60), {"enabled": True})
+        self.assertEqual(self.status(), {"available": True, "enabled": True})
+        self.page("const s = document.querySelector(arguments[0]); return s && s.checked && !s.disabled;", SWITCH)
+
+
+def main():
+    global PROGRAM
+    PROGRAM = sys.argv.pop(1)
+    if os.environ.get("BRISKLET_FAST_MODE_NAMESPACE") != "1":
+        why = missing_prerequisite()
+        if why:
+            print("skipped: " + why)
+            sys.exit(SKIPPED)
+        env = dict(os.environ, BRISKLET_FAST_MODE_NAMESPACE="1")
+        os.execvpe("unshare", ["unshare", "-m", "--propagation", "private", sys.executable,
+                               os.path.abspath(__file__), PROGRAM] + sys.argv[1:], env)
+    unittest.main(module="__main__")
 
 
 if __name__ == "__main__":
-    PROGRAM = sys.argv.pop(1)
-    unittest.main()
+    main()
