@@ -29,8 +29,8 @@ SWITCH = '#module-list [data-module="search.files"] input[data-fast="setting"]'
 SEARCH = "search.files"
 DRIVE = "Windows Disk"  # the mount point's name in the home
 FOUND = "quokka-on-ntfs.txt"
-QUICK_KEY = 'schema_version = 1\n\n[modules]\n\n[modules."search.files"]\n\n[modules."search.files".choices]\nquick_key = "ctrl_alt_space"\n'
-PAST_ONBOARDING = 'mode = "companion"\nnotice_version = 10\n'
+QUICK_KEY = '\n[modules]\n\n[modules."search.files"]\n\n[modules."search.files".choices]\nquick_key = "ctrl_alt_space"\n'
+PAST_ONBOARDING = 'schema_version = 1\nmode = "companion"\nnotice_version = 10\n'
 LOCALES = os.path.join(HERE, "..", "..", "..", "ui", "locales")
 SHOTS = os.environ.get("BRISKLET_SCREENSHOTS")
 
@@ -110,7 +110,7 @@ class FastModeCase(unittest.TestCase):
         self.compositor = None
         try:
             with open(os.path.join(self.program.data, "config.toml"), "w") as config:
-                config.write(QUICK_KEY + self.CONFIG)
+                config.write(self.CONFIG + QUICK_KEY)
             self.mount_point = os.path.join(self.program.root, DRIVE)
             if self.WITH_DRIVE:
                 self.drive = NtfsDrive(self.program.root, self.mount_point)
@@ -290,9 +290,10 @@ class FastScanTest(FastModeCase):
         self.assertEqual(summary["state"], "done")
         metadata = summary["ntfs_metadata"]
         self.assertGreater(metadata, 1 << 20, "$LogFile alone is larger")
-        # Without the metadata, the total is what du says of the mount.
-        self.assertEqual(summary["total_size"] - metadata, self.du_bytes(self.mount_point),
-                         "total %d, metadata %d" % (summary["total_size"], metadata))
+        # Without the metadata, the total is what du says of the mount, but for the blocks that
+        # ntfs-3g reports for files the table holds inside their record (a few KiB at most here).
+        self.assertLess(abs(summary["total_size"] - metadata - self.du_bytes(self.mount_point)), 16 << 10,
+                        "total %d, metadata %d" % (summary["total_size"], metadata))
 
         rows = {os.path.basename(row["path"]): row for row in self.call("large_files")}
         for name in ("$LogFile", "$MFT"):
