@@ -109,8 +109,9 @@ class FastModeCase(unittest.TestCase):
         self.drive = None
         self.compositor = None
         try:
-            with open(os.path.join(self.program.data, "config.toml"), "w") as config:
-                config.write(self.CONFIG + QUICK_KEY)
+            if self.CONFIG is not None:
+                with open(os.path.join(self.program.data, "config.toml"), "w") as config:
+                    config.write(self.CONFIG + QUICK_KEY)
             self.mount_point = os.path.join(self.program.root, DRIVE)
             if self.WITH_DRIVE:
                 self.drive = NtfsDrive(self.program.root, self.mount_point)
@@ -312,13 +313,33 @@ class FastScanTest(FastModeCase):
         # The page: the note under the result, the metadata in the system group without a trash.
         self.program.script("const c = document.querySelector(arguments[0]); c && c.click();",
                             '.target-chip[data-target="%s"]' % drive["id"])
-        said = self.page("const p = document.querySelector('.disk-ntfs-metadata'); return p && p.textContent;")
-        self.assertTrue(said.endswith(catalog("en")["disk.ntfs_metadata"].split("{size}")[1]), said)
+        for language in ("en", "ja", "ko"):
+            with self.subTest(language=language):
+                if language != "en":
+                    self.program.script("document.getElementById('tab-settings').click();"
+                                        "const s = document.getElementById('language-select'); s.value = arguments[0];"
+                                        "s.dispatchEvent(new Event('change'));", language)
+                    self.page("return document.documentElement.lang === arguments[0] || null;", language)
+                    self.program.script("document.getElementById('tab-disk').click();")
+                ending = catalog(language)["disk.ntfs_metadata"].split("{size}")[1]
+                said = self.page("const p = document.querySelector('.disk-ntfs-metadata');"
+                                 "return p && p.textContent.endsWith(arguments[0]) && p.textContent;", ending)
+                self.assertTrue(said)
+                if SHOTS:
+                    os.makedirs(SHOTS, exist_ok=True)
+                    self.program.script("document.querySelector('.disk-ntfs-metadata').scrollIntoView();")
+                    time.sleep(0.5)  # the page settles before the picture
+                    try:
+                        picture = self.program.screenshot()
+                    except (TimeoutError, OSError):
+                        continue  # a picture for a person to look at, not part of the verdict
+                    with open(os.path.join(SHOTS, "fast-scan-metadata-%s.png" % language), "wb") as f:
+                        f.write(picture)
 
 
 class OnboardingTest(FastModeCase):
-    """The first start with its questions: fast mode's choice, on by default, is kept."""
-    CONFIG = ""
+    """The first start, with no configuration yet: fast mode's choice, on by default, is kept."""
+    CONFIG = None
 
     def test_the_first_starts_choice_turns_fast_mode_on(self):
         self.page("return !!document.querySelector('.onboarding [data-step=consent]');")
