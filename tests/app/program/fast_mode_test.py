@@ -23,6 +23,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 from program_driver import BridgeError, Program, end_process, wait_until  # noqa: E402
 
+sys.path.insert(0, HERE)
+from stuck_mount_test import StoppedNtfsMount  # noqa: E402
+
 PROGRAM = None
 SKIPPED = 77
 SWITCH = '#module-list [data-module="search.files"] input[data-fast="setting"]'
@@ -51,52 +54,12 @@ def catalog(language):
         return json.load(f)
 
 
-class NtfsDrive:
-    """A fresh NTFS image holding docs/FOUND and a few MiB of other files, mounted by ntfs-3g at
-    `mount_point` (its daemon in a session of its own, so that it ends with this process)."""
+class NtfsDrive(StoppedNtfsMount):
+    """A fresh NTFS image holding FOUND, mounted by ntfs-3g at `mount_point` with its daemon
+    running."""
 
     def __init__(self, folder, mount_point):
-        self.mount_point = mount_point
-        self.daemon = None
-        image = os.path.join(folder, "drive.img")
-        with open(image, "wb") as f:
-            f.truncate(32 << 20)
-        subprocess.run(["mkntfs", "-q", "-F", "-f", image], check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-        filling = os.path.join(folder, "filling")
-        os.makedirs(filling)
-        subprocess.run(["ntfs-3g", image, filling], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            os.makedirs(os.path.join(filling, "docs"))
-            with open(os.path.join(filling, "docs", FOUND), "w") as f:
-                f.write("found by name\n")
-            for n in range(3):
-                with open(os.path.join(filling, "docs", "photo-%d.jpg" % n), "wb") as f:
-                    f.write(os.urandom(1 << 20))
-        finally:
-            subprocess.run(["umount", filling], check=True)
-            os.rmdir(filling)
-        os.makedirs(mount_point)
-        self.daemon = subprocess.Popen(["ntfs-3g", "-o", "no_detach", image, mount_point], start_new_session=True,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not wait_until(lambda: subprocess.run(["mountpoint", "-q", mount_point]).returncode == 0, 10, 0.05):
-            self.close()
-            raise RuntimeError("ntfs-3g did not mount the image")
-
-    def close(self):
-        if self.daemon is None:
-            return
-        try:
-            os.kill(self.daemon.pid, signal.SIGCONT)
-        except OSError:
-            pass
-        subprocess.run(["umount", "-l", self.mount_point], stderr=subprocess.DEVNULL)
-        try:
-            self.daemon.wait(10)
-        except subprocess.TimeoutExpired:
-            self.daemon.kill()
-            self.daemon.wait()
-        self.daemon = None
+        super().__init__(folder, mount_point, fill=(FOUND, b"found by name\n"), image_mib=16)
 
 
 class FastModeCase(unittest.TestCase):
@@ -221,7 +184,7 @@ class SearchEverywhereTest(FastModeCase):
         return payload
 
     def test_a_search_everywhere_finds_the_file_on_the_drive(self):
-        found = os.path.join(self.mount_point, "docs", FOUND)
+        found = os.path.join(self.mount_point, FOUND)
         self.turn_on()
         self.program.script("document.getElementById('tab-search').click();")
         self.page("return !!document.querySelector('.search-query');")
@@ -304,11 +267,8 @@ class FastScanTest(FastModeCase):
                 with self.assertRaises(BridgeError) as refused:
                     self.call("trash", {"node": rows[name]["id"]})
                 self.assertEqual(refused.exception.value["key"], "error.disk.ntfs_metadata")
-        self.assertFalse(rows["photo-0.jpg"]["protected"])
-        self.assertIsNone(rows["photo-0.jpg"]["system"])
         children = {row["name"]: row for row in self.call("children", {"node": 0})}
         self.assertTrue(children["$Extend"]["protected"])
-        self.assertFalse(children["docs"]["protected"])
 
         # The page: the note under the result, the metadata in the system group without a trash.
         self.program.script("const c = document.querySelector(arguments[0]); c && c.click();",

@@ -118,8 +118,9 @@ describe("first start", () => {
   });
 
   const refused = { error: { key: "error.module.not_running", params: { id: "search.files" } } };
+  const noFailures: Record<string, { error: unknown }> = {};
   it.each([
-    { what: "no NTFS drive answers", results: { "search.files.fast_status": { available: false, enabled: false } }, moduleFailures: {} },
+    { what: "no NTFS drive answers", results: { "search.files.fast_status": { available: false, enabled: false } }, moduleFailures: noFailures },
     { what: "neither module answers its status", results: {}, moduleFailures: { "search.files.fast_status": refused, "disk.usage.fast_status": refused } },
   ])("does not offer fast mode when $what", async ({ results, moduleFailures }) => {
     const config = fakeConfig({ appInfo: FIRST_START, results, moduleFailures });
