@@ -24,10 +24,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 from program_driver import BridgeError, Program, end_process, wait_until  # noqa: E402
 
 sys.path.insert(0, HERE)
+import stuck_mount_test  # noqa: E402
 from stuck_mount_test import StoppedNtfsMount  # noqa: E402
 
-PROGRAM = None
-SKIPPED = 77
 SWITCH = '#module-list [data-module="search.files"] input[data-fast="setting"]'
 SEARCH = "search.files"
 DRIVE = "Windows Disk"  # the mount point's name in the home
@@ -36,17 +35,6 @@ QUICK_KEY = '\n[modules]\n\n[modules."search.files"]\n\n[modules."search.files".
 PAST_ONBOARDING = 'schema_version = 1\nmode = "companion"\nnotice_version = 10\n'
 LOCALES = os.path.join(HERE, "..", "..", "..", "ui", "locales")
 SHOTS = os.environ.get("BRISKLET_SCREENSHOTS")
-
-
-def missing_prerequisite():
-    if os.geteuid() != 0:
-        return "fast mode runs in process and mounting needs root"
-    if not os.access("/dev/fuse", os.R_OK | os.W_OK):
-        return "no usable /dev/fuse"
-    for tool in ("ntfs-3g", "mkntfs", "unshare", "mountpoint", "du"):
-        if shutil.which(tool) is None:
-            return tool + " is not installed"
-    return None
 
 
 def catalog(language):
@@ -68,7 +56,7 @@ class FastModeCase(unittest.TestCase):
     WINDOW_MANAGER = False
 
     def setUp(self):
-        self.program = Program(PROGRAM, window_manager=self.WINDOW_MANAGER)
+        self.program = Program(stuck_mount_test.PROGRAM, window_manager=self.WINDOW_MANAGER)
         self.drive = None
         self.compositor = None
         try:
@@ -314,19 +302,5 @@ class OnboardingTest(FastModeCase):
         self.page("const s = document.querySelector(arguments[0]); return s && s.checked && !s.disabled;", SWITCH)
 
 
-def main():
-    global PROGRAM
-    PROGRAM = sys.argv.pop(1)
-    if os.environ.get("BRISKLET_FAST_MODE_NAMESPACE") != "1":
-        why = missing_prerequisite()
-        if why:
-            print("skipped: " + why)
-            sys.exit(SKIPPED)
-        env = dict(os.environ, BRISKLET_FAST_MODE_NAMESPACE="1")
-        os.execvpe("unshare", ["unshare", "-m", "--propagation", "private", sys.executable,
-                               os.path.abspath(__file__), PROGRAM] + sys.argv[1:], env)
-    unittest.main(module="__main__")
-
-
 if __name__ == "__main__":
-    main()
+    stuck_mount_test.main(__file__)
