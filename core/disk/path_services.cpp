@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <span>
 
 #include "core/places/user_dirs.h"
 #include "core/text.h"
@@ -76,7 +77,7 @@ SystemFileTagger SystemFileTagger::current() {
     for (const platform::MountEntry& m : mounts) {
         bool ntfs = is_ntfs_type(m.fs_type);
         // FUSE mounts do not name their file system; ask the boot sector.
-        if (!ntfs && m.fs_type.starts_with("fuseblk")) ntfs = platform::is_local_ntfs_drive(m.mount_point);
+        if (!ntfs && m.fs_type.starts_with("fuse")) ntfs = platform::is_local_ntfs_drive(m.mount_point);
         out.push_back({m.mount_point, ntfs});
     }
     return SystemFileTagger(std::move(out));
@@ -88,10 +89,20 @@ std::optional<std::string_view> SystemFileTagger::tag(std::string_view path) con
     if (parts.empty()) return std::nullopt;
     const std::string name = ascii_lower(parts.back());
     parts.pop_back();
-    const TagMount* mount = nullptr;
-    for (const TagMount& m : mounts_)
-        // The last mount at a place is the visible one.
-        if (platform::path_components(m.mount_point) == parts) mount = &m;
+    // The last mount at a place is the visible one.
+    const auto mount_at = [&](std::span<const std::string_view> place) {
+        const TagMount* found = nullptr;
+        for (const TagMount& m : mounts_)
+            if (std::ranges::equal(platform::path_components(m.mount_point), place)) found = &m;
+        return found;
+    };
+    // Everything inside an NTFS root's "$Extend" is the file system's own ($ObjId, $UsnJrnl, ...).
+    for (std::size_t at = 0; at < parts.size(); ++at) {
+        if (ascii_lower(parts[at]) != "$extend") continue;
+        const TagMount* volume = mount_at(std::span(parts).first(at));
+        if (volume && volume->ntfs) return "ntfs";
+    }
+    const TagMount* mount = mount_at(parts);
     if (!mount) return std::nullopt;
     if (name == "dumpstack.log.tmp" || name == "dumpstack.log") return "dump";
     if (name == "hiberfil.sys") return "hibernation";

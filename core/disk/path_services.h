@@ -33,7 +33,8 @@ public:
     static SystemFileTagger current();
 
     // "dump" (dumpstack.log[.tmp]), "hibernation" (hiberfil.sys), "page" (pagefile.sys),
-    // "swap" (swapfile.sys, swapfile, swap.img), "ntfs" ("$..." on an NTFS mount); names
+    // "swap" (swapfile.sys, swapfile, swap.img), "ntfs" ("$..." on an NTFS mount, and anything
+    // inside its "$Extend"); names
     // compared ASCII-case-insensitively; nothing for a path that is not valid UTF-8, not
     // absolute, or not directly in a mount's root.
     std::optional<std::string_view> tag(std::string_view path) const;

@@ -228,7 +228,9 @@ bool FastModeClient::try_helper_start_lock() {
     return start.owns_lock();
 }
 
-Json FastModeClient::fast_status() { return Json{{"available", true}, {"enabled", is_enabled()}}; }
+Json FastModeClient::fast_status() {
+    return Json{{"available", system_->ntfs_volume_answers()}, {"enabled", is_enabled()}};
+}
 
 void FastModeClient::emit_outcome(const ModuleContext& context, const Status& outcome) {
     if (outcome.ok()) {

@@ -123,6 +123,8 @@ public:
     virtual std::optional<std::string> forget_task(const std::string& user) = 0;
     // Builds the volume indexes in this process.
     virtual void ensure_indexes() = 0;
+    // Whether a local NTFS volume is mounted and answers: fast mode has something to serve.
+    virtual bool ntfs_volume_answers() = 0;
 };
 
 // The process-wide fast-mode client: the helper slot (empty, in-process or a pipe link), the
@@ -148,7 +150,8 @@ public:
     // Takes the start lock without waiting and releases it at once; false while a start runs.
     bool try_helper_start_lock();
 
-    // The module methods; the outcome of enable_fast arrives as the event "fast".
+    // The module methods; the outcome of enable_fast arrives as the event "fast". Fast mode is
+    // available while a local NTFS volume answers.
     Json fast_status();
     Result<Json> enable_fast(const ModuleContext& context);
     Result<Json> disable_fast(const ModuleContext& context);

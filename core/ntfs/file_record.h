@@ -26,6 +26,8 @@ inline constexpr std::uint64_t kRecordNumberMask = (std::uint64_t{1} << 48) - 1;
 
 inline constexpr std::uint64_t kRootRecord = 5;
 inline constexpr std::uint64_t kBadClusterRecord = 8;
+// The first 16 records are the file system's own files ($MFT, $LogFile, ... $Extend) and reserved.
+inline constexpr std::uint64_t kFirstUserRecord = 16;
 
 // "FILE" at the start of a record.
 bool has_file_signature(std::span<const std::uint8_t> record);

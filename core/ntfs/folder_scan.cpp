@@ -75,7 +75,8 @@ private:
             }
             file_seen_[entry.record] = 1;
             bytes = saturating_add(bytes, info->size);
-            if (info->size < limit_) {
+            // The file system's own files are always named, so that they can be told apart.
+            if (info->size < limit_ && entry.record >= kFirstUserRecord) {
                 folder.small_size = saturating_add(folder.small_size, info->size);
                 ++folder.small_count;
             } else {

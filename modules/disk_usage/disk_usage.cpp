@@ -34,6 +34,21 @@ Json volume_json(const std::optional<disk::VolumeSpace>& volume) {
     return {{"total", volume->total}, {"available", volume->available}, {"available_for_user", volume->available_for_user}};
 }
 
+// Bytes of the NTFS file system's own files at the scan's root ($MFT, $LogFile, $Extend, ...):
+// a fast scan reads them from the master file table, where du and a walk do not see them.
+std::uint64_t ntfs_metadata_bytes(const scan::ScanTree& tree) {
+    std::optional<disk::SystemFileTagger> tagger;
+    std::uint64_t bytes = 0;
+    for (const std::uint32_t child : tree.node(0).children) {
+        const scan::ScanNode node = tree.node(child);
+        if (!node.name.starts_with('$')) continue;
+        if (!tagger) tagger = disk::SystemFileTagger::current();
+        const auto path = tree.path_of(child);
+        if (path && tagger->tag(path->native()) == "ntfs") bytes += node.size;
+    }
+    return bytes;
+}
+
 Json summary_json(const ScanState& state) {
     Json out = {{"state", "idle"},  {"target", nullptr},      {"root", nullptr},     {"total_size", 0},
                 {"total_items", 0}, {"denied_dirs", 0},       {"volume", nullptr},   {"duration_ms", 0},
@@ -54,6 +69,7 @@ Json summary_json(const ScanState& state) {
         out["denied_dirs"] = result.tree.denied_dirs();
         out["volume"] = volume_json(result.volume);
         out["duration_ms"] = result.duration_ms;
+        out["ntfs_metadata"] = ntfs_metadata_bytes(result.tree);
         for (const Message& left : result.left_out) out["left_out"].push_back(message_json(left));
         if (result.snapshot_error) out["snapshot_error"] = message_json(*result.snapshot_error);
     } else if (const auto* failed = std::get_if<ScanFailed>(&state)) {
@@ -64,14 +80,15 @@ Json summary_json(const ScanState& state) {
 }
 
 // The system-file tags and protection rules, read once for this call. A row is protected when
-// `trash` would refuse it, so an item already in the trash is too.
+// `trash` would refuse it, so an item already in the trash is too, and so is NTFS metadata.
 struct CallMarks {
     explicit CallMarks(const DiskUsageShared& shared) : roots(disk::current_protected_roots(*shared.places)) {}
     disk::SystemFileTagger tagger = disk::SystemFileTagger::current();
     disk::ProtectedRoots roots;
     PathMarks marks() const {
         return {[this](const std::filesystem::path& path) {
-                    return disk::is_protected_path(path.native(), roots) || disk::is_in_trash(path.native(), roots);
+                    return disk::is_protected_path(path.native(), roots) || disk::is_in_trash(path.native(), roots) ||
+                           tagger.tag(path.native()) == "ntfs";
                 },
                 [this](const std::filesystem::path& path) -> std::optional<std::string> {
                     const auto tag = tagger.tag(path.native());

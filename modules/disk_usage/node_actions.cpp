@@ -159,6 +159,9 @@ Result<Json> node_action(DiskUsageShared& shared, std::string_view method, std::
         path = std::move(*found);
     }
     if (method == "path") return Json{{"path", page_path(path.native())}};
+    // NTFS keeps its own records in files that a fast scan lists; they are never moved.
+    if (method == "trash" && disk::system_file_tag(path.native()) == "ntfs")
+        return Message("error.disk.ntfs_metadata").with("path", utf8_lossy(path.native()));
     // Every other action touches the item: a drive that stopped since the scan answers no further.
     if (!drive_answers(shared, path.native())) return not_answering(path.native());
     if (method == "open") {

@@ -1,5 +1,6 @@
 #include "modules/fast/fast_mode.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,6 +14,8 @@
 #include "platform/helper_link.h"
 #include "platform/identity.h"
 #include "platform/login_item.h"
+#include "platform/ntfs_drives.h"
+#include "platform/path_probe.h"
 #include "platform/single_instance.h"
 
 namespace brisklet::fast {
@@ -80,6 +83,13 @@ public:
     }
 
     void ensure_indexes() override { (void)names::ensure_volume_indexes(); }
+
+    bool ntfs_volume_answers() override {
+        const std::vector<std::string> volumes = platform::local_ntfs_drives();
+        if (volumes.empty()) return false;
+        const auto answers = platform::system_path_probe().ask(volumes);
+        return std::any_of(answers.begin(), answers.end(), [](const auto& facts) { return facts.has_value(); });
+    }
 
 private:
     SystemOptions options_;

@@ -1,10 +1,13 @@
 #include "modules/search/run.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <set>
 #include <thread>
 
 #include "core/disk/saved_folders.h"
 #include "core/disk/targets.h"
+#include "core/name_index/index_search.h"
 #include "core/page_path.h"
 #include "core/search/index_statement.h"
 #include "core/text.h"
@@ -43,12 +46,10 @@ struct NamePhase {
     std::vector<std::string> paths;
 };
 
-std::optional<std::vector<std::string>> fast_path(const RunInputs& in, const RunDeps& deps) {
-    if (in.contents) return std::nullopt;
-    if (in.root && !is_valid_utf8(*in.root)) return std::nullopt;
-    if (!deps.fast_covers(in.root)) return std::nullopt;
-    const auto link = deps.fast->connect_quietly();
-    if (!link.linked) return std::nullopt;
+// The fast index's answer, or nothing when fast mode is off or fails (the desktop index answers
+// then).
+std::optional<std::vector<std::string>> fast_paths(const RunInputs& in, const RunDeps& deps,
+                                                   const fastmode::FastModeClient::Link& link) {
     auto found = deps.fast_search(link, in.query, in.root, kNameLimit);
     if (!found.ok()) return std::nullopt;
     return found.take_value();
@@ -60,12 +61,8 @@ Result<std::vector<std::string>> fast_name_search(const fastmode::FastModeClient
     return fastmode::search_index(*link.pipe, query, root, limit);
 }
 
-NamePhase name_phase(const RunInputs& in, const RunDeps& deps) {
+NamePhase desktop_phase(const RunInputs& in, const RunDeps& deps) {
     NamePhase phase;
-    if (auto fast = fast_path(in, deps)) {
-        phase.paths = std::move(*fast);
-        return phase;
-    }
     // The root's own bytes: the helper makes its URI from them, so a folder whose name is not
     // UTF-8 still scopes the search.
     const auto statement = brisklet::search::index_statement(in.query, in.contents, in.root);
@@ -80,6 +77,31 @@ NamePhase name_phase(const RunInputs& in, const RunDeps& deps) {
         return phase;
     }
     phase.paths = brisklet::search::reply_paths(*reply, kNameLimit);
+    return phase;
+}
+
+// Names only: a root fast mode covers is answered by its index alone; everywhere, its volumes
+// are answered by its index and the rest by the desktop index, whose failure then comes with
+// the fast index's paths.
+NamePhase name_phase(const RunInputs& in, const RunDeps& deps) {
+    if (in.contents || (in.root && !is_valid_utf8(*in.root))) return desktop_phase(in, deps);
+    const auto link = deps.fast->connect_quietly();
+    if (!link.linked) return desktop_phase(in, deps);
+    if (in.root) {
+        if (!deps.fast_covers(*in.root)) return desktop_phase(in, deps);
+        auto fast = fast_paths(in, deps, link);
+        if (!fast) return desktop_phase(in, deps);
+        NamePhase phase;
+        phase.paths = std::move(*fast);
+        return phase;
+    }
+    const std::vector<std::string> volumes = deps.fast_volumes();
+    if (volumes.empty()) return desktop_phase(in, deps);
+    auto fast = fast_paths(in, deps, link);
+    if (!fast) return desktop_phase(in, deps);
+    NamePhase phase = desktop_phase(in, deps);
+    if (phase.cancelled) return phase;
+    phase.paths = merge_name_paths(in.query, *fast, phase.paths, volumes, kNameLimit);
     return phase;
 }
 
@@ -202,6 +224,7 @@ RunDeps system_run_deps(std::shared_ptr<fast::FastSeam> fast, std::shared_ptr<Co
     deps.slot = std::move(slot);
     deps.content = std::move(content);
     deps.fast_covers = fast_index_covers;
+    deps.fast_volumes = fast_index_volumes;
     deps.fixed_roots = fixed_drive_roots;
     deps.roots_answer = [](const std::vector<std::string>& roots) {
         std::vector<bool> answers;
@@ -233,7 +256,7 @@ void run_search(const RunInputs& in, const RunDeps& deps) {
     }
     SearchState& state = *in.state;
 
-    if (phase.error) {
+    if (phase.error && phase.paths.empty()) {
         const bool current = emit_while_current(in, "results", [&] {
             {
                 std::lock_guard shown(state.shown_lock);
@@ -256,7 +279,9 @@ void run_search(const RunInputs& in, const RunDeps& deps) {
             std::lock_guard guard(state.shown_lock);
             state.shown = shown;
         }
-        return Json{{"id", in.id}, {"hits", std::move(hits)}, {"more", more}, {"reading", reading}};
+        Json payload{{"id", in.id}, {"hits", std::move(hits)}, {"more", more}, {"reading", reading}};
+        if (phase.error) payload["error"] = phase.error->to_json();
+        return payload;
     });
     if (!current) return;
     if (reading) content_phase(in, deps, std::move(reader), shown);
@@ -311,11 +336,46 @@ std::vector<std::string> fixed_drive_roots() {
     return roots;
 }
 
-bool fast_index_covers(const std::optional<std::string>& root) {
-    if (root) return platform::ntfs_drive_of(*root).has_value();
-    const auto roots = fixed_drive_roots();
-    return !roots.empty() &&
-           std::all_of(roots.begin(), roots.end(), [](const std::string& r) { return platform::is_local_ntfs_drive(r); });
+bool fast_index_covers(const std::string& root) { return platform::ntfs_drive_of(root).has_value(); }
+
+std::vector<std::string> fast_index_volumes() { return platform::local_ntfs_drives(); }
+
+std::vector<std::string> merge_name_paths(std::string_view query, const std::vector<std::string>& fast,
+                                          const std::vector<std::string>& desktop,
+                                          const std::vector<std::string>& fast_volumes, std::size_t limit) {
+    const std::vector<std::string> terms = names::split_query_terms(query);
+    const std::string first = terms.empty() ? std::string() : terms.front();
+    struct Ranked {
+        std::uint8_t rank;
+        std::size_t length;
+        const std::string* path;
+    };
+    std::vector<Ranked> ranked;
+    std::set<std::string> seen;
+    const auto add = [&](const std::string& path) {
+        if (!seen.insert(without_dot_components(path)).second) return;
+        const std::string name = names::fold_ascii(std::filesystem::path(path).filename().native());
+        ranked.push_back({names::rank_of(name, first), name.size(), &path});
+    };
+    const auto on_fast_volume = [&](const std::string& path) {
+        const auto parts = platform::path_components(path);
+        return std::any_of(fast_volumes.begin(), fast_volumes.end(), [&](const std::string& volume) {
+            const auto top = platform::path_components(volume);
+            return top.size() <= parts.size() && std::equal(top.begin(), top.end(), parts.begin());
+        });
+    };
+    for (const std::string& path : fast) add(path);
+    for (const std::string& path : desktop)
+        if (!on_fast_volume(path)) add(path);
+    std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+        return a.rank != b.rank ? a.rank < b.rank : a.length < b.length;
+    });
+    std::vector<std::string> out;
+    for (const Ranked& r : ranked) {
+        if (out.size() >= limit) break;
+        out.push_back(*r.path);
+    }
+    return out;
 }
 
 bool same_shown_path(std::string_view a, std::string_view b) {

@@ -38,8 +38,11 @@ struct RunDeps {
         fast_search;
     std::shared_ptr<brisklet::search::HelperSlot> slot;
     std::shared_ptr<ContentSearch> content;
-    // Whether fast mode's index covers a search with this root (or, without one, everywhere).
-    std::function<bool(const std::optional<std::string>& root)> fast_covers;
+    // Whether fast mode's index covers a search scoped to this root.
+    std::function<bool(const std::string& root)> fast_covers;
+    // The mount points of the volumes fast mode's index holds: a search everywhere takes their
+    // names from it and the rest from the desktop index.
+    std::function<std::vector<std::string>()> fast_volumes;
     std::function<std::vector<std::string>()> fixed_roots;
     // Whether each root answers within the probe deadline; a root that does not is left out of
     // content reading. Asked on the run's thread.
@@ -82,9 +85,18 @@ Message not_answering(std::string_view path, const std::optional<std::string>& p
 // removable ones.
 std::vector<std::string> fixed_drive_roots();
 
-// Fast mode's name index covers only NTFS drives: a root on one, or no root when every fixed
-// drive is one.
-bool fast_index_covers(const std::optional<std::string>& root);
+// Fast mode's name index covers only NTFS drives: a root on one.
+bool fast_index_covers(const std::string& root);
+// The volumes fast mode's index holds: the local NTFS drives, by mount point.
+std::vector<std::string> fast_index_volumes();
+
+// The name result of a search everywhere while fast mode is on: the fast index's paths, and the
+// desktop index's except those on the volumes the fast index holds; each path once, at most
+// `limit`, best match first as the fast index orders its own (the name is the first term, then
+// starts with it, then holds it; shorter names first), the fast index's first among equals.
+std::vector<std::string> merge_name_paths(std::string_view query, const std::vector<std::string>& fast,
+                                          const std::vector<std::string>& desktop,
+                                          const std::vector<std::string>& fast_volumes, std::size_t limit);
 
 // Equal paths for the shown-path check: components compared one by one in exact case; doubled
 // or trailing separators and "." components do not count.

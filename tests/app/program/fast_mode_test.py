@@ -1,65 +1,306 @@
 #!/usr/bin/python3
-"""Fast mode through the real program run as root: the settings switch turns it on in process and
-off again, with no pkexec.
+"""Fast mode through the real program run as root, so in process and with no pkexec, beside an
+NTFS drive that ntfs-3g mounts from an image below the home: offered only while that drive
+answers, turned on by the settings switch and by the first start's choice, found by a name search
+everywhere on the Search page and in the quick panel, and its fast scan's NTFS metadata shown as
+the system's and never moved.
 
-Run as: fast_mode_test.py <path of the program> [unittest arguments]"""
+Runs in a mount namespace of its own (it re-runs itself under `unshare -m`). Needs root,
+/dev/fuse, ntfs-3g and mkntfs; exits with 77 (skipped) without them.
+
+Run as: fast_mode_test.py <path of the program> [unittest arguments]
+With BRISKLET_SCREENSHOTS naming a folder, pictures of the search in en, ja and ko go there."""
+import json
 import os
+import shutil
+import signal
+import subprocess
 import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from program_driver import Program  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+from program_driver import BridgeError, Program, end_process, wait_until  # noqa: E402
 
-PROGRAM = None
+sys.path.insert(0, HERE)
+import stuck_mount_test  # noqa: E402
+from stuck_mount_test import StoppedNtfsMount  # noqa: E402
+
 SWITCH = '#module-list [data-module="search.files"] input[data-fast="setting"]'
+SEARCH = "search.files"
+DRIVE = "Windows Disk"  # the mount point's name in the home
+FOUND = "quokka-on-ntfs.txt"
+QUICK_KEY = '\n[modules]\n\n[modules."search.files"]\n\n[modules."search.files".choices]\nquick_key = "ctrl_alt_space"\n'
+PAST_ONBOARDING = 'schema_version = 1\nmode = "companion"\nnotice_version = 10\n'
+LOCALES = os.path.join(HERE, "..", "..", "..", "ui", "locales")
+SHOTS = os.environ.get("BRISKLET_SCREENSHOTS")
 
 
-class FastModeTest(unittest.TestCase):
+def catalog(language):
+    with open(os.path.join(LOCALES, language + ".json"), encoding="utf-8") as f:
+        return json.load(f)
+
+
+class NtfsDrive(StoppedNtfsMount):
+    """A fresh NTFS image holding FOUND, mounted by ntfs-3g at `mount_point` with its daemon
+    running."""
+
+    def __init__(self, folder, mount_point):
+        super().__init__(folder, mount_point, fill=(FOUND, b"found by name\n"), image_mib=16)
+
+
+class FastModeCase(unittest.TestCase):
+    CONFIG = PAST_ONBOARDING
+    WITH_DRIVE = True
+    WINDOW_MANAGER = False
+
     def setUp(self):
-        if os.geteuid() != 0:
-            self.skipTest("fast mode runs in process only as root, like CI")
-        self.program = Program(PROGRAM)
-        # The first-start questions are answered already, so the page goes on to the settings list.
-        with open(os.path.join(self.program.data, "config.toml"), "w") as config:
-            config.write('schema_version = 1\nmode = "companion"\nnotice_version = 10\n')
-        self.program.__enter__()
+        self.program = Program(stuck_mount_test.PROGRAM, window_manager=self.WINDOW_MANAGER)
+        self.drive = None
+        self.compositor = None
+        try:
+            if self.CONFIG is not None:
+                with open(os.path.join(self.program.data, "config.toml"), "w") as config:
+                    config.write(self.CONFIG + QUICK_KEY)
+            self.mount_point = os.path.join(self.program.root, DRIVE)
+            if self.WITH_DRIVE:
+                self.drive = NtfsDrive(self.program.root, self.mount_point)
+            self.program.start()
+            if self.WINDOW_MANAGER and shutil.which("xcompmgr"):
+                self.compositor = subprocess.Popen(["xcompmgr", "-n"], env=self.program.env, stderr=subprocess.DEVNULL)
+        except BaseException:
+            self.tearDown()
+            raise
 
     def tearDown(self):
+        if self.compositor:
+            end_process(self.compositor)
+        if self.drive:
+            self.drive.close()
+            self.drive = None
         self.program.close()
 
-    def switch_state(self, timeout=60.0):
-        """(checked, disabled) of the settings switch once it is drawn."""
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            state = self.program.script(
-                "const s = document.querySelector(arguments[0]); return s && [s.checked, s.disabled];", SWITCH)
-            if state:
-                return state
-            time.sleep(0.1)
-        self.fail("the fast-mode switch was never drawn")
-
-    def click(self):
-        self.program.script("document.querySelector(arguments[0]).click();", SWITCH)
+    def page(self, script, *args, timeout=30):
+        value = wait_until(lambda: self.program.script(script, *args), timeout, 0.1)
+        self.assertTrue(value, "not reached: " + script)
+        return value
 
     def status(self):
         return self.program.invoke("module_call", {"id": "disk.usage", "method": "fast_status"})
 
+    def switch_state(self):
+        """(checked, disabled) of the settings switch once it is drawn."""
+        return self.page("const s = document.querySelector(arguments[0]); return s && [s.checked, s.disabled];", SWITCH)
+
+    def turn_on(self):
+        self.assertEqual(self.switch_state(), [False, False])
+        self.program.script("document.querySelector(arguments[0]).click();", SWITCH)
+        self.assertEqual(self.program.wait_event(SEARCH, "fast", 60), {"enabled": True})
+
+    def events_seen(self):
+        return self.program.script("return window.__briskletDriver.events.length;")
+
+    def results_after(self, before, limit=30):
+        return wait_until(lambda: self.program.script(
+            "const e = window.__briskletDriver.events.slice(arguments[0]).find("
+            "(m) => m.module === 'search.files' && m.name === 'results'); return e && e.payload;", before), limit, 0.05)
+
+
+class WithoutNtfsTest(FastModeCase):
+    WITH_DRIVE = False
+
+    def test_fast_mode_is_not_offered(self):
+        self.assertEqual(self.status(), {"available": False, "enabled": False})
+        self.page("return !!document.querySelector('#module-list [data-module=\"search.files\"]');")
+        self.assertIsNone(self.program.script("return document.querySelector(arguments[0]);", SWITCH))
+        self.program.script("document.getElementById('tab-search').click();")
+        self.page("return !!document.querySelector('.search-query');")
+        self.assertIsNone(self.program.script("return document.querySelector('.search-offer .fast-chip');"))
+
+
+class SwitchTest(FastModeCase):
     def test_the_settings_switch_turns_fast_mode_on_in_process_and_off(self):
         self.assertEqual(self.status(), {"available": True, "enabled": False})
-        self.assertEqual(self.switch_state(), [False, False])
-        self.click()
-        self.assertEqual(self.program.wait_event("search.files", "fast", 60), {"enabled": True})
+        self.turn_on()
         self.assertEqual(self.status(), {"available": True, "enabled": True})
-        end = time.monotonic() + 30
-        while self.switch_state() != [True, False] and time.monotonic() < end:
-            time.sleep(0.1)
-        self.assertEqual(self.switch_state(), [True, False])
-        self.click()
-        self.assertEqual(self.program.wait_event("search.files", "fast", 60), {"enabled": False})
+        self.page("const s = document.querySelector(arguments[0]); return s && s.checked && !s.disabled;", SWITCH)
+        self.program.script("document.querySelector(arguments[0]).click();", SWITCH)
+        self.assertEqual(self.program.wait_event(SEARCH, "fast", 60), {"enabled": False})
         self.assertEqual(self.status(), {"available": True, "enabled": False})
+
+    def test_not_offered_while_the_only_ntfs_drive_does_not_answer(self):
+        os.kill(self.drive.daemon.pid, signal.SIGSTOP)
+        self.assertEqual(self.status(), {"available": False, "enabled": False})
+        os.kill(self.drive.daemon.pid, signal.SIGCONT)
+        self.assertTrue(wait_until(lambda: self.status()["available"], 15, 0.2))
+
+
+class SearchEverywhereTest(FastModeCase):
+    """A person's search for a file on the drive, on the Search page and in the quick panel, on a
+    desktop with a window manager and a compositor."""
+    WINDOW_MANAGER = True
+
+    def setUp(self):
+        for tool in ("openbox", "xdotool"):
+            if shutil.which(tool) is None:
+                self.skipTest(tool + " is not installed")
+        super().setUp()
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], capture_output=True, text=True, env=self.program.env).stdout.strip()
+
+    def shot(self, name):
+        if not SHOTS:
+            return
+        os.makedirs(SHOTS, exist_ok=True)
+        time.sleep(1)  # the windows draw what they were sent
+        subprocess.run(["import", "-silent", "-window", "root", os.path.join(SHOTS, name)], env=self.program.env)
+
+    def pick_language(self, language):
+        self.program.script("document.getElementById('tab-settings').click();"
+                            "const s = document.getElementById('language-select'); s.value = arguments[0];"
+                            "s.dispatchEvent(new Event('change'));", language)
+        self.page("return document.documentElement.lang === arguments[0] || null;", language)
+
+    def page_search(self, query):
+        before = self.events_seen()
+        self.program.script("const q = document.querySelector('.search-query'); q.value = arguments[0];"
+                            "q.dispatchEvent(new Event('input'));", query)
+        payload = self.results_after(before)
+        self.assertIsNotNone(payload, "the page searched for %r" % query)
+        return payload
+
+    def test_a_search_everywhere_finds_the_file_on_the_drive(self):
+        found = os.path.join(self.mount_point, FOUND)
+        self.turn_on()
+        self.program.script("document.getElementById('tab-search').click();")
+        self.page("return !!document.querySelector('.search-query');")
+        self.assertEqual(self.program.script("return document.querySelector('.search-scope').value;"), "all")
+        for language in ("en", "ja", "ko"):
+            with self.subTest(language=language):
+                self.pick_language(language)
+                self.program.script("document.getElementById('tab-search').click();")
+                payload = self.page_search("quokka" if language != "ja" else "quokka on")
+                self.assertIn(found, [hit["path"] for hit in payload.get("hits", [])], payload)
+                self.page("return [...document.querySelectorAll('.search-row .search-name')]"
+                          ".some((n) => n.textContent === arguments[0]);", FOUND)
+                self.shot("fast-search-page-%s.png" % language)
+                self.program.script("const q = document.querySelector('.search-query'); q.value = '';"
+                                    "q.dispatchEvent(new Event('input'));")
+
+        # The quick panel: the shortcut, the typed name, the file on the drive among its hits.
+        shown = None
+        for _ in range(8):  # the key may be grabbed a moment after the start
+            self.xdotool("key", "ctrl+alt+space")
+            shown = wait_until(lambda: self.xdotool("search", "--onlyvisible", "--name", "^Brisklet$"), 15, 0.2)
+            if shown and self.quick_panel_shown():
+                break
+        self.assertTrue(self.quick_panel_shown(), "the shortcut shows the quick panel")
+        hits = []
+        for _ in range(12):  # keys typed before the panel's page has loaded are lost
+            before = self.events_seen()
+            self.xdotool("type", "--delay", "60", "quokka")
+            payload = self.results_after(before, 10)
+            if payload:
+                # The panel searches at each pause in the typing; its last search has the whole word.
+                while True:
+                    later = self.results_after(self.events_seen(), 3)
+                    if not later:
+                        break
+                    payload = later
+                hits = [hit["path"] for hit in payload.get("hits", [])]
+                if found in hits:
+                    break
+            self.xdotool("key", "ctrl+a", "BackSpace")
+        self.assertIn(found, hits)
+        self.shot("fast-search-quick-ko.png")
+
+    def quick_panel_shown(self):
+        for window in self.xdotool("search", "--onlyvisible", "--name", "^Brisklet$").split():
+            if "Geometry: 720x" in self.xdotool("getwindowgeometry", window):
+                return True
+        return False
+
+
+class FastScanTest(FastModeCase):
+    def call(self, method, args=None):
+        return self.program.invoke("module_call", {"id": "disk.usage", "method": method, "args": args or {}}, timeout=60)
+
+    def du_bytes(self, path):
+        """What du counts in a folder, in bytes."""
+        out = subprocess.run(["du", "-s", "-B1", path], check=True, capture_output=True, text=True).stdout
+        return int(out.split()[0])
+
+    def test_the_metadata_of_a_fast_scan_is_the_systems_and_stays(self):
+        self.turn_on()
+        drive = [row for row in self.call("targets") if row["root"] == self.mount_point][0]
+        self.assertTrue(drive["fast"])
+        self.call("start_scan", {"target": drive["id"]})
+        self.program.wait_event("disk.usage", "finished", timeout=120)
+        summary = self.call("summary")
+        self.assertEqual(summary["state"], "done")
+        metadata = summary["ntfs_metadata"]
+        self.assertGreater(metadata, 1 << 20, "$LogFile alone is larger")
+        # Without the metadata, the total is what du says of the mount, but for the blocks that
+        # ntfs-3g reports for files the table holds inside their record (a few KiB at most here).
+        self.assertLess(abs(summary["total_size"] - metadata - self.du_bytes(self.mount_point)), 16 << 10,
+                        "total %d, metadata %d" % (summary["total_size"], metadata))
+
+        rows = {os.path.basename(row["path"]): row for row in self.call("large_files")}
+        for name in ("$LogFile", "$MFT"):
+            with self.subTest(name=name):
+                self.assertEqual(rows[name]["system"], "ntfs")
+                self.assertTrue(rows[name]["protected"])
+                with self.assertRaises(BridgeError) as refused:
+                    self.call("trash", {"node": rows[name]["id"]})
+                self.assertEqual(refused.exception.value["key"], "error.disk.ntfs_metadata")
+        children = {row["name"]: row for row in self.call("children", {"node": 0})}
+        self.assertTrue(children["$Extend"]["protected"])
+
+        # The page: the note under the result, the metadata in the system group without a trash.
+        self.program.script("const c = document.querySelector(arguments[0]); c && c.click();",
+                            '.target-chip[data-target="%s"]' % drive["id"])
+        for language in ("en", "ja", "ko"):
+            with self.subTest(language=language):
+                if language != "en":
+                    self.program.script("document.getElementById('tab-settings').click();"
+                                        "const s = document.getElementById('language-select'); s.value = arguments[0];"
+                                        "s.dispatchEvent(new Event('change'));", language)
+                    self.page("return document.documentElement.lang === arguments[0] || null;", language)
+                    self.program.script("document.getElementById('tab-disk').click();")
+                ending = catalog(language)["disk.ntfs_metadata"].split("{size}")[1]
+                said = self.page("const p = document.querySelector('.disk-ntfs-metadata');"
+                                 "return p && p.textContent.endsWith(arguments[0]) && p.textContent;", ending)
+                self.assertTrue(said)
+                if SHOTS:
+                    os.makedirs(SHOTS, exist_ok=True)
+                    self.program.script("document.querySelector('.disk-ntfs-metadata').scrollIntoView();")
+                    time.sleep(0.5)  # the page settles before the picture
+                    try:
+                        picture = self.program.screenshot()
+                    except (TimeoutError, OSError):
+                        continue  # a picture for a person to look at, not part of the verdict
+                    with open(os.path.join(SHOTS, "fast-scan-metadata-%s.png" % language), "wb") as f:
+                        f.write(picture)
+
+
+class OnboardingTest(FastModeCase):
+    """The first start, with no configuration yet: fast mode's choice, on by default, is kept."""
+    CONFIG = None
+
+    def test_the_first_starts_choice_turns_fast_mode_on(self):
+        self.page("return !!document.querySelector('.onboarding [data-step=consent]');")
+        self.program.script("document.querySelector('.onboarding .primary').click();")
+        switches = self.page("""
+            const rows = document.querySelectorAll('.onboarding [data-step=mode] .switch-row, .onboarding-card[data-step=mode] .switch-row');
+            return rows.length ? [...rows].map((r) => [r.textContent, r.querySelector('input').checked]) : null;""")
+        self.assertEqual(switches[-1], [catalog("en")["onboarding.fast"], True])
+        self.program.script("document.querySelector('.onboarding .dialog-buttons .primary').click();")
+        self.assertEqual(self.program.wait_event(SEARCH, "fast", 60), {"enabled": True})
+        self.assertEqual(self.status(), {"available": True, "enabled": True})
+        self.page("const s = document.querySelector(arguments[0]); return s && s.checked && !s.disabled;", SWITCH)
 
 
 if __name__ == "__main__":
-    PROGRAM = sys.argv.pop(1)
-    unittest.main()
+    stuck_mount_test.main(__file__)

@@ -28,6 +28,10 @@ TEST(SystemFileTags, Table) {
         {"/mnt/win/dumpstack.log", "dump"},
         {"/mnt/win/$MFT", "ntfs"},
         {"//mnt//win/$Extend/", "ntfs"},
+        {"/mnt/win/$Extend/$UsnJrnl", "ntfs"},  // the metadata inside "$Extend" too
+        {"/mnt/win/$EXTEND/$RmMetadata/$Txf", "ntfs"},
+        {"/mnt/win/Users/$Extend/x", std::nullopt},
+        {"/$Extend/$ObjId", std::nullopt},
         {"/$MFT", std::nullopt},                  // "$" names count only on NTFS
         {"/media/usb/pagefile.sys", "page"},      // a mount point written with a trailing "/"
         {"/mnt/win/Windows/pagefile.sys", std::nullopt},

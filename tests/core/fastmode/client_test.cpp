@@ -163,6 +163,8 @@ public:
         return std::nullopt;
     }
     void ensure_indexes() override { ++indexes; }
+    bool ntfs_volume_answers() override { return volume_answers; }
+    bool volume_answers = true;
 
     Result<std::shared_ptr<HelperConnection>> helper() {
         auto fake = std::make_shared<FakeHelper>();
@@ -290,6 +292,20 @@ TEST(FastModeClient, AnElevatedProgramWorksInProcess) {
     ASSERT_TRUE(f.client->disable_fast(f.context).ok());
     EXPECT_FALSE(f.client->is_connected());
     EXPECT_FALSE(f.client->is_enabled());
+}
+
+TEST(FastModeClient, FastModeIsAvailableWhileAnNtfsVolumeAnswers) {
+    ClientFixture f;
+    f.system->elevated = true;
+    f.system->volume_answers = false;
+    EXPECT_EQ(f.client->fast_status(), (Json{{"available", false}, {"enabled", false}}));
+    f.system->volume_answers = true;
+    EXPECT_EQ(f.client->fast_status(), (Json{{"available", true}, {"enabled", false}}));
+    ASSERT_TRUE(f.client->enable().ok());
+    EXPECT_EQ(f.client->fast_status(), (Json{{"available", true}, {"enabled", true}}));
+    // The volume stops answering while fast mode is on: no longer offered, still said to be on.
+    f.system->volume_answers = false;
+    EXPECT_EQ(f.client->fast_status(), (Json{{"available", false}, {"enabled", true}}));
 }
 
 TEST(FastModeClient, ARememberedFastModeComesBackOncePerRun) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -251,6 +253,16 @@ TEST_F(FolderScan, FilesBelowTheLimitAreSummedIntoTheirFolder) {
         EXPECT_EQ(s.files, 3u + 1u) << "three in docs, leaf.txt below";
         EXPECT_EQ(s.bytes, 20480u + 12288u + 4096u);
     }
+}
+
+TEST_F(FolderScan, TheFileSystemsOwnFilesAreNamedWhateverTheLimit) {
+    const Scan root = scan(image(), "x", {}, std::numeric_limits<std::uint64_t>::max());
+    ASSERT_TRUE(root.tree.ok());
+    std::vector<std::string> listed;
+    for (const scan::RawFile& f : root.tree->files) listed.push_back(f.name);
+    for (const std::string_view own : {"$MFT", "$MFTMirr", "$LogFile", "$Bitmap", "$Boot", "$UpCase", "$AttrDef"})
+        EXPECT_NE(std::find(listed.begin(), listed.end(), own), listed.end()) << own;
+    for (const std::string& name : listed) EXPECT_TRUE(name.starts_with('$')) << name << " is below the limit";
 }
 
 TEST_F(FolderScan, CancelledScanComesBackEmpty) {

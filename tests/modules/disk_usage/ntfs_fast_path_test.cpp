@@ -52,6 +52,28 @@ TEST(NtfsFastPath, InProcessScanAgreesWithTheWalkOfTheMount) {
     for (const Json& row : top)
         if (row["kind"] == "dir" && !row["name"].get<std::string>().starts_with("$")) fast_items[row["name"]] = row["items"];
 
+    // The volume's own files are the system's: shown so, never offered for the trash nor moved,
+    // and their bytes are told apart from the total.
+    EXPECT_GT(fast_summary["ntfs_metadata"].get<std::uint64_t>(), 0u);
+    EXPECT_LT(fast_summary["ntfs_metadata"].get<std::uint64_t>(), fast_summary["total_size"].get<std::uint64_t>());
+    std::vector<std::string> metadata;
+    for (const Json& row : host.call("large_files").value()) {
+        const std::string name = std::filesystem::path(row["path"].get<std::string>()).filename();
+        if (!name.starts_with("$")) {
+            EXPECT_EQ(row["system"], nullptr) << name;
+            continue;
+        }
+        metadata.push_back(name);
+        EXPECT_EQ(row["system"], "ntfs") << name;
+        EXPECT_EQ(row["protected"], true) << name;
+        const auto refused = host.call("trash", Json{{"node", row["id"]}});
+        ASSERT_FALSE(refused.ok()) << name;
+        EXPECT_EQ(refused.error().key(), "error.disk.ntfs_metadata") << name;
+    }
+    EXPECT_TRUE(std::find(metadata.begin(), metadata.end(), "$LogFile") != metadata.end());
+    for (const Json& row : top)
+        if (row["name"] == "$Extend") EXPECT_EQ(row["protected"], true);
+
     scan::ScanProgress progress;
     std::atomic<bool> cancel{false};
     WalkContext context;

@@ -470,6 +470,7 @@ TEST(RememberedFastMode, ADeclinedPromptForgetsTheCopyAndItsRule) {
         }
         std::optional<std::string> forget_task(const std::string& u) override { return real_->forget_task(u); }
         void ensure_indexes() override {}
+        bool ntfs_volume_answers() override { return true; }
 
     private:
         std::shared_ptr<fastmode::FastSystem> real_;
@@ -504,6 +505,7 @@ TEST(RememberedFastMode, TwoQuietStartsAtOnceStartOneHelperFromTheCopy) {
         }
         std::optional<std::string> forget_task(const std::string& u) override { return real_->forget_task(u); }
         void ensure_indexes() override {}
+        bool ntfs_volume_answers() override { return true; }
 
     private:
         std::shared_ptr<fastmode::FastSystem> real_;

@@ -2,6 +2,7 @@
 
 // A search module over fakes: a scripted index helper, fast mode, threads the test runs
 // by hand, and a sink that keeps every event.
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -75,9 +76,13 @@ struct FakeFastSearch {
     std::vector<std::string> asked;
     std::uint32_t last_limit = 0;
 
-    Result<std::vector<std::string>> search(const std::string& query, std::uint32_t limit) {
+    std::optional<std::string> last_root;
+
+    Result<std::vector<std::string>> search(const std::string& query, const std::optional<std::string>& root,
+                                            std::uint32_t limit) {
         asked.push_back(query);
         last_limit = limit;
+        last_root = root;
         if (index_error) return Message("error.elevated.failed").with("detail", "gone");
         return index_paths;
     }
@@ -176,6 +181,9 @@ struct SearchFixture {
     FakeFastSearch fast_search;
     std::shared_ptr<FakePicker> picker = std::make_shared<FakePicker>();
     bool fast_covers = true;
+    // The volumes the fast index holds (none while fast_covers is false); a root below one is
+    // covered.
+    std::vector<std::string> fast_volumes{"/n"};
     std::vector<disk::ScanTarget> places;
     std::map<std::string, std::string> env;
     std::set<std::string> folders;
@@ -210,12 +218,16 @@ struct SearchFixture {
         modules::search::SearchDeps deps;
         deps.run.fast = fast;
         deps.run.fast_search = [this](const fastmode::FastModeClient::Link&, const std::string& query,
-                                      const std::optional<std::string>&, std::uint32_t limit) {
-            return fast_search.search(query, limit);
+                                      const std::optional<std::string>& root, std::uint32_t limit) {
+            return fast_search.search(query, root, limit);
         };
         deps.run.slot = std::make_shared<brisklet::search::HelperSlot>(std::move(slot_deps));
         deps.run.content = content;
-        deps.run.fast_covers = [this](const std::optional<std::string>&) { return fast_covers; };
+        deps.run.fast_covers = [this](const std::string& root) {
+            return fast_covers && std::any_of(fast_volumes.begin(), fast_volumes.end(),
+                                              [&](const std::string& v) { return root.starts_with(v); });
+        };
+        deps.run.fast_volumes = [this] { return fast_covers ? fast_volumes : std::vector<std::string>{}; };
         deps.run.fixed_roots = [this] { return fixed_roots; };
         deps.run.roots_answer = [this](const std::vector<std::string>& roots) {
             ++probes;

@@ -1,4 +1,5 @@
 #include "modules/search/search.h"
+#include "modules/search/run.h"
 
 #include <gtest/gtest.h>
 
@@ -387,33 +388,106 @@ TEST(SearchModule, StoppedModuleAnswersOnlyFastStatus) {
     EXPECT_EQ(*fresh, (Json{{"id", 1}})) << "ids start again after a restart";
 }
 
-TEST(SearchModule, FastModeAnswersNameSearchesItsIndexCovers) {
+TEST(SearchModule, FastModeAnswersItsVolumesEverywhereAndTheScopesItCovers) {
     SearchFixture f;
+    disk::ScanTarget ntfs;
+    ntfs.id = "drive_ntfs";
+    ntfs.root = ntfs.volume_root = "/n";
+    disk::ScanTarget ext4;
+    ext4.id = "drive_ext4";
+    ext4.root = ext4.volume_root = "/d";
+    f.places = {ntfs, ext4};
+    f.folders = {"/n", "/d"};
     ASSERT_TRUE(f.start().ok());
+    auto last_hits = [&] { return hit_paths(f.named("results").back().payload["hits"]); };
+
+    // Everywhere: the fast index for its volume, the desktop index for the rest (what it still
+    // lists on the fast volume is not taken), merged best first.
     f.fast->link = idle_helper_link(false);
-    f.fast_search.index_paths = {"/n/fast.txt"};
-    ASSERT_TRUE(f.call("search", {{"query", "fast"}}).ok());
+    f.fast_search.index_paths = {"/n/deep/quokka-2.txt", "/n/quokka.txt"};
+    f.replies = {rows({"file:///d/quokka%20old.txt", "file:///n/gone-quokka.txt", "file:///d/quokka"})};
+    ASSERT_TRUE(f.call("search", {{"query", "Quokka"}}).ok());
     EXPECT_EQ(f.named("indexing").size(), 1u) << "the helper's index may still be building";
     f.run_threads("search");
-    EXPECT_EQ(hit_paths(f.named("results").back().payload["hits"]), (std::vector<std::string>{"/n/fast.txt"}));
+    EXPECT_EQ(last_hits(), (std::vector<std::string>{"/d/quokka", "/n/quokka.txt", "/n/deep/quokka-2.txt",
+                                                     "/d/quokka old.txt"}));
     EXPECT_EQ(f.fast_search.last_limit, 301u);
-    EXPECT_EQ(f.helper_starts, 0);
+    EXPECT_EQ(f.fast_search.last_root, std::nullopt);
+    EXPECT_EQ(f.sent.size(), 1u);
+    EXPECT_TRUE(f.call("check_shown", {{"path", "/n/quokka.txt"}}).ok());
 
+    // The desktop index fails: the fast index's paths come with its failure.
     f.fast->link = idle_helper_link(true);
-    f.fast_search.index_error = true;  // an error falls back to the desktop index silently
-    f.replies = {rows({"file:///d/slow.txt"})};
+    f.replies = {std::nullopt, std::nullopt};
+    ASSERT_TRUE(f.call("search", {{"query", "quokka"}}).ok());
+    f.run_threads("search");
+    EXPECT_EQ(f.named("results").back().payload["error"]["key"], "error.search.failed");
+    EXPECT_EQ(last_hits(), (std::vector<std::string>{"/n/quokka.txt", "/n/deep/quokka-2.txt"}));
+    EXPECT_TRUE(f.call("check_shown", {{"path", "/n/quokka.txt"}}).ok());
+
+    // The fast index fails: the desktop index alone, everything it lists.
+    f.fast_search.index_error = true;
+    f.replies = {rows({"file:///n/slow.txt", "file:///d/slow.txt"})};
     ASSERT_TRUE(f.call("search", {{"query", "slow"}}).ok());
     f.run_threads("search");
-    EXPECT_EQ(f.named("indexing").size(), 1u);
-    EXPECT_EQ(hit_paths(f.named("results").back().payload["hits"]), (std::vector<std::string>{"/d/slow.txt"}));
-
+    EXPECT_EQ(last_hits(), (std::vector<std::string>{"/n/slow.txt", "/d/slow.txt"}));
     f.fast_search.index_error = false;
-    f.fast_covers = false;  // not an NTFS drive: the desktop index
-    f.replies = {rows({"file:///d/ext4.txt"})};
-    ASSERT_TRUE(f.call("search", {{"query", "ext4"}}).ok());
+
+    // Scoped: a place on the fast volume from the fast index alone, another from the desktop's.
+    const std::size_t sent = f.sent.size();
+    ASSERT_TRUE(f.call("search", {{"query", "quokka"}, {"scope", "drive_ntfs"}}).ok());
     f.run_threads("search");
-    EXPECT_EQ(hit_paths(f.named("results").back().payload["hits"]), (std::vector<std::string>{"/d/ext4.txt"}));
-    EXPECT_EQ(f.fast_search.asked.size(), 2u);
+    EXPECT_EQ(f.fast_search.last_root, "/n");
+    EXPECT_EQ(last_hits(), f.fast_search.index_paths);
+    EXPECT_EQ(f.sent.size(), sent);
+    const std::size_t asked = f.fast_search.asked.size();
+    f.replies = {rows({"file:///d/ext4.txt"})};
+    ASSERT_TRUE(f.call("search", {{"query", "ext4"}, {"scope", "drive_ext4"}}).ok());
+    f.run_threads("search");
+    EXPECT_EQ(last_hits(), (std::vector<std::string>{"/d/ext4.txt"}));
+    EXPECT_EQ(f.fast_search.asked.size(), asked);
+
+    // No volume it holds, or fast mode off: the desktop index alone.
+    for (const bool linked : {true, false}) {
+        f.fast_covers = linked ? false : true;
+        f.fast->link = linked ? idle_helper_link(true) : fastmode::FastModeClient::Link{};
+        f.replies = {rows({"file:///n/desk.txt"})};
+        ASSERT_TRUE(f.call("search", {{"query", "desk"}}).ok());
+        f.run_threads("search");
+        EXPECT_EQ(last_hits(), (std::vector<std::string>{"/n/desk.txt"})) << linked;
+        EXPECT_EQ(f.fast_search.asked.size(), asked) << linked;
+    }
+}
+
+TEST(SearchRun, MergedNamesTakeEachPathOnceBestFirstUpToTheLimit) {
+    using modules::search::merge_name_paths;
+    const std::vector<std::string> volumes{"/mnt/ntfs", "/home/u/Disk"};
+    struct Case {
+        std::string_view what;
+        std::string query;
+        std::vector<std::string> fast, desktop;
+        std::size_t limit;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"whole name, then starts with it, then holds it; shorter first; ASCII case ignored", "Report draft",
+         {"/mnt/ntfs/old report.doc", "/mnt/ntfs/Report.doc"},
+         {"/srv/report", "/srv/report-2024.doc", "/srv/a report"},
+         301,
+         {"/srv/report", "/mnt/ntfs/Report.doc", "/srv/report-2024.doc", "/srv/a report", "/mnt/ntfs/old report.doc"}},
+        {"the fast index first among equals", "a", {"/mnt/ntfs/ab"}, {"/srv/ab"}, 301,
+         {"/mnt/ntfs/ab", "/srv/ab"}},
+        {"each path once", "x", {"/mnt/ntfs/x", "/mnt/ntfs/./x"}, {"/srv//x", "/srv/x"}, 301,
+         {"/mnt/ntfs/x", "/srv//x"}},
+        {"the desktop index's paths on a fast volume are left out, by whole components", "x", {},
+         {"/mnt/ntfs/x", "/home/u/Disk/sub/x", "/home/u/Disks/x", "/mnt/ntfsx/x"}, 301,
+         {"/home/u/Disks/x", "/mnt/ntfsx/x"}},
+        {"at most the limit, the best kept", "x", {"/mnt/ntfs/xxxx", "/mnt/ntfs/xx"}, {"/srv/xxx", "/srv/x"}, 2,
+         {"/srv/x", "/mnt/ntfs/xx"}},
+        {"nothing from either", "x", {}, {}, 301, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(merge_name_paths(c.query, c.fast, c.desktop, volumes, c.limit), c.want) << c.what;
 }
 
 TEST(SearchHit, DescribesTheEntryItselfAndShortensTheProfile) {

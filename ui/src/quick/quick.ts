@@ -61,6 +61,8 @@ class QuickPanel {
   private keyboardSelected = false;
   private previewPath: string | null = null;
   private fastOffer = false;
+  /** A local NTFS drive answers, so fast mode has something to serve. */
+  private fastAvailable = false;
   private fastWaiting = false;
   private searched = false;
   private actionError: Message | null = null;
@@ -183,7 +185,7 @@ class QuickPanel {
     } else if (name === "fast") {
       this.releaseHold();
       this.fastWaiting = false;
-      this.fastOffer = !(payload as { enabled?: boolean } | null)?.enabled;
+      this.fastOffer = this.fastAvailable && !(payload as { enabled?: boolean } | null)?.enabled;
       void this.run();
     } else if (name === "preview_closed") {
       this.releaseHold();
@@ -215,8 +217,10 @@ class QuickPanel {
   private async refreshFast(): Promise<void> {
     try {
       const status = (await api.moduleCall(MODULE, "fast_status")) as { available?: boolean; enabled?: boolean } | null;
-      this.fastOffer = Boolean(status?.available) && !status?.enabled;
+      this.fastAvailable = status?.available === true;
+      this.fastOffer = this.fastAvailable && !status?.enabled;
     } catch {
+      this.fastAvailable = false;
       this.fastOffer = false;
     }
     this.renderBar();

@@ -701,6 +701,10 @@ export class DiskView {
     for (const left of asArray<Message>(summary.left_out)) {
       parts.push(element("p", "disk-footnote disk-left-out", translateMessage(left)));
     }
+    if (summary.ntfs_metadata) {
+      const size = formatSize(summary.ntfs_metadata);
+      parts.push(element("p", "disk-footnote muted disk-ntfs-metadata", translate("disk.ntfs_metadata", { size })));
+    }
     return parts;
   }
 

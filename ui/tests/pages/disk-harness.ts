@@ -23,6 +23,8 @@ export interface DiskOptions {
   snapshotError?: unknown;
   /** The name of the root's first (largest) folder, "Users" by default. */
   topName?: string;
+  /** NTFS metadata files ($LogFile, $MFT) at the root, as a fast scan lists them. */
+  ntfsMetadata?: boolean;
 }
 
 export function diskConfig(

@@ -84,6 +84,37 @@ describe("start screen and scanning", { timeout: 60000 }, () => {
     );
   });
 
+  it("shows NTFS metadata as the system's, never offered for the trash, and says why the total exceeds du", async () => {
+    const page = await open(diskConfig({ state: "done", photos: 40, ntfsMetadata: true }));
+    await waitForResults(page);
+    expect(await page.textContent(".disk-ntfs-metadata")).toBe(english["disk.ntfs_metadata"].replace("{size}", "384 MiB"));
+
+    await page.click('[data-section="large"]');
+    await page.waitForSelector(".system-group");
+    const system = await page.$$eval(".system-group .file-row", (rows) =>
+      rows.map((r) => ({
+        name: r.querySelector(".file-name")!.textContent,
+        badge: r.querySelector(".badge.system")?.textContent,
+        trash: !!r.querySelector(".danger"),
+      })),
+    );
+    const metadata = system.filter((row) => row.name!.startsWith("$"));
+    expect(metadata.map((row) => row.name)).toEqual(["$MFT", "$LogFile"]);
+    for (const row of metadata) expect(row).toMatchObject({ badge: english["files.system.ntfs"], trash: false });
+    const listed = await page.$$eval(".file-list .file-row .file-name", (names) => names.map((n) => n.textContent));
+    expect(listed.filter((name) => name!.startsWith("$"))).toEqual([]);
+  });
+
+  it("counts in the chips of the largest files what the list shows", async () => {
+    const page = await open(diskConfig({ state: "done", photos: 400 }));
+    await waitForResults(page);
+    await page.click('[data-section="large"]');
+    await page.waitForSelector(".type-chip");
+    expect(await page.textContent('.type-chip[data-type="all"]')).toBe("All (200)");
+    expect(await page.textContent(".files-hint")).toBe("The 200 largest files of this scan.");
+    expect(await page.$$(".file-list .file-row")).toHaveLength(200);
+  });
+
   it("stops a running scan and returns to the start screen", async () => {
     const page = await open(diskConfig({ state: "idle", scanMs: null }));
     await page.click(".disk-scan");

@@ -21,8 +21,11 @@ function catalogText(code: string, key: string): string {
 const FIRST_START = appInfo({ mode: null, needs_onboarding: true, stats_chosen: false });
 const NEW_NOTICE = appInfo({ mode: "pro", needs_onboarding: true, stats_chosen: true });
 
+// An NTFS drive answers, so fast mode is offered.
+const FAST_AVAILABLE = { "search.files.fast_status": { available: true, enabled: false } };
+
 async function open(info = FIRST_START, options: ContextOptions = {}, packaged = false): Promise<Page> {
-  const { page } = await sessions.open(fakeConfig({ appInfo: { ...info, packaged } }), options);
+  const { page } = await sessions.open(fakeConfig({ appInfo: { ...info, packaged }, results: FAST_AVAILABLE }), options);
   await page.waitForSelector(".onboarding [data-step=consent]");
   return page;
 }
@@ -56,7 +59,7 @@ describe("first start", () => {
     );
     expect(switches).toEqual([
       ["Start Brisklet at login, so Ling keeps you company", true],
-      ["⚡ Search every disk instantly (the system asks for your password once)", true],
+      ["⚡ Search NTFS drives instantly (the system asks for your password once)", true],
     ]);
     await page.click('.onboarding .mode-card[data-mode="pro"]');
     await page.click(".onboarding .switch-row >> nth=0");
@@ -92,12 +95,15 @@ describe("first start", () => {
   it("offers fast mode for each start in the packaged build, and tries the disk module next", async () => {
     const config = fakeConfig({
       appInfo: { ...FIRST_START, packaged: true },
-      failures: { module_call: { error: { key: "error.module.not_running", params: { id: "search.files" } }, once: true } },
+      results: FAST_AVAILABLE,
+      moduleFailures: {
+        "search.files.enable_fast": { error: { key: "error.module.not_running", params: { id: "search.files" } }, once: true },
+      },
     });
     const { page } = await sessions.open(config);
     await page.click(".onboarding .primary");
     expect(await page.textContent(".onboarding .switch-row >> nth=1")).toBe(
-      "⚡ Search every disk instantly (the system asks for your password each time Brisklet starts)",
+      "⚡ Search NTFS drives instantly (the system asks for your password each time Brisklet starts)",
     );
     await page.click(".onboarding .dialog-buttons .primary");
     await waitForStart(page);
@@ -109,6 +115,24 @@ describe("first start", () => {
       .filter((c) => c.command === "module_call" && !isUpdateStatus(c) && !isFastStatus(c) && !isDiskViewCall(c))
       .map((c) => c.args.id);
     expect(fast).toEqual(["search.files", "disk.usage"]);
+  });
+
+  const refused = { error: { key: "error.module.not_running", params: { id: "search.files" } } };
+  const noFailures: Record<string, { error: unknown }> = {};
+  it.each([
+    { what: "no NTFS drive answers", results: { "search.files.fast_status": { available: false, enabled: false } }, moduleFailures: noFailures },
+    { what: "neither module answers its status", results: {}, moduleFailures: { "search.files.fast_status": refused, "disk.usage.fast_status": refused } },
+  ])("does not offer fast mode when $what", async ({ results, moduleFailures }) => {
+    const config = fakeConfig({ appInfo: FIRST_START, results, moduleFailures });
+    const { page } = await sessions.open(config);
+    await page.click(".onboarding .primary");
+    await page.waitForSelector(".onboarding [data-step=mode]");
+    expect(await page.$$eval(".onboarding .switch-row", (rows) => rows.map((r) => r.textContent))).toEqual([
+      "Start Brisklet at login, so Ling keeps you company",
+    ]);
+    await page.click(".onboarding .dialog-buttons .primary");
+    await waitForStart(page);
+    expect((await calls(page)).filter((c) => c.command === "module_call" && c.args.method === "enable_fast")).toEqual([]);
   });
 
   it("welcomes the pet after a first start in companion mode", async () => {

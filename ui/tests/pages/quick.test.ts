@@ -65,6 +65,16 @@ describe("quick panel page", () => {
     expect(await searches(page)).toEqual([{ query: "report", contents: false }]);
   });
 
+  it("offers no fast mode where no NTFS drive answers, also after fast mode goes off", async () => {
+    const off = { available: false, enabled: false };
+    const page = await open(config({ results: { "search.files.search": { id: 1 }, "search.files.fast_status": off } }));
+    await searchFor(page, "report", [hit("report.docx")]);
+    expect(await page.isVisible(".quick-fast")).toBe(false);
+    await emitModule(page, "fast", { enabled: false });
+    await page.waitForFunction(() => (window as any).__fake.calls.filter((c: any) => c.args?.method === "search").length > 1);
+    expect(await page.isVisible(".quick-fast")).toBe(false);
+  });
+
   it("hides errors of a search, showing an empty list", async () => {
     const page = await open();
     await searchFor(page, "x", [], { error: { key: "error.search.failed", params: { detail: "index gone" } } });

@@ -113,6 +113,34 @@ describe("Search view", () => {
     await page.waitForSelector(".search-offer .fast-chip", { state: "detached" });
   });
 
+  it("offers no fast mode where no NTFS drive answers", async () => {
+    const off = { available: false, enabled: false };
+    const page = await openSearch(
+      config({ results: { "search.files.places": PLACES, "search.files.fast_status": off, "disk.usage.fast_status": off } }),
+    );
+    await typeQuery(page, "quokka");
+    await release(page, 1);
+    await emitModule(page, "results", { id: 1, hits: [], more: false, reading: false });
+    await page.waitForFunction(() => document.querySelector(".search-line")?.textContent === "Nothing found.");
+    expect(await page.$$(".search-offer .fast-chip")).toHaveLength(0);
+  });
+
+  it("shows fast mode's hits with the desktop index's failure beside them", async () => {
+    const page = await openSearch();
+    await typeQuery(page, "quokka");
+    await release(page, 1);
+    await emitModule(page, "results", {
+      id: 1,
+      hits: [hit("quokka.txt", { path: "/home/me/ntfs/quokka.txt", folder: "~/ntfs" })],
+      more: false,
+      reading: false,
+      error: { key: "error.search.index_not_answering" },
+    });
+    await page.waitForSelector(".search-error");
+    expect(await page.textContent(".search-error")).toBe("The desktop index is not answering");
+    expect(await rowNames(page)).toEqual(["quokka.txt"]);
+  });
+
   it("shows a search's error, and 'nothing found' with the index note", async () => {
     const page = await openSearch(config({ results: { "search.files.places": PLACES, "search.files.fast_status": { available: true, enabled: false } } }));
     await typeQuery(page, "zzz");

@@ -15,7 +15,8 @@ import {
 } from "../../src/views/disk/map-model";
 import { share, signedSize } from "../../src/views/disk/numbers";
 import { INNER_RADIUS, layoutRing, roundness, sectorPath } from "../../src/views/disk/ring-layout";
-import type { RingNode, Tile } from "../../src/views/disk/types";
+import type { FileRow, RingNode, Tile } from "../../src/views/disk/types";
+import { shownFiles, shownTypeTotals } from "../../src/views/disk/files";
 
 function ring(size: number, children: RingNode[] = [], id: number | null = 0, kind: RingNode["kind"] = "dir"): RingNode {
   return { id, name: `n${id}`, kind, size, children };
@@ -143,5 +144,36 @@ describe("treemap rules", () => {
     expect(signedSize(0)).toBe("0 B");
     expect(signedSize(2048)).toMatch(/^\+2\.\d kB|^\+2\.\d KB|^\+2\.0 KB$/);
     expect(signedSize(-2000)).toMatch(/^\u2212/);
+  });
+});
+
+describe("the chips of the largest files", () => {
+  const row = (id: number, size: number, type: string | null): FileRow => ({
+    id,
+    path: `/d/f${id}`,
+    size,
+    modified: 0,
+    protected: false,
+    type,
+    system: null,
+  } as FileRow);
+
+  it("count and sum what the list shows for each, at most its rows", () => {
+    const files = [
+      ...Array.from({ length: 250 }, (_, i) => row(i, 1000 - i, "video")),
+      ...Array.from({ length: 250 }, (_, i) => row(250 + i, 500 - i, i % 2 ? "image" : null)),
+    ];
+    expect(shownFiles(files, "all")).toHaveLength(200);
+    expect(shownFiles(files, "video")).toEqual(files.slice(0, 200));
+    const videoSize = files.slice(0, 200).reduce((sum, f) => sum + f.size, 0);
+    expect(shownTypeTotals(files)).toEqual([
+      { type: "video", count: 200, size: videoSize },
+      {
+        type: "other",
+        count: 125,
+        size: files.filter((f) => f.type === null).reduce((sum, f) => sum + f.size, 0),
+      },
+      { type: "image", count: 125, size: files.filter((f) => f.type === "image").reduce((sum, f) => sum + f.size, 0) },
+    ]);
   });
 });

@@ -85,9 +85,14 @@ function showConsent(flow: Flow): void {
   const logo = element("img", "logo");
   logo.src = "/logo.png";
   logo.alt = "";
-  const agree = button("primary", translate("onboarding.consent.agree"), () =>
-    flow.steps > 1 ? showModeStep(flow) : flow.finish(),
-  );
+  const agree = button("primary", translate("onboarding.consent.agree"), () => {
+    if (flow.steps < 2) {
+      flow.finish();
+      return;
+    }
+    agree.disabled = true;
+    void offerFastIfAvailable(flow).then(() => showModeStep(flow));
+  });
   const disagree = button("secondary", translate("onboarding.consent.disagree"), () => {
     api.quit().catch(() => {});
   });
@@ -101,6 +106,26 @@ function showConsent(flow: Flow): void {
   flow.card.append(buttons);
   flow.card.dataset.step = "consent";
   agree.focus();
+}
+
+/** Fast mode's status as either module answers it (both answer the same); not available when neither does. */
+async function fastAvailable(): Promise<boolean> {
+  for (const id of ["search.files", "disk.usage"]) {
+    try {
+      const status = (await api.moduleCall(id, "fast_status")) as { available?: unknown } | null;
+      return status?.available === true;
+    } catch {
+      // The other module may run.
+    }
+  }
+  return false;
+}
+
+/** Fast mode is offered only while it has an NTFS drive to serve. */
+async function offerFastIfAvailable(flow: Flow): Promise<void> {
+  if (!flow.fastOffered || (await fastAvailable())) return;
+  flow.fastOffered = false;
+  flow.answers.fastMode = null;
 }
 
 function showModeStep(flow: Flow): void {

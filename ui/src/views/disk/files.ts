@@ -40,6 +40,19 @@ export function typeTotals(files: FileRow[]): { type: string; count: number; siz
   return [...totals.values()].sort((a, b) => b.size - a.size);
 }
 
+/** The rows the list shows with a type filter ("all" or a type): the largest, at most SHOWN_ROWS. */
+export function shownFiles(files: FileRow[], filter: string): FileRow[] {
+  return files.filter((f) => filter === "all" || (f.type ?? "other") === filter).slice(0, SHOWN_ROWS);
+}
+
+/** The chips' figures: each type's count and size over the rows its chip shows. */
+export function shownTypeTotals(files: FileRow[]): { type: string; count: number; size: number }[] {
+  return typeTotals(files).map(({ type }) => {
+    const shown = shownFiles(files, type);
+    return { type, count: shown.length, size: shown.reduce((sum, f) => sum + f.size, 0) };
+  });
+}
+
 export function renderLargeFiles(view: DiskView, body: HTMLElement): void {
   const system = view.largeFiles.filter((f) => f.system);
   const others = view.largeFiles.filter((f) => !f.system);
@@ -51,7 +64,7 @@ export function renderLargeFiles(view: DiskView, body: HTMLElement): void {
     for (const file of system) group.append(fileRow(view, file, true));
     body.append(group);
   }
-  const types = typeTotals(others);
+  const types = shownTypeTotals(others);
   if (view.typeFilter !== "all" && !types.some((t) => t.type === view.typeFilter)) view.typeFilter = "all";
   if (types.length > 1) {
     const chips = element("div", "type-chips");
@@ -64,11 +77,11 @@ export function renderLargeFiles(view: DiskView, body: HTMLElement): void {
       made.setAttribute("aria-pressed", String(view.typeFilter === value));
       return made;
     };
-    chips.append(chip(translate("files.type_all", { count: others.length }), "all"));
+    chips.append(chip(translate("files.type_all", { count: shownFiles(others, "all").length }), "all"));
     for (const total of types) chips.append(chip(`${translate(`map.type.${total.type}`)} · ${formatSize(total.size)}`, total.type));
     body.append(chips);
   }
-  const shown = others.filter((f) => view.typeFilter === "all" || (f.type ?? "other") === view.typeFilter).slice(0, SHOWN_ROWS);
+  const shown = shownFiles(others, view.typeFilter);
   body.append(element("p", "muted files-hint", translate("files.large_hint", { count: shown.length })));
   const list = element("div", "file-list");
   for (const file of shown) list.append(fileRow(view, file, true));

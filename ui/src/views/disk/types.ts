@@ -48,6 +48,8 @@ export interface Summary {
   left_out?: Message[];
   // why the finished scan's snapshot could not be saved
   snapshot_error?: Message | null;
+  // bytes of the NTFS file system's own files in the total, which du does not count
+  ntfs_metadata?: number;
 }
 
 export interface RingNode {
