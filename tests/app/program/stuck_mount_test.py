@@ -231,7 +231,7 @@ class StuckMountTest(StoppedMountCase):
         self.assertFalse(rows[self.stuck]["answering"])
         self.assertIsNone(rows[self.stuck]["volume"])
         self.assertFalse(rows[self.stuck]["fast"])
-        self.assertEqual(rows[self.stuck]["label"], "~/Dropbox")
+        self.assertEqual(rows[self.stuck]["label"], "Dropbox", "named as when it answers")
         self.assertNotIn("cloud_dropbox", [row["id"] for row in rows.values()], "not a folder while it does not answer")
         drive = rows[self.stuck]["id"]
 
@@ -432,7 +432,7 @@ class DriveBackTest(StoppedMountCase):
         chip = '.target-chip[data-target="%s"]' % drive
         self.page("return !!document.querySelector(arguments[0]);", chip, timeout=30)
         self.assertEqual(self.program.script("return document.querySelector(arguments[0]).textContent;", chip),
-                         "~/Dropbox")
+                         "Dropbox")
         self.program.script("document.querySelector(arguments[0]).click();", chip)
         # Stopped: no arc (no healthy mark), no fast-mode offer, Scan disabled, the note.
         look = """
@@ -537,7 +537,7 @@ class StoppedAfterScanTest(StoppedMountCase):
         with self.assertRaises(BridgeError) as refused:
             self.call("trash", {"node": folder["id"]})
         self.assertLess(time.monotonic() - start, 8)
-        self.assertEqual(refused.exception.value["key"], "error.disk.not_answering")
+        self.assertEqual(refused.exception.value["key"], "error.disk.trash_not_answering")
         self.assertEqual(refused.exception.value["params"], {"path": "~/Dropbox/d00"})
 
         # Asked again, and then every other call: each answers, the node still in the tree.
