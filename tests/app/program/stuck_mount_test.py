@@ -471,6 +471,36 @@ class DriveBackTest(StoppedMountCase):
                 f.write(self.program.screenshot())
 
 
+    def test_chosen_in_the_menu_it_keeps_the_scan_of_home_shown_and_says_it_does_not_answer(self):
+        drive = [row["id"] for row in self.program.invoke("module_call", {"id": "disk.usage", "method": "targets"})
+                 if row["root"] == self.stuck][0]
+        self.program.invoke("module_call", {"id": "disk.usage", "method": "start_scan", "args": {"target": "home"}})
+        self.program.wait_event("disk.usage", "finished", timeout=60)
+        self.page("return !!document.querySelector('.disk-target-menu');", timeout=30)
+        choose = """const m = document.querySelector('.disk-target-menu'); m.value = arguments[0];
+                    m.dispatchEvent(new Event('change'));"""
+        for language in ("en", "ja", "ko"):
+            with self.subTest(language=language):
+                self.pick_language(language)
+                self.page("return document.querySelector('.disk-target-menu') && document.querySelector('.disk-crumbs');")
+                self.program.script(choose, drive)
+                said = catalog(language)["disk.target_not_answering"].replace("{name}", "Dropbox")
+                shown = self.page("const e = document.querySelector('.disk-toolbar .disk-error');"
+                                  "return e && e.textContent === arguments[0] && e.textContent;", said)
+                self.assertEqual(shown, said)
+                self.assertEqual(self.program.script("return document.querySelector('.disk-target-menu').value;"), "home")
+                self.assertTrue(self.program.script("return !!document.querySelector('.disk-crumbs .crumb');"),
+                                "the scan of home is still shown")
+                self.assertEqual(self.program.invoke("module_call", {"id": "disk.usage", "method": "summary"})["target"],
+                                 "home")
+                if SHOTS:
+                    os.makedirs(SHOTS, exist_ok=True)
+                    time.sleep(0.5)  # the page settles before the picture
+                    subprocess.run(["import", "-window", "root",
+                                    os.path.join(SHOTS, "disk-stopped-drive-chosen-%s.png" % language)],
+                                   env=self.program.env, check=True, timeout=60)
+
+
 class StoppedDuringScanTest(StoppedMountCase):
     """The drive's daemon is stopped while the program scans it."""
 
