@@ -370,7 +370,7 @@ export class DiskView {
       return;
     }
     if (row?.answering === false) {
-      this.refused(row, { key: "error.disk.not_answering", params: {} });
+      if (!this.refused(row, { key: "error.disk.not_answering", params: {} })) this.render();
       return;
     }
     const node = this.node;
@@ -383,21 +383,18 @@ export class DiskView {
     } catch (error) {
       this.node = node;
       if (this.refused(row, toMessage(error))) return;
-      this.error = toMessage(error);
     }
     await this.load();
   }
 
-  /** A scan that could not start while a finished one is shown: that scan stays, at the folder
-   * shown, its target selected again, and the toolbar says why. False without a finished scan. */
+  /** Keeps why a scan could not start, for the page to say. With a finished scan shown, that scan
+   * stays, at the folder shown, its target selected again (answers true, drawn); without one the
+   * caller draws the start screen. */
   private refused(row: TargetRow | undefined, error: Message): boolean {
     const summary = this.summary;
     const name = this.targetLabel(row);
     this.error = error.key === "error.disk.not_answering" ? { key: "disk.target_not_answering", params: { name } } : error;
-    if (summary?.state !== "done") {
-      this.render();
-      return false;
-    }
+    if (summary?.state !== "done") return false;
     if (summary.target) this.target = summary.target;
     this.render();
     return true;

@@ -175,6 +175,19 @@ describe("following the drives", { timeout: 60000 }, () => {
   });
 });
 
+/** The module finds drive_x not answering when asked to scan it, whatever its row says. */
+function refuseScans(page: Page): Promise<void> {
+  return page.evaluate(() => {
+    const fake = (window as any).__fakeModules;
+    const real = fake["disk.usage"];
+    fake["disk.usage"] = (method: string, args: any) => {
+      if (method === "start_scan" && args?.target === "drive_x")
+        throw { key: "error.disk.not_answering", params: { path: "~/Dropbox" } };
+      return real(method, args);
+    };
+  });
+}
+
 describe("choosing a drive that does not answer", { timeout: 60000 }, () => {
   const says = english["disk.target_not_answering"].replace("{name}", "Dropbox");
   const scans = async (page: Page) => (await diskCalls(page)).filter((c) => c.method === "start_scan").length;
@@ -197,15 +210,7 @@ describe("choosing a drive that does not answer", { timeout: 60000 }, () => {
 
     // Its row said it answered, but the module finds it does not: the same, in the page's words.
     await setDrive(page, true);
-    await page.evaluate(() => {
-      const fake = (window as any).__fakeModules;
-      const real = fake["disk.usage"];
-      fake["disk.usage"] = (method: string, args: any) => {
-        if (method === "start_scan" && args?.target === "drive_x")
-          throw { key: "error.disk.not_answering", params: { path: "~/Dropbox" } };
-        return real(method, args);
-      };
-    });
+    await refuseScans(page);
     await page.focus(".disk-target-menu");
     await page.waitForFunction(() => !document.querySelector(".disk-toolbar .disk-silent") && !!document.querySelector(".disk-target-menu"));
     await page.selectOption(".disk-target-menu", "drive_x");
@@ -214,6 +219,17 @@ describe("choosing a drive that does not answer", { timeout: 60000 }, () => {
     expect(await page.textContent(".disk-toolbar .disk-error")).toBe(says);
     expect(await page.inputValue(".disk-target-menu")).toBe("startup_disk");
     expect(await page.textContent(".disk-crumbs")).toBe(crumbs);
+  });
+
+  it("says so on the start screen when no scan is shown", async () => {
+    const page = await open({ state: "idle" });
+    await setDrive(page, true);
+    await refuseScans(page);
+    await page.click('.target-chip[data-target="drive_x"]');
+    await page.click(".disk-scan:not([disabled])");
+    await page.waitForSelector(".disk-start .disk-error");
+    expect(await page.textContent(".disk-start .disk-error")).toBe(says);
+    expect(await page.getAttribute('.target-chip[data-target="drive_x"]', "aria-checked")).toBe("true");
   });
 
   it("names the root of a drive's scan as the drive everywhere: crumbs, ring and map", async () => {
