@@ -1,10 +1,12 @@
 #include "app/tray.h"
 
 #include "app/call_failure.h"
+#include "app/config/app_context.h"
 #include "app/i18n/i18n.h"
 #include "app/main_window.h"
 #include "core/usage.h"
 #include "platform/clock.h"
+#include "platform/desktop_notice.h"
 
 namespace brisklet::app::tray {
 namespace {
@@ -34,10 +36,15 @@ bool running(const std::vector<ModuleInfo>& infos, std::string_view id) {
     return false;
 }
 
-// A call the person asked for from the menu: its failure is shown to them.
+// A call the person asked for from the menu: its failure is shown to them, and so is a call that
+// did only part of what was asked (its answer's `notice`).
 void host_module_call(App& app, const std::string& module, const std::string& method, Json args) {
     auto lock = app.lock_host();
-    (void)call_showing_failure(app.host(), module, method, std::move(args), true);
+    const Result<Json> result = call_showing_failure(app.host(), module, method, std::move(args), true);
+    if (!result.ok() || !result.value().is_object() || !result.value().contains("notice")) return;
+    const std::string language(i18n::resolve_language(app.host().settings().language));
+    platform::show_desktop_notice(std::string(config::kProductName), i18n::translate(language, "notice.call_partly"),
+                                  i18n::translate_message(language, Message::from_json(result.value()["notice"])));
 }
 
 // The status line of a keep-awake mode other than minutes.

@@ -1,5 +1,7 @@
 #include "platform/ntfs_drives.h"
 
+#include <algorithm>
+
 namespace brisklet::platform {
 
 namespace {
@@ -40,7 +42,7 @@ std::optional<MountEntry> parse_line(std::string_view line) {
     while (dash < fields.size() && fields[dash] != "-") ++dash;
     if (fields.size() < 6 || dash + 2 >= fields.size()) return std::nullopt;
     return MountEntry{unescape(fields[3]), unescape(fields[4]), unescape(fields[dash + 1]),
-                      unescape(fields[dash + 2])};
+                      unescape(fields[dash + 2]), std::string(fields[2])};
 }
 
 std::vector<std::string_view> components(std::string_view path) {
@@ -89,6 +91,29 @@ std::optional<MountEntry> mount_holding(const std::vector<MountEntry>& mounts, s
     }
     if (!best) return std::nullopt;
     return *best;
+}
+
+std::vector<std::string> other_mount_places(const std::vector<MountEntry>& mounts, std::string_view path) {
+    const std::optional<MountEntry> holder = mount_holding(mounts, path);
+    if (!holder || holder->device.empty()) return {};
+    const std::vector<std::string_view> parts = components(path);
+    std::vector<std::string_view> on_volume = components(holder->root);
+    on_volume.insert(on_volume.end(), parts.begin() + static_cast<std::ptrdiff_t>(components(holder->mount_point).size()),
+                     parts.end());
+    std::vector<std::string> out;
+    for (const MountEntry& mount : mounts) {
+        if (mount.device != holder->device) continue;
+        const std::vector<std::string_view> root = components(mount.root);
+        if (!is_prefix(root, on_volume)) continue;
+        std::vector<std::string_view> seen = components(mount.mount_point);
+        seen.insert(seen.end(), on_volume.begin() + static_cast<std::ptrdiff_t>(root.size()), on_volume.end());
+        if (seen == parts) continue;
+        std::string place;
+        for (std::string_view p : seen) place.append("/").append(p);
+        if (place.empty()) place = "/";
+        if (std::find(out.begin(), out.end(), place) == out.end()) out.push_back(std::move(place));
+    }
+    return out;
 }
 
 }  // namespace brisklet::platform

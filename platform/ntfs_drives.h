@@ -13,6 +13,7 @@ struct MountEntry {
     std::string mount_point;
     std::string fs_type;
     std::string source;       // the device or image file, for local file systems
+    std::string device;       // "major:minor" of the file system, the same at every place it is mounted
 
     bool operator==(const MountEntry&) const = default;
 };
@@ -23,6 +24,12 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text);
 // The mount that holds an absolute path: the longest mount point that is a whole-component
 // prefix of it, a later mount shadowing an earlier one at the same place.
 std::optional<MountEntry> mount_holding(const std::vector<MountEntry>& mounts, std::string_view path);
+
+// The other paths at which the file or folder at `path` (absolute, its folders real) is seen: its
+// place on its file system (the holding mount's root joined with the rest of the path) under every
+// mount of that file system whose root holds it, bind mounts included. Each once, `path` itself
+// left out; nothing when no mount holds it.
+std::vector<std::string> other_mount_places(const std::vector<MountEntry>& mounts, std::string_view path);
 
 // A mounted NTFS volume, which stands in for a drive.
 struct NtfsDrive {

@@ -172,16 +172,18 @@ ProtectedRoots current_protected_roots(const platform::PlaceSystem& system) {
         add_real_paths(*list, system);
     // Mount points come real from the kernel; their folders are not probed, so a stopped file
     // system costs nothing here.
+    r.mounts = platform::parse_mountinfo(system.mountinfo());
     std::vector<std::string> mount_points;
-    for (const platform::MountEntry& m : platform::parse_mountinfo(system.mountinfo()))
-        mount_points.push_back(m.mount_point);
+    for (const platform::MountEntry& m : r.mounts) mount_points.push_back(m.mount_point);
     add_mount_folders(r, mount_points, platform::current_user_sid());
     return r;
 }
 
 ProtectedRoots current_protected_roots() { return current_protected_roots(platform::bounded_places()); }
 
-bool is_protected_path(std::string_view path, const ProtectedRoots& roots) {
+namespace {
+
+bool protected_as_spelled(std::string_view path, const ProtectedRoots& roots) {
     if (!path.starts_with('/')) return true;
     const std::vector<std::string_view> parts = platform::path_components(path);
     // "/" itself and everything directly in it.
@@ -200,6 +202,24 @@ bool is_protected_path(std::string_view path, const ProtectedRoots& roots) {
         if (parts == platform::path_components(folder)) return true;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i)
         if (ascii_lower(parts[i]).ends_with(".app")) return true;
+    return false;
+}
+
+bool in_trash_as_spelled(std::string_view path, const ProtectedRoots& roots) {
+    const std::vector<std::string_view> parts = platform::path_components(path);
+    for (const std::string& trash : roots.trash_folders) {
+        const std::vector<std::string_view> root = platform::path_components(trash);
+        if (parts.size() > root.size() && starts_with_components(parts, root)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool is_protected_path(std::string_view path, const ProtectedRoots& roots) {
+    if (protected_as_spelled(path, roots)) return true;
+    for (const std::string& other : platform::other_mount_places(roots.mounts, path))
+        if (protected_as_spelled(other, roots)) return true;
     return false;
 }
 
@@ -246,11 +266,9 @@ bool is_protected_by_identity(std::string_view resolved, const ProtectedIdentiti
 }
 
 bool is_in_trash(std::string_view path, const ProtectedRoots& roots) {
-    const std::vector<std::string_view> parts = platform::path_components(path);
-    for (const std::string& trash : roots.trash_folders) {
-        const std::vector<std::string_view> root = platform::path_components(trash);
-        if (parts.size() > root.size() && starts_with_components(parts, root)) return true;
-    }
+    if (in_trash_as_spelled(path, roots)) return true;
+    for (const std::string& other : platform::other_mount_places(roots.mounts, path))
+        if (in_trash_as_spelled(other, roots)) return true;
     return false;
 }
 

@@ -56,6 +56,8 @@ struct ProtectedRoots {
     // Protected themselves only: the folder holding the home folders, mount points, trash folders.
     std::vector<std::string> fixed_folders;
     std::vector<std::string> trash_folders;  // the user's; what lies inside is already in the trash
+    // The mount table: an item is judged at every place its file system shows it too.
+    std::vector<platform::MountEntry> mounts;
 };
 
 // What the roots are built from.
@@ -83,7 +85,7 @@ UserFolders current_user_folders();
 ProtectedRoots protected_roots(const UserFolders& folders);
 // From the environment, the mount table and the real paths of `system`, and this user's uid. The
 // folders named by the environment are also listed by their real paths, as a scan or a resolved
-// parent sees them.
+// parent sees them; the mount table is kept.
 ProtectedRoots current_protected_roots(const platform::PlaceSystem& system);
 // The same with the system's answers bounded by the path probe's deadline.
 ProtectedRoots current_protected_roots();
@@ -91,11 +93,13 @@ ProtectedRoots current_protected_roots();
 // True when the program must not move or touch the path: no parent ("/", empty), relative, a
 // "." or ".." component, directly in "/", a system root or inside one, equal to a user root,
 // profile entry or fixed folder, or inside a "*.app" folder. Components compared as exact bytes;
-// trailing "/" ignored.
+// trailing "/" ignored. The same holds for every other place the roots' mount table shows the item
+// at (platform::other_mount_places), so a bind mount does not hide where it lies.
 bool is_protected_path(std::string_view path, const ProtectedRoots& roots);
 bool is_protected_path(std::string_view path);
 
-// True when the path lies inside one of the trash folders (the folder itself is not inside).
+// True when the path, or another place the roots' mount table shows it at, lies inside one of
+// the trash folders (the folder itself is not inside).
 bool is_in_trash(std::string_view path, const ProtectedRoots& roots);
 
 // The protected folders by identity, for paths that reach them under another spelling (a bind

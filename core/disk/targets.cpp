@@ -196,14 +196,22 @@ std::vector<ScanTarget> special_roots_with(const platform::PlaceSystem& system,
                                            const std::vector<CloudCandidate>& candidates,
                                            const std::vector<platform::PathLookup>& found) {
     std::vector<ScanTarget> drives = drive_targets(system);
+    const auto drive_at = [&](std::string_view path) {
+        return std::find_if(drives.begin(), drives.end(), [&](const ScanTarget& d) { return same_path(d.root, path); });
+    };
     std::vector<ScanTarget> clouds;
     for (CloudRoot& c : cloud_roots_of(candidates, found)) {
         // A cloud folder that is a drive's mount point is one place: the drive, under the cloud's
         // name. The drive stays listed under the same id whether or not the folder answers.
-        const auto at = std::find_if(drives.begin(), drives.end(),
-                                     [&](const ScanTarget& d) { return same_path(d.root, c.key); });
+        const auto at = drive_at(c.key);
         if (at != drives.end()) at->label = std::move(c.target.label);
         else clouds.push_back(std::move(c.target));
+    }
+    // A cloud folder that does not answer is known by its place alone: a drive mounted there keeps
+    // the cloud's name, so that it reads the same whether it answers or not.
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (i < found.size() && found[i].directory) continue;
+        if (const auto at = drive_at(candidates[i].path); at != drives.end()) at->label = candidates[i].name;
     }
     std::vector<ScanTarget> out;
     out.push_back(place("startup_disk", "/", std::nullopt, false));

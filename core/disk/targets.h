@@ -77,8 +77,8 @@ std::vector<CloudCandidate> cloud_candidates(const platform::PlaceSystem& system
 std::vector<ScanTarget> drive_targets(const platform::PlaceSystem& system);
 
 // The place list: startup disk "/" first, the other drives, home ($HOME), the cloud folders.
-// A cloud folder that is a drive's mount point (by its real path) is listed once, as that drive
-// under the cloud folder's name. Built afresh on every call; never fails (what cannot be found is
+// A cloud folder that is a drive's mount point (by its real path, or by its path while it does not
+// answer) is listed once, as that drive under the cloud folder's name. Built afresh on every call; never fails (what cannot be found is
 // left out).
 std::vector<ScanTarget> special_roots(const platform::PlaceSystem& system);
 std::vector<ScanTarget> special_roots();

@@ -202,10 +202,14 @@ Result<Json> AwakeModule::start_session(AwakeMode mode) {
     auto failed = [](std::string detail) { return Message("error.awake.failed").with("detail", detail); };
     std::unique_ptr<platform::PowerRequest> request = services_.power_request(awake::kReason);
     if (!request) return failed("the power request could not be created");
-    if (auto error = request->set(platform::PowerKind::system)) return failed(error->text);
+    // The display is held whether or not sleep is: a session runs while either holds.
+    const std::optional<platform::PowerFailure> no_sleep_hold = request->set(platform::PowerKind::system);
+    if (no_sleep_hold && !keep_display_) return failed(no_sleep_hold->text);
     if (keep_display_) {
         if (auto error = request->set(platform::PowerKind::display)) {
             request->clear(platform::PowerKind::system);
+            if (no_sleep_hold)
+                return Message("error.awake.nothing_held").with("detail", no_sleep_hold->text + "; " + error->text);
             // The person can still keep the computer awake, with the screen setting off.
             if (error->no_display_hold) return Message("error.awake.no_display").with("detail", error->text);
             return failed(error->text);
@@ -238,6 +242,7 @@ Result<Json> AwakeModule::start_session(AwakeMode mode) {
     }
     session_ = std::move(session);
     thread_ = started.take_value();
+    if (no_sleep_hold) reply["notice"] = Message("awake.display_only").with("detail", no_sleep_hold->text).to_json();
     return reply;
 }
 

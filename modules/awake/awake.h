@@ -122,6 +122,8 @@ private:
     Result<Json> start_method(const std::string& method, const Json& args);
     Result<Json> stop_method(const std::string& method, const Json& args);
     Result<Json> status_method(const std::string& method, const Json& args);
+    // Holds sleep off and, with keep_display, the display on; fails only when nothing asked for is
+    // held. Answers the status, with `notice` (a message) when only the display is held.
     Result<Json> start_session(AwakeMode mode);
     void end_session();
     awake::AwakeStatus status() const;

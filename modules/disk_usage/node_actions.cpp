@@ -103,15 +103,14 @@ struct ActionJob {
 };
 
 // Runs `work` on a "disk-action" thread and waits for it at most the action deadline. A job still
-// out then is let go ("error.disk.not_answering" for `path`): it is told so through its flag and
-// only gives its slot back when it comes back. With every slot taken by such jobs, the action
-// answers the same at once.
-Status off_worker(DiskUsageShared& shared, const std::string& path,
+// out then is let go (answering `late`): it is told so through its flag and only gives its slot
+// back when it comes back. With every slot taken by such jobs, the action answers the same at once.
+Status off_worker(DiskUsageShared& shared, const Message& late,
                   std::function<Status(const std::atomic<bool>& let_go)> work) {
     const std::shared_ptr<ActionSlots> slots = shared.actions;
     {
         std::lock_guard guard(slots->lock);
-        if (slots->out >= kActionThreads) return not_answering(path);
+        if (slots->out >= kActionThreads) return late;
         ++slots->out;
     }
     auto job = std::make_shared<ActionJob>();
@@ -134,7 +133,7 @@ Status off_worker(DiskUsageShared& shared, const std::string& path,
     std::unique_lock guard(job->lock);
     if (!job->answered.wait_for(guard, shared.action_deadline, [&] { return job->status.has_value(); })) {
         job->let_go = true;
-        return not_answering(path);
+        return late;
     }
     return std::move(*job->status);
 }
@@ -163,18 +162,19 @@ Result<Json> node_action(DiskUsageShared& shared, std::string_view method, std::
     if (method == "trash" && disk::system_file_tag(path.native()) == "ntfs")
         return Message("error.disk.ntfs_metadata").with("path", utf8_lossy(path.native()));
     // Every other action touches the item: a drive that stopped since the scan answers no further.
-    if (!drive_answers(shared, path.native())) return not_answering(path.native());
+    const Message late = method == "trash" ? trash_not_answering(path.native()) : not_answering(path.native());
+    if (!drive_answers(shared, path.native())) return late;
     if (method == "open") {
-        TRY(off_worker(shared, path.native(), [path, open = shared.open](const std::atomic<bool>&) { return open(path); }));
+        TRY(off_worker(shared, late, [path, open = shared.open](const std::atomic<bool>&) { return open(path); }));
         return Json::object();
     }
     if (method == "reveal") {
-        TRY(off_worker(shared, path.native(),
+        TRY(off_worker(shared, late,
                        [path, reveal = shared.reveal](const std::atomic<bool>&) { return reveal(path.native()); }));
         return Json::object();
     }
     if (method == "trash") {
-        TRY(off_worker(shared, path.native(),
+        TRY(off_worker(shared, late,
                        [path, places = shared.places, move = shared.move_to_trash](const std::atomic<bool>& let_go) {
                            // The rules hold for the system as it is at the request.
                            const disk::ProtectedRoots roots = disk::current_protected_roots(*places);

@@ -15,7 +15,7 @@ namespace brisklet::modules::disk_usage {
 // (path, preview) are page paths (core/page_path.h), so a name that is not UTF-8 comes back whole.
 // All but path first ask whether the node's drive answers, and open, reveal and trash do their
 // work off the calling thread within the action deadline; either failing answers
-// "error.disk.not_answering". No lock is held while the file system is asked; trash takes the node
+// "error.disk.not_answering" ("error.disk.trash_not_answering" for trash). No lock is held while the file system is asked; trash takes the node
 // out of the tree only after a move in time, and only from the scan it was asked of.
 Result<Json> node_action(DiskUsageShared& shared, std::string_view method, std::uint32_t node);
 

@@ -172,6 +172,10 @@ Message not_answering(std::string_view path) {
     return Message("error.disk.not_answering").with("path", utf8_lossy(person_path(path)));
 }
 
+Message trash_not_answering(std::string_view path) {
+    return Message("error.disk.trash_not_answering").with("path", utf8_lossy(person_path(path)));
+}
+
 Json message_json(const Message& message) {
     Json out = message.to_json();
     if (!out.contains("params")) out["params"] = Json::object();

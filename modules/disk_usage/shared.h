@@ -132,6 +132,8 @@ struct DiskUsageShared {
 std::string person_path(std::string_view path);
 // "error.disk.not_answering" {path: person_path}.
 Message not_answering(std::string_view path);
+// "error.disk.trash_not_answering" {path: person_path}: the item was not moved.
+Message trash_not_answering(std::string_view path);
 // A Message as the page reads it: {key, params}, params present even when empty.
 Json message_json(const Message& message);
 

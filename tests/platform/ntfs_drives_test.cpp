@@ -18,9 +18,9 @@ constexpr std::string_view kMountInfo =
 TEST(NtfsDrives, ParsesTheMountTable) {
     const std::vector<MountEntry> mounts = parse_mountinfo(kMountInfo);
     ASSERT_EQ(mounts.size(), 7u);
-    EXPECT_EQ(mounts[2], (MountEntry{"/", "/mnt/win", "fuseblk", "/dev/sdb1"}));
-    EXPECT_EQ(mounts[4], (MountEntry{"/Users", "/home/users on win", "ntfs3", "/dev/sdb3"}));
-    EXPECT_EQ(mounts[6], (MountEntry{"/", "/media/usb", "vfat", "/dev/sdd1"})) << "optional fields skipped";
+    EXPECT_EQ(mounts[2], (MountEntry{"/", "/mnt/win", "fuseblk", "/dev/sdb1", "8:17"}));
+    EXPECT_EQ(mounts[4], (MountEntry{"/Users", "/home/users on win", "ntfs3", "/dev/sdb3", "8:19"}));
+    EXPECT_EQ(mounts[6], (MountEntry{"/", "/media/usb", "vfat", "/dev/sdd1", "0:51"})) << "optional fields skipped";
 }
 
 TEST(NtfsDrives, FindsTheMountHoldingAPath) {
@@ -46,6 +46,41 @@ TEST(NtfsDrives, FindsTheMountHoldingAPath) {
     EXPECT_EQ(mount_holding(mounts, "/mnt/win/x")->fs_type, "ext4");
     EXPECT_FALSE(mount_holding(mounts, "relative"));
     EXPECT_FALSE(mount_holding({}, "/x"));
+}
+
+TEST(NtfsDrives, AnItemIsAlsoSeenWhereverItsFileSystemIsMountedAgain) {
+    // /opt and /usr/share of their own, folders of them and of "/" bound inside a home, and one
+    // file system mounted whole at two places.
+    const std::vector<MountEntry> mounts = parse_mountinfo(
+        "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+        "30 22 0:40 / /opt rw - tmpfs opt rw\n"
+        "31 22 0:41 / /usr/share rw - tmpfs share rw\n"
+        "32 22 0:40 /app /home/me/x rw - tmpfs opt rw\n"
+        "33 22 0:41 /doc/pkg /home/me/y rw - tmpfs share rw\n"
+        "34 22 8:1 /usr/lib /home/me/z rw - ext4 /dev/sda1 rw\n"
+        "35 22 8:1 /home/me/.local/share/Trash /home/me/t rw - ext4 /dev/sda1 rw\n"
+        "36 22 8:2 / /mnt/a rw - ext4 /dev/sdb1 rw\n"
+        "37 22 8:2 / /srv/b rw - ext4 /dev/sdb1 rw\n"
+        "38 22 0:42 / /home/me/x/cache rw - tmpfs cache rw\n");
+    struct Case {
+        std::string_view path;
+        std::vector<std::string> others;
+    };
+    const Case cases[] = {
+        {"/home/me/x/bin/tool", {"/opt/app/bin/tool"}},
+        {"/home/me/x", {"/opt/app"}},
+        {"/opt/app/bin", {"/home/me/x/bin"}},
+        {"/opt/other", {}},  // under no bind
+        {"/home/me/y/README", {"/usr/share/doc/pkg/README"}},
+        {"/home/me/z/libc.so", {"/usr/lib/libc.so"}},
+        {"/usr/lib/libc.so", {"/home/me/z/libc.so"}},
+        {"/home/me/t/files/a", {"/home/me/.local/share/Trash/files/a"}},
+        {"/home/me/notes", {}},
+        {"/mnt/a/film", {"/srv/b/film"}},
+        {"/home/me/x/cache/c", {}},  // a file system of its own, mounted once
+        {"relative/x", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(other_mount_places(mounts, c.path), c.others) << c.path;
 }
 
 TEST(NtfsDrives, OtherFileSystemsAreNotNtfsDrives) {

@@ -43,6 +43,11 @@ def read_text(path):
         return ""
 
 
+def catalog(language):
+    with open(os.path.join(HERE, "..", "..", "..", "ui", "locales", language + ".json"), encoding="utf-8") as f:
+        return json.load(f)
+
+
 def no_core_file():
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
@@ -336,18 +341,48 @@ class TrayTest(unittest.TestCase):
         self.assertEqual(notice["body"], want)
         self.assertTrue(wait_until(lambda: "released" in read_text(log)), "nothing is left held")
 
-    def test_a_failing_menu_call_is_shown_as_a_notification(self):
-        # No logind on the bus that stands in for the system bus: keep-awake cannot start.
+    def start_in(self, language, services, env=None):
+        """The program in `language` with the tray's Keep awake/30 minutes clicked; logind and the
+        screen saver as `services` put them on the bus that stands in for the system bus too."""
+        with open(os.path.join(self.home.data, "config.toml"), "w") as f:
+            f.write('schema_version = 1\nlanguage = "%s"\n' % language)
+        log = os.path.join(self.home.root, "power.txt")
+        self.start_power_services(log, services=services)
         next_notice = self.start_notifications()
-        self.start_watcher("Keep awake/30 minutes")
-        program = self.home.start("--tray", env={"DBUS_SYSTEM_BUS_ADDRESS": os.environ["DBUS_SESSION_BUS_ADDRESS"]})
+        texts = catalog(language)
+        self.start_watcher(texts["tray.awake"] + "/" + texts["tray.awake.minutes_30"])
+        program = self.home.start("--tray", env={"DBUS_SYSTEM_BUS_ADDRESS": os.environ["DBUS_SESSION_BUS_ADDRESS"],
+                                                 **(env or {})})
         json.loads(self.read_line())
-        notice = next_notice()
+        return program, log, next_notice, texts
+
+    def assert_notice(self, notice, program, summary, body):
+        """The notice's title is `summary`; its body `body` with the system's text for {detail}."""
         self.assertIsNotNone(notice, self.home.stderr_of(program))
         self.assertEqual(notice["app"], "Brisklet")
-        self.assertEqual(notice["summary"], "Brisklet could not do that")
-        self.assertTrue(notice["body"].startswith("Could not keep the computer awake: "), notice)
-        self.assertIn("org.freedesktop.login1", notice["body"])
+        self.assertEqual(notice["summary"], summary)
+        before, after = body.split("{detail}")
+        self.assertTrue(notice["body"].startswith(before) and notice["body"].endswith(after), notice)
+        self.assertIn("org.freedesktop.login1", notice["body"][len(before):], "the system's own text follows")
+
+    def test_without_logind_the_screen_saver_still_holds_the_screen_and_the_notice_says_the_computer_may_sleep(self):
+        program, log, next_notice, texts = self.start_in("ja", services=("screensaver",))
+        self.assert_notice(next_notice(), program, texts["notice.call_partly"], texts["awake.display_only"])
+        self.assertIn("screensaver Brisklet|Brisklet: keep awake", read_text(log))
+
+    def test_without_logind_or_a_screen_saver_service_the_x_server_holds_the_screen(self):
+        self.assertTrue(x_screen_saver.starts_when_idle(), "the server's screen saver comes on by itself")
+        program, _, next_notice, texts = self.start_in("ko", services=())
+        self.assert_notice(next_notice(), program, texts["notice.call_partly"], texts["awake.display_only"])
+        self.assertTrue(wait_until(lambda: not x_screen_saver.starts_when_idle()), self.home.stderr_of(program))
+        end_process(program)
+        self.assertTrue(x_screen_saver.starts_when_idle(), "the hold ends with the program")
+
+    def test_where_neither_sleep_nor_the_screen_can_be_held_keep_awake_fails_with_our_sentence_first(self):
+        server = x_screen_saver.ServerWithoutScreenSaver()
+        self.addCleanup(server.close)
+        program, _, next_notice, texts = self.start_in("en", services=(), env={"DISPLAY": server.display})
+        self.assert_notice(next_notice(), program, texts["notice.call_failed"], texts["error.awake.nothing_held"])
 
 
 class CrashTest(unittest.TestCase):

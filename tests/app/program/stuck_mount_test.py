@@ -231,7 +231,7 @@ class StuckMountTest(StoppedMountCase):
         self.assertFalse(rows[self.stuck]["answering"])
         self.assertIsNone(rows[self.stuck]["volume"])
         self.assertFalse(rows[self.stuck]["fast"])
-        self.assertEqual(rows[self.stuck]["label"], "~/Dropbox")
+        self.assertEqual(rows[self.stuck]["label"], "Dropbox", "named as when it answers")
         self.assertNotIn("cloud_dropbox", [row["id"] for row in rows.values()], "not a folder while it does not answer")
         drive = rows[self.stuck]["id"]
 
@@ -432,7 +432,7 @@ class DriveBackTest(StoppedMountCase):
         chip = '.target-chip[data-target="%s"]' % drive
         self.page("return !!document.querySelector(arguments[0]);", chip, timeout=30)
         self.assertEqual(self.program.script("return document.querySelector(arguments[0]).textContent;", chip),
-                         "~/Dropbox")
+                         "Dropbox")
         self.program.script("document.querySelector(arguments[0]).click();", chip)
         # Stopped: no arc (no healthy mark), no fast-mode offer, Scan disabled, the note.
         look = """
@@ -469,6 +469,36 @@ class DriveBackTest(StoppedMountCase):
             time.sleep(0.5)
             with open(os.path.join(SHOTS, "disk-drive-back-ko.png"), "wb") as f:
                 f.write(self.program.screenshot())
+
+
+    def test_chosen_in_the_menu_it_keeps_the_scan_of_home_shown_and_says_it_does_not_answer(self):
+        drive = [row["id"] for row in self.program.invoke("module_call", {"id": "disk.usage", "method": "targets"})
+                 if row["root"] == self.stuck][0]
+        self.program.invoke("module_call", {"id": "disk.usage", "method": "start_scan", "args": {"target": "home"}})
+        self.program.wait_event("disk.usage", "finished", timeout=60)
+        self.page("return !!document.querySelector('.disk-target-menu');", timeout=30)
+        choose = """const m = document.querySelector('.disk-target-menu'); m.value = arguments[0];
+                    m.dispatchEvent(new Event('change'));"""
+        for language in ("en", "ja", "ko"):
+            with self.subTest(language=language):
+                self.pick_language(language)
+                self.page("return document.querySelector('.disk-target-menu') && document.querySelector('.disk-crumbs');")
+                self.program.script(choose, drive)
+                said = catalog(language)["disk.target_not_answering"].replace("{name}", "Dropbox")
+                shown = self.page("const e = document.querySelector('.disk-toolbar .disk-error');"
+                                  "return e && e.textContent === arguments[0] && e.textContent;", said)
+                self.assertEqual(shown, said)
+                self.assertEqual(self.program.script("return document.querySelector('.disk-target-menu').value;"), "home")
+                self.assertTrue(self.program.script("return !!document.querySelector('.disk-crumbs .crumb');"),
+                                "the scan of home is still shown")
+                self.assertEqual(self.program.invoke("module_call", {"id": "disk.usage", "method": "summary"})["target"],
+                                 "home")
+                if SHOTS:
+                    os.makedirs(SHOTS, exist_ok=True)
+                    time.sleep(0.5)  # the page settles before the picture
+                    subprocess.run(["import", "-window", "root",
+                                    os.path.join(SHOTS, "disk-stopped-drive-chosen-%s.png" % language)],
+                                   env=self.program.env, check=True, timeout=60)
 
 
 class StoppedDuringScanTest(StoppedMountCase):
@@ -537,7 +567,7 @@ class StoppedAfterScanTest(StoppedMountCase):
         with self.assertRaises(BridgeError) as refused:
             self.call("trash", {"node": folder["id"]})
         self.assertLess(time.monotonic() - start, 8)
-        self.assertEqual(refused.exception.value["key"], "error.disk.not_answering")
+        self.assertEqual(refused.exception.value["key"], "error.disk.trash_not_answering")
         self.assertEqual(refused.exception.value["params"], {"path": "~/Dropbox/d00"})
 
         # Asked again, and then every other call: each answers, the node still in the tree.

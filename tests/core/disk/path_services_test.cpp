@@ -194,6 +194,40 @@ TEST(ProtectedPaths, CurrentRootsReadMountsAndRealPaths) {
     EXPECT_FALSE(is_protected_path("/mnt/big disk/films", roots));
 }
 
+TEST(ProtectedPaths, AFolderBoundInsideHomeIsJudgedWhereItLies) {
+    testing::FakePlaces system;
+    system.mounts =
+        "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+        "30 21 0:40 / /opt rw - tmpfs opt rw\n"
+        "31 21 0:40 /app /home/ann/x rw - tmpfs opt rw\n"
+        "32 21 8:1 /usr/share /home/ann/y rw - ext4 /dev/sda1 rw\n"
+        "33 21 8:1 /home/ann/.local/share/Trash /home/ann/t rw - ext4 /dev/sda1 rw\n"
+        "34 21 8:1 /home/ann/projects /home/ann/p rw - ext4 /dev/sda1 rw\n";
+    const testing::ScopedEnv home("HOME", "/home/ann");
+    const testing::ScopedEnv data("XDG_DATA_HOME", "/home/ann/.local/share");
+    const testing::ScopedEnv config("XDG_CONFIG_HOME", "/nonexistent/config");
+    const ProtectedRoots roots = current_protected_roots(system);
+    struct Case {
+        std::string_view path;
+        bool protected_;
+        bool in_trash;
+    };
+    const Case cases[] = {
+        {"/home/ann/x/bin", true, false},  // /opt/app/bin
+        {"/home/ann/x/bin/tool", true, false},
+        {"/home/ann/y/doc/readme", true, false},  // /usr/share/doc/readme
+        {"/home/ann/t/files/old.iso", false, true},
+        {"/home/ann/t/files", false, true},
+        {"/home/ann/p/build", false, false},  // a folder of home, bound inside home
+        {"/home/ann/projects/build", false, false},
+        {"/home/ann/notes", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_protected_path(c.path, roots), c.protected_) << c.path;
+        EXPECT_EQ(is_in_trash(c.path, roots), c.in_trash) << c.path;
+    }
+}
+
 TEST(ProtectedPaths, UnknownHomeDropsOnlyItsRules) {
     const ProtectedRoots roots = protected_roots(UserFolders{});
     EXPECT_TRUE(roots.user_roots.empty());

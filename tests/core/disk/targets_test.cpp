@@ -193,8 +193,8 @@ TEST(Places, ACloudFolderThatIsADrivesMountPointIsOnePlace) {
     const Case cases[] = {
         // Answering: the drive takes the cloud folder's name; Box is not a mount point and stays.
         {"answering", "/home/user", {"/home/user/Dropbox", "/home/user/Box"}, {}, "Dropbox", {"cloud_box"}},
-        // Not answering, so not known as a folder: the drive alone, named from home.
-        {"silent", "/home/user", {"/home/user/Box"}, {}, "~/Dropbox", {"cloud_box"}},
+        // Not answering, so not known as a folder: the drive at its place keeps the cloud's name.
+        {"silent", "/home/user", {"/home/user/Box"}, {}, "Dropbox", {"cloud_box"}},
         // Home through a link: the cloud folder is the drive by its real path.
         {"linked", "/u", {"/u/Dropbox"}, {{"/u/Dropbox", "/home/user/Dropbox"}}, "Dropbox", {}},
     };

@@ -247,6 +247,44 @@ TEST_F(Awake, ARefusedRequestLeavesNothingSet) {
     }
 }
 
+// Sleep and the display are held apart: the session runs while what was asked for holds, and
+// says when the computer itself may still sleep.
+TEST_F(Awake, WithoutTheSleepHoldTheDisplayIsStillHeld) {
+    using platform::PowerKind;
+    struct Case {
+        std::set<PowerKind> failing;
+        bool keep_display;
+        std::optional<std::string> error;  // else it runs
+        std::vector<std::string> lines;    // set, and cleared at a failure
+    };
+    const Case cases[] = {
+        {{PowerKind::system}, true, std::nullopt, {"set display"}},
+        {{PowerKind::system, PowerKind::display}, true, "error.awake.nothing_held", {"clear system", "closed"}},
+        {{PowerKind::system}, false, "error.awake.failed", {"closed"}},
+    };
+    for (const Case& c : cases) {
+        start(fake_services(), c.keep_display);
+        power->lines.clear();
+        power->failing = c.failing;
+        Result<Json> r = awake->call("start", Json{{"mode", "forever"}});
+        EXPECT_EQ(power->lines, c.lines) << c.error.value_or("runs");
+        if (c.error) {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error().key(), *c.error);
+            EXPECT_EQ(testing::detail_of(r.error()), c.failing.size() == 2 ? "refused; refused" : "refused");
+            EXPECT_EQ(status(), Json({{"active", false}}));
+            continue;
+        }
+        ASSERT_TRUE(r.ok()) << r.error().debug();
+        EXPECT_EQ(r.value(), Json({{"active", true},
+                                   {"mode", "forever"},
+                                   {"notice", Message("awake.display_only").with("detail", "refused").to_json()}}));
+        EXPECT_EQ(status(), Json({{"active", true}, {"mode", "forever"}}));
+        awake->call("stop").value();
+        EXPECT_EQ(power->lines, (std::vector<std::string>{"set display", "clear display", "clear system", "closed"}));
+    }
+}
+
 TEST_F(Awake, AThreadThatCannotStartLeavesNoPhantomSession) {
     threads.fail("awake");
     Result<Json> r = awake->call("start", Json{{"mode", "forever"}});
@@ -391,10 +429,32 @@ TEST_F(PowerOverDbus, AMissingServiceFailsWithNothingLeftSet) {
         EXPECT_NE(detail.find("no X display"), std::string::npos) << detail;
         EXPECT_TRUE(log_shows(log_, "released"));
     }
-    Result<Json> r = awake->call("start", Json{{"mode", "forever"}});  // no logind either
+    // No logind either: nothing is held.
+    const char* display = std::getenv("DISPLAY");
+    const std::optional<std::string> saved = display ? std::optional<std::string>(display) : std::nullopt;
+    unsetenv("DISPLAY");
+    Result<Json> r = awake->call("start", Json{{"mode", "forever"}});
+    if (saved) setenv("DISPLAY", saved->c_str(), 1);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().key(), "error.awake.failed");
+    EXPECT_EQ(r.error().key(), "error.awake.nothing_held");
+    // The sleep inhibitor's failure, then the display's.
+    const std::string detail = testing::detail_of(r.error());
+    EXPECT_LT(detail.find("; "), detail.find("org.freedesktop.ScreenSaver")) << detail;
+    EXPECT_NE(detail.find("no X display"), std::string::npos) << detail;
     EXPECT_EQ(status(), Json({{"active", false}}));
+}
+
+TEST_F(PowerOverDbus, WithoutLogindTheScreenSaverServiceStillHoldsTheDisplay) {
+    FakeService screensaver(*session_bus_, "screensaver", log_);
+    ASSERT_TRUE(screensaver.ready());
+    Result<Json> started = awake->call("start", Json{{"mode", "forever"}});
+    ASSERT_TRUE(started.ok()) << started.error().debug();
+    EXPECT_TRUE(log_shows(log_, "screensaver Brisklet|Brisklet: keep awake -> 42\n"));
+    const Message notice = Message::from_json(started.value()["notice"]);
+    EXPECT_EQ(notice.key(), "awake.display_only");
+    EXPECT_NE(testing::detail_of(notice).find("org.freedesktop.login1"), std::string::npos) << notice.debug();
+    awake->call("stop").value();
+    EXPECT_TRUE(log_shows(log_, "uninhibit 42"));
 }
 
 }  // namespace

@@ -511,6 +511,8 @@ TEST_F(ScannedHome, ActionsOnADriveThatStoppedAnswerAndTheTreeChangesOnlyOnATime
     const std::string one_path = (home / "five/one.bin").string();
     const Json five_before = node(id("five"));
     const Message stopped = modules::disk_usage::not_answering(one_path);
+    const Message not_moved = modules::disk_usage::trash_not_answering(one_path);
+    EXPECT_EQ(not_moved.key(), "error.disk.trash_not_answering");
 
     // The drive stopped before the request: nothing of the item is touched.
     std::vector<std::string> asked;
@@ -521,7 +523,7 @@ TEST_F(ScannedHome, ActionsOnADriveThatStoppedAnswerAndTheTreeChangesOnlyOnATime
     for (const char* method : {"trash", "open", "reveal", "preview"}) {
         const auto got = host.call(method, Json{{"node", one}});
         ASSERT_FALSE(got.ok()) << method << " " << got.value().dump();
-        EXPECT_EQ(got.error(), stopped) << method;
+        EXPECT_EQ(got.error(), std::string_view(method) == "trash" ? not_moved : stopped) << method;
     }
     EXPECT_EQ(asked, std::vector<std::string>(4, one_path));
     EXPECT_EQ(host.call("path", Json{{"node", one}}).value()["path"], one_path);
@@ -534,10 +536,10 @@ TEST_F(ScannedHome, ActionsOnADriveThatStoppedAnswerAndTheTreeChangesOnlyOnATime
     const auto gated = std::make_shared<GatedPlaces>();
     shared.places = gated.get();
     for (std::size_t i = 0; i < modules::disk_usage::kActionThreads; ++i)
-        EXPECT_EQ(host.call("trash", Json{{"node", one}}).error(), stopped);
+        EXPECT_EQ(host.call("trash", Json{{"node", one}}).error(), not_moved);
     gated->wait_held(modules::disk_usage::kActionThreads);
     EXPECT_EQ(host.call("trash", Json{{"node", four}}).error(),
-              modules::disk_usage::not_answering((home / "five/four.bin").string()));
+              modules::disk_usage::trash_not_answering((home / "five/four.bin").string()));
     {
         std::lock_guard guard(shared.actions->lock);
         EXPECT_EQ(shared.actions->out, modules::disk_usage::kActionThreads);  // no fifth thread
@@ -651,6 +653,84 @@ TEST(BoundRootInHome, EveryFolderThatHoldsTheSystemTogetherIsRefusedByIdentity) 
     EXPECT_FALSE(fs::exists("/srv/site"));
     EXPECT_TRUE(host.call("trash", Json{{"node", node_at("/home/me/junk")}}).ok());
     EXPECT_TRUE(fs::exists("/home/me/.local/share/Trash/files/junk/j.bin"));
+}
+
+// Folders of /opt (a file system of its own), of /usr/share (another) and of /usr (on "/"), and the
+// trash folder, each bound inside the home folder, saved as Disk folders and scanned: whatever
+// the path says, what lies there is refused as what it is. Run like the test above.
+TEST(BoundSystemFoldersInHome, NothingInThemMovesAndTheRefusalSaysWhy) {
+    if (!in_private_mounts()) {
+        if (const std::string why = private_mounts_unavailable(); !why.empty()) GTEST_SKIP() << why;
+        TempDir outside;
+        ScopedEnv stand_in{kStandInVariable, outside.path().string()};
+        EXPECT_EQ(rerun_in_private_mounts(), 0) << "the test failed in its mount namespace";
+        return;
+    }
+    const fs::path root = std::getenv(kStandInVariable);
+    ASSERT_TRUE(shell("mount -t tmpfs standin '" + root.native() + "'"));
+    for (const char* folder : {"opt", "usr/share", "home", "proc", "tmp"}) fs::create_directories(root / folder);
+    ASSERT_TRUE(shell("mount -t tmpfs opt '" + (root / "opt").native() + "'"));
+    ASSERT_TRUE(shell("mount -t tmpfs share '" + (root / "usr/share").native() + "'"));
+    ASSERT_TRUE(shell("mount -t tmpfs homes '" + (root / "home").native() + "'"));
+    const std::vector<std::string> kept{"/opt/app/bin/tool", "/opt/app/lib/libapp.so", "/usr/share/app/doc/readme",
+                                        "/usr/lib/z/sub/libz.so", "/home/me/.local/share/Trash/files/old.iso",
+                                        "/home/me/.local/share/Trash/info/old.iso.trashinfo"};
+    for (const std::string& file : kept) write_bytes(root / file.substr(1), 10);
+    write_bytes(root / "home/me/notes/old/n.txt", 10);
+    const std::pair<const char*, const char*> binds[] = {{"opt/app", "home/me/x"},
+                                                        {"usr/share/app", "home/me/y"},
+                                                        {"usr/lib/z", "home/me/z"},
+                                                        {"home/me/.local/share/Trash", "home/me/t"}};
+    for (const auto& [from, at] : binds) {
+        fs::create_directories(root / at);
+        ASSERT_TRUE(shell("mount --bind '" + (root / from).native() + "' '" + (root / at).native() + "'"));
+    }
+    ASSERT_TRUE(shell("mount --bind /proc '" + (root / "proc").native() + "'"));
+    ASSERT_EQ(::chroot(root.c_str()), 0);
+    ASSERT_EQ(::chdir("/"), 0);
+
+    ScopedEnv home_env{"HOME", "/home/me"};
+    ScopedEnv data_env{"XDG_DATA_HOME", "/home/me/.local/share"};
+    ScopedEnv config_env{"XDG_CONFIG_HOME", "/home/me/.config"};
+    DiskHost host;
+    host.save_folders({"/home/me/x", "/home/me/y", "/home/me/z", "/home/me/t", "/home/me/notes"});
+    host.start();
+    // Every node below each folder's root: each is marked protected, and a trash of it is refused.
+    const auto check = [&](const std::string& folder, std::string_view refusal) {
+        const auto started = host.call("start_scan", Json{{"target", disk::folder_target_id(folder)}});
+        ASSERT_TRUE(started.ok()) << started.error().to_json().dump();
+        ASSERT_EQ(host.call("summary").value()["state"], "done") << folder;
+        std::vector<std::pair<std::uint32_t, std::string>> nodes{{0u, folder}};
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            const Json rows = host.call("children", Json{{"node", nodes[i].first}}).value();
+            for (const Json& row : rows)
+                if (row["kind"] == "dir" || row["kind"] == "file")
+                    nodes.emplace_back(row["id"].get<std::uint32_t>(), nodes[i].second + "/" + row["name"].get<std::string>());
+        }
+        EXPECT_GE(nodes.size(), 2u) << folder;
+        for (const auto& [id, path] : nodes) {
+            if (id != 0) {
+                EXPECT_TRUE(host.call("node", Json{{"node", id}}).value()["protected"].get<bool>()) << path;
+            }
+            const Result<Json> got = host.call("trash", Json{{"node", id}});
+            EXPECT_EQ(got.ok() ? got.value() : got.error().to_json(),
+                      Message(std::string(id == 0 ? "error.disk.protected" : refusal)).with("path", path).to_json());
+        }
+    };
+    check("/home/me/x", "error.disk.protected");
+    check("/home/me/y", "error.disk.protected");
+    check("/home/me/z", "error.disk.protected");
+    check("/home/me/t", "error.disk.in_trash");
+    for (const std::string& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+
+    // What lies in the home folder itself still moves.
+    const auto started = host.call("start_scan", Json{{"target", disk::folder_target_id("/home/me/notes")}});
+    ASSERT_TRUE(started.ok());
+    const Json rows = host.call("children", Json{{"node", 0u}}).value();
+    ASSERT_EQ(rows.size(), 1u) << rows.dump();
+    EXPECT_FALSE(rows[0]["protected"].get<bool>());
+    EXPECT_TRUE(host.call("trash", Json{{"node", rows[0]["id"]}}).ok());
+    EXPECT_TRUE(fs::exists("/home/me/.local/share/Trash/files/old/n.txt"));
 }
 
 Json treemap(DiskHost& host, std::uint32_t node, double width, double height) {

@@ -172,6 +172,13 @@ export class DiskView {
     return row?.label ?? translate(`disk.target.${row?.id ?? id}`);
   }
 
+  /** The crumbs with the root of a drive's or cloud folder's scan named as its target is. */
+  namedCrumbs(crumbs: Crumb[]): Crumb[] {
+    const scanned = this.summary?.state === "done" && this.summary.target ? this.row(this.summary.target) : undefined;
+    if (!scanned?.label || scanned.folder || crumbs.length === 0) return crumbs;
+    return [{ ...crumbs[0], name: scanned.label }, ...crumbs.slice(1)];
+  }
+
   /** Reads the targets; a read already under way is joined rather than doubled. */
   private loadTargets(): Promise<void> {
     this.targetsRead ??= this.readTargets().finally(() => {
@@ -187,7 +194,10 @@ export class DiskView {
       this.error = toMessage(error);
       this.targets = [];
     }
-    if (this.targets.length > 0 && !this.row()) this.target = this.targets[0].id;
+    if (this.targets.length > 0 && !this.row()) {
+      const scanned = this.summary?.state === "done" ? this.summary.target : null;
+      this.target = scanned && this.row(scanned) ? scanned : this.targets[0].id;
+    }
   }
 
   /** Reads the targets again and shows what changed: a drive that stopped or answers again. */
@@ -292,7 +302,7 @@ export class DiskView {
     this.node = node;
     this.chart = chart && typeof chart === "object" ? { ...chart, children: asArray(chart.children) } : null;
     this.children = asArray(children);
-    this.crumbs = asArray(crumbs);
+    this.crumbs = this.namedCrumbs(asArray(crumbs));
     this.selectedRow = pick ?? null;
     this.render();
     if (pick !== undefined) this.listRows.get(String(pick))?.scrollIntoView({ block: "nearest" });
@@ -359,6 +369,11 @@ export class DiskView {
       await this.askAccess(row);
       return;
     }
+    if (row?.answering === false) {
+      if (!this.refused(row, { key: "error.disk.not_answering", params: {} })) this.render();
+      return;
+    }
+    const node = this.node;
     this.node = 0;
     this.progress = null;
     this.scanStarted = performance.now();
@@ -366,9 +381,23 @@ export class DiskView {
     try {
       await this.call("start_scan", { target: this.target });
     } catch (error) {
-      this.error = toMessage(error);
+      this.node = node;
+      if (this.refused(row, toMessage(error))) return;
     }
     await this.load();
+  }
+
+  /** Keeps why a scan could not start, for the page to say. With a finished scan shown, that scan
+   * stays, at the folder shown, its target selected again (answers true, drawn); without one the
+   * caller draws the start screen. */
+  private refused(row: TargetRow | undefined, error: Message): boolean {
+    const summary = this.summary;
+    const name = this.targetLabel(row);
+    this.error = error.key === "error.disk.not_answering" ? { key: "disk.target_not_answering", params: { name } } : error;
+    if (summary?.state !== "done") return false;
+    if (summary.target) this.target = summary.target;
+    this.render();
+    return true;
   }
 
   async cancel(): Promise<void> {
@@ -724,6 +753,7 @@ export class DiskView {
         return;
       }
       this.target = menu.value;
+      this.error = null;
       void this.scan();
     });
     const action = scanning

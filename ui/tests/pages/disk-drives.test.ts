@@ -23,7 +23,7 @@ const volume = { total: 512e9, available: 250e9, available_for_user: 250e9 };
 const row = { cloud: false, folder: false, granted: true, fast: true, answering: true };
 // The stopped drive's row says fast, which the module never sends for it: the page must still
 // not offer fast mode.
-const stopped = { ...row, id: "drive_x", label: "~/Dropbox", root: "/home/someone/Dropbox", volume: null, answering: false };
+const stopped = { ...row, id: "drive_x", label: "Dropbox", root: "/home/someone/Dropbox", volume: null, answering: false };
 const targets = () => [
   { ...row, id: "startup_disk", label: null, root: "/", volume },
   { ...stopped },
@@ -68,7 +68,7 @@ async function showTab(page: Page, tab: "disk" | "settings"): Promise<void> {
 }
 
 describe("a drive that does not answer", { timeout: 60000 }, () => {
-  it("looks it: no healthy mark, no fast-mode offer, named from home, Scan disabled", async () => {
+  it("looks it: no healthy mark, no fast-mode offer, named as when it answers, Scan disabled", async () => {
     const page = await open({ state: "idle" });
     // A healthy drive: its mood, an arc and the offer.
     await page.waitForSelector(".start-ring.mood-roomy .start-ring-arc");
@@ -80,7 +80,7 @@ describe("a drive that does not answer", { timeout: 60000 }, () => {
     expect(await page.$$(".disk-mood, .disk-used, .disk-offer .fast-chip")).toEqual([]);
     expect(await page.textContent(".disk-silent")).toBe(english["disk.not_answering"]);
     expect(await page.isDisabled(".disk-scan")).toBe(true);
-    expect(await page.textContent('.target-chip[data-target="drive_x"]')).toBe("~/Dropbox");
+    expect(await page.textContent('.target-chip[data-target="drive_x"]')).toBe("Dropbox");
     expect(await page.getAttribute('.target-chip[data-target="drive_x"]', "class")).toContain("silent");
 
     // A cloud folder has no space figures either, but answers: no arc, no note, Scan enabled.
@@ -172,5 +172,78 @@ describe("following the drives", { timeout: 60000 }, () => {
     await page.clock.runFor(SILENT_POLL_MS);
     await page.waitForSelector(".disk-rescan:not([disabled])");
     expect(await page.$(".disk-toolbar .disk-silent")).toBeNull();
+  });
+});
+
+/** The module finds drive_x not answering when asked to scan it, whatever its row says. */
+function refuseScans(page: Page): Promise<void> {
+  return page.evaluate(() => {
+    const fake = (window as any).__fakeModules;
+    const real = fake["disk.usage"];
+    fake["disk.usage"] = (method: string, args: any) => {
+      if (method === "start_scan" && args?.target === "drive_x")
+        throw { key: "error.disk.not_answering", params: { path: "~/Dropbox" } };
+      return real(method, args);
+    };
+  });
+}
+
+describe("choosing a drive that does not answer", { timeout: 60000 }, () => {
+  const says = english["disk.target_not_answering"].replace("{name}", "Dropbox");
+  const scans = async (page: Page) => (await diskCalls(page)).filter((c) => c.method === "start_scan").length;
+
+  it("keeps the scan shown, at its folder, and says why in the toolbar", async () => {
+    const page = await open({ state: "done" });
+    await waitForResults(page);
+    // Into a folder, so that staying put is seen.
+    await page.click(".child-row .child-name.link");
+    await page.waitForFunction(() => document.querySelectorAll(".disk-crumbs .crumb").length === 2);
+    const crumbs = await page.textContent(".disk-crumbs");
+
+    await page.selectOption(".disk-target-menu", "drive_x");
+    await page.waitForSelector(".disk-toolbar .disk-error");
+    expect(await page.textContent(".disk-toolbar .disk-error")).toBe(says);
+    expect(await page.inputValue(".disk-target-menu")).toBe("startup_disk");
+    expect(await page.textContent(".disk-crumbs")).toBe(crumbs);
+    expect(await scans(page)).toBe(0);
+    expect(await page.isEnabled(".disk-rescan")).toBe(true);
+
+    // Its row said it answered, but the module finds it does not: the same, in the page's words.
+    await setDrive(page, true);
+    await refuseScans(page);
+    await page.focus(".disk-target-menu");
+    await page.waitForFunction(() => !document.querySelector(".disk-toolbar .disk-silent") && !!document.querySelector(".disk-target-menu"));
+    await page.selectOption(".disk-target-menu", "drive_x");
+    await page.waitForFunction(async () => document.querySelectorAll(".disk-toolbar .disk-error").length === 1);
+    expect(await scans(page)).toBe(1);
+    expect(await page.textContent(".disk-toolbar .disk-error")).toBe(says);
+    expect(await page.inputValue(".disk-target-menu")).toBe("startup_disk");
+    expect(await page.textContent(".disk-crumbs")).toBe(crumbs);
+  });
+
+  it("says so on the start screen when no scan is shown", async () => {
+    const page = await open({ state: "idle" });
+    await setDrive(page, true);
+    await refuseScans(page);
+    await page.click('.target-chip[data-target="drive_x"]');
+    await page.click(".disk-scan:not([disabled])");
+    await page.waitForSelector(".disk-start .disk-error");
+    expect(await page.textContent(".disk-start .disk-error")).toBe(says);
+    expect(await page.getAttribute('.target-chip[data-target="drive_x"]', "aria-checked")).toBe("true");
+  });
+
+  it("names the root of a drive's scan as the drive everywhere: crumbs, ring and map", async () => {
+    const page = await open({ state: "idle", rootName: "/home/someone/Dropbox", scanMs: 100 });
+    await setDrive(page, true);
+    await page.click('.target-chip[data-target="drive_x"]');
+    await page.waitForSelector(".disk-scan:not([disabled])");
+    await page.click(".disk-scan");
+    await page.clock.runFor(1000);
+    await waitForResults(page);
+    await page.waitForSelector(".disk-crumbs .crumb.current");
+    expect(await page.textContent(".disk-crumbs .crumb.current")).toBe("Dropbox");
+    expect(await page.inputValue(".disk-target-menu")).toBe("drive_x");
+    await page.click('.disk-tabs [data-section="map"]');
+    await page.waitForFunction(() => document.querySelector(".map-crumbs .crumb.current")?.textContent === "Dropbox");
   });
 });

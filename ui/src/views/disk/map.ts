@@ -171,7 +171,7 @@ export class MapView {
     this.tiles = Array.isArray(answer?.tiles) ? answer.tiles : [];
     this.places = Array.isArray(answer?.places) ? answer.places : [];
     this.types = Array.isArray(answer?.types) ? answer.types : [];
-    this.crumbs = Array.isArray(crumbs) ? crumbs : [];
+    this.crumbs = this.view.namedCrumbs(Array.isArray(crumbs) ? crumbs : []);
     this.drawn = this.tiles.map(isDrawn);
     this.total = this.tiles.reduce((sum, t) => (t.d === 0 ? sum + (Number(t.s) || 0) : sum), 0);
     if (nodeChanged) {
