@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Through the real program on a virtual display: the main page starts against the native side,
 # the first-start dialog is answered from the keyboard, and turning off a switch in the settings
-# list reaches config.toml. Run under xvfb-run; $1 is the program.
+# list reaches config.toml. Run under tests/support/with_xvfb.py; $1 is the program.
 set -euo pipefail
 program=$1
 work=$(mktemp -d)

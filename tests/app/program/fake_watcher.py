@@ -2,7 +2,7 @@
 """A small StatusNotifierWatcher on the session bus, enough for a tray icon to register.
 
 When an item registers, it reads the item's menu over the dbusmenu interface, prints the top-level
-labels as one JSON line on standard output, then clicks the item whose label is given with
+labels as one JSON line on standard output (and again each time they have changed), then clicks the item whose label is given with
 --click (if any; "Parent/Child" for an item of a submenu) and keeps serving until it is killed.
 
 The program replaces its whole menu on every refresh, and the new menu's items have new ids, so
@@ -28,7 +28,7 @@ class Watcher(dbus.service.Object):
         self.bus = bus
         self.click = click
         self.items = []
-        self.printed = False
+        self.printed = None
         self.pending = None
         self.watched = set()
 
@@ -97,9 +97,10 @@ class Watcher(dbus.service.Object):
             entries.append({"id": child_id, "label": label, "type": kind,
                             "enabled": bool(child_props.get("enabled", True))})
         title = str(props.Get("org.kde.StatusNotifierItem", "Title"))
-        if not self.printed:
+        line = json.dumps({"title": title, "entries": [{k: e[k] for k in e if k != "id"} for e in entries]})
+        if line != self.printed:
             print(json.dumps({"title": title, "entries": entries}), flush=True)
-            self.printed = True
+            self.printed = line
         # "Parent/Child" names an item of a submenu.
         path = self.click.split("/") if self.click else []
         children = layout[2]

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The desktop pet of the real program on a virtual display with a compositor.
 
-Run as: pet_test.py <path of the program>  (under xvfb-run with a 1280 x 800 screen and a session bus)
+Run as: pet_test.py <path of the program>  (under with_xvfb.py with a 1280 x 800 screen and a session bus)
 
 Starts the program with --tray in the companion mode with `wander` off and looks at the screen:
 the cat appears in its place at the bottom right, nothing else on the screen changes, its empty
