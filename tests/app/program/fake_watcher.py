@@ -6,8 +6,9 @@ labels as one JSON line on standard output (and again each time they have change
 --click (if any; "Parent/Child" for an item of a submenu) and keeps serving until it is killed.
 
 The program replaces its whole menu on every refresh, and the new menu's items have new ids, so
-a click can miss when a refresh lands between reading the layout and clicking. The menu is read
-once it has been quiet for a moment, and read and clicked again after every later change."""
+a click can miss when a refresh lands between reading the layout and clicking: the menu answers
+it with an error then. The menu is read once it has been quiet for a moment, and read and
+clicked again after every later change until a click is taken; no item is clicked twice."""
 import argparse
 import json
 import sys
@@ -110,6 +111,7 @@ class Watcher(dbus.service.Object):
                 break
             if depth == len(path) - 1:
                 menu.Event(int(found[0]), "clicked", dbus.Int32(0), dbus.UInt32(0))
+                self.click = None  # taken: an id the menu no longer has is answered with an error
             children = found[2]
 
 
