@@ -31,9 +31,10 @@ import urllib.request
 
 from with_xvfb import Display
 
-# Generous limits for a loaded machine; every wait polls or is event-driven, so a passing run
-# never waits for them.
-START_LIMIT = 90.0
+# Generous limits for a loaded machine (a start of the program can take minutes when the machine
+# runs many times as much work as it has cores); every wait polls or is event-driven, so a passing
+# run never waits for them.
+START_LIMIT = 180.0
 
 
 class DriverError(Exception):

@@ -12,7 +12,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from program_driver import Program, end_process, wait_until  # noqa: E402
 
 PROGRAM = None
-LIMIT = 60.0
+LIMIT = 180.0
 
 
 

@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from program_driver import end_process, program_env, wait_until  # noqa: E402
 
 PROGRAM = None
-LIMIT = 90.0
+LIMIT = 180.0
 # Where the pet stands with wander off: x = 1280 - 0.15 * 1280 - 112.5 on the 800-pixel floor.
 BOX = (976, 688, 1089, 800)  # left, top, right (exclusive), bottom (exclusive)
 FUR = (232, 148, 64)

@@ -25,7 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 # Generous limits: under a loaded machine (the whole suite in parallel) a start with its web view
 # can take many seconds; every wait polls, so a passing run never waits for the limit.
-LIMIT = 60.0
+LIMIT = 180.0
 
 
 

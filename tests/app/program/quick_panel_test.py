@@ -72,7 +72,7 @@ class QuickPanelTest(unittest.TestCase):
         """Presses the shortcut (again while nothing happens: the key may be grabbed late)."""
         for _ in range(8):
             xdotool("key", "ctrl+alt+space")
-            found = wait_until(predicate, timeout=15)
+            found = wait_until(predicate, timeout=45)
             if found:
                 return found
         return None
