@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Measures the pet, and the tray-only program in pro mode: CPU of the program (whole, the "pet" thread, the main thread) from utime +
 stime deltas in /proc, cross-checked by pidstat -t, beside Xvfb's and xcompmgr's shares; the
-program's RSS; the size of the built-in frames. Run by run.sh under xvfb-run."""
+program's RSS; the size of the built-in frames. Run by run.sh on a display of its own."""
 import os
 import re
 import shutil
@@ -40,11 +40,14 @@ def rss_kib(pid):
 
 
 def xvfb_pid():
-    """The Xvfb serving this run's display, not another one on the machine."""
-    display = os.environ.get("DISPLAY", "")
-    found = subprocess.run(["pgrep", "-n", "-f", "^Xvfb %s( |$)" % re.escape(display)],
-                           capture_output=True, text=True).stdout.split()
-    return int(found[0]) if found else None
+    """The Xvfb serving this run's display, not another one on the machine: the server writes its
+    process id to its display's lock file."""
+    number = os.environ.get("DISPLAY", "").lstrip(":").split(".")[0]
+    try:
+        with open("/tmp/.X%s-lock" % number) as f:
+            return int(f.read().strip())
+    except (OSError, ValueError):
+        return None
 
 
 def measure(program, seconds, wander, mode="companion"):

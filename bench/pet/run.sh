@@ -5,5 +5,5 @@
 set -euo pipefail
 build=${1:?build folder}
 here=$(cd "$(dirname "$0")" && pwd)
-exec bash "$here/../../tests/support/private_session.sh" xvfb-run -a -s "-screen 0 1280x800x24" \
+exec bash "$here/../../tests/support/private_session.sh" "$here/../../tests/support/with_xvfb.py" -s "-screen 0 1280x800x24" \
   /usr/bin/python3 "$here/pet_bench.py" "$build/app/brisklet" "${2:-60}"

@@ -9,7 +9,7 @@ set -euo pipefail
 build=$(cd "${1:?build folder}" && pwd)
 runs=${2:-10}
 if [ -z "${BRISKLET_STARTUP_SESSION:-}" ]; then
-  exec env BRISKLET_STARTUP_SESSION=1 bash "$(dirname "$0")/../../tests/support/private_session.sh" xvfb-run -a -s "-screen 0 1280x800x24" \
+  exec env BRISKLET_STARTUP_SESSION=1 bash "$(dirname "$0")/../../tests/support/private_session.sh" "$(dirname "$0")/../../tests/support/with_xvfb.py" -s "-screen 0 1280x800x24" \
     bash "$0" "$build" "$runs"
 fi
 bench="$build/bench/startup/bench_startup"

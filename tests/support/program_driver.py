@@ -11,7 +11,7 @@
             error.value                                       # {"key": ..., "params": ...} or a text
         payload = program.wait_event("disk.usage", "progress", timeout=10)   # TimeoutError if none
 
-Each Program has a virtual display (Xvfb, with the window manager openbox when asked for through
+Each Program has a virtual display (with_xvfb.Display, with the window manager openbox when asked for through
 `window_manager=True`), a session bus, a data folder (`program.data`, holding
 config.toml), a runtime folder and a driver of its own; the program runs with
 BRISKLET_AUTOMATION=1 and "--automation", and scripts run in its main window's page.
@@ -29,9 +29,12 @@ import time
 import urllib.error
 import urllib.request
 
-# Generous limits for a loaded machine; every wait polls or is event-driven, so a passing run
-# never waits for them.
-START_LIMIT = 90.0
+from with_xvfb import Display
+
+# Generous limits for a loaded machine (a start of the program can take minutes when the machine
+# runs many times as much work as it has cores); every wait polls or is event-driven, so a passing
+# run never waits for them.
+START_LIMIT = 180.0
 
 
 class DriverError(Exception):
@@ -168,6 +171,7 @@ class Program:
             self.env["BRISKLET_AUTOMATION"] = "1"
         self.env.update(env or {})
         self._processes = []
+        self._display = None
         self._driver = None
         self.session = None
 
@@ -224,19 +228,14 @@ class Program:
         for process in reversed(self._processes):
             end_process(process)
         self._processes.clear()
+        if self._display:
+            self._display.close()
+            self._display = None
         shutil.rmtree(self.root, ignore_errors=True)
 
     def _start_display(self):
-        read, write = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                                pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        self._processes.append(xvfb)
-        with os.fdopen(read) as f:
-            display = f.readline().strip()
-        if not display:
-            raise RuntimeError("Xvfb did not start")
-        self.env["DISPLAY"] = ":" + display
+        self._display = Display(["-screen", "0", "1280x800x24"])
+        self.env["DISPLAY"] = self._display.name
 
     def _start_window_manager(self):
         """Openbox, as a desktop has one: it honours transient and modal windows and moves the
@@ -325,7 +324,7 @@ class Program:
     def screenshot(self):
         """The main window's page as PNG bytes."""
         import base64
-        return base64.b64decode(self._request("GET", self._in_session("/screenshot"), None, timeout=60))
+        return base64.b64decode(self._request("GET", self._in_session("/screenshot"), None, timeout=START_LIMIT * 2))
 
     # -- HTTP to the driver -------------------------------------------------------------------
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Through the real program on a virtual display: the main page starts against the native side,
 # the first-start dialog is answered from the keyboard, and turning off a switch in the settings
-# list reaches config.toml. Run under xvfb-run; $1 is the program.
+# list reaches config.toml. Run under tests/support/with_xvfb.py; $1 is the program.
 set -euo pipefail
 program=$1
 work=$(mktemp -d)
@@ -40,26 +40,46 @@ config_has() {
   return 1
 }
 
+# Polls (tenths of a second) until every "x y #RRGGBB" given is the main window's colour there.
+window_shows() {
+  local tenths=$1 spot x y colour shown
+  shift
+  for _ in $(seq "$tenths"); do
+    shown=1
+    for spot in "$@"; do
+      read -r x y colour <<<"$spot"
+      [ "$(import -window "$window" -crop "1x1+$x+$y" -depth 8 txt:- 2>/dev/null | tail -n1 | awk '{print $3}')" = "$colour" ] ||
+        { shown=; break; }
+    done
+    [ -n "$shown" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 "$program" >"$work/program.log" 2>&1 &
 pid=$!
-window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Brisklet$' | head -n1) || fail "no main window"
+window=$(timeout 90 xdotool search --sync --onlyvisible --name '^Brisklet$' | head -n1) || fail "no main window"
 xdotool windowfocus --sync "$window"
 
 # The dialog focuses its own buttons: agree, then finish. Keys sent before the page has drawn the
 # dialog are lost, so keep pressing until the answers are stored.
-for _ in $(seq 60); do
+for _ in $(seq 180); do
   config_has '^notice_version = 10$' 5 && break
   xdotool key Return
 done
 config_has '^mode = "companion"$' 1 || fail "onboarding did not finish"
 
-# The page goes on with the module list; then from the top: five tabs to Settings, and from
-# there the language, three appearance and two mode buttons, the first module's information
-# button and its switch, and its first toggle (disk.usage: duplicates).
-sleep 2
+# The page goes on to the Disk tab; then from the top: five tabs to Settings, and once its module
+# list shows (the first module's switch and its first toggle on), from there the language, three
+# appearance and two mode buttons, the first module's information button and its switch, and its
+# first toggle (disk.usage: duplicates).
+page=#F6F1E8 selected_tab=#DEDFE6 switch_on=#3A6FD8
+window_shows 900 "35 18 $selected_tab" "700 26 $page" || fail "the Disk tab does not show"
 xdotool key --delay 40 Tab Tab Tab Tab Tab Return
+window_shows 900 "35 18 $page" "805 527 $switch_on" "805 574 $switch_on" || fail "the settings list does not show"
 xdotool key --delay 40 Tab Tab Tab Tab Tab Tab Tab Tab Tab space
-config_has '^duplicates = false$' 100 || fail "the switch did not reach config.toml"
+config_has '^duplicates = false$' 900 || fail "the switch did not reach config.toml"
 grep -q '^\[modules\."disk.usage"\.toggles\]$' "$config" || fail "the toggle is not under disk.usage"
 kill -0 "$pid" || fail "the program ended"
 echo "1 passed, 0 failed"

@@ -12,7 +12,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from program_driver import Program, end_process, wait_until  # noqa: E402
 
 PROGRAM = None
-LIMIT = 60.0
+LIMIT = 180.0
 
 
 
@@ -71,13 +71,15 @@ class BreakScreensTest(unittest.TestCase):
                            "the main page is light before the break")
 
         self.call_reminder("preview")
-        self.assertEqual(self.program.wait_event("reminder.break", "break", 10)["reason"], "sitting")
+        self.assertEqual(self.program.wait_event("reminder.break", "break", LIMIT)["reason"], "sitting")
         screens = wait_until(lambda: [w for w in self.windows() if w[1:] == (0, 0, 1280, 800)])
         self.assertEqual(len(screens), 1, self.windows())
         # The dark backdrop lies over the main window and the bare screen alike.
         darkened = wait_until(lambda: sum(self.pixel(*inside_main)) < 250)
         self.assertTrue(darkened, "the backdrop covers the main window: %s" % (self.pixel(*inside_main),))
-        self.assertLess(sum(self.pixel(5, 795)), 120)
+        # The backdrop fades in: the bare screen's corner darkens as far as the main window's part.
+        self.assertTrue(wait_until(lambda: sum(self.pixel(5, 795)) < 120), "the backdrop covers the bare screen: %s"
+                        % (self.pixel(5, 795),))
 
         # Escape skips at once (a medium break may be skipped from the start); the key is sent
         # again until the page has loaded and heard it.
@@ -90,9 +92,10 @@ class BreakScreensTest(unittest.TestCase):
             except TimeoutError:
                 pass
         self.assertEqual(ended, {"outcome": "skipped"})
-        self.assertTrue(wait_until(lambda: not [w for w in self.windows() if w[1:] == (0, 0, 1280, 800)], timeout=20),
+        self.assertTrue(wait_until(lambda: not [w for w in self.windows() if w[1:] == (0, 0, 1280, 800)], timeout=LIMIT),
                         "every break window is closed")
-        self.assertTrue(wait_until(lambda: sum(self.pixel(*inside_main)) > 450, timeout=20), "the main page shows again")
+        self.assertTrue(wait_until(lambda: sum(self.pixel(*inside_main)) > 450, timeout=LIMIT),
+                        "the main page shows again")
 
     def test_2_a_light_break_is_a_corner_card_that_ends_itself(self):
         self.program.invoke("set_module_choice", {"id": "reminder.break", "choice": "intensity", "value": "light"})
@@ -101,9 +104,9 @@ class BreakScreensTest(unittest.TestCase):
         card = wait_until(lambda: self.windows_sized(440, 148))
         self.assertTrue(card, self.windows())
         self.assertEqual(card[0][1:3], (824, 636))
-        self.assertEqual(self.program.wait_event("reminder.break", "break_end", 60), {"outcome": "done"})
+        self.assertEqual(self.program.wait_event("reminder.break", "break_end", 60 + LIMIT), {"outcome": "done"})
         self.assertGreater(time.monotonic() - opened, 15)
-        self.assertTrue(wait_until(lambda: not self.windows_sized(440, 148), timeout=20), "the card is gone")
+        self.assertTrue(wait_until(lambda: not self.windows_sized(440, 148), timeout=LIMIT), "the card is gone")
 
 
 if __name__ == "__main__":

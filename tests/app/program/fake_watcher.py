@@ -2,12 +2,13 @@
 """A small StatusNotifierWatcher on the session bus, enough for a tray icon to register.
 
 When an item registers, it reads the item's menu over the dbusmenu interface, prints the top-level
-labels as one JSON line on standard output, then clicks the item whose label is given with
+labels as one JSON line on standard output (and again each time they have changed), then clicks the item whose label is given with
 --click (if any; "Parent/Child" for an item of a submenu) and keeps serving until it is killed.
 
 The program replaces its whole menu on every refresh, and the new menu's items have new ids, so
-a click can miss when a refresh lands between reading the layout and clicking. The menu is read
-once it has been quiet for a moment, and read and clicked again after every later change."""
+a click can miss when a refresh lands between reading the layout and clicking: the menu answers
+it with an error then. The menu is read once it has been quiet for a moment, and read and
+clicked again after every later change until a click is taken; no item is clicked twice."""
 import argparse
 import json
 import sys
@@ -28,7 +29,7 @@ class Watcher(dbus.service.Object):
         self.bus = bus
         self.click = click
         self.items = []
-        self.printed = False
+        self.printed = None
         self.pending = None
         self.watched = set()
 
@@ -97,9 +98,10 @@ class Watcher(dbus.service.Object):
             entries.append({"id": child_id, "label": label, "type": kind,
                             "enabled": bool(child_props.get("enabled", True))})
         title = str(props.Get("org.kde.StatusNotifierItem", "Title"))
-        if not self.printed:
+        line = json.dumps({"title": title, "entries": [{k: e[k] for k in e if k != "id"} for e in entries]})
+        if line != self.printed:
             print(json.dumps({"title": title, "entries": entries}), flush=True)
-            self.printed = True
+            self.printed = line
         # "Parent/Child" names an item of a submenu.
         path = self.click.split("/") if self.click else []
         children = layout[2]
@@ -109,6 +111,7 @@ class Watcher(dbus.service.Object):
                 break
             if depth == len(path) - 1:
                 menu.Event(int(found[0]), "clicked", dbus.Int32(0), dbus.UInt32(0))
+                self.click = None  # taken: an id the menu no longer has is answered with an error
             children = found[2]
 
 

@@ -8,12 +8,11 @@ Run as: folder_chooser_test.py <path of the program> [unittest arguments]"""
 import os
 import subprocess
 import sys
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
-from program_driver import Program, wait_until  # noqa: E402
+from program_driver import START_LIMIT, Program, wait_until  # noqa: E402
 
 PROGRAM = sys.argv[1] if len(sys.argv) > 1 else "build/app/brisklet"
 SHOTS = os.environ.get("BRISKLET_SCREENSHOTS")
@@ -40,17 +39,17 @@ class FolderChooserTest(unittest.TestCase):
 
             def open_chooser():
                 self.assertEqual(program.invoke("module_call", {"id": "disk.usage", "method": "choose_folder"}), {})
-                found = wait_until(dialogs, timeout=60)
+                found = wait_until(dialogs)
                 self.assertTrue(found, "a dialog titled in the program's language opens")
                 self.assertEqual(len(found), 1, found)
                 dialog = next(iter(found))
                 # Keys go to the dialog once the window manager has given it the focus.
-                self.assertTrue(wait_until(lambda: run("xdotool", "getactivewindow").strip() == dialog, timeout=30),
+                self.assertTrue(wait_until(lambda: run("xdotool", "getactivewindow").strip() == dialog),
                                 "the dialog has the focus")
                 return dialog
 
             def chosen_root():
-                target = program.wait_event("disk.usage", "folder_chosen", timeout=60)["target"]
+                target = program.wait_event("disk.usage", "folder_chosen", timeout=START_LIMIT)["target"]
                 self.assertIsNotNone(target)
                 rows = program.invoke("module_call", {"id": "disk.usage", "method": "targets"})
                 return [row["root"] for row in rows if row["id"] == target][0]
@@ -61,7 +60,7 @@ class FolderChooserTest(unittest.TestCase):
             self.assertIn("_NET_WM_STATE_MODAL", properties)
             # A second request while the dialog is open: no folder, and still one dialog.
             program.invoke("module_call", {"id": "disk.usage", "method": "choose_folder"})
-            self.assertEqual(program.wait_event("disk.usage", "folder_chosen", timeout=30), {"target": None})
+            self.assertEqual(program.wait_event("disk.usage", "folder_chosen", timeout=START_LIMIT), {"target": None})
             self.assertEqual(dialogs(), {dialog})
             if SHOTS:
                 os.makedirs(SHOTS, exist_ok=True)
@@ -69,16 +68,16 @@ class FolderChooserTest(unittest.TestCase):
             # Return at once picks the folder the dialog opened in: the home folder.
             run("xdotool", "key", "Return")
             self.assertEqual(chosen_root(), program.root)
-            self.assertTrue(wait_until(lambda: not dialogs(), timeout=30), "the dialog closes")
+            self.assertTrue(wait_until(lambda: not dialogs()), "the dialog closes")
 
-            # Typed at a person's pace: the entry completes the folder's name with a "/" and
-            # would list its subfolders on Return instead of answering.
+            # Typed at a person's pace: the entry completes the folder's name with a "/" once it
+            # has read the folder, and would list its subfolders on Return instead of answering.
+            # The path is typed with that "/", so Return meets it whether the completion came or not.
             picked = os.path.join(program.root, "Projects", "alpha")
             for inside in ("one", "two"):
                 os.makedirs(os.path.join(picked, inside))
             open_chooser()
-            run("xdotool", "type", "--delay", "120", picked)
-            time.sleep(2)
+            run("xdotool", "type", "--delay", "120", picked + "/")
             run("xdotool", "key", "Return")
             self.assertEqual(chosen_root(), picked)
 

@@ -3,7 +3,7 @@
 second start with --tray. The ling is installed, becomes the chosen form, the main window opens on
 the Ling page, and the pet is drawn in the ling's blue where the cat stood.
 
-Run as: ling_open_test.py <path of the program>  (under xvfb-run with a 1280 x 800 screen and a session bus)"""
+Run as: ling_open_test.py <path of the program>  (under with_xvfb.py with a 1280 x 800 screen and a session bus)"""
 import os
 import re
 import shutil

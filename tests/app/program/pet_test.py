@@ -1,28 +1,29 @@
 #!/usr/bin/python3
 """The desktop pet of the real program on a virtual display with a compositor.
 
-Run as: pet_test.py <path of the program>  (under xvfb-run with a 1280 x 800 screen and a session bus)
+Run as: pet_test.py <path of the program>  (under with_xvfb.py with a 1280 x 800 screen and a session bus)
 
 Starts the program with --tray in the companion mode with `wander` off and looks at the screen:
 the cat appears in its place at the bottom right, nothing else on the screen changes, its empty
 corners show what lies behind, a click on it reaches the window below, the focus stays where it
 was, and at 144 DPI its window has the scaled size."""
+import ctypes
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from program_driver import end_process, program_env, wait_until  # noqa: E402
 
 PROGRAM = None
-LIMIT = 90.0
+LIMIT = 180.0
 # Where the pet stands with wander off: x = 1280 - 0.15 * 1280 - 112.5 on the 800-pixel floor.
 BOX = (976, 688, 1089, 800)  # left, top, right (exclusive), bottom (exclusive)
 FUR = (232, 148, 64)
+CATCHER_BLUE = (51, 102, 204)  # RGBA(0.2, 0.4, 0.8) below
 
 CATCHER = r'''
 import sys
@@ -85,6 +86,38 @@ def xdotool(*args):
     return subprocess.run(["xdotool", *args], capture_output=True, text=True).stdout.strip()
 
 
+def compositing():
+    """Whether a compositing manager has taken the screen (owns _NET_WM_CM_S0)."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XGetSelectionOwner.restype = ctypes.c_ulong
+    x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        return False
+    try:
+        return x11.XGetSelectionOwner(display, x11.XInternAtom(display, b"_NET_WM_CM_S0", 0)) != 0
+    finally:
+        x11.XCloseDisplay(display)
+
+
+def settled_shot(condition=lambda image: True):
+    """A screenshot that meets `condition` and equals the one taken right before it: what is on
+    the screen has stopped changing."""
+    last = [None]
+
+    def still():
+        image = shot()
+        same = image == last[0] and condition(image)
+        last[0] = image
+        return image if same else None
+    return wait_until(still)
+
+
 class PetTest(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="brisklet-pet-")
@@ -128,16 +161,18 @@ class PetTest(unittest.TestCase):
         return process.err.read()
 
     def test_the_cat_stands_bottom_right_and_lets_everything_through(self):
-        time.sleep(1)  # the compositor and the catcher settle
-        before = shot()
+        # The compositor has taken the screen and the catcher shows, and nothing moves any more.
+        self.assertTrue(wait_until(compositing), "xcompmgr runs")
+        before = settled_shot(lambda image: pixel(image, 1080, 580) == CATCHER_BLUE)
+        self.assertTrue(before, "the catcher window shows")
         focus = xdotool("getwindowfocus")
         program = self.start()
         after = wait_until(lambda: (lambda s: s if fur_in_box(s) > 150 else None)(shot()))
         if not after:
             subprocess.run(["import", "-silent", "-window", "root", os.path.join(os.environ.get("TMPDIR", "/tmp"), "pet-failed.png")])
         self.assertTrue(after, "the cat's fur shows in its place\n" + self.stderr_of(program))
-        time.sleep(1)
-        after = shot()
+        after = settled_shot()  # the cat has come in and stands still
+        self.assertTrue(after, "the screen settles")
         self.assertGreater(fur_in_box(after), 150)
 
         # Nothing changed outside the pet's window; its empty corners show what lies behind.
@@ -153,7 +188,7 @@ class PetTest(unittest.TestCase):
         self.assertEqual(xdotool("getwindowfocus"), focus)
         xdotool("mousemove", "--sync", "1032", "780")
         xdotool("click", "1")
-        line = wait_until(lambda: self.catcher.stdout.readline().strip(), timeout=20)
+        line = wait_until(lambda: self.catcher.stdout.readline().strip())
         self.assertEqual(line, "click 1032 780")
         self.assertEqual(xdotool("getwindowfocus"), focus)
         self.assertIsNone(program.poll())
@@ -162,11 +197,12 @@ class PetTest(unittest.TestCase):
         # Relative motion through XTest moves the pointer as a device does (raw motion events).
         program = self.start()
         self.assertTrue(wait_until(lambda: fur_in_box(shot()) > 150), self.stderr_of(program))
-        time.sleep(1)  # the pointer has kept still for a while
+        # The cat stands still in full view, the pointer far away all along.
+        self.assertTrue(settled_shot(lambda image: fur_in_box(image) > 150), "the cat settles")
         xdotool("mousemove_relative", "--", "1022", "750")  # from (10, 10) onto the cat
-        self.assertTrue(wait_until(lambda: fur_in_box(shot()) < 20, timeout=10), "the cat fades under the pointer")
+        self.assertTrue(wait_until(lambda: fur_in_box(shot()) < 20), "the cat fades under the pointer")
         xdotool("mousemove_relative", "--", "-1022", "-750")
-        self.assertTrue(wait_until(lambda: fur_in_box(shot()) > 150, timeout=10), "and shows again")
+        self.assertTrue(wait_until(lambda: fur_in_box(shot()) > 150), "and shows again")
         self.assertIsNone(program.poll())
 
     def test_window_size_at_144_dpi(self):
@@ -174,7 +210,7 @@ class PetTest(unittest.TestCase):
         window = wait_until(lambda: xdotool("search", "--onlyvisible", "--name", "^Brisklet pet$"))
         self.assertTrue(window, self.stderr_of(program))
         geometry = wait_until(lambda: (lambda g: g if "Geometry: 169x167" in g else None)(
-            xdotool("getwindowgeometry", window.split()[0])), timeout=30)
+            xdotool("getwindowgeometry", window.split()[0])))
         self.assertTrue(geometry, xdotool("getwindowgeometry", window.split()[0]))
         # Placed on the 1280 x 800 screen: 0.15 of the width from the right, on the floor.
         self.assertIn("Position: 919,633", geometry)

@@ -26,7 +26,8 @@ class PkexecGateTest(unittest.TestCase):
                "XDG_CACHE_HOME": os.path.join(home, "cache"), "XDG_STATE_HOME": os.path.join(home, "state")}
         if pkexec:
             env["PKEXEC_UID"] = "1000"
-        done = subprocess.run([PROGRAM] + args, env=env, capture_output=True, text=True, timeout=60)
+        # A failure limit only: a start of the program takes many seconds on a loaded machine.
+        done = subprocess.run([PROGRAM] + args, env=env, capture_output=True, text=True, timeout=300)
         return done, [f for f in files_under(home) if f != "run"]
 
     def test_other_forms_end_before_touching_a_file(self):

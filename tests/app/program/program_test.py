@@ -25,7 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 # Generous limits: under a loaded machine (the whole suite in parallel) a start with its web view
 # can take many seconds; every wait polls, so a passing run never waits for the limit.
-LIMIT = 60.0
+LIMIT = 180.0
 
 
 
@@ -237,6 +237,23 @@ class TrayTest(unittest.TestCase):
         self.assertTrue(ready, "the watcher answered in time")
         return self.watcher.stdout.readline()
 
+    def wait_for_menu_entry(self, key):
+        """Reads the watcher's menus until one has the entry whose text is the English `key`."""
+        with open(os.path.join(HERE, "..", "..", "..", "ui", "locales", "en.json"), encoding="utf-8") as f:
+            label = json.load(f)[key]
+        while True:
+            menu = json.loads(self.read_line())
+            if any(entry["label"] == label for entry in menu["entries"]):
+                return menu
+
+    def assert_awake_started_without_a_notice(self, program, next_notice):
+        """The menu's start of keep-awake has returned once the menu offers to stop it (that refresh
+        runs after the call on the host worker); a failing call writes its "failed" line before it
+        sends its notice. So neither may have come by then."""
+        self.wait_for_menu_entry("tray.awake.stop")
+        self.assertNotIn("failed", self.home.stderr_of(program))
+        self.assertIsNone(next_notice(timeout=0))
+
     def test_quit_item_ends_the_program_with_code_zero(self):
         self.start_watcher("Quit Brisklet")
         program = self.home.start("--tray")
@@ -304,24 +321,22 @@ class TrayTest(unittest.TestCase):
         program = self.home.start("--tray", env={"DBUS_SYSTEM_BUS_ADDRESS": os.environ["DBUS_SESSION_BUS_ADDRESS"]})
         json.loads(self.read_line())
         self.assertTrue(wait_until(lambda: "inhibit " in read_text(log)), self.home.stderr_of(program))
-        self.assertNotIn("failed", self.home.stderr_of(program))
-        self.assertIsNone(next_notice(timeout=1))
+        self.assert_awake_started_without_a_notice(program, next_notice)
 
     def test_keep_awake_holds_the_display_through_the_x_server_without_a_screen_saver_service(self):
         log = os.path.join(self.home.root, "power.txt")
         self.start_power_services(log, services=("login1",))
         next_notice = self.start_notifications()
-        self.assertTrue(x_screen_saver.starts_when_idle(), "the server's screen saver comes on by itself")
+        self.assertTrue(x_screen_saver.comes_on_when_idle(LIMIT), "the server's screen saver comes on by itself")
         self.start_watcher("Keep awake/30 minutes")
         program = self.home.start("--tray", env={"DBUS_SYSTEM_BUS_ADDRESS": os.environ["DBUS_SESSION_BUS_ADDRESS"]})
         json.loads(self.read_line())
         self.assertTrue(wait_until(lambda: "inhibit " in read_text(log)), self.home.stderr_of(program))
-        self.assertTrue(wait_until(lambda: not x_screen_saver.starts_when_idle()), self.home.stderr_of(program))
+        self.assert_awake_started_without_a_notice(program, next_notice)
+        self.assertTrue(x_screen_saver.held(), self.home.stderr_of(program))
         self.assertNotIn("released", read_text(log), "the sleep inhibitor stays held")
-        self.assertIsNone(next_notice(timeout=1))
-        self.assertNotIn("failed", self.home.stderr_of(program))
         end_process(program)
-        self.assertTrue(x_screen_saver.starts_when_idle(), "the hold ends with the program")
+        self.assertTrue(x_screen_saver.comes_on_when_idle(LIMIT), "the hold ends with the program")
 
     def test_where_nothing_can_hold_the_display_the_notice_says_how_to_keep_awake_without_it(self):
         with open(os.path.join(HERE, "..", "..", "..", "ui", "locales", "en.json"), encoding="utf-8") as f:
@@ -391,7 +406,9 @@ class CrashTest(unittest.TestCase):
     Runs the test build of the program (BRISKLET_FAULT_PROBE: the program with a fault trigger and a
     report of the SIGSEGV handler in force); the next start is the program as shipped."""
 
-    CRASH_LIMIT = 12.0
+    # The handler's own alarm ends the process 10 s into a crash at the latest; the rest is margin
+    # for a loaded machine.
+    CRASH_LIMIT = 10.0 + LIMIT
     ENGINE = "libjavascriptcoregtk"
 
     def setUp(self):

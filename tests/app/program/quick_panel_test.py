@@ -7,7 +7,6 @@ import re
 import select
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -22,15 +21,24 @@ def xdotool(*args):
     return subprocess.run(["xdotool", *args], capture_output=True, text=True).stdout
 
 
-def panel():
-    """(x, y, width, height) of the visible 720-wide program window, or None."""
+def panel(with_window=False):
+    """(x, y, width, height) of the visible 720-wide program window (and its id first, with
+    `with_window`), or None."""
     for window in xdotool("search", "--onlyvisible", "--name", "^Brisklet$").split():
         geometry = xdotool("getwindowgeometry", window)
         size = re.search(r"Geometry: (\d+)x(\d+)", geometry)
         at = re.search(r"Position: (-?\d+),(-?\d+)", geometry)
         if size and at and int(size.group(1)) == 720:
-            return (int(at.group(1)), int(at.group(2)), int(size.group(1)), int(size.group(2)))
+            found = (int(at.group(1)), int(at.group(2)), int(size.group(1)), int(size.group(2)))
+            return (window, *found) if with_window else found
     return None
+
+
+def panel_in_front():
+    """Whether the panel is shown and has the keyboard focus: a press of the shortcut hides only
+    such a panel."""
+    shown = panel(with_window=True)
+    return bool(shown) and xdotool("getwindowfocus").strip() == shown[0]
 
 
 class QuickPanelTest(unittest.TestCase):
@@ -64,7 +72,7 @@ class QuickPanelTest(unittest.TestCase):
         """Presses the shortcut (again while nothing happens: the key may be grabbed late)."""
         for _ in range(8):
             xdotool("key", "ctrl+alt+space")
-            found = wait_until(predicate, timeout=15)
+            found = wait_until(predicate, timeout=45)
             if found:
                 return found
         return None
@@ -74,15 +82,15 @@ class QuickPanelTest(unittest.TestCase):
         shown = self.press_until(panel)
         self.assertEqual(shown, (280, 160, 720, 64), self.home.stderr_of(program))
 
-        time.sleep(2)  # a press while the first one is still being handled is dropped
-        xdotool("key", "ctrl+alt+space")
-        self.assertTrue(wait_until(lambda: panel() is None, timeout=10), "a second press hides it")
+        # A press while the one before is still being handled is dropped: pressed again then.
+        self.assertTrue(wait_until(panel_in_front), "the shown panel takes the focus")
+        self.assertTrue(self.press_until(lambda: panel() is None), "a second press hides it")
 
         self.assertTrue(self.press_until(panel), "and the next one shows it again")
-        time.sleep(2)
+        self.assertTrue(wait_until(panel_in_front), "the shown panel takes the focus")
         other = self.helper("--window")
         xdotool("windowfocus", "--sync", other)
-        self.assertTrue(wait_until(lambda: panel() is None, timeout=10), "turning to another window hides it")
+        self.assertTrue(wait_until(lambda: panel() is None), "turning to another window hides it")
         self.assertIsNone(program.poll())
 
     def test_a_shortcut_held_by_another_client_is_reported(self):

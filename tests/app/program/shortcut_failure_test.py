@@ -12,7 +12,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
-from program_driver import Program  # noqa: E402
+from program_driver import START_LIMIT, Program  # noqa: E402
 
 PROGRAM = None
 SHOTS = None
@@ -43,7 +43,7 @@ class HeldKeyProgram(Program):
 
 
 class ShortcutFailureTest(unittest.TestCase):
-    def wait_for(self, program, script, *args, timeout=60.0):
+    def wait_for(self, program, script, *args, timeout=START_LIMIT):
         end = time.monotonic() + timeout
         while time.monotonic() < end:
             value = program.script(script, *args)
@@ -77,7 +77,18 @@ class ShortcutFailureTest(unittest.TestCase):
                         " === document.querySelector(arguments[1]);", SELECT, NOTE))
                     self.assertEqual(program.invoke("shortcut_state")["failure"]["accelerator"], "Alt+Space")
                     if SHOTS:
-                        time.sleep(0.5)  # the scroll settles before the picture
+                        # The picture once the scroll has settled: the note still for two frames.
+                        self.assertTrue(program.script("""
+                            const done = arguments[arguments.length - 1];
+                            const note = document.querySelector(arguments[0]);
+                            let last = null;
+                            const frame = () => {
+                              const top = note.getBoundingClientRect().top;
+                              if (top === last) { done(true); return; }
+                              last = top;
+                              requestAnimationFrame(() => requestAnimationFrame(frame));
+                            };
+                            frame();""", NOTE, asynchronous=True))
                         with open(os.path.join(SHOTS, "shortcut-failure-%s.png" % language), "wb") as f:
                             f.write(program.screenshot())
 

@@ -1,4 +1,4 @@
-// Run whole under xvfb-run: the real GTK dialog, driven by xdotool.
+// Run whole on a virtual display (tests/support/with_xvfb.py): the real GTK dialog, driven by xdotool.
 #include "app/shell/gtk_folder_picker.h"
 
 #include <gtk/gtk.h>
@@ -55,7 +55,7 @@ class FolderDialogTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ready = gtk_init_check(nullptr, nullptr); }
     void SetUp() override {
-        if (!ready) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+        if (!ready) GTEST_SKIP() << "needs a display (run under with_xvfb.py)";
         if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "needs xdotool";
     }
     static inline bool ready = false;
