@@ -68,6 +68,8 @@ export default defineConfig({
     globalSetup: ["tests/global-setup.ts"],
     environment: "node",
     testTimeout: 20000,
+    // expect.poll waits for a condition; its limit only ends a test that would never pass.
+    expect: { poll: { timeout: 15000 } },
     // The page tests mostly wait on the browser, so two files run side by side even on two cores.
     maxWorkers: Math.max(2, availableParallelism() - 1),
     hookTimeout: 60000,

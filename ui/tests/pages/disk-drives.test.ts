@@ -9,7 +9,7 @@ import { SILENT_POLL_MS } from "../../src/views/disk/types";
 import { diskCalls, diskConfig, waitForResults, type DiskOptions } from "./disk-harness";
 import { browserSessions, type PageSession } from "./harness";
 
-const sessions = browserSessions();
+const sessions = browserSessions({ width: 1100, height: 900 });
 let session: PageSession;
 
 beforeAll(async () => {

@@ -4,9 +4,9 @@ import { resolve } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { diskCalls, diskConfig, diskEvent, waitForResults } from "./disk-harness";
-import { browserSessions, type ContextOptions, type FakeConfig } from "./harness";
+import { browserSessions, pauseClock, type ContextOptions, type FakeConfig } from "./harness";
 
-const sessions = browserSessions();
+const sessions = browserSessions({ width: 1100, height: 900 });
 
 async function open(config: FakeConfig, options: ContextOptions = {}): Promise<Page> {
   const { page } = await sessions.open(config, { height: 900, width: 1100, ...options });
@@ -384,12 +384,17 @@ describe("results", { timeout: 60000 }, () => {
   });
 
   it("runs the duplicate search from idle through searching to its groups", async () => {
-    const page = await open(diskConfig({ state: "done", photos: 40, duplicateMs: 400 }));
+    // The scripted search tells its progress after 20 ms and ends after `duplicateMs`.
+    const duplicateMs = 400;
+    const page = await open(diskConfig({ state: "done", photos: 40, duplicateMs }), { clock: true });
     await waitForResults(page);
+    await pauseClock(page);
     await page.click('[data-section="duplicates"]');
     await page.click(".dup-start");
     await page.waitForSelector(".dup-searching");
+    await page.clock.runFor(duplicateMs / 2);
     await page.waitForFunction(() => document.querySelector(".dup-progress span")?.textContent === "Looking at files… 40 of 80");
+    await page.clock.runFor(duplicateMs);
     await page.waitForSelector(".dup-done");
     expect(await page.textContent(".dup-summary")).toBe("1 group of identical files; 2.0 GiB could be freed.");
     expect(await page.$$eval(".dup-group .file-name", (all) => all.map((n) => n.textContent))).toEqual([
