@@ -105,7 +105,7 @@ async function clickMap(page: Page, x: number, y: number, options: { button?: "r
 const statusName = (page: Page) => page.textContent(".status-name");
 
 // Every test here drives a page through several answers; a loaded machine needs the room.
-describe("map", { timeout: 60000 }, () => {
+describe("map", { timeout: 120000 }, () => {
   it("moves the selection with the arrow keys, opens with Enter and goes up with Backspace and Escape", async () => {
     const page = await openMap();
     await page.focus(".map-area");

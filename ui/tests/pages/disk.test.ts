@@ -6,7 +6,7 @@ import { describe, expect, it } from "vitest";
 import { diskCalls, diskConfig, diskEvent, waitForResults } from "./disk-harness";
 import { browserSessions, pauseClock, type ContextOptions, type FakeConfig } from "./harness";
 
-const sessions = browserSessions({ width: 1100, height: 900 });
+const sessions = browserSessions({ width: 1100, height: 900 }, { width: 1100, height: 900, clock: true });
 
 async function open(config: FakeConfig, options: ContextOptions = {}): Promise<Page> {
   const { page } = await sessions.open(config, { height: 900, width: 1100, ...options });
@@ -22,7 +22,7 @@ async function argsOf(page: Page, method: string): Promise<unknown[]> {
 }
 
 // Each test drives a page through several answers; a loaded machine needs the room.
-describe("start screen and scanning", { timeout: 60000 }, () => {
+describe("start screen and scanning", { timeout: 120000 }, () => {
   it("shows the volume's mood, scans the picked target with progress and opens the results", async () => {
     const page = await open(diskConfig({ state: "idle", scanMs: null }));
     await page.waitForSelector(".disk-scan");
@@ -188,7 +188,7 @@ describe("start screen and scanning", { timeout: 60000 }, () => {
   });
 });
 
-describe("results", { timeout: 60000 }, () => {
+describe("results", { timeout: 120000 }, () => {
   it("adds the other-used-space slice at the startup disk's root only", async () => {
     const page = await open(diskConfig({ state: "done" }));
     await waitForResults(page);
@@ -410,7 +410,7 @@ const catalog = (language: string) =>
   JSON.parse(readFileSync(resolve(import.meta.dirname, `../../locales/${language}.json`), "utf8")) as Record<string, string>;
 const english = catalog("en");
 
-describe.skipIf(!withFastMode)("fast-mode offer on the Disk view", { timeout: 60000 }, () => {
+describe.skipIf(!withFastMode)("fast-mode offer on the Disk view", { timeout: 120000 }, () => {
   it("offers fast mode only for a target that can use it", async () => {
     const page = await open(diskConfig({ state: "idle" }));
     await page.waitForSelector(".disk-offer .fast-chip");

@@ -5,7 +5,7 @@ import { STATUS_POLL_MS } from "../../src/views/ling/status";
 import { allModules } from "../fixtures/modules";
 import { appInfo, browserSessions, calls, fakeConfig, pauseClock, waitForStart, type ContextOptions, type FakeConfig } from "./harness";
 
-const sessions = browserSessions();
+const sessions = browserSessions({}, { clock: true });
 
 interface Script {
   /** Answers of `module_call` by "id.method"; a value of `{ reject }` refuses the call. */

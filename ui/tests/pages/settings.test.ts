@@ -6,7 +6,7 @@ import { DONE_SECONDS } from "../../src/main/settings/controls";
 import { allModules } from "../fixtures/modules";
 import { appInfo, browserSessions, calls, fakeConfig, isDiskViewCall, isFastStatus, isUpdateStatus, pauseClock, waitForStart, type ContextOptions, type FakeConfig } from "./harness";
 
-const sessions = browserSessions();
+const sessions = browserSessions({}, { clock: true });
 
 async function openSettings(config: FakeConfig = fakeConfig(), options: ContextOptions = {}): Promise<Page> {
   const { page } = await sessions.open(config, options);
