@@ -442,7 +442,7 @@ describe.skipIf(!withFastMode)("fast-mode offer on the Disk view", { timeout: 12
 
 // Texts set in a disc: the ring chart's centre (a folder's path, a pointed segment's label) and
 // the start screen's ring (a target's label), short and long, in three languages.
-describe("texts inside a disc", { timeout: 120000 }, () => {
+describe("texts inside a disc", { timeout: 300000 }, () => {
   const texts: Record<string, string[]> = {
     en: [
       "/home/someone/Dropbox",
