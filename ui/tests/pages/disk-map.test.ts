@@ -54,7 +54,8 @@ async function settle(page: Page): Promise<void> {
           const asked = (window as any).__fake.moduleCalls("disk.usage").filter((c: any) => c.method === "treemap").at(-1).args;
           return { asked: { width: asked.width, height: asked.height }, width: area.clientWidth, top: area.getBoundingClientRect().top + window.scrollY, windowHeight: window.innerHeight };
         });
-        return seen.asked.width === mapSize(seen.width, seen.top, seen.windowHeight).width && seen.asked.height === mapSize(seen.width, seen.top, seen.windowHeight).height;
+        const wanted = mapSize(seen.width, seen.top, seen.windowHeight);
+        return seen.asked.width === wanted.width && seen.asked.height === wanted.height;
       },
       { interval: 50 },
     )
