@@ -30,8 +30,12 @@ using Fetch = std::function<Result<std::string>(const std::vector<std::string>& 
 Clock system_clock();
 Fetch system_fetch();
 
-// Sleeps `steps` times `step`, looking at the flag before each; false as soon as it is set.
-bool sleep_unless_stopped(const std::atomic<bool>& stop, int steps, std::chrono::milliseconds step);
+// How a thread pauses for a while; empty: it sleeps.
+using Pause = std::function<void(std::chrono::milliseconds)>;
+
+// Pauses `steps` times `step`, looking at the flag before each; false as soon as it is set.
+bool sleep_unless_stopped(const std::atomic<bool>& stop, int steps, std::chrono::milliseconds step,
+                          const Pause& pause = {});
 
 // A stop flag that a sleeping thread wakes up on, so that a thread may wait long between two
 // pieces of work and still end at once.

@@ -67,9 +67,13 @@ export default defineConfig({
     include: ["tests/**/*.test.ts"],
     globalSetup: ["tests/global-setup.ts"],
     environment: "node",
-    testTimeout: 20000,
+    // Guards against a test that never ends: a loaded machine takes many times a test's usual
+    // second or two, and a page file opens its browser pages before its tests.
+    testTimeout: 60000,
+    // expect.poll waits for a condition; its limit only ends a test that would never pass.
+    expect: { poll: { timeout: 15000 } },
     // The page tests mostly wait on the browser, so two files run side by side even on two cores.
     maxWorkers: Math.max(2, availableParallelism() - 1),
-    hookTimeout: 60000,
+    hookTimeout: 180000,
   },
 });

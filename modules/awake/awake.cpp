@@ -43,7 +43,7 @@ Json AwakeStatus::to_json() const {
 
 Services Services::system() {
     return {platform::create_power_request, system_clock(), platform::interface_bytes, platform::cpu_times,
-            platform::system_thread_starter()};
+            platform::system_thread_starter(), {}};
 }
 
 Session::Session(AwakeMode mode, const AwakeStatus& planned, std::unique_ptr<platform::PowerRequest> request,
@@ -145,10 +145,10 @@ void Session::end(std::optional<Ended> reason) {
     events_.emit("state", std::move(payload));
 }
 
-void run_session(const std::shared_ptr<Session>& session) {
+void run_session(const std::shared_ptr<Session>& session, const Pause& pause) {
     using namespace std::chrono_literals;
     for (;;) {
-        if (!sleep_unless_stopped(session->stop, 20, 250ms)) {
+        if (!sleep_unless_stopped(session->stop, 20, 250ms, pause)) {
             session->finish(Ended::stopped);
             return;
         }
@@ -235,7 +235,7 @@ Result<Json> AwakeModule::start_session(AwakeMode mode) {
 
     auto session = std::make_shared<awake::Session>(mode, status, std::move(request), keep_display_, shared_, now,
                                                     *events_, services_);
-    auto started = services_.threads("awake", [session] { awake::run_session(session); });
+    auto started = services_.threads("awake", [session, pause = services_.pause] { awake::run_session(session, pause); });
     if (!started.ok()) {
         session->abandon();
         return failed(started.error().text);

@@ -51,6 +51,8 @@ struct Services {
     std::function<std::optional<std::uint64_t>()> received_bytes;
     std::function<std::optional<platform::CpuTimes>()> cpu_times;
     platform::ThreadStarter threads;
+    // The session thread's pause between two looks at its stop flag; empty: it sleeps.
+    Pause pause;
 
     static Services system();
 };
@@ -97,7 +99,7 @@ private:
 };
 
 // The thread "awake": ticks every five seconds, noticing a stop within a quarter second.
-void run_session(const std::shared_ptr<Session>& session);
+void run_session(const std::shared_ptr<Session>& session, const Pause& pause = {});
 
 }  // namespace awake
 

@@ -279,7 +279,7 @@ TEST(PieceStream, AReadThatStopsMidStreamEndsWithAnErrorAndTheLoopTurns) {
     ReadResult first = read_once(stream, buffer.data(), buffer.size());
     ASSERT_EQ(first.n, 64 * 1024) << "the bytes read first";
     int turns = 0;
-    GSource* ticker = g_timeout_source_new(5);
+    GSource* ticker = g_idle_source_new();  // one count per turn of the loop
     g_source_set_callback(
         ticker,
         [](gpointer data) -> gboolean {

@@ -265,7 +265,7 @@ TEST_F(MediaServerTest, AStuckFileHoldsOneSlotAndAFullPoolAnswers503) {
     HeldSlots full(*pool_, {"/x", "/y", "/z"});
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(serve(port_, "GET " + main_path + encoded(other)).status, 503);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "turned away at once";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kAnswerDeadline) << "turned away, not made to wait for a slot";
 }
 
 }  // namespace

@@ -3,9 +3,10 @@
 // its decoding budget and text limit.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -31,15 +32,22 @@ struct Outcome {
     double seconds = 0;
 };
 
+// The calling thread's own processor time: the work done, however busy the machine is.
+double thread_seconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 Outcome read_within_budgets(std::string_view bytes) {
-    auto start = std::chrono::steady_clock::now();
+    const double start = thread_seconds();
     PdfDocument doc(bytes);
     auto text = read_pdf_document_text(doc);
     Outcome o;
     o.readable = text.has_value();
     o.text_size = text ? text->size() : 0;
     o.decoded_bytes = doc.budget.decoded_bytes;
-    o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    o.seconds = thread_seconds() - start;
     return o;
 }
 
@@ -48,7 +56,8 @@ void expect_within_budgets(const Outcome& o, const std::string& what) {
     EXPECT_LE(o.text_size, kPdfTextLimit + 8) << what;
 }
 
-// A guard against hangs, far above the second each file is expected to take (see bench/pdf).
+// A guard against work without end: processor seconds, far above the second each file is
+// expected to take (see bench/pdf).
 constexpr double kHangSeconds = 10;
 
 TEST(PdfHostile, EveryFileOfQpdfsCorpusIsReadOrRefused) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -112,6 +113,29 @@ public:
 private:
     Clock::time_point* clock_;
     int* kills_;
+};
+
+// A real helper process whose reads, while `counting` is set, move the slot's clock on by the
+// time they waited; otherwise the clock stands still and only the helper's reply ends the wait.
+class ClockedChild final : public platform::IndexHelperChild {
+public:
+    ClockedChild(std::unique_ptr<platform::IndexHelperChild> child, Clock::time_point* clock, const bool* counting)
+        : child_(std::move(child)), clock_(clock), counting_(counting) {}
+    std::optional<std::string> send_line(std::string_view line, std::chrono::milliseconds wait) override {
+        return child_->send_line(line, wait);
+    }
+    platform::HelperReply read_reply(std::chrono::milliseconds wait) override {
+        platform::HelperReply reply = child_->read_reply(wait);
+        if (reply.timed_out && *counting_) *clock_ += wait;
+        return reply;
+    }
+    void kill() override { child_->kill(); }
+    int pid() const override { return child_->pid(); }
+
+private:
+    std::unique_ptr<platform::IndexHelperChild> child_;
+    Clock::time_point* clock_;
+    const bool* counting_;
 };
 
 platform::HelperStart fake_helper(const std::vector<std::string>& urls, const TempDir& dir,
@@ -246,11 +270,16 @@ TEST(HelperProcess, AHelperThatStopsAnsweringIsKilledAndANewOneAnswersOnceTheInd
     std::ofstream(dir / "silent") << "x";
     ScopedEnv silent("FAKE_INDEX_SILENT_WHILE", (dir / "silent").string());
     int starts = 0;
+    Clock::time_point now{};
+    bool silent_index = true;
     HelperSlotDeps deps = system_helper_slot_deps();
     deps.start = [&] {
         ++starts;
-        return fake_helper({"file:///srv/quokka.txt", "file:///srv/other.txt"}, dir);
+        platform::HelperStart started = fake_helper({"file:///srv/quokka.txt", "file:///srv/other.txt"}, dir);
+        if (started.child) started.child = std::make_unique<ClockedChild>(std::move(started.child), &now, &silent_index);
+        return started;
     };
+    deps.now = [&] { return now; };
     deps.start_reaper = [](std::string, std::function<void()>) -> SysResult<platform::WorkerThread> {
         return platform::WorkerThread();
     };
@@ -267,7 +296,9 @@ TEST(HelperProcess, AHelperThatStopsAnsweringIsKilledAndANewOneAnswersOnceTheInd
     EXPECT_FALSE(slot->has_helper());
     EXPECT_NE(::kill(stuck_pid, 0), 0) << "the silent helper was ended and reaped";
 
+    // From here the slot's clock stands still: the reply decides, however slowly the new helper starts.
     std::filesystem::remove(dir / "silent");
+    silent_index = false;
     auto found = slot->exchange(*statement);
     ASSERT_TRUE(found.ok()) << found.error().debug();
     EXPECT_EQ(reply_paths(*found), (std::vector<std::string>{"/srv/quokka.txt"}));
@@ -320,7 +351,9 @@ TEST(HelperProcess, WritingToAGoneHelperFailsWithoutASignal) {
     ScopedEnv exit_at_once("FAKE_INDEX_EXIT_AT_ONCE", "1");
     FakeSlot gone([&] {
         auto started = fake_helper({}, dir);
-        ::usleep(200'000);  // let it end before the request is written
+        // Until it has ended, without reaping it, so that the request meets a closed channel.
+        siginfo_t ended{};
+        if (started.child) ::waitid(P_PID, static_cast<id_t>(started.child->pid()), &ended, WEXITED | WNOWAIT);
         return started;
     });
     auto failed = gone.slot->exchange(*index_statement("x", false, std::nullopt));

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -307,11 +308,20 @@ TEST_F(Awake, StoppingTheModuleEndsTheSessionAndRefusesNewOnes) {
 TEST_F(Awake, ARealThreadNoticesTheStop) {
     modules::awake::Services services = fake_services();
     services.threads = platform::system_thread_starter();
+    // The thread's pauses, each counted when the session's stop flag was already set as it began.
+    std::atomic<const std::atomic<bool>*> stop{nullptr};
+    std::atomic<int> pauses_after_stop{0};
+    services.pause = [&](std::chrono::milliseconds step) {
+        const std::atomic<bool>* flag = stop.load();
+        if (flag != nullptr && flag->load()) ++pauses_after_stop;
+        std::this_thread::sleep_for(step);
+    };
     start(services);
     awake->call("start", Json{{"mode", "forever"}}).value();
-    auto begun = std::chrono::steady_clock::now();
+    stop = &awake->module->session()->stop;
     EXPECT_EQ(awake->call("stop").value()["ended"], "stopped");
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(2));
+    // One pause may begin as the flag is set; the thread looks at it again before the next.
+    EXPECT_LE(pauses_after_stop.load(), 1);
 }
 
 // ---- the D-Bus power requests, against fakes on buses of the test's own --------------------

@@ -254,9 +254,11 @@ TEST(PetLoop, AStillPointerIsNotPolled) {
         }
         ASSERT_TRUE(f.world.motion_wake);
         f.world.motion_wake();  // the pointer moves during the long pause
+        constexpr double kLongPause = 120;
         auto start = std::chrono::steady_clock::now();
-        sleep_unless_stopped(5, *f.shared);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        sleep_unless_stopped(kLongPause, *f.shared);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::duration<double>(kLongPause / 2))
+            << "ended by the motion, not by its time";
         EXPECT_FALSE(f.shared->tick_requested);  // taken by the pause it ended
     }
     // Near the pet the 33 ms cap stands, and fading keeps its short ticks until it settles.
@@ -268,6 +270,9 @@ TEST(PetLoop, AStillPointerIsNotPolled) {
 }
 
 // ---- the module through the host ----
+
+// How long the module's thread waits for a window job that never answers.
+constexpr double kCreateWait = 120;
 
 struct ModuleFixture {
     testing::TempDir dir;
@@ -282,7 +287,7 @@ struct ModuleFixture {
             if (drop_jobs) {
                 env.runner = std::make_shared<const std::function<void(MainThreadJob)>>(
                     [dropped = dropped](MainThreadJob) { ++*dropped; });
-                env.create_timeout = 5;
+                env.create_timeout = kCreateWait;
             }
             return env;
         });
@@ -361,13 +366,13 @@ TEST(PetModule, StopReturnsAtOnceWhileACreateNeverAnswers) {
     f.drop_jobs = true;
     f.service->start();
     ASSERT_TRUE(f.call("set_active", Json::parse(R"({"active": true})")).ok());
-    // Once the create job is posted, the thread waits up to 5 s for its answer.
+    // Once the create job is posted, the thread waits up to kCreateWait for its answer.
     for (int i = 0; i < 3000 && *f.dropped == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(*f.dropped, 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto begin = std::chrono::steady_clock::now();
     f.service->host->stop_all();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::duration<double>(kCreateWait / 2))
+        << "the stop did not wait for the answer";
 }
 
 }  // namespace

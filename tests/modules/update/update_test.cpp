@@ -264,14 +264,16 @@ TEST_F(Update, AThreadThatCannotStartFailsTheStart) {
     EXPECT_EQ(update->call("status").error().key(), "error.module.not_running");
 }
 
-TEST_F(Update, ARealThreadStopsWithinASecond) {
+TEST_F(Update, ARealThreadStopsWithoutWaitingOutItsSleep) {
     modules::update::Services s = services();
     s.threads = platform::system_thread_starter();
     fetch.fail("offline");
     start(true, s);
+    // The thread waits for its next wake-up, kWakeSeconds away: a stop that did not wake it
+    // would take about that long.
     auto begun = std::chrono::steady_clock::now();
     update->host->stop(0);
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(modules::update::kWakeSeconds) / 10);
 }
 
 TEST_F(Update, AgainstALocalHttpsServer) {

@@ -3,8 +3,8 @@
 #include "platform/thumbnail.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 
@@ -43,6 +43,31 @@ void need_convert() {
 }
 
 std::uint32_t be(std::uint32_t v) { return __builtin_bswap32(v); }
+
+std::string be_bytes(std::uint32_t v) {
+    const std::uint32_t big = be(v);
+    return std::string(reinterpret_cast<const char*>(&big), 4);
+}
+
+// One PNG chunk: length, type, data and the CRC-32 of type and data.
+std::string png_chunk(const std::string& type, const std::string& data) {
+    const std::string body = type + data;
+    const auto crc = static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size()));
+    return be_bytes(static_cast<std::uint32_t>(data.size())) + body + be_bytes(crc);
+}
+
+// A PNG of black one-bit grey pixels: small on disk, and it decodes well, however large.
+std::string black_png(std::uint32_t width, std::uint32_t height) {
+    const std::string raw((1 + (width + 7) / 8) * std::size_t{height}, '\0');  // a filter byte and the bits, per row
+    uLongf size = ::compressBound(raw.size());
+    std::string packed(size, '\0');
+    EXPECT_EQ(::compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+                          raw.size(), 9),
+              Z_OK);
+    packed.resize(size);
+    const std::string ihdr = be_bytes(width) + be_bytes(height) + std::string("\x01\x00\x00\x00\x00", 5);
+    return "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", ihdr) + png_chunk("IDAT", packed) + png_chunk("IEND", "");
+}
 
 }  // namespace
 
@@ -107,30 +132,30 @@ TEST(Thumbnail, CurrentCacheEntriesComeFirstAndStaleOnesAreIgnored) {
 TEST(Thumbnail, AHugePictureIsRefusedFromItsHeader) {
     brisklet::testing::TempDir dir;
     brisklet::testing::ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").string());
-    // A PNG signature and an IHDR of 100,000 x 100,000 RGBA pixels, and one tiny IDAT.
-    std::string png = "\x89PNG\r\n\x1a\n";
-    std::string body = "IHDR";
-    const std::uint32_t side = be(100000);
-    body.append(reinterpret_cast<const char*>(&side), 4);
-    body.append(reinterpret_cast<const char*>(&side), 4);
-    body += std::string("\x08\x06\x00\x00\x00", 5);
-    const std::uint32_t length = be(13);
-    png.append(reinterpret_cast<const char*>(&length), 4);
-    png += body;
-    // CRC-32 of the chunk type and data, computed bit by bit.
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char c : body) {
-        crc ^= c;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    const std::uint32_t crc_be = be(~crc);
-    png.append(reinterpret_cast<const char*>(&crc_be), 4);
-    png += std::string("\x00\x00\x00\x00IEND\xae\x42\x60\x82", 12);
     const auto file = dir / "huge.png";
-    brisklet::testing::write_file(file, png);
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(shell_thumbnail_png(file, 1024));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    // The same kind of picture decodes when small, so only its size can refuse it below.
+    brisklet::testing::write_file(file, black_png(100, 100));
+    auto small = shell_thumbnail_png(file, 1024);
+    ASSERT_TRUE(small);
+    EXPECT_EQ(header_of(*small).width, 100u);
+
+    const std::string rgba(std::string("\x08\x06\x00\x00\x00", 5));
+    const struct {
+        const char* what;
+        std::string png;
+    } kCases[] = {
+        // 100,000 x 100,000 RGBA pixels and one tiny IDAT.
+        {"a header far over the limit",
+         "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", be_bytes(100000) + be_bytes(100000) + rgba) +
+             png_chunk("IDAT", std::string(4, '\0')) + png_chunk("IEND", "")},
+        // One pixel a side over 10,000 x 10,000: a whole picture that would decode if it were tried.
+        {"a whole picture just over the limit", black_png(10001, 10001)},
+    };
+    static_assert(10001ull * 10001ull > kMaxPicturePixels && 10000ull * 10000ull <= kMaxPicturePixels);
+    for (const auto& c : kCases) {
+        brisklet::testing::write_file(file, c.png);
+        EXPECT_FALSE(shell_thumbnail_png(file, 1024)) << c.what;
+    }
 }
 
 TEST(Thumbnail, AlphaStep) {

@@ -53,6 +53,9 @@ function placeBubble(shown: HTMLDivElement, owner: HTMLElement): void {
   shown.style.top = `${fitsBelow ? below : anchor.top - BUBBLE_GAP - height}px`;
 }
 
+/** How often a shown bubble looks whether its button is still there. */
+export const BUBBLE_CHECK_MS = 250;
+
 function ownerGone(owner: HTMLElement): boolean {
   return !owner.isConnected || owner.getClientRects().length === 0;
 }
@@ -66,7 +69,7 @@ function showBubble(owner: HTMLElement): void {
   window.clearInterval(bubbleCheck);
   bubbleCheck = window.setInterval(() => {
     if (bubbleOwner && ownerGone(bubbleOwner)) hideBubble();
-  }, 250);
+  }, BUBBLE_CHECK_MS);
 }
 
 function hideBubble(): void {

@@ -8,14 +8,13 @@ import { applyModuleInfo, moduleInfo, moduleInfos, showModuleError } from "../ma
 import { actionButton, choiceControl, toggleSwitch, type ExtraOption } from "../main/settings/controls";
 import { siteUrl } from "../main/settings/site";
 import { displayName, type LingSummary } from "./ling/names";
-import { focusLine, type BreakStatus } from "./ling/status";
+import { focusLine, STATUS_POLL_MS, type BreakStatus } from "./ling/status";
 
 export { displayName } from "./ling/names";
 export { focusLine, focusTime } from "./ling/status";
 
 const PET = "pet.desktop";
 const REMINDER = "reminder.break";
-const POLL_MS = 1000;
 
 export interface StoreEntry {
   id: string;
@@ -84,7 +83,7 @@ export class LingView {
     void this.takeOpened();
     void this.poll();
     window.clearInterval(this.timer);
-    this.timer = window.setInterval(() => void this.poll(), POLL_MS);
+    this.timer = window.setInterval(() => void this.poll(), STATUS_POLL_MS);
   }
 
   hide(): void {

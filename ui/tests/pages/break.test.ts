@@ -4,7 +4,7 @@ import type { Page, Route } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
 import { browserSessions, calls, fakeConfig, type FakeConfig, type PageSession } from "./harness";
 
-const sessions = browserSessions();
+const sessions = browserSessions({ width: 1280, height: 800 });
 let session: PageSession;
 let clockTime = new Date("2026-03-02T10:00:00Z").getTime();
 

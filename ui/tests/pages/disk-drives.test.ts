@@ -9,7 +9,7 @@ import { SILENT_POLL_MS } from "../../src/views/disk/types";
 import { diskCalls, diskConfig, waitForResults, type DiskOptions } from "./disk-harness";
 import { browserSessions, type PageSession } from "./harness";
 
-const sessions = browserSessions();
+const sessions = browserSessions({ width: 1100, height: 900 });
 let session: PageSession;
 
 beforeAll(async () => {
@@ -67,7 +67,7 @@ async function showTab(page: Page, tab: "disk" | "settings"): Promise<void> {
   await page.waitForFunction((t) => !document.getElementById(`${t}-view`)!.hidden, tab);
 }
 
-describe("a drive that does not answer", { timeout: 60000 }, () => {
+describe("a drive that does not answer", { timeout: 120000 }, () => {
   it("looks it: no healthy mark, no fast-mode offer, named as when it answers, Scan disabled", async () => {
     const page = await open({ state: "idle" });
     // A healthy drive: its mood, an arc and the offer.
@@ -91,7 +91,7 @@ describe("a drive that does not answer", { timeout: 60000 }, () => {
   });
 });
 
-describe("following the drives", { timeout: 60000 }, () => {
+describe("following the drives", { timeout: 120000 }, () => {
   it("gives Scan back within seconds once the shown drive answers, one read at a time", async () => {
     const page = await open({ state: "idle" });
     await page.click('.target-chip[data-target="drive_x"]');

@@ -1,12 +1,14 @@
 // The Disk tab's map in headless Chromium: keys, clicks, the context menu, colouring and lit keys,
-// resizing and the busy look.
+// resizing and the busy look. Once a map is shown its clock stands still unless a test moves it.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
+import { BUSY_AFTER_MS, mapSize, RESIZE_SETTLE_MS, SECOND_CLICK_MS } from "../../src/views/disk/map-model";
 import type { Tile } from "../../src/views/disk/types";
 import { diskCalls, diskConfig, waitForResults } from "./disk-harness";
-import { browserSessions, type ContextOptions, type ModuleAnswer } from "./harness";
+import { browserSessions, pauseClock, type ModuleAnswer } from "./harness";
 
-const sessions = browserSessions();
+const MAP_VIEW = { width: 1000, height: 900, clock: true };
+const sessions = browserSessions(MAP_VIEW);
 
 // A folder frame with two files, a file beside it, an others tile and one without coordinates.
 const TILES: Tile[] = [
@@ -27,19 +29,54 @@ function treemapAnswer(changes: Partial<ModuleAnswer> = {}): ModuleAnswer {
   return { id: "disk.usage", method: "treemap", value: TREEMAP, ...changes };
 }
 
-async function openMap(answers: ModuleAnswer[] = [treemapAnswer()], options: ContextOptions = {}, scripts: string[] = []): Promise<Page> {
-  const { page } = await sessions.open(diskConfig({ state: "done", photos: 40 }, { mode: "pro", moduleAnswers: answers, scripts }), {
-    width: 1000,
-    height: 900,
-    ...options,
-  });
+async function openMap(answers: ModuleAnswer[] = [treemapAnswer()], scripts: string[] = []): Promise<Page> {
+  const { page } = await sessions.open(diskConfig({ state: "done", photos: 40 }, { mode: "pro", moduleAnswers: answers, scripts }), MAP_VIEW);
   await waitForResults(page);
   await page.waitForSelector(".map-status");
   await page.waitForFunction(() => (window as any).__fake.moduleCalls("disk.usage").some((c: any) => c.method === "treemap"));
   await page.waitForFunction(() => document.querySelector(".map-status")?.textContent?.startsWith("Click a tile"));
-  // A scroll bar that comes with the results narrows the map once; let that answer arrive.
-  await page.waitForTimeout(400);
+  await pauseClock(page);
+  await settle(page);
   return page;
+}
+
+/**
+ * Moves the clock on by the resize wait until the map was last asked at the size its area has
+ * now: a scroll bar that comes with the results narrows the map once.
+ */
+async function settle(page: Page): Promise<void> {
+  await expect
+    .poll(
+      async () => {
+        await page.clock.runFor(RESIZE_SETTLE_MS);
+        const seen = await page.evaluate(() => {
+          const area = document.querySelector(".map-area")!;
+          const asked = (window as any).__fake.moduleCalls("disk.usage").filter((c: any) => c.method === "treemap").at(-1).args;
+          return { asked: { width: asked.width, height: asked.height }, width: area.clientWidth, top: area.getBoundingClientRect().top + window.scrollY, windowHeight: window.innerHeight };
+        });
+        const wanted = mapSize(seen.width, seen.top, seen.windowHeight);
+        return seen.asked.width === wanted.width && seen.asked.height === wanted.height;
+      },
+      { interval: 50 },
+    )
+    .toBe(true);
+}
+
+/** Gives the map section a width and waits until the map's own resize observer has seen it. */
+function resizeMap(page: Page, width: number): Promise<void> {
+  return page.evaluate(
+    (w) =>
+      new Promise<void>((done) => {
+        document.querySelector<HTMLElement>(".map-section")!.style.width = `${w}px`;
+        // Observers are told in the order they were made: the map's comes first.
+        const seen = new ResizeObserver(() => {
+          seen.disconnect();
+          done();
+        });
+        seen.observe(document.querySelector(".map-area")!);
+      }),
+    width,
+  );
 }
 
 function treemapCount(page: Page): Promise<number> {
@@ -69,7 +106,7 @@ async function clickMap(page: Page, x: number, y: number, options: { button?: "r
 const statusName = (page: Page) => page.textContent(".status-name");
 
 // Every test here drives a page through several answers; a loaded machine needs the room.
-describe("map", { timeout: 60000 }, () => {
+describe("map", { timeout: 120000 }, () => {
   it("moves the selection with the arrow keys, opens with Enter and goes up with Backspace and Escape", async () => {
     const page = await openMap();
     await page.focus(".map-area");
@@ -101,15 +138,17 @@ describe("map", { timeout: 60000 }, () => {
   it("opens a folder on a second click within 350 ms or a click on its title band", async () => {
     const page = await openMap();
     const before = await treemapCount(page);
+    // Opening a folder asks for its ring at once, in the click's own turn.
+    const opened = async () => (await calls(page, "sunburst")).length;
+    const openedBefore = await opened();
     await clickMap(page, 100, 100);
     await page.waitForFunction(() => document.querySelector(".status-name")?.textContent === "a.jpg");
-    await page.waitForTimeout(400);
+    await page.clock.runFor(SECOND_CLICK_MS + 1);
     await clickMap(page, 100, 100);
     await clickMap(page, 500, 100, { clickCount: 1 });
     await clickMap(page, 500, 100, { clickCount: 2 });
     // A file opens the folder it lies in: here the one shown, so nothing new is asked.
-    await page.waitForTimeout(200);
-    expect(await treemapCount(page)).toBe(before);
+    expect([await treemapCount(page), await opened()]).toEqual([before, openedBefore]);
     await clickMap(page, 120, 100, { clickCount: 2 });
     await waitForTreemaps(page, before + 1);
     expect((await calls(page, "treemap")).at(-1)).toEqual(expect.objectContaining({ node: 3 }));
@@ -148,7 +187,7 @@ describe("map", { timeout: 60000 }, () => {
 
   it("opens coloured by kind when that was stored, and lights and pins legend keys", async () => {
     const stored = `localStorage.setItem("brisklet.map.colourBy", "type");`;
-    const page = await openMap([treemapAnswer()], {}, [stored]);
+    const page = await openMap([treemapAnswer()], [stored]);
     expect(await page.getAttribute('.map-switch [data-colour="type"]', "aria-checked")).toBe("true");
     expect(await page.$$eval(".legend-key", (all) => all.map((k) => (k as HTMLElement).dataset.key))).toEqual(["image", "video", "small"]);
     await page.hover('.legend-key[data-key="image"]');
@@ -170,31 +209,37 @@ describe("map", { timeout: 60000 }, () => {
   it("asks again only once a resize has settled and changed the size by more than 2 pixels", async () => {
     const page = await openMap();
     const before = await treemapCount(page);
-    // Four quick changes of the map's width inside the page, then the calls counted at once.
-    const during = await page.evaluate(async () => {
-      const section = document.querySelector<HTMLElement>(".map-section")!;
-      for (const width of [900, 880, 860, 840]) {
-        section.style.width = `${width}px`;
-        await new Promise((done) => setTimeout(done, 40));
-      }
-      return (window as any).__fake.moduleCalls("disk.usage").filter((c: any) => c.method === "treemap").length;
-    });
-    expect(during).toBe(before);
-    await waitForTreemaps(page, before + 1);
-    expect((await calls(page, "treemap")).at(-1)).toEqual(expect.objectContaining({ width: 840 }));
-    await page.evaluate(() => {
-      document.querySelector<HTMLElement>(".map-section")!.style.width = "842px";
-    });
-    await page.waitForTimeout(600);
-    expect(await treemapCount(page)).toBe(before + 1);
+    const widthsAsked = async () => (await calls(page, "treemap")).slice(before).map((args) => (args as { width: number }).width);
+    // Four changes of the map's width, each sooner after the one before than the resize wait.
+    for (const width of [900, 880, 860, 840]) {
+      await resizeMap(page, width);
+      await page.clock.runFor(RESIZE_SETTLE_MS - 1);
+    }
+    expect(await widthsAsked()).toEqual([]);
+    await page.clock.runFor(1);
+    expect(await widthsAsked()).toEqual([840]);
+    await resizeMap(page, 842);
+    await page.clock.runFor(3 * RESIZE_SETTLE_MS);
+    // A change of more than 2 pixels is asked for, and nothing came before it.
+    await resizeMap(page, 837);
+    await page.clock.runFor(RESIZE_SETTLE_MS);
+    expect(await widthsAsked()).toEqual([840, 837]);
   });
 
   it("looks busy when an answer takes longer than 160 ms", async () => {
-    const page = await openMap([treemapAnswer(), treemapAnswer({ args: { node: 3 }, delay: 900 })]);
+    const slow = 5 * BUSY_AFTER_MS;
+    const page = await openMap([treemapAnswer(), treemapAnswer({ args: { node: 3 }, delay: slow })]);
+    const before = await treemapCount(page);
     expect(await page.$(".map-area.busy")).toBeNull();
     await clickMap(page, 300, 6);
-    await page.waitForSelector(".map-area.busy");
+    await waitForTreemaps(page, before + 1);
+    await page.clock.runFor(BUSY_AFTER_MS - 1);
+    expect(await page.$(".map-area.busy")).toBeNull();
+    await page.clock.runFor(1);
+    expect(await page.$(".map-area.busy")).not.toBeNull();
+    await page.clock.runFor(slow);
     await page.waitForSelector(".map-area:not(.busy)");
+    expect(await page.textContent(".map-crumbs")).toContain("›");
   });
 
   it("zooms with an animation, and without one when reduced motion is asked for", async () => {
@@ -202,9 +247,9 @@ describe("map", { timeout: 60000 }, () => {
     const counter = `{ const animate = Element.prototype.animate;
       Element.prototype.animate = function (...args) { window.__animations = (window.__animations || 0) + 1; return animate.apply(this, args); }; }`;
     for (const reducedMotion of ["no-preference", "reduce"] as const) {
-      const session = await sessions.get({ width: 1000, height: 900 });
+      const session = await sessions.get(MAP_VIEW);
       await session.page.emulateMedia({ reducedMotion });
-      const page = await openMap([treemapAnswer()], {}, [counter]);
+      const page = await openMap([treemapAnswer()], [counter]);
       const before = await treemapCount(page);
       await clickMap(page, 300, 6);
       await waitForTreemaps(page, before + 1);
@@ -216,7 +261,7 @@ describe("map", { timeout: 60000 }, () => {
   });
 
   it("shows a file of the largest-files list in its folder on the map", async () => {
-    const { page } = await sessions.open(diskConfig({ state: "done", photos: 40 }), { width: 1000, height: 900 });
+    const { page } = await sessions.open(diskConfig({ state: "done", photos: 40 }), MAP_VIEW);
     await waitForResults(page);
     await page.click('[data-section="large"]');
     const file = await page.$$eval(".file-row", (rows) => {

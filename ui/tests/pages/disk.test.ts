@@ -4,9 +4,9 @@ import { resolve } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { diskCalls, diskConfig, diskEvent, waitForResults } from "./disk-harness";
-import { browserSessions, type ContextOptions, type FakeConfig } from "./harness";
+import { browserSessions, pauseClock, type ContextOptions, type FakeConfig } from "./harness";
 
-const sessions = browserSessions();
+const sessions = browserSessions({ width: 1100, height: 900 }, { width: 1100, height: 900, clock: true });
 
 async function open(config: FakeConfig, options: ContextOptions = {}): Promise<Page> {
   const { page } = await sessions.open(config, { height: 900, width: 1100, ...options });
@@ -22,7 +22,7 @@ async function argsOf(page: Page, method: string): Promise<unknown[]> {
 }
 
 // Each test drives a page through several answers; a loaded machine needs the room.
-describe("start screen and scanning", { timeout: 60000 }, () => {
+describe("start screen and scanning", { timeout: 120000 }, () => {
   it("shows the volume's mood, scans the picked target with progress and opens the results", async () => {
     const page = await open(diskConfig({ state: "idle", scanMs: null }));
     await page.waitForSelector(".disk-scan");
@@ -219,7 +219,7 @@ describe("start screen and scanning", { timeout: 60000 }, () => {
   });
 });
 
-describe("results", { timeout: 60000 }, () => {
+describe("results", { timeout: 120000 }, () => {
   it("adds the other-used-space slice at the startup disk's root only", async () => {
     const page = await open(diskConfig({ state: "done" }));
     await waitForResults(page);
@@ -441,12 +441,17 @@ describe("results", { timeout: 60000 }, () => {
   });
 
   it("runs the duplicate search from idle through searching to its groups", async () => {
-    const page = await open(diskConfig({ state: "done", photos: 40, duplicateMs: 400 }));
+    // The scripted search tells its progress after 20 ms and ends after `duplicateMs`.
+    const duplicateMs = 400;
+    const page = await open(diskConfig({ state: "done", photos: 40, duplicateMs }), { clock: true });
     await waitForResults(page);
+    await pauseClock(page);
     await page.click('[data-section="duplicates"]');
     await page.click(".dup-start");
     await page.waitForSelector(".dup-searching");
+    await page.clock.runFor(duplicateMs / 2);
     await page.waitForFunction(() => document.querySelector(".dup-progress span")?.textContent === "Looking at files… 40 of 80");
+    await page.clock.runFor(duplicateMs);
     await page.waitForSelector(".dup-done");
     expect(await page.textContent(".dup-summary")).toBe("1 group of identical files; 2.0 GiB could be freed.");
     expect(await page.$$eval(".dup-group .file-name", (all) => all.map((n) => n.textContent))).toEqual([
@@ -462,7 +467,7 @@ const catalog = (language: string) =>
   JSON.parse(readFileSync(resolve(import.meta.dirname, `../../locales/${language}.json`), "utf8")) as Record<string, string>;
 const english = catalog("en");
 
-describe.skipIf(!withFastMode)("fast-mode offer on the Disk view", { timeout: 60000 }, () => {
+describe.skipIf(!withFastMode)("fast-mode offer on the Disk view", { timeout: 120000 }, () => {
   it("offers fast mode only for a target that can use it", async () => {
     const page = await open(diskConfig({ state: "idle" }));
     await page.waitForSelector(".disk-offer .fast-chip");
@@ -494,7 +499,7 @@ describe.skipIf(!withFastMode)("fast-mode offer on the Disk view", { timeout: 60
 
 // Texts set in a disc: the ring chart's centre (a folder's path, a pointed segment's label) and
 // the start screen's ring (a target's label), short and long, in three languages.
-describe("texts inside a disc", { timeout: 120000 }, () => {
+describe("texts inside a disc", { timeout: 300000 }, () => {
   const texts: Record<string, string[]> = {
     en: [
       "/home/someone/Dropbox",

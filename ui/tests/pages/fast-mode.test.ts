@@ -29,6 +29,8 @@ async function bundleState(): Promise<string> {
 
 beforeAll(async () => {
   [browser, stateScript] = await Promise.all([launchChromium(), bundleState()]);
+  // The page is opened here, so that no test's own time includes starting a renderer.
+  await sessions.get();
 });
 afterAll(async () => {
   await sessions.closeAll();

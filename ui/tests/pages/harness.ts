@@ -78,6 +78,8 @@ export interface ContextOptions {
   colorScheme?: "light" | "dark";
   locale?: string;
   timezoneId?: string;
+  /** Playwright's clock installed in the page, for tests that move time themselves. */
+  clock?: boolean;
 }
 
 export function newContext(browser: Browser, options: ContextOptions = {}): Promise<BrowserContext> {
@@ -122,13 +124,16 @@ export class PageSession {
   private constructor(
     readonly context: BrowserContext,
     readonly page: Page,
+    private readonly clocked: boolean,
   ) {
     this.problems = watchProblems(page);
   }
 
   static async start(browser: Browser, options: ContextOptions = {}): Promise<PageSession> {
     const context = await newContext(browser, options);
-    return new PageSession(context, await context.newPage());
+    const page = await context.newPage();
+    if (options.clock) await page.clock.install({ time: new Date("2026-03-02T10:00:00Z") });
+    return new PageSession(context, page, options.clock === true);
   }
 
   /** Loads one of our pages with the fake shell answering from `config`. */
@@ -140,6 +145,8 @@ export class PageSession {
     }
     this.problems.errors.length = 0;
     this.init = await this.page.addInitScript({ content: fakeScript(config) });
+    // An earlier test may have left the clock paused; the page's start-up waits for its first frame.
+    if (this.clocked) await this.page.clock.resume();
     await this.page.bringToFront();
     await this.page.goto(inject("baseUrl") + path);
     return { page: this.page, problems: this.problems };
@@ -166,7 +173,7 @@ export class PageSessions {
   constructor(private browser: () => Browser) {}
 
   get(options: ContextOptions = {}): Promise<PageSession> {
-    const key = JSON.stringify(options);
+    const key = JSON.stringify(Object.entries(options).sort(([a], [b]) => a.localeCompare(b)));
     let found = this.sessions.get(key);
     if (!found) {
       found = PageSession.start(this.browser(), options);
@@ -186,18 +193,31 @@ export class PageSessions {
   }
 }
 
-/** Page sessions on one browser, launched before the calling file's tests and closed after them. */
-export function browserSessions(): PageSessions {
+/**
+ * Page sessions on one browser, launched before the calling file's tests and closed after them.
+ * The sessions of `ready` (the default one when none is named) are opened then too, each with one
+ * page of ours loaded, so that no test's own time includes starting a renderer.
+ */
+export function browserSessions(...ready: ContextOptions[]): PageSessions {
   let browser: Browser;
   const sessions = new PageSessions(() => browser);
   beforeAll(async () => {
     browser = await launchChromium();
+    await Promise.all((ready.length > 0 ? ready : [{}]).map((options) => sessions.open(fakeConfig(), options)));
   });
   afterAll(async () => {
     await sessions.closeAll();
     await browser?.close();
   });
   return sessions;
+}
+
+/**
+ * Stops the page's clock once it has started: timers fire only when the test moves time on
+ * (`page.clock.runFor`), after those due in the first second.
+ */
+export async function pauseClock(page: Page): Promise<void> {
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
 }
 
 /** The commands the page has invoked so far, with their arguments. */

@@ -1,10 +1,11 @@
 // The Ling page against the fake shell: pet, breaks and Ling's Hall.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
+import { STATUS_POLL_MS } from "../../src/views/ling/status";
 import { allModules } from "../fixtures/modules";
-import { appInfo, browserSessions, calls, fakeConfig, waitForStart, type FakeConfig } from "./harness";
+import { appInfo, browserSessions, calls, fakeConfig, pauseClock, waitForStart, type ContextOptions, type FakeConfig } from "./harness";
 
-const sessions = browserSessions();
+const sessions = browserSessions({}, { clock: true });
 
 interface Script {
   /** Answers of `module_call` by "id.method"; a value of `{ reject }` refuses the call. */
@@ -13,8 +14,8 @@ interface Script {
 }
 
 /** Starts the main page, then scripts the module answers and shows the Ling page. */
-async function openLing(config: FakeConfig, script: Script = {}): Promise<Page> {
-  const { page, problems } = await sessions.open(config);
+async function openLing(config: FakeConfig, script: Script = {}, options: ContextOptions = {}): Promise<Page> {
+  const { page, problems } = await sessions.open(config, options);
   await waitForStart(page);
   await page.evaluate((s) => {
     const w = window as any;
@@ -284,19 +285,20 @@ describe("ling page", () => {
   });
 
   it("hiding the page stops the status poll", async () => {
-    const page = await openLing(fakeConfig(), { answers: { "reminder.break.status": {} } });
+    const page = await openLing(fakeConfig(), { answers: { "reminder.break.status": {} } }, { clock: true });
+    await pauseClock(page);
     const polls = () =>
       page.evaluate(
         () =>
           (window as any).__fake.calls.filter((c: any) => c.command === "module_call" && c.args.method === "status" && c.args.id === "reminder.break").length,
       );
-    await page.waitForFunction(
-      () =>
-        (window as any).__fake.calls.filter((c: any) => c.command === "module_call" && c.args.method === "status").length >= 2,
-    );
+    const shown = await polls();
+    await page.clock.runFor(STATUS_POLL_MS);
+    expect(await polls()).toBe(shown + 1);
     await page.evaluate(() => (window as any).__fake.emit("navigate", "settings"));
-    const before = await polls();
-    await page.waitForTimeout(1300);
-    expect(await polls()).toBe(before);
+    await page.waitForFunction(() => document.getElementById("ling-view")!.hidden);
+    const hidden = await polls();
+    await page.clock.runFor(10 * STATUS_POLL_MS);
+    expect(await polls()).toBe(hidden);
   });
 });

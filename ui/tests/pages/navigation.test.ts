@@ -5,7 +5,7 @@ import type { ModuleInfo } from "../../src/shared/types";
 import { allModules } from "../fixtures/modules";
 import { appInfo, browserSessions, calls, fakeConfig, isDiskViewCall, isFastStatus, waitForStart, type FakeConfig } from "./harness";
 
-const sessions = browserSessions();
+const sessions = browserSessions({}, { width: 1280 }, { width: 760 }, { width: 560 });
 
 async function start(config: FakeConfig = fakeConfig()): Promise<{ page: Page; errors: string[] }> {
   const { page, problems } = await sessions.open(config);

@@ -5,7 +5,14 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { appInfo, browserSessions, calls, fakeConfig, isDiskViewCall, isFastStatus, isUpdateStatus, waitForStart, type ContextOptions } from "./harness";
 
-const sessions = browserSessions();
+const sessions = browserSessions(
+  {},
+  { timezoneId: "Europe/Berlin" },
+  { timezoneId: "America/Chicago" },
+  { timezoneId: "America/Chicago", locale: "en-US" },
+  { timezoneId: "Asia/Tokyo", locale: "fr-FR" },
+  { timezoneId: "Atlantic/Azores", locale: "en-US" },
+);
 
 /** The text a catalog of the build gives a key, English as fallback, the key when none has it. */
 function catalogText(code: string, key: string): string {

@@ -31,8 +31,9 @@ function config(answers: Record<string, unknown> = {}, changes: Partial<FakeConf
 
 async function open(cfg: FakeConfig, options: { colorScheme?: "light" | "dark" } = {}): Promise<Page> {
   const { page, problems } = await sessions.open(cfg, options, "/peek.html");
+  // Start-up ends in the turn that asks for the file shown, so it has ended once the ask is seen,
+  // and what it reported came before the answer to that look.
   await page.waitForFunction(() => (window as any).__fake.commands().includes("peek_current"));
-  await page.waitForTimeout(20);
   expect(problems.errors.filter((e) => !e.includes("asset://"))).toEqual([]);
   return page;
 }

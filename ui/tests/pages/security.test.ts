@@ -9,7 +9,7 @@ import { browserSessions, fakeConfig, waitForStart, type FakeConfig } from "./ha
 
 const english = JSON.parse(readFileSync(resolve(import.meta.dirname, "../../locales/en.json"), "utf8")) as Record<string, string>;
 
-const sessions = browserSessions();
+const sessions = browserSessions({}, { timezoneId: "UTC" });
 // Each test drives a whole page; a loaded machine needs more than the default time.
 const LIMIT = 60_000;
 

@@ -2,13 +2,14 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import type { ModuleInfo } from "../../src/shared/types";
+import { DONE_SECONDS } from "../../src/main/settings/controls";
 import { allModules } from "../fixtures/modules";
-import { appInfo, browserSessions, calls, fakeConfig, isDiskViewCall, isFastStatus, isUpdateStatus, waitForStart, type FakeConfig } from "./harness";
+import { appInfo, browserSessions, calls, fakeConfig, isDiskViewCall, isFastStatus, isUpdateStatus, pauseClock, waitForStart, type ContextOptions, type FakeConfig } from "./harness";
 
-const sessions = browserSessions();
+const sessions = browserSessions({}, { clock: true });
 
-async function openSettings(config: FakeConfig = fakeConfig()): Promise<Page> {
-  const { page } = await sessions.open(config);
+async function openSettings(config: FakeConfig = fakeConfig(), options: ContextOptions = {}): Promise<Page> {
+  const { page } = await sessions.open(config, options);
   await waitForStart(page);
   await page.click("#tab-settings");
   return page;
@@ -180,7 +181,7 @@ describe("module controls", () => {
   });
 
   it("asks before a destructive action and then reads Done for two seconds", async () => {
-    const page = await openSettings();
+    const page = await openSettings(fakeConfig(), { clock: true });
     const clear = `${item("disk.usage")} button[data-action=clear_snapshots]`;
     await page.click(clear);
     await page.waitForSelector("dialog.confirm[open]");
@@ -190,11 +191,16 @@ describe("module controls", () => {
     await page.waitForSelector("dialog.confirm", { state: "detached" });
     expect(await commandArgs(page, "module_call")).toEqual([]);
     await page.click(clear);
+    await page.waitForSelector("dialog.confirm[open]");
+    await pauseClock(page);
     await page.click("dialog.confirm .danger-fill");
     await page.waitForFunction((s) => document.querySelector(s)?.textContent === "Done", clear);
     expect(await page.isDisabled(clear)).toBe(true);
     expect(await commandArgs(page, "module_call")).toEqual([{ id: "disk.usage", method: "clear_snapshots" }]);
-    await page.waitForFunction((s) => document.querySelector(s)?.textContent === "Delete all scan snapshots", clear, { timeout: 4000 });
+    await page.clock.runFor(DONE_SECONDS * 1000 - 1);
+    expect([await page.textContent(clear), await page.isDisabled(clear)]).toEqual(["Done", true]);
+    await page.clock.runFor(1);
+    expect([await page.textContent(clear), await page.isDisabled(clear)]).toEqual(["Delete all scan snapshots", false]);
   });
 
   it("shows an action's answer as indented JSON, in one block, as text", async () => {

@@ -5,7 +5,8 @@ import { resolve } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { build, type Rollup } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { appInfo, fakeConfig, launchChromium, PageSessions } from "./harness";
+import { BUBBLE_CHECK_MS } from "../../src/main/widgets";
+import { appInfo, fakeConfig, launchChromium, pauseClock, PageSessions } from "./harness";
 
 const here = import.meta.dirname;
 let browser: Browser;
@@ -28,14 +29,16 @@ async function bundleWidgets(): Promise<string> {
 
 beforeAll(async () => {
   [browser, widgetsScript] = await Promise.all([launchChromium(), bundleWidgets()]);
+  // The page is opened here, so that no test's own time includes starting a renderer.
+  await sessions.get({ width: 800, height: 600 });
 });
 afterAll(async () => {
   await sessions.closeAll();
   await browser?.close();
 });
 
-async function blankPage(width = 800, height = 600): Promise<Page> {
-  const { page } = await sessions.get({ width, height });
+async function blankPage(width = 800, height = 600, clock = false): Promise<Page> {
+  const { page } = await sessions.get({ width, height, ...(clock ? { clock } : {}) });
   await page.goto("about:blank");
   const styles = ["../../src/styles/palette.css", "../../src/menu/menu.css", "../../src/styles/main.css"]
     .map((file) => readFileSync(resolve(here, file), "utf8").replace(/@import[^;]*;/g, ""))
@@ -130,7 +133,7 @@ describe("context menu", () => {
 
 describe("information bubble", () => {
   it("shows its text under the button, as text, and hides when the button goes", async () => {
-    const page = await blankPage();
+    const page = await blankPage(800, 600, true);
     await page.evaluate(() => {
       const button = (window as any).widgets.infoButton("<i>Reads</i> only");
       button.style.cssText = "position:fixed;left:2px;top:40px";
@@ -143,8 +146,10 @@ describe("information bubble", () => {
     const place = await page.$eval(bubble, (b) => b.getBoundingClientRect().toJSON());
     expect(place.left).toBeGreaterThanOrEqual(8);
     expect(place.top).toBeGreaterThan(40);
+    await pauseClock(page);
     await page.evaluate(() => document.querySelector("button.info")!.remove());
-    await page.waitForSelector(bubble, { state: "hidden", timeout: 2000 });
+    await page.clock.runFor(BUBBLE_CHECK_MS);
+    expect(await page.isHidden(bubble)).toBe(true);
   });
 });
 

@@ -5,7 +5,8 @@ import type { ActionSpec, ChoiceOption, ChoiceSpec, ModuleInfo, ToggleSpec } fro
 import { confirmDialog, element } from "../widgets";
 import { applyModuleInfo, showModuleError } from "./module-list";
 
-const DONE_SECONDS = 2;
+/** How long an action's button reads "Done" once a confirmed action has run. */
+export const DONE_SECONDS = 2;
 
 /** A labelled switch bound to one toggle of a module. */
 export function toggleSwitch(info: ModuleInfo, spec: ToggleSpec): HTMLElement {

@@ -3,6 +3,13 @@ import type { Tile } from "./types";
 
 export type ColourBy = "place" | "type";
 
+/** How long the map's size must hold still before it is asked again at the new size. */
+export const RESIZE_SETTLE_MS = 180;
+/** How long an answer may take before the map looks busy. */
+export const BUSY_AFTER_MS = 160;
+/** The longest time between two clicks on one tile that opens it. */
+export const SECOND_CLICK_MS = 350;
+
 export const PLACE_COLOURS: Record<string, string> = {
   system: "#9aa5b8",
   apps: "#7d9cf2",

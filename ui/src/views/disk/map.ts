@@ -9,6 +9,7 @@ import type { DiskView } from "../disk";
 import { BAND, drawLitLayer, drawOverlay, drawTiles, tileLabel } from "./map-draw";
 import {
   ancestorsOf,
+  BUSY_AFTER_MS,
   isDrawn,
   KIND_COLOURS,
   litLine,
@@ -16,6 +17,8 @@ import {
   mapSize,
   nearestTile,
   PLACE_COLOURS,
+  RESIZE_SETTLE_MS,
+  SECOND_CLICK_MS,
   shortenFront,
   tileAt,
   type ColourBy,
@@ -26,9 +29,6 @@ import { diskError } from "./toast";
 import type { Crumb, KeySize, NodeRecord, Tile, TreemapAnswer } from "./types";
 
 export const COLOUR_KEY = "brisklet.map.colourBy";
-const RESIZE_SETTLE_MS = 180;
-const BUSY_AFTER_MS = 160;
-const SECOND_CLICK_MS = 350;
 const ZOOM_MS = 300;
 const PULSE_MS = 1100;
 

@@ -1,5 +1,8 @@
 import { translate } from "../../shared/i18n";
 
+/** How often the shown Ling page asks the reminder for its status. */
+export const STATUS_POLL_MS = 1000;
+
 /** The `reminder.break` status as the focus row reads it. */
 export interface BreakStatus {
   on_break?: boolean;
