@@ -10,8 +10,8 @@ jobs=$(nproc)
 # the tests' own local servers on loopback are reached directly.
 export https_proxy=http://127.0.0.1:9 HTTPS_PROXY=http://127.0.0.1:9
 export no_proxy=127.0.0.1,localhost,::1 NO_PROXY=127.0.0.1,localhost,::1
-# A test that fails only because the whole suite loads the machine runs once more on its own.
-ctest --test-dir build --output-on-failure -j"$jobs" || ctest --test-dir build --rerun-failed --output-on-failure -j2
+# Every test decides by conditions, never by the machine's speed: the suite passes on its first pass.
+ctest --test-dir build --output-on-failure -j"$jobs"
 
 if [ -n "$(find fuzz -mindepth 2 -name CMakeLists.txt -print -quit)" ]; then
   CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
