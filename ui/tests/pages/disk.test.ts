@@ -367,8 +367,10 @@ describe("results", { timeout: 120000 }, () => {
   });
 
   it("writes a shown toast again in the language picked after it", async () => {
-    const page = await open(diskConfig({ state: "done", photos: 40 }));
+    // Time stands still: a toast stays as long as the test needs it.
+    const page = await open(diskConfig({ state: "done", photos: 40 }), { clock: true });
     await waitForResults(page);
+    await pauseClock(page);
     const pick = async (language: string) => {
       await page.click("#tab-settings");
       await page.selectOption("#language-select", language);
