@@ -3,6 +3,7 @@
 #include "app/commands/command.h"
 #include "app/peek.h"
 #include "core/usage.h"
+#include "platform/bounded_workers.h"
 #include "platform/worker_thread.h"
 
 namespace brisklet::app {
@@ -26,12 +27,43 @@ bool starts_new_listing(std::string_view id, std::string_view method) {
     return (id == "search.files" && method == "search") || (id == "disk.usage" && method == "start_scan");
 }
 
+// A successful call counted for the usage ping.
+Result<Json> counted(const std::string& id, const std::string& method, Result<Json> result) {
+    if (!result.ok()) return result;
+    if (const auto key = usage::module_call_key(id, method)) usage::count(*key, 1);
+    return result;
+}
+
+void answer(const shell::Invocation& call, Result<Json> result) {
+    if (result.ok()) call.resolve(std::move(result.take_value()));
+    else call.reject(result.error().to_json());
+}
+
+// Where the rests of module calls wait: a bounded time each, off the host worker, so that the
+// calls after them are answered meanwhile.
+platform::BoundedWorkers& call_rests() {
+    static platform::BoundedWorkers rests({.thread_name = "call-rest", .workers = 8, .cap = 16});
+    return rests;
+}
+
 Result<Answer> module_call_body(App& app, const shell::Invocation& call, const CommandArgs& args) {
     std::string id = TRY(args.text("id"));
     std::string method = TRY(args.text("method"));
     if (starts_new_listing(id, method)) app.shell.end_asset_admissions(call.window_label);
     Json call_args = args.optional_json("args");
-    return Answer::json(TRY(module_call(app, id, method, std::move(call_args))));
+    CallAnswer begun = [&] {
+        auto lock = app.lock_host();
+        return app.host().begin_call(id, method, std::move(call_args));
+    }();
+    if (!begun.waits()) return Answer::json(TRY(counted(id, method, begun.finish())));
+    static std::atomic<std::uint64_t> rests{0};
+    const std::string key = "rest " + std::to_string(rests.fetch_add(1));
+    auto rest = std::make_shared<CallAnswer>(std::move(begun));
+    const auto queued = call_rests().submit(key, platform::BoundedWorkers::Admit::kAlways, [id, method, rest, call] {
+        answer(call, counted(id, method, rest->finish()));
+    });
+    if (!queued) call.reject(Json("no thread could be started for the call"));  // as a task that cannot start
+    return Answer::later();
 }
 
 using namespace commands;
@@ -82,7 +114,9 @@ void run_command(App& app, const CommandEntry& entry, const shell::Invocation& c
         else call.reject(error.to_json());
         return;
     }
-    call.resolve(std::move(result.take_value().value));
+    Answer answered = result.take_value();
+    if (answered.answered_later) return;
+    call.resolve(std::move(answered.value));
 }
 
 // Runs the command on a thread of its own, which answers through the invocation and needs only
@@ -150,13 +184,11 @@ bool invoke_handler(App& app, shell::Invocation&& invocation) {
 }
 
 Result<Json> module_call(App& app, const std::string& id, const std::string& method, Json args) {
-    Result<Json> result = [&] {
+    CallAnswer begun = [&] {
         auto lock = app.lock_host();
-        return app.host().call(id, method, std::move(args));
+        return app.host().begin_call(id, method, std::move(args));
     }();
-    if (!result.ok()) return result;
-    if (const auto key = usage::module_call_key(id, method)) usage::count(*key, 1);
-    return result;
+    return counted(id, method, begun.finish());
 }
 
 }  // namespace brisklet::app
