@@ -13,7 +13,9 @@ struct BoundedWorkers::Job {
     enum class Stage { kQueued, kRunning, kLetGo, kFinished, kGivenUp };
 
     std::string key;
-    std::function<void()> work;  // moved out when it runs or is given up, so that it goes outside the lock
+    // Answers what runs once the job counts as finished. Moved out when it runs or is given up,
+    // so that it goes outside the lock.
+    std::function<std::function<void()>()> work;
     Stage stage = Stage::kQueued;
     Clock::time_point started{};
 };
@@ -123,7 +125,7 @@ struct BoundedWorkers::State {
     }
 
     // Takes `job` out of the queue if it is still there; its work, to be destroyed outside the lock.
-    std::function<void()> unqueue(Job& job) {
+    std::function<std::function<void()>()> unqueue(Job& job) {
         const auto it = std::find_if(queue.begin(), queue.end(), [&](const auto& queued) { return queued.get() == &job; });
         if (it == queue.end()) return nullptr;
         auto held = std::move(*it);  // the caller holds another reference: nothing is destroyed here
@@ -186,10 +188,11 @@ void work_loop(const std::shared_ptr<State>& state) {
         job->stage = Job::Stage::kRunning;
         job->started = state->waiter->now();
         state->running.push_back(job);
+        if (state->standby > 0) state->wake.notify_all();  // its clock starts now
         auto work = std::move(job->work);
         guard.unlock();
 
-        work();
+        auto then = work();
         work = nullptr;  // what it captured goes here, outside the lock
 
         guard.lock();
@@ -207,9 +210,13 @@ void work_loop(const std::shared_ptr<State>& state) {
         state->sweep();
         const auto starts = state->plan_starts(stay ? 1 : 0);
         job.reset();  // its work went above; what is left is the key
-        if (starts.workers == 0 && !starts.standby && stay) continue;  // straight back, never seen busy after its job
+        if (!then && starts.workers == 0 && !starts.standby && stay) continue;  // straight back, never seen busy after its job
         guard.unlock();
         start_threads(state, starts);
+        if (then) {
+            then();
+            then = nullptr;
+        }
         if (!stay) return;
         guard.lock();
     }
@@ -230,13 +237,16 @@ void standby_loop(const std::shared_ptr<State>& state) {
             --state->standby;
             ++state->workers;
             ++state->starting;
+            // More than one job may have been let go: the others' places are taken too.
+            const auto starts = state->plan_starts();
             guard.unlock();
+            start_threads(state, starts);
             work_loop(state);
             return;
         }
         const auto until = state->next_let_go();
         if (until == Clock::time_point::max())
-            state->wake.wait(guard, stop_waiting);
+            state->wake.wait(guard);  // until a job starts (its clock then runs) or anything else changes
         else
             state->waiter->wait_until(guard, state->wake, until, stop_waiting);
     }
@@ -258,7 +268,7 @@ BoundedWorkers::~BoundedWorkers() {
     state_->stopping = true;
     std::deque<std::shared_ptr<Job>> left = std::move(state_->queue);
     state_->queue.clear();
-    std::vector<std::function<void()>> works;
+    std::vector<std::function<std::function<void()>()>> works;
     for (const auto& job : left) {
         job->stage = Job::Stage::kGivenUp;
         works.push_back(std::move(job->work));
@@ -272,6 +282,14 @@ BoundedWorkers::~BoundedWorkers() {
 
 std::optional<BoundedWorkers::Ticket> BoundedWorkers::submit(const std::string& key, Admit admit,
                                                              std::function<void()> work) {
+    return submit_then(key, admit, [work = std::move(work)]() -> std::function<void()> {
+        if (work) work();
+        return nullptr;
+    });
+}
+
+std::optional<BoundedWorkers::Ticket> BoundedWorkers::submit_then(const std::string& key, Admit admit,
+                                                                  std::function<std::function<void()>()> work) {
     auto job = std::make_shared<Job>();
     job->key = key;
     std::unique_lock guard(state_->lock);

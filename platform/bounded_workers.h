@@ -89,6 +89,10 @@ public:
     // that could be started for it); `work` is then destroyed before submit returns, outside the
     // lock. `work` must not throw.
     std::optional<Ticket> submit(const std::string& key, Admit admit, std::function<void()> work);
+    // As submit; what `work` answers runs next on its thread, once the job counts as finished and
+    // its key is free (the hand-off of its outcome, so that work asked for once it arrives finds
+    // the key free).
+    std::optional<Ticket> submit_then(const std::string& key, Admit admit, std::function<std::function<void()>()> work);
 
     // Runs `work` under `key` and waits at most `deadline` for its value: nothing when it was
     // refused or did not end in time (it is then given up; its value, if it comes, is dropped).
