@@ -2,6 +2,7 @@
 
 #include "app/commands/command.h"
 #include "app/peek.h"
+#include "core/page_path.h"
 #include "core/usage.h"
 #include "platform/bounded_workers.h"
 #include "platform/worker_thread.h"
@@ -11,10 +12,10 @@ namespace {
 
 // Where a command's body runs: on the main loop (window work and small reads of memory), on the
 // host worker (everything that locks the host or reads files; the page is answered from there),
-// as a task on a thread of its own, or as a task once the host worker found that a module showed
-// the file named by its "path" (the file's system may not answer, so the file is never read on
-// the host worker).
-enum class Runs { main, host_worker, task, shown_file };
+// as a task on a thread of its own, as a task on the preview's bounded workers (it reads the
+// preview's file), or as a task once the host worker found that a module showed the file named by
+// its "path" (the file's system may not answer, so the file is never read on the host worker).
+enum class Runs { main, host_worker, task, preview_task, shown_file };
 
 struct CommandEntry {
     std::string_view name;
@@ -92,8 +93,8 @@ constexpr CommandEntry kCommands[] = {
     {"quick_resize", Runs::main, quick_resize},
     {"peek_open", Runs::shown_file, peek_open},
     {"peek_current", Runs::main, peek_current},
-    {"peek_document", Runs::task, peek_document},
-    {"peek_thumbnail", Runs::task, peek_thumbnail},
+    {"peek_document", Runs::preview_task, peek_document},
+    {"peek_thumbnail", Runs::preview_task, peek_thumbnail},
     {"peek_native", Runs::main, peek_native},
     {"peek_close", Runs::main, peek_close},
     {"allow_preview", Runs::shown_file, allow_preview},
@@ -133,13 +134,33 @@ void start_task(App& app, const CommandEntry& entry, shell::Invocation&& invocat
     thread->detach();
 }
 
+// Runs the command on the preview's workers. Each call is a key of its own, so that a read stuck
+// in the middle holds up no later call (those ask the drive first); with every thread held, the
+// call is refused at once.
+void start_preview_task(App& app, const CommandEntry& entry, shell::Invocation&& invocation) {
+    static std::atomic<std::uint64_t> calls{0};
+    auto reject = invocation.reject;
+    const auto key = "preview task " + std::to_string(++calls);
+    auto submitted = app.state.preview_tasks->submit(
+        key, platform::BoundedWorkers::Admit::kRefuseWhenFull,
+        [&app, entry = &entry, call = std::move(invocation)] { run_command(app, *entry, call); });
+    if (submitted) return;
+    const std::string shown = page_path(peek::current_path(app).value_or(""));
+    reject(Message("error.disk.not_answering").with("path", shown).to_json());
+}
+
 }  // namespace
 
 bool is_known_command(std::string_view name) { return find_command(name) != nullptr; }
 
 bool runs_as_task(std::string_view name) {
     const CommandEntry* entry = find_command(name);
-    return entry && entry->runs == Runs::task;
+    return entry && (entry->runs == Runs::task || entry->runs == Runs::preview_task);
+}
+
+bool runs_on_preview_workers(std::string_view name) {
+    const CommandEntry* entry = find_command(name);
+    return entry && entry->runs == Runs::preview_task;
 }
 
 bool runs_after_shown_check(std::string_view name) {
@@ -165,6 +186,9 @@ bool invoke_handler(App& app, shell::Invocation&& invocation) {
         return true;
     case Runs::task:
         start_task(app, *entry, std::move(invocation));
+        return true;
+    case Runs::preview_task:
+        start_preview_task(app, *entry, std::move(invocation));
         return true;
     case Runs::shown_file:
         app.on_host_worker([&app, entry, call = std::move(invocation)]() mutable {

@@ -13,7 +13,9 @@ struct BoundedWorkers::Job {
     enum class Stage { kQueued, kRunning, kLetGo, kFinished, kGivenUp };
 
     std::string key;
-    std::function<void()> work;  // moved out when it runs or is given up, so that it goes outside the lock
+    // Answers what runs once the job counts as finished. Moved out when it runs or is given up,
+    // so that it goes outside the lock.
+    std::function<std::function<void()>()> work;
     Stage stage = Stage::kQueued;
     Clock::time_point started{};
 };
@@ -32,6 +34,7 @@ struct BoundedWorkers::State {
     std::size_t starting = 0;  // of those, not yet in their loop
     std::size_t idle = 0;
     std::size_t let_go = 0;
+    std::size_t standby = 0;   // a thread waiting to replace the first job to pass stuck_after
     bool stopping = false;
 
     bool in_hand(std::string_view key) const {
@@ -61,7 +64,10 @@ struct BoundedWorkers::State {
             if (!in_hand(job->key)) keys.insert(job->key);
         return keys.size();
     }
-    bool room_for_thread() const { return workers < limits.workers && workers + let_go < limits.cap; }
+    std::size_t threads() const { return workers + let_go + standby; }
+    bool room_for_thread() const { return workers < limits.workers && threads() < limits.cap; }
+    // Whether queued work waits for a worker that nobody is about to be.
+    bool wants_worker(std::size_t coming = 0) const { return runnable_keys() > idle + starting + coming; }
 
     std::shared_ptr<Job> take() {
         const auto it = std::find_if(queue.begin(), queue.end(), [&](const auto& job) { return !in_hand(job->key); });
@@ -77,29 +83,49 @@ struct BoundedWorkers::State {
         ++let_go;
     }
 
+    bool lets_go_by_time() const { return limits.stuck_after != Clock::duration::max(); }
+
     // Lets go of jobs that have run past stuck_after.
     void sweep() {
-        if (limits.stuck_after == Clock::duration::max() || running.empty()) return;
+        if (!lets_go_by_time() || running.empty()) return;
         const auto now = waiter->now();
         for (const auto& job : running)
             if (job->stage == Job::Stage::kRunning && now - job->started >= limits.stuck_after) let_go_of(*job);
     }
 
-    // Reserves the workers that queued work needs now, beside `coming` workers about to look for
-    // work; the caller starts them outside the lock.
-    std::size_t plan_starts(std::size_t coming = 0) {
-        std::size_t starts = 0;
-        const std::size_t wanted = runnable_keys();
-        while (wanted > idle + starting + coming && room_for_thread()) {
+    // When the first running job passes stuck_after.
+    Clock::time_point next_let_go() const {
+        auto first = Clock::time_point::max();
+        for (const auto& job : running)
+            if (job->stage == Job::Stage::kRunning) first = std::min(first, job->started + limits.stuck_after);
+        return first;
+    }
+
+    struct Starts {
+        std::size_t workers = 0;
+        bool standby = false;
+    };
+
+    // Reserves the threads that queued work needs now, beside `coming` workers about to look for
+    // work: workers while the budget has room, else a standby that replaces the first job to pass
+    // stuck_after. The caller starts them outside the lock.
+    Starts plan_starts(std::size_t coming = 0) {
+        Starts starts;
+        if (stopping) return starts;
+        while (wants_worker(coming) && room_for_thread()) {
             ++workers;
             ++starting;
-            ++starts;
+            ++starts.workers;
+        }
+        if (wants_worker(coming) && lets_go_by_time() && standby == 0 && threads() < limits.cap) {
+            ++standby;
+            starts.standby = true;
         }
         return starts;
     }
 
     // Takes `job` out of the queue if it is still there; its work, to be destroyed outside the lock.
-    std::function<void()> unqueue(Job& job) {
+    std::function<std::function<void()>()> unqueue(Job& job) {
         const auto it = std::find_if(queue.begin(), queue.end(), [&](const auto& queued) { return queued.get() == &job; });
         if (it == queue.end()) return nullptr;
         auto held = std::move(*it);  // the caller holds another reference: nothing is destroyed here
@@ -114,27 +140,39 @@ namespace {
 
 using State = BoundedWorkers::State;
 using Job = BoundedWorkers::Job;
+using Clock = BoundedWorkers::Clock;
 
 void work_loop(const std::shared_ptr<State>& state);
+void standby_loop(const std::shared_ptr<State>& state);
 
-// Starts the reserved workers; answers how many could not be started (their reservations are
+// Starts the reserved threads; answers how many could not be started (their reservations are
 // given back).
-std::size_t start_workers(const std::shared_ptr<State>& state, std::size_t count) {
+std::size_t start_threads(const std::shared_ptr<State>& state, State::Starts starts) {
     std::size_t failed = 0;
+    const std::size_t count = starts.workers + (starts.standby ? 1 : 0);
     for (std::size_t i = 0; i < count; ++i) {
-        auto thread = state->starter(state->limits.thread_name, [state] { work_loop(state); });
+        const bool standby = i == starts.workers;
+        auto body = standby ? std::function<void()>([state] { standby_loop(state); })
+                            : std::function<void()>([state] { work_loop(state); });
+        auto thread = state->starter(state->limits.thread_name, std::move(body));
         if (thread.ok()) {
             thread.value().detach();  // it holds the state; a thread held by its job may never be joined
             continue;
         }
         ++failed;
         std::lock_guard guard(state->lock);
-        --state->workers;
-        --state->starting;
+        if (standby) {
+            --state->standby;
+        } else {
+            --state->workers;
+            --state->starting;
+        }
     }
     return failed;
 }
 
+// Runs queued work until the pool ends, or until its job was let go and the budget has no room
+// for it when the job comes back. Called with the thread counted in `workers` and `starting`.
 void work_loop(const std::shared_ptr<State>& state) {
     std::unique_lock guard(state->lock);
     --state->starting;
@@ -150,10 +188,11 @@ void work_loop(const std::shared_ptr<State>& state) {
         job->stage = Job::Stage::kRunning;
         job->started = state->waiter->now();
         state->running.push_back(job);
+        if (state->standby > 0) state->wake.notify_all();  // its clock starts now
         auto work = std::move(job->work);
         guard.unlock();
 
-        work();
+        auto then = work();
         work = nullptr;  // what it captured goes here, outside the lock
 
         guard.lock();
@@ -169,13 +208,47 @@ void work_loop(const std::shared_ptr<State>& state) {
             if (stay) ++state->workers;
         }
         state->sweep();
-        const std::size_t starts = state->stopping ? 0 : state->plan_starts(stay ? 1 : 0);
+        const auto starts = state->plan_starts(stay ? 1 : 0);
         job.reset();  // its work went above; what is left is the key
-        if (starts == 0 && stay) continue;  // straight back to work, so that it is never seen busy after its job
+        if (!then && starts.workers == 0 && !starts.standby && stay) continue;  // straight back, never seen busy after its job
         guard.unlock();
-        start_workers(state, starts);
+        start_threads(state, starts);
+        if (then) {
+            then();
+            then = nullptr;
+        }
         if (!stay) return;
         guard.lock();
+    }
+}
+
+// Waits while every worker is busy and work is queued, until the first running job passes
+// stuck_after; lets it go and takes its place as a worker. Ends when the work no longer waits.
+void standby_loop(const std::shared_ptr<State>& state) {
+    std::unique_lock guard(state->lock);
+    const auto stop_waiting = [&] { return state->stopping || !state->wants_worker() || state->workers < state->limits.workers; };
+    for (;;) {
+        state->sweep();
+        if (state->stopping || !state->wants_worker()) {
+            --state->standby;
+            return;
+        }
+        if (state->workers < state->limits.workers) {
+            --state->standby;
+            ++state->workers;
+            ++state->starting;
+            // More than one job may have been let go: the others' places are taken too.
+            const auto starts = state->plan_starts();
+            guard.unlock();
+            start_threads(state, starts);
+            work_loop(state);
+            return;
+        }
+        const auto until = state->next_let_go();
+        if (until == Clock::time_point::max())
+            state->wake.wait(guard);  // until a job starts (its clock then runs) or anything else changes
+        else
+            state->waiter->wait_until(guard, state->wake, until, stop_waiting);
     }
 }
 
@@ -195,7 +268,7 @@ BoundedWorkers::~BoundedWorkers() {
     state_->stopping = true;
     std::deque<std::shared_ptr<Job>> left = std::move(state_->queue);
     state_->queue.clear();
-    std::vector<std::function<void()>> works;
+    std::vector<std::function<std::function<void()>()>> works;
     for (const auto& job : left) {
         job->stage = Job::Stage::kGivenUp;
         works.push_back(std::move(job->work));
@@ -209,6 +282,14 @@ BoundedWorkers::~BoundedWorkers() {
 
 std::optional<BoundedWorkers::Ticket> BoundedWorkers::submit(const std::string& key, Admit admit,
                                                              std::function<void()> work) {
+    return submit_then(key, admit, [work = std::move(work)]() -> std::function<void()> {
+        if (work) work();
+        return nullptr;
+    });
+}
+
+std::optional<BoundedWorkers::Ticket> BoundedWorkers::submit_then(const std::string& key, Admit admit,
+                                                                  std::function<std::function<void()>()> work) {
     auto job = std::make_shared<Job>();
     job->key = key;
     std::unique_lock guard(state_->lock);
@@ -217,8 +298,8 @@ std::optional<BoundedWorkers::Ticket> BoundedWorkers::submit(const std::string& 
     if (!refuse) {
         s.sweep();
         if (admit == Admit::kRefuseWhenFull && !s.in_hand(key) && !s.queued(key)) {
-            const bool free_worker = s.idle + s.starting > s.runnable_keys();
-            refuse = s.slots_held() >= s.limits.workers || (!free_worker && !s.room_for_thread());
+            // Each key held may need a thread of its own.
+            refuse = s.slots_held() + s.let_go >= s.limits.cap;
         }
     }
     if (refuse) {
@@ -227,14 +308,14 @@ std::optional<BoundedWorkers::Ticket> BoundedWorkers::submit(const std::string& 
     }
     job->work = std::move(work);
     s.queue.push_back(job);
-    const std::size_t starts = s.plan_starts();
-    s.wake.notify_one();
+    const auto starts = s.plan_starts();
+    s.wake.notify_all();
     guard.unlock();
 
-    if (start_workers(state_, starts) > 0) {
+    if (start_threads(state_, starts) > 0) {
         guard.lock();
         // Without any worker nothing would ever take the job.
-        if (s.workers == 0) {
+        if (s.workers == 0 && s.standby == 0) {
             auto left = s.unqueue(*job);
             guard.unlock();
             if (left) return std::nullopt;
@@ -245,7 +326,7 @@ std::optional<BoundedWorkers::Ticket> BoundedWorkers::submit(const std::string& 
 
 BoundedWorkers::Counts BoundedWorkers::counts() const {
     std::lock_guard guard(state_->lock);
-    return Counts{state_->workers - state_->starting, state_->idle, state_->let_go, state_->queue.size()};
+    return Counts{state_->workers - state_->starting, state_->idle, state_->let_go, state_->queue.size(), state_->standby};
 }
 
 const BoundedWorkers::Limits& BoundedWorkers::limits() const { return state_->limits; }
@@ -283,9 +364,10 @@ void BoundedWorkers::Ticket::give_up() {
         }
         case Job::Stage::kRunning: {
             s.let_go_of(*job_);
-            const std::size_t starts = s.stopping ? 0 : s.plan_starts();
+            const auto starts = s.plan_starts();
+            s.wake.notify_all();
             guard.unlock();
-            start_workers(state_, starts);
+            start_threads(state_, starts);
             return;
         }
         default:

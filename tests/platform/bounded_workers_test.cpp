@@ -15,8 +15,9 @@ using Clock = BoundedWorkers::Clock;
 using Admit = BoundedWorkers::Admit;
 using namespace std::chrono_literals;
 
-// A clock that moves only when a waiter gives up: an impatient wait for what is not done yet
-// moves the clock to its deadline at once; a patient one waits for it however long it takes.
+// A clock that moves only when told: an impatient wait for what is not done yet moves the clock
+// to its deadline at once; a patient one waits until it is done or the test has moved the clock
+// past its deadline.
 class FakeWaiter final : public DeadlineWaiter {
 public:
     Clock::time_point now() override {
@@ -26,8 +27,9 @@ public:
     bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Clock::time_point until,
                     const std::function<bool()>& done) override {
         if (patient) {
-            cv.wait(lock, done);
-            return true;
+            // Looks again now and then, as moving the clock does not wake the wait.
+            while (!done() && now() < until) cv.wait_for(lock, 1ms);
+            return done();
         }
         if (done()) return true;
         std::lock_guard guard(time_lock);
@@ -116,7 +118,7 @@ TEST(BoundedWorkers, KeysHoldOneSlotEachAndWorkForAKeyInHandWaitsBehindIt) {
     auto waiter = std::make_shared<FakeWaiter>();
     waiter->patient = true;
     {
-        BoundedWorkers pool(limits(2, 4), threads.starter(), waiter);
+        BoundedWorkers pool(limits(2, 3), threads.starter(), waiter);
         Gate a, b;
         auto first = pool.submit("a", Admit::kRefuseWhenFull, a.job());
         ASSERT_TRUE(first);
@@ -129,17 +131,22 @@ TEST(BoundedWorkers, KeysHoldOneSlotEachAndWorkForAKeyInHandWaitsBehindIt) {
         b.began.wait();
         EXPECT_FALSE(second_ran.load()) << "work for a key waits behind the key's running job";
 
-        // Both slots held: a new key is refused at once, unless it must run anyway.
-        EXPECT_FALSE(pool.submit("c", Admit::kRefuseWhenFull, [] {}));
+        // Both workers busy: a new key waits for one; once the keys held reach the cap, a new key
+        // is refused at once, unless it must run anyway.
+        auto waits = pool.submit("c", Admit::kRefuseWhenFull, [] {});
+        ASSERT_TRUE(waits);
+        EXPECT_FALSE(pool.submit("d", Admit::kRefuseWhenFull, [] {}));
         std::atomic<bool> always_ran = false;
-        auto always = pool.submit("c", Admit::kAlways, [&] { always_ran = true; });
+        auto always = pool.submit("d", Admit::kAlways, [&] { always_ran = true; });
         ASSERT_TRUE(always);
         EXPECT_EQ(pool.counts().threads(), 2u) << "no thread beyond the budget of workers";
+        EXPECT_EQ(pool.counts().queued, 3u);
 
         a.open();
         EXPECT_TRUE(second->wait_for(1s));
         EXPECT_TRUE(second_ran.load());
         EXPECT_TRUE(always->wait_for(1s));
+        EXPECT_TRUE(waits->wait_for(1s));
         b.open();
         EXPECT_TRUE(other->wait_for(1s));
         EXPECT_TRUE(first->finished());
@@ -196,32 +203,54 @@ TEST(BoundedWorkers, AStuckJobIsLetGoAndReplacedAndThreadsStayWithinTheCap) {
     EXPECT_LE(threads.most_alive, 4u);
 }
 
-TEST(BoundedWorkers, AJobRunningPastStuckAfterIsLetGoAtTheNextSubmit) {
+TEST(BoundedWorkers, WhileWorkWaitsTheFirstJobPastStuckAfterIsLetGoAndReplaced) {
     Threads threads;
     auto waiter = std::make_shared<FakeWaiter>();
     waiter->patient = true;
-    Gate stuck;
+    Gate stuck, second, third;
     {
         BoundedWorkers pool(limits(1, 3, 500ms), threads.starter(), waiter);
         ASSERT_TRUE(pool.submit("close-of-a-stuck-file", Admit::kAlways, stuck.job()));
         stuck.began.wait();
-        EXPECT_FALSE(pool.submit("home", Admit::kRefuseWhenFull, [] {})) << "the only slot is held";
+        std::atomic<bool> home_ran = false;
+        auto home = pool.submit("home", Admit::kRefuseWhenFull, [&] { home_ran = true; });
+        ASSERT_TRUE(home) << "it waits for a worker";
+        wait_until_true([&] { return pool.counts().standby == 1; });
         waiter->advance(499ms);
-        EXPECT_FALSE(pool.submit("home", Admit::kRefuseWhenFull, [] {})) << "not yet past stuck_after";
+        EXPECT_FALSE(home->wait_for(0ms) || home_ran) << "not yet past stuck_after";
+        // wait_for gave it up: ask again, then let the clock pass stuck_after.
+        home = pool.submit("home", Admit::kRefuseWhenFull, [&] { home_ran = true; });
+        ASSERT_TRUE(home);
         waiter->advance(1ms);
-        auto home = pool.submit("home", Admit::kRefuseWhenFull, [] {});
-        ASSERT_TRUE(home) << "the stuck job was let go and a new worker replaces it";
-        EXPECT_TRUE(home->wait_for(1s));
-        const auto counts = pool.counts();
+        EXPECT_TRUE(home->wait_for(1s)) << "the stuck job was let go and the standby took its place";
+        auto counts = pool.counts();
         EXPECT_EQ(counts.let_go, 1u);
         EXPECT_EQ(counts.workers, 1u);
+        EXPECT_EQ(counts.standby, 0u);
+
+        // A job already past stuck_after is let go at the next submit.
+        ASSERT_TRUE(pool.submit("second-stuck-file", Admit::kRefuseWhenFull, second.job()));
+        second.began.wait();
+        waiter->advance(500ms);
+        auto other = pool.submit("other", Admit::kRefuseWhenFull, [] {});
+        ASSERT_TRUE(other);
+        EXPECT_TRUE(other->wait_for(1s));
+        EXPECT_EQ(pool.counts().let_go, 2u);
+        EXPECT_EQ(threads.most_alive, 3u);
+        // The cap is reached: two let go, one worker holding a key.
+        ASSERT_TRUE(pool.submit("third", Admit::kRefuseWhenFull, third.job()));
+        third.began.wait();
+        EXPECT_FALSE(pool.submit("fourth", Admit::kRefuseWhenFull, [] {}));
+
         stuck.open();
-        // Its thread comes back to a full budget and ends.
+        second.open();
+        third.open();
+        // The let-go threads come back to a full budget and end.
+        wait_until_true([&] { return pool.counts().let_go == 0; });
         threads.wait_alive(1);
-        EXPECT_EQ(pool.counts().let_go, 0u);
     }
     threads.wait_alive(0);
-    EXPECT_EQ(threads.started, 2u);
+    EXPECT_EQ(threads.most_alive, 3u);
 }
 
 TEST(BoundedWorkers, AGivenUpJobThatIsStillQueuedNeverRuns) {
@@ -265,7 +294,7 @@ TEST(BoundedWorkers, AJobsCleanUpMaySubmitToTheSamePool) {
     std::atomic<int> cleaned = 0;
     Gate hold, last;
     {
-        BoundedWorkers pool(limits(1, 2), threads.starter(), waiter);
+        BoundedWorkers pool(limits(1, 1), threads.starter(), waiter);
         // Each job's captured state, when destroyed, submits a close of its own.
         auto with_cleanup = [&](std::function<void()> body) {
             auto held = std::make_shared<OnDestroy>([&] {

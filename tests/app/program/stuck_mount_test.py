@@ -13,6 +13,7 @@ and mkntfs; exits with 77 (skipped) without them.
 Run as: stuck_mount_test.py <path of the program> [unittest arguments]"""
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -41,6 +42,25 @@ SCAN_LIMIT = (PROBE_DEADLINE + READ_DEADLINE) * MARGIN
 ACTION_LIMIT = (PROBE_DEADLINE + ACTION_DEADLINE) * MARGIN
 
 
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
+
+
+def product_constant(header, name):
+    """A constant of the program's own, as its source states it (`name = 32;` or `name{10'000};`):
+    limits are taken from it, with a wide margin, never from how fast this machine is."""
+    with open(os.path.join(SOURCE, header)) as f:
+        found = re.search(r"\b%s\s*(?:=\s*|\{)([0-9']+)" % re.escape(name), f.read())
+    if not found:
+        raise AssertionError("%s is not stated in %s" % (name, header))
+    return int(found.group(1).replace("'", ""))
+
+
+def stopped(pid):
+    """Whether the process is stopped (SIGSTOP) now."""
+    with open("/proc/%d/stat" % pid) as f:
+        return f.read().rsplit(")", 1)[1].split()[0] == "T"
+
+
 def missing_prerequisite():
     if os.geteuid() != 0:
         return "mounting needs root"
@@ -52,14 +72,15 @@ def missing_prerequisite():
     return None
 
 
-def write_through_ntfs(image, folder, name, data):
-    """Writes a file into the NTFS image through a mount of its own, taken away again so that
-    every byte is in the image."""
+def write_through_ntfs(image, folder, files):
+    """Writes the files (names and bytes) into the NTFS image through a mount of its own, taken
+    away again so that every byte is in the image."""
     os.makedirs(folder)
     subprocess.run(["ntfs-3g", image, folder], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(data)
+        for name, data in files:
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
     finally:
         subprocess.run(["umount", folder], check=True)
         os.rmdir(folder)
@@ -67,8 +88,9 @@ def write_through_ntfs(image, folder, name, data):
 
 class StoppedNtfsMount:
     """An ntfs-3g mount of a fresh small image at `mount_point`, its daemon stopped until close().
-    With `folders`, that many folders are made in it; with `fill` (a name and its bytes), that
-    file is in the image before the mount: either way the daemon is left running until stop().
+    With `folders`, that many folders are made in it; with `fill` (a name and its bytes, or a list
+    of them), those files are in the image before the mount: either way the daemon is left running
+    until stop().
     `image_mib` sizes the image (8 MiB, or 64 with folders, by default); the folders are spread
     over `tops` folders at its top."""
 
@@ -81,7 +103,7 @@ class StoppedNtfsMount:
         subprocess.run(["mkntfs", "-q", "-F", "-f", image], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if fill:
-            write_through_ntfs(image, os.path.join(folder, "filling"), *fill)
+            write_through_ntfs(image, os.path.join(folder, "filling"), [fill] if isinstance(fill, tuple) else fill)
         os.makedirs(mount_point)
         # A session of its own: should this process die, the stopped daemon's group is orphaned
         # and the kernel sends it SIGHUP and SIGCONT, which unmount and end it.
@@ -223,6 +245,13 @@ class StoppedMountCase(unittest.TestCase):
             self.mount.close()
             self.mount = None
         self.program.close()
+
+    def answers_while_stopped(self, command, args=None):
+        """The call answers while the drive's daemon is still stopped: it did not wait on the mount.
+        Answers its value."""
+        value, _ = self.timed(command, args)
+        self.assertTrue(stopped(self.mount.daemon.pid), "%s answered only once the drive went on" % command)
+        return value
 
     def timed(self, command, args=None):
         start = time.monotonic()
