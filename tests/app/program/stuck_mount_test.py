@@ -323,8 +323,10 @@ class StuckMountTest(StoppedMountCase):
         self.assertEqual(rows[drive]["label"], "Dropbox")
 
     def reading_done(self, search_id, limit):
-        """The last "reading" event of the search, once it says done, within `limit` seconds."""
+        """The last "reading" event of the search, once it says done, within `limit` seconds, with
+        the hits added by all of its events: a reading may find them in any round."""
         end = time.monotonic() + limit
+        added = []
         while True:
             left = end - time.monotonic()
             self.assertGreater(left, 0, "search %d did not end" % search_id)
@@ -332,8 +334,11 @@ class StuckMountTest(StoppedMountCase):
                 payload = self.program.wait_event(SEARCH, "reading", left)
             except TimeoutError:
                 self.fail("search %d did not end within %d s" % (search_id, limit))
-            if payload["id"] == search_id and payload["done"]:
-                return payload
+            if payload["id"] != search_id:
+                continue
+            added += payload["added"]
+            if payload["done"]:
+                return dict(payload, added=added)
 
     def page_search(self, query=None, scope=None):
         """Types the query or picks the scope on the Search page; answers the search's id."""
