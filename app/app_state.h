@@ -16,6 +16,7 @@
 #include "app/reactions/timing.h"
 #include "app/shell/shell.h"
 #include "core/module_host.h"
+#include "platform/bounded_workers.h"
 
 namespace brisklet::app {
 
@@ -82,6 +83,9 @@ struct AppState {
     QuickPanelRecords quick_panel;
     // The preview window's current file and opening counter.
     PeekRecords peek;
+    // Where the preview's tasks read its file.
+    std::shared_ptr<platform::BoundedWorkers> preview_tasks = std::make_shared<platform::BoundedWorkers>(
+        platform::BoundedWorkers::Limits{"preview-task", peek::kPreviewTaskWorkers, peek::kPreviewTaskThreadCap, peek::kPreviewTaskStuckAfter});
 };
 
 // The application handle that handlers, reactions and threads carry: the shell, the state and

@@ -2,7 +2,9 @@
 
 #include "app/commands/command.h"
 #include "app/peek.h"
+#include "core/page_path.h"
 #include "core/usage.h"
+#include "platform/bounded_workers.h"
 #include "platform/worker_thread.h"
 
 namespace brisklet::app {
@@ -10,10 +12,10 @@ namespace {
 
 // Where a command's body runs: on the main loop (window work and small reads of memory), on the
 // host worker (everything that locks the host or reads files; the page is answered from there),
-// as a task on a thread of its own, or as a task once the host worker found that a module showed
-// the file named by its "path" (the file's system may not answer, so the file is never read on
-// the host worker).
-enum class Runs { main, host_worker, task, shown_file };
+// as a task on a thread of its own, as a task on the preview's bounded workers (it reads the
+// preview's file), or as a task once the host worker found that a module showed the file named by
+// its "path" (the file's system may not answer, so the file is never read on the host worker).
+enum class Runs { main, host_worker, task, preview_task, shown_file };
 
 struct CommandEntry {
     std::string_view name;
@@ -26,12 +28,43 @@ bool starts_new_listing(std::string_view id, std::string_view method) {
     return (id == "search.files" && method == "search") || (id == "disk.usage" && method == "start_scan");
 }
 
+// A successful call counted for the usage ping.
+Result<Json> counted(const std::string& id, const std::string& method, Result<Json> result) {
+    if (!result.ok()) return result;
+    if (const auto key = usage::module_call_key(id, method)) usage::count(*key, 1);
+    return result;
+}
+
+void answer(const shell::Invocation& call, Result<Json> result) {
+    if (result.ok()) call.resolve(std::move(result.take_value()));
+    else call.reject(result.error().to_json());
+}
+
+// Where the rests of module calls wait: a bounded time each, off the host worker, so that the
+// calls after them are answered meanwhile.
+platform::BoundedWorkers& call_rests() {
+    static platform::BoundedWorkers rests({.thread_name = "call-rest", .workers = 8, .cap = 16});
+    return rests;
+}
+
 Result<Answer> module_call_body(App& app, const shell::Invocation& call, const CommandArgs& args) {
     std::string id = TRY(args.text("id"));
     std::string method = TRY(args.text("method"));
     if (starts_new_listing(id, method)) app.shell.end_asset_admissions(call.window_label);
     Json call_args = args.optional_json("args");
-    return Answer::json(TRY(module_call(app, id, method, std::move(call_args))));
+    CallAnswer begun = [&] {
+        auto lock = app.lock_host();
+        return app.host().begin_call(id, method, std::move(call_args));
+    }();
+    if (!begun.waits()) return Answer::json(TRY(counted(id, method, begun.finish())));
+    static std::atomic<std::uint64_t> rests{0};
+    const std::string key = "rest " + std::to_string(rests.fetch_add(1));
+    auto rest = std::make_shared<CallAnswer>(std::move(begun));
+    const auto queued = call_rests().submit(key, platform::BoundedWorkers::Admit::kAlways, [id, method, rest, call] {
+        answer(call, counted(id, method, rest->finish()));
+    });
+    if (!queued) call.reject(Json("no thread could be started for the call"));  // as a task that cannot start
+    return Answer::later();
 }
 
 using namespace commands;
@@ -60,8 +93,8 @@ constexpr CommandEntry kCommands[] = {
     {"quick_resize", Runs::main, quick_resize},
     {"peek_open", Runs::shown_file, peek_open},
     {"peek_current", Runs::main, peek_current},
-    {"peek_document", Runs::task, peek_document},
-    {"peek_thumbnail", Runs::task, peek_thumbnail},
+    {"peek_document", Runs::preview_task, peek_document},
+    {"peek_thumbnail", Runs::preview_task, peek_thumbnail},
     {"peek_native", Runs::main, peek_native},
     {"peek_close", Runs::main, peek_close},
     {"allow_preview", Runs::shown_file, allow_preview},
@@ -82,7 +115,9 @@ void run_command(App& app, const CommandEntry& entry, const shell::Invocation& c
         else call.reject(error.to_json());
         return;
     }
-    call.resolve(std::move(result.take_value().value));
+    Answer answered = result.take_value();
+    if (answered.answered_later) return;
+    call.resolve(std::move(answered.value));
 }
 
 // Runs the command on a thread of its own, which answers through the invocation and needs only
@@ -99,13 +134,33 @@ void start_task(App& app, const CommandEntry& entry, shell::Invocation&& invocat
     thread->detach();
 }
 
+// Runs the command on the preview's workers. Each call is a key of its own, so that a read stuck
+// in the middle holds up no later call (those ask the drive first); with every thread held, the
+// call is refused at once.
+void start_preview_task(App& app, const CommandEntry& entry, shell::Invocation&& invocation) {
+    static std::atomic<std::uint64_t> calls{0};
+    auto reject = invocation.reject;
+    const auto key = "preview task " + std::to_string(++calls);
+    auto submitted = app.state.preview_tasks->submit(
+        key, platform::BoundedWorkers::Admit::kRefuseWhenFull,
+        [&app, entry = &entry, call = std::move(invocation)] { run_command(app, *entry, call); });
+    if (submitted) return;
+    const std::string shown = page_path(peek::current_path(app).value_or(""));
+    reject(Message("error.disk.not_answering").with("path", shown).to_json());
+}
+
 }  // namespace
 
 bool is_known_command(std::string_view name) { return find_command(name) != nullptr; }
 
 bool runs_as_task(std::string_view name) {
     const CommandEntry* entry = find_command(name);
-    return entry && entry->runs == Runs::task;
+    return entry && (entry->runs == Runs::task || entry->runs == Runs::preview_task);
+}
+
+bool runs_on_preview_workers(std::string_view name) {
+    const CommandEntry* entry = find_command(name);
+    return entry && entry->runs == Runs::preview_task;
 }
 
 bool runs_after_shown_check(std::string_view name) {
@@ -132,6 +187,9 @@ bool invoke_handler(App& app, shell::Invocation&& invocation) {
     case Runs::task:
         start_task(app, *entry, std::move(invocation));
         return true;
+    case Runs::preview_task:
+        start_preview_task(app, *entry, std::move(invocation));
+        return true;
     case Runs::shown_file:
         app.on_host_worker([&app, entry, call = std::move(invocation)]() mutable {
             const auto path = call.args.is_object() ? call.args.find("path") : call.args.end();
@@ -150,13 +208,11 @@ bool invoke_handler(App& app, shell::Invocation&& invocation) {
 }
 
 Result<Json> module_call(App& app, const std::string& id, const std::string& method, Json args) {
-    Result<Json> result = [&] {
+    CallAnswer begun = [&] {
         auto lock = app.lock_host();
-        return app.host().call(id, method, std::move(args));
+        return app.host().begin_call(id, method, std::move(args));
     }();
-    if (!result.ok()) return result;
-    if (const auto key = usage::module_call_key(id, method)) usage::count(*key, 1);
-    return result;
+    return counted(id, method, begun.finish());
 }
 
 }  // namespace brisklet::app

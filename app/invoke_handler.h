@@ -17,6 +17,8 @@ namespace brisklet::app {
 bool is_known_command(std::string_view name);
 // Whether the command runs as a task instead of inline on the main thread.
 bool runs_as_task(std::string_view name);
+// Whether the command runs as a task on the preview's bounded workers.
+bool runs_on_preview_workers(std::string_view name);
 // Whether the command runs on the host worker (it locks the host or reads files).
 bool runs_on_host_worker(std::string_view name);
 // Whether the command runs as a task once the host worker found that a module showed its file.

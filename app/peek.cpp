@@ -11,6 +11,7 @@
 #include "core/page_path.h"
 #include "core/text.h"
 #include "platform/mark_of_web.h"
+#include "platform/ntfs_drives.h"
 #include "platform/path_probe.h"
 
 namespace brisklet::app {
@@ -30,8 +31,7 @@ std::string last_component(std::string path) {
 // Whether the file's system answers now: what follows reads the file's identity, its marks and
 // the window's records, and must not be left waiting on a stopped mount.
 Status answering(const std::string& file, const std::string& shown) {
-    if (platform::system_path_probe().ask(file)) return {};
-    return Message("error.disk.not_answering").with("path", shown);
+    return peek::drive_answers(file, shown);
 }
 
 }  // namespace
@@ -167,6 +167,14 @@ bool preview_opened_by(App& app, std::string_view caller) {
 OrderedJson current_json(App& app) {
     std::lock_guard guard(app.state.peek.show_lock);
     return app.state.peek.show ? app.state.peek.show->to_json() : OrderedJson(nullptr);
+}
+
+Status drive_answers(const std::string& file, const std::string& shown) {
+    // The mount point is asked, not the file, so that a stopped drive keeps one probe out
+    // however many of its files are asked for.
+    const auto mount = platform::mount_holding(platform::parse_mountinfo(platform::system_places().mountinfo()), file);
+    if (platform::system_path_probe().ask(mount ? mount->mount_point : file)) return {};
+    return Message("error.disk.not_answering").with("path", shown);
 }
 
 std::optional<std::string> current_path(App& app) {

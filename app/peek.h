@@ -84,6 +84,16 @@ void show_native(App& app, double x, double y, double width, double height);
 // The current request's path, if any.
 std::optional<std::string> current_path(App& app);
 
+// Succeeds when the drive holding `file` answers within the path probe's deadline; otherwise
+// "error.disk.not_answering" naming `shown` (the path the page knows).
+Status drive_answers(const std::string& file, const std::string& shown);
+
+// Threads that preview tasks (the document's words, the thumbnail) run on: a read the file's
+// drive stops answering in the middle is let go, and threads stay within the cap.
+inline constexpr std::size_t kPreviewTaskWorkers = 2;
+inline constexpr std::size_t kPreviewTaskThreadCap = 8;
+inline constexpr std::chrono::milliseconds kPreviewTaskStuckAfter{3000};
+
 }  // namespace peek
 
 }  // namespace brisklet::app

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "core/manifest.h"
@@ -71,6 +72,28 @@ struct ModuleStatus {
     bool operator==(const ModuleStatus&) const = default;
 };
 
+// What a call answers: its answer now, or the rest of the call, which waits on something outside
+// the program (a drive, another process) for a bounded time. The host's caller runs the rest with
+// no lock held and away from the calls after it.
+class CallAnswer {
+public:
+    using Rest = std::function<Result<Json>()>;
+    CallAnswer(Result<Json> answer) : answer_(std::move(answer)) {}  // NOLINT: an answer is one now
+    static CallAnswer later(Rest rest) {
+        CallAnswer out{Json()};
+        out.rest_ = std::move(rest);
+        return out;
+    }
+    // Whether the answer needs its rest run.
+    bool waits() const { return rest_ != nullptr; }
+    // The answer, running the rest on the calling thread when there is one. Once.
+    Result<Json> finish() { return rest_ ? std::exchange(rest_, nullptr)() : std::move(answer_); }
+
+private:
+    Result<Json> answer_;
+    Rest rest_;
+};
+
 // The contract every module implements. The host is its only caller, one operation at a time.
 class Module {
 public:
@@ -84,6 +107,9 @@ public:
         return false;
     }
     virtual Result<Json> call(const std::string& method, Json args) = 0;
+    // The call as the pages make it: a method that waits outside the program gives its rest to run
+    // after the host is unlocked. By default the whole call runs at once.
+    virtual CallAnswer begin_call(const std::string& method, Json args) { return call(method, std::move(args)); }
 
 protected:
     // "error.module.unknown_method" {id, method}

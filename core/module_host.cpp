@@ -73,6 +73,14 @@ Result<Json> ModuleHost::call(std::string_view id, const std::string& method, Js
     return entries_[index].module->call(method, std::move(args));
 }
 
+CallAnswer ModuleHost::begin_call(std::string_view id, const std::string& method, Json args) {
+    auto index = find(id);
+    if (!index.ok()) return Result<Json>(index.take_error());
+    if (!entries_[*index].status.is(ModuleStatus::Kind::running))
+        return Result<Json>(Message("error.module.not_running").with("id", id));
+    return entries_[*index].module->begin_call(method, std::move(args));
+}
+
 void ModuleHost::start(std::size_t index) {
     ModuleEntry& entry = entries_[index];
     const ModuleManifest& manifest = manifest_of(index);

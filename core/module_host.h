@@ -40,6 +40,9 @@ public:
 
     Result<std::size_t> find(std::string_view id) const;
     Result<Json> call(std::string_view id, const std::string& method, Json args);
+    // The call as a page makes it: a rest that waits is run by the caller once it has unlocked
+    // the host (see CallAnswer).
+    CallAnswer begin_call(std::string_view id, const std::string& method, Json args);
     void start(std::size_t index);
     void stop(std::size_t index);
     void stop_all();

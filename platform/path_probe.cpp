@@ -99,20 +99,7 @@ std::size_t PathProbe::outstanding() const {
     return shared_->out.size();
 }
 
-namespace {
-
-class SystemWaiter final : public PathProbe::Waiter {
-public:
-    PathProbe::Clock::time_point now() override { return PathProbe::Clock::now(); }
-    bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, PathProbe::Clock::time_point until,
-                    const std::function<bool()>& done) override {
-        return cv.wait_until(lock, until, done);
-    }
-};
-
-}  // namespace
-
-std::shared_ptr<PathProbe::Waiter> system_probe_waiter() { return std::make_shared<SystemWaiter>(); }
+std::shared_ptr<PathProbe::Waiter> system_probe_waiter() { return system_deadline_waiter(); }
 
 PathProbe& system_path_probe() {
     static PathProbe probe(system_path_facts, kProbeDeadline, launch_probe_thread, system_probe_waiter());

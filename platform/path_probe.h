@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/disk_places.h"
 #include "platform/node_identity.h"
 
@@ -38,17 +39,8 @@ public:
     // Starts the job on a detached thread; false when no thread can be started.
     using Launch = std::function<bool(std::function<void()>)>;
 
-    // The clock the deadlines are read on and the wait for answers; tests give a fake that
-    // moves its clock instead of sleeping.
-    class Waiter {
-    public:
-        virtual ~Waiter() = default;
-        virtual Clock::time_point now() = 0;
-        // Waits on `cv` (whose mutex `lock` holds) until `done()` or until `until` has passed,
-        // and answers done().
-        virtual bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                                Clock::time_point until, const std::function<bool()>& done) = 0;
-    };
+    // The clock the deadlines are read on and the wait for answers.
+    using Waiter = DeadlineWaiter;
 
     PathProbe(Question question, Clock::duration deadline, Launch launch, std::shared_ptr<Waiter> waiter);
     ~PathProbe();

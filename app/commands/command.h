@@ -13,9 +13,11 @@ namespace brisklet::app {
 // A command's answer; an object built as OrderedJson reaches the page with its member order.
 struct Answer {
     OrderedJson value;
+    bool answered_later = false;  // the body handed the invocation on; nothing answers it now
 
     static Answer json(OrderedJson v) { return Answer{std::move(v)}; }
     static Answer null() { return json(nullptr); }
+    static Answer later() { return Answer{nullptr, true}; }
 };
 using CommandResult = Result<Answer>;
 using CommandBody = CommandResult (*)(App& app, const shell::Invocation& call, const CommandArgs& args);

@@ -4,6 +4,7 @@
 #include "app/peek.h"
 #include "app/quick_panel.h"
 #include "core/office/office_preview.h"
+#include "core/page_path.h"
 #include "platform/thumbnail.h"
 
 namespace brisklet::app::commands {
@@ -39,10 +40,12 @@ CommandResult peek_current(App& app, const shell::Invocation&, const CommandArgs
     return Answer::json(peek::current_json(app));
 }
 
-// The words of the current file when it is an Office document; null otherwise.
+// The words of the current file when it is an Office document; null otherwise. Its drive is asked
+// first: a stopped one answers "error.disk.not_answering" and the file is not read.
 CommandResult peek_document(App& app, const shell::Invocation&, const CommandArgs&) {
     const auto path = peek::current_path(app);
     if (!path) return Answer::null();
+    TRY(peek::drive_answers(*path, page_path(*path)));
     const auto preview = office::read_office_document(*path);
     if (!preview) return Answer::null();
     return Answer::json(office::preview_json(*preview));
@@ -51,6 +54,7 @@ CommandResult peek_document(App& app, const shell::Invocation&, const CommandArg
 CommandResult peek_thumbnail(App& app, const shell::Invocation&, const CommandArgs&) {
     const auto path = peek::current_path(app);
     if (!path) return Answer::null();
+    TRY(peek::drive_answers(*path, page_path(*path)));
     auto url = platform::make_thumbnail_data_url(*path);
     if (!url) return Answer::null();
     return Answer::json(std::move(*url));

@@ -9,7 +9,9 @@ loop does the same with `app_info`, answered by the host worker: how long a page
 chips, a scan of the stopped drive and of the home folder, content searches everywhere and on
 the drive, the Security panes, the Ling and Settings tabs, a preview of a file on the drive and
 of one in the home folder. Before them, once: a 24 MiB file on the drive fetched whole by the page,
-the daemon stopped in the middle of the answer, and 200 more requests for that file.
+the daemon stopped in the middle of the answer, and 200 more requests spread over that file and
+eight other files of the drive; they stay stuck while the steps run. The report ends with the
+longest page round trip beside the target of 250 ms.
 
 Root (it mounts in a mount namespace of its own). Usage: page_stall.py PROGRAM [rounds, default 3]
 """
@@ -25,7 +27,10 @@ sys.path.insert(0, os.path.join(here, "..", "..", "tests", "support"))
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "app", "program"))
 from program_driver import BridgeError, DriverError, Program, wait_until  # noqa: E402
 from stuck_mount_test import StoppedNtfsMount  # noqa: E402
-from answer_stuck_mount_test import IMAGE_MIB, START, MANY, Bursts, asset_url, big_data  # noqa: E402
+from answer_stuck_mount_test import ELSEWHERE, IMAGE_MIB, START, MANY, STUCK_FILES, Bursts, asset_url, big_data  # noqa: E402
+
+# The longest round trip a page call may take beside the stopped drive.
+TARGET_MS = 250
 
 START_PINGS = """
 const w = window;
@@ -85,7 +90,10 @@ def run(program_path, rounds):
                 f.write("quarterly report %d\n" % i * 20)
         stuck = os.path.join(home, "Dropbox")
         # The large file is in the image before the mount, so none of it is in the page cache.
-        mount = StoppedNtfsMount(home, stuck, fill=("big.bin", big_data()), image_mib=IMAGE_MIB)
+        data = big_data()
+        others = ["stuck%d.bin" % n for n in range(STUCK_FILES)]
+        mount = StoppedNtfsMount(home, stuck, fill=[("big.bin", data)] + [(name, data[:ELSEWHERE]) for name in others],
+                                 image_mib=IMAGE_MIB + 16)
         # The drive answers while a file on it is shown by a scan, then stops: the preview must not
         # read it on the main loop.
         os.kill(mount.daemon.pid, signal.SIGCONT)
@@ -98,7 +106,14 @@ def run(program_path, rounds):
             # One scan: a new one would end the large file's admission. a.txt is shown last.
             big = program.show_by_scan(rows[stuck]["id"], "big.bin")
             call(program, "allow_preview", {"path": big})
-            shown = [r["id"] for r in module(program, "disk.usage", "large_files") if r["path"].endswith("a.txt")]
+            large = module(program, "disk.usage", "large_files")
+            stuck_urls = []
+            for name in others:
+                node = [r["id"] for r in large if r["path"].endswith("/" + name)]
+                path = module(program, "disk.usage", "preview", {"node": node[0]})["path"]
+                call(program, "allow_preview", {"path": path})
+                stuck_urls.append(asset_url(path))
+            shown = [r["id"] for r in large if r["path"].endswith("a.txt")]
             module(program, "disk.usage", "preview", {"node": shown[0]})
         os.kill(mount.daemon.pid, signal.SIGSTOP)
         program.script(START_PINGS)
@@ -114,7 +129,7 @@ def run(program_path, rounds):
                 finally:
                     bursts.stop()
                 program.script("window.__bigResponse && window.__bigResponse.arrayBuffer().catch(() => {});")
-                program.script(MANY, asset_url(big), 200)
+                program.script(MANY, [asset_url(big)] + stuck_urls, 200)
                 time.sleep(12)
             for _ in range(rounds):
                 step(program, "disk tab", current)
@@ -201,6 +216,9 @@ def main():
         print("%s: longest %.1f ms (during: %s), %d calls" % (names[command], loop["max"], loop["at"], loop["calls"]))
         for name, ms in sorted(loop["steps"].items(), key=lambda kv: -kv[1]):
             print("  %-28s %8.1f ms" % (name, ms))
+    longest = max(loop["max"] for loop in state["loops"].values())
+    print("longest page round trip: %.1f ms (target under %d ms): %s"
+          % (longest, TARGET_MS, "met" if longest < TARGET_MS else "missed"))
     return 0
 
 

@@ -22,15 +22,20 @@ inline constexpr std::chrono::seconds kReaperInterval{30};
 inline constexpr std::chrono::milliseconds kReplyDeadline{5000};
 // How often a waiting exchange looks at its cancel flag.
 inline constexpr std::chrono::milliseconds kReplyPoll{100};
+// A helper killed but not reaped this long after is taken to hang in the kernel and let go.
+inline constexpr std::chrono::seconds kReapDeadline{5};
 
 // What the slot needs from the system; tests give fakes.
 struct HelperSlotDeps {
     // Starts a helper process.
     std::function<platform::HelperStart()> start;
     std::function<std::chrono::steady_clock::time_point()> now;
-    // Starts the reaper thread of a new helper, which the slot lets run on alone: it runs `body`
-    // (sleep, then `reap_tick` until it answers false).
+    // Starts the slot's reaper thread, which the slot lets run on alone: it runs `body` (sleep,
+    // then `reap_tick` until it answers false). One runs at most, whatever the helpers started.
     platform::ThreadStarter start_reaper;
+    // Kills and reaps a helper taken out of the slot; called with the slot's lock released. The
+    // program's own does it on bounded workers, so that a helper that never ends holds no caller.
+    std::function<void(std::unique_ptr<platform::IndexHelperChild>)> end_child;
     // The reaper's pause between checks.
     std::function<void(std::chrono::seconds)> sleep;
     std::chrono::milliseconds reply_deadline = kReplyDeadline;
@@ -65,9 +70,10 @@ public:
     int helper_pid();
 
 private:
+    class Ended;
     // Under lock_.
-    Status start_locked();
-    void kill_locked();
+    Status start_locked(Ended& ended);
+    void kill_locked(Ended& ended);
 
     HelperSlotDeps deps_;
     std::mutex lock_;
@@ -75,6 +81,7 @@ private:
     // Replies the helper still owes: those of cancelled exchanges, then the current one's.
     int owed_ = 0;
     std::chrono::steady_clock::time_point last_use_{};
+    bool reaper_out_ = false;
 };
 
 // The program's one slot.

@@ -207,6 +207,9 @@ Status DiskUsage::start(const ModuleContext& context) {
     shared->timings_file = data_dir_ / std::string(disk::kScanTimingsFile);
     shared->fast = fast_;
     shared->start_thread = start_thread_;
+    shared->actions = std::make_shared<platform::BoundedWorkers>(
+        platform::BoundedWorkers::Limits{.thread_name = "disk-action", .workers = kActionThreads, .cap = kActionThreads},
+        start_thread_);
     shared->picker = picker_;
     const auto toggle = context.toggles.find("snapshots");
     shared->settings.enabled = toggle != context.toggles.end() && toggle->second;
@@ -453,7 +456,17 @@ Result<Json> DiskUsage::disable_fast(const std::string&, const Json&) {
 Result<Json> DiskUsage::node_action(const std::string& method, const Json& args) {
     const auto read = TRY(read_args<NodeArgs>(method, args));
     const auto shared = TRY(running());
-    return disk_usage::node_action(*shared, method, read.node);
+    return disk_usage::node_action(shared, method, read.node);
+}
+
+CallAnswer DiskUsage::begin_call(const std::string& method, Json args) {
+    if (method != "open" && method != "reveal" && method != "trash" && method != "preview")
+        return call(method, std::move(args));
+    auto read = read_args<NodeArgs>(method, args);
+    if (!read.ok()) return Result<Json>(read.take_error());
+    auto shared = running();
+    if (!shared.ok()) return Result<Json>(shared.take_error());
+    return disk_usage::begin_node_action(*shared, method, read->node);
 }
 
 Result<Json> DiskUsage::check_shown(const std::string& method, const Json& args) {

@@ -29,6 +29,8 @@ public:
     void on_toggle(const std::string& toggle_id, bool value) override;
     void on_choice(const std::string& choice_id, const std::string& value) override;
     Result<Json> call(const std::string& method, Json args) override;
+    // open, reveal, trash and preview give their rest, which waits on the node's drive.
+    CallAnswer begin_call(const std::string& method, Json args) override;
 
     const std::filesystem::path& data_dir() const { return data_dir_; }
     // Present from start to stop.

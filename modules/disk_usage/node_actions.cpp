@@ -16,6 +16,7 @@
 #include "core/scan/treemap.h"
 #include "core/text.h"
 #include "modules/disk_usage/views.h"
+#include "platform/bounded_workers.h"
 #include "platform/disk_places.h"
 #include "platform/file_io.h"
 #include "platform/ntfs_drives.h"
@@ -94,87 +95,46 @@ bool drive_answers(const DiskUsageShared& shared, const std::string& path) {
     return platform::system_path_probe().ask(mount ? mount->mount_point : path).has_value();
 }
 
-// One node action's file work, as its thread and its caller share it.
-struct ActionJob {
-    std::mutex lock;
-    std::condition_variable answered;
-    std::optional<Status> status;
-    std::atomic<bool> let_go{false};
-};
-
-// Runs `work` on a "disk-action" thread and waits for it at most the action deadline. A job still
-// out then is let go (answering `late`): it is told so through its flag and only gives its slot
-// back when it comes back. With every slot taken by such jobs, the action answers the same at once.
-Status off_worker(DiskUsageShared& shared, const Message& late,
+// Runs `work` on the action workers, keyed by the item's path, and waits for it at most the
+// action deadline. A job still out then is let go (answering `late`): it is told so through its
+// flag and holds its thread until it comes back; another of the same path waits behind it instead
+// of taking a worker. With every thread taken by such jobs, the action answers the same at once.
+Status off_worker(DiskUsageShared& shared, const std::string& path, const Message& late,
                   std::function<Status(const std::atomic<bool>& let_go)> work) {
-    const std::shared_ptr<ActionSlots> slots = shared.actions;
-    {
-        std::lock_guard guard(slots->lock);
-        if (slots->out >= kActionThreads) return late;
-        ++slots->out;
-    }
-    auto job = std::make_shared<ActionJob>();
-    auto thread = shared.start_thread("disk-action", [job, slots, work = std::move(work)] {
-        Status status = work(job->let_go);
-        {
-            std::lock_guard guard(job->lock);
-            job->status = std::move(status);
-        }
-        job->answered.notify_all();
-        std::lock_guard guard(slots->lock);
-        --slots->out;
-    });
-    if (!thread.ok()) {
-        std::lock_guard guard(slots->lock);
-        --slots->out;
-        return Message("error.disk.thread").with("detail", thread.error().text);
-    }
-    thread->detach();  // waited for below, at most the deadline; it holds what it uses
-    std::unique_lock guard(job->lock);
-    if (!job->answered.wait_for(guard, shared.action_deadline, [&] { return job->status.has_value(); })) {
-        job->let_go = true;
+    auto let_go = std::make_shared<std::atomic<bool>>(false);
+    auto status = std::make_shared<std::optional<Status>>();
+    auto ticket = shared.actions->submit(path, platform::BoundedWorkers::Admit::kRefuseWhenFull,
+                                         [let_go, status, work = std::move(work)]() mutable {
+                                             *status = work(*let_go);
+                                             work = nullptr;
+                                         });
+    if (!ticket) return late;
+    if (!ticket->wait_for(shared.action_deadline)) {
+        *let_go = true;
         return late;
     }
-    return std::move(*job->status);
+    return std::move(**status);  // written before the job was marked done, read after
 }
 
-}  // namespace
-
-bool same_shown_path(std::string_view a, std::string_view b) {
-    return a.starts_with('/') == b.starts_with('/') && shown_components(a) == shown_components(b);
-}
-
-Result<Json> node_action(DiskUsageShared& shared, std::string_view method, std::uint32_t id) {
-    std::shared_ptr<ScanResult> scanned;
-    std::filesystem::path path;
-    {
-        std::lock_guard guard(shared.scan_lock);
-        ScanResult* result = TRY(resolve(shared, id));
-        scan::ScanTree& tree = result->tree;
-        auto found = tree.path_of(id);
-        if (!found) return no_path();
-        if (method == "preview" && tree.node(id).kind != scan::kKindFile) return no_path();
-        scanned = std::get<ScanDone>(shared.scan).result;
-        path = std::move(*found);
-    }
-    if (method == "path") return Json{{"path", page_path(path.native())}};
-    // NTFS keeps its own records in files that a fast scan lists; they are never moved.
-    if (method == "trash" && disk::system_file_tag(path.native()) == "ntfs")
-        return Message("error.disk.ntfs_metadata").with("path", utf8_lossy(path.native()));
-    // Every other action touches the item: a drive that stopped since the scan answers no further.
+// What touches the item, after the host's caller unlocked it: the drive is asked first, then the
+// file work runs within the action deadline.
+Result<Json> act_on_node(const std::shared_ptr<DiskUsageShared>& holder, const std::string& method, std::uint32_t id,
+                         const std::shared_ptr<ScanResult>& scanned, const std::filesystem::path& path) {
+    DiskUsageShared& shared = *holder;
+    // A drive that stopped since the scan answers no further.
     const Message late = method == "trash" ? trash_not_answering(path.native()) : not_answering(path.native());
     if (!drive_answers(shared, path.native())) return late;
     if (method == "open") {
-        TRY(off_worker(shared, late, [path, open = shared.open](const std::atomic<bool>&) { return open(path); }));
+        TRY(off_worker(shared, path.native(), late, [path, open = shared.open](const std::atomic<bool>&) { return open(path); }));
         return Json::object();
     }
     if (method == "reveal") {
-        TRY(off_worker(shared, late,
+        TRY(off_worker(shared, path.native(), late,
                        [path, reveal = shared.reveal](const std::atomic<bool>&) { return reveal(path.native()); }));
         return Json::object();
     }
     if (method == "trash") {
-        TRY(off_worker(shared, late,
+        TRY(off_worker(shared, path.native(), late,
                        [path, places = shared.places, move = shared.move_to_trash](const std::atomic<bool>& let_go) {
                            // The rules hold for the system as it is at the request.
                            const disk::ProtectedRoots roots = disk::current_protected_roots(*places);
@@ -193,6 +153,41 @@ Result<Json> node_action(DiskUsageShared& shared, std::string_view method, std::
     std::lock_guard guard(shared.preview_lock);
     shared.preview_path = path;
     return Json{{"path", page_path(path.native())}};
+}
+
+}  // namespace
+
+bool same_shown_path(std::string_view a, std::string_view b) {
+    return a.starts_with('/') == b.starts_with('/') && shown_components(a) == shown_components(b);
+}
+
+CallAnswer begin_node_action(const std::shared_ptr<DiskUsageShared>& holder, std::string_view method,
+                             std::uint32_t id) {
+    DiskUsageShared& shared = *holder;
+    std::shared_ptr<ScanResult> scanned;
+    std::filesystem::path path;
+    {
+        std::lock_guard guard(shared.scan_lock);
+        auto result = resolve(shared, id);
+        if (!result.ok()) return Result<Json>(result.take_error());
+        scan::ScanTree& tree = (*result)->tree;
+        auto found = tree.path_of(id);
+        if (!found) return Result<Json>(no_path());
+        if (method == "preview" && tree.node(id).kind != scan::kKindFile) return Result<Json>(no_path());
+        scanned = std::get<ScanDone>(shared.scan).result;
+        path = std::move(*found);
+    }
+    if (method == "path") return Result<Json>(Json{{"path", page_path(path.native())}});
+    // NTFS keeps its own records in files that a fast scan lists; they are never moved.
+    if (method == "trash" && disk::system_file_tag(path.native()) == "ntfs")
+        return Result<Json>(Message("error.disk.ntfs_metadata").with("path", utf8_lossy(path.native())));
+    return CallAnswer::later([holder, method = std::string(method), id, scanned, path] {
+        return act_on_node(holder, method, id, scanned, path);
+    });
+}
+
+Result<Json> node_action(const std::shared_ptr<DiskUsageShared>& shared, std::string_view method, std::uint32_t node) {
+    return begin_node_action(shared, method, node).finish();
 }
 
 Result<Json> check_shown(DiskUsageShared& shared, std::string_view path) {

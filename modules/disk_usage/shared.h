@@ -24,6 +24,7 @@
 #include "core/scan/scan_tree.h"
 #include "modules/fast/fast_seam.h"
 #include "modules/disk_usage/snapshots.h"
+#include "platform/bounded_workers.h"
 #include "platform/path_probe.h"
 #include "platform/trash.h"
 #include "platform/worker_thread.h"
@@ -31,13 +32,8 @@
 namespace brisklet::modules::disk_usage {
 
 inline constexpr std::chrono::seconds kActionDeadline{5};
+// Threads of the node actions' file work, stuck ones included.
 inline constexpr std::size_t kActionThreads = 4;
-
-// The node actions' file work still out, a stuck one included.
-struct ActionSlots {
-    std::mutex lock;
-    std::size_t out = 0;
-};
 
 // What a finished scan leaves.
 struct ScanResult {
@@ -106,9 +102,9 @@ struct DiskUsageShared {
     // absent: the path probe asked about the mount point holding the path.
     std::function<bool(const std::string& path)> drive_answers;
     // How long a node action's file work is waited for; the file work runs on "disk-action"
-    // threads, at most kActionThreads at once, and one still out after this is let go.
+    // workers, kActionThreads threads at most, and one still out after this is let go.
     std::chrono::steady_clock::duration action_deadline = kActionDeadline;
-    std::shared_ptr<ActionSlots> actions = std::make_shared<ActionSlots>();
+    std::shared_ptr<platform::BoundedWorkers> actions;  // made at start, on start_thread
 
     std::mutex scan_lock;
     ScanState scan = ScanIdle{};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "platform/bounded_workers.h"
 #include "platform/byte_source.h"
 #include "platform/folder_walk.h"
 #include "platform/path_text.h"
@@ -72,9 +73,20 @@ struct ReadSlot {
     const std::string* path = nullptr;
 };
 
-// Reader threads of every walk alive now, those held in the kernel by a read that never came back
-// included; a walk starts readers only while fewer than kReaderCap are.
-std::atomic<unsigned> readers_alive{0};
+// The readers of every walk, those held in the kernel by a read that never came back included:
+// kReaderCap threads at most.
+platform::BoundedWorkers& walk_readers() {
+    static platform::BoundedWorkers readers({.thread_name = "disk-walk", .workers = kReaderCap, .cap = kReaderCap});
+    return readers;
+}
+
+// Where the folders of a walk that ended unread are closed: a close on a drive that stopped
+// answering may wait in the kernel (a fuseblk release), and is let go past the read deadline.
+platform::BoundedWorkers& walk_closers() {
+    static platform::BoundedWorkers closers(
+        {.thread_name = "disk-close", .workers = 1, .cap = 4, .stuck_after = kReadDeadline});
+    return closers;
+}
 
 }  // namespace
 
@@ -149,6 +161,22 @@ bool walk_over(const Walk& walk) {
 void wake_readers(Walk& walk) {
     { std::lock_guard guard(walk.queue_lock); }
     walk.queued.notify_all();
+}
+
+// Once the walk is over, the folders still queued are never read: their descriptors, and the
+// parents' they hold, close now rather than when the last reader held in the kernel comes back.
+void drop_queued(const std::shared_ptr<Walk>& walk) {
+    auto dropped = std::make_shared<std::vector<Pending>>();
+    {
+        std::lock_guard guard(walk->queue_lock);
+        dropped->swap(walk->queue);
+    }
+    if (dropped->empty()) return;
+    // The walk outlives its descriptors, which give their count back to it as they close.
+    (void)walk_closers().submit("close", platform::BoundedWorkers::Admit::kAlways, [held = walk, dropped]() mutable {
+        dropped.reset();
+        held.reset();
+    });
 }
 
 FolderRead read_folder(Walk& walk, Pending& pending, std::vector<WalkEntry>& entries) {
@@ -309,7 +337,8 @@ void walk_one(Walk& walk, Pending& pending, ReadSlot& slot, std::vector<WalkEntr
 // A reader's loop: takes the queued folders until the walk is over. A reader held in the kernel
 // belongs to this walk alone; once the walk has ended it is let go, and ends when its read
 // comes back.
-void run_reader(Walk& walk, std::size_t index) {
+void run_reader(const std::shared_ptr<Walk>& held, std::size_t index) {
+    Walk& walk = *held;
     // How often an idle reader looks at the cancel flag, which is set without telling it.
     constexpr std::chrono::milliseconds kCancelLook{100};
     std::vector<WalkEntry> entries;
@@ -324,18 +353,9 @@ void run_reader(Walk& walk, std::size_t index) {
         }
         walk_one(walk, next, walk.slots[index], entries);
     }
+    // A read that came back after the end may have queued its subfolders.
+    drop_queued(held);
     wake_readers(walk);  // an ending walk's readers end together
-}
-
-// Takes up to `wanted` of the reader threads left under the cap; how many it took.
-unsigned reserve_readers(unsigned wanted) {
-    const unsigned cap = kReaderCap;
-    unsigned alive = readers_alive.load(std::memory_order_relaxed);
-    for (;;) {
-        const unsigned taken = alive >= cap ? 0 : std::min(wanted, cap - alive);
-        if (taken == 0 || readers_alive.compare_exchange_weak(alive, alive + taken, std::memory_order_relaxed))
-            return taken;
-    }
 }
 
 // Keeps one name of every inode met more than once: the least (folder inode, name), which does
@@ -394,34 +414,30 @@ Result<TreeWalk> TreeWalk::start(const std::filesystem::path& path, std::string 
     // A quarter of the descriptors the process may hold, so its other work keeps some.
     walk->descriptors_left = static_cast<std::int64_t>(std::max<std::uint64_t>(8, platform::open_file_limit() / 4));
     const unsigned wanted = threads != 0 ? threads : std::max(1u, platform::available_processors());
-    const unsigned readers = reserve_readers(wanted);
-    if (readers == 0)
-        return Message("error.disk.thread").with("detail", "every reader thread waits on a folder that does not answer");
-    walk->slot_count = readers;
-    walk->slots = std::make_unique<ReadSlot[]>(readers);
+    walk->slot_count = wanted;
+    walk->slots = std::make_unique<ReadSlot[]>(wanted);
 
     Pending first;
     first.slot = &walk->top;
     first.path = path.native();
     first.root = true;
     schedule(*walk, std::move(first));
-    unsigned started = 0;
-    std::string failure;
-    for (unsigned i = 0; i < readers; ++i) {
-        auto thread = platform::start_thread("disk-walk", [walk, i] {
-            run_reader(*walk, i);
-            readers_alive.fetch_sub(1, std::memory_order_relaxed);
-        });
-        if (!thread.ok()) {
-            failure = thread.error().text;
-            break;
-        }
-        thread->detach();  // it holds the walk's state until it ends; one held in the kernel is let go
-        ++started;
+    static std::atomic<std::uint64_t> walks{0};
+    const std::string key = "walk " + std::to_string(walks.fetch_add(1)) + " reader ";
+    std::vector<platform::BoundedWorkers::Ticket> readers;
+    for (unsigned i = 0; i < wanted; ++i) {
+        // A reader holds the walk's state until it ends; one held in the kernel is let go.
+        auto reader = walk_readers().submit(key + std::to_string(i), platform::BoundedWorkers::Admit::kRefuseWhenFull,
+                                            [walk, i] { run_reader(walk, i); });
+        if (!reader) break;
+        readers.push_back(std::move(*reader));
     }
-    readers_alive.fetch_sub(readers - started, std::memory_order_relaxed);
-    if (started == 0) return Message("error.disk.thread").with("detail", failure);
-    return TreeWalk(std::move(walk));
+    if (readers.empty()) {
+        walk->ending = true;
+        drop_queued(walk);
+        return Message("error.disk.thread").with("detail", "every reader thread waits on a folder that does not answer");
+    }
+    return TreeWalk(std::move(walk), std::move(readers));
 }
 
 TreeWalk::~TreeWalk() {
@@ -429,6 +445,13 @@ TreeWalk::~TreeWalk() {
     // Left before its end: the readers stop taking folders.
     state_->ending = true;
     wake_readers(*state_);
+    drop_queued(state_);
+    let_readers_go();
+}
+
+void TreeWalk::let_readers_go() {
+    for (auto& reader : readers_) reader.give_up();
+    readers_.clear();
 }
 
 bool TreeWalk::tick(Clock::time_point now) {
@@ -455,6 +478,8 @@ bool TreeWalk::tick(Clock::time_point now) {
         walk.ended = true;
     }
     wake_readers(walk);
+    drop_queued(state_);
+    let_readers_go();
     if (!cancelled) count_hard_links_once(walk);
     ended_ = true;
     return true;

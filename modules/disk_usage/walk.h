@@ -13,6 +13,7 @@
 #include "core/result.h"
 #include "core/scan/raw_folder.h"
 #include "core/scan/scan_progress.h"
+#include "platform/bounded_workers.h"
 
 namespace brisklet::modules::disk_usage {
 
@@ -20,8 +21,8 @@ namespace brisklet::modules::disk_usage {
 // within it) before it leaves out the folders still waiting.
 inline constexpr std::chrono::milliseconds kReadDeadline{5000};
 
-// Reader threads alive at once over every walk, those a read holds in the kernel included: a
-// walk that finds none left fails with "error.disk.thread".
+// Reader threads at once over every walk, on bounded workers, those a read holds in the kernel
+// included: a walk that finds none left fails with "error.disk.thread".
 inline constexpr unsigned kReaderCap = 256;
 
 // What the walk of one target needs besides the folder. The walk's threads share the progress
@@ -46,9 +47,10 @@ struct WalkRoot {
 // cannot be read, "error.disk.not_a_directory" {path} when it is not a folder (a link to one too).
 Result<WalkRoot> open_walk_root(const std::filesystem::path& root);
 
-// The walk of a folder and everything below it on one file system, in parallel, on reader threads
-// of its own, never on a pool other work shares: a read that never comes back holds one of this
-// walk's readers, which is let go when the walk ends. The caller looks at it with tick(). Links, mount points and /proc, /sys, /dev count
+// The walk of a folder and everything below it on one file system, in parallel, on reader jobs
+// of its own on the walks' bounded workers: a read that never comes back holds one of this walk's
+// readers, which is let go when the walk ends; the folders it had opened and not read are closed
+// then. The caller looks at it with tick(). Links, mount points and /proc, /sys, /dev count
 // as files (a mount point as 0 bytes) and are not entered. Every folder's own blocks count as its
 // own_size, so the root's total is what du -sx counts. A file with several hard links counts
 // once, at the same name on every walk of an unchanged tree. No call-stack frame and no
@@ -82,8 +84,12 @@ public:
     const std::vector<std::string>& not_answering() const { return not_answering_; }
 
 private:
-    explicit TreeWalk(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    TreeWalk(std::shared_ptr<State> state, std::vector<platform::BoundedWorkers::Ticket> readers)
+        : state_(std::move(state)), readers_(std::move(readers)) {}
+    // The walk has ended: a reader still in a read is let go and no longer counts as a worker.
+    void let_readers_go();
     std::shared_ptr<State> state_;
+    std::vector<platform::BoundedWorkers::Ticket> readers_;
     bool ended_ = false;
     std::uint64_t answers_seen_ = 0;
     std::optional<Clock::time_point> answered_at_;

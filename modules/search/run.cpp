@@ -163,14 +163,26 @@ void content_phase(const RunInputs& in, const RunDeps& deps, std::unique_ptr<Con
     reading->cancel = in.cancel;
     if (*in.cancel) return;
     ContentSink& sink = reading->sink;
-    if (reading->roots.empty()) {
-        sink.done = true;
-    } else {
-        std::thread([reading] {
-            reading->reader->read(reading->roots, *reading->cancel, reading->sink);
-            reading->sink.done = true;
-        }).detach();  // it owns what it touches; a cancelled run does not wait for it
+    std::optional<platform::BoundedWorkers::Ticket> ticket;
+    if (!reading->roots.empty()) {
+        static std::atomic<std::uint64_t> readings{0};
+        ticket = deps.readings->submit("reading " + std::to_string(readings.fetch_add(1)),
+                                       platform::BoundedWorkers::Admit::kRefuseWhenFull, [reading] {
+                                           reading->reader->read(reading->roots, *reading->cancel, reading->sink);
+                                           reading->sink.done = true;
+                                       });
+        // Every thread is held by readings of drives that stopped answering: so are these roots.
+        if (!ticket)
+            for (const auto& root : reading->roots) left_out.push_back(not_answering(root, in.profile).to_json());
     }
+    if (!ticket) sink.done = true;
+    // The reading owns what it touches; a run that ends for any reason lets it go.
+    struct LetGo {
+        std::optional<platform::BoundedWorkers::Ticket>& ticket;
+        ~LetGo() {
+            if (ticket) ticket->give_up();
+        }
+    } let_go{ticket};
 
     std::uint64_t last_steps = 0;
     std::uint64_t last_read = 0;
@@ -233,6 +245,8 @@ RunDeps system_run_deps(std::shared_ptr<fast::FastSeam> fast, std::shared_ptr<Co
     };
     deps.now = [] { return std::chrono::steady_clock::now(); };
     deps.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    deps.readings = std::make_shared<platform::BoundedWorkers>(platform::BoundedWorkers::Limits{
+        .thread_name = "search-read", .workers = kReadingWorkers, .cap = kReadingThreads});
     return deps;
 }
 

@@ -15,6 +15,7 @@
 #include "modules/search/content_phase.h"
 #include "modules/fast/fast_seam.h"
 #include "modules/search/state.h"
+#include "platform/bounded_workers.h"
 
 // The name search run: what the search worker (worker.h) runs for each search it takes.
 namespace brisklet::modules::search {
@@ -27,6 +28,9 @@ inline constexpr std::chrono::milliseconds kReadingStep{10};
 // end it.
 inline constexpr std::chrono::milliseconds kReadingStall{2000};
 inline constexpr std::size_t kMaxContentTerms = 16;
+// Content readings at once, and threads for them with those let go.
+inline constexpr std::size_t kReadingWorkers = 2;
+inline constexpr std::size_t kReadingThreads = 6;
 
 // What a run reaches besides its inputs; tests give fakes.
 struct RunDeps {
@@ -49,6 +53,8 @@ struct RunDeps {
     std::function<std::vector<bool>(const std::vector<std::string>& roots)> roots_answer;
     std::function<std::chrono::steady_clock::time_point()> now;
     std::function<void(std::chrono::milliseconds)> sleep;
+    // Where content readings run; a reading its run no longer waits for is let go there.
+    std::shared_ptr<platform::BoundedWorkers> readings;
 };
 
 // The program's own: no fast mode or content search until given, the program's helper slot.

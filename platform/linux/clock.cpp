@@ -17,3 +17,22 @@ double boot_seconds() {
 }
 
 }  // namespace brisklet::platform
+
+namespace brisklet::platform {
+
+namespace {
+
+class SystemDeadlineWaiter final : public DeadlineWaiter {
+public:
+    Clock::time_point now() override { return Clock::now(); }
+    bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Clock::time_point until,
+                    const std::function<bool()>& done) override {
+        return cv.wait_until(lock, until, done);
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<DeadlineWaiter> system_deadline_waiter() { return std::make_shared<SystemDeadlineWaiter>(); }
+
+}  // namespace brisklet::platform

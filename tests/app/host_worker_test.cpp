@@ -124,6 +124,49 @@ TEST(HostWorker, SlowModuleCallLeavesTheMainLoopFree) {
     EXPECT_EQ(fake.module("power.awake").calls, (std::vector<std::string>{"start"})) << "the tray's call ran after them";
 }
 
+// A call whose rest waits (on a drive, say) holds neither the host nor the worker: the calls
+// after it are answered first, and it is answered once its rest ends.
+TEST(HostWorker, ARestThatWaitsHoldsNeitherTheHostNorTheCallsAfterIt) {
+    FakeApp fake({manifest("fake.disk")});
+    {
+        auto lock = fake.app->lock_host();
+        fake.app->host().set_window_open(true);
+    }
+    std::promise<bool> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    fake.module("fake.disk").rest_of["trash"] = [&]() -> Result<Json> {
+        std::unique_lock host(fake.state.host_lock, std::try_to_lock);
+        entered.set_value(host.owns_lock());
+        host = {};
+        released.wait();
+        return Json{{"freed", 7}};
+    };
+    auto started = app::start_serial_worker("host");
+    ASSERT_TRUE(started.ok());
+    const std::shared_ptr<app::SerialWorker> worker = started.take_value();
+    fake.state.host_worker = worker;
+
+    Call waits("module_call", {{"id", "fake.disk"}, {"method", "trash"}});
+    Call after("module_call", {{"id", "fake.disk"}, {"method", "summary"}});
+    ASSERT_TRUE(app::invoke_handler(*fake.app, std::move(waits.invocation)));
+    auto host_free = entered.get_future();
+    ASSERT_EQ(host_free.wait_for(kLimit), std::future_status::ready);
+    EXPECT_TRUE(host_free.get()) << "the rest ran with the host locked";
+    ASSERT_TRUE(app::invoke_handler(*fake.app, std::move(after.invocation)));
+    ASSERT_TRUE(app::finish_on_worker(*worker, [] {}, std::chrono::duration_cast<std::chrono::milliseconds>(kLimit)));
+    ASSERT_TRUE(after.result()) << "the call after it waited for the rest";
+    EXPECT_TRUE(after.result()->first);
+    EXPECT_FALSE(waits.result());
+
+    release.set_value();
+    for (auto until = std::chrono::steady_clock::now() + kLimit; !waits.result() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(waits.result());
+    EXPECT_TRUE(waits.result()->first);
+    EXPECT_EQ(waits.result()->second, (Json{{"freed", 7}}));
+}
+
 // A long job on the host: holds the lock on a thread of its own until it is released, or until
 // the limit has passed, so that a caller waiting for the host shows as a missed limit.
 class LongHostJob {

@@ -49,6 +49,9 @@ TEST(InvokeHandler, NamesAreComparedWhole) {
                              "quick_hide"})
         tasks += app::runs_as_task(name);
     EXPECT_EQ(tasks, 3);
+    // They read the preview's file: on its bounded workers, never a thread each.
+    for (const char* name : {"peek_document", "peek_thumbnail"}) EXPECT_TRUE(app::runs_on_preview_workers(name)) << name;
+    EXPECT_FALSE(app::runs_on_preview_workers("quick_focus"));
     // They read the file, whose system may not answer: never on the host worker.
     for (const char* name : {"peek_open", "allow_preview"}) EXPECT_TRUE(app::runs_after_shown_check(name)) << name;
 }

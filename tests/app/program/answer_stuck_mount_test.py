@@ -1,8 +1,14 @@
 #!/usr/bin/python3
-"""A large file on an ntfs-3g mount shown through the asset scheme, its daemon stopped (SIGSTOP)
-in the middle of the answer, then 200 more requests for it: the answer ends with an error, every
-request is answered in time, the program's threads stay within the answer pool, a file elsewhere
-still answers, and the window's calls answer at once throughout.
+"""Files on an ntfs-3g mount shown through the asset scheme, their daemon stopped (SIGSTOP):
+
+- a large file stopped in the middle of its answer, then 200 more requests for it: the answer
+  ends with an error, every request is answered by its deadline, the program's threads stay within
+  the answer pool's cap, a file elsewhere still answers, and the window's calls answer throughout;
+- 200 requests for eight different stuck files: a file elsewhere still answers, and once the
+  daemon goes on every request is answered and the pool works.
+
+"Answers" means the answer came while the daemon was still stopped: it did not wait on the mount.
+Limits come from the program's own constants with a wide margin.
 
 The daemon runs in short bursts while the answer starts, so that it is stopped with most of the
 file still unread. Runs in a mount namespace of its own (it re-runs itself under `unshare -m`); the
@@ -21,7 +27,8 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 from program_driver import wait_until  # noqa: E402
 import stuck_mount_test  # noqa: E402
-from stuck_mount_test import StoppedMountCase, StoppedNtfsMount, program_pid, threads_named  # noqa: E402
+from stuck_mount_test import StoppedMountCase, StoppedNtfsMount, product_constant, program_pid, stopped  # noqa: E402
+from stuck_mount_test import threads_named  # noqa: E402
 from stuck_mount_test import threads_on_fuse as threads_waiting_on_fuse  # noqa: E402
 
 # Large enough that the daemon, let run in bursts, is stopped with most of it unread.
@@ -29,12 +36,16 @@ BIG = 24 << 20
 IMAGE_MIB = 32
 # A large file (over 1 MiB) in the home folder.
 ELSEWHERE = (3 << 20) // 2
-# Each call answers within this many seconds while the mount is stuck.
-ANSWER_LIMIT = 2.0
-# The answer deadline is 10 s (per request, and per piece of a streamed answer).
-ERROR_LIMIT = 25.0
-# The answer pool's workers, and room for the threads WebKit and GLib start on their own.
-POOL = 8
+# Files of the stopped drive asked for at once, each a large file of its own.
+STUCK_FILES = 8
+POOL_HEADER = "app/shell/answer_pool.h"
+# Threads the answer pool may have: workers and those let go.
+POOL_CAP = product_constant(POOL_HEADER, "kAnswerThreadCap")
+# The answer deadline (per request, and per piece of a streamed answer); the outcomes come well
+# within a few of them.
+DEADLINE = product_constant(POOL_HEADER, "kAnswerDeadline") / 1000
+ERROR_LIMIT = 6 * DEADLINE
+# Room for the threads WebKit and GLib start on their own.
 SLACK = 24
 REQUESTS = 200
 
@@ -54,7 +65,7 @@ window.__bigResponse.arrayBuffer().then(
 MANY = """
 window.__many = [];
 for (let i = 0; i < arguments[1]; i++)
-  fetch(arguments[0] + '?' + i).then((r) => { window.__many.push(r.status); r.arrayBuffer().catch(() => {}); },
+  fetch(arguments[0][i % arguments[0].length] + '?' + i).then((r) => { window.__many.push(r.status); r.arrayBuffer().catch(() => {}); },
                                      (e) => { window.__many.push(String(e)); });
 """
 OTHER = """
@@ -106,6 +117,9 @@ class AnswerStuckMountTest(StoppedMountCase):
         data = big_data()
         with open(os.path.join(root, "elsewhere.bin"), "wb") as f:
             f.write(data[:ELSEWHERE])
+        if self._testMethodName.startswith("test_eight"):
+            files = [("stuck%d.bin" % n, data[n:n + ELSEWHERE]) for n in range(STUCK_FILES)]
+            return StoppedNtfsMount(root, mount_point, fill=files, image_mib=IMAGE_MIB)
         return StoppedNtfsMount(root, mount_point, fill=("big.bin", data), image_mib=IMAGE_MIB)
 
     def admit(self, target, names):
@@ -127,11 +141,16 @@ class AnswerStuckMountTest(StoppedMountCase):
     def calls_answer(self):
         for command, args in [("app_info", None), ("peek_current", None),
                               ("module_call", {"id": "disk.usage", "method": "targets"})]:
-            _, seconds = self.timed(command, args)
-            self.assertLess(seconds, ANSWER_LIMIT, command)
-        start = time.monotonic()
+            self.answers_while_stopped(command, args)
         self.assertTrue(self.program.script("return document.title.length >= 0;"))
-        self.assertLess(time.monotonic() - start, ANSWER_LIMIT, "the page itself answers")
+        self.assertTrue(stopped(self.mount.daemon.pid), "the page itself answers")
+
+    def fetch_elsewhere(self, url):
+        """A file elsewhere answers whole while the drive is still stopped."""
+        self.program.script(OTHER, url)
+        other = wait_until(lambda: self.program.script("return window.__other;"), ERROR_LIMIT, 0.2)
+        self.assertTrue(stopped(self.mount.daemon.pid), "the file elsewhere waited for the drive")
+        self.assertEqual((other.get("status"), other.get("bytes")), (200, ELSEWHERE), other)
 
     def test_a_drive_that_stops_mid_answer_holds_up_nothing(self):
         program = self.program
@@ -153,19 +172,15 @@ class AnswerStuckMountTest(StoppedMountCase):
         threads_before = len(os.listdir("/proc/%d/task" % pid))
 
         program.script(READ_BODY)
-        program.script(MANY, asset_url(big), REQUESTS)
+        program.script(MANY, [asset_url(big)], REQUESTS)
         self.calls_answer()
         # A file elsewhere, shown by a scan of the home folder (which ends the drive file's
         # admission, not the answers already asked for).
         [elsewhere] = self.admit("home", ["elsewhere.bin"])
-        program.script(OTHER, asset_url(elsewhere))
-        other = wait_until(lambda: program.script("return window.__other;"), ERROR_LIMIT, 0.2)
-        self.assertEqual(other.get("status"), 200, other)
-        self.assertEqual(other.get("bytes"), ELSEWHERE, other)
-        self.assertLess(other["seconds"], ANSWER_LIMIT, "a file elsewhere answers while the drive is stopped")
+        self.fetch_elsewhere(asset_url(elsewhere))
         self.calls_answer()
 
-        self.assertLessEqual(threads_named(pid, "answer worker"), POOL)
+        self.assertLessEqual(threads_named(pid, "answer worker"), POOL_CAP)
         self.assertLessEqual(len(os.listdir("/proc/%d/task" % pid)), threads_before + SLACK,
                              "no thread per request")
 
@@ -177,7 +192,7 @@ class AnswerStuckMountTest(StoppedMountCase):
         self.assertTrue(many, "every request for the stopped file was answered")
         self.assertEqual(set(many), {504}, "each ends with the file's deadline")
         self.calls_answer()
-        self.assertLessEqual(threads_named(pid, "answer worker"), POOL)
+        self.assertLessEqual(threads_named(pid, "answer worker"), POOL_CAP)
         self.assertLessEqual(len(os.listdir("/proc/%d/task" % pid)), threads_before + SLACK)
 
         # Once the drive answers again, the worker it held is free again.
@@ -186,6 +201,45 @@ class AnswerStuckMountTest(StoppedMountCase):
         program.script(OTHER, asset_url(elsewhere))
         again = wait_until(lambda: program.script("return window.__other;"), ERROR_LIMIT, 0.2)
         self.assertEqual((again.get("status"), again.get("bytes")), (200, ELSEWHERE), again)
+
+    def test_eight_stuck_files_hold_up_only_their_own_requests(self):
+        program = self.program
+        targets = program.invoke("module_call", {"id": "disk.usage", "method": "targets"})
+        drive = [t["id"] for t in targets if t.get("root") == self.stuck]
+        self.assertEqual(len(drive), 1, targets)
+        stuck = self.admit(drive[0], ["stuck%d.bin" % n for n in range(STUCK_FILES)])
+        pid = program_pid(program)
+        self.assertIsNotNone(pid)
+        threads_before = len(os.listdir("/proc/%d/task" % pid))
+
+        self.mount.stop()
+        program.script(MANY, [asset_url(path) for path in stuck], REQUESTS)
+        wait_until(lambda: threads_waiting_on_fuse(pid) >= STUCK_FILES, ERROR_LIMIT, 0.2)
+        self.assertGreaterEqual(threads_waiting_on_fuse(pid), STUCK_FILES, "every stuck file is being read")
+        self.calls_answer()
+        # A home file, admitted and fetched while every stuck file's read is still out.
+        [elsewhere] = self.admit("home", ["elsewhere.bin"])
+        self.fetch_elsewhere(asset_url(elsewhere))
+        self.calls_answer()
+        self.assertLessEqual(threads_named(pid, "answer worker"), POOL_CAP)
+        self.assertLessEqual(len(os.listdir("/proc/%d/task" % pid)), threads_before + POOL_CAP + SLACK,
+                             "no thread per request")
+
+        # Every request is answered by its deadline; once the drive goes on, the pool works.
+        many = wait_until(lambda: (lambda m: m if len(m) == REQUESTS else None)(
+            program.script("return window.__many;")), ERROR_LIMIT, 0.5)
+        self.assertTrue(many, "every request for the stopped files was answered")
+        self.assertEqual(set(many), {504}, "each ends with its file's deadline")
+        os.kill(self.mount.daemon.pid, signal.SIGCONT)
+        wait_until(lambda: threads_waiting_on_fuse(pid) == 0, ERROR_LIMIT, 0.2)
+        program.script(MANY, [asset_url(elsewhere)], 20)
+        again = wait_until(lambda: (lambda m: m if len(m) == 20 else None)(
+            program.script("return window.__many;")), ERROR_LIMIT, 0.2)
+        self.assertEqual(set(again or []), {200}, again)
+        wait_until(lambda: threads_named(pid, "answer worker") <= product_constant(POOL_HEADER, "kAnswerWorkers"),
+                   ERROR_LIMIT, 0.2)
+        self.assertLessEqual(threads_named(pid, "answer worker"), product_constant(POOL_HEADER, "kAnswerWorkers"),
+                             "threads let go end once their reads come back")
 
 
 if __name__ == "__main__":

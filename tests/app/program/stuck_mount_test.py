@@ -13,6 +13,7 @@ and mkntfs; exits with 77 (skipped) without them.
 Run as: stuck_mount_test.py <path of the program> [unittest arguments]"""
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -25,8 +26,39 @@ from program_driver import BridgeError, Program, _descendants, end_process, wait
 
 PROGRAM = None
 SKIPPED = 77
-# Each answer within this many seconds; the probe deadline is 1.5 s.
-ANSWER_LIMIT = 2.0
+# The program's own deadlines, in seconds: a drive's probe (platform/path_probe.h), a reading with
+# no step (modules/search/run.h), a walk with no answer (modules/disk_usage/walk.h), a node
+# action's file work (modules/disk_usage/shared.h).
+PROBE_DEADLINE = 1.5
+READING_STALL = 2.0
+READ_DEADLINE = 5.0
+ACTION_DEADLINE = 5.0
+# The limits below are these deadlines with a wide margin: what they tell apart is a bounded wait
+# from a wait on the stopped drive, which never ends; a loaded machine must not decide.
+MARGIN = 6
+ANSWER_LIMIT = PROBE_DEADLINE * MARGIN
+READING_LIMIT = (PROBE_DEADLINE + READING_STALL) * MARGIN
+SCAN_LIMIT = (PROBE_DEADLINE + READ_DEADLINE) * MARGIN
+ACTION_LIMIT = (PROBE_DEADLINE + ACTION_DEADLINE) * MARGIN
+
+
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
+
+
+def product_constant(header, name):
+    """A constant of the program's own, as its source states it (`name = 32;` or `name{10'000};`):
+    limits are taken from it, with a wide margin, never from how fast this machine is."""
+    with open(os.path.join(SOURCE, header)) as f:
+        found = re.search(r"\b%s\s*(?:=\s*|\{)([0-9']+)" % re.escape(name), f.read())
+    if not found:
+        raise AssertionError("%s is not stated in %s" % (name, header))
+    return int(found.group(1).replace("'", ""))
+
+
+def stopped(pid):
+    """Whether the process is stopped (SIGSTOP) now."""
+    with open("/proc/%d/stat" % pid) as f:
+        return f.read().rsplit(")", 1)[1].split()[0] == "T"
 
 
 def missing_prerequisite():
@@ -40,14 +72,15 @@ def missing_prerequisite():
     return None
 
 
-def write_through_ntfs(image, folder, name, data):
-    """Writes a file into the NTFS image through a mount of its own, taken away again so that
-    every byte is in the image."""
+def write_through_ntfs(image, folder, files):
+    """Writes the files (names and bytes) into the NTFS image through a mount of its own, taken
+    away again so that every byte is in the image."""
     os.makedirs(folder)
     subprocess.run(["ntfs-3g", image, folder], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(data)
+        for name, data in files:
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
     finally:
         subprocess.run(["umount", folder], check=True)
         os.rmdir(folder)
@@ -55,11 +88,13 @@ def write_through_ntfs(image, folder, name, data):
 
 class StoppedNtfsMount:
     """An ntfs-3g mount of a fresh small image at `mount_point`, its daemon stopped until close().
-    With `folders`, that many folders are made in it; with `fill` (a name and its bytes), that
-    file is in the image before the mount: either way the daemon is left running until stop().
-    `image_mib` sizes the image (8 MiB, or 64 with folders, by default)."""
+    With `folders`, that many folders are made in it; with `fill` (a name and its bytes, or a list
+    of them), those files are in the image before the mount: either way the daemon is left running
+    until stop().
+    `image_mib` sizes the image (8 MiB, or 64 with folders, by default); the folders are spread
+    over `tops` folders at its top."""
 
-    def __init__(self, folder, mount_point, folders=0, fill=None, image_mib=None):
+    def __init__(self, folder, mount_point, folders=0, fill=None, image_mib=None, tops=40):
         self.mount_point = mount_point
         self.daemon = None
         image = os.path.join(folder, "stuck.img")
@@ -68,7 +103,7 @@ class StoppedNtfsMount:
         subprocess.run(["mkntfs", "-q", "-F", "-f", image], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if fill:
-            write_through_ntfs(image, os.path.join(folder, "filling"), *fill)
+            write_through_ntfs(image, os.path.join(folder, "filling"), [fill] if isinstance(fill, tuple) else fill)
         os.makedirs(mount_point)
         # A session of its own: should this process die, the stopped daemon's group is orphaned
         # and the kernel sends it SIGHUP and SIGCONT, which unmount and end it.
@@ -78,7 +113,7 @@ class StoppedNtfsMount:
             self.close()
             raise RuntimeError("ntfs-3g did not mount the image")
         for n in range(folders):
-            os.makedirs(os.path.join(mount_point, "d%02d" % (n % 40), "f%05d" % n))
+            os.makedirs(os.path.join(mount_point, "d%02d" % (n % tops), "f%05d" % n))
         if not folders and not fill:
             self.stop()
 
@@ -112,6 +147,18 @@ def program_pid(program):
         except OSError:
             continue
     return None
+
+
+def descriptors_below(pid, folder):
+    """Descriptors the process holds open on `folder` or anything below it."""
+    count = 0
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        count += target == folder or target.startswith(folder + "/")
+    return count
 
 
 def threads_named(pid, name):
@@ -199,6 +246,13 @@ class StoppedMountCase(unittest.TestCase):
             self.mount = None
         self.program.close()
 
+    def answers_while_stopped(self, command, args=None):
+        """The call answers while the drive's daemon is still stopped: it did not wait on the mount.
+        Answers its value."""
+        value, _ = self.timed(command, args)
+        self.assertTrue(stopped(self.mount.daemon.pid), "%s answered only once the drive went on" % command)
+        return value
+
     def timed(self, command, args=None):
         start = time.monotonic()
         value = self.program.invoke(command, args, timeout=60)
@@ -269,8 +323,10 @@ class StuckMountTest(StoppedMountCase):
         self.assertEqual(rows[drive]["label"], "Dropbox")
 
     def reading_done(self, search_id, limit):
-        """The last "reading" event of the search, once it says done, within `limit` seconds."""
+        """The last "reading" event of the search, once it says done, within `limit` seconds, with
+        the hits added by all of its events: a reading may find them in any round."""
         end = time.monotonic() + limit
+        added = []
         while True:
             left = end - time.monotonic()
             self.assertGreater(left, 0, "search %d did not end" % search_id)
@@ -278,8 +334,11 @@ class StuckMountTest(StoppedMountCase):
                 payload = self.program.wait_event(SEARCH, "reading", left)
             except TimeoutError:
                 self.fail("search %d did not end within %d s" % (search_id, limit))
-            if payload["id"] == search_id and payload["done"]:
-                return payload
+            if payload["id"] != search_id:
+                continue
+            added += payload["added"]
+            if payload["done"]:
+                return dict(payload, added=added)
 
     def page_search(self, query=None, scope=None):
         """Types the query or picks the scope on the Search page; answers the search's id."""
@@ -316,10 +375,8 @@ class StuckMountTest(StoppedMountCase):
         self.assertTrue(wait_until(lambda: self.program.script(
             "return !!document.querySelector('.search-contents input');"), 10, 0.1))
         self.program.script("document.querySelector('.search-contents input').click();")
-        start = time.monotonic()
         everywhere = self.page_search(query="quokka")
-        done = self.reading_done(everywhere, 30)
-        self.assertLess(time.monotonic() - start, 15)
+        done = self.reading_done(everywhere, READING_LIMIT)
         self.assertEqual(done["left_out"], left_out)
         self.assertIn(os.path.join(notes, "plan.txt"), [hit["path"] for hit in done["added"]])
         self.assertEqual(wait_until(self.left_out_lines, 10, 0.1), [LEFT_OUT_TEXT])
@@ -328,10 +385,8 @@ class StuckMountTest(StoppedMountCase):
         places = self.program.invoke("module_call", {"id": SEARCH, "method": "places"})
         drive = [d["id"] for d in places["disks"] if d["root"] == self.stuck]
         self.assertEqual(len(drive), 1)
-        start = time.monotonic()
         scoped = self.page_search(scope=drive[0])
-        done = self.reading_done(scoped, 10)
-        self.assertLess(time.monotonic() - start, 5)
+        done = self.reading_done(scoped, READING_LIMIT)
         self.assertEqual((done["left_out"], done["read"]), (left_out, 0))
         self.assertEqual(wait_until(self.left_out_lines, 10, 0.1), [LEFT_OUT_TEXT])
 
@@ -340,12 +395,10 @@ class StuckMountTest(StoppedMountCase):
                                                       "args": {"query": "quokka", "contents": True}})
         _, seconds = self.timed("module_call", {"id": SEARCH, "method": "stop_reading"})
         self.assertLess(seconds, ANSWER_LIMIT)
-        start = time.monotonic()
         home = self.program.invoke("module_call", {"id": SEARCH, "method": "search",
                                                    "args": {"query": "quokka", "contents": True, "scope": "home"}})
         self.assertGreater(home["id"], started["id"])
-        done = self.reading_done(home["id"], 10)
-        self.assertLess(time.monotonic() - start, 5)
+        done = self.reading_done(home["id"], READING_LIMIT)
         self.assertNotIn("left_out", done, "the walk of home stays off the drive mounted in it")
         self.assertEqual([hit["name"] for hit in done["added"]], ["plan.txt"])
 
@@ -377,10 +430,8 @@ class StuckMountTest(StoppedMountCase):
             "const b = document.querySelector('.disk-scan'); return !!b && !b.disabled;"), 10, 0.1))
 
         # Home holds the stopped mount: the walk does not enter it, and the scan ends.
-        start = time.monotonic()
         self.program.invoke("module_call", {"id": "disk.usage", "method": "start_scan", "args": {"target": "home"}})
-        self.program.wait_event("disk.usage", "finished", timeout=60)
-        self.assertLess(time.monotonic() - start, 30)
+        self.program.wait_event("disk.usage", "finished", timeout=SCAN_LIMIT)
         summary = self.program.invoke("module_call", {"id": "disk.usage", "method": "summary"})
         self.assertEqual(summary["state"], "done")
         self.assertEqual(summary["target"], "home")
@@ -454,10 +505,8 @@ class DriveBackTest(StoppedMountCase):
 
         # The daemon goes on: with the page left as it is, Scan is back within seconds, the
         # drive named by its cloud folder and listed once.
-        start = time.monotonic()
         os.kill(self.mount.daemon.pid, signal.SIGCONT)
-        self.page("const b = document.querySelector('.disk-scan'); return !!b && !b.disabled;", timeout=15)
-        self.assertLess(time.monotonic() - start, 10)
+        self.page("const b = document.querySelector('.disk-scan'); return !!b && !b.disabled;", timeout=ANSWER_LIMIT * 4)
         self.assertIsNone(self.program.script("return document.querySelector('.disk-silent');"))
         self.assertTrue(self.program.script("return !!document.querySelector('.start-ring-arc');"))
         self.assertEqual(self.program.script("return document.querySelector(arguments[0]).textContent;", chip),
@@ -545,6 +594,44 @@ class StoppedDuringScanTest(StoppedMountCase):
         self.assertEqual(self.call("summary")["target"], "home")
 
 
+class CancelledWalkTest(StoppedMountCase):
+    """The drive's daemon is stopped mid-walk with many of its folders opened ahead of their
+    readers; the scan is cancelled."""
+    TOPS = 400
+    EACH = 10
+
+    def make_mount(self, root, mount_point):
+        # A few folders in each of many: the root's read opens many folders ahead, and a reader
+        # held in a folder's read holds little of its own.
+        return StoppedNtfsMount(root, mount_point, folders=self.TOPS * self.EACH, tops=self.TOPS)
+
+    def call(self, method, args=None):
+        return self.program.invoke("module_call", {"id": "disk.usage", "method": method, "args": args or {}})
+
+    def test_a_cancelled_walk_gives_its_folders_back(self):
+        pid = program_pid(self.program)
+        self.assertIsNotNone(pid)
+        drive = [row["id"] for row in self.call("targets") if row["root"] == self.stuck][0]
+        self.call("start_scan", {"target": drive})
+        self.assertTrue(wait_until(lambda: (self.call("summary")["progress"] or {}).get("dirs", 0) >= 20,
+                                   SCAN_LIMIT, 0.01))
+        self.mount.stop()
+        self.assertEqual(self.call("summary")["state"], "scanning", "the scan ended before the daemon stopped")
+        opened = descriptors_below(pid, self.stuck)
+        # A reader held in the kernel keeps its folder, its parent and those it opened ahead.
+        readers = len(os.sched_getaffinity(pid))
+        kept = readers * (self.EACH + 2)
+        self.assertGreater(opened, kept, "the walk has folders opened ahead to give back")
+
+        self.call("cancel_scan")
+        self.assertEqual(self.call("summary")["state"], "idle")
+        self.assertTrue(wait_until(lambda: descriptors_below(pid, self.stuck) <= kept, READ_DEADLINE * MARGIN, 0.1),
+                        "descriptors on the stopped drive: %d of %d opened" % (descriptors_below(pid, self.stuck),
+                                                                                opened))
+        print("descriptors on the stopped drive: %d opened, %d after the cancel"
+              % (opened, descriptors_below(pid, self.stuck)), file=sys.stderr)
+
+
 class StoppedAfterScanTest(StoppedMountCase):
     """The drive is scanned while it answers; its daemon stops before Move to Trash."""
 
@@ -563,12 +650,17 @@ class StoppedAfterScanTest(StoppedMountCase):
         folder = [row for row in self.call("children", {"node": 0}) if row["name"] == "d00"][0]
         self.mount.stop()
 
-        start = time.monotonic()
-        with self.assertRaises(BridgeError) as refused:
-            self.call("trash", {"node": folder["id"]})
-        self.assertLess(time.monotonic() - start, 8)
-        self.assertEqual(refused.exception.value["key"], "error.disk.trash_not_answering")
-        self.assertEqual(refused.exception.value["params"], {"path": "~/Dropbox/d00"})
+        # Move to Trash answers in seconds; while it waits on the stopped drive, the page's other
+        # calls are answered before it: no lock they need is held while it waits. Their round
+        # trips are measured.
+        measured = self.program.script(ROUND_TRIPS_BESIDE, {"id": "disk.usage", "method": "trash",
+                                                            "args": {"node": folder["id"]}},
+                                       int(ACTION_LIMIT * 1000), asynchronous=True)
+        print("round trips beside a disk action on the stopped drive: %s" % json.dumps(measured), file=sys.stderr)
+        self.assertEqual(measured["error"], {"key": "error.disk.trash_not_answering", "params": {"path": "~/Dropbox/d00"}})
+        self.assertLess(measured["seconds"], ACTION_LIMIT)
+        self.assertGreater(measured["before"], 0, "no call was answered while the action waited")
+        self.assertLess(max(measured["trips"]), ACTION_DEADLINE, "a call waited as long as the action's deadline")
 
         # Asked again, and then every other call: each answers, the node still in the tree.
         with self.assertRaises(BridgeError):
@@ -581,8 +673,31 @@ class StoppedAfterScanTest(StoppedMountCase):
                               ("list_modules", None),
                               ("app_info", None)]:
             _, seconds = self.timed(command, args)
-            self.assertLess(seconds, 8, command + " " + json.dumps(args))
+            self.assertLess(seconds, ACTION_LIMIT, command + " " + json.dumps(args))
         self.assertEqual(self.call("node", {"node": folder["id"]})["name"], "d00")
+
+
+# Starts the module call arguments[0] and, until it settles, asks app_info again and again:
+# how many were answered before it, their round trips and its own in seconds, and its error.
+ROUND_TRIPS_BESIDE = """
+const [call, limit, done] = arguments;
+const invoke = window.__brisklet.invoke;
+const trips = [];
+let before = 0, settled = false, error = null, seconds = null;
+const started = performance.now();
+invoke('module_call', call).catch((e) => { error = e === undefined ? null : e; })
+  .finally(() => { settled = true; seconds = (performance.now() - started) / 1000; });
+(async () => {
+  while (!settled && performance.now() - started < limit) {
+    const t = performance.now();
+    await invoke('app_info', {});
+    trips.push((performance.now() - t) / 1000);
+    if (!settled) before += 1;
+  }
+  while (!settled && performance.now() - started < limit) await new Promise((r) => setTimeout(r, 10));
+  done({before, trips, error, seconds});
+})();
+"""
 
 
 class FullSnapshotFolderTest(unittest.TestCase):

@@ -1,5 +1,6 @@
-// The answer pool and the piece stream on a real main context: a bounded number of workers, 503
-// when full, one slot per file, deliveries on the loop only, and a deadline that ends a stuck read.
+// The answer pool and the piece stream on a real main context: a bounded number of threads, 503
+// beyond them, one slot per file, a stuck read let go and replaced, deliveries on the loop only,
+// and a deadline that ends a stuck read.
 #include <gtest/gtest.h>
 
 #include <gio/gio.h>
@@ -7,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <future>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -16,6 +19,8 @@
 #include "app/shell/piece_stream.h"
 
 using namespace brisklet::shell;
+using brisklet::platform::BoundedWorkers;
+using brisklet::platform::system_thread_starter;
 using namespace std::chrono_literals;
 
 namespace {
@@ -95,8 +100,21 @@ bool submit(AnswerPool& pool, const std::string& key, std::function<void()> work
                        outcome.late());
 }
 
+// A clock that moves only as far as a wait asks: a read is let go as soon as work waits for it.
+class ImpatientWaiter final : public brisklet::platform::DeadlineWaiter {
+public:
+    Clock::time_point now() override { return time; }
+    bool wait_until(std::unique_lock<std::mutex>&, std::condition_variable&, Clock::time_point until,
+                    const std::function<bool()>& done) override {
+        if (!done()) time = std::max(time, until);
+        return done();
+    }
+    Clock::time_point time{};  // moved only under the pool's lock
+};
+
 TEST(AnswerPool, FullPoolRefusesNewFilesAtOnceWhileTheSameFileSharesItsSlot) {
-    AnswerPool pool(2);
+    // Two threads at most, and a read is never let go by its time alone.
+    AnswerPool pool(2, system_thread_starter(), 2, BoundedWorkers::Clock::duration::max());
     Gate gate;
     Outcome first, second, refused, same;
     const std::size_t before = process_threads();
@@ -121,7 +139,7 @@ TEST(AnswerPool, FullPoolRefusesNewFilesAtOnceWhileTheSameFileSharesItsSlot) {
 }
 
 TEST(AnswerPool, AStuckFileHoldsOneSlotAndOthersGoOn) {
-    AnswerPool pool(2);
+    AnswerPool pool(2, system_thread_starter(), 2, BoundedWorkers::Clock::duration::max());
     Gate gate;
     Outcome stuck, other;
     ASSERT_TRUE(submit(pool, "/stuck", [gate] { gate.wait(); }, stuck, 100ms));
@@ -158,6 +176,92 @@ TEST(AnswerPool, WorkQueuedPastItsDeadlineNeverRuns) {
     EXPECT_TRUE(turn_until([&] { return last.delivered == 1; }));
     EXPECT_FALSE(ran);
     EXPECT_EQ(queued.delivered, 0);
+}
+
+// Requests for eight files of a stopped drive, many times over: each file's first read is let go
+// and its worker replaced, so a file elsewhere still answers; the threads stay within the cap, and
+// a new file beyond it is refused at once.
+TEST(AnswerPool, StuckReadsAreLetGoAndReplacedWithinTheCap) {
+    constexpr std::size_t kWorkers = 2, kCap = 10;
+    auto waiter = std::make_shared<ImpatientWaiter>();
+    AnswerPool pool(kWorkers, system_thread_starter(), kCap, kAnswerStuckAfter, waiter);
+    Gate gate;
+    Outcome stuck, home;
+    const std::size_t before = process_threads();
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(submit(pool, "/stopped/" + std::to_string(i % 8), [gate] { gate.wait(); }, stuck, 60'000ms)) << i;
+    ASSERT_TRUE(gate.holds(8)) << "every stuck file is being read; threads: " << pool.threads();
+    EXPECT_LE(pool.threads(), kCap);
+    ASSERT_TRUE(submit(pool, "/home/file", [] {}, home));
+    EXPECT_TRUE(turn_until([&] { return home.delivered == 1; }));
+
+    // Eight let go and one more stuck file fill the cap of ten with its worker: a new file is
+    // refused at once.
+    Outcome ninth, refused;
+    ASSERT_TRUE(submit(pool, "/stopped/8", [gate] { gate.wait(); }, ninth, 60'000ms));
+    ASSERT_TRUE(gate.holds(9));
+    Outcome tenth;
+    ASSERT_TRUE(submit(pool, "/stopped/9", [gate] { gate.wait(); }, tenth, 60'000ms));
+    ASSERT_TRUE(gate.holds(10));
+    EXPECT_FALSE(submit(pool, "/home/other", [] {}, refused));
+    EXPECT_LE(pool.threads(), kCap);
+    EXPECT_LE(process_threads(), before + kCap);
+
+    gate.open();
+    EXPECT_TRUE(turn_until([&] { return stuck.delivered == 200 && ninth.delivered == 1 && tenth.delivered == 1; }));
+    EXPECT_TRUE(turn_until([&] { return pool.threads() <= kWorkers; })) << "threads let go end once their reads come back";
+    Outcome after;
+    ASSERT_TRUE(submit(pool, "/home/other", [] {}, after));
+    EXPECT_TRUE(turn_until([&] { return after.delivered == 1; }));
+    EXPECT_EQ(refused.delivered + refused.overdue, 0);
+}
+
+// Marks where it was destroyed; the last reference to it goes inside the pool's own work.
+struct DestroyMark {
+    explicit DestroyMark(std::shared_ptr<std::promise<bool>> off_loop) : off_loop(std::move(off_loop)) {}
+    DestroyMark(DestroyMark&& other) noexcept : off_loop(std::move(other.off_loop)) {}
+    ~DestroyMark() {
+        if (off_loop) off_loop->set_value(std::this_thread::get_id() != loop);
+    }
+    std::shared_ptr<std::promise<bool>> off_loop;
+    std::thread::id loop = std::this_thread::get_id();
+};
+
+// A queued read past its deadline holds the last reference to a file held by the workers: letting
+// it go hands the file's close to the pool again, which must not find the pool's lock taken.
+TEST(AnswerPool, LettingGoOfWorkThatHoldsAFileHandsItsCloseToThePoolAgain) {
+    auto pool = std::make_shared<AnswerPool>(1);
+    Gate gate;
+    Outcome first, queued, next;
+    ASSERT_TRUE(submit(*pool, "/f", [gate] { gate.wait(); }, first, 60'000ms));
+    ASSERT_TRUE(gate.holds(1));
+    auto off_loop = std::make_shared<std::promise<bool>>();
+    auto closed = off_loop->get_future();
+    {
+        auto file = held_by_workers(pool, "/f", DestroyMark(off_loop));
+        ASSERT_TRUE(submit(*pool, "/f", [file] {}, queued, 50ms));
+    }
+    EXPECT_TRUE(turn_until([&] { return queued.overdue == 1; }));
+
+    // Asked from another thread, so that a pool that takes its own lock twice fails here instead
+    // of hanging the test.
+    std::promise<bool> answered;
+    auto asked = answered.get_future();
+    std::thread([pool, &answered, &next] {
+        answered.set_value(pool->answer(nullptr, "/g", AnswerPool::Admit::kRefuseWhenFull, 5000ms,
+                                        [&next] { return next.deliver(); }, next.late()));
+    }).detach();
+    if (asked.wait_for(60s) != std::future_status::ready) {
+        ADD_FAILURE() << "the pool's lock was taken twice: the next request never got an answer";
+        new std::shared_ptr<AnswerPool>(pool);  // its lock is held for good: left as it is
+        std::_Exit(1);
+    }
+    EXPECT_TRUE(asked.get());
+    gate.open();
+    EXPECT_TRUE(turn_until([&] { return first.delivered == 1 && next.delivered == 1; }));
+    EXPECT_EQ(queued.delivered, 0);
+    ASSERT_EQ(closed.wait_for(60s), std::future_status::ready);
+    EXPECT_TRUE(closed.get()) << "the file is let go of on a worker";
 }
 
 // The loop's thread may be free to take the context (as it is while the program exits): the answer

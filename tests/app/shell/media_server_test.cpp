@@ -95,7 +95,8 @@ protected:
     fs::path folder_, clip_;
     std::string content_;
     std::shared_ptr<AssetScope> scope_ = std::make_shared<AssetScope>();
-    std::shared_ptr<AnswerPool> pool_ = std::make_shared<AnswerPool>(3);
+    // Three workers, and no thread beyond them.
+    std::shared_ptr<AnswerPool> pool_ = std::make_shared<AnswerPool>(3, brisklet::platform::system_thread_starter(), 3);
     MediaServer server_{scope_, pool_};
     std::string base_, path_;
     int port_ = 0;
@@ -249,7 +250,7 @@ private:
 };
 
 // A file that does not answer holds its own slot: another window's file still plays, and only when
-// no slot is left are requests turned away, at once.
+// no thread is left are requests turned away, at once.
 TEST_F(MediaServerTest, AStuckFileHoldsOneSlotAndAFullPoolAnswers503) {
     const fs::path other = folder_ / "other clip.webm";
     std::ofstream(other, std::ios::binary) << content_.substr(0, 1000);

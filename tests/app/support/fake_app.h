@@ -245,8 +245,16 @@ public:
         if (const auto it = fail_with.find(method); it != fail_with.end()) return it->second;
         return Json{{"method", method}, {"args", args}};
     }
+    CallAnswer begin_call(const std::string& method, Json args) override {
+        const auto it = rest_of.find(method);
+        if (it == rest_of.end()) return call(method, std::move(args));
+        calls.push_back(method);
+        return CallAnswer::later(it->second);
+    }
 
     int starts = 0, stops = 0;
+    // method -> the rest its call gives back to run after the host is unlocked
+    std::map<std::string, CallAnswer::Rest> rest_of;
     std::vector<std::string> calls;
     std::map<std::string, Message> fail_with;  // method -> its error
     std::function<void(const std::string& method)> on_call;  // runs first, on the calling thread

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 
@@ -265,6 +269,96 @@ TEST(HelperSlot, ACancelledExchangeEndsAtOnceAndTheNextDropsItsLateReply) {
     EXPECT_EQ(fake.starts, 1);
 }
 
+// Restarts share the slot's one reaper, which ends with the slot's helper; the next start starts
+// it again.
+TEST(HelperSlot, OneReaperWhateverTheRestarts) {
+    std::deque<std::optional<std::string>> replies{std::nullopt, std::string("a"), std::nullopt, std::string("b"),
+                                                   std::string("c")};
+    int kills = 0;
+    FakeSlot fake([&] { return platform::HelperStart{std::make_unique<ScriptedChild>(&replies, &kills), ""}; });
+    ASSERT_TRUE(fake.slot->exchange("SELECT 1").ok());
+    ASSERT_TRUE(fake.slot->exchange("SELECT 2").ok());
+    EXPECT_EQ(fake.starts, 3);
+    EXPECT_EQ(fake.reapers, 1);
+    EXPECT_TRUE(fake.slot->reap_tick());
+
+    fake.now += kHelperIdleLimit + std::chrono::seconds(1);
+    EXPECT_FALSE(fake.slot->reap_tick()) << "the reaper ends with the slot's helper";
+    ASSERT_TRUE(fake.slot->exchange("SELECT 3").ok());
+    EXPECT_EQ(fake.reapers, 2) << "a start after the reaper ended starts another";
+}
+
+namespace {
+
+// A child whose kill waits until released, as one that hangs in the kernel does.
+class HangingChild final : public platform::IndexHelperChild {
+public:
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool released = false;
+        int killed = 0;
+    };
+    explicit HangingChild(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+    std::optional<std::string> send_line(std::string_view, std::chrono::milliseconds) override { return "gone"; }
+    platform::HelperReply read_reply(std::chrono::milliseconds) override { return {}; }
+    void kill() override {
+        std::unique_lock guard(gate_->lock);
+        gate_->changed.wait(guard, [&] { return gate_->released; });
+        ++gate_->killed;
+        gate_->changed.notify_all();
+    }
+    int pid() const override { return 1; }
+
+private:
+    std::shared_ptr<Gate> gate_;
+};
+
+}  // namespace
+
+// A helper is ended with the slot's lock released, and the program's own ending never holds its
+// caller: a helper whose reaping hangs leaves every exchange and check answering.
+TEST(HelperSlot, EndingAHelperHoldsNeitherTheSlotNorItsCaller) {
+    std::shared_ptr<HelperSlot> slot;
+    bool slot_free = false;
+    HelperSlotDeps deps;
+    deps.now = [] { return Clock::time_point{}; };
+    deps.start_reaper = [](std::string, std::function<void()>) -> SysResult<platform::WorkerThread> {
+        return platform::WorkerThread();
+    };
+    deps.sleep = [](std::chrono::seconds) {};
+    int kills = 0;
+    std::deque<std::optional<std::string>> replies{std::nullopt, std::nullopt};
+    int made = 0;
+    deps.start = [&] {
+        ++made;
+        return platform::HelperStart{std::make_unique<ScriptedChild>(&replies, &kills), ""};
+    };
+    deps.end_child = [&](std::unique_ptr<platform::IndexHelperChild> child) {
+        // Another thread asks the slot: it answers only when the lock is free.
+        auto asked = std::async(std::launch::async, [&] { return slot->has_helper(); });
+        slot_free = asked.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        child->kill();
+    };
+    slot = std::make_shared<HelperSlot>(std::move(deps));
+    EXPECT_FALSE(slot->exchange("SELECT 1").ok());
+    EXPECT_EQ(made, 2);
+    EXPECT_EQ(kills, 2);
+    EXPECT_TRUE(slot_free);
+
+    auto gate = std::make_shared<HangingChild::Gate>();
+    const auto end_child = system_helper_slot_deps().end_child;
+    end_child(std::make_unique<HangingChild>(gate));  // returns while the kill hangs
+    {
+        std::lock_guard guard(gate->lock);
+        EXPECT_EQ(gate->killed, 0);
+        gate->released = true;
+        gate->changed.notify_all();
+    }
+    std::unique_lock guard(gate->lock);
+    gate->changed.wait(guard, [&] { return gate->killed == 1; });
+}
+
 TEST(HelperProcess, AHelperThatStopsAnsweringIsKilledAndANewOneAnswersOnceTheIndexDoes) {
     TempDir dir;
     std::ofstream(dir / "silent") << "x";
@@ -294,6 +388,9 @@ TEST(HelperProcess, AHelperThatStopsAnsweringIsKilledAndANewOneAnswersOnceTheInd
     ASSERT_FALSE(stuck.ok());
     EXPECT_EQ(stuck.error().key(), "error.search.index_not_answering");
     EXPECT_FALSE(slot->has_helper());
+    // Reaped off the caller: waited for as a condition.
+    for (int tries = 0; ::kill(stuck_pid, 0) == 0 && tries < 6000; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_NE(::kill(stuck_pid, 0), 0) << "the silent helper was ended and reaped";
 
     // From here the slot's clock stands still: the reply decides, however slowly the new helper starts.

@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <iterator>
 #include <set>
+#include <thread>
 #include <variant>
 
 #include "core/disk/targets.h"
@@ -530,20 +532,25 @@ TEST_F(ScannedHome, ActionsOnADriveThatStoppedAnswerAndTheTreeChangesOnlyOnATime
     EXPECT_TRUE(fs::exists(one_path));
 
     // The drive stops during the move: each call answers after the deadline, the stuck moves
-    // hold at most the fixed pool, and the other calls keep answering.
+    // hold at most the fixed pool, one thread per item however often it is asked, and the other
+    // calls keep answering.
+    const char* const stuck[] = {"five/one.bin", "five/four.bin", "Documents/report.pdf", ".cache/c.bin"};
+    static_assert(std::size(stuck) == modules::disk_usage::kActionThreads);
+    std::vector<std::uint32_t> stuck_ids;
+    for (const char* item : stuck) stuck_ids.push_back(id(item));
+    const std::uint32_t fifth = id("Tool.app/inner/x.bin");  // (the views read the gated table too)
     shared.drive_answers = [](const std::string&) { return true; };
     shared.action_deadline = std::chrono::milliseconds(100);
     const auto gated = std::make_shared<GatedPlaces>();
     shared.places = gated.get();
-    for (std::size_t i = 0; i < modules::disk_usage::kActionThreads; ++i)
-        EXPECT_EQ(host.call("trash", Json{{"node", one}}).error(), not_moved);
+    for (std::size_t i = 0; i < stuck_ids.size(); ++i)
+        EXPECT_EQ(host.call("trash", Json{{"node", stuck_ids[i]}}).error(),
+                  modules::disk_usage::trash_not_answering((home / stuck[i]).string()));
     gated->wait_held(modules::disk_usage::kActionThreads);
-    EXPECT_EQ(host.call("trash", Json{{"node", four}}).error(),
-              modules::disk_usage::trash_not_answering((home / "five/four.bin").string()));
-    {
-        std::lock_guard guard(shared.actions->lock);
-        EXPECT_EQ(shared.actions->out, modules::disk_usage::kActionThreads);  // no fifth thread
-    }
+    EXPECT_EQ(host.call("trash", Json{{"node", one}}).error(), not_moved) << "asked again, behind its stuck move";
+    EXPECT_EQ(host.call("trash", Json{{"node", fifth}}).error(),
+              modules::disk_usage::trash_not_answering((home / "Tool.app/inner/x.bin").string()));
+    EXPECT_EQ(shared.actions->counts().threads(), modules::disk_usage::kActionThreads) << "no fifth thread";
     // (The views that mark protected rows read the gated mount table too.)
     EXPECT_EQ(host.call("summary").value()["state"], "done");
     EXPECT_TRUE(host.call("sunburst", Json{{"node", 0u}}).ok());
@@ -551,13 +558,10 @@ TEST_F(ScannedHome, ActionsOnADriveThatStoppedAnswerAndTheTreeChangesOnlyOnATime
 
     // The moves let go come back and move nothing.
     gated->release();
-    while (true) {
-        std::lock_guard guard(shared.actions->lock);
-        if (shared.actions->out == 0) break;
-    }
+    while (shared.actions->counts().let_go != 0) std::this_thread::yield();
     shared.places = &platform::bounded_places();
     shared.drive_answers = {};
-    EXPECT_TRUE(fs::exists(one_path));
+    for (const char* item : stuck) EXPECT_TRUE(fs::exists(home / item)) << item;
     EXPECT_EQ(node(id("five")), five_before);
 
     // A move in time takes its node out of the tree, unless another scan has replaced it.

@@ -402,6 +402,61 @@ TEST(TreeWalk, HeldWorkersAndCancels) {
 
 namespace {
 
+// A tree of `count` empty folders.
+void make_folders(const fs::path& root, unsigned count) {
+    for (unsigned i = 0; i < count; ++i) fs::create_directories(root / ("d" + std::to_string(i)));
+}
+
+// Descriptors this process holds now.
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+}  // namespace
+
+// A walk let go while its one reader is held (cancelled, past its deadline, or left before its
+// end) closes the folders it had opened and queued at once: only the held read keeps any.
+TEST(TreeWalk, AWalkLetGoClosesItsQueuedFolders) {
+    constexpr unsigned kFolders = 60;
+    TempDir dir;
+    make_folders(dir.path(), kFolders);
+    const std::string top = dir.path().native();
+    enum class End { cancelled, deadline, left };
+    for (const End end : {End::cancelled, End::deadline, End::left}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        const std::size_t baseline = open_descriptors();
+        HeldWalk held(dir.path(), [&](const std::string& path) { return path != top; }, 1);
+        held.gate->wait_held();
+        // The root's read opened every subfolder ahead of its reader.
+        EXPECT_GE(open_descriptors(), baseline + kFolders / 2);
+        switch (end) {
+            case End::cancelled:
+                held.cancel->store(true);
+                EXPECT_TRUE(held.walk->tick(kT0));
+                break;
+            case End::deadline:
+                EXPECT_FALSE(held.walk->tick(kT0));
+                EXPECT_TRUE(held.walk->tick(kT0 + std::chrono::seconds(5)));
+                break;
+            case End::left:
+                held.walk.reset();
+                break;
+        }
+        // The held read keeps its own folder and its parent's; nothing queued stays open. (They
+        // close on a worker of their own: waited for as a condition.)
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (open_descriptors() > baseline + 2 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_LE(open_descriptors(), baseline + 2);
+        held.release();
+        EXPECT_EQ(open_descriptors(), baseline);
+    }
+}
+
+namespace {
+
 // Counts the reads of a walk under way at once: each read but the root's waits until `want`
 // are in together (or ten seconds after the first came), so a walk short of readers shows as fewer.
 struct ReadsAtOnce {
@@ -425,11 +480,6 @@ struct ReadsAtOnce {
         };
     }
 };
-
-// A tree of `count` empty folders.
-void make_folders(const fs::path& root, unsigned count) {
-    for (unsigned i = 0; i < count; ++i) fs::create_directories(root / ("d" + std::to_string(i)));
-}
 
 // Walks `root` (made of `count` folders) with one reader per processor; how many of its reads
 // were under way at once.

@@ -202,6 +202,11 @@ struct SearchFixture {
     std::vector<std::string> opened;
 
     std::unique_ptr<modules::SearchModule> module;
+    // Where the content readings run: real threads, as in the program.
+    std::shared_ptr<platform::BoundedWorkers> readings = std::make_shared<platform::BoundedWorkers>(
+        platform::BoundedWorkers::Limits{.thread_name = "search-read",
+                                         .workers = modules::search::kReadingWorkers,
+                                         .cap = modules::search::kReadingThreads});
 
     SearchFixture() {
         brisklet::search::HelperSlotDeps slot_deps;
@@ -235,6 +240,7 @@ struct SearchFixture {
             for (const auto& root : roots) answers.push_back(silent.count(root) == 0);
             return answers;
         };
+        deps.run.readings = readings;
         deps.run.now = [this] { return clock; };
         deps.run.sleep = [this](std::chrono::milliseconds d) {
             clock += d;

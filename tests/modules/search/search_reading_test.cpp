@@ -2,6 +2,8 @@
 // cancelled reading is let go without holding up the next search.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "modules/search/search.h"
 #include "tests/modules/search/search_fixture.h"
 
@@ -173,6 +175,67 @@ TEST(SearchReading, ACancelledReadingIsLetGoAndTheNextSearchReadsAtOnce) {
     held->wait_for([](ReadingGate& g) { return g.ended; });
     EXPECT_EQ(reading_of(f, 1).size(), first_events);
     EXPECT_EQ(f.shown(), (std::vector<std::string>{"/x/next.txt"}));
+}
+
+// Readings held in the kernel past the cap of reading threads: the next search reads nothing,
+// ends, and names its roots, and reads again once a held reading has come back.
+TEST(SearchReading, ReadingsHeldPastTheCapLeaveTheNextSearchsRootsNamed) {
+    SearchFixture f;
+    f.fast_covers = false;
+    f.fixed_roots = {"/"};
+    ASSERT_TRUE(f.start().ok());
+    std::vector<std::shared_ptr<ReadingGate>> held;
+    for (std::size_t n = 1; n <= modules::search::kReadingThreads; ++n) {
+        auto gate = held.emplace_back(std::make_shared<ReadingGate>());
+        f.content->next.push_back(std::make_unique<GatedReader>(gate, std::vector<std::string>{"/x/late.txt"}));
+        f.replies = {rows({})};
+        bool stopped = false;
+        f.on_sleep = [&] {
+            if (stopped || reading_of(f, static_cast<int>(n)).empty()) return;
+            gate->wait_for([](ReadingGate& g) { return g.entered; });
+            stopped = true;
+            ASSERT_TRUE(f.call("stop_reading").ok());
+        };
+        ASSERT_TRUE(f.call("search", {{"query", "plan"}, {"contents", true}}).ok());
+        f.run_last("search");
+        ASSERT_TRUE(stopped) << n;
+    }
+    EXPECT_EQ(f.readings->counts().let_go, modules::search::kReadingThreads);
+
+    auto unread = std::make_shared<ReadingGate>();
+    f.content->next.push_back(std::make_unique<GatedReader>(unread, std::vector<std::string>{"/x/next.txt"}));
+    f.replies = {rows({})};
+    f.on_sleep = nullptr;
+    const int refused = static_cast<int>(modules::search::kReadingThreads) + 1;
+    ASSERT_TRUE(f.call("search", {{"query", "plan"}, {"contents", true}}).ok());
+    f.run_last("search");
+    const auto events = reading_of(f, refused);
+    ASSERT_FALSE(events.empty());
+    EXPECT_TRUE(events.back().payload["done"]);
+    EXPECT_EQ(events.back().payload["left_out"], left_out({"/"}));
+    {
+        std::lock_guard guard(unread->lock);
+        EXPECT_FALSE(unread->entered);
+    }
+
+    // One held reading comes back: its thread reads the next search.
+    held.front()->release();
+    held.front()->wait_for([](ReadingGate& g) { return g.ended; });
+    while (f.readings->counts().let_go == modules::search::kReadingThreads) std::this_thread::yield();
+    auto next = std::make_shared<ReadingGate>();
+    next->release();
+    f.content->next.push_back(std::make_unique<GatedReader>(next, std::vector<std::string>{"/x/next.txt"}));
+    f.replies = {rows({})};
+    f.on_sleep = [&] {
+        if (!reading_of(f, refused + 1).empty()) next->wait_for([](ReadingGate& g) { return g.ended; });
+    };
+    ASSERT_TRUE(f.call("search", {{"query", "plan"}, {"contents", true}}).ok());
+    f.run_last("search");
+    const auto read = reading_of(f, refused + 1);
+    ASSERT_FALSE(read.empty());
+    EXPECT_TRUE(read.back().payload["done"]);
+    EXPECT_FALSE(read.back().payload.contains("left_out"));
+    for (auto& gate : held) gate->release();
 }
 
 }  // namespace
