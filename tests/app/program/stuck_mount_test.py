@@ -120,6 +120,9 @@ class StoppedNtfsMount:
     def stop(self):
         os.kill(self.daemon.pid, signal.SIGSTOP)
 
+    def resume(self):
+        os.kill(self.daemon.pid, signal.SIGCONT)
+
     def close(self):
         if self.daemon is None:
             return
@@ -560,12 +563,22 @@ class StoppedDuringScanTest(StoppedMountCase):
         return self.program.invoke("module_call", {"id": "disk.usage", "method": method, "args": args or {}})
 
     def start_and_stop(self, after_dirs=0):
-        """Starts a scan of the drive and stops its daemon once `after_dirs` folders are read."""
+        """Starts a scan of the drive with its daemon stopped at once, then lets the daemon run in
+        short slices until `after_dirs` folders are read: the scan never runs while it is looked at,
+        so it is still under way when the daemon stays stopped, however fast the machine."""
         drive = [row["id"] for row in self.call("targets") if row["root"] == self.stuck][0]
         self.call("start_scan", {"target": drive})
-        self.assertTrue(wait_until(lambda: (self.call("summary")["progress"] or {}).get("dirs", 0) >= after_dirs,
-                                   30, 0.01))
         self.mount.stop()
+
+        def read_enough():
+            if (self.call("summary")["progress"] or {}).get("dirs", 0) >= after_dirs:
+                return True
+            self.mount.resume()
+            time.sleep(0.005)
+            self.mount.stop()
+            return False
+
+        self.assertTrue(wait_until(read_enough, 120, 0))
         self.assertEqual(self.call("summary")["state"], "scanning", "the scan ended before the daemon stopped")
 
     def test_the_scan_ends_and_names_what_it_left_out(self):
