@@ -124,6 +124,19 @@ struct BoundedWorkers::State {
         return starts;
     }
 
+    using Works = std::vector<std::function<std::function<void()>()>>;
+
+    // Once the pool ends: what is still queued, taken out to be destroyed outside the lock.
+    Works drain() {
+        Works works;
+        for (const auto& job : queue) {
+            job->stage = Job::Stage::kGivenUp;
+            works.push_back(std::move(job->work));
+        }
+        queue.clear();
+        return works;
+    }
+
     // Takes `job` out of the queue if it is still there; its work, to be destroyed outside the lock.
     std::function<std::function<void()>()> unqueue(Job& job) {
         const auto it = std::find_if(queue.begin(), queue.end(), [&](const auto& queued) { return queued.get() == &job; });
@@ -183,7 +196,9 @@ void work_loop(const std::shared_ptr<State>& state) {
         --state->idle;
         if (!job) {
             --state->workers;
-            return;
+            auto left = state->drain();
+            guard.unlock();
+            return;  // what was left queued goes here, off the owner's thread
         }
         job->stage = Job::Stage::kRunning;
         job->started = state->waiter->now();
@@ -211,7 +226,9 @@ void work_loop(const std::shared_ptr<State>& state) {
         const auto starts = state->plan_starts(stay ? 1 : 0);
         job.reset();  // its work went above; what is left is the key
         if (!then && starts.workers == 0 && !starts.standby && stay) continue;  // straight back, never seen busy after its job
+        auto left = !stay && state->stopping ? state->drain() : State::Works{};
         guard.unlock();
+        left.clear();
         start_threads(state, starts);
         if (then) {
             then();
@@ -231,6 +248,8 @@ void standby_loop(const std::shared_ptr<State>& state) {
         state->sweep();
         if (state->stopping || !state->wants_worker()) {
             --state->standby;
+            auto left = state->stopping ? state->drain() : State::Works{};
+            guard.unlock();
             return;
         }
         if (state->workers < state->limits.workers) {
@@ -266,18 +285,14 @@ BoundedWorkers::BoundedWorkers(Limits limits, ThreadStarter starter, std::shared
 BoundedWorkers::~BoundedWorkers() {
     std::unique_lock guard(state_->lock);
     state_->stopping = true;
-    std::deque<std::shared_ptr<Job>> left = std::move(state_->queue);
-    state_->queue.clear();
-    std::vector<std::function<std::function<void()>()>> works;
-    for (const auto& job : left) {
-        job->stage = Job::Stage::kGivenUp;
-        works.push_back(std::move(job->work));
-    }
+    for (const auto& job : state_->queue) job->stage = Job::Stage::kGivenUp;
     state_->wake.notify_all();
     state_->ended.notify_all();
+    // A thread of the pool destroys what is left queued (it may close a file of a stopped drive),
+    // off the owner's thread; with none left, it goes here.
+    if (state_->threads() > 0) return;
+    auto left = state_->drain();
     guard.unlock();
-    works.clear();
-    left.clear();
 }
 
 std::optional<BoundedWorkers::Ticket> BoundedWorkers::submit(const std::string& key, Admit admit,

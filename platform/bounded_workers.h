@@ -78,8 +78,9 @@ public:
     // when it was let go and the budget is full); `waiter` gives the pool's clock and waits.
     explicit BoundedWorkers(Limits limits, ThreadStarter starter = system_thread_starter(),
                             std::shared_ptr<DeadlineWaiter> waiter = system_deadline_waiter());
-    // Refuses work from now on; queued work never runs and is destroyed here (outside the lock);
-    // idle workers end; a running job ends on its own thread, which then ends too.
+    // Refuses work from now on; queued work never runs and is destroyed by the pool's next thread
+    // to end (here, outside the lock, when it has none); idle workers end; a running job ends on
+    // its own thread, which then ends too.
     ~BoundedWorkers();
     BoundedWorkers(const BoundedWorkers&) = delete;
     BoundedWorkers& operator=(const BoundedWorkers&) = delete;

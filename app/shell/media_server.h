@@ -19,8 +19,9 @@ namespace brisklet::shell {
 // streamed in pieces otherwise. Accepts and answers on a thread and main context of its own, and
 // opens and reads files only on `pool`, each answer paused until its bytes come. A file that does
 // not answer holds its own answers (504 after the pool's deadline; a whole file going out ends
-// short) and one slot of the pool, which every window's asset, ling and media answers share:
-// answers for other files, in any window, go on while a slot is free, and get 503 while none is.
+// short) and one thread of the pool, which every window's asset, ling and media answers share:
+// answers for other files, in any window, go on, and get 503 at once only when the pool's threads
+// are all held.
 class MediaServer {
 public:
     MediaServer(std::shared_ptr<const AssetScope> scope, std::shared_ptr<AnswerPool> pool);

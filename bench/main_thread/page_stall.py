@@ -92,7 +92,7 @@ def run(program_path, rounds):
         # The large file is in the image before the mount, so none of it is in the page cache.
         data = big_data()
         others = ["stuck%d.bin" % n for n in range(STUCK_FILES)]
-        mount = StoppedNtfsMount(home, stuck, fill=[("big.bin", data)] + [(name, data[:ELSEWHERE]) for name in others],
+        mount = StoppedNtfsMount(home, stuck, fill=[("big.bin", data)] + [(name, data[n:n + ELSEWHERE]) for n, name in enumerate(others)],
                                  image_mib=IMAGE_MIB + 16)
         # The drive answers while a file on it is shown by a scan, then stops: the preview must not
         # read it on the main loop.
@@ -109,7 +109,9 @@ def run(program_path, rounds):
             large = module(program, "disk.usage", "large_files")
             stuck_urls = []
             for name in others:
-                node = [r["id"] for r in large if r["path"].endswith("/" + name)]
+                node = [r["id"] for r in large if os.path.basename(r["path"]) == name]
+                if not node:
+                    raise RuntimeError("%s is not among the large files: %s" % (name, large))
                 path = module(program, "disk.usage", "preview", {"node": node[0]})["path"]
                 call(program, "allow_preview", {"path": path})
                 stuck_urls.append(asset_url(path))

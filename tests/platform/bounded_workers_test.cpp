@@ -328,20 +328,21 @@ TEST(BoundedWorkers, AJobsCleanUpMaySubmitToTheSamePool) {
         EXPECT_TRUE(pool.run_within<bool>("close", Admit::kAlways, 1s, [] { return true; }));
         EXPECT_EQ(resubmitted.load(), 3);
 
-        // Left queued when the pool ends: destroyed by its destructor, whose lock is not held then
-        // (the close it submits is refused: the pool is ending).
+        // Left queued when the pool ends: destroyed by the pool's thread as it ends, off the
+        // owner's thread (the pool object is gone by then: nothing is submitted).
         ASSERT_TRUE(pool.submit("d", Admit::kRefuseWhenFull, last.job()));
         last.began.wait();
-        auto held = std::make_shared<OnDestroy>([&] {
+        auto held = std::make_shared<OnDestroy>([&, owner = std::this_thread::get_id()] {
+            EXPECT_NE(std::this_thread::get_id(), owner);
             ++cleaned;
-            EXPECT_FALSE(pool.submit("close", Admit::kAlways, [] {}));
         });
         ASSERT_TRUE(pool.submit("d", Admit::kRefuseWhenFull, [held] {}));
         held.reset();
     }
-    EXPECT_EQ(cleaned.load(), 4);
+    EXPECT_EQ(cleaned.load(), 3) << "the worker is still busy";
     last.open();
     threads.wait_alive(0);
+    EXPECT_EQ(cleaned.load(), 4);
 }
 
 TEST(BoundedWorkers, WorkThatNoThreadCanTakeIsRefusedAndDestroyedOutsideTheLock) {
