@@ -28,7 +28,9 @@ function(brisklet_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT ${T_TIMEOUT})
+  # The listing runs when ctest starts, beside everything else on the machine: its limit (5 s by
+  # default) only catches a binary that hangs.
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300 PROPERTIES TIMEOUT ${T_TIMEOUT})
 endfunction()
 
 # brisklet_fuzzer(NAME name SOURCES ... LIBS ... CORPUS dir...): a libFuzzer target and a short CTest run on its seeds.
