@@ -386,12 +386,12 @@ class TrayTest(unittest.TestCase):
         self.assertIn("screensaver Brisklet|Brisklet: keep awake", read_text(log))
 
     def test_without_logind_or_a_screen_saver_service_the_x_server_holds_the_screen(self):
-        self.assertTrue(x_screen_saver.starts_when_idle(), "the server's screen saver comes on by itself")
+        self.assertTrue(x_screen_saver.comes_on_when_idle(LIMIT), "the server's screen saver comes on by itself")
         program, _, next_notice, texts = self.start_in("ko", services=())
         self.assert_notice(next_notice(), program, texts["notice.call_partly"], texts["awake.display_only"])
-        self.assertTrue(wait_until(lambda: not x_screen_saver.starts_when_idle()), self.home.stderr_of(program))
+        self.assertTrue(x_screen_saver.held(), self.home.stderr_of(program))
         end_process(program)
-        self.assertTrue(x_screen_saver.starts_when_idle(), "the hold ends with the program")
+        self.assertTrue(x_screen_saver.comes_on_when_idle(LIMIT), "the hold ends with the program")
 
     def test_where_neither_sleep_nor_the_screen_can_be_held_keep_awake_fails_with_our_sentence_first(self):
         server = x_screen_saver.ServerWithoutScreenSaver()

@@ -756,7 +756,8 @@ class FullSnapshotFolderTest(unittest.TestCase):
         self.assertEqual(summary["snapshot_error"], error)
         shown = wait_until(lambda: self.program.script(
             "const e = document.querySelector('.disk-snapshot-error'); return e && e.textContent;"), 30, 0.1)
-        self.assertTrue(shown and self.folder in shown and "(os error 28)" in shown, shown)
+        self.assertTrue(shown and self.folder in shown and shown.endswith("The drive is full. (No space left on device)"),
+                        shown)
 
 
 def main(test_file):

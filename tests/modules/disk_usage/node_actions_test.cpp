@@ -585,14 +585,22 @@ TEST_F(ScannedHome, ActionsOnADriveThatStoppedAnswerAndTheTreeChangesOnlyOnATime
 // made, and removed again, outside.
 constexpr const char* kStandInVariable = "BRISKLET_STAND_IN_ROOT";
 
-TEST(BoundRootInHome, EveryFolderThatHoldsTheSystemTogetherIsRefusedByIdentity) {
-    if (!in_private_mounts()) {
-        if (const std::string why = private_mounts_unavailable(); !why.empty()) GTEST_SKIP() << why;
-        TempDir outside;
-        ScopedEnv stand_in{kStandInVariable, outside.path().string()};
-        EXPECT_EQ(rerun_in_private_mounts(), 0) << "the test failed in its mount namespace";
-        return;
+// Outside a mount namespace of its own: runs the calling test again inside one over a fresh
+// stand-in folder, or skips it where there can be none. True then: the caller returns.
+bool ran_over_stand_in_root() {
+    if (in_private_mounts()) return false;
+    if (const std::string why = private_mounts_unavailable(); !why.empty()) {
+        [&] { GTEST_SKIP() << why; }();
+        return true;
     }
+    TempDir outside;
+    ScopedEnv stand_in{kStandInVariable, outside.path().string()};
+    EXPECT_EQ(rerun_in_private_mounts(), 0) << "the test failed in its mount namespace";
+    return true;
+}
+
+TEST(BoundRootInHome, EveryFolderThatHoldsTheSystemTogetherIsRefusedByIdentity) {
+    if (ran_over_stand_in_root()) return;
     const std::string root = std::getenv(kStandInVariable);
     ASSERT_TRUE(shell("mount -t tmpfs standin '" + root + "'"));
     for (const char* file : {"var/lib/dpkg/status", "srv/site/index.html", "usr/bin/tool", "etc/hostname",
@@ -663,13 +671,7 @@ TEST(BoundRootInHome, EveryFolderThatHoldsTheSystemTogetherIsRefusedByIdentity) 
 // trash folder, each bound inside the home folder, saved as Disk folders and scanned: whatever
 // the path says, what lies there is refused as what it is. Run like the test above.
 TEST(BoundSystemFoldersInHome, NothingInThemMovesAndTheRefusalSaysWhy) {
-    if (!in_private_mounts()) {
-        if (const std::string why = private_mounts_unavailable(); !why.empty()) GTEST_SKIP() << why;
-        TempDir outside;
-        ScopedEnv stand_in{kStandInVariable, outside.path().string()};
-        EXPECT_EQ(rerun_in_private_mounts(), 0) << "the test failed in its mount namespace";
-        return;
-    }
+    if (ran_over_stand_in_root()) return;
     const fs::path root = std::getenv(kStandInVariable);
     ASSERT_TRUE(shell("mount -t tmpfs standin '" + root.native() + "'"));
     for (const char* folder : {"opt", "usr/share", "home", "proc", "tmp"}) fs::create_directories(root / folder);
