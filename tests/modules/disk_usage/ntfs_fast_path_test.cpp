@@ -57,7 +57,8 @@ TEST(NtfsFastPath, InProcessScanAgreesWithTheWalkOfTheMount) {
     EXPECT_GT(fast_summary["ntfs_metadata"].get<std::uint64_t>(), 0u);
     EXPECT_LT(fast_summary["ntfs_metadata"].get<std::uint64_t>(), fast_summary["total_size"].get<std::uint64_t>());
     std::vector<std::string> metadata;
-    for (const Json& row : host.call("large_files").value()) {
+    const Json large = host.call("large_files").value();  // held: the call's answer is a temporary
+    for (const Json& row : large) {
         const std::string name = std::filesystem::path(row["path"].get<std::string>()).filename();
         if (!name.starts_with("$")) {
             EXPECT_EQ(row["system"], nullptr) << name;
