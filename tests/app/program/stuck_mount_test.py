@@ -773,7 +773,17 @@ def main(test_file):
         env = dict(os.environ, BRISKLET_STUCK_MOUNT_NAMESPACE="1")
         os.execvpe("unshare", ["unshare", "-m", "--propagation", "private", sys.executable,
                                os.path.abspath(test_file), PROGRAM] + sys.argv[1:], env)
+    drop_inherited_fuse_mounts()
     unittest.main(module="__main__")
+
+
+def drop_inherited_fuse_mounts():
+    """The namespace starts as a copy of the machine's mounts: a FUSE drive another test mounted
+    there at that moment is let go of here, so that the drives these tests see are their own."""
+    with open("/proc/self/mountinfo") as f:
+        points = [line.split(" - ")[0].split()[4] for line in f if line.split(" - ")[1].split()[0] in ("fuse", "fuseblk")]
+    for point in reversed(points):
+        subprocess.run(["umount", "-l", point.encode().decode("unicode_escape")], stderr=subprocess.DEVNULL)
 
 
 if __name__ == "__main__":
