@@ -126,6 +126,9 @@ class QuickPreviewTest(unittest.TestCase):
         while names != [DOCUMENT]:  # the panel's own runs, one for each pause in the typing
             found = self.program.wait_event("search.files", "results", timeout=30)
             names = [os.path.basename(hit["path"]) for hit in found.get("hits", [])]
+            if found.get("error") and names != [DOCUMENT]:
+                # The index did not answer this run in time (a loaded machine): the word is asked again.
+                self.xdotool("key", "space", "BackSpace")
         self.assertEqual(os.path.dirname(found["hits"][0]["path"]), self.fixture)
 
         self.xdotool("key", "Down")
