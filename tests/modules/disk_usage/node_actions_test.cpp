@@ -585,6 +585,19 @@ TEST_F(ScannedHome, ActionsOnADriveThatStoppedAnswerAndTheTreeChangesOnlyOnATime
 // made, and removed again, outside.
 constexpr const char* kStandInVariable = "BRISKLET_STAND_IN_ROOT";
 
+// Makes the stand-in folder "/" of this process, with the system's /proc bound into it.
+bool enter_stand_in_root(const fs::path& root) {
+    return shell("mount --bind /proc '" + (root / "proc").native() + "'") && ::chroot(root.c_str()) == 0 &&
+           ::chdir("/") == 0;
+}
+
+// The person's folders inside the stand-in root.
+struct StandInHome {
+    ScopedEnv home{"HOME", "/home/me"};
+    ScopedEnv data{"XDG_DATA_HOME", "/home/me/.local/share"};
+    ScopedEnv config{"XDG_CONFIG_HOME", "/home/me/.config"};
+};
+
 // Outside a mount namespace of its own: runs the calling test again inside one over a fresh
 // stand-in folder, or skips it where there can be none. True then: the caller returns.
 bool ran_over_stand_in_root() {
@@ -612,13 +625,8 @@ TEST(BoundRootInHome, EveryFolderThatHoldsTheSystemTogetherIsRefusedByIdentity) 
     write_bytes(fs::path(root) / "home/me/junk/j.bin", 10);
     fs::create_directories(fs::path(root) / "home/me/bind");
     ASSERT_TRUE(shell("mount --bind '" + root + "' '" + root + "/home/me/bind'"));
-    ASSERT_TRUE(shell("mount --bind /proc '" + root + "/proc'"));
-    ASSERT_EQ(::chroot(root.c_str()), 0);
-    ASSERT_EQ(::chdir("/"), 0);
-
-    ScopedEnv home_env{"HOME", "/home/me"};
-    ScopedEnv data_env{"XDG_DATA_HOME", "/home/me/.local/share"};
-    ScopedEnv config_env{"XDG_CONFIG_HOME", "/home/me/.config"};
+    ASSERT_TRUE(enter_stand_in_root(root));
+    StandInHome stand_in_home;
     DiskHost host;
     // Saved, the bound "/" is read as "/".
     host.save_folders({"/home/me/bind"});
@@ -691,13 +699,8 @@ TEST(BoundSystemFoldersInHome, NothingInThemMovesAndTheRefusalSaysWhy) {
         fs::create_directories(root / at);
         ASSERT_TRUE(shell("mount --bind '" + (root / from).native() + "' '" + (root / at).native() + "'"));
     }
-    ASSERT_TRUE(shell("mount --bind /proc '" + (root / "proc").native() + "'"));
-    ASSERT_EQ(::chroot(root.c_str()), 0);
-    ASSERT_EQ(::chdir("/"), 0);
-
-    ScopedEnv home_env{"HOME", "/home/me"};
-    ScopedEnv data_env{"XDG_DATA_HOME", "/home/me/.local/share"};
-    ScopedEnv config_env{"XDG_CONFIG_HOME", "/home/me/.config"};
+    ASSERT_TRUE(enter_stand_in_root(root));
+    StandInHome stand_in_home;
     DiskHost host;
     host.save_folders({"/home/me/x", "/home/me/y", "/home/me/z", "/home/me/t", "/home/me/notes"});
     host.start();
