@@ -2,7 +2,9 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <optional>
 
 namespace brisklet::shell {
@@ -57,11 +59,53 @@ gboolean on_overdue(gpointer data) {
 
 void free_ticket(gpointer data) { delete static_cast<std::shared_ptr<Ticket>*>(data); }
 
+// A source ready once its time has come on a clock of the pool's (GLib's own timeout reads the
+// system's).
+struct DeadlineSource {
+    GSource source;
+    std::shared_ptr<platform::DeadlineWaiter>* clock;
+    platform::DeadlineWaiter::Clock::time_point due;
+};
+
+DeadlineSource& deadline_of(GSource* source) { return *reinterpret_cast<DeadlineSource*>(source); }
+
+gboolean deadline_prepare(GSource* source, gint* timeout) {
+    const DeadlineSource& self = deadline_of(source);
+    const auto left = self.due - (*self.clock)->now();
+    if (left <= left.zero()) {
+        *timeout = 0;
+        return TRUE;
+    }
+    *timeout = static_cast<gint>(std::min<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), G_MAXINT));
+    return FALSE;
+}
+
+gboolean deadline_check(GSource* source) {
+    const DeadlineSource& self = deadline_of(source);
+    return (*self.clock)->now() >= self.due;
+}
+
+gboolean deadline_dispatch(GSource*, GSourceFunc callback, gpointer data) {
+    return callback ? callback(data) : G_SOURCE_REMOVE;
+}
+
+void deadline_finalize(GSource* source) { delete deadline_of(source).clock; }
+
+GSourceFuncs deadline_funcs = {deadline_prepare, deadline_check, deadline_dispatch, deadline_finalize, nullptr, nullptr};
+
+GSource* deadline_source_new(const std::shared_ptr<platform::DeadlineWaiter>& clock, std::chrono::milliseconds after) {
+    GSource* source = g_source_new(&deadline_funcs, sizeof(DeadlineSource));
+    DeadlineSource& self = deadline_of(source);
+    self.clock = new std::shared_ptr<platform::DeadlineWaiter>(clock);
+    self.due = clock->now() + after;
+    return source;
+}
+
 }  // namespace
 
 AnswerPool::AnswerPool(std::size_t workers, platform::ThreadStarter starter, std::size_t cap,
                        platform::BoundedWorkers::Clock::duration stuck_after, std::shared_ptr<platform::DeadlineWaiter> waiter)
-    : workers_({"answer worker", workers, cap, stuck_after}, std::move(starter), std::move(waiter)) {}
+    : clock_(waiter), workers_({"answer worker", workers, cap, stuck_after}, std::move(starter), std::move(waiter)) {}
 
 bool AnswerPool::answer(GMainContext* context, const std::string& key, Admit admit, std::chrono::milliseconds deadline,
                         std::function<Delivery()> work, std::function<void()> overdue) {
@@ -87,7 +131,7 @@ bool AnswerPool::answer(GMainContext* context, const std::string& key, Admit adm
     auto submitted = workers_.submit_then(key, admit, std::move(job));
     if (!submitted) return false;
     ticket->job = std::move(submitted);
-    ticket->timer = g_timeout_source_new(static_cast<guint>(deadline.count()));
+    ticket->timer = deadline_source_new(clock_, deadline);
     g_source_set_callback(ticket->timer, on_overdue, new std::shared_ptr<Ticket>(ticket), free_ticket);
     g_source_attach(ticket->timer, context);
     return true;

@@ -28,7 +28,8 @@ inline constexpr std::chrono::milliseconds kAnswerDeadline{10'000};
 // workers: work is keyed by what it reads, and work for a file in hand waits behind it instead of
 // taking another worker. A read that does not answer within `stuck_after`, or by its answer's
 // deadline, is let go and its worker replaced, so a stuck file holds its own requests only;
-// threads stay within `cap`, and a new file is refused at once beyond it.
+// threads stay within `cap`, and a new file is refused at once beyond it. Both are read on
+// `waiter`'s clock.
 class AnswerPool {
 public:
     using Admit = platform::BoundedWorkers::Admit;
@@ -43,7 +44,8 @@ public:
     AnswerPool& operator=(const AnswerPool&) = delete;
 
     // Runs `work` on a worker and then its delivery on `context`'s loop (nullptr: the default
-    // one, the GTK main loop), or `overdue` there instead once `deadline` has passed first; a late
+    // one, the GTK main loop), or `overdue` there instead once `deadline` has passed first (on the
+    // pool's clock; a fake one moved does not wake the loop, its next turn sees it); a late
     // delivery is dropped, work still queued at the deadline never runs, and a read still going
     // is let go. Exactly one of the two runs, unless the loop stops turning first. False at once,
     // with neither run, when the pool refuses the work. Call it on `context`'s thread.
@@ -58,6 +60,7 @@ public:
     std::size_t threads() const;
 
 private:
+    std::shared_ptr<platform::DeadlineWaiter> clock_;
     platform::BoundedWorkers workers_;
 };
 

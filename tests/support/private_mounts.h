@@ -4,11 +4,7 @@
 // under `unshare -m --propagation private`, so that nothing it mounts is seen outside, and every
 // mount goes away with that process whatever happens.
 //
-//   if (!testing::in_private_mounts()) {
-//       if (const std::string why = testing::private_mounts_unavailable(); !why.empty()) GTEST_SKIP() << why;
-//       EXPECT_EQ(testing::rerun_in_private_mounts(), 0) << "the test failed in its mount namespace";
-//       return;
-//   }
+//   if (testing::ran_in_private_mounts()) return;
 //   ... the test itself, free to mount
 
 #include <spawn.h>
@@ -67,6 +63,18 @@ inline int rerun_in_private_mounts() {
     return run_program({"unshare", "-m", "--propagation", "private", self.string(),
                         std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
                        env);
+}
+
+// Outside a mount namespace of its own: runs the calling test again inside one, or skips it where
+// there can be none. True then: the caller returns at once.
+inline bool ran_in_private_mounts() {
+    if (in_private_mounts()) return false;
+    if (const std::string why = private_mounts_unavailable(); !why.empty()) {
+        [&] { GTEST_SKIP() << why; }();
+        return true;
+    }
+    EXPECT_EQ(rerun_in_private_mounts(), 0) << "the test failed in its mount namespace";
+    return true;
 }
 
 }  // namespace brisklet::testing

@@ -22,7 +22,6 @@ needs Xvfb, dbus-daemon and WebKitWebDriver.
 import json
 import os
 import shutil
-import socket
 import subprocess
 import tempfile
 import time
@@ -96,10 +95,23 @@ def wait_until(predicate, timeout=START_LIMIT, step=0.2):
     return None
 
 
-def _free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def listening_port(pid):
+    """The loopback IPv4 port process `pid` listens on, or None (not yet, or it has ended)."""
+    sockets = set()
+    try:
+        for fd in os.listdir("/proc/%d/fd" % pid):
+            link = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+            if link.startswith("socket:["):
+                sockets.add(link[len("socket:["):-1])
+        with open("/proc/%d/net/tcp" % pid) as table:
+            rows = table.read().splitlines()[1:]
+    except OSError:
+        return None
+    for row in rows:
+        fields = row.split()
+        if fields[3] == "0A" and fields[9] in sockets:  # 0A: listening
+            return int(fields[1].rsplit(":", 1)[1], 16)
+    return None
 
 
 def program_env(root, runtime):
@@ -262,10 +274,17 @@ class Program:
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
 
     def _start_driver(self):
-        self._port = _free_port()
+        # Port 0: the driver binds a port of the system's choosing, read back from its own socket,
+        # so that no other process can take the port between its choice and the bind.
         with open(os.path.join(self.root, "driver.txt"), "w") as log:
-            self._driver = subprocess.Popen(["WebKitWebDriver", "--host=127.0.0.1", "--port=%d" % self._port],
+            self._driver = subprocess.Popen(["WebKitWebDriver", "--host=127.0.0.1", "--port=0"],
                                             env=self.env, stdout=subprocess.DEVNULL, stderr=log)
+        found = wait_until(lambda: self._driver.poll() is not None or listening_port(self._driver.pid), step=0.05)
+        if self._driver.poll() is not None:
+            raise RuntimeError("WebKitWebDriver ended: " + self.driver_log())
+        if not found:
+            raise TimeoutError("WebKitWebDriver does not listen")
+        self._port = found
         end = time.monotonic() + START_LIMIT
         while time.monotonic() < end:
             try:

@@ -9,7 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from program_driver import BridgeError, Program  # noqa: E402
+from program_driver import START_LIMIT, BridgeError, Program  # noqa: E402
 
 PROGRAM = None
 
@@ -64,7 +64,7 @@ class RefusedTest(unittest.TestCase):
             # An allowed session is ready within seconds of the window; a refused one never answers.
             with self.assertRaises(TimeoutError):
                 program.start(session_limit=15)
-            end = time.monotonic() + 60
+            end = time.monotonic() + START_LIMIT
             windows = []
             while not windows and time.monotonic() < end:
                 windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Brisklet$"],

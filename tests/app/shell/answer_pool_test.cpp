@@ -43,7 +43,7 @@ public:
     // Waits until `n` works are held at the gate.
     bool holds(int n) const {
         std::unique_lock guard(inner_->lock);
-        return inner_->changed.wait_for(guard, 5s, [&] { return inner_->waiting >= n; });
+        return inner_->changed.wait_for(guard, 60s, [&] { return inner_->waiting >= n; });
     }
 
 private:
@@ -56,9 +56,10 @@ private:
     std::shared_ptr<Inner> inner_ = std::make_shared<Inner>();
 };
 
-// Turns the default main context until `done` or five seconds passed.
+// Turns the default main context until `done`, or a minute passed (a hang, however loaded the
+// machine).
 bool turn_until(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + 5s;
+    const auto end = std::chrono::steady_clock::now() + 60s;
     while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE), std::this_thread::yield();
     return done();
 }
@@ -90,8 +91,11 @@ struct Outcome {
     }
 };
 
+// A deadline for answers that are meant to come: far past any wait of a loaded machine.
+constexpr std::chrono::milliseconds kComes = 60'000ms;
+
 bool submit(AnswerPool& pool, const std::string& key, std::function<void()> work, Outcome& outcome,
-            std::chrono::milliseconds deadline = 5000ms) {
+            std::chrono::milliseconds deadline = kComes) {
     return pool.answer(nullptr, key, AnswerPool::Admit::kRefuseWhenFull, deadline,
                        [work = std::move(work), &outcome] {
                            work();
@@ -103,13 +107,13 @@ bool submit(AnswerPool& pool, const std::string& key, std::function<void()> work
 // A clock that moves only as far as a wait asks: a read is let go as soon as work waits for it.
 class ImpatientWaiter final : public brisklet::platform::DeadlineWaiter {
 public:
-    Clock::time_point now() override { return time; }
+    Clock::time_point now() override { return time.load(); }
     bool wait_until(std::unique_lock<std::mutex>&, std::condition_variable&, Clock::time_point until,
                     const std::function<bool()>& done) override {
-        if (!done()) time = std::max(time, until);
+        if (!done()) time = std::max(time.load(), until);
         return done();
     }
-    Clock::time_point time{};  // moved only under the pool's lock
+    std::atomic<Clock::time_point> time{};  // moved only under the pool's lock, read on the loop too
 };
 
 TEST(AnswerPool, FullPoolRefusesNewFilesAtOnceWhileTheSameFileSharesItsSlot) {
@@ -165,7 +169,7 @@ TEST(AnswerPool, WorkQueuedPastItsDeadlineNeverRuns) {
     Gate gate;
     Outcome stuck, queued;
     std::atomic<bool> ran{false};
-    ASSERT_TRUE(submit(pool, "/f", [gate] { gate.wait(); }, stuck, 5000ms));
+    ASSERT_TRUE(submit(pool, "/f", [gate] { gate.wait(); }, stuck, kComes));
     ASSERT_TRUE(gate.holds(1));
     ASSERT_TRUE(submit(pool, "/f", [&] { ran = true; }, queued, 50ms));
     EXPECT_TRUE(turn_until([&] { return queued.overdue == 1; }));
@@ -248,7 +252,7 @@ TEST(AnswerPool, LettingGoOfWorkThatHoldsAFileHandsItsCloseToThePoolAgain) {
     std::promise<bool> answered;
     auto asked = answered.get_future();
     std::thread([pool, &answered, &next] {
-        answered.set_value(pool->answer(nullptr, "/g", AnswerPool::Admit::kRefuseWhenFull, 5000ms,
+        answered.set_value(pool->answer(nullptr, "/g", AnswerPool::Admit::kRefuseWhenFull, kComes,
                                         [&next] { return next.deliver(); }, next.late()));
     }).detach();
     if (asked.wait_for(60s) != std::future_status::ready) {
@@ -284,8 +288,10 @@ TEST(AnswerPool, AnswersRunOnlyWhenTheLoopTurns) {
         ASSERT_TRUE(changed.wait_for(guard, 5s, [&] { return worked; }));
     }
     // The delivery is queued on the context once the work is done; a worker that could take the
-    // context would have run it by now.
-    std::this_thread::sleep_for(50ms);
+    // context would have run it in place of queueing it.
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (outcome.delivered == 0 && !g_main_context_pending(nullptr) && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
     EXPECT_EQ(outcome.delivered, 0);
     EXPECT_TRUE(turn_until([&] { return outcome.delivered == 1; }));
     EXPECT_FALSE(outcome.off_loop);
@@ -348,7 +354,7 @@ TEST(PieceStream, ReadsTheWholeRangeOnWorkersInPieces) {
             readers.insert(std::this_thread::get_id());
             return bytes_of(at, n);
         },
-        offset, length, bytes_of(offset, 777), 5000ms);
+        offset, length, bytes_of(offset, 777), kComes);
     std::string got;
     char buffer[8192];
     for (;;) {
@@ -368,8 +374,27 @@ TEST(PieceStream, ReadsTheWholeRangeOnWorkersInPieces) {
     EXPECT_TRUE(*off_loop) << "the file is let go of on a worker";
 }
 
+// A clock that moves only when the test moves it. Letting go of reads by their time is left off
+// where it is used, so nothing waits on it.
+class HandClock final : public brisklet::platform::DeadlineWaiter {
+public:
+    Clock::time_point now() override { return time.load(); }
+    bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Clock::time_point until,
+                    const std::function<bool()>& done) override {
+        while (!done() && now() < until) cv.wait_for(lock, 1ms);  // moving the clock wakes nothing
+        return done();
+    }
+    void advance(Clock::duration by) { time = time.load() + by; }
+
+private:
+    std::atomic<Clock::time_point> time{};
+};
+
 TEST(PieceStream, AReadThatStopsMidStreamEndsWithAnErrorAndTheLoopTurns) {
-    auto pool = std::make_shared<AnswerPool>(2);
+    constexpr auto kDeadline = 200ms;
+    auto clock = std::make_shared<HandClock>();
+    auto pool = std::make_shared<AnswerPool>(2, system_thread_starter(), kAnswerThreadCap,
+                                             BoundedWorkers::Clock::duration::max(), clock);
     Gate gate;
     GInputStream* stream = piece_stream_new(
         pool, "/stopped",
@@ -377,7 +402,7 @@ TEST(PieceStream, AReadThatStopsMidStreamEndsWithAnErrorAndTheLoopTurns) {
             gate.wait();
             return bytes_of(at, n);
         },
-        0, 4 * kStreamPiece, bytes_of(0, 64 * 1024), 200ms);
+        0, 4 * kStreamPiece, bytes_of(0, 64 * 1024), kDeadline);
     std::string got;
     std::vector<char> buffer(64 * 1024);
     ReadResult first = read_once(stream, buffer.data(), buffer.size());
@@ -392,14 +417,28 @@ TEST(PieceStream, AReadThatStopsMidStreamEndsWithAnErrorAndTheLoopTurns) {
         },
         &turns, nullptr);
     g_source_attach(ticker, nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    ReadResult stuck = read_once(stream, buffer.data(), buffer.size());
-    const auto waited = std::chrono::steady_clock::now() - start;
-    ASSERT_TRUE(stuck.done);
+    ReadResult stuck;
+    g_input_stream_read_async(
+        stream, buffer.data(), buffer.size(), G_PRIORITY_DEFAULT, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+            auto* r = static_cast<ReadResult*>(data);
+            r->n = g_input_stream_read_finish(G_INPUT_STREAM(source), res, &r->error);
+            r->done = true;
+        },
+        &stuck);
+    ASSERT_TRUE(gate.holds(1)) << "the next piece is being read";
+    // The loop goes on turning while the file does not answer, and the read waits out its
+    // deadline to the end.
+    for (const auto moved : {0ms, kDeadline - 1ms}) {
+        clock->advance(moved);
+        const int before = turns;
+        EXPECT_TRUE(turn_until([&] { return turns > before + 3; }));
+        EXPECT_FALSE(stuck.done) << "ended " << moved.count() << " ms into the read";
+    }
+    clock->advance(1ms);
+    ASSERT_TRUE(turn_until([&] { return stuck.done; })) << "the read outlived its deadline";
     ASSERT_NE(stuck.error, nullptr);
     EXPECT_TRUE(g_error_matches(stuck.error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) << stuck.error->message;
-    EXPECT_GE(waited, 200ms);
-    EXPECT_GT(turns, 3) << "the loop went on turning while the file did not answer";
     g_clear_error(&stuck.error);
     ReadResult after = read_once(stream, buffer.data(), buffer.size());
     EXPECT_NE(after.error, nullptr) << "a failed stream stays failed";
@@ -418,7 +457,7 @@ TEST(PieceStream, AFileShorterThanPromisedEndsWithAnError) {
         [&](std::uint64_t at, std::uint64_t n) -> std::optional<std::string> {
             return at >= real ? std::string() : bytes_of(at, std::min(n, real - at));
         },
-        0, 3 * kStreamPiece, {}, 5000ms);
+        0, 3 * kStreamPiece, {}, kComes);
     std::vector<char> buffer(kStreamPiece);
     std::uint64_t got = 0;
     ReadResult r;

@@ -12,6 +12,7 @@
 #include "core/disk/path_services.h"
 #include "platform/trash.h"
 #include "tests/core/disk/file_text.h"
+#include "tests/support/private_mounts.h"
 #include "tests/support/temp_dir.h"
 
 namespace brisklet::disk {
@@ -177,15 +178,16 @@ TEST_F(TrashTest, LinkSwappedInAfterTheCheckIsNotFollowed) {
     }
 }
 
-// A file system of its own (root only), so that the home trash does not apply.
+// A file system of its own (root only), so that the home trash does not apply. It is mounted in
+// a mount namespace of the test's own: each test starts with `if (ran_in_private_mounts()) return;`.
 class TopTrashTest : public TrashTest {
 protected:
     void SetUp() override {
         TrashTest::SetUp();
+        if (!testing::in_private_mounts()) return;
         top = dir.path() / "top";
         fs::create_directories(top);
-        if (::geteuid() != 0 || ::mount("tmpfs", top.c_str(), "tmpfs", 0, "size=4m") != 0)
-            GTEST_SKIP() << "cannot mount a tmpfs here";
+        if (::mount("tmpfs", top.c_str(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
         mounted = true;
     }
     void TearDown() override {
@@ -196,6 +198,7 @@ protected:
 };
 
 TEST_F(TopTrashTest, OwnTrashFolderAtTheMountTop) {
+    if (testing::ran_in_private_mounts()) return;
     write(top / "big.iso", "data");
     ASSERT_TRUE(move_to_recycle_bin((top / "big.iso").string(), roots).ok());
     const fs::path own = top / (".Trash-" + std::to_string(::geteuid()));
@@ -211,6 +214,7 @@ TEST_F(TopTrashTest, OwnTrashFolderAtTheMountTop) {
 }
 
 TEST_F(TopTrashTest, SharedStickyTrashFolder) {
+    if (testing::ran_in_private_mounts()) return;
     fs::create_directories(top / ".Trash");
     ::chmod((top / ".Trash").c_str(), 01777);
     write(top / "f");
@@ -219,6 +223,7 @@ TEST_F(TopTrashTest, SharedStickyTrashFolder) {
 }
 
 TEST_F(TopTrashTest, UnsafeTrashFoldersAreNotUsed) {
+    if (testing::ran_in_private_mounts()) return;
     // Not sticky: the shared folder is skipped; our own folder is a link: refused.
     fs::create_directories(top / ".Trash");
     ::chmod((top / ".Trash").c_str(), 0777);

@@ -26,6 +26,7 @@
 #include "core/module_host.h"
 #include "modules/disk_usage/disk_usage.h"
 #include "platform/worker_thread.h"
+#include "tests/support/private_mounts.h"
 #include "tests/support/temp_dir.h"
 
 namespace brisklet::testing {
@@ -205,6 +206,10 @@ class NtfsMount {
 public:
     NtfsMount(const std::filesystem::path& image, const std::filesystem::path& mount_point, std::string options = "")
         : mount_point_(mount_point) {
+        if (!in_private_mounts()) {
+            ADD_FAILURE() << "mounting outside a mount namespace of the test's own";
+            return;
+        }
         const std::string all = "no_detach" + (options.empty() ? "" : "," + options);
         daemon_ = fork();
         if (daemon_ == 0) {
@@ -214,9 +219,15 @@ public:
             execlp("ntfs-3g", "ntfs-3g", "-o", all.c_str(), image.c_str(), mount_point.c_str(), (char*)nullptr);
             _exit(127);
         }
-        for (int i = 0; i < 100 && !mounted_; ++i) {
-            mounted_ = shell("mountpoint -q '" + mount_point.native() + "'");
-            if (!mounted_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Until the mount is there or the daemon has ended without it; the limit only stops a hang.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!(mounted_ = shell("mountpoint -q '" + mount_point.native() + "'"))) {
+            if (waitpid(daemon_, nullptr, WNOHANG) == daemon_) {
+                daemon_ = 0;
+                break;
+            }
+            if (std::chrono::steady_clock::now() > end) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
     NtfsMount(const NtfsMount&) = delete;

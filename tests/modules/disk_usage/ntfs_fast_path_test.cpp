@@ -19,8 +19,8 @@ using namespace brisklet::modules::disk_usage;
 namespace {
 
 TEST(NtfsFastPath, InProcessScanAgreesWithTheWalkOfTheMount) {
-    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
     if (!shell("command -v ntfs-3g >/dev/null")) GTEST_SKIP() << "ntfs-3g is not installed";
+    if (ran_in_private_mounts()) return;
     TempDir dir;
     const auto image = dir / "volume.img";
     const auto mount_point = dir / "mnt";

@@ -222,7 +222,7 @@ TEST(FolderWalk, DeniedFolders) {
 // Mount points count as empty files and are not entered: another file system and a bind mount
 // of this one.
 TEST(FolderWalk, MountPointsAreNotEntered) {
-    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    if (ran_in_private_mounts()) return;
     TempDir dir;
     write_bytes(dir / "data/big", 2 * 1048576);
     fs::create_directory(dir / "tmpfs");
@@ -263,11 +263,15 @@ void remove_chain(const fs::path& top, std::size_t levels) {
 
 TEST(FolderWalk, DeepChainWithFewDescriptors) {
     constexpr std::size_t kLevels = 100'000;
+    // Folders are made and removed much faster on a file system in memory; where the test can have
+    // a mount namespace of its own, the chain gets one there, which unmounting removes whole.
+    if (!in_private_mounts() && private_mounts_unavailable().empty()) {
+        EXPECT_EQ(rerun_in_private_mounts(), 0) << "the test failed in its mount namespace";
+        return;
+    }
     TempDir dir;
-    // Folders are made and removed much faster on a file system in memory; as root the chain
-    // gets one of its own, which unmounting removes whole.
     const bool in_memory =
-        geteuid() == 0 && mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64m,nr_inodes=200000") == 0;
+        in_private_mounts() && mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64m,nr_inodes=200000") == 0;
     int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
     for (std::size_t i = 0; i < kLevels; ++i) {
         ASSERT_EQ(mkdirat(fd, "d", 0755), 0);

@@ -54,8 +54,10 @@ bool ended(pid_t pid) {
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
+// Waits until `pid` has ended; the minute only stops a hang.
 bool wait_ended(pid_t pid) {
-    for (int i = 0; i < 1000 && !ended(pid); ++i) std::this_thread::sleep_for(10ms);
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!ended(pid) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
     return ended(pid);
 }
 
@@ -74,8 +76,12 @@ bool has_socket(pid_t pid) {
 // fires while the helper runs. Ending the thread sooner would race the helper's start.
 class ThreadStarter : public platform::HelperStarter {
 public:
-    ~ThreadStarter() override {
+    ~ThreadStarter() override { join(); }
+
+    // Waits until every starting thread has ended.
+    void join() {
         for (std::thread& t : threads_) t.join();
+        threads_.clear();
     }
 
     SysResult<platform::HelperChild> start(const std::vector<std::string>& argv) override {
@@ -175,7 +181,7 @@ TEST(HelperLaunch, TheHelperConnectsLivesPastItsStarterAndEndsWithItsLink) {
     EXPECT_TRUE(socket.filename().native().starts_with("brisklet-elevated-" + std::to_string(::getpid()) + "-"));
 
     // The starting thread has ended: the cleared parent-death signal keeps the helper serving.
-    std::this_thread::sleep_for(200ms);
+    starter->join();
     auto found = fastmode::search_index(*link.value(), "nothing-is-named-so", std::string("/nowhere"), 5, 30s);
     ASSERT_TRUE(found.ok()) << found.error().display();
     EXPECT_TRUE(found.value().empty());
