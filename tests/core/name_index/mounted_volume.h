@@ -85,8 +85,15 @@ public:
 
     bool mount() {
         if (run({"ntfs-3g", "-o", "no_detach", image_, mount_point}, &daemon_) != 0) return false;
-        for (int i = 0; i < 200 && !is_mount_point(mount_point); ++i)
+        // Until the mount is there or the daemon has ended without it; the limit only stops a hang.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!is_mount_point(mount_point) && std::chrono::steady_clock::now() < end) {
+            if (::waitpid(daemon_, nullptr, WNOHANG) == daemon_) {
+                daemon_ = 0;
+                break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         return mounted();
     }
     void unmount() {
