@@ -22,7 +22,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from program_driver import BridgeError, Program, _descendants, end_process, wait_until  # noqa: E402
+from program_driver import START_LIMIT, BridgeError, Program, _descendants, end_process, wait_until  # noqa: E402
 
 PROGRAM = None
 SKIPPED = 77
@@ -109,7 +109,7 @@ class StoppedNtfsMount:
         # and the kernel sends it SIGHUP and SIGCONT, which unmount and end it.
         self.daemon = subprocess.Popen(["ntfs-3g", "-o", "no_detach", image, mount_point], start_new_session=True,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not wait_until(lambda: subprocess.run(["mountpoint", "-q", mount_point]).returncode == 0, 10, 0.05):
+        if not wait_until(lambda: subprocess.run(["mountpoint", "-q", mount_point]).returncode == 0, step=0.05):
             self.close()
             raise RuntimeError("ntfs-3g did not mount the image")
         for n in range(folders):
@@ -555,33 +555,43 @@ class DriveBackTest(StoppedMountCase):
                                    env=self.program.env, check=True, timeout=60)
 
 
-class StoppedDuringScanTest(StoppedMountCase):
-    """The drive's daemon is stopped while the program scans it."""
-
-    def make_mount(self, root, mount_point):
-        return StoppedNtfsMount(root, mount_point, folders=4000)
+class StoppedScanCase(StoppedMountCase):
+    """A scan of the drive under way when its daemon is stopped."""
 
     def call(self, method, args=None):
         return self.program.invoke("module_call", {"id": "disk.usage", "method": method, "args": args or {}})
 
     def start_and_stop(self, after_dirs=0):
-        """Starts a scan of the drive with its daemon stopped at once, then lets the daemon run in
-        short slices until `after_dirs` folders are read: the scan never runs while it is looked at,
-        so it is still under way when the daemon stays stopped, however fast the machine."""
+        """Starts a scan of the drive and stops its daemon as soon as the scan has started (its probe
+        of the drive must be answered), then lets the daemon run in short slices until `after_dirs`
+        folders are read: the scan never runs while it is looked at. A scan that still ended before
+        the daemon stayed stopped (the machine gave this process no turn in between) is started
+        again, so that one is under way when the daemon stays stopped, however busy the machine."""
         drive = [row["id"] for row in self.call("targets") if row["root"] == self.stuck][0]
-        self.call("start_scan", {"target": drive})
-        self.mount.stop()
 
-        def read_enough():
-            if (self.call("summary")["progress"] or {}).get("dirs", 0) >= after_dirs:
-                return True
-            self.mount.resume()
-            time.sleep(0.005)
+        def under_way():
+            self.call("start_scan", {"target": drive})
             self.mount.stop()
-            return False
+            while True:
+                summary = self.call("summary")
+                if summary["state"] != "scanning":
+                    self.mount.resume()
+                    self.program.wait_event("disk.usage", "finished", timeout=60)  # not this test's
+                    return False
+                if (summary["progress"] or {}).get("dirs", 0) >= after_dirs:
+                    return True
+                self.mount.resume()
+                time.sleep(0.005)
+                self.mount.stop()
 
-        self.assertTrue(wait_until(read_enough, 120, 0))
-        self.assertEqual(self.call("summary")["state"], "scanning", "the scan ended before the daemon stopped")
+        self.assertTrue(wait_until(under_way, START_LIMIT, 0), "every scan ended before the daemon stopped")
+
+
+class StoppedDuringScanTest(StoppedScanCase):
+    """The drive's daemon is stopped while the program scans it."""
+
+    def make_mount(self, root, mount_point):
+        return StoppedNtfsMount(root, mount_point, folders=4000)
 
     def test_the_scan_ends_and_names_what_it_left_out(self):
         self.start_and_stop(after_dirs=20)
@@ -609,7 +619,7 @@ class StoppedDuringScanTest(StoppedMountCase):
         self.assertEqual(self.call("summary")["target"], "home")
 
 
-class CancelledWalkTest(StoppedMountCase):
+class CancelledWalkTest(StoppedScanCase):
     """The drive's daemon is stopped mid-walk with many of its folders opened ahead of their
     readers; the scan is cancelled."""
     TOPS = 400
@@ -620,18 +630,10 @@ class CancelledWalkTest(StoppedMountCase):
         # held in a folder's read holds little of its own.
         return StoppedNtfsMount(root, mount_point, folders=self.TOPS * self.EACH, tops=self.TOPS)
 
-    def call(self, method, args=None):
-        return self.program.invoke("module_call", {"id": "disk.usage", "method": method, "args": args or {}})
-
     def test_a_cancelled_walk_gives_its_folders_back(self):
         pid = program_pid(self.program)
         self.assertIsNotNone(pid)
-        drive = [row["id"] for row in self.call("targets") if row["root"] == self.stuck][0]
-        self.call("start_scan", {"target": drive})
-        self.assertTrue(wait_until(lambda: (self.call("summary")["progress"] or {}).get("dirs", 0) >= 20,
-                                   SCAN_LIMIT, 0.01))
-        self.mount.stop()
-        self.assertEqual(self.call("summary")["state"], "scanning", "the scan ended before the daemon stopped")
+        self.start_and_stop(after_dirs=20)
         opened = descriptors_below(pid, self.stuck)
         # A reader held in the kernel keeps its folder, its parent and those it opened ahead.
         readers = len(os.sched_getaffinity(pid))
