@@ -93,6 +93,18 @@ class QuickPreviewTest(unittest.TestCase):
         found = re.search(r"#([0-9A-F]{6})", text)
         return found.group(1) if found else None
 
+    def results_naming(self, wanted):
+        """The panel's runs, one for each pause in the typing, until one lists the files named
+        `wanted` (in any order): that run and its names. A run the index did not answer in time (a
+        loaded machine) is asked again, as the panel asks again only when the word changes."""
+        while True:
+            found = self.program.wait_event("search.files", "results", timeout=30)
+            names = [os.path.basename(hit["path"]) for hit in found.get("hits", [])]
+            if sorted(names) == sorted(wanted):
+                return found, names
+            if found.get("error"):
+                self.xdotool("key", "space", "BackSpace")
+
     def test_shortcut_name_down_space_previews_and_escape_returns_to_the_panel(self):
         self.assertTrue(wait_until(self.indexed, timeout=150, step=0.5), "the index lists the fixture")
 
@@ -122,13 +134,7 @@ class QuickPreviewTest(unittest.TestCase):
         # Only the document's name holds the word; the text file holds it only in its contents.
         self.xdotool("type", "--delay", "60", "zebrafinch")
         self.assertTrue(wait_until(lambda: (self.panel() or (0, 0))[1] > 64, timeout=30), "the panel lists a result")
-        names = None
-        while names != [DOCUMENT]:  # the panel's own runs, one for each pause in the typing
-            found = self.program.wait_event("search.files", "results", timeout=30)
-            names = [os.path.basename(hit["path"]) for hit in found.get("hits", [])]
-            if found.get("error") and names != [DOCUMENT]:
-                # The index did not answer this run in time (a loaded machine): the word is asked again.
-                self.xdotool("key", "space", "BackSpace")
+        found, _ = self.results_naming([DOCUMENT])
         self.assertEqual(os.path.dirname(found["hits"][0]["path"]), self.fixture)
 
         self.xdotool("key", "Down")
@@ -157,12 +163,7 @@ class QuickPreviewTest(unittest.TestCase):
         self.xdotool("key", "Escape")
         self.xdotool("type", "--delay", "60", "minutes")
         # The panel's own runs, one for each pause in the typing: the last one, for the whole word.
-        wanted = sorted([DOCUMENT, "minutes.pdf", "minutes.png", "minutes.txt", "minutes.webm"])
-        names = None
-        while names is None or sorted(names) != wanted:
-            found = self.program.wait_event("search.files", "results", timeout=30)
-            names = [os.path.basename(hit["path"]) for hit in found.get("hits", [])]
-        self.assertEqual(sorted(names), wanted)
+        _, names = self.results_naming([DOCUMENT, "minutes.pdf", "minutes.png", "minutes.txt", "minutes.webm"])
         self.xdotool("windowmove", shown[0], "280", "730")
         self.xdotool("key", "ctrl+y")  # the first row, without keyboard selection
         for i, name in enumerate(names):
