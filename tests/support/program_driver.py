@@ -208,8 +208,11 @@ class Program:
             self._start_window_manager()
         self._start_bus()
         self._start_driver()
-        self.session = self._post("/session", {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": self.program, "args": self.args}}}}, session_limit)["sessionId"]
+        try:
+            self.session = self._post("/session", {"capabilities": {"alwaysMatch": {
+                "webkitgtk:browserOptions": {"binary": self.program, "args": self.args}}}}, session_limit)["sessionId"]
+        except TimeoutError:
+            raise TimeoutError("no session within %s s; WebKitWebDriver said: %s" % (session_limit, self.driver_log()))
         self._post(self._in_session("/timeouts"), {"script": int(START_LIMIT * 1000) * 10})
         end = time.monotonic() + START_LIMIT
         while True:
