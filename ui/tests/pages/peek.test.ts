@@ -299,6 +299,29 @@ describe("preview page", () => {
     ]);
   });
 
+  it("reads a picture whole from the window's media server, else from the asset URL", async () => {
+    const page = await open(config());
+    // Every picture's source, recorded as it is added (a failed load replaces it at once).
+    await page.evaluate(() => {
+      const seen: string[] = ((window as any).__pictureSources = []);
+      new MutationObserver((records) => {
+        for (const r of records)
+          for (const n of r.addedNodes)
+            if (n instanceof HTMLImageElement && n.classList.contains("peek-picture")) seen.push(n.getAttribute("src") ?? "");
+      }).observe(document.body, { childList: true, subtree: true });
+    });
+    const sources = () => page.evaluate(() => (window as any).__pictureSources as string[]);
+    await emit(page, "peek-show", show(1, "photo one.png"));
+    await expect.poll(sources).toHaveLength(1);
+    await page.evaluate(() => ((window as any).__briskletMediaBase = "http://127.0.0.1:4321/0123abcd/"));
+    await emit(page, "peek-show", show(2, "photo two.png"));
+    await expect.poll(sources).toHaveLength(2);
+    expect(await sources()).toEqual([
+      "asset://localhost/" + encodeURIComponent("/home/me/photo one.png"),
+      "http://127.0.0.1:4321/0123abcd/" + encodeURIComponent("/home/me/photo two.png"),
+    ]);
+  });
+
   it("falls back from the document to the thumbnail, then to the message with Open", async () => {
     let page = await open(config({ peek_thumbnail: PNG }));
     await emit(page, "peek-show", show(1, "archive.zip"));
