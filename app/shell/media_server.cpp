@@ -102,6 +102,8 @@ MediaReply make_reply(const std::shared_ptr<AnswerPool>& pool, const std::string
     reply.headers.emplace_back("Access-Control-Allow-Origin", std::string(kPageOrigin));
     reply.headers.emplace_back("Access-Control-Expose-Headers", "Content-Range, Accept-Ranges");
     reply.headers.emplace_back("Accept-Ranges", "bytes");
+    // A file is read where it lies: the web view's disk cache would write and hash every byte again.
+    reply.headers.emplace_back("Cache-Control", "no-store");
     if (!plan.content_range.empty()) reply.headers.emplace_back("Content-Range", plan.content_range);
     if (plan.status == 416) return reply;
     if (head) {

@@ -142,6 +142,7 @@ TEST_F(MediaServerTest, AnswersCarryThePolicyAndTheNamesType) {
     EXPECT_NE(answer.head.find("Content-Type: video/webm"), std::string::npos) << answer.head;
     EXPECT_NE(answer.head.find("Content-Security-Policy: default-src 'none';"), std::string::npos) << answer.head;
     EXPECT_NE(answer.head.find("X-Content-Type-Options: nosniff"), std::string::npos) << answer.head;
+    EXPECT_NE(answer.head.find("Cache-Control: no-store"), std::string::npos) << "a local file is not cached again";
 }
 
 TEST_F(MediaServerTest, WholeFileGoesOutInPiecesWithItsLength) {
