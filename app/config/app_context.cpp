@@ -90,14 +90,17 @@ std::string content_security_policy() {
     const std::string asset = scheme_sources("asset");
     const std::string ling = scheme_sources("ling");
     const std::string ipc = scheme_sources("ipc");
+    // The loopback media server answers only its windows' tokens, for their admitted files. Media
+    // play from it (the web view's player takes no asset URL), and a whole large file is read from
+    // it: the asset scheme hands a page a file only in WebKit's small reads.
+    const std::string media = "http://127.0.0.1:*";
     return "default-src 'self'; "
            "style-src 'self' 'unsafe-inline'; "
-           "img-src 'self' data: " + asset + " " + ling + "; "
-           // Media play from the loopback media server: the web view's player takes no asset URL.
-           "media-src " + asset + " http://127.0.0.1:*; "
+           "img-src 'self' data: " + asset + " " + ling + " " + media + "; "
+           "media-src " + asset + " " + media + "; "
            // No page frames anything: a file is read as data and shown by the page itself.
            "frame-src 'none'; "
-           "connect-src 'self' " + ipc + " " + asset + " " + ling;
+           "connect-src 'self' " + ipc + " " + asset + " " + ling + " " + media;
 }
 
 Result<AppContext> build_context(const AssetTable& assets) {

@@ -298,14 +298,13 @@ Result<GtkShell::WindowRecord*> GtkShell::build_web_window(const config::WindowE
     auto record = std::make_unique<WindowRecord>();
     record->shell = this;
     record->label = label;
-    // A window that plays media reads files through the loopback media server: the web view's
-    // player does not take the asset scheme.
+    // Media and whole large files are read through the loopback media server: the web view's
+    // player does not take the asset scheme, which hands a page a file only in small reads.
     std::string page_prefix;
-    if (entry.autoplay) {
-        auto base = media_server_.base_for(label);
-        if (base.ok()) page_prefix = "window.__briskletMediaBase = \"" + base.value() + "\";\n";
-        else std::fprintf(stderr, "[shell] the media server cannot start: %s\n", base.error().display().c_str());
-    }
+    if (auto base = media_server_.base_for(label); base.ok())
+        page_prefix = "window.__briskletMediaBase = \"" + base.value() + "\";\n";
+    else
+        std::fprintf(stderr, "[shell] the media server cannot start: %s\n", base.error().display().c_str());
     record->content = webkit_user_content_manager_new();
     add_user_scripts(record->content, *bridge_scripts_, page_prefix);
     const std::string handler(kBridgeHandler), world(kBridgeWorld);

@@ -10,11 +10,13 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/shell/asset_file.h"
 #include "app/shell/asset_range.h"
 #include "app/shell/piece_stream.h"
+#include "app/shell/shell.h"
 #include "base/text.h"
 #include "platform/random.h"
 #include "platform/worker_thread.h"
@@ -42,6 +44,14 @@ using State = MediaServer::State;
 
 constexpr auto kStopWait = std::chrono::seconds(2);
 
+// One read of a whole file going out gathers this much at most, piece by piece, and hands back
+// what it has after kBatchTime: few trips between the server and the workers for a file that
+// reads fast, and a worker never held long by one that reads slowly.
+constexpr std::uint64_t kBatchBytes = 4 * 1024 * 1024;
+constexpr std::chrono::milliseconds kBatchTime{100};
+// Reads made ahead of the socket: the next read starts while fewer chunks than this wait to be sent.
+constexpr int kChunksAhead = 2;
+
 void plain(SoupServerMessage* message, guint status) {
     soup_server_message_set_status(message, status, nullptr);
     soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_STATIC, "", 0);
@@ -58,6 +68,8 @@ struct MediaRequest {
     std::uint64_t offset = 0;
     std::uint64_t left = 0;
     bool reading = false;
+    bool complete = false;  // the body has its end
+    int queued = 0;         // chunks appended, not yet sent
 };
 
 using Request = std::shared_ptr<MediaRequest>;
@@ -86,7 +98,12 @@ MediaReply make_reply(const std::shared_ptr<AnswerPool>& pool, const std::string
         asset_range(range ? std::optional<std::string_view>(*range) : std::nullopt, file.size());
     MediaReply reply{static_cast<guint>(plan.status), file.mime_type, false};
     for (const auto& [name, value] : asset_policy_headers(file.mime_type)) reply.headers.emplace_back(name, value);
+    // The pages read a whole large file from here, from their own origin, as they read it by the asset scheme.
+    reply.headers.emplace_back("Access-Control-Allow-Origin", std::string(kPageOrigin));
+    reply.headers.emplace_back("Access-Control-Expose-Headers", "Content-Range, Accept-Ranges");
     reply.headers.emplace_back("Accept-Ranges", "bytes");
+    // A file is read where it lies: the web view's disk cache would write and hash every byte again.
+    reply.headers.emplace_back("Cache-Control", "no-store");
     if (!plan.content_range.empty()) reply.headers.emplace_back("Content-Range", plan.content_range);
     if (plan.status == 416) return reply;
     if (head) {
@@ -108,20 +125,31 @@ MediaReply make_reply(const std::shared_ptr<AnswerPool>& pool, const std::string
 void end_body(MediaRequest& request) {
     request.left = 0;
     request.file.reset();
+    if (std::exchange(request.complete, true)) return;
     soup_message_body_complete(soup_server_message_get_response_body(request.message));
     soup_server_message_unpause(request.message);
 }
 
-// Reads the next piece of a whole-file answer on the pool; the answer waits, paused, until it comes.
+// Reads the next bytes of a whole-file answer on the pool while few chunks wait to be sent; the
+// answer waits, paused, when nothing is left to send.
 void read_next_piece(const Request& request) {
-    if (request->gone || request->reading) return;
+    if (request->gone || request->reading || request->complete) return;
     if (request->left == 0) return end_body(*request);
+    if (request->queued >= kChunksAhead) return;
     request->reading = true;
     const std::uint64_t at = request->offset;
-    const std::uint64_t length = std::min(kStreamPiece, request->left);
+    const std::uint64_t length = std::min(kBatchBytes, request->left);
     auto work = [request, file = request->file, at, length]() -> AnswerPool::Delivery {
         std::string piece;
-        if (!read_asset_range(*file, at, length, piece)) piece.clear();
+        const auto start = std::chrono::steady_clock::now();
+        while (piece.size() < length) {
+            std::string more;
+            if (!read_asset_range(*file, at + piece.size(), std::min<std::uint64_t>(kStreamPiece, length - piece.size()), more) ||
+                more.empty())
+                break;
+            piece += more;
+            if (std::chrono::steady_clock::now() - start >= kBatchTime) break;
+        }
         return [request, piece = std::move(piece)] {
             request->reading = false;
             if (request->gone) return;
@@ -129,9 +157,14 @@ void read_next_piece(const Request& request) {
             if (piece.empty()) return end_body(*request);
             request->offset += piece.size();
             request->left -= std::min<std::uint64_t>(request->left, piece.size());
-            soup_message_body_append(soup_server_message_get_response_body(request->message), SOUP_MEMORY_COPY,
-                                     piece.data(), piece.size());
+            auto* held = new std::string(std::move(piece));
+            GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
+                                                       [](gpointer data) { delete static_cast<std::string*>(data); }, held);
+            soup_message_body_append_bytes(soup_server_message_get_response_body(request->message), bytes);
+            g_bytes_unref(bytes);
+            ++request->queued;
             soup_server_message_unpause(request->message);
+            read_next_piece(request);
         };
     };
     auto overdue = [request] {
@@ -145,7 +178,11 @@ void read_next_piece(const Request& request) {
     }
 }
 
-void on_wrote_chunk(SoupServerMessage*, gpointer data) { read_next_piece(*static_cast<Request*>(data)); }
+void on_wrote_chunk(SoupServerMessage*, gpointer data) {
+    const Request& request = *static_cast<Request*>(data);
+    if (request->queued > 0) --request->queued;
+    read_next_piece(request);
+}
 
 void on_finished(SoupServerMessage*, gpointer data) {
     MediaRequest& request = **static_cast<Request*>(data);
@@ -178,12 +215,17 @@ void start_answer(const Request& request, MediaReply& reply) {
     SoupMessageBody* body = soup_server_message_get_response_body(message);
     soup_message_body_set_accumulate(body, FALSE);
     soup_message_body_append(body, SOUP_MEMORY_COPY, reply.body.data(), reply.body.size());
+    request->queued = 1;
     request->offset = reply.body.size();
     request->left = reply.size - std::min<std::uint64_t>(reply.size, reply.body.size());
     request->file = std::move(reply.file);
-    if (request->left == 0) return soup_message_body_complete(body);
+    if (request->left == 0) {
+        request->complete = true;
+        return soup_message_body_complete(body);
+    }
     g_signal_connect_data(message, "wrote-chunk", G_CALLBACK(on_wrote_chunk), new Request(request), free_request,
                           GConnectFlags(0));
+    read_next_piece(request);
 }
 
 // Whether the request names this server as it is reached: a page elsewhere that a name resolves

@@ -39,11 +39,14 @@ TEST(AppContext, DeclaresTheMainWindowNotCreatedAtStart) {
 
 TEST(AppContext, PolicyHasSixDirectivesInOrder) {
     const std::string csp = content_security_policy();
-    EXPECT_EQ(csp.size(), 314u);
+    EXPECT_EQ(csp.size(), 352u);
     EXPECT_EQ(csp.substr(0, 20), "default-src 'self'; ");
     EXPECT_NE(csp.find("; frame-src 'none'; "), std::string::npos) << "no page frames a file";
-    // Media also from the loopback media server, which needs its token in the path.
+    // Media, pictures and whole large files also from the loopback media server, which needs its
+    // token in the path.
     EXPECT_NE(csp.find("; media-src asset: http://asset.localhost http://127.0.0.1:*; "), std::string::npos);
+    EXPECT_NE(csp.find(" http://127.0.0.1:*; media-src "), std::string::npos) << "img-src";
+    EXPECT_EQ(csp.substr(csp.size() - 19), " http://127.0.0.1:*") << "connect-src";
     EXPECT_EQ(csp.find("script-src"), std::string::npos) << "scripts only from the pages' own origin";
     EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
 }

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -141,6 +142,7 @@ TEST_F(MediaServerTest, AnswersCarryThePolicyAndTheNamesType) {
     EXPECT_NE(answer.head.find("Content-Type: video/webm"), std::string::npos) << answer.head;
     EXPECT_NE(answer.head.find("Content-Security-Policy: default-src 'none';"), std::string::npos) << answer.head;
     EXPECT_NE(answer.head.find("X-Content-Type-Options: nosniff"), std::string::npos) << answer.head;
+    EXPECT_NE(answer.head.find("Cache-Control: no-store"), std::string::npos) << "a local file is not cached again";
 }
 
 TEST_F(MediaServerTest, WholeFileGoesOutInPiecesWithItsLength) {
@@ -149,6 +151,25 @@ TEST_F(MediaServerTest, WholeFileGoesOutInPiecesWithItsLength) {
     EXPECT_NE(answer.head.find("Content-Length: 600000"), std::string::npos) << answer.head;
     EXPECT_NE(answer.head.find("Accept-Ranges: bytes"), std::string::npos);
     EXPECT_TRUE(answer.body == content_) << answer.body.size();
+}
+
+// A file of several read batches, read ahead of the socket: every byte once, in order; and the
+// pages' origin may read it, as it reads files by the asset scheme.
+TEST_F(MediaServerTest, ALargeFileArrivesWholeAndInOrderForThePagesOrigin) {
+    const fs::path large = folder_ / "large.bin";
+    std::string content(11 * 1024 * 1024 + 12345, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7 + i / 251 + i / 65521) & 0xff);
+    std::ofstream(large, std::ios::binary) << content;
+    ASSERT_TRUE(scope_->admit("peek", large).ok());
+    for (int round = 0; round < 2; ++round) {
+        const Answer answer = serve(port_, "GET " + path_ + encoded(large));
+        EXPECT_EQ(answer.status, 200) << answer.head;
+        EXPECT_NE(answer.head.find("Content-Length: " + std::to_string(content.size())), std::string::npos) << answer.head;
+        EXPECT_NE(answer.head.find("Access-Control-Allow-Origin: brisklet://localhost\r\n"), std::string::npos)
+            << answer.head;
+        ASSERT_EQ(answer.body.size(), content.size());
+        EXPECT_TRUE(answer.body == content) << "at " << std::mismatch(content.begin(), content.end(), answer.body.begin()).first - content.begin();
+    }
 }
 
 // How many descriptors of this process have the file open.

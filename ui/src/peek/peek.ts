@@ -218,7 +218,8 @@ class PeekPage {
       const image = el("img", "peek-picture");
       image.alt = show.name;
       image.addEventListener("error", fail);
-      image.src = url;
+      // Read whole: from the media server, which hands it over at the file's speed.
+      image.src = mediaUrl(show.path);
       this.fill(() => image, false);
     } else if (kind === "video") {
       const video = el("video", "peek-video");

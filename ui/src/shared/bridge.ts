@@ -66,8 +66,9 @@ export function assetUrl(path: string): string {
   return "asset://localhost/" + encodeURIComponent(path);
 }
 
-/** The URL a video or audio element plays a file from: the program's media server where the
- * window has one (the web view's player takes no asset URL), else the asset URL. */
+/** The URL a whole file is read from (a picture, a video or audio element's source): the program's
+ * media server where the window has one (the web view's player takes no asset URL, and the asset
+ * scheme hands a large file over slowly), else the asset URL. */
 export function mediaUrl(path: string): string {
   const base = (window as { __briskletMediaBase?: unknown }).__briskletMediaBase;
   return typeof base === "string" ? base + encodeURIComponent(path) : assetUrl(path);

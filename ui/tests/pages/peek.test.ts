@@ -155,6 +155,20 @@ function middleColour(page: Page, index: number): Promise<number[]> {
   });
 }
 
+/** The source of every element matching `selector`, recorded as it is added (a failed load
+ * replaces it at once): a function answering them so far. */
+async function addedSources(page: Page, selector: string): Promise<() => Promise<string[]>> {
+  await page.evaluate((selector) => {
+    const seen: string[] = ((window as any).__addedSources = []);
+    new MutationObserver((records) => {
+      for (const r of records)
+        for (const n of r.addedNodes)
+          if (n instanceof Element && n.matches(selector)) seen.push(n.getAttribute("src") ?? "");
+    }).observe(document.body, { childList: true, subtree: true });
+  }, selector);
+  return () => page.evaluate(() => (window as any).__addedSources as string[]);
+}
+
 const PNG = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==";
 
 describe("preview page", () => {
@@ -273,18 +287,9 @@ describe("preview page", () => {
     expect(await page.textContent(".peek-title")).toBe("other.pdf");
   });
 
-  it("plays video and audio from the window's media server, else from the asset URL", async () => {
+  it("plays video and audio and reads pictures from the window's media server, else from the asset URL", async () => {
     const page = await open(config());
-    // Every media element's source, recorded as it is added (a failed load replaces it at once).
-    await page.evaluate(() => {
-      const seen: string[] = ((window as any).__mediaSources = []);
-      new MutationObserver((records) => {
-        for (const r of records)
-          for (const n of r.addedNodes)
-            if (n instanceof HTMLMediaElement) seen.push(n.getAttribute("src") ?? "");
-      }).observe(document.body, { childList: true, subtree: true });
-    });
-    const sources = () => page.evaluate(() => (window as any).__mediaSources as string[]);
+    const sources = await addedSources(page, "video, audio, img.peek-picture");
     await emit(page, "peek-show", show(1, "clip one.webm"));
     await expect.poll(sources).toHaveLength(1);
     await page.evaluate(() => ((window as any).__briskletMediaBase = "http://127.0.0.1:4321/0123abcd/"));
@@ -292,10 +297,13 @@ describe("preview page", () => {
     await expect.poll(sources).toHaveLength(2);
     await emit(page, "peek-show", show(3, "song.mp3"));
     await expect.poll(sources).toHaveLength(3);
+    await emit(page, "peek-show", show(4, "photo.png"));
+    await expect.poll(sources).toHaveLength(4);
     expect(await sources()).toEqual([
       "asset://localhost/" + encodeURIComponent("/home/me/clip one.webm"),
       "http://127.0.0.1:4321/0123abcd/" + encodeURIComponent("/home/me/clip two.webm"),
       "http://127.0.0.1:4321/0123abcd/" + encodeURIComponent("/home/me/song.mp3"),
+      "http://127.0.0.1:4321/0123abcd/" + encodeURIComponent("/home/me/photo.png"),
     ]);
   });
 
