@@ -362,8 +362,6 @@ class StuckMountTest(StoppedMountCase):
         return self.program.script(
             "return Array.from(document.querySelectorAll('.search-lines .search-left-out'), (p) => p.textContent);")
 
-    @unittest.skip("known fault, open: after a content search stopped while its drive is probed, the next "
-                   "search sometimes never ends; left out of the run until it is mended")
     def test_content_searches_leave_the_stopped_drive_out_and_end(self):
         for folder in reversed(hide_other_folders([os.path.dirname(self.program.program), self.program.root])):
             self.addCleanup(subprocess.run, ["umount", "-l", folder])
