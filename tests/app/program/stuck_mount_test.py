@@ -201,7 +201,12 @@ def hide_other_folders(keep):
                 if path not in keep:
                     visit(path)
                 continue
-            subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=4k", "tmpfs", path], check=True)
+            mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=4k", "tmpfs", path], stderr=subprocess.PIPE)
+            if mounted.returncode != 0:
+                # Another test's folder may go between the listing and the mount: gone, it needs no cover.
+                if os.path.lexists(path):
+                    raise AssertionError("%s could not be covered: %s" % (path, mounted.stderr.decode(errors="replace")))
+                continue
             covered.append(path)
 
     visit("/")
