@@ -13,15 +13,19 @@
 namespace brisklet::modules::search {
 
 // A worker whose run was cancelled this long ago and has not come back is taken to be stuck in
-// the kernel (a file system that stopped answering): the next search lets it go.
+// the kernel (a file system that stopped answering): it is let go, and the newest search starts.
 inline constexpr std::chrono::seconds kWorkerLetGo{10};
 // Workers let go that may still be out at once; beyond that, searches wait for the running one.
 inline constexpr int kMaxWorkersLetGo = 2;
+// How often a search waiting behind a cancelled run looks whether that run is due to be let go.
+inline constexpr std::chrono::milliseconds kWorkerWatchStep{100};
 
 // Runs searches one at a time on one thread "search", always the newest asked: a search asked
 // while another runs takes the place of any that still waits. The thread ends when nothing
 // waits; the next search starts it again. A thread that stays in a cancelled run past
-// kWorkerLetGo is let go (it ends on its own when it comes back) and a new one takes over.
+// kWorkerLetGo is let go (it ends on its own when it comes back) and a new one takes over: one
+// thread "search-wait" watches for that while a search waits behind it, so that the search
+// starts even when no other is asked.
 class SearchWorker : public std::enable_shared_from_this<SearchWorker> {
 public:
     SearchWorker(platform::ThreadStarter start_thread, RunDeps run);
@@ -36,6 +40,11 @@ private:
     void drain(std::uint64_t generation);
     // Under lock_: whether the running thread was let go past its deadline just now.
     bool let_go_stuck_locked();
+    // Starts the thread of `generation`; when it cannot start, what waits is dropped.
+    Status start_drain(std::uint64_t generation);
+    // The body of the "search-wait" thread: until the waiting run is taken, lets the thread in
+    // hand go once it is past its deadline and starts the next.
+    void watch();
 
     platform::ThreadStarter start_thread_;
     RunDeps run_;
@@ -47,6 +56,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> replaced_at_;
     bool busy_ = false;  // the running thread is inside a run
     int let_go_ = 0;     // threads let go that have not come back
+    bool watching_ = false;  // a "search-wait" thread is out
 };
 
 }  // namespace brisklet::modules::search

@@ -201,7 +201,12 @@ def hide_other_folders(keep):
                 if path not in keep:
                     visit(path)
                 continue
-            subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=4k", "tmpfs", path], check=True)
+            mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=4k", "tmpfs", path], stderr=subprocess.PIPE)
+            if mounted.returncode != 0:
+                # Another test's folder may go between the listing and the mount: gone, it needs no cover.
+                if os.path.lexists(path):
+                    raise AssertionError("%s could not be covered: %s" % (path, mounted.stderr.decode(errors="replace")))
+                continue
             covered.append(path)
 
     visit("/")
@@ -362,8 +367,6 @@ class StuckMountTest(StoppedMountCase):
         return self.program.script(
             "return Array.from(document.querySelectorAll('.search-lines .search-left-out'), (p) => p.textContent);")
 
-    @unittest.skip("known fault, open: after a content search stopped while its drive is probed, the next "
-                   "search sometimes never ends; left out of the run until it is mended")
     def test_content_searches_leave_the_stopped_drive_out_and_end(self):
         for folder in reversed(hide_other_folders([os.path.dirname(self.program.program), self.program.root])):
             self.addCleanup(subprocess.run, ["umount", "-l", folder])

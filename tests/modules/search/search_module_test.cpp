@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "core/search/index_statement.h"
 #include "platform/encoding.h"
@@ -92,6 +93,65 @@ TEST(SearchModule, AWorkerHeldInACancelledRunIsLetGoAndANewOneTakesTheNewest) {
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].payload["id"], 4);
     EXPECT_EQ(hit_paths(results[0].payload["hits"]), (std::vector<std::string>{"/next/x"}));
+}
+
+// A run stopped while it waits on a drive that stopped answering, and no search asked after the
+// next one: that search still starts once the held run is past its let-go deadline.
+TEST(SearchModule, ASearchWaitingBehindAHeldRunStartsWithoutAnotherSearch) {
+    SearchFixture f;
+    ASSERT_TRUE(f.start().ok());
+    f.fast_covers = false;
+    f.replies = {rows({"file:///held/x"}), rows({"file:///next/x"})};
+    const auto started = [&](const char* name) {
+        return std::count_if(f.threads.begin(), f.threads.end(), [&](const auto& t) { return t.first == name; });
+    };
+    int reads = 0;
+    f.on_read = [&](std::chrono::milliseconds) -> std::optional<platform::HelperReply> {
+        if (reads++ > 0) return std::nullopt;
+        EXPECT_TRUE(f.call("stop_reading").ok());
+        EXPECT_TRUE(f.call("search", {{"query", "next"}}).ok());
+        EXPECT_EQ(started("search"), 0) << "a replaced run gets its time to end";
+        EXPECT_EQ(started("search-wait"), 1);
+        EXPECT_TRUE(f.call("search", {{"query", "next"}}).ok());
+        EXPECT_EQ(started("search-wait"), 1) << "one watcher, however many searches wait";
+
+        // The watcher looks on the run's clock until the held run passes its deadline.
+        const auto before = f.clock;
+        EXPECT_EQ(f.run_threads("search-wait"), 1);
+        EXPECT_GE(f.clock - before, modules::search::kWorkerLetGo);
+        EXPECT_LE(f.clock - before, modules::search::kWorkerLetGo + 2 * modules::search::kWorkerWatchStep);
+        EXPECT_EQ(started("search"), 1) << "then the held run is let go and a new thread takes the newest";
+        return std::nullopt;
+    };
+    ASSERT_TRUE(f.call("search", {{"query", "held"}}).ok());
+    f.run_last("search");
+    EXPECT_TRUE(f.named("results").empty()) << "the let-go run comes back and sends nothing";
+    EXPECT_EQ(f.run_threads("search"), 1);
+    const auto results = f.named("results");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].payload["id"], 3);
+    EXPECT_EQ(hit_paths(results[0].payload["hits"]), (std::vector<std::string>{"/next/x"}));
+    EXPECT_EQ(f.run_threads("search"), 0);
+
+    // A run that comes back in time takes the waiting search itself; its watcher just ends.
+    bool asked = false;
+    f.on_read = [&](std::chrono::milliseconds) -> std::optional<platform::HelperReply> {
+        if (std::exchange(asked, true)) return std::nullopt;
+        EXPECT_TRUE(f.call("search", {{"query", "late"}}).ok());
+        EXPECT_EQ(started("search-wait"), 1);
+        return std::nullopt;
+    };
+    f.replies = {rows({"file:///first/x"}), rows({"file:///late/x"})};
+    ASSERT_TRUE(f.call("search", {{"query", "first"}}).ok());
+    f.run_last("search");
+    const auto before = f.clock;
+    EXPECT_EQ(f.run_threads("search-wait"), 1);
+    EXPECT_EQ(f.clock, before) << "nothing waits any longer";
+    EXPECT_EQ(f.run_threads("search"), 0);
+    const auto after = f.named("results");
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[1].payload["id"], 5);
+    EXPECT_EQ(hit_paths(after[1].payload["hits"]), (std::vector<std::string>{"/late/x"}));
 }
 
 TEST(SearchModule, OneFastModeCheckAtATime) {
