@@ -10,12 +10,13 @@ loop does the same with `app_info`, answered by the host worker: how long a page
 Before the steps, once: a 24 MiB file on the drive fetched whole by the page, the daemon stopped
 in the middle of the answer, and 200 more requests spread over that file and eight other files of
 the drive; they stay stuck while the steps run. Then trash, open and reveal of each of those files
-(all at once, as a person clicking through the list would), and in every round: the Disk tab and
-its drive chips, a scan of the stopped drive and of the home folder, content searches everywhere
-and in the home folder, the Security panes, the Ling and Settings tabs, a preview of a file on the
-drive and of one in the home folder. The report gives, per action, the longest round trip and the
-99th percentile of each loop with the machine's load, and ends with the longest page round trip
-beside the target of 250 ms.
+(all at once, as a person clicking through the list would), and in every round: the drive
+answering for a second (so that the round's first question about it is asked afresh), the Disk
+tab and its drive chips, a scan of the stopped drive and of the home folder, content searches
+everywhere and in the home folder, the Security panes, the Ling and Settings tabs, a preview of a
+file on the drive and of one in the home folder. The report gives, per action, the longest round
+trip and the 99th percentile of each loop with the machine's load, and ends with the longest page
+round trip beside the target of 250 ms.
 
 Root (it mounts in a mount namespace of its own). Usage: page_stall.py PROGRAM [rounds, default 3]
 With NICE=-10 (say) the program, its display and its driver run at that niceness: on a machine
@@ -104,7 +105,8 @@ class ThreadWatch:
     system (state D) without a break, and each one's time waiting for a processor (run queue) per
     second, which tells a wait in the program from a machine with too much to do. A wait of the
     main thread on a lock or the file system longer than STACK_AFTER_MS has the program's stacks
-    taken (a few times a run) into a file."""
+    taken (a few times a run) into a file: the kernel's stack of the main thread, and with
+    STACKS=1 every thread's stack by gdb."""
 
     STACK_AFTER_MS = 40
     STACKS = 6
@@ -123,9 +125,12 @@ class ThreadWatch:
     def threads(self):
         found = {"main loop": (self.pid, self.pid)}
         for tid in sorted(os.listdir("/proc/%d/task" % self.pid), key=int):
-            with open("/proc/%d/task/%s/comm" % (self.pid, tid)) as f:
-                if f.read().strip() == "host" and "host worker" not in found:
-                    found["host worker"] = (self.pid, int(tid))
+            try:
+                with open("/proc/%d/task/%s/comm" % (self.pid, tid)) as f:
+                    if f.read().strip() == "host" and "host worker" not in found:
+                        found["host worker"] = (self.pid, int(tid))
+            except OSError:
+                pass  # a thread that ended meanwhile
         for child in _descendants(self.pid):
             try:
                 with open("/proc/%d/comm" % child) as f:
@@ -146,7 +151,10 @@ class ThreadWatch:
         while not self.done.is_set():
             now = time.monotonic()
             if now - tick > 2:
-                watched, tick = self.threads(), now
+                try:
+                    watched, tick = self.threads(), now
+                except OSError:
+                    break  # the program ended
             step_name = self.current[0]
             for name, (pid, tid) in list(watched.items()):
                 try:
@@ -176,8 +184,11 @@ class ThreadWatch:
                             kernel = f.read()
                     except OSError as error:
                         kernel = str(error)
+                    # gdb stops the whole program while it reads the stacks (for minutes on a
+                    # loaded machine): only when asked for.
+                    threads = program_state(self.pid) if os.environ.get("STACKS") == "1" else ""
                     self.stacks.append((step_name, began[0], "main thread in the kernel (%s):\n%s\n%s" % (
-                        wchan, kernel, program_state(self.pid))))
+                        wchan, kernel, threads)))
             time.sleep(0.005)
 
     def stop(self):
@@ -297,6 +308,12 @@ def run(program_path, rounds):
                         method, len(stuck_nodes), ", ".join(sorted({outcome(a) for a in answers})) if answers
                         else "not all answered within 120 s"))
             for _ in range(rounds):
+                # The drive answers for a moment and stops again, as a flaky network drive does:
+                # the questions still out about it come back, and the next one asks afresh.
+                step(program, "drive answers a moment", current)
+                os.kill(mount.daemon.pid, signal.SIGCONT)
+                time.sleep(1)
+                os.kill(mount.daemon.pid, signal.SIGSTOP)
                 step(program, "disk tab", current)
                 click(program, "#tab-disk")
                 for row in rows.values():

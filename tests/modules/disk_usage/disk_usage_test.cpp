@@ -532,6 +532,103 @@ TEST(DiskScanBounds, TargetThatDoesNotAnswerIsRefused) {
     EXPECT_EQ(host.events.count("finished"), 0u);
 }
 
+// Holds every question of whether a root answers until released; counts the questions. One
+// asked on the thread that made the gate (the test's, making the call) is counted and not held, so
+// that a call waiting on it fails the test instead of hanging it.
+class RootGate {
+public:
+    bool ask() {
+        std::unique_lock guard(lock_);
+        ++asked_;
+        if (std::this_thread::get_id() == maker_) return true;
+        changed_.notify_all();
+        changed_.wait(guard, [&] { return open_; });
+        return true;
+    }
+    void wait_asked(int count) {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [&] { return asked_ >= count; });
+    }
+    int asked() {
+        std::lock_guard guard(lock_);
+        return asked_;
+    }
+    void release() {
+        std::lock_guard guard(lock_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    const std::thread::id maker_ = std::this_thread::get_id();
+    int asked_ = 0;
+    bool open_ = false;
+};
+
+// The methods that list the targets ask their drives (each within the probe's deadline) only in
+// the rest of the call, which runs with no lock held: while a start's root question is out, the
+// module answers other calls, and whatever was asked meanwhile decides once the root answers.
+TEST(DiskScanBounds, AStartAsksItsRootOutsideTheCallAndYieldsToWhatWasAskedMeanwhile) {
+    struct Case {
+        std::string_view meanwhile;
+        std::string_view state;     // the summary's once both are answered
+        bool other_shown;           // the other folder's scan is the one shown
+        std::size_t finished;
+    };
+    constexpr Case kCases[] = {
+        {"nothing", "done", false, 1},
+        {"cancel_scan", "idle", false, 0},
+        {"start_scan other", "done", true, 1},
+        {"stop", "", false, 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.meanwhile));
+        TempDir first;
+        TempDir other;
+        write_bytes(first / "a.bin", kBig);
+        write_bytes(other / "b.bin", kBig);
+        auto gate = std::make_shared<RootGate>();
+        du::ScanOptions options;
+        options.answering = [gate](const std::string&) { return gate->ask(); };
+        DiskHost host(inline_scans(), fast::standin_fast_seam(), options);
+        host.save_folders({first.path().native(), other.path().native()});
+        host.start();
+        const Json first_target{{"target", disk::folder_target_id(first.path().native())}};
+        const Json other_target{{"target", disk::folder_target_id(other.path().native())}};
+        for (const char* method : {"targets", "ask_access"})
+            EXPECT_TRUE(host.host().begin_call("disk.usage", method, Json{{"target", "x"}, {"message", ""}}).waits())
+                << method;
+
+        CallAnswer begun = host.host().begin_call("disk.usage", "start_scan", first_target);
+        ASSERT_TRUE(begun.waits());
+        EXPECT_EQ(gate->asked(), 0);
+        Result<Json> answered = Json();
+        std::thread rest([&] { answered = begun.finish(); });
+        gate->wait_asked(1);
+        EXPECT_EQ(host.call("summary").value()["state"], "idle");
+        CallAnswer later = Result<Json>(Json());
+        if (c.meanwhile == "cancel_scan") EXPECT_TRUE(host.call("cancel_scan").ok());
+        if (c.meanwhile == "start_scan other") later = host.host().begin_call("disk.usage", "start_scan", other_target);
+        if (c.meanwhile == "stop") host.stop();
+        gate->release();
+        rest.join();
+        EXPECT_EQ(answered.value(), Json::object());
+        EXPECT_EQ(later.finish().value(), c.meanwhile == "start_scan other" ? Json::object() : Json());
+
+        EXPECT_EQ(host.events.count("finished"), c.finished);
+        const auto summary = host.call("summary");
+        if (c.state.empty()) {
+            EXPECT_FALSE(summary.ok());
+            continue;
+        }
+        EXPECT_EQ(summary.value()["state"], c.state);
+        if (c.state == "done")
+            EXPECT_EQ(summary.value()["target"], (c.other_shown ? other_target : first_target)["target"]);
+    }
+}
+
 // A folder whose read is held is left out and named; the scan of the rest is done. A held root
 // fails the scan with the same message.
 TEST(DiskScanBounds, FoldersThatDoNotAnswerAreLeftOutAndNamed) {
