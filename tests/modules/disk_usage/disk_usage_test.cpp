@@ -532,41 +532,6 @@ TEST(DiskScanBounds, TargetThatDoesNotAnswerIsRefused) {
     EXPECT_EQ(host.events.count("finished"), 0u);
 }
 
-// Holds every question of whether a root answers until released; counts the questions. One
-// asked on the thread that made the gate (the test's, making the call) is counted and not held, so
-// that a call waiting on it fails the test instead of hanging it.
-class RootGate {
-public:
-    bool ask() {
-        std::unique_lock guard(lock_);
-        ++asked_;
-        if (std::this_thread::get_id() == maker_) return true;
-        changed_.notify_all();
-        changed_.wait(guard, [&] { return open_; });
-        return true;
-    }
-    void wait_asked(int count) {
-        std::unique_lock guard(lock_);
-        changed_.wait(guard, [&] { return asked_ >= count; });
-    }
-    int asked() {
-        std::lock_guard guard(lock_);
-        return asked_;
-    }
-    void release() {
-        std::lock_guard guard(lock_);
-        open_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    const std::thread::id maker_ = std::this_thread::get_id();
-    int asked_ = 0;
-    bool open_ = false;
-};
-
 // The methods that list the targets ask their drives (each within the probe's deadline) only in
 // the rest of the call, which runs with no lock held: while a start's root question is out, the
 // module answers other calls, and whatever was asked meanwhile decides once the root answers.
@@ -589,9 +554,19 @@ TEST(DiskScanBounds, AStartAsksItsRootOutsideTheCallAndYieldsToWhatWasAskedMeanw
         TempDir other;
         write_bytes(first / "a.bin", kBig);
         write_bytes(other / "b.bin", kBig);
-        auto gate = std::make_shared<RootGate>();
+        // Every question of whether a root answers is counted and held until released; one asked
+        // on this thread (making the call) is not held, so that a call waiting on it fails the
+        // test instead of hanging it.
+        auto asked = std::make_shared<std::atomic<int>>(0);
+        auto gate = ReadGate::holding([test = std::this_thread::get_id()](const std::string&) {
+            return std::this_thread::get_id() != test;
+        });
         du::ScanOptions options;
-        options.answering = [gate](const std::string&) { return gate->ask(); };
+        options.answering = [asked, hold = gate->hook()](const std::string& root) {
+            ++*asked;
+            hold(root);
+            return true;
+        };
         DiskHost host(inline_scans(), fast::standin_fast_seam(), options);
         host.save_folders({first.path().native(), other.path().native()});
         host.start();
@@ -603,10 +578,10 @@ TEST(DiskScanBounds, AStartAsksItsRootOutsideTheCallAndYieldsToWhatWasAskedMeanw
 
         CallAnswer begun = host.host().begin_call("disk.usage", "start_scan", first_target);
         ASSERT_TRUE(begun.waits());
-        EXPECT_EQ(gate->asked(), 0);
+        EXPECT_EQ(asked->load(), 0);
         Result<Json> answered = Json();
         std::thread rest([&] { answered = begun.finish(); });
-        gate->wait_asked(1);
+        gate->wait_held(1);
         EXPECT_EQ(host.call("summary").value()["state"], "idle");
         CallAnswer later = Result<Json>(Json());
         if (c.meanwhile == "cancel_scan") EXPECT_TRUE(host.call("cancel_scan").ok());
