@@ -104,9 +104,9 @@ class ThreadWatch:
     every few ms, by step: the longest time the main thread stood on a lock (futex) or on the file
     system (state D) without a break, and each one's time waiting for a processor (run queue) per
     second, which tells a wait in the program from a machine with too much to do. A wait of the
-    main thread on a lock or the file system longer than STACK_AFTER_MS has the program's stacks
+    main thread on a lock or in the kernel longer than STACK_AFTER_MS has the program's stacks
     taken (a few times a run) into a file: the kernel's stack of the main thread, and with
-    STACKS=1 every thread's stack by gdb."""
+    STACKS=1 (or STACKS=<a step's name>, for that step only) every thread's stack by gdb."""
 
     STACK_AFTER_MS = 40
     STACKS = 6
@@ -169,7 +169,7 @@ class ThreadWatch:
                     row[1] += now - before[0]
                 if name != "main loop":
                     continue
-                kind = "file system" if state == "D" else "lock" if wchan.startswith("futex") else None
+                kind = "kernel wait" if state == "D" else "lock" if wchan.startswith("futex") else None
                 if kind and (began is None or began[0] != kind):
                     began, stacked = (kind, now), False
                 elif kind is None and began:
@@ -186,7 +186,8 @@ class ThreadWatch:
                         kernel = str(error)
                     # gdb stops the whole program while it reads the stacks (for minutes on a
                     # loaded machine): only when asked for.
-                    threads = program_state(self.pid) if os.environ.get("STACKS") == "1" else ""
+                    asked = os.environ.get("STACKS", "")
+                    threads = program_state(self.pid) if asked == "1" or asked == step_name else ""
                     self.stacks.append((step_name, began[0], "main thread in the kernel (%s):\n%s\n%s" % (
                         wchan, kernel, threads)))
             time.sleep(0.005)
@@ -416,15 +417,15 @@ def main():
         loads = LOADS[name]
         print("| %-26s | %s | %-10s |" % (name, " | ".join(cells), "%.0f-%.0f" % (min(loads), max(loads))))
     watch = state["watch"]
-    print("what the threads waited on, by action: the main thread's longest unbroken wait on a lock and on the file")
-    print("system (ms), and each thread's time waiting for a processor (ms per second)")
+    print("what the threads waited on, by action: the main thread's longest unbroken wait on a lock and in the kernel")
+    print("(state D: the file system, a memory map; ms), and each thread's time waiting for a processor (ms per second)")
     kinds = ("main loop", "host worker", "web process")
-    print("| %-26s | lock | file system | %s |" % ("action", " | ".join("%s queued" % k for k in kinds)))
+    print("| %-26s | lock | kernel wait | %s |" % ("action", " | ".join("%s queued" % k for k in kinds)))
     for name in steps:
         waits = watch.waits.get(name, {})
         queued = watch.queued.get(name, {})
         cells = ["%5.0f" % (queued[k][0] / 1e6 / queued[k][1]) if k in queued and queued[k][1] > 0 else "-" for k in kinds]
-        print("| %-26s | %4.0f | %11.0f | %s |" % (name, waits.get("lock", 0), waits.get("file system", 0), " | ".join(cells)))
+        print("| %-26s | %4.0f | %11.0f | %s |" % (name, waits.get("lock", 0), waits.get("kernel wait", 0), " | ".join(cells)))
     for name, kind, stacks in watch.stacks:
         with tempfile.NamedTemporaryFile("w", prefix="page-stall-stacks-", suffix=".txt", delete=False) as f:
             f.write(stacks)
