@@ -82,8 +82,11 @@ def program_state(pid):
         return "ended"
     if shutil.which("gdb") is None:
         return "running"
-    stacks = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt"],
-                            capture_output=True, text=True, timeout=300)
+    try:
+        stacks = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt"],
+                                capture_output=True, text=True, timeout=300)
+    except subprocess.TimeoutExpired:
+        return "running; gdb did not read its threads within 300 s"
     return "running; its threads:\n" + stacks.stdout
 
 
