@@ -5,13 +5,15 @@
 #include "app/shell/bridge_protocol.h"
 #include "app/shell/gtk_records.h"
 #include "app/shell/gtk_stop_notice.h"
+#include "app/shell/main_loop_release.h"
 #include "app/shell/render_node.h"
 
 namespace brisklet::shell {
 
 namespace {
 
-// A reply to one page request, settled at most once and always on the main thread.
+// A reply to one page request, settled at most once and always on the main thread, and released
+// there too (its holders include the workers that answered it).
 class PendingReply {
 public:
     PendingReply(WebKitScriptMessageReply* reply, JSCContext* js, std::uint64_t id)
@@ -471,7 +473,7 @@ void GtkShell::on_script_message(WindowRecord* record, JSCValue* value, WebKitSc
         webkit_script_message_reply_return_error_message(reply, "refused: malformed request");
         return;
     }
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), request->id);
+    auto pending = released_on_main_loop(new PendingReply(reply, jsc_value_get_context(value), request->id));
     const std::string& label = record->label;
 
     if (request->kind == BridgeRequest::Kind::listen) {

@@ -168,6 +168,39 @@ void post_ask_access(const std::shared_ptr<DiskUsageShared>& shared, std::string
     });
 }
 
+// The rest of start_scan, run with no lock held while the root is asked: the scan starts unless
+// a later start, cancel or stop was asked meanwhile (`ask` is the count of asks that this start
+// made); one that is not started answers as a start at once cancelled would.
+Result<Json> start_asked_scan(const std::shared_ptr<DiskUsageShared>& shared, const std::string& target_id,
+                              std::uint64_t ask, const ScanOptions& options) {
+    disk::ScanTarget target = TRY(find_target(*shared, target_id));
+    if (!root_answers(target, options)) return not_answering(target.root);
+    auto progress = std::make_shared<scan::ScanProgress>();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    {
+        std::lock_guard guard(shared->scan_lock);
+        if (shared->scan_asks != ask) return Json::object();
+        if (auto* scanning = std::get_if<ScanScanning>(&shared->scan)) scanning->cancel->store(true);
+        shared->scan = ScanScanning{target.id, progress, cancel};
+    }
+    shared->cancel_duplicate_search();
+    auto thread = shared->start_thread("disk-scan", [target, shared, cancel, progress, options] {
+        run_scan(target, shared, cancel, progress, options);
+    });
+    if (thread.ok()) {
+        thread->detach();  // it holds what it uses and ends at its next look at the cancel flag
+        return Json::object();
+    }
+    Message error = Message("error.disk.thread").with("detail", thread.error().text);
+    {
+        std::lock_guard guard(shared->scan_lock);
+        if (const auto* scanning = std::get_if<ScanScanning>(&shared->scan); scanning && scanning->cancel == cancel)
+            shared->scan = ScanFailed{error};
+    }
+    shared->context.emit("finished", Json::object());
+    return error;
+}
+
 }  // namespace
 
 namespace disk_usage {
@@ -227,6 +260,7 @@ void DiskUsage::stop() {
     shared_.reset();
     shared->cancel_duplicate_search();
     std::lock_guard guard(shared->scan_lock);
+    ++shared->scan_asks;
     if (auto* scanning = std::get_if<ScanScanning>(&shared->scan)) scanning->cancel->store(true);
     shared->scan = ScanIdle{};
 }
@@ -249,34 +283,7 @@ Result<std::shared_ptr<DiskUsageShared>> DiskUsage::running() const {
 }
 
 Result<Json> DiskUsage::start_scan(const std::string& method, const Json& args) {
-    const auto read = TRY(read_args<TargetArgs>(method, args));
-    const auto shared = TRY(running());
-    disk::ScanTarget target = TRY(find_target(*shared, read.target));
-    if (!root_answers(target, options_)) return not_answering(target.root);
-    shared->cancel_duplicate_search();
-    auto progress = std::make_shared<scan::ScanProgress>();
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
-    {
-        std::lock_guard guard(shared->scan_lock);
-        if (auto* scanning = std::get_if<ScanScanning>(&shared->scan)) scanning->cancel->store(true);
-        shared->scan = ScanScanning{target.id, progress, cancel};
-    }
-    const ScanOptions options = options_;
-    auto thread = shared->start_thread("disk-scan", [target, shared, cancel, progress, options] {
-        run_scan(target, shared, cancel, progress, options);
-    });
-    if (thread.ok()) {
-        thread->detach();  // it holds what it uses and ends at its next look at the cancel flag
-        return Json::object();
-    }
-    Message error = Message("error.disk.thread").with("detail", thread.error().text);
-    {
-        std::lock_guard guard(shared->scan_lock);
-        if (const auto* scanning = std::get_if<ScanScanning>(&shared->scan); scanning && scanning->cancel == cancel)
-            shared->scan = ScanFailed{error};
-    }
-    shared->context.emit("finished", Json::object());
-    return error;
+    return begin_target_call(method, args).finish();
 }
 
 Result<Json> DiskUsage::compare(const std::string& method, const Json& args) {
@@ -340,14 +347,14 @@ Result<Json> DiskUsage::summary(const std::string&, const Json&) {
     return summary_json(shared->scan);
 }
 
-Result<Json> DiskUsage::targets(const std::string&, const Json&) {
-    const auto shared = TRY(running());
-    return disk::target_rows(list_targets(*shared));
+Result<Json> DiskUsage::targets(const std::string& method, const Json& args) {
+    return begin_target_call(method, args).finish();
 }
 
 Result<Json> DiskUsage::cancel_scan(const std::string&, const Json&) {
     const auto shared = TRY(running());
     std::lock_guard guard(shared->scan_lock);
+    ++shared->scan_asks;
     if (auto* scanning = std::get_if<ScanScanning>(&shared->scan)) {
         scanning->cancel->store(true);
         shared->scan = ScanIdle{};
@@ -435,11 +442,7 @@ Result<Json> DiskUsage::forget_folder(const std::string& method, const Json& arg
 }
 
 Result<Json> DiskUsage::ask_access(const std::string& method, const Json& args) {
-    const auto read = TRY(read_args<AskArgs>(method, args));
-    const auto shared = TRY(running());
-    const disk::ScanTarget target = TRY(find_target(*shared, read.target));
-    post_ask_access(shared, target.id, target.root, read.message);
-    return Json::object();
+    return begin_target_call(method, args).finish();
 }
 
 Result<Json> DiskUsage::enable_fast(const std::string&, const Json&) {
@@ -459,7 +462,37 @@ Result<Json> DiskUsage::node_action(const std::string& method, const Json& args)
     return disk_usage::node_action(shared, method, read.node);
 }
 
+// The targets are listed by asking their drives (each within the probe's deadline): that is left
+// to the rest, with no lock held.
+CallAnswer DiskUsage::begin_target_call(const std::string& method, const Json& args) {
+    auto running_now = running();
+    if (!running_now.ok()) return Result<Json>(running_now.take_error());
+    auto shared = running_now.take_value();
+    if (method == "targets")
+        return CallAnswer::later([shared]() -> Result<Json> { return disk::target_rows(list_targets(*shared)); });
+    if (method == "ask_access") {
+        auto read = read_args<AskArgs>(method, args);
+        if (!read.ok()) return Result<Json>(read.take_error());
+        return CallAnswer::later([shared, read = read.take_value()]() -> Result<Json> {
+            const disk::ScanTarget target = TRY(find_target(*shared, read.target));
+            post_ask_access(shared, target.id, target.root, read.message);
+            return Json::object();
+        });
+    }
+    auto read = read_args<TargetArgs>(method, args);
+    if (!read.ok()) return Result<Json>(read.take_error());
+    std::uint64_t ask = 0;
+    {
+        std::lock_guard guard(shared->scan_lock);
+        ask = ++shared->scan_asks;
+    }
+    return CallAnswer::later([shared, target = read->target, ask, options = options_] {
+        return start_asked_scan(shared, target, ask, options);
+    });
+}
+
 CallAnswer DiskUsage::begin_call(const std::string& method, Json args) {
+    if (method == "targets" || method == "start_scan" || method == "ask_access") return begin_target_call(method, args);
     if (method != "open" && method != "reveal" && method != "trash" && method != "preview")
         return call(method, std::move(args));
     auto read = read_args<NodeArgs>(method, args);

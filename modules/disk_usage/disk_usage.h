@@ -29,7 +29,8 @@ public:
     void on_toggle(const std::string& toggle_id, bool value) override;
     void on_choice(const std::string& choice_id, const std::string& value) override;
     Result<Json> call(const std::string& method, Json args) override;
-    // open, reveal, trash and preview give their rest, which waits on the node's drive.
+    // open, reveal, trash and preview give their rest, which waits on the node's drive; targets,
+    // start_scan and ask_access give theirs, which asks the targets' drives.
     CallAnswer begin_call(const std::string& method, Json args) override;
 
     const std::filesystem::path& data_dir() const { return data_dir_; }
@@ -38,6 +39,7 @@ public:
 
 private:
     Result<std::shared_ptr<disk_usage::DiskUsageShared>> running() const;
+    CallAnswer begin_target_call(const std::string& method, const Json& args);
     // Methods.
     Result<Json> fast_status(const std::string& method, const Json& args);
     Result<Json> summary(const std::string& method, const Json& args);

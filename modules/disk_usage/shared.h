@@ -108,6 +108,9 @@ struct DiskUsageShared {
 
     std::mutex scan_lock;
     ScanState scan = ScanIdle{};
+    // Under scan_lock: how many times a scan was asked for, cancelled or the module stopped. A
+    // start whose drive check comes back after a later one starts nothing.
+    std::uint64_t scan_asks = 0;
     // Held by a scan thread from the save of its snapshot to the store of its result, so that a
     // scan that is no longer current takes its snapshot back before a newer scan saves one.
     std::mutex result_lock;

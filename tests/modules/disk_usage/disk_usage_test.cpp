@@ -532,6 +532,78 @@ TEST(DiskScanBounds, TargetThatDoesNotAnswerIsRefused) {
     EXPECT_EQ(host.events.count("finished"), 0u);
 }
 
+// The methods that list the targets ask their drives (each within the probe's deadline) only in
+// the rest of the call, which runs with no lock held: while a start's root question is out, the
+// module answers other calls, and whatever was asked meanwhile decides once the root answers.
+TEST(DiskScanBounds, AStartAsksItsRootOutsideTheCallAndYieldsToWhatWasAskedMeanwhile) {
+    struct Case {
+        std::string_view meanwhile;
+        std::string_view state;     // the summary's once both are answered
+        bool other_shown;           // the other folder's scan is the one shown
+        std::size_t finished;
+    };
+    constexpr Case kCases[] = {
+        {"nothing", "done", false, 1},
+        {"cancel_scan", "idle", false, 0},
+        {"start_scan other", "done", true, 1},
+        {"stop", "", false, 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.meanwhile));
+        TempDir first;
+        TempDir other;
+        write_bytes(first / "a.bin", kBig);
+        write_bytes(other / "b.bin", kBig);
+        // Every question of whether a root answers is counted and held until released; one asked
+        // on this thread (making the call) is not held, so that a call waiting on it fails the
+        // test instead of hanging it.
+        auto asked = std::make_shared<std::atomic<int>>(0);
+        auto gate = ReadGate::holding([test = std::this_thread::get_id()](const std::string&) {
+            return std::this_thread::get_id() != test;
+        });
+        du::ScanOptions options;
+        options.answering = [asked, hold = gate->hook()](const std::string& root) {
+            ++*asked;
+            hold(root);
+            return true;
+        };
+        DiskHost host(inline_scans(), fast::standin_fast_seam(), options);
+        host.save_folders({first.path().native(), other.path().native()});
+        host.start();
+        const Json first_target{{"target", disk::folder_target_id(first.path().native())}};
+        const Json other_target{{"target", disk::folder_target_id(other.path().native())}};
+        for (const char* method : {"targets", "ask_access"})
+            EXPECT_TRUE(host.host().begin_call("disk.usage", method, Json{{"target", "x"}, {"message", ""}}).waits())
+                << method;
+
+        CallAnswer begun = host.host().begin_call("disk.usage", "start_scan", first_target);
+        ASSERT_TRUE(begun.waits());
+        EXPECT_EQ(asked->load(), 0);
+        Result<Json> answered = Json();
+        std::thread rest([&] { answered = begun.finish(); });
+        gate->wait_held(1);
+        EXPECT_EQ(host.call("summary").value()["state"], "idle");
+        CallAnswer later = Result<Json>(Json());
+        if (c.meanwhile == "cancel_scan") EXPECT_TRUE(host.call("cancel_scan").ok());
+        if (c.meanwhile == "start_scan other") later = host.host().begin_call("disk.usage", "start_scan", other_target);
+        if (c.meanwhile == "stop") host.stop();
+        gate->release();
+        rest.join();
+        EXPECT_EQ(answered.value(), Json::object());
+        EXPECT_EQ(later.finish().value(), c.meanwhile == "start_scan other" ? Json::object() : Json());
+
+        EXPECT_EQ(host.events.count("finished"), c.finished);
+        const auto summary = host.call("summary");
+        if (c.state.empty()) {
+            EXPECT_FALSE(summary.ok());
+            continue;
+        }
+        EXPECT_EQ(summary.value()["state"], c.state);
+        if (c.state == "done")
+            EXPECT_EQ(summary.value()["target"], (c.other_shown ? other_target : first_target)["target"]);
+    }
+}
+
 // A folder whose read is held is left out and named; the scan of the rest is done. A held root
 // fails the scan with the same message.
 TEST(DiskScanBounds, FoldersThatDoNotAnswerAreLeftOutAndNamed) {
