@@ -230,9 +230,13 @@ export class SearchView {
     this.render();
   }
 
-  /** While the index does not answer and the view shows, the search is asked again. */
+  /**
+   * While the index does not answer and the view shows, the search is asked again; one that reads
+   * inside files is not: asking again would end its reading and start it over.
+   */
   private afterAnswer(): void {
-    if (this.shown && this.results.indexSilent) this.recheck.schedule();
+    const r = this.results;
+    if (this.shown && r.indexSilent && !r.reading && !r.readDone) this.recheck.schedule();
     else this.recheck.cancel();
   }
 

@@ -219,6 +219,24 @@ describe("Search view", () => {
     await page.click("#tab-search");
     await page.waitForFunction(() => (window as any).__fake.waiting("module_call:search.files.search").length === 1);
     expect(await searchCount()).toBe(6);
+
+    // A search inside files is not asked again: that would end its reading and start it over.
+    await release(page, 6);
+    await page.click(".search-contents input");
+    await page.clock.runFor(INDEX_RECHECK_MS / 5);
+    expect(await searchCount()).toBe(7);
+    expect((await waitingSearches(page))[0].args).toEqual({ query: "repor", contents: true, scope: "all" });
+    await release(page, 7);
+    await emitModule(page, "results", { id: 7, error: notAnswering, reading: true });
+    await page.waitForSelector(".search-error");
+    await emitModule(page, "reading", { id: 7, added: [hit("report.txt")], read: 40, more: false, done: false });
+    await page.clock.runFor(INDEX_RECHECK_MS * 3);
+    expect(await searchCount()).toBe(7);
+    await emitModule(page, "reading", { id: 7, added: [], read: 90, more: false, done: true });
+    await page.waitForSelector(".search-row");
+    await page.clock.runFor(INDEX_RECHECK_MS * 3);
+    expect(await searchCount()).toBe(7);
+    expect(await rowNames(page)).toEqual(["report.txt"]);
   });
 
   it("stops reading when hidden and searches again when shown", async () => {
