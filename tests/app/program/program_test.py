@@ -232,6 +232,8 @@ class TrayTest(unittest.TestCase):
 
     def start_watcher(self, click):
         # What the watcher saw goes to a file of its own, shown only when it does not answer.
+        if self.watcher_log:
+            self.watcher_log.close()
         self.watcher_log = open(os.path.join(self.home.root, "watcher-%d.txt" % len(self.home.processes)), "w+")
         self.watcher = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "fake_watcher.py"), "--click", click],
                                         stdout=subprocess.PIPE, stderr=self.watcher_log, text=True)
