@@ -19,13 +19,17 @@ constexpr FatalSignal kFatalSignals[] = {
     {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"}, {SIGILL, "SIGILL"}, {SIGFPE, "SIGFPE"}, {SIGABRT, "SIGABRT"},
 };
 
-// Long enough for the crash hook to read and rewrite a small file; then the alarm ends the process.
+// Long enough for the crash hook to read and rewrite a small file; then the alarm ends the process
+// with the signal that started the crash.
 constexpr unsigned kHandlerSeconds = 10;
 
 std::atomic<FatalSignalHandler> g_handler{nullptr};
 
 // 0 until the first fatal signal arrives; then the id of the thread that runs the handler for it.
 std::atomic<pid_t> g_handling_thread{0};
+
+// The first fatal signal, for the alarm to end the process with.
+std::atomic<int> g_first_signal{0};
 
 // The crash hook reads JSON and writes a file on this stack, so it is generous.
 alignas(16) char g_alternate_stack[256 * 1024];
@@ -64,9 +68,29 @@ void unblock_for_this_thread(int number) {
     }
 }
 
+// A hung handler (blocked on a file, or on a lock the interrupted code held) must not change how
+// the process ends: whichever thread takes the alarm ends it with the first signal. The alarm's
+// own default action stays the last resort, should a library keep putting its handler back.
+constexpr int kAlarmTries = 100;
+
+void on_alarm(int) {
+    const int number = g_first_signal.load();
+    for (int i = 0; i < kAlarmTries; ++i) {
+        set_default_action(number);
+        unblock_for_this_thread(number);
+        raise(number);
+    }
+    set_default_action(SIGALRM);
+    unblock_for_this_thread(SIGALRM);
+    raise(SIGALRM);
+}
+
 // Armed once per process: a later entry cannot push the end back.
 void arm_alarm() {
-    set_default_action(SIGALRM);
+    struct sigaction action {};
+    action.sa_handler = on_alarm;
+    sigfillset(&action.sa_mask);
+    sigaction(SIGALRM, &action, nullptr);
     unblock_for_this_thread(SIGALRM);
     alarm(kHandlerSeconds);
 }
@@ -77,10 +101,11 @@ void on_fatal_signal(int number, siginfo_t*, void*) {
     if (!g_handling_thread.compare_exchange_strong(first, self)) {
         // A fault inside the handler, or a handler in front of ours calling it again: no second record.
         if (first == self) end_with(number);
-        // Another thread is recording; it ends the process, or the alarm does.
+        // Another thread is recording; it ends the process, or the alarm does (with the first signal).
         unblock_for_this_thread(SIGALRM);
         for (;;) pause();
     }
+    g_first_signal.store(number);
     arm_alarm();
     if (auto handler = g_handler.load()) handler(signal_name(number));
     end_with(number);

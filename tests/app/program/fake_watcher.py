@@ -8,10 +8,12 @@ labels as one JSON line on standard output (and again each time they have change
 The program replaces its whole menu on every refresh, and the new menu's items have new ids, so
 a click can miss when a refresh lands between reading the layout and clicking: the menu answers
 it with an error then. The menu is read once it has been quiet for a moment, and read and
-clicked again after every later change until a click is taken; no item is clicked twice."""
+clicked again after every later change until a click is taken; no item is clicked twice. What it
+sees and every failed read go to standard error, for a test that waits in vain."""
 import argparse
 import json
 import sys
+import time
 
 import dbus
 import dbus.mainloop.glib
@@ -36,6 +38,7 @@ class Watcher(dbus.service.Object):
     @dbus.service.method(WATCHER, in_signature="s", out_signature="", sender_keyword="sender")
     def RegisterStatusNotifierItem(self, service, sender=None):
         path = service if service.startswith("/") else "/StatusNotifierItem"
+        log("registered", sender + path)
         self.items.append(sender + path)
         self.StatusNotifierItemRegistered(sender + path)
         self.schedule(sender, path)
@@ -50,8 +53,9 @@ class Watcher(dbus.service.Object):
         self.pending = None
         try:
             self.inspect(sender, path)
-        except dbus.DBusException:
+        except dbus.DBusException as e:
             # Not exported yet, or replaced while it was read: try again shortly.
+            log("read failed", e.get_dbus_name())
             self.schedule(sender, path, RETRY_MS)
         return False
 
@@ -59,7 +63,7 @@ class Watcher(dbus.service.Object):
         if (sender, menu_path) in self.watched:
             return
         self.watched.add((sender, menu_path))
-        self.bus.add_signal_receiver(lambda *args: self.schedule(sender, path),
+        self.bus.add_signal_receiver(lambda *args: (log("layout updated"), self.schedule(sender, path)),
                                      signal_name="LayoutUpdated", dbus_interface="com.canonical.dbusmenu",
                                      bus_name=sender, path=menu_path)
 
@@ -101,6 +105,7 @@ class Watcher(dbus.service.Object):
         line = json.dumps({"title": title, "entries": [{k: e[k] for k in e if k != "id"} for e in entries]})
         if line != self.printed:
             print(json.dumps({"title": title, "entries": entries}), flush=True)
+            log("printed", len(entries), "entries")
             self.printed = line
         # "Parent/Child" names an item of a submenu.
         path = self.click.split("/") if self.click else []
@@ -111,8 +116,13 @@ class Watcher(dbus.service.Object):
                 break
             if depth == len(path) - 1:
                 menu.Event(int(found[0]), "clicked", dbus.Int32(0), dbus.UInt32(0))
+                log("clicked", self.click)
                 self.click = None  # taken: an id the menu no longer has is answered with an error
             children = found[2]
+
+
+def log(*what):
+    print("%.3f" % time.monotonic(), *what, file=sys.stderr, flush=True)
 
 
 def main():
@@ -122,6 +132,7 @@ def main():
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     name = dbus.service.BusName(WATCHER, bus)
+    log("name", WATCHER, "owned" if bus.get_name_owner(WATCHER) == bus.get_unique_name() else "queued")
     watcher = Watcher(bus, args.click)
     print(json.dumps({"ready": True}), flush=True)
     GLib.MainLoop().run()

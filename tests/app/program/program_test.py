@@ -218,6 +218,7 @@ class TrayTest(unittest.TestCase):
     def setUp(self):
         self.home = Home()
         self.watcher = None
+        self.watcher_log = None
         self.helpers = []
 
     def tearDown(self):
@@ -225,16 +226,25 @@ class TrayTest(unittest.TestCase):
             helper.kill()
             helper.wait()
             helper.stdout.close()
+        if self.watcher_log:
+            self.watcher_log.close()
         self.home.close()
 
     def start_watcher(self, click):
+        # What the watcher saw goes to a file of its own, shown only when it does not answer.
+        if self.watcher_log:
+            self.watcher_log.close()
+        self.watcher_log = open(os.path.join(self.home.root, "watcher-%d.txt" % len(self.home.processes)), "w+")
         self.watcher = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "fake_watcher.py"), "--click", click],
-                                        stdout=subprocess.PIPE, text=True)
+                                        stdout=subprocess.PIPE, stderr=self.watcher_log, text=True)
         self.assertEqual(json.loads(self.read_line()), {"ready": True})
 
     def read_line(self, timeout=LIMIT):
         ready, _, _ = select.select([self.watcher.stdout], [], [], timeout)
-        self.assertTrue(ready, "the watcher answered in time")
+        if not ready:
+            self.watcher_log.seek(0)
+            programs = "".join("--- program %d:\n%s" % (i, self.home.stderr_of(p)) for i, p in enumerate(self.home.processes))
+            self.fail("the watcher answered in time\n--- watcher:\n%s%s" % (self.watcher_log.read(), programs))
         return self.watcher.stdout.readline()
 
     def wait_for_menu_entry(self, key):

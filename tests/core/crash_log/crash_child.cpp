@@ -1,6 +1,6 @@
 // Installs the crash hook with a given data folder, then crashes as asked:
-//   crash_child <data dir> panic | panic-thread <name> | segv | overflow | terminate | two-panics
-//                          | chained-segv | chained-worker-segv | chained-kill <signal number>
+//   crash_child <data dir> panic | panic-thread <name> | segv | worker-segv | overflow | terminate
+//                          | two-panics | chained-segv | chained-worker-segv | chained-kill <signal number>
 // The chained modes first put a handler in front of the hook's, as a library that starts later
 // does: it calls the handler it found and then raises the signal again.
 #include <signal.h>
@@ -80,6 +80,12 @@ int main(int argc, char** argv) {
         }).join();
     }
     if (mode == "segv") return write_through_null();
+    if (mode == "worker-segv") {
+        std::thread([] {
+            platform::set_current_thread_name("worker");
+            write_through_null();
+        }).join();
+    }
     if (mode == "overflow") return recurse(0);
     if (mode.rfind("chained-", 0) == 0) put_chaining_handler_in_front();
     if (mode == "chained-segv") return write_through_null();

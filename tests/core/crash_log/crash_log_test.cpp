@@ -360,16 +360,20 @@ TEST(CrashHook, EveryWayOfCrashingIsRecorded) {
     }
 }
 
-TEST(CrashHook, AHungHookIsCutShortByTheAlarm) {
-    // Opening a FIFO blocks the hook; every thread blocks SIGALRM and a handler sits in front of ours.
-    TempDir dir;
-    fs::path data = dir.path() / "data";
-    fs::create_directories(data);
-    ASSERT_EQ(mkfifo((data / "crashes.jsonl").c_str(), 0600), 0);
-    auto child = run_child(data, {"chained-worker-segv"});
-    ASSERT_FALSE(child.hung) << child.stderr_text;
-    ASSERT_TRUE(WIFSIGNALED(child.status)) << child.status;
-    EXPECT_EQ(WTERMSIG(child.status), SIGALRM);
+TEST(CrashHook, AHungHookIsCutShortByTheAlarmAndTheProcessEndsWithItsSignal) {
+    // Opening a FIFO blocks the hook on a worker. The alarm lands on the hung worker itself when
+    // every other thread blocks SIGALRM (a handler sits in front of ours there too), or else on the
+    // main thread; either way the process ends with the signal that started the crash.
+    for (const char* mode : {"chained-worker-segv", "worker-segv"}) {
+        TempDir dir;
+        fs::path data = dir.path() / "data";
+        fs::create_directories(data);
+        ASSERT_EQ(mkfifo((data / "crashes.jsonl").c_str(), 0600), 0);
+        auto child = run_child(data, {mode});
+        ASSERT_FALSE(child.hung) << mode << ": " << child.stderr_text;
+        ASSERT_TRUE(WIFSIGNALED(child.status)) << mode << " status " << child.status;
+        EXPECT_EQ(WTERMSIG(child.status), SIGSEGV) << mode;
+    }
 }
 
 TEST(CrashHook, TwoPanicsAtOnceLeaveAWholeLog) {
