@@ -21,7 +21,10 @@ round trip beside the target of 250 ms.
 Root (it mounts in a mount namespace of its own). Usage: page_stall.py PROGRAM [rounds, default 3]
 With NICE=-10 (say) the program, its display and its driver run at that niceness: on a machine
 busy with other work, the figures then show the program's own waits rather than its turn for a
-processor.
+processor. With FUTEX_TRACE=FOLDER (and perf installed) every lock wait of the main thread and
+every wake of a waiter by another thread of the program are recorded with their stacks into
+FOLDER, beside each step's start; futex_waits.py FOLDER then names each wait's lock and who
+held it.
 """
 import json
 import os
@@ -220,6 +223,10 @@ def load_now():
 def step(program, name, current=None):
     if current is not None:
         current[0] = name
+    if os.environ.get("FUTEX_TRACE"):
+        # When each step began, on the clock of the trace's times (perf record -k mono).
+        with open(os.path.join(os.environ["FUTEX_TRACE"], "steps.txt"), "a") as log:
+            log.write("%.6f %s\n" % (time.monotonic(), name))
     LOADS.setdefault(name, []).append(load_now())
     program.script("window.__stall.step = arguments[0]; return true;", name)
 
@@ -235,6 +242,44 @@ def call(program, command, args=None):
 
 def module(program, ident, method, args=None):
     return call(program, "module_call", {"id": ident, "method": method, "args": args or {}})
+
+
+class FutexTrace:
+    """perf recording, into FUTEX_TRACE, the main thread's futex calls (main.data) and every
+    wake of a waiter by any thread of the program (wakes.data), with their stacks."""
+
+    FUTEX_WAKE_PRIVATE = 129
+
+    def __init__(self, pid):
+        self.folder = os.environ.get("FUTEX_TRACE")
+        self.records = []
+        if not self.folder or pid is None or shutil.which("perf") is None:
+            return
+        os.makedirs(self.folder, exist_ok=True)
+        with open(os.path.join(self.folder, "steps.txt"), "w"):
+            pass
+        base = ["perf", "record", "-q", "-k", "mono", "-e", "syscalls:sys_enter_futex"]
+        self.start(base + ["-e", "syscalls:sys_exit_futex", "--call-graph", "dwarf,16384", "-t", str(pid),
+                           "-o", os.path.join(self.folder, "main.data")])
+        self.start(base + ["--filter", "op == %d" % self.FUTEX_WAKE_PRIVATE, "--call-graph", "dwarf,8192",
+                           "-p", str(pid), "-o", os.path.join(self.folder, "wakes.data")])
+
+    def start(self, command):
+        # A thread that ends while perf attaches to every thread makes it give up: tried again.
+        for _ in range(5):
+            record = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                record.wait(timeout=2)
+            except subprocess.TimeoutExpired:
+                self.records.append(record)
+                return
+        print("perf did not record: %s" % " ".join(command))
+
+    def stop(self):
+        for record in self.records:
+            record.send_signal(signal.SIGINT)
+        for record in self.records:
+            record.wait()
 
 
 def click(program, selector):
@@ -286,6 +331,7 @@ def run(program_path, rounds):
             module(program, "disk.usage", "preview", {"node": shown[0]})
         os.kill(mount.daemon.pid, signal.SIGSTOP)
         program.script(START_PINGS)
+        trace = FutexTrace(pid)  # (perf ends by itself with the program)
         current = ["start"]
         step(program, "start", current)
         watch = ThreadWatch(pid, current)
@@ -373,6 +419,7 @@ def run(program_path, rounds):
                     "driver log": program.driver_log()[-4000:]}
         finally:
             watch.stop()
+            trace.stop()
         state = program.script("window.__stall.stop = true; return window.__stall;")
         state["watch"] = watch
         return state
