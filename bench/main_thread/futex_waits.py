@@ -3,7 +3,9 @@
 FUTEX_TRACE=FOLDER: each wait of the main thread on a futex at least MIN ms long (default 15),
 by step, with its own stack, when another thread of the program released it (the wake) and that
 thread's stack, and the time the main thread then took to run again (its turn for a processor).
-Waits of the same stack are grouped, the longest first.
+Waits of the same stack are grouped, the longest first. Then every hold of the program's memory
+map lock for writing at least MIN ms long, with the holder's stack: while one lasts, the main
+thread waits in the kernel (state D) as soon as it maps or returns memory.
 
 Usage: futex_waits.py FOLDER [MIN ms]
 """
@@ -43,6 +45,32 @@ def stacks(text):
     return found
 
 
+def mmap_holds(folder, main_tid, least, step_at):
+    data = os.path.join(folder, "mmap.data")
+    if not os.path.exists(data):
+        return
+    event = re.compile(r"\s*(.+?)\s+(\d+)\s+([\d.]+):\s+mmap_lock:(\S+):.*?mm=(0x[0-9a-f]+)")
+    rows = [m.groups() for m in map(event.match, perf_script(data, "comm,tid,time,event,trace").splitlines()) if m]
+    own = {mm for _, tid, _, _, mm in rows if int(tid) == main_tid}
+    taken, holds = {}, []
+    for comm, tid, at, kind, mm in rows:
+        if mm not in own:
+            continue  # another process (a web process) started by the program
+        if kind == "mmap_lock_acquire_returned":
+            taken[tid] = float(at)
+        elif tid in taken:
+            began = taken.pop(tid)
+            if (float(at) - began) * 1000 >= least:
+                holds.append((began, float(at), int(tid), comm))
+    print("=== %d holds of the program's memory map lock for writing of %.0f ms or more" % (len(holds), least))
+    if not holds:
+        return
+    found = stacks(perf_script(data, "tid,time,event,ip,sym", [h[0] for h in holds], sorted({h[2] for h in holds})))
+    for began, ended, tid, comm in sorted(holds, key=lambda h: h[0] - h[1]):
+        print("  %.0f ms during %s, by thread %d (%s):" % ((ended - began) * 1000, step_at(began), tid, comm))
+        print("\n".join("      " + f for f in found.get((tid, round(began, 6)), ["(stack lost)"])[:FRAMES + 6]))
+
+
 def main():
     folder = sys.argv[1]
     least = float(sys.argv[2]) if len(sys.argv) > 2 else 15.0
@@ -71,6 +99,8 @@ def main():
             entered = None
     if not waits:
         print("no wait of the main thread of %.0f ms or more" % least)
+        main_tid = next((int(m.group(1)) for m in map(EVENT.match, perf_script(main_data, "tid,time,event,trace").splitlines()) if m), 0)
+        mmap_holds(folder, main_tid, least, step_at)
         return 0
 
     wakes = collections.defaultdict(list)
@@ -106,6 +136,7 @@ def main():
             if wait["wake"]:
                 frames = theirs.get((wait["wake"][1], round(wait["wake"][0], 6)), ["(stack lost)"])
                 print("\n".join("      " + f for f in frames[:FRAMES]))
+    mmap_holds(folder, waits[0]["tid"], least, step_at)
     return 0
 
 

@@ -23,8 +23,8 @@ With NICE=-10 (say) the program, its display and its driver run at that niceness
 busy with other work, the figures then show the program's own waits rather than its turn for a
 processor. With FUTEX_TRACE=FOLDER (and perf installed) every lock wait of the main thread and
 every wake of a waiter by another thread of the program are recorded with their stacks into
-FOLDER, beside each step's start; futex_waits.py FOLDER then names each wait's lock and who
-held it.
+FOLDER, beside each step's start, and so is every hold of the program's memory map lock for
+writing; futex_waits.py FOLDER then names each wait's lock and who held it.
 """
 import json
 import os
@@ -245,8 +245,9 @@ def module(program, ident, method, args=None):
 
 
 class FutexTrace:
-    """perf recording, into FUTEX_TRACE, the main thread's futex calls (main.data) and every
-    wake of a waiter by any thread of the program (wakes.data), with their stacks."""
+    """perf recording, into FUTEX_TRACE, the main thread's futex calls (main.data), every wake of
+    a waiter by any thread of the program (wakes.data) and every hold of a memory map's lock for
+    writing (mmap.data), with their stacks."""
 
     FUTEX_WAKE_PRIVATE = 129
 
@@ -263,6 +264,10 @@ class FutexTrace:
                            "-o", os.path.join(self.folder, "main.data")])
         self.start(base + ["--filter", "op == %d" % self.FUTEX_WAKE_PRIVATE, "--call-graph", "dwarf,8192",
                            "-p", str(pid), "-o", os.path.join(self.folder, "wakes.data")])
+        # Who holds the memory map's lock for writing (a wait there is the main thread's state D).
+        self.start(["perf", "record", "-q", "-k", "mono", "-e", "mmap_lock:mmap_lock_acquire_returned",
+                    "--filter", "write == 1", "-e", "mmap_lock:mmap_lock_released", "--filter", "write == 1",
+                    "--call-graph", "dwarf,8192", "-p", str(pid), "-o", os.path.join(self.folder, "mmap.data")])
 
     def start(self, command):
         # A thread that ends while perf attaches to every thread makes it give up: tried again.
