@@ -11,6 +11,7 @@ Run as: media_server_failure_test.py <path of the program> [unittest arguments]
 import errno
 import os
 import re
+import shutil
 import subprocess
 import sys
 import time
@@ -20,8 +21,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-from program_driver import Program, wait_until  # noqa: E402
-from preview_bounds_test import near, png  # noqa: E402
+from program_driver import Program, end_process, wait_until  # noqa: E402
+from preview_bounds_test import PreviewWindow, near, png  # noqa: E402
 
 PROGRAM = sys.argv[1] if len(sys.argv) > 1 else "build/app/brisklet"
 REFUSAL = os.environ.get("BRISKLET_MEDIA_BIND_REFUSAL")
@@ -30,7 +31,7 @@ SHOTS = os.environ.get("BRISKLET_SCREENSHOTS")
 PADDING = 1_100_000
 
 
-class MediaServerFailureTest(unittest.TestCase):
+class MediaServerFailureTest(PreviewWindow, unittest.TestCase):
     def setUp(self):
         if not REFUSAL:
             self.skipTest("BRISKLET_MEDIA_BIND_REFUSAL names no library")
@@ -38,33 +39,18 @@ class MediaServerFailureTest(unittest.TestCase):
         self.program.start()
         self.addCleanup(self.program.close)
         self.env = dict(self.program.env)
+        # A desktop's compositor, as the preview is drawn on one.
+        if shutil.which("xcompmgr"):
+            compositor = subprocess.Popen(["xcompmgr", "-n"], env=self.env, stderr=subprocess.DEVNULL)
+            self.addCleanup(end_process, compositor)
         self.documents = os.path.join(self.program.root, "Documents")
         os.makedirs(self.documents)
-
-    def xdotool(self, *args):
-        return subprocess.run(["xdotool", *args], capture_output=True, text=True, env=self.env).stdout
-
-    def colour(self, x, y):
-        found = re.search(r"#([0-9A-F]{6})", subprocess.run(
-            ["import", "-silent", "-window", "root", "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "txt:-"],
-            capture_output=True, text=True, env=self.env).stdout)
-        return found.group(1) if found else None
 
     def blue_below(self, x, y, height):
         """Whether a pixel of the column below (x, y) is the blue of a primary button."""
         out = subprocess.run(["import", "-silent", "-window", "root", "-crop", "1x%d+%d+%d" % (height, x, y),
                               "-depth", "8", "txt:-"], capture_output=True, text=True, env=self.env).stdout
         return any(int(c[0:2], 16) < 0x80 and int(c[4:6], 16) > 0xC0 for c in re.findall(r"#([0-9A-F]{6})", out))
-
-    def preview(self, path):
-        """Opens the preview of `path` (shown by a scan first); answers the window's geometry."""
-        name = os.path.basename(path)
-        self.assertEqual(self.program.show_by_scan("home", name), path)
-        self.assertIsNone(self.program.invoke("peek_open", {"path": path, "caller": "main"}, timeout=120))
-        found = wait_until(lambda: self.xdotool("search", "--onlyvisible", "--name", "^%s$" % re.escape(name)).split())
-        self.assertTrue(found, name + " is previewed")
-        size = re.search(r"Position: (\d+),(\d+).*\n.*Geometry: (\d+)x(\d+)", self.xdotool("getwindowgeometry", found[0]))
-        return tuple(map(int, size.groups()))
 
     def test_windows_are_told_why_and_the_preview_of_a_video_says_so(self):
         program = self.program
