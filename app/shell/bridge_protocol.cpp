@@ -82,14 +82,27 @@ bool answer_shown(std::string_view uri, std::string_view mime_type, bool main_fr
     return !main_frame || is_own_page_uri(uri);
 }
 
+namespace {
+
+// A JSON string literal is a valid script string literal once U+2028/9 cannot occur raw.
+std::string script_string(const std::string& text) {
+    return Json(text).dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
 std::string event_delivery_script(std::string_view event, const Json& payload) {
     Json message = Json::object();
     message["event"] = std::string(event);
     message["payload"] = payload;
     const std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
-    // A JSON string literal is a valid script string literal once U+2028/9 cannot occur raw.
-    const std::string literal = Json(text).dump(-1, ' ', true, Json::error_handler_t::replace);
-    return "window.__briskletRelay && window.__briskletRelay.emit(" + literal + ");";
+    return "window.__briskletRelay && window.__briskletRelay.emit(" + script_string(text) + ");";
+}
+
+std::string media_server_script(const Result<std::string>& base) {
+    if (base.ok()) return "window.__briskletMediaBase = " + script_string(base.value()) + ";\n";
+    const std::string* detail = base.error().param("detail");
+    return "window.__briskletMediaFailure = " + script_string(detail ? *detail : std::string()) + ";\n";
 }
 
 Result<BridgeScripts> read_bridge_scripts(const config::AssetTable& assets) {

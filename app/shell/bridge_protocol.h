@@ -51,6 +51,11 @@ bool answer_shown(std::string_view uri, std::string_view mime_type, bool main_fr
 // The script that the shell evaluates in the relay world to hand an event to the page.
 std::string event_delivery_script(std::string_view event, const Json& payload);
 
+// The script put before the page's bridge that tells the page where its window's media server
+// answers (`window.__briskletMediaBase`), or, when the window has none, why not
+// (`window.__briskletMediaFailure`, the failure's detail).
+std::string media_server_script(const Result<std::string>& base);
+
 // The injected scripts in the asset table (built from ui/src/bridge): the page-world script that
 // defines window.__brisklet, and the relay of the bridge world.
 inline constexpr std::string_view kPageBridgeKey = "/bridge/page.js";

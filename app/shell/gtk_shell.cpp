@@ -302,13 +302,12 @@ Result<GtkShell::WindowRecord*> GtkShell::build_web_window(const config::WindowE
     record->label = label;
     // Media and whole large files are read through the loopback media server: the web view's
     // player does not take the asset scheme, which hands a page a file only in small reads.
-    std::string page_prefix;
-    if (auto base = media_server_.base_for(label); base.ok())
-        page_prefix = "window.__briskletMediaBase = \"" + base.value() + "\";\n";
-    else
+    // Without it the page says so where a picture, video or sound does not load.
+    const auto base = media_server_.base_for(label);
+    if (!base.ok())
         std::fprintf(stderr, "[shell] the media server cannot start: %s\n", base.error().display().c_str());
     record->content = webkit_user_content_manager_new();
-    add_user_scripts(record->content, *bridge_scripts_, page_prefix);
+    add_user_scripts(record->content, *bridge_scripts_, media_server_script(base));
     const std::string handler(kBridgeHandler), world(kBridgeWorld);
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(record->content, handler.c_str(),
                                                                                 world.c_str())) {

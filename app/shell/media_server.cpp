@@ -123,11 +123,17 @@ MediaReply make_reply(const std::shared_ptr<AnswerPool>& pool, const std::string
 
 // Ends a whole-file answer: short of its length when bytes are left, so the player sees the error.
 void end_body(MediaRequest& request) {
+    const bool short_of_length = request.left > 0;
     request.left = 0;
     request.file.reset();
     if (std::exchange(request.complete, true)) return;
     soup_message_body_complete(soup_server_message_get_response_body(request.message));
     soup_server_message_unpause(request.message);
+    // The answer's end goes out as the end of the connection: kept open, it leaves the client
+    // waiting for the promised rest for ever.
+    if (short_of_length)
+        if (GSocket* socket = soup_server_message_get_socket(request.message))
+            g_socket_shutdown(socket, FALSE, TRUE, nullptr);
 }
 
 // Reads the next bytes of a whole-file answer on the pool while few chunks wait to be sent; the

@@ -6,6 +6,9 @@
   the answer pool's cap, a file elsewhere still answers, and the window's calls answer throughout;
 - 200 requests for eight different stuck files: a file elsewhere still answers, and once the
   daemon goes on every request is answered and the pool works.
+- a video played through the window's media server, stopped in the middle of two whole-file
+  answers and under three seeks: the seeks end by their deadline, files of the home folder answer
+  over the asset, media and ling schemes, and once the daemon goes on the video plays whole.
 
 "Answers" means the answer came while the daemon was still stopped: it did not wait on the mount.
 Limits come from the program's own constants with a wide margin.
@@ -21,11 +24,14 @@ import signal
 import sys
 import threading
 import time
+import urllib.error
+import urllib.request
+from urllib.parse import quote
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
-from program_driver import wait_until  # noqa: E402
+from program_driver import BridgeError, wait_until  # noqa: E402
 import stuck_mount_test  # noqa: E402
 from stuck_mount_test import StoppedMountCase, StoppedNtfsMount, product_constant, program_pid, stopped  # noqa: E402
 from stuck_mount_test import threads_named  # noqa: E402
@@ -84,7 +90,6 @@ def big_data():
 
 
 def asset_url(path):
-    from urllib.parse import quote
     return "asset://localhost/" + quote(path, safe="")
 
 
@@ -110,17 +115,9 @@ class Bursts:
         os.kill(self.pid, signal.SIGSTOP)
 
 
-class AnswerStuckMountTest(StoppedMountCase):
+class AnswerCase(StoppedMountCase):
+    """A drive at ~/Drive whose files a test admits and fetches from the main window's page."""
     MOUNT_NAME = "Drive"
-
-    def make_mount(self, root, mount_point):
-        data = big_data()
-        with open(os.path.join(root, "elsewhere.bin"), "wb") as f:
-            f.write(data[:ELSEWHERE])
-        if self._testMethodName.startswith("test_eight"):
-            files = [("stuck%d.bin" % n, data[n:n + ELSEWHERE]) for n in range(STUCK_FILES)]
-            return StoppedNtfsMount(root, mount_point, fill=files, image_mib=IMAGE_MIB)
-        return StoppedNtfsMount(root, mount_point, fill=("big.bin", data), image_mib=IMAGE_MIB)
 
     def admit(self, target, names):
         """Scans the target once and has each named large file shown and admitted: a new scan ends
@@ -152,12 +149,26 @@ class AnswerStuckMountTest(StoppedMountCase):
         self.assertTrue(stopped(self.mount.daemon.pid), "the file elsewhere waited for the drive")
         self.assertEqual((other.get("status"), other.get("bytes")), (200, ELSEWHERE), other)
 
-    def test_a_drive_that_stops_mid_answer_holds_up_nothing(self):
-        program = self.program
-        targets = program.invoke("module_call", {"id": "disk.usage", "method": "targets"})
+    def drive_target(self):
+        targets = self.program.invoke("module_call", {"id": "disk.usage", "method": "targets"})
         drive = [t["id"] for t in targets if t.get("root") == self.stuck]
         self.assertEqual(len(drive), 1, targets)
-        [big] = self.admit(drive[0], ["big.bin"])
+        return drive[0]
+
+
+class AnswerStuckMountTest(AnswerCase):
+    def make_mount(self, root, mount_point):
+        data = big_data()
+        with open(os.path.join(root, "elsewhere.bin"), "wb") as f:
+            f.write(data[:ELSEWHERE])
+        if self._testMethodName.startswith("test_eight"):
+            files = [("stuck%d.bin" % n, data[n:n + ELSEWHERE]) for n in range(STUCK_FILES)]
+            return StoppedNtfsMount(root, mount_point, fill=files, image_mib=IMAGE_MIB)
+        return StoppedNtfsMount(root, mount_point, fill=("big.bin", data), image_mib=IMAGE_MIB)
+
+    def test_a_drive_that_stops_mid_answer_holds_up_nothing(self):
+        program = self.program
+        [big] = self.admit(self.drive_target(), ["big.bin"])
         pid = program_pid(program)
         self.assertIsNotNone(pid)
 
@@ -204,10 +215,7 @@ class AnswerStuckMountTest(StoppedMountCase):
 
     def test_eight_stuck_files_hold_up_only_their_own_requests(self):
         program = self.program
-        targets = program.invoke("module_call", {"id": "disk.usage", "method": "targets"})
-        drive = [t["id"] for t in targets if t.get("root") == self.stuck]
-        self.assertEqual(len(drive), 1, targets)
-        stuck = self.admit(drive[0], ["stuck%d.bin" % n for n in range(STUCK_FILES)])
+        stuck = self.admit(self.drive_target(), ["stuck%d.bin" % n for n in range(STUCK_FILES)])
         pid = program_pid(program)
         self.assertIsNotNone(pid)
         threads_before = len(os.listdir("/proc/%d/task" % pid))
@@ -240,6 +248,107 @@ class AnswerStuckMountTest(StoppedMountCase):
                    ERROR_LIMIT, 0.2)
         self.assertLessEqual(threads_named(pid, "answer worker"), product_constant(POOL_HEADER, "kAnswerWorkers"),
                              "threads let go end once their reads come back")
+
+
+# Whole-file answers of one URL, each read to its end: their outcomes in window.__streams.
+STREAMS = """
+window.__streams = [];
+for (let i = 0; i < arguments[1]; i++)
+  fetch(arguments[0] + '?' + i).then(async (r) => {
+    const stream = { status: r.status };
+    window.__streams.push(stream);
+    try { stream.bytes = (await r.arrayBuffer()).byteLength; } catch (e) { stream.error = String(e); }
+  }, (e) => window.__streams.push({ error: String(e) }));
+"""
+LING_FORM = b'{"note": "a form file in the home folder"}'
+LING = """
+window.__ling = null;
+fetch('ling://localhost/fox/form.json').then(async (r) => { window.__ling = { status: r.status, text: await r.text() }; },
+                                             (e) => { window.__ling = { error: String(e) }; });
+"""
+
+
+def seek(url, offset, statuses):
+    """Asks the media server for the bytes from `offset` on, as a player's seek does (a page's
+    fetch may not send Range to another origin), and notes the answer's status."""
+    request = urllib.request.Request(url, headers={"Range": "bytes=%d-" % offset})
+    try:
+        with urllib.request.urlopen(request, timeout=ERROR_LIMIT) as answer:
+            statuses.append(answer.status)
+    except urllib.error.HTTPError as error:
+        statuses.append(error.code)
+    except OSError as error:
+        statuses.append(str(error))
+
+
+class MediaStuckMountTest(AnswerCase):
+    """A video on the drive, previewed and played through the window's media server, its drive
+    stopped in the middle of two whole-file answers and under three seeks."""
+
+    def make_mount(self, root, mount_point):
+        data = big_data()
+        with open(os.path.join(root, "elsewhere.bin"), "wb") as f:
+            f.write(data[:ELSEWHERE])
+        form = os.path.join(self.program.data, "lings", "fox")
+        os.makedirs(form)
+        with open(os.path.join(form, "form.json"), "wb") as f:
+            f.write(LING_FORM)
+        return StoppedNtfsMount(root, mount_point, fill=("clip.mp4", data), image_mib=IMAGE_MIB)
+
+    def streams_ended(self, count):
+        streams = self.program.script("return window.__streams;") or []
+        return streams if len(streams) == count and all("bytes" in s or "error" in s for s in streams) else None
+
+    def test_media_answers_of_a_stopped_drive_hold_up_no_other_file_and_go_on_after(self):
+        program = self.program
+        [clip] = self.admit(self.drive_target(), ["clip.mp4"])
+        base = program.script("return window.__briskletMediaBase")
+        self.assertRegex(base, r"^http://127\.0\.0\.1:\d+/[0-9a-f]{32}/$")
+        media = base + quote(clip, safe="")
+        pid = program_pid(program)
+        self.assertIsNotNone(pid)
+
+        self.mount.stop()
+        bursts = Bursts(self.mount.daemon.pid)
+        try:
+            program.script(STREAMS, media, 2)
+            started = wait_until(lambda: (lambda s: s if len(s) == 2 else None)(
+                program.script("return window.__streams;")), ERROR_LIMIT, 0.02)
+        finally:
+            bursts.stop()
+        self.assertEqual([s.get("status") for s in started or []], [200, 200], "both answers started")
+        # Seeks far into the file, which the drive has not handed over yet, and its preview.
+        seeks = []
+        for n in (2, 5, 9):
+            threading.Thread(target=seek, args=(media, BIG - (n << 20), seeks), daemon=True).start()
+        try:
+            self.answers_while_stopped("peek_open", {"path": clip, "caller": "main"})
+        except BridgeError:
+            self.assertTrue(stopped(self.mount.daemon.pid), "peek_open answered only once the drive went on")
+        wait_until(lambda: len(seeks) == 3, ERROR_LIMIT, 0.2)
+        self.assertEqual(seeks, [504] * 3, "each seek ends with the file's deadline")
+        self.assertTrue(stopped(self.mount.daemon.pid))
+
+        # Files of the home folder, over every scheme, while the drive is still stopped.
+        self.calls_answer()
+        [elsewhere] = self.admit("home", ["elsewhere.bin"])
+        self.fetch_elsewhere(asset_url(elsewhere))
+        self.fetch_elsewhere(base + quote(elsewhere, safe=""))
+        program.script(LING)
+        ling = wait_until(lambda: program.script("return window.__ling;"), ERROR_LIMIT, 0.2)
+        self.assertTrue(stopped(self.mount.daemon.pid), "the ling form waited for the drive")
+        self.assertEqual(ling, {"status": 200, "text": LING_FORM.decode()})
+        self.calls_answer()
+        self.assertLessEqual(threads_named(pid, "answer worker"), POOL_CAP)
+
+        # Once the drive goes on, the answers still out end and the file plays whole.
+        os.kill(self.mount.daemon.pid, signal.SIGCONT)
+        self.assertTrue(wait_until(lambda: self.streams_ended(2), ERROR_LIMIT, 0.2), "the first answers end")
+        self.assertIsNotNone(program.invoke("app_info"))
+        [clip] = self.admit(self.drive_target(), ["clip.mp4"])
+        program.script(STREAMS, media, 1)
+        whole = wait_until(lambda: self.streams_ended(1), ERROR_LIMIT, 0.2)
+        self.assertEqual(whole, [{"status": 200, "bytes": BIG}])
 
 
 if __name__ == "__main__":

@@ -130,7 +130,30 @@ def holds(pid, path):
         return False
 
 
-class PreviewBoundsTest(unittest.TestCase):
+class PreviewWindow:
+    """The preview window on the display of `self.program`, whose environment is `self.env`."""
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], capture_output=True, text=True, env=self.env).stdout
+
+    def colour(self, x, y):
+        found = re.search(r"#([0-9A-F]{6})", subprocess.run(
+            ["import", "-silent", "-window", "root", "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "txt:-"],
+            capture_output=True, text=True, env=self.env).stdout)
+        return found.group(1) if found else None
+
+    def preview(self, path):
+        """Opens the preview of `path` (shown by a scan first); answers the window's geometry."""
+        name = os.path.basename(path)
+        self.assertEqual(self.program.show_by_scan("home", name), path)
+        self.assertIsNone(self.program.invoke("peek_open", {"path": path, "caller": "main"}, timeout=120))
+        found = wait_until(lambda: self.xdotool("search", "--onlyvisible", "--name", "^%s$" % re.escape(name)).split())
+        self.assertTrue(found, name + " is previewed")
+        size = re.search(r"Position: (\d+),(\d+).*\n.*Geometry: (\d+)x(\d+)", self.xdotool("getwindowgeometry", found[0]))
+        return tuple(map(int, size.groups()))
+
+
+class PreviewBoundsTest(PreviewWindow, unittest.TestCase):
     def setUp(self):
         self.program = Program(PROGRAM)
         self.program.start()
@@ -149,30 +172,11 @@ class PreviewBoundsTest(unittest.TestCase):
     def web_processes(self):
         return {pid for pid in descendants(self.pid) if name_of(pid).startswith("WebKitWebProces")}
 
-    def xdotool(self, *args):
-        return subprocess.run(["xdotool", *args], capture_output=True, text=True, env=self.env).stdout
-
-    def colour(self, x, y):
-        found = re.search(r"#([0-9A-F]{6})", subprocess.run(
-            ["import", "-silent", "-window", "root", "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "txt:-"],
-            capture_output=True, text=True, env=self.env).stdout)
-        return found.group(1) if found else None
-
     def dark_pixels(self, x, y, width, height):
         """How many pixels of the area are dark (text on the light window)."""
         out = subprocess.run(["import", "-silent", "-window", "root", "-crop", "%dx%d+%d+%d" % (width, height, x, y),
                               "-depth", "8", "txt:-"], capture_output=True, text=True, env=self.env).stdout
         return sum(1 for c in re.findall(r"#([0-9A-F]{6})", out) if max(int(c[i:i + 2], 16) for i in (0, 2, 4)) < 128)
-
-    def preview(self, path):
-        """Opens the preview of `path` (shown by a scan first); answers the window's geometry."""
-        name = os.path.basename(path)
-        self.assertEqual(self.program.show_by_scan("home", name), path)
-        self.assertIsNone(self.program.invoke("peek_open", {"path": path, "caller": "main"}, timeout=120))
-        found = wait_until(lambda: self.xdotool("search", "--onlyvisible", "--name", "^%s$" % re.escape(name)).split())
-        self.assertTrue(found, name + " is previewed")
-        size = re.search(r"Position: (\d+),(\d+).*\n.*Geometry: (\d+)x(\d+)", self.xdotool("getwindowgeometry", found[0]))
-        return tuple(map(int, size.groups()))
 
     def shows(self, geometry, colour):
         x, y, width, height = geometry

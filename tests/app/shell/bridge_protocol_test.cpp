@@ -73,6 +73,15 @@ TEST(EventDelivery, IsOneScriptStringLiteralWhateverThePayload) {
     EXPECT_EQ(script.rfind("window.__briskletRelay && window.__briskletRelay.emit(\"", 0), 0u);
 }
 
+TEST(MediaServerScript, NamesTheBaseOrWhyThereIsNoneAsOneStatement) {
+    EXPECT_EQ(media_server_script(std::string("http://127.0.0.1:4321/0a1b/")),
+              "window.__briskletMediaBase = \"http://127.0.0.1:4321/0a1b/\";\n");
+    const std::string failed = media_server_script(
+        Message("error.window.create").with("detail", "cannot bind \"127.0.0.1\"\n</script>\u2028"));
+    EXPECT_EQ(failed, "window.__briskletMediaFailure = \"cannot bind \\\"127.0.0.1\\\"\\n</script>\\u2028\";\n");
+    EXPECT_EQ(media_server_script(Message("error.window.create")), "window.__briskletMediaFailure = \"\";\n");
+}
+
 TEST(BridgeScripts, TheProgramCarriesBothAndAnEmptyTableNone) {
     const config::AssetTable program(config::embedded_assets());
     const auto scripts = read_bridge_scripts(program);

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <glib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -203,6 +204,44 @@ TEST_F(MediaServerTest, AReaderThatLeavesEarlyLeavesNoFileOpen) {
     // The server notices the closed connections on its own thread.
     for (int turn = 0; turn < 200 && open_files(clip_) > 0; ++turn) g_usleep(10'000);
     EXPECT_EQ(open_files(clip_), 0u);
+}
+
+// A whole file that cannot be read to its end ends its connection: a client that keeps the
+// connection open (as a web view does) sees the answer end short instead of waiting for ever.
+TEST_F(MediaServerTest, AnAnswerEndedShortEndsItsConnection) {
+    const fs::path shrinking = folder_ / "shrinking.webm";
+    std::ofstream(shrinking, std::ios::binary).close();
+    fs::resize_file(shrinking, 256ull << 20);  // far more than the server reads ahead of the socket
+    ASSERT_TRUE(scope_->admit("peek", shrinking).ok());
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string request =
+        "GET " + path_ + encoded(shrinking) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
+    ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    std::string all;
+    char buffer[65536];
+    ssize_t n = 0;
+    while (all.find("\r\n\r\n") == std::string::npos && (n = ::read(fd, buffer, sizeof buffer)) > 0)
+        all.append(buffer, static_cast<std::size_t>(n));
+    ASSERT_EQ(all.rfind("HTTP/1.1 200", 0), 0u) << all.substr(0, 200);
+    fs::resize_file(shrinking, 0);
+    // Read to the end; a connection left open never ends, so the wide limit only stops a failing test.
+    pollfd wait{fd, POLLIN, 0};
+    const auto limit = std::chrono::steady_clock::now() + 6 * kAnswerDeadline;
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < limit && ::poll(&wait, 1, 1000) >= 0) {
+        if (!(wait.revents & (POLLIN | POLLHUP))) continue;
+        n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) all.append(buffer, static_cast<std::size_t>(n));
+        else ended = true;
+    }
+    ::close(fd);
+    EXPECT_TRUE(ended) << "the connection is still open after " << all.size() << " bytes";
+    EXPECT_LT(all.size(), 256ull << 20);
 }
 
 TEST_F(MediaServerTest, RangesAreAnsweredAsTheAssetSchemeDoes) {

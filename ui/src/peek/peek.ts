@@ -4,7 +4,7 @@
 // thumbnail or a message. A file is never given a frame of its own: nothing in it runs.
 import "../styles/peek.css";
 import { api } from "../shared/api";
-import { assetUrl, invoke, listen, mediaUrl } from "../shared/bridge";
+import { assetUrl, invoke, listen, mediaServerFailure, mediaUrl } from "../shared/bridge";
 import { toMessage } from "../shared/errors";
 import {
   matchLanguage,
@@ -32,7 +32,7 @@ import { RangeReader } from "./ranges";
 const MODULE = "search.files";
 const WAIT_MS = 8000;
 
-type Reason = "none" | "failed" | "from_internet";
+type Reason = "none" | "failed" | "from_internet" | "no_media_server";
 
 function pdfLabels(): PdfLabels {
   return { zoomIn: translate("peek.zoom_in"), zoomOut: translate("peek.zoom_out"), fit: translate("peek.zoom_fit") };
@@ -214,10 +214,16 @@ class PeekPage {
     if (this.current !== show) return;
     const url = assetUrl(show.path);
     const fail = () => this.message(show, "none");
+    // Without the window's media server the web view's player plays nothing: the failure says why.
+    const mediaFailed = () => {
+      const missing = mediaServerFailure();
+      if (missing === null) fail();
+      else this.message(show, "no_media_server", missing || undefined);
+    };
     if (kind === "picture") {
       const image = el("img", "peek-picture");
       image.alt = show.name;
-      image.addEventListener("error", fail);
+      image.addEventListener("error", mediaFailed);
       // Read whole: from the media server, which hands it over at the file's speed.
       image.src = mediaUrl(show.path);
       this.fill(() => image, false);
@@ -225,13 +231,14 @@ class PeekPage {
       const video = el("video", "peek-video");
       video.controls = true;
       video.autoplay = true;
-      video.addEventListener("error", fail);
+      video.addEventListener("error", mediaFailed);
       video.src = mediaUrl(show.path);
       this.fill(() => video, false);
     } else if (kind === "audio") {
       const audio = el("audio", "peek-audio");
       audio.controls = true;
       audio.autoplay = true;
+      audio.addEventListener("error", mediaFailed);
       audio.src = mediaUrl(show.path);
       this.fill(() => audio, false);
     } else if (kind === "pdf") {

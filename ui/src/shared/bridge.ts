@@ -73,3 +73,10 @@ export function mediaUrl(path: string): string {
   const base = (window as { __briskletMediaBase?: unknown }).__briskletMediaBase;
   return typeof base === "string" ? base + encodeURIComponent(path) : assetUrl(path);
 }
+
+/** Why the shell could give the window no media server (its detail, perhaps empty), or null when
+ * it did not say it failed. */
+export function mediaServerFailure(): string | null {
+  const failure = (window as { __briskletMediaFailure?: unknown }).__briskletMediaFailure;
+  return typeof failure === "string" ? failure : null;
+}

@@ -307,6 +307,41 @@ describe("preview page", () => {
     ]);
   });
 
+  it("says a picture, video or sound cannot load because the window has no media server, in the person's language", async () => {
+    const detail = "Error binding to address 127.0.0.1:0: Cannot assign requested address";
+    const reasonOf = async (page: Page, seq: number, name: string) => {
+      await emit(page, "peek-show", show(seq, name));
+      await page.waitForFunction(
+        (name) => document.querySelector(".peek-title")?.textContent === name && document.querySelector(".peek-message"),
+        name,
+      );
+      return page.evaluate(() =>
+        [".peek-reason", ".peek-detail"].map((selector) => document.querySelector(selector)?.textContent ?? null),
+      );
+    };
+    const page = await open(config({}, { scripts: [`window.__briskletMediaFailure = ${JSON.stringify(detail)};`] }));
+    const files = ["clip.webm", "song.mp3", "photo.png"];
+    for (const [i, name] of files.entries())
+      expect(await reasonOf(page, i + 1, name), name).toEqual([
+        "Pictures, video and sound cannot be shown here: Brisklet's media server did not start. Open the file to see it.",
+        `Details: ${detail}`,
+      ]);
+    await emit(page, "language-changed", "ja");
+    await page.waitForFunction(() => document.documentElement.lang === "ja");
+    expect(await page.textContent(".peek-reason")).toMatch(/^Brisklet のメディアサーバーが起動しなかったため/);
+    for (const [language, start] of [["ko", "Brisklet의 미디어 서버가"], ["zh-CN", "Brisklet 的媒体服务器"]]) {
+      const other = await open(config({}, { appInfo: appInfo({ language }), scripts: ["window.__briskletMediaFailure = '';"] }));
+      const [reason, shownDetail] = await reasonOf(other, 1, "clip.webm");
+      expect(reason, language).toMatch(new RegExp("^" + start));
+      expect(shownDetail, "no detail line for an empty detail").toBeNull();
+    }
+
+    // A window the shell did not say lacks one: a file that does not load is just not previewed.
+    const plain = await open(config());
+    for (const [i, name] of files.entries())
+      expect((await reasonOf(plain, i + 1, name))[0], name).toBe("No preview for this kind of file.");
+  });
+
   it("falls back from the document to the thumbnail, then to the message with Open", async () => {
     let page = await open(config({ peek_thumbnail: PNG }));
     await emit(page, "peek-show", show(1, "archive.zip"));
