@@ -5,11 +5,13 @@ answered on the main loop, again as soon as each answer comes; a call still wait
 has come counts with its wait so far).
 
 The file comes the way the preview reads a whole large file: a picture (an uncompressed bitmap of
-the given size) shown by an <img> from the window's media server, timed from the load's start to
-its end (the resource's timing, and the element's load event). With `fetch`, a page's fetch() of
+the given size) read by an <img> from the window's media server, timed from the load's start to
+its end (the resource's timing, and the element's load event), then decoded and shown; the longest
+page call counts until it is drawn. With `fetch`, a page's fetch() of
 the same file from the media server; with `asset`, the same through the asset scheme.
 
-Usage: large_answer.py PROGRAM [MiB, default 200] [rounds, default 3] [image|fetch|asset, default image]"""
+Usage: large_answer.py PROGRAM [MiB, default 200] [rounds, default 3] [image|fetch|asset, default image]
+With NICE=-10 (say) the program, its display and its driver run at that niceness."""
 import os
 import struct
 import subprocess
@@ -47,29 +49,31 @@ fetch(url).then((r) => r.arrayBuffer()).then(
   (e) => { pings.stop = true; done({ error: String(e) }); });
 """
 
-# As the preview shows a picture: an <img> in the page, its source from the media server.
+# As the preview shows a picture: an <img> from the media server, put in the page once it has
+# come and is decoded.
 IMAGE = PINGS + """
 const [path, route, done] = arguments;
 const url = window.__briskletMediaBase + encodeURIComponent(path) + "?" + Date.now();
 const image = document.createElement("img");
-image.style.cssText = "position: fixed; left: 0; top: 0; max-width: 64px; max-height: 64px; opacity: 0.01";
+image.style.cssText = "position: fixed; left: 0; top: 0; max-width: 320px; max-height: 320px";
 const t0 = performance.now();
-const end = (error) => {
-  const l = longest();
+image.addEventListener("error", () => { pings.stop = true; done({ error: "the picture did not load" }); });
+image.addEventListener("load", async () => {
   const loaded = performance.now();
-  pings.stop = true;
   const timing = performance.getEntriesByName(url)[0];
-  image.remove();
-  if (error) return done({ error: "the picture did not load" });
   // The resource's own timing when the page may see it, else the load event's.
   const seconds = timing && timing.responseEnd > 0 ? (timing.responseEnd - timing.startTime) / 1000 : (loaded - t0) / 1000;
-  done({ url, width: image.naturalWidth, height: image.naturalHeight, seconds, loadSeconds: (loaded - t0) / 1000,
-         longest: l, calls: pings.calls });
-};
-image.addEventListener("load", () => end(false));
-image.addEventListener("error", () => end(true));
+  await image.decode().catch(() => {});
+  document.body.append(image);
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const l = longest();
+  pings.stop = true;
+  const answer = { url, width: image.naturalWidth, height: image.naturalHeight, seconds, loadSeconds: (loaded - t0) / 1000,
+                   shownSeconds: (performance.now() - t0) / 1000, longest: l, calls: pings.calls };
+  image.remove();
+  done(answer);
+});
 image.src = url;
-document.body.append(image);
 """
 
 
@@ -96,6 +100,8 @@ def main():
     if route not in ("image", "fetch", "asset"):
         print(__doc__)
         return 2
+    if os.environ.get("NICE"):
+        os.nice(int(os.environ["NICE"]))
     with Program(program_path) as program:
         documents = os.path.join(program.root, "Documents")
         os.makedirs(documents)
@@ -118,7 +124,7 @@ def main():
                 if (answer["width"], answer["height"]) != (WIDTH, height):
                     print("the picture came as %dx%d, not %dx%d" % (answer["width"], answer["height"], WIDTH, height))
                     return 1
-                extra = " (load event after %.1f s)" % answer["loadSeconds"]
+                extra = " (load event after %.1f s, shown after %.1f s)" % (answer["loadSeconds"], answer["shownSeconds"])
             else:
                 if answer["bytes"] != size:
                     print("the answer came short: %d bytes of %d" % (answer["bytes"], size))
