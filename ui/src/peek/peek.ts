@@ -280,7 +280,7 @@ class PeekPage {
     else this.message(show, "none");
   }
 
-  /** Stops the read of a picture still coming. */
+  /** Lets go of a picture still coming: it is never shown, and the element holds none of its bytes. */
   private dropPicture(): void {
     this.picture?.removeAttribute("src");
     this.picture = null;
