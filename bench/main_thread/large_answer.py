@@ -1,12 +1,19 @@
 #!/usr/bin/python3
-"""A large file fetched whole by the main window's page, beside `cat` of the same file: the
-answer's speed, and the longest page call round trip while it streams (the page calls
-`peek_current`, answered on the main loop, again as soon as each answer comes; a call still
-waiting when the file has come counts with its wait so far). The file comes the way the pages read
-a whole file (the window's media server), or through the asset scheme with `asset`.
+"""A large file read whole by the main window's page, beside `cat` of the same file: the answer's
+speed, and the longest page call round trip while it comes (the page calls `peek_current`,
+answered on the main loop, again as soon as each answer comes; a call still waiting when the file
+has come counts with its wait so far).
 
-Usage: large_answer.py PROGRAM [MiB, default 200] [rounds, default 3] [media|asset, default media]"""
+The file comes the way the preview reads a whole large file: a picture (an uncompressed bitmap of
+the given size) read by an <img> from the window's media server, timed from the load's start to
+its end (the resource's timing, and the element's load event), then decoded and shown; the longest
+page call counts until it is drawn. With `fetch`, a page's fetch() of
+the same file from the media server; with `asset`, the same through the asset scheme.
+
+Usage: large_answer.py PROGRAM [MiB, default 200] [rounds, default 3] [image|fetch|asset, default image]
+With NICE=-10 (say) the program, its display and its driver run at that niceness."""
 import os
+import struct
 import subprocess
 import sys
 import time
@@ -15,42 +22,93 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "support"))
 from program_driver import Program  # noqa: E402
 
-FETCH = """
-const [path, route, done] = arguments;
-const w = window;
-const url = route === "media" && typeof w.__briskletMediaBase === "string"
-  ? w.__briskletMediaBase + encodeURIComponent(path) : "asset://localhost/" + encodeURIComponent(path);
+# A bitmap this wide; as many rows as make the size asked for.
+WIDTH = 4096
+
+PINGS = """
 const pings = { stop: false, max: 0, calls: 0, since: 0 };
 (async () => {
   while (!pings.stop) {
     pings.since = performance.now();
-    try { await w.__brisklet.invoke('peek_current'); } catch (e) {}
+    try { await window.__brisklet.invoke('peek_current'); } catch (e) {}
     pings.max = Math.max(pings.max, performance.now() - pings.since);
     pings.calls += 1;
   }
 })();
-const t0 = performance.now();
 const longest = () => Math.max(pings.max, performance.now() - pings.since);
+"""
+
+FETCH = PINGS + """
+const [path, route, done] = arguments;
+const w = window;
+const url = route === "fetch" && typeof w.__briskletMediaBase === "string"
+  ? w.__briskletMediaBase + encodeURIComponent(path) : "asset://localhost/" + encodeURIComponent(path);
+const t0 = performance.now();
 fetch(url).then((r) => r.arrayBuffer()).then(
   (b) => { const l = longest(); pings.stop = true; done({ url, bytes: b.byteLength, seconds: (performance.now() - t0) / 1000, longest: l, calls: pings.calls }); },
   (e) => { pings.stop = true; done({ error: String(e) }); });
 """
+
+# As the preview shows a picture: an <img> from the media server, put in the page once it has
+# come and is decoded.
+IMAGE = PINGS + """
+const [path, route, done] = arguments;
+const url = window.__briskletMediaBase + encodeURIComponent(path) + "?" + Date.now();
+const image = document.createElement("img");
+image.style.cssText = "position: fixed; left: 0; top: 0; max-width: 320px; max-height: 320px";
+const t0 = performance.now();
+image.addEventListener("error", () => { pings.stop = true; done({ error: "the picture did not load" }); });
+image.addEventListener("load", async () => {
+  const loaded = performance.now();
+  const timing = performance.getEntriesByName(url)[0];
+  // The resource's own timing when the page may see it, else the load event's.
+  const seconds = timing && timing.responseEnd > 0 ? (timing.responseEnd - timing.startTime) / 1000 : (loaded - t0) / 1000;
+  await image.decode().catch(() => {});
+  document.body.append(image);
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const l = longest();
+  pings.stop = true;
+  const answer = { url, width: image.naturalWidth, height: image.naturalHeight, seconds, loadSeconds: (loaded - t0) / 1000,
+                   shownSeconds: (performance.now() - t0) / 1000, longest: l, calls: pings.calls };
+  image.remove();
+  done(answer);
+});
+image.src = url;
+"""
+
+
+def write_bitmap(path, mib):
+    """An uncompressed 32-bit bitmap whose pixels take `mib` MiB."""
+    height = (mib << 20) // (WIDTH * 4)
+    pixels = WIDTH * 4 * height
+    with open(path, "wb") as f:
+        f.write(b"BM" + struct.pack("<IHHI", 14 + 40 + pixels, 0, 0, 14 + 40))
+        f.write(struct.pack("<IiiHHIIiiII", 40, WIDTH, height, 1, 32, 0, pixels, 2835, 2835, 0, 0))
+        row = bytes(range(256)) * (WIDTH * 4 // 256)
+        block = row * 64
+        for _ in range(height // 64):
+            f.write(block)
+        f.write(row * (height % 64))
+    return height
 
 
 def main():
     program_path = sys.argv[1]
     mib = int(sys.argv[2]) if len(sys.argv) > 2 else 200
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
-    route = sys.argv[4] if len(sys.argv) > 4 else "media"
+    route = sys.argv[4] if len(sys.argv) > 4 else "image"
+    if route not in ("image", "fetch", "asset"):
+        print(__doc__)
+        return 2
+    if os.environ.get("NICE"):
+        os.nice(int(os.environ["NICE"]))
     with Program(program_path) as program:
         documents = os.path.join(program.root, "Documents")
         os.makedirs(documents)
-        path = os.path.join(documents, "large.bin")
-        with open(path, "wb") as f:
-            block = bytes(range(256)) * 4096
-            for _ in range(mib):
-                f.write(block)
-        shown = program.show_by_scan("home", "large.bin")
+        path = os.path.join(documents, "large.bmp")
+        height = write_bitmap(path, mib)
+        size = os.path.getsize(path)
+        shown = program.show_by_scan("home", "large.bmp")
         program.invoke("allow_preview", {"path": shown})
         for _ in range(rounds):
             with open("/proc/loadavg") as f:
@@ -58,16 +116,24 @@ def main():
             start = time.monotonic()
             subprocess.run(["cat", path], stdout=subprocess.DEVNULL, check=True)
             cat = time.monotonic() - start
-            answer = program.script(FETCH, shown, route, asynchronous=True)
+            answer = program.script(IMAGE if route == "image" else FETCH, shown, route, asynchronous=True)
             if "error" in answer:
-                print("the fetch failed: %s" % answer["error"])
+                print("the %s failed: %s" % (route, answer["error"]))
                 return 1
-            if answer["bytes"] != mib << 20:
-                print("the answer came short: %d bytes of %d" % (answer["bytes"], mib << 20))
-                return 1
-            print("load %s: cat %.0f MiB/s; %s %.0f MiB/s (%d MiB in %.1f s), longest page call %.0f ms of %d"
-                  % (load, mib / cat, answer["url"].split("//")[0] + "//" + answer["url"].split("/")[2], answer["bytes"] / (1 << 20) / answer["seconds"], answer["bytes"] >> 20,
-                     answer["seconds"], answer["longest"], answer["calls"]))
+            if route == "image":
+                if (answer["width"], answer["height"]) != (WIDTH, height):
+                    print("the picture came as %dx%d, not %dx%d" % (answer["width"], answer["height"], WIDTH, height))
+                    return 1
+                extra = " (load event after %.1f s, shown after %.1f s)" % (answer["loadSeconds"], answer["shownSeconds"])
+            else:
+                if answer["bytes"] != size:
+                    print("the answer came short: %d bytes of %d" % (answer["bytes"], size))
+                    return 1
+                extra = ""
+            origin = answer["url"].split("//")[0] + "//" + answer["url"].split("/")[2]
+            print("load %s: cat %.0f MiB/s; %s %s %.0f MiB/s (%d MiB in %.1f s%s), longest page call %.0f ms of %d"
+                  % (load, size / (1 << 20) / cat, route, origin, size / (1 << 20) / answer["seconds"], size >> 20,
+                     answer["seconds"], extra, answer["longest"], answer["calls"]))
     return 0
 
 

@@ -1,6 +1,6 @@
 // Builds the pages once into a temporary folder and serves them on 127.0.0.1 the way the native
 // shell serves its asset table: exact file, then ".html", then "/index.html", then the main page,
-// with the content-security policy on every page.
+// with the content-security policy on every page (the loopback media server's origin included).
 import { mkdtemp, readFile, rm } from "node:fs/promises";
 import { createServer, type Server } from "node:http";
 import { tmpdir } from "node:os";
@@ -17,10 +17,10 @@ declare module "vitest" {
 export const CONTENT_SECURITY_POLICY = [
   "default-src 'self'",
   "style-src 'self' 'unsafe-inline'",
-  "img-src 'self' data: asset: http://asset.localhost ling: http://ling.localhost",
-  "media-src asset: http://asset.localhost",
+  "img-src 'self' data: asset: http://asset.localhost ling: http://ling.localhost http://127.0.0.1:*",
+  "media-src asset: http://asset.localhost http://127.0.0.1:*",
   "frame-src 'none'",
-  "connect-src 'self' ipc: http://ipc.localhost asset: http://asset.localhost ling: http://ling.localhost",
+  "connect-src 'self' ipc: http://ipc.localhost asset: http://asset.localhost ling: http://ling.localhost http://127.0.0.1:*",
 ].join("; ");
 
 const TYPES: Record<string, string> = {

@@ -69,6 +69,8 @@ class PeekPage {
   private pdf: PdfView | null = null;
   /** The reader of a PDF still being opened. */
   private pdfReader: RangeReader | null = null;
+  /** A picture still coming, not yet shown. */
+  private picture: HTMLImageElement | null = null;
   private readonly title = el("h1", "peek-title");
   private readonly reveal = el("button", "peek-reveal");
   private readonly open = el("button", "peek-open primary");
@@ -166,6 +168,7 @@ class PeekPage {
   private onHide(): void {
     this.stopObserver();
     this.closePdf();
+    this.dropPicture();
     this.pauseMedia();
     this.body.replaceChildren();
     this.redrawBody = null;
@@ -177,6 +180,7 @@ class PeekPage {
     this.lastSeq = show.seq;
     this.stopObserver();
     this.closePdf();
+    this.dropPicture();
     this.pauseMedia();
     this.current = show;
     this.showFailure(null);
@@ -221,12 +225,7 @@ class PeekPage {
       else this.message(show, "no_media_server", missing || undefined);
     };
     if (kind === "picture") {
-      const image = el("img", "peek-picture");
-      image.alt = show.name;
-      image.addEventListener("error", mediaFailed);
-      // Read whole: from the media server, which hands it over at the file's speed.
-      image.src = mediaUrl(show.path);
-      this.fill(() => image, false);
+      void this.showPicture(show, mediaFailed);
     } else if (kind === "video") {
       const video = el("video", "peek-video");
       video.controls = true;
@@ -267,6 +266,31 @@ class PeekPage {
         note.textContent = translate("peek.text_bounded");
       };
     }
+  }
+
+  /** Read whole from the media server, and shown once it has come and is decoded: a large picture
+   * drawn while it still comes is decoded and drawn again for every piece, holding the page. */
+  private async showPicture(show: PeekShow, failed: () => void): Promise<void> {
+    const image = el("img", "peek-picture");
+    image.alt = show.name;
+    this.picture = image;
+    const loaded = new Promise<boolean>((resolve) => {
+      image.addEventListener("load", () => resolve(true), { once: true });
+      image.addEventListener("error", () => resolve(false), { once: true });
+    });
+    image.src = mediaUrl(show.path);
+    const ok = await loaded;
+    if (ok) await image.decode().catch(() => {});
+    if (this.picture !== image || this.current !== show) return;
+    this.picture = null;
+    if (ok) this.fill(() => image, false);
+    else failed();
+  }
+
+  /** Lets go of a picture still coming: it is never shown, and the element holds none of its bytes. */
+  private dropPicture(): void {
+    this.picture?.removeAttribute("src");
+    this.picture = null;
   }
 
   private async showPdf(show: PeekShow, url: string): Promise<void> {

@@ -170,6 +170,9 @@ async function addedSources(page: Page, selector: string): Promise<() => Promise
 }
 
 const PNG = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==";
+const PNG_BYTES = Buffer.from(PNG.split(",")[1], "base64");
+// 2 × 1 pixels.
+const WIDE_PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAIAAAB7QOjdAAAADUlEQVR4nGP4z8AARAAI/gH/xp559wAAAABJRU5ErkJggg==", "base64");
 
 describe("preview page", () => {
   it("handles each opening once, in order, also the one current at load", async () => {
@@ -289,6 +292,7 @@ describe("preview page", () => {
 
   it("plays video and audio and reads pictures from the window's media server, else from the asset URL", async () => {
     const page = await open(config());
+    await page.route("http://127.0.0.1:4321/**", (route) => route.fulfill({ contentType: "image/png", body: PNG_BYTES }));
     const sources = await addedSources(page, "video, audio, img.peek-picture");
     await emit(page, "peek-show", show(1, "clip one.webm"));
     await expect.poll(sources).toHaveLength(1);
@@ -340,6 +344,41 @@ describe("preview page", () => {
     const plain = await open(config());
     for (const [i, name] of files.entries())
       expect((await reasonOf(plain, i + 1, name))[0], name).toBe("No preview for this kind of file.");
+  });
+
+  it("shows a picture once it has come whole, says so when it cannot come, and leaves it when the next file comes", async () => {
+    const page = await open(config());
+    await page.evaluate(() => ((window as any).__briskletMediaBase = "http://127.0.0.1:4321/0123abcd/"));
+    const held: (() => Promise<void>)[] = [];
+    await page.route("http://127.0.0.1:4321/**", async (route) => {
+      const name = decodeURIComponent(route.request().url()).split("/").pop()!;
+      if (name === "missing.png") return route.fulfill({ status: 404, body: "" });
+      if (name === "first.png") return route.fulfill({ contentType: "image/png", body: WIDE_PNG });
+      held.push(() => route.fulfill({ contentType: "image/png", body: PNG_BYTES }).catch(() => {}));
+    });
+
+    await emit(page, "peek-show", show(1, "large.png"));
+    await expect.poll(() => held.length).toBe(1);
+    // While it comes: the waiting line, and no picture drawn piece by piece.
+    expect(await page.$$("img")).toHaveLength(0);
+    expect(await bodyText(page)).toBe("Loading…");
+    await held[0]();
+    await page.waitForSelector("img.peek-picture");
+    expect(await page.$eval("img.peek-picture", (i) => (i as HTMLImageElement).naturalWidth)).toBe(1);
+
+    await emit(page, "peek-show", show(2, "missing.png"));
+    await page.waitForSelector(".peek-message");
+    expect(await page.$$("img")).toHaveLength(0);
+
+    // A picture still coming when the next file comes is never shown over it.
+    await emit(page, "peek-show", show(3, "slow.png"));
+    await expect.poll(() => held.length).toBe(2);
+    await emit(page, "peek-show", show(4, "first.png"));
+    await page.waitForSelector("img.peek-picture");
+    await held[1]();
+    await page.waitForFunction(() => document.querySelectorAll("img").length === 1);
+    expect(await page.$eval("img.peek-picture", (i) => [(i as HTMLImageElement).naturalWidth, i.getAttribute("alt")])).toEqual([2, "first.png"]);
+    expect(await page.textContent(".peek-title")).toBe("first.png");
   });
 
   it("falls back from the document to the thumbnail, then to the message with Open", async () => {
