@@ -340,6 +340,8 @@ TEST(CrashHook, EveryWayOfCrashingIsRecorded) {
         {{"chained-kill", std::to_string(SIGILL)}, SIGILL, "main", "signal/SIGILL:0:0"},
         {{"chained-kill", std::to_string(SIGFPE)}, SIGFPE, "main", "signal/SIGFPE:0:0"},
         {{"chained-kill", std::to_string(SIGABRT)}, SIGABRT, "main", "signal/SIGABRT:0:0"},
+        // The allocator aborts while it holds its lock: recording must not need that lock.
+        {{"heap-overrun"}, SIGABRT, "worker", "signal/SIGABRT:0:0"},
     };
     for (const auto& c : cases) {
         TempDir dir;
