@@ -12,6 +12,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app", "program"))
+from stuck_mount_test import missing_prerequisite  # noqa: E402
+
 OWN_NAMESPACES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "own_namespaces.py")
 SKIPPED = 77
 # Only stops a hang: the kernel ends the processes as the namespace's first process ends.
@@ -39,17 +42,6 @@ while open("/proc/%d/stat" % daemon.pid).read().rsplit(")", 1)[1].split()[0] != 
 print(os.getpid(), daemon.pid, flush=True)
 sys.stdin.read()
 """
-
-
-def missing_prerequisite():
-    if os.geteuid() != 0:
-        return "mounting needs root"
-    if not os.access("/dev/fuse", os.R_OK | os.W_OK):
-        return "no usable /dev/fuse"
-    for tool in ("ntfs-3g", "mkntfs", "unshare", "mountpoint"):
-        if shutil.which(tool) is None:
-            return tool + " is not installed"
-    return None
 
 
 def status_field(pid, name):
