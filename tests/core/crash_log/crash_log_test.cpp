@@ -363,9 +363,9 @@ TEST(CrashHook, EveryWayOfCrashingIsRecorded) {
 }
 
 TEST(CrashHook, AHungHookIsCutShortByTheAlarmAndTheProcessEndsWithItsSignal) {
-    // Opening a FIFO blocks the hook on a worker. The alarm lands on the hung worker itself when
-    // every other thread blocks SIGALRM (a handler sits in front of ours there too), or else on the
-    // main thread; either way the process ends with the signal that started the crash.
+    // Opening a FIFO blocks the hook of a worker's fault. The alarm lands on that worker, waiting for
+    // the hook, when every other thread blocks SIGALRM (a handler sits in front of ours there too),
+    // or else on the main thread; either way the process ends with the signal that started the crash.
     for (const char* mode : {"chained-worker-segv", "worker-segv"}) {
         TempDir dir;
         fs::path data = dir.path() / "data";
