@@ -28,6 +28,10 @@ std::string current_thread_label() {
     return thread_label(named ? std::optional<std::string_view>(name) : std::nullopt, platform::is_main_thread());
 }
 
+std::string label_of(const PanicInfo& info) {
+    return info.thread.empty() ? current_thread_label() : std::string(info.thread);
+}
+
 void run_installed_hook(const PanicInfo& info) {
     if (t_in_panic) return;
     t_in_panic = true;
@@ -53,24 +57,30 @@ std::string describe_uncaught_exception() {
     platform::abort_process();
 }
 
-// Returns to the platform handler, which lets the signal end the process with its default action.
-void on_fatal_signal(const char* signal_name) {
-    if (t_in_panic) return;
-    std::string where = std::string("signal/") + signal_name;
-    std::string message = std::string("fatal signal ") + signal_name;
-    run_installed_hook(PanicInfo{where, 0, 0, message});
+// Inside the signal handler: a fault while this thread runs the panic path is not recorded again.
+bool fatal_signal_wanted() { return !t_in_panic; }
+
+// Runs on the platform's recorder thread, for the thread that received the signal; on return the
+// signal ends the process with its default action.
+void on_fatal_signal(const platform::FatalSignalReport& report) {
+    std::string where = std::string("signal/") + report.signal_name;
+    std::string message = std::string("fatal signal ") + report.signal_name;
+    std::string label =
+        thread_label(report.thread_name ? std::optional<std::string_view>(report.thread_name) : std::nullopt,
+                     report.main_thread);
+    run_installed_hook(PanicInfo{where, 0, 0, message, label});
 }
 
 }  // namespace
 
 void record_panic(const CrashContext& context, const PanicInfo& info) {
     CrashRecord record{platform::now_unix_seconds(), context.version, context.channel, context.os,
-                       current_thread_label(), location_text(info)};
+                       label_of(info), location_text(info)};
     append_record(context.data_dir, record);
 }
 
 void default_hook(const PanicInfo& info) {
-    std::string label = current_thread_label();
+    std::string label = label_of(info);
     std::string at = location_text(info);
     std::fprintf(stderr, "thread '%s' panicked at %s:\n%.*s\n", label.c_str(), at.c_str(),
                  static_cast<int>(info.message.size()), info.message.data());
@@ -90,7 +100,7 @@ void install_hook(std::string version, std::string channel, std::string os, std:
         previous(info);
     };
     std::set_terminate(on_terminate);
-    platform::install_fatal_signal_handler(on_fatal_signal);
+    platform::install_fatal_signal_handler(fatal_signal_wanted, on_fatal_signal);
 }
 
 void panic(std::string_view message, SourceLocation where) {

@@ -66,6 +66,8 @@ struct PanicInfo {
     std::uint32_t line = 0;
     std::uint32_t column = 0;
     std::string_view message;
+    // The label of the thread that crashed, when another thread tells of it; empty: the calling thread.
+    std::string_view thread;
 };
 
 using PanicHook = std::function<void(const PanicInfo&)>;
@@ -103,7 +105,7 @@ Status clear_records(const std::filesystem::path& data_dir);
 // callers take turns. Reports nothing.
 void append_record(const std::filesystem::path& data_dir, const CrashRecord& record);
 
-// Records a panic on the calling thread with the captured context (the crash hook's own work).
+// Records a panic with the captured context (the crash hook's own work).
 void record_panic(const CrashContext& context, const PanicInfo& info);
 
 // The hook used until the crash hook is installed: prints the panic on standard error.

@@ -1,8 +1,9 @@
 #pragma once
 
-// Tests that mount file systems run in a mount namespace of their own: the test runs itself again
-// under `unshare -m --propagation private`, so that nothing it mounts is seen outside, and every
-// mount goes away with that process whatever happens.
+// Tests that mount file systems run in namespaces of their own: the test runs itself again through
+// tests/support/own_namespaces.py (a private mount namespace and a PID namespace), so that nothing
+// it mounts is seen outside, and every mount and every process it started (a stopped daemon too)
+// goes away with that run however it ends.
 //
 //   if (testing::ran_in_private_mounts()) return;
 //   ... the test itself, free to mount
@@ -25,6 +26,8 @@ inline constexpr const char* kInPrivateMountsVariable = "BRISKLET_IN_PRIVATE_MOU
 
 inline bool in_private_mounts() { return std::getenv(kInPrivateMountsVariable) != nullptr; }
 
+inline std::string own_namespaces_script() { return BRISKLET_SOURCE_DIR "/tests/support/own_namespaces.py"; }
+
 // Runs a program with the environment given (this process's when empty); its exit status, or -1.
 inline int run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
     std::vector<char*> args;
@@ -45,12 +48,12 @@ inline int run_program(const std::vector<std::string>& argv, const std::vector<s
 // Why this machine cannot give the test a mount namespace of its own; empty when it can.
 inline std::string private_mounts_unavailable() {
     if (::geteuid() != 0) return "mounting a file system needs root";
-    if (run_program({"unshare", "-m", "--propagation", "private", "true"}) != 0)
-        return "unshare -m cannot make a mount namespace here";
+    if (run_program({"python3", own_namespaces_script(), "true"}) != 0)
+        return "unshare cannot make a mount and a PID namespace here";
     return "";
 }
 
-// Runs the current test alone in this program again, in a mount namespace of its own; its
+// Runs the current test alone in this program again, in namespaces of its own; its
 // output goes to this one's. Answers the exit status (0 when the test passed).
 inline int rerun_in_private_mounts() {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -60,7 +63,7 @@ inline int rerun_in_private_mounts() {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
     env.push_back(std::string(kInPrivateMountsVariable) + "=1");
-    return run_program({"unshare", "-m", "--propagation", "private", self.string(),
+    return run_program({"python3", own_namespaces_script(), self.string(),
                         std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
                        env);
 }

@@ -14,8 +14,8 @@
 Limits come from the program's own constants with a wide margin.
 
 The daemon runs in short bursts while the answer starts, so that it is stopped with most of the
-file still unread. Runs in a mount namespace of its own (it re-runs itself under `unshare -m`); the
-daemon is resumed and the mount taken away whatever happens. Needs root, /dev/fuse, ntfs-3g and
+file still unread. Runs in a mount and a PID namespace of its own (as stuck_mount_test.py does);
+the daemon is resumed and the mount taken away whatever happens. Needs root, /dev/fuse, ntfs-3g and
 mkntfs; exits with 77 (skipped) without them.
 
 Run as: answer_stuck_mount_test.py <path of the program> [unittest arguments]"""

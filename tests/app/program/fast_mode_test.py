@@ -5,7 +5,7 @@ answers, turned on by the settings switch and by the first start's choice, found
 everywhere on the Search page and in the quick panel, and its fast scan's NTFS metadata shown as
 the system's and never moved.
 
-Runs in a mount namespace of its own (it re-runs itself under `unshare -m`). Needs root,
+Runs in a mount and a PID namespace of its own (as stuck_mount_test.py does). Needs root,
 /dev/fuse, ntfs-3g and mkntfs; exits with 77 (skipped) without them.
 
 Run as: fast_mode_test.py <path of the program> [unittest arguments]

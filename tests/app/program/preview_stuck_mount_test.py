@@ -6,9 +6,9 @@ preview task (the document's words, the thumbnail) are answered while the drive 
 threads within the preview workers' cap. "Answers" means the answer came while the daemon was
 still stopped; limits come from the program's own constants with a wide margin.
 
-Runs in a mount namespace of its own (it re-runs itself under `unshare -m`); the daemon is resumed
-and the mount taken away whatever happens. Needs root, /dev/fuse, ntfs-3g and mkntfs; exits with
-77 (skipped) without them.
+Runs in a mount and a PID namespace of its own (as stuck_mount_test.py does); the daemon is
+resumed and the mount taken away whatever happens. Needs root, /dev/fuse, ntfs-3g and mkntfs;
+exits with 77 (skipped) without them.
 
 Run as: preview_stuck_mount_test.py <path of the program> [unittest arguments]"""
 import os

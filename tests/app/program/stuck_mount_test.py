@@ -6,8 +6,9 @@ leave it out, say so and end, a disk scan never waits on it, and a full snapshot
 reported.
 
 The mount lies at the program's ~/Dropbox, so that it is both a drive and a cloud folder
-candidate. Runs in a mount namespace of its own (it re-runs itself under `unshare -m`); the
-daemon is resumed and the mount taken away whatever happens. Needs root, /dev/fuse, ntfs-3g
+candidate. Runs in a mount and a PID namespace of its own (it re-runs itself through
+tests/support/own_namespaces.py); the daemon is resumed and the mount taken away whatever
+happens, and should the run be killed, the daemon ends with it. Needs root, /dev/fuse, ntfs-3g
 and mkntfs; exits with 77 (skipped) without them.
 
 Run as: stuck_mount_test.py <path of the program> [unittest arguments]"""
@@ -21,11 +22,13 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support")
+sys.path.insert(0, SUPPORT)
 from program_driver import START_LIMIT, BridgeError, Program, _descendants, end_process, wait_until  # noqa: E402
 
 PROGRAM = None
 SKIPPED = 77
+OWN_NAMESPACES = os.path.join(SUPPORT, "own_namespaces.py")
 # The program's own deadlines, in seconds: a drive's probe (platform/path_probe.h), a reading with
 # no step (modules/search/run.h), a walk with no answer (modules/disk_usage/walk.h), a node
 # action's file work (modules/disk_usage/shared.h).
@@ -105,8 +108,7 @@ class StoppedNtfsMount:
         if fill:
             write_through_ntfs(image, os.path.join(folder, "filling"), [fill] if isinstance(fill, tuple) else fill)
         os.makedirs(mount_point)
-        # A session of its own: should this process die, the stopped daemon's group is orphaned
-        # and the kernel sends it SIGHUP and SIGCONT, which unmount and end it.
+        # Should this process die, the PID namespace (see main) ends with it and the daemon too.
         self.daemon = subprocess.Popen(["ntfs-3g", "-o", "no_detach", image, mount_point], start_new_session=True,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if not wait_until(lambda: subprocess.run(["mountpoint", "-q", mount_point]).returncode == 0, step=0.05):
@@ -769,7 +771,8 @@ class FullSnapshotFolderTest(unittest.TestCase):
 
 def main(test_file):
     """Runs the tests of `test_file` (the running script) on the program named first on the
-    command line, re-run in a mount namespace of its own."""
+    command line, re-run in a mount namespace and a PID namespace of its own: however the run ends,
+    no daemon it stopped is left behind."""
     global PROGRAM
     PROGRAM = sys.argv.pop(1)
     if os.environ.get("BRISKLET_STUCK_MOUNT_NAMESPACE") != "1":
@@ -778,8 +781,8 @@ def main(test_file):
             print("skipped: " + why)
             sys.exit(SKIPPED)
         env = dict(os.environ, BRISKLET_STUCK_MOUNT_NAMESPACE="1")
-        os.execvpe("unshare", ["unshare", "-m", "--propagation", "private", sys.executable,
-                               os.path.abspath(test_file), PROGRAM] + sys.argv[1:], env)
+        os.execve(sys.executable, [sys.executable, OWN_NAMESPACES, sys.executable, os.path.abspath(test_file),
+                                   PROGRAM] + sys.argv[1:], env)
     drop_inherited_fuse_mounts()
     unittest.main(module="__main__")
 

@@ -1,12 +1,15 @@
 // Installs the crash hook with a given data folder, then crashes as asked:
 //   crash_child <data dir> panic | panic-thread <name> | segv | worker-segv | overflow | terminate
 //                          | two-panics | chained-segv | chained-worker-segv | chained-kill <signal number>
+//                          | heap-overrun
 // The chained modes first put a handler in front of the hook's, as a library that starts later
 // does: it calls the handler it found and then raises the signal again.
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -59,6 +62,16 @@ void put_chaining_handler_in_front() {
     }
 }
 
+// Writes past the end of a block over the size of the free space behind it; the next block taken
+// from that space finds it broken inside the allocator, with the allocator's lock held, and aborts.
+void overrun_the_heap() {
+    auto* block = static_cast<unsigned char*>(std::malloc(64 * 1024));
+    volatile std::size_t* next_size = reinterpret_cast<std::size_t*>(block + malloc_usable_size(block));
+    *next_size = ~std::size_t{0xf};
+    void* volatile next = std::malloc(100 * 1024);
+    std::free(next);
+}
+
 [[noreturn]] void throw_something() { throw std::runtime_error("nobody catches this"); }
 
 // An exception that leaves a noexcept function ends in std::terminate.
@@ -103,6 +116,12 @@ int main(int argc, char** argv) {
     if (mode == "chained-kill" && argc > 3) {
         kill(getpid(), std::stoi(argv[3]));
         for (int i = 0; i < 100; ++i) usleep(10000);
+    }
+    if (mode == "heap-overrun") {
+        std::thread([] {
+            platform::set_current_thread_name("worker");
+            overrun_the_heap();
+        }).join();
     }
     if (mode == "terminate") {
         std::thread([] {

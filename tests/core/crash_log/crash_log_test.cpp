@@ -340,6 +340,8 @@ TEST(CrashHook, EveryWayOfCrashingIsRecorded) {
         {{"chained-kill", std::to_string(SIGILL)}, SIGILL, "main", "signal/SIGILL:0:0"},
         {{"chained-kill", std::to_string(SIGFPE)}, SIGFPE, "main", "signal/SIGFPE:0:0"},
         {{"chained-kill", std::to_string(SIGABRT)}, SIGABRT, "main", "signal/SIGABRT:0:0"},
+        // The allocator aborts while it holds its lock: recording must not need that lock.
+        {{"heap-overrun"}, SIGABRT, "worker", "signal/SIGABRT:0:0"},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -361,9 +363,9 @@ TEST(CrashHook, EveryWayOfCrashingIsRecorded) {
 }
 
 TEST(CrashHook, AHungHookIsCutShortByTheAlarmAndTheProcessEndsWithItsSignal) {
-    // Opening a FIFO blocks the hook on a worker. The alarm lands on the hung worker itself when
-    // every other thread blocks SIGALRM (a handler sits in front of ours there too), or else on the
-    // main thread; either way the process ends with the signal that started the crash.
+    // Opening a FIFO blocks the hook of a worker's fault. The alarm lands on that worker, waiting for
+    // the hook, when every other thread blocks SIGALRM (a handler sits in front of ours there too),
+    // or else on the main thread; either way the process ends with the signal that started the crash.
     for (const char* mode : {"chained-worker-segv", "worker-segv"}) {
         TempDir dir;
         fs::path data = dir.path() / "data";
