@@ -414,6 +414,20 @@ class StuckMountTest(StoppedMountCase):
         self.assertEqual(threads_on_fuse(pid), 1)
         self.assertEqual(threads_named(pid, "path-probe"), 1)
 
+        # Searches asked one after another, each taking the place of the last: the newest ends
+        # and names the drive, and the search threads (one worker and those let go) stay within
+        # their cap all along.
+        cap = 1 + product_constant("modules/search/worker.h", "kMaxWorkersLetGo")
+        most = threads_named(pid, "search")
+        for _ in range(20):
+            newest = self.program.invoke("module_call", {"id": SEARCH, "method": "search",
+                                                         "args": {"query": "quokka", "contents": True}})
+            most = max(most, threads_named(pid, "search"))
+        done = self.reading_done(newest["id"], READING_LIMIT)
+        self.assertEqual(done["left_out"], left_out)
+        most = max(most, threads_named(pid, "search"))
+        self.assertLessEqual(most, cap)
+
     def test_a_scan_of_the_stopped_drive_is_refused_and_a_scan_around_it_ends(self):
         rows = {row["root"]: row for row in self.timed("module_call", {"id": "disk.usage", "method": "targets"})[0]}
         drive = rows[self.stuck]["id"]
