@@ -368,6 +368,8 @@ class StuckMountTest(StoppedMountCase):
             "return Array.from(document.querySelectorAll('.search-lines .search-left-out'), (p) => p.textContent);")
 
     def test_content_searches_leave_the_stopped_drive_out_and_end(self):
+        # Read before the source folders are covered below.
+        cap = 1 + product_constant("modules/search/worker.h", "kMaxWorkersLetGo")
         for folder in reversed(hide_other_folders([os.path.dirname(self.program.program), self.program.root])):
             self.addCleanup(subprocess.run, ["umount", "-l", folder])
         notes = os.path.join(self.program.root, "notes")
@@ -417,7 +419,6 @@ class StuckMountTest(StoppedMountCase):
         # Searches asked one after another, each taking the place of the last: the newest ends
         # and names the drive, and the search threads (one worker and those let go) stay within
         # their cap all along.
-        cap = 1 + product_constant("modules/search/worker.h", "kMaxWorkersLetGo")
         most = threads_named(pid, "search")
         for _ in range(20):
             newest = self.program.invoke("module_call", {"id": SEARCH, "method": "search",
