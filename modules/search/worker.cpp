@@ -15,14 +15,17 @@ SearchWorker::SearchWorker(std::shared_ptr<platform::BoundedWorkers> workers, Ru
     : workers_(std::move(workers)), run_(std::move(run)) {}
 
 Status SearchWorker::submit(RunInputs inputs) {
+    // What the lock's holder takes out goes after the lock is released.
     std::optional<RunInputs> replaced;
     std::optional<RunInputs> dropped;
+    std::optional<platform::BoundedWorkers::Ticket> ended;
     {
         // Held while the job is submitted, so that `last_` is the job a later search finds in hand.
         // Neither the pool nor a refused job (which holds only this worker) takes this lock.
         std::lock_guard guard(lock_);
         replaced = std::exchange(waiting_, std::move(inputs));
-        if (!queued_) in_hand_ = std::exchange(last_, std::nullopt);  // the newest job has begun
+        // The newest job has begun: it is the run in hand now.
+        if (!queued_) ended = std::exchange(in_hand_, std::exchange(last_, std::nullopt));
         // The run in hand may never come back: it gets its time to end, then its thread is let go
         // (an earlier deadline stays; one already passed lets it go now).
         if (in_hand_) in_hand_->give_up_after(kWorkerLetGo);

@@ -48,6 +48,14 @@ public:
     std::shared_future<void> opened = release.get_future().share();
 };
 
+// One job let go, and the standby working in its place.
+void expect_one_let_go_and_replaced(const BoundedWorkers& pool) {
+    const auto counts = pool.counts();
+    EXPECT_EQ(counts.let_go, 1u);
+    EXPECT_EQ(counts.workers, 1u);
+    EXPECT_EQ(counts.standby, 0u);
+}
+
 BoundedWorkers::Limits limits(std::size_t workers, std::size_t cap, Clock::duration stuck_after = Clock::duration::max()) {
     return BoundedWorkers::Limits{"test-worker", workers, cap, stuck_after};
 }
@@ -162,10 +170,7 @@ TEST(BoundedWorkers, WhileWorkWaitsTheFirstJobPastStuckAfterIsLetGoAndReplaced) 
         ASSERT_TRUE(home);
         waiter->advance(1ms);
         EXPECT_TRUE(home->wait_for(1s)) << "the stuck job was let go and the standby took its place";
-        auto counts = pool.counts();
-        EXPECT_EQ(counts.let_go, 1u);
-        EXPECT_EQ(counts.workers, 1u);
-        EXPECT_EQ(counts.standby, 0u);
+        expect_one_let_go_and_replaced(pool);
 
         // A job already past stuck_after is let go at the next submit.
         ASSERT_TRUE(pool.submit("second-stuck-file", Admit::kRefuseWhenFull, second.job()));
@@ -216,10 +221,7 @@ TEST(BoundedWorkers, AJobGivenUpAfterADeadlineIsLetGoOnceItPassesAndReplaced) {
         EXPECT_EQ(pool.counts().let_go, 0u);
         waiter->advance(1ms);
         EXPECT_TRUE(next->wait_for(1s)) << "the standby let the held job go and took its place";
-        auto counts = pool.counts();
-        EXPECT_EQ(counts.let_go, 1u);
-        EXPECT_EQ(counts.workers, 1u);
-        EXPECT_EQ(counts.standby, 0u);
+        expect_one_let_go_and_replaced(pool);
         next->give_up_after(0s);  // it has run: nothing changes
         EXPECT_TRUE(next->finished());
         EXPECT_EQ(pool.counts().let_go, 1u);
