@@ -18,6 +18,8 @@ struct BoundedWorkers::Job {
     std::function<std::function<void()>()> work;
     Stage stage = Stage::kQueued;
     Clock::time_point started{};
+    // Set by give_up_after: running past it, the job is let go.
+    Clock::time_point give_up_at = Clock::time_point::max();
 };
 
 struct BoundedWorkers::State {
@@ -83,21 +85,34 @@ struct BoundedWorkers::State {
         ++let_go;
     }
 
-    bool lets_go_by_time() const { return limits.stuck_after != Clock::duration::max(); }
+    bool stuck_by_time() const { return limits.stuck_after != Clock::duration::max(); }
 
-    // Lets go of jobs that have run past stuck_after.
-    void sweep() {
-        if (!lets_go_by_time() || running.empty()) return;
-        const auto now = waiter->now();
-        for (const auto& job : running)
-            if (job->stage == Job::Stage::kRunning && now - job->started >= limits.stuck_after) let_go_of(*job);
+    // When a running job is let go: past stuck_after, or past its waiter's deadline.
+    Clock::time_point let_go_at(const Job& job) const {
+        const auto stuck = stuck_by_time() ? job.started + limits.stuck_after : Clock::time_point::max();
+        return std::min(stuck, job.give_up_at);
     }
 
-    // When the first running job passes stuck_after.
+    // Whether some running job is let go once a time passes.
+    bool lets_go_by_time() const {
+        return stuck_by_time() || std::any_of(running.begin(), running.end(), [](const auto& job) {
+                   return job->stage == Job::Stage::kRunning && job->give_up_at != Clock::time_point::max();
+               });
+    }
+
+    // Lets go of jobs that have run past stuck_after or their deadline.
+    void sweep() {
+        if (!lets_go_by_time()) return;
+        const auto now = waiter->now();
+        for (const auto& job : running)
+            if (job->stage == Job::Stage::kRunning && now >= let_go_at(*job)) let_go_of(*job);
+    }
+
+    // When the first running job is let go.
     Clock::time_point next_let_go() const {
         auto first = Clock::time_point::max();
         for (const auto& job : running)
-            if (job->stage == Job::Stage::kRunning) first = std::min(first, job->started + limits.stuck_after);
+            if (job->stage == Job::Stage::kRunning) first = std::min(first, let_go_at(*job));
         return first;
     }
 
@@ -107,8 +122,8 @@ struct BoundedWorkers::State {
     };
 
     // Reserves the threads that queued work needs now, beside `coming` workers about to look for
-    // work: workers while the budget has room, else a standby that replaces the first job to pass
-    // stuck_after. The caller starts them outside the lock.
+    // work: workers while the budget has room, else a standby that replaces the first job let go
+    // by time. The caller starts them outside the lock.
     Starts plan_starts(std::size_t coming = 0) {
         Starts starts;
         if (stopping) return starts;
@@ -240,7 +255,7 @@ void work_loop(const std::shared_ptr<State>& state) {
 }
 
 // Waits while every worker is busy and work is queued, until the first running job passes
-// stuck_after; lets it go and takes its place as a worker. Ends when the work no longer waits.
+// stuck_after or its deadline; lets it go and takes its place as a worker. Ends when the work no longer waits.
 void standby_loop(const std::shared_ptr<State>& state) {
     std::unique_lock guard(state->lock);
     const auto stop_waiting = [&] { return state->stopping || !state->wants_worker() || state->workers < state->limits.workers; };
@@ -388,6 +403,20 @@ void BoundedWorkers::Ticket::give_up() {
         default:
             return;
     }
+}
+
+void BoundedWorkers::Ticket::give_up_after(Clock::duration deadline) {
+    std::unique_lock guard(state_->lock);
+    State& s = *state_;
+    if (job_->stage != Job::Stage::kQueued && job_->stage != Job::Stage::kRunning) return;
+    const auto now = s.waiter->now();
+    const auto at = deadline >= Clock::time_point::max() - now ? Clock::time_point::max() : now + deadline;
+    job_->give_up_at = std::min(job_->give_up_at, at);
+    s.sweep();
+    const auto starts = s.plan_starts();
+    s.wake.notify_all();  // a standby waits for the new time
+    guard.unlock();
+    start_threads(state_, starts);
 }
 
 bool BoundedWorkers::Ticket::finished() const {

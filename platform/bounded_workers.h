@@ -64,6 +64,11 @@ public:
         // outside the pool's lock, on the calling thread); running, its thread is let go and
         // replaced. Does nothing once it has run.
         void give_up();
+        // Nobody waits for the job past `deadline` from now: running then, its thread is let go
+        // and replaced as by give_up() (by the standby while work waits for a worker, else at the
+        // next submit or job's end). An earlier deadline set before stays. Does nothing once it
+        // has run.
+        void give_up_after(Clock::duration deadline);
         // Whether the job ran to its end.
         bool finished() const;
 

@@ -20,6 +20,7 @@ namespace search {
 SearchDeps system_search_deps(std::shared_ptr<fast::FastSeam> fast, std::shared_ptr<ContentSearch> content) {
     SearchDeps deps;
     deps.run = system_run_deps(std::move(fast), std::move(content), brisklet::search::program_helper_slot());
+    deps.runs = search_run_workers();
     deps.start_thread = platform::system_thread_starter();
     deps.places = [] { return disk::special_roots(); };
     deps.env = [](std::string_view name) -> std::optional<std::string> {
@@ -69,7 +70,7 @@ SearchModule::SearchModule()
 SearchModule::SearchModule(SearchDeps deps)
     : ModuleBase(read_embedded_manifest(search::kManifest, search::kStopText)),
       deps_(std::move(deps)),
-      worker_(std::make_shared<search::SearchWorker>(deps_.start_thread, deps_.run)) {}
+      worker_(std::make_shared<search::SearchWorker>(deps_.runs, deps_.run)) {}
 
 Status SearchModule::start(const ModuleContext& context) {
     auto state = std::make_shared<SearchState>();

@@ -25,8 +25,10 @@ struct SearchDeps {
     RunDeps run;
     // Null: the program's installed folder dialog.
     std::shared_ptr<disk::FolderPicker> picker;
-    // Starts the module's named threads, which it lets run on alone: the search worker, one
-    // fast-mode check at a time and the helper's warm-up.
+    // Where searches run (search_run_workers).
+    std::shared_ptr<platform::BoundedWorkers> runs;
+    // Starts the module's other named threads, which it lets run on alone: one fast-mode check
+    // at a time and the helper's warm-up.
     platform::ThreadStarter start_thread;
     // The place list (startup disk, drives, home, cloud folders).
     std::function<std::vector<disk::ScanTarget>()> places;

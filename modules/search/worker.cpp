@@ -1,111 +1,56 @@
 #include "modules/search/worker.h"
 
+#include <string>
+
 namespace brisklet::modules::search {
 
-SearchWorker::SearchWorker(platform::ThreadStarter start_thread, RunDeps run)
-    : start_thread_(std::move(start_thread)), run_(std::move(run)) {}
-
-bool SearchWorker::let_go_stuck_locked() {
-    if (!busy_) return false;
-    const auto now = run_.now();
-    if (!replaced_at_) {
-        replaced_at_ = now;
-        return false;
-    }
-    if (now - *replaced_at_ < kWorkerLetGo || let_go_ >= kMaxWorkersLetGo) return false;
-    ++let_go_;
-    ++generation_;
-    busy_ = false;
-    replaced_at_.reset();
-    return true;
+std::shared_ptr<platform::BoundedWorkers> search_run_workers(platform::ThreadStarter starter,
+                                                             std::shared_ptr<platform::DeadlineWaiter> waiter) {
+    return std::make_shared<platform::BoundedWorkers>(
+        platform::BoundedWorkers::Limits{.thread_name = "search", .workers = 1, .cap = 1 + kMaxWorkersLetGo},
+        std::move(starter), std::move(waiter));
 }
 
-Status SearchWorker::start_drain(std::uint64_t generation) {
-    // Started outside the lock: a test's starter may run the body at once.
-    auto thread = start_thread_("search", [self = shared_from_this(), generation] { self->drain(generation); });
-    if (!thread.ok()) {
-        std::lock_guard guard(lock_);
-        if (generation == generation_) {
-            running_ = false;
-            waiting_.reset();
-        }
-        return Message("error.search.failed").with("detail", "the search thread could not be started");
-    }
-    thread->detach();  // it holds the worker and ends once nothing waits or it was let go
-    return {};
-}
+SearchWorker::SearchWorker(std::shared_ptr<platform::BoundedWorkers> workers, RunDeps run)
+    : workers_(std::move(workers)), run_(std::move(run)) {}
 
 Status SearchWorker::submit(RunInputs inputs) {
-    std::uint64_t generation = 0;
-    bool watch = false;
+    // What the lock's holder takes out goes after the lock is released.
+    std::optional<RunInputs> replaced;
+    std::optional<RunInputs> dropped;
+    std::optional<platform::BoundedWorkers::Ticket> ended;
+    {
+        // Held while the job is submitted, so that `last_` is the job a later search finds in hand.
+        // Neither the pool nor a refused job (which holds only this worker) takes this lock.
+        std::lock_guard guard(lock_);
+        replaced = std::exchange(waiting_, std::move(inputs));
+        // The newest job has begun: it is the run in hand now.
+        if (!queued_) ended = std::exchange(in_hand_, std::exchange(last_, std::nullopt));
+        // The run in hand may never come back: it gets its time to end, then its thread is let go
+        // (an earlier deadline stays; one already passed lets it go now).
+        if (in_hand_) in_hand_->give_up_after(kWorkerLetGo);
+        if (queued_) return {};  // the queued job takes the newest
+        queued_ = true;
+        auto ticket = workers_->submit("search " + std::to_string(++jobs_), platform::BoundedWorkers::Admit::kAlways,
+                                       [self = shared_from_this()] { self->run_waiting(); });
+        if (ticket) {
+            last_ = std::move(ticket);
+            return {};
+        }
+        queued_ = false;
+        dropped = std::exchange(waiting_, std::nullopt);
+    }
+    return Message("error.search.failed").with("detail", "the search thread could not be started");
+}
+
+void SearchWorker::run_waiting() {
+    std::optional<RunInputs> next;
     {
         std::lock_guard guard(lock_);
-        waiting_ = std::move(inputs);
-        if (running_ && !let_go_stuck_locked()) {
-            // The run in hand may never come back: its let-go must not wait for yet another search.
-            watch = busy_ && !watching_;
-            watching_ = watching_ || watch;
-            if (!watch) return {};
-        } else {
-            running_ = true;
-            generation = generation_;
-        }
+        queued_ = false;
+        next = std::exchange(waiting_, std::nullopt);
     }
-    if (!watch) return start_drain(generation);
-    auto watcher = start_thread_("search-wait", [self = shared_from_this()] { self->watch(); });
-    if (watcher.ok()) {
-        watcher->detach();  // it ends once the run in hand came back or was let go
-    } else {
-        std::lock_guard guard(lock_);
-        watching_ = false;  // the next search lets the run go, as before
-    }
-    return {};
-}
-
-void SearchWorker::watch() {
-    for (;;) {
-        std::uint64_t generation = 0;
-        {
-            std::lock_guard guard(lock_);
-            // Nothing waits any longer, or the thread in hand took it: nothing to watch.
-            if (!waiting_ || !busy_) {
-                watching_ = false;
-                return;
-            }
-            if (let_go_stuck_locked()) {
-                watching_ = false;
-                generation = generation_;
-            }
-        }
-        if (generation != 0) {
-            (void)start_drain(generation);  // a failure drops the waiting run, as a failed submit does
-            return;
-        }
-        run_.sleep(kWorkerWatchStep);
-    }
-}
-
-void SearchWorker::drain(std::uint64_t generation) {
-    for (;;) {
-        std::optional<RunInputs> next;
-        {
-            std::lock_guard guard(lock_);
-            if (generation != generation_) {
-                --let_go_;
-                return;
-            }
-            busy_ = false;
-            replaced_at_.reset();
-            if (!waiting_) {
-                running_ = false;
-                return;
-            }
-            next = std::move(waiting_);
-            waiting_.reset();
-            busy_ = true;
-        }
-        run_search(*next, run_);
-    }
+    if (next) run_search(*next, run_);
 }
 
 }  // namespace brisklet::modules::search

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/fake_workers.h"
+
 namespace brisklet::platform {
 namespace {
 
@@ -15,75 +17,12 @@ using Clock = BoundedWorkers::Clock;
 using Admit = BoundedWorkers::Admit;
 using namespace std::chrono_literals;
 
-// A clock that moves only when told: an impatient wait for what is not done yet moves the clock
-// to its deadline at once; a patient one waits until it is done or the test has moved the clock
-// past its deadline.
-class FakeWaiter final : public DeadlineWaiter {
+using testing::FakeWaiter;
+
+// Real threads, each named as the pool's limits below say.
+class Threads : public testing::FakeThreads {
 public:
-    Clock::time_point now() override {
-        std::lock_guard guard(time_lock);
-        return time;
-    }
-    bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Clock::time_point until,
-                    const std::function<bool()>& done) override {
-        if (patient) {
-            // Looks again now and then, as moving the clock does not wake the wait.
-            while (!done() && now() < until) cv.wait_for(lock, 1ms);
-            return done();
-        }
-        if (done()) return true;
-        std::lock_guard guard(time_lock);
-        time = std::max(time, until);
-        return done();
-    }
-    void advance(Clock::duration by) {
-        std::lock_guard guard(time_lock);
-        time += by;
-    }
-
-    std::mutex time_lock;
-    Clock::time_point time{};
-    std::atomic<bool> patient = false;
-};
-
-// Starts real threads, counts those alive, and joins every one at the end.
-class Threads {
-public:
-    ThreadStarter starter() {
-        return [this](std::string name, std::function<void()> body) -> SysResult<WorkerThread> {
-            if (refuse) return SysError::from_errno("pthread_create", "", EAGAIN);
-            {
-                std::lock_guard guard(lock);
-                ++alive;
-                ++started;
-                most_alive = std::max(most_alive, alive);
-            }
-            threads.emplace_back([this, body = std::move(body)]() mutable {
-                body();
-                body = nullptr;
-                std::lock_guard guard(lock);
-                --alive;
-                changed.notify_all();
-            });
-            EXPECT_EQ(name, "test-worker");
-            return WorkerThread();
-        };
-    }
-    void wait_alive(std::size_t count) {
-        std::unique_lock guard(lock);
-        changed.wait(guard, [&] { return alive == count; });
-    }
-    ~Threads() {
-        for (auto& thread : threads) thread.join();
-    }
-
-    std::mutex lock;
-    std::condition_variable changed;
-    std::size_t alive = 0;
-    std::size_t most_alive = 0;
-    std::size_t started = 0;
-    std::atomic<bool> refuse = false;
-    std::vector<std::thread> threads;
+    Threads() { expected_name = "test-worker"; }
 };
 
 // Waits for a state the threads reach on their own; the verdicts never depend on how long.
@@ -108,6 +47,14 @@ public:
     std::promise<void> release;
     std::shared_future<void> opened = release.get_future().share();
 };
+
+// One job let go, and the standby working in its place.
+void expect_one_let_go_and_replaced(const BoundedWorkers& pool) {
+    const auto counts = pool.counts();
+    EXPECT_EQ(counts.let_go, 1u);
+    EXPECT_EQ(counts.workers, 1u);
+    EXPECT_EQ(counts.standby, 0u);
+}
 
 BoundedWorkers::Limits limits(std::size_t workers, std::size_t cap, Clock::duration stuck_after = Clock::duration::max()) {
     return BoundedWorkers::Limits{"test-worker", workers, cap, stuck_after};
@@ -223,10 +170,7 @@ TEST(BoundedWorkers, WhileWorkWaitsTheFirstJobPastStuckAfterIsLetGoAndReplaced) 
         ASSERT_TRUE(home);
         waiter->advance(1ms);
         EXPECT_TRUE(home->wait_for(1s)) << "the stuck job was let go and the standby took its place";
-        auto counts = pool.counts();
-        EXPECT_EQ(counts.let_go, 1u);
-        EXPECT_EQ(counts.workers, 1u);
-        EXPECT_EQ(counts.standby, 0u);
+        expect_one_let_go_and_replaced(pool);
 
         // A job already past stuck_after is let go at the next submit.
         ASSERT_TRUE(pool.submit("second-stuck-file", Admit::kRefuseWhenFull, second.job()));
@@ -251,6 +195,56 @@ TEST(BoundedWorkers, WhileWorkWaitsTheFirstJobPastStuckAfterIsLetGoAndReplaced) 
     }
     threads.wait_alive(0);
     EXPECT_EQ(threads.most_alive, 3u);
+}
+
+// A waiter that cannot wait on its own thread gives a running job a deadline instead.
+TEST(BoundedWorkers, AJobGivenUpAfterADeadlineIsLetGoOnceItPassesAndReplaced) {
+    Threads threads;
+    auto waiter = std::make_shared<FakeWaiter>();
+    waiter->patient = true;
+    Gate held, solo;
+    {
+        BoundedWorkers pool(limits(1, 2), threads.starter(), waiter);
+        auto first = pool.submit("held", Admit::kAlways, held.job());
+        ASSERT_TRUE(first);
+        held.began.wait();
+        std::atomic<bool> next_ran = false;
+        auto next = pool.submit("next", Admit::kAlways, [&] { next_ran = true; });
+        ASSERT_TRUE(next);
+        EXPECT_EQ(pool.counts().standby, 0u) << "without a deadline the work waits for the running job";
+
+        first->give_up_after(10s);
+        wait_until_true([&] { return pool.counts().standby == 1; });
+        first->give_up_after(20s);  // the earlier deadline stays
+        waiter->advance(10s - 1ms);
+        EXPECT_FALSE(next_ran.load());
+        EXPECT_EQ(pool.counts().let_go, 0u);
+        waiter->advance(1ms);
+        EXPECT_TRUE(next->wait_for(1s)) << "the standby let the held job go and took its place";
+        expect_one_let_go_and_replaced(pool);
+        next->give_up_after(0s);  // it has run: nothing changes
+        EXPECT_TRUE(next->finished());
+        EXPECT_EQ(pool.counts().let_go, 1u);
+
+        // The held job comes back to a full budget and its thread ends.
+        held.open();
+        wait_until_true([&] { return pool.counts().let_go == 0; });
+        threads.wait_alive(1);
+
+        // With nothing waiting, a job past its deadline is let go at the next submit.
+        auto alone = pool.submit("solo", Admit::kAlways, solo.job());
+        ASSERT_TRUE(alone);
+        solo.began.wait();
+        alone->give_up_after(5s);
+        EXPECT_EQ(pool.counts().standby, 0u);
+        waiter->advance(5s);
+        EXPECT_EQ(pool.run_within<int>("other", Admit::kRefuseWhenFull, 1s, [] { return 3; }), 3);
+        EXPECT_EQ(pool.counts().let_go, 1u);
+        solo.open();
+        EXPECT_TRUE(alone->wait_for(1s));
+    }
+    threads.wait_alive(0);
+    EXPECT_EQ(threads.most_alive, 2u);
 }
 
 TEST(BoundedWorkers, AGivenUpJobThatIsStillQueuedNeverRuns) {

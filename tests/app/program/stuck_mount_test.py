@@ -370,6 +370,8 @@ class StuckMountTest(StoppedMountCase):
             "return Array.from(document.querySelectorAll('.search-lines .search-left-out'), (p) => p.textContent);")
 
     def test_content_searches_leave_the_stopped_drive_out_and_end(self):
+        # Read before the source folders are covered below.
+        cap = 1 + product_constant("modules/search/worker.h", "kMaxWorkersLetGo")
         for folder in reversed(hide_other_folders([os.path.dirname(self.program.program), self.program.root])):
             self.addCleanup(subprocess.run, ["umount", "-l", folder])
         notes = os.path.join(self.program.root, "notes")
@@ -415,6 +417,19 @@ class StuckMountTest(StoppedMountCase):
         # Only the drive's one probe waits on it; no search thread does.
         self.assertEqual(threads_on_fuse(pid), 1)
         self.assertEqual(threads_named(pid, "path-probe"), 1)
+
+        # Searches asked one after another, each taking the place of the last: the newest ends
+        # and names the drive, and the search threads (one worker and those let go) stay within
+        # their cap all along.
+        most = threads_named(pid, "search")
+        for _ in range(20):
+            newest = self.program.invoke("module_call", {"id": SEARCH, "method": "search",
+                                                         "args": {"query": "quokka", "contents": True}})
+            most = max(most, threads_named(pid, "search"))
+        done = self.reading_done(newest["id"], READING_LIMIT)
+        self.assertEqual(done["left_out"], left_out)
+        most = max(most, threads_named(pid, "search"))
+        self.assertLessEqual(most, cap)
 
     def test_a_scan_of_the_stopped_drive_is_refused_and_a_scan_around_it_ends(self):
         rows = {row["root"]: row for row in self.timed("module_call", {"id": "disk.usage", "method": "targets"})[0]}

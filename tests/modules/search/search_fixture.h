@@ -1,7 +1,7 @@
 #pragma once
 
-// A search module over fakes: a scripted index helper, fast mode, threads the test runs
-// by hand, and a sink that keeps every event.
+// A search module over fakes: a scripted index helper, fast mode, searches on real threads the
+// test begins, other threads the test runs by hand, and a sink that keeps every event.
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -13,10 +13,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "modules/search/search.h"
 #include "tests/modules/support/fake_fast_seam.h"
+#include "tests/support/fake_workers.h"
 
 namespace brisklet::testing {
 
@@ -201,6 +203,12 @@ struct SearchFixture {
     std::set<std::string> refused_threads;  // names whose start fails
     std::vector<std::string> opened;
 
+    // Where the searches run: real threads, each held back until the test begins it, on a clock
+    // that moves only when the test moves it.
+    FakeThreads search_threads;
+    std::shared_ptr<FakeWaiter> search_clock = std::make_shared<FakeWaiter>();
+    std::shared_ptr<platform::BoundedWorkers> runs;
+
     std::unique_ptr<modules::SearchModule> module;
     // Where the content readings run: real threads, as in the program.
     std::shared_ptr<platform::BoundedWorkers> readings = std::make_shared<platform::BoundedWorkers>(
@@ -247,6 +255,16 @@ struct SearchFixture {
             if (on_sleep) on_sleep();
         };
         deps.picker = picker;
+        search_threads.hold = true;
+        search_clock->patient = true;
+        runs = modules::search::search_run_workers(
+            [this, start = search_threads.starter()](std::string name,
+                                                     std::function<void()> body) -> SysResult<platform::WorkerThread> {
+                if (refused_threads.count(name)) return SysError::from_errno("pthread_create", "", EAGAIN);
+                return start(std::move(name), std::move(body));
+            },
+            search_clock);
+        deps.runs = runs;
         deps.start_thread = [this](std::string name, std::function<void()> body) -> SysResult<platform::WorkerThread> {
             if (refused_threads.count(name)) return SysError::from_errno("pthread_create", "", EAGAIN);
             threads.emplace_back(std::move(name), std::move(body));
@@ -268,6 +286,12 @@ struct SearchFixture {
         };
         deps.reveal = deps.open;
         module = std::make_unique<modules::SearchModule>(std::move(deps));
+    }
+
+    // The searches end before what they use goes; then the pool's threads end and are joined.
+    ~SearchFixture() {
+        module.reset();
+        runs.reset();
     }
 
     Status start() {
@@ -299,15 +323,20 @@ struct SearchFixture {
         }
         return ran;
     }
-    // Runs the newest started thread named `name` only.
-    void run_last(const std::string& name) {
-        for (auto it = threads.rbegin(); it != threads.rend(); ++it) {
-            if (it->first != name) continue;
-            auto body = std::move(it->second);
-            threads.erase(std::next(it).base());
-            body();
-            return;
+    // Begins the search threads started so far, and those started meanwhile, until no search
+    // runs or waits (threads let go may still be out); answers how many were begun.
+    std::size_t run_searches() {
+        std::size_t begun = 0;
+        for (;;) {
+            begun += search_threads.release();
+            if (searches_settled()) return begun;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+    }
+    bool searches_settled() {
+        const auto counts = runs->counts();
+        return counts.queued == 0 && counts.standby == 0 && counts.idle == counts.workers &&
+               search_threads.held_count() == 0;
     }
 
     std::vector<Event> named(const std::string& name) {

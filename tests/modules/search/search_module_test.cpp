@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <utility>
 
 #include "core/search/index_statement.h"
@@ -19,6 +20,12 @@ using brisklet::testing::SearchFixture;
 using brisklet::testing::TempDir;
 
 namespace {
+
+// Waits for a state the search threads reach on their own; the verdicts never depend on how long.
+template <class Predicate>
+void wait_for(Predicate predicate) {
+    while (!predicate()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 std::vector<std::string> hit_paths(const Json& hits) {
     std::vector<std::string> out;
@@ -39,7 +46,7 @@ TEST(SearchModule, OneWorkerRunsOnlyTheNewestSearch) {
     EXPECT_EQ(*first, (Json{{"id", 1}}));
     EXPECT_EQ(*second, (Json{{"id", 2}}));
 
-    EXPECT_EQ(f.run_threads("search"), 1) << "one worker thread, not one per search";
+    EXPECT_EQ(f.run_searches(), 1u) << "one worker thread, not one per search";
     EXPECT_EQ(f.sent, (std::vector<std::string>{platform::base64_encode(*brisklet::search::index_statement("new", false, std::nullopt))}))
         << "the replaced search never reaches the helper";
     const auto results = f.named("results");
@@ -54,11 +61,14 @@ TEST(SearchModule, OneWorkerRunsOnlyTheNewestSearch) {
     f.on_read = [&](std::chrono::milliseconds) -> std::optional<platform::HelperReply> {
         if (asked++ > 0) return std::nullopt;
         for (const char* query : {"skipped", "newest"}) EXPECT_TRUE(f.call("search", {{"query", query}}).ok());
+        EXPECT_EQ(f.runs->counts().queued, 1u) << "one search waits, in place of the other";
         return std::nullopt;
     };
     ASSERT_TRUE(f.call("search", {{"query", "late"}}).ok());
-    EXPECT_EQ(f.run_threads("search"), 1);
-    EXPECT_EQ(f.run_threads("search"), 0) << "no thread was started meanwhile";
+    f.run_searches();
+    EXPECT_EQ(f.runs->counts().let_go, 0u);
+    f.search_threads.wait_alive(1);
+    EXPECT_EQ(f.search_threads.started, 2u) << "no worker was started meanwhile, only a watcher of the run in hand";
     const auto after = f.named("results");
     ASSERT_EQ(after.size(), 2u) << "the superseded run sent nothing";
     EXPECT_EQ(after[1].payload["id"], 5);
@@ -71,28 +81,34 @@ TEST(SearchModule, AWorkerHeldInACancelledRunIsLetGoAndANewOneTakesTheNewest) {
     ASSERT_TRUE(f.start().ok());
     f.fast_covers = false;
     f.replies = {rows({"file:///held/x"}), rows({"file:///next/x"})};
-    auto queued = [&] { return std::count_if(f.threads.begin(), f.threads.end(), [](const auto& t) { return t.first == "search"; }); };
     int reads = 0;
+    std::atomic<bool> held_done = false;
     // The first run is held inside its exchange, as by a file system that stopped answering.
     f.on_read = [&](std::chrono::milliseconds) -> std::optional<platform::HelperReply> {
         if (reads++ > 0) return std::nullopt;
         EXPECT_TRUE(f.call("search", {{"query", "a"}}).ok());
-        f.clock += modules::search::kWorkerLetGo - std::chrono::milliseconds(1);
+        f.search_clock->advance(modules::search::kWorkerLetGo - std::chrono::milliseconds(1));
         EXPECT_TRUE(f.call("search", {{"query", "b"}}).ok());
-        EXPECT_EQ(queued(), 0) << "a replaced run gets its time to end";
-        f.clock += std::chrono::milliseconds(1);
+        EXPECT_EQ(f.runs->counts().let_go, 0u) << "a replaced run gets its time to end";
+        EXPECT_EQ(f.search_threads.held_count(), 1u) << "only a watcher was started";
+        f.search_clock->advance(std::chrono::milliseconds(1));
         EXPECT_TRUE(f.call("search", {{"query", "next"}}).ok());
-        EXPECT_EQ(queued(), 1) << "then its worker is let go";
+        EXPECT_EQ(f.runs->counts().let_go, 1u) << "then its worker is let go";
+        EXPECT_EQ(f.search_threads.held_count(), 2u) << "and another is started in its place";
+        held_done = true;
         return std::nullopt;
     };
     ASSERT_TRUE(f.call("search", {{"query", "held"}}).ok());
-    f.run_last("search");
-    EXPECT_TRUE(f.named("results").empty()) << "the let-go worker comes back, sends nothing and takes nothing";
-    EXPECT_EQ(f.run_threads("search"), 1);
+    EXPECT_EQ(f.search_threads.release(), 1u);
+    wait_for([&] { return held_done && f.runs->counts().let_go == 0; });
+    EXPECT_TRUE(f.named("results").empty()) << "the let-go worker comes back and sends nothing";
+    EXPECT_EQ(f.runs->counts().queued, 1u) << "and takes nothing";
+    EXPECT_EQ(f.run_searches(), 2u);
     const auto results = f.named("results");
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].payload["id"], 4);
     EXPECT_EQ(hit_paths(results[0].payload["hits"]), (std::vector<std::string>{"/next/x"}));
+    EXPECT_LE(f.search_threads.most_alive, 1 + modules::search::kMaxWorkersLetGo);
 }
 
 // A run stopped while it waits on a drive that stopped answering, and no search asked after the
@@ -102,52 +118,55 @@ TEST(SearchModule, ASearchWaitingBehindAHeldRunStartsWithoutAnotherSearch) {
     ASSERT_TRUE(f.start().ok());
     f.fast_covers = false;
     f.replies = {rows({"file:///held/x"}), rows({"file:///next/x"})};
-    const auto started = [&](const char* name) {
-        return std::count_if(f.threads.begin(), f.threads.end(), [&](const auto& t) { return t.first == name; });
-    };
     int reads = 0;
+    std::atomic<bool> held_done = false;
     f.on_read = [&](std::chrono::milliseconds) -> std::optional<platform::HelperReply> {
         if (reads++ > 0) return std::nullopt;
         EXPECT_TRUE(f.call("stop_reading").ok());
         EXPECT_TRUE(f.call("search", {{"query", "next"}}).ok());
-        EXPECT_EQ(started("search"), 0) << "a replaced run gets its time to end";
-        EXPECT_EQ(started("search-wait"), 1);
+        EXPECT_EQ(f.runs->counts().let_go, 0u) << "a replaced run gets its time to end";
+        EXPECT_EQ(f.runs->counts().standby, 1u) << "one thread watches it";
         EXPECT_TRUE(f.call("search", {{"query", "next"}}).ok());
-        EXPECT_EQ(started("search-wait"), 1) << "one watcher, however many searches wait";
+        EXPECT_EQ(f.search_threads.held_count(), 1u) << "one watcher, however many searches wait";
 
-        // The watcher looks on the run's clock until the held run passes its deadline.
-        const auto before = f.clock;
-        EXPECT_EQ(f.run_threads("search-wait"), 1);
-        EXPECT_GE(f.clock - before, modules::search::kWorkerLetGo);
-        EXPECT_LE(f.clock - before, modules::search::kWorkerLetGo + 2 * modules::search::kWorkerWatchStep);
-        EXPECT_EQ(started("search"), 1) << "then the held run is let go and a new thread takes the newest";
+        // The watcher waits on the pool's clock until the held run passes its deadline, then
+        // lets it go and takes the newest itself.
+        EXPECT_EQ(f.search_threads.release(), 1u);
+        f.search_clock->advance(modules::search::kWorkerLetGo - std::chrono::milliseconds(1));
+        EXPECT_EQ(f.runs->counts().let_go, 0u);
+        f.search_clock->advance(std::chrono::milliseconds(1));
+        wait_for([&] {
+            const auto counts = f.runs->counts();
+            return counts.let_go == 1 && counts.queued == 0 && counts.standby == 0;
+        });
+        held_done = true;
         return std::nullopt;
     };
     ASSERT_TRUE(f.call("search", {{"query", "held"}}).ok());
-    f.run_last("search");
-    EXPECT_TRUE(f.named("results").empty()) << "the let-go run comes back and sends nothing";
-    EXPECT_EQ(f.run_threads("search"), 1);
+    EXPECT_EQ(f.search_threads.release(), 1u);
+    wait_for([&] { return held_done && f.runs->counts().let_go == 0; });
+    EXPECT_EQ(f.run_searches(), 0u);
     const auto results = f.named("results");
-    ASSERT_EQ(results.size(), 1u);
+    ASSERT_EQ(results.size(), 1u) << "the let-go run comes back and sends nothing";
     EXPECT_EQ(results[0].payload["id"], 3);
     EXPECT_EQ(hit_paths(results[0].payload["hits"]), (std::vector<std::string>{"/next/x"}));
-    EXPECT_EQ(f.run_threads("search"), 0);
+    f.search_threads.wait_alive(1);
+    EXPECT_EQ(f.search_threads.started, 2u) << "no thread besides the worker and its watcher";
 
     // A run that comes back in time takes the waiting search itself; its watcher just ends.
     bool asked = false;
     f.on_read = [&](std::chrono::milliseconds) -> std::optional<platform::HelperReply> {
         if (std::exchange(asked, true)) return std::nullopt;
         EXPECT_TRUE(f.call("search", {{"query", "late"}}).ok());
-        EXPECT_EQ(started("search-wait"), 1);
+        EXPECT_EQ(f.search_threads.held_count(), 1u);
         return std::nullopt;
     };
     f.replies = {rows({"file:///first/x"}), rows({"file:///late/x"})};
     ASSERT_TRUE(f.call("search", {{"query", "first"}}).ok());
-    f.run_last("search");
-    const auto before = f.clock;
-    EXPECT_EQ(f.run_threads("search-wait"), 1);
-    EXPECT_EQ(f.clock, before) << "nothing waits any longer";
-    EXPECT_EQ(f.run_threads("search"), 0);
+    wait_for([&] { return f.named("results").size() == 2; });
+    EXPECT_EQ(f.run_searches(), 1u);
+    f.search_threads.wait_alive(1);
+    EXPECT_EQ(f.runs->counts().let_go, 0u);
     const auto after = f.named("results");
     ASSERT_EQ(after.size(), 2u);
     EXPECT_EQ(after[1].payload["id"], 5);
@@ -174,7 +193,7 @@ TEST(SearchModule, AnIndexThatDoesNotAnswerEndsTheSearchWithWhyAndANewHelperServ
         return brisklet::testing::no_reply_yet();
     };
     ASSERT_TRUE(f.call("search", {{"query", "x"}, {"contents", true}}).ok());
-    f.run_threads("search");
+    f.run_searches();
     auto results = f.named("results");
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].payload, (Json{{"id", 1}, {"error", Message("error.search.index_not_answering").to_json()},
@@ -184,7 +203,7 @@ TEST(SearchModule, AnIndexThatDoesNotAnswerEndsTheSearchWithWhyAndANewHelperServ
     f.on_read = nullptr;  // the index answers again
     f.replies = {rows({"file:///d/x.txt"})};
     ASSERT_TRUE(f.call("search", {{"query", "x"}}).ok());
-    f.run_threads("search");
+    f.run_searches();
     results = f.named("results");
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(hit_paths(results[1].payload["hits"]), (std::vector<std::string>{"/d/x.txt"}));
@@ -209,7 +228,7 @@ TEST(SearchModule, NoEventOfASearchArrivesAfterStop) {
         };
         ASSERT_TRUE(f.call("search", {{"query", "x"}, {"contents", true}}).ok());
         if (!c.stop_in_exchange) f.module->stop();
-        f.run_threads("search");
+        f.run_searches();
         EXPECT_TRUE(f.named("results").empty());
         EXPECT_TRUE(f.named("reading").empty());
         EXPECT_EQ(reads, c.stop_in_exchange ? 1 : 0) << "the wait ends at the next look at the flag";
@@ -224,6 +243,7 @@ TEST(SearchModule, ThreadsThatCannotStart) {
     EXPECT_EQ(f.call("search", {{"query", "a"}}).error(),
               Message("error.search.failed").with("detail", "the search thread could not be started"));
     EXPECT_TRUE(f.threads.empty());
+    EXPECT_EQ(f.search_threads.started, 0u);
     EXPECT_TRUE(f.named("results").empty());
 }
 
@@ -232,7 +252,7 @@ TEST(SearchModule, BlankQueryAnswersNothingWithoutAskingTheHelper) {
     ASSERT_TRUE(f.start().ok());
     f.fast_covers = false;
     ASSERT_TRUE(f.call("search", {{"query", " \t\u3000"}, {"contents", true}}).ok());
-    f.run_threads("search");
+    f.run_searches();
     const auto results = f.named("results");
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].payload, (Json{{"id", 1}, {"hits", Json::array()}, {"more", false}, {"reading", false}}));
@@ -247,7 +267,7 @@ TEST(SearchModule, ThreeHundredAndOnePathsSendThreeHundredWithMore) {
     for (int i = 0; i < 301; ++i) urls.push_back("file:///d/f" + std::to_string(i));
     f.replies = {rows(urls)};
     ASSERT_TRUE(f.call("search", {{"query", "f"}, {"contents", true}}).ok());
-    f.run_threads("search");
+    f.run_searches();
     const auto results = f.named("results");
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].payload["hits"].size(), 300u);
@@ -263,11 +283,11 @@ TEST(SearchModule, AFailedExchangeReportsTheErrorAndForgetsWhatWasShown) {
     f.fast_covers = false;
     f.replies = {rows({"file:///a/x"}), std::nullopt, std::nullopt};
     ASSERT_TRUE(f.call("search", {{"query", "x"}}).ok());
-    f.run_threads("search");
+    f.run_searches();
     ASSERT_TRUE(f.call("check_shown", {{"path", "/a/x"}}).ok());
 
     ASSERT_TRUE(f.call("search", {{"query", "x"}}).ok());
-    f.run_threads("search");
+    f.run_searches();
     const auto results = f.named("results");
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[1].payload["id"], 2);
@@ -285,7 +305,7 @@ TEST(SearchModule, ShownPathsMatchByComponentsInExactCase) {
     f.fast_covers = false;
     f.replies = {rows({"file:///a/b"})};
     ASSERT_TRUE(f.call("search", {{"query", "b"}}).ok());
-    f.run_threads("search");
+    f.run_searches();
     const std::pair<std::string, bool> cases[] = {
         {"/a/b", true}, {"/a/b/", true}, {"/a/./b", true}, {"//a//b", true}, {"/A/B", false}, {"/a", false}, {"a/b", false},
     };
@@ -313,7 +333,7 @@ TEST(SearchModule, NamesThatAreNotUnicodeAreShownAsTextAndActedOnByTheirBytes) {
     ASSERT_TRUE(f.call("choose_folder").ok());
     f.replies = {rows({"file:///c/bad%FFname/x.txt", "file:///c/plain.txt"})};
     ASSERT_TRUE(f.call("search", {{"query", "x"}, {"scope", "folder"}}).ok());
-    f.run_threads("search");
+    f.run_searches();
     ASSERT_EQ(f.sent.size(), 1u);
     EXPECT_EQ(f.sent[0], platform::base64_encode(*brisklet::search::index_statement("x", false, chosen)));
 
@@ -356,7 +376,7 @@ TEST(SearchModule, AGoneFolderScopeLeavesTheRunningSearchAlone) {
         EXPECT_FALSE(*state->current_cancel) << "the running search goes on";
     }
     f.replies = {rows({"file:///x"})};
-    f.run_threads("search");
+    f.run_searches();
     EXPECT_EQ(f.named("results").size(), 1u);
 }
 
@@ -407,7 +427,7 @@ TEST(SearchModule, PlacesLeaveOutHomeAndCloudAndScopesResolveToRoots) {
         f.replies = {rows({})};
         f.sent.clear();
         ASSERT_TRUE(f.call("search", {{"query", "q"}, {"scope", scope}}).ok()) << scope;
-        f.run_threads("search");
+        f.run_searches();
         ASSERT_EQ(f.sent.size(), 1u);
         EXPECT_EQ(f.sent[0], platform::base64_encode(*brisklet::search::index_statement("q", false, root))) << scope;
     }
@@ -468,7 +488,7 @@ TEST(SearchModule, FastModeAnswersItsVolumesEverywhereAndTheScopesItCovers) {
     f.replies = {rows({"file:///d/quokka%20old.txt", "file:///n/gone-quokka.txt", "file:///d/quokka"})};
     ASSERT_TRUE(f.call("search", {{"query", "Quokka"}}).ok());
     EXPECT_EQ(f.named("indexing").size(), 1u) << "the helper's index may still be building";
-    f.run_threads("search");
+    f.run_searches();
     EXPECT_EQ(last_hits(), (std::vector<std::string>{"/d/quokka", "/n/quokka.txt", "/n/deep/quokka-2.txt",
                                                      "/d/quokka old.txt"}));
     EXPECT_EQ(f.fast_search.last_limit, 301u);
@@ -480,7 +500,7 @@ TEST(SearchModule, FastModeAnswersItsVolumesEverywhereAndTheScopesItCovers) {
     f.fast->link = idle_helper_link(true);
     f.replies = {std::nullopt, std::nullopt};
     ASSERT_TRUE(f.call("search", {{"query", "quokka"}}).ok());
-    f.run_threads("search");
+    f.run_searches();
     EXPECT_EQ(f.named("results").back().payload["error"]["key"], "error.search.failed");
     EXPECT_EQ(last_hits(), (std::vector<std::string>{"/n/quokka.txt", "/n/deep/quokka-2.txt"}));
     EXPECT_TRUE(f.call("check_shown", {{"path", "/n/quokka.txt"}}).ok());
@@ -489,21 +509,21 @@ TEST(SearchModule, FastModeAnswersItsVolumesEverywhereAndTheScopesItCovers) {
     f.fast_search.index_error = true;
     f.replies = {rows({"file:///n/slow.txt", "file:///d/slow.txt"})};
     ASSERT_TRUE(f.call("search", {{"query", "slow"}}).ok());
-    f.run_threads("search");
+    f.run_searches();
     EXPECT_EQ(last_hits(), (std::vector<std::string>{"/n/slow.txt", "/d/slow.txt"}));
     f.fast_search.index_error = false;
 
     // Scoped: a place on the fast volume from the fast index alone, another from the desktop's.
     const std::size_t sent = f.sent.size();
     ASSERT_TRUE(f.call("search", {{"query", "quokka"}, {"scope", "drive_ntfs"}}).ok());
-    f.run_threads("search");
+    f.run_searches();
     EXPECT_EQ(f.fast_search.last_root, "/n");
     EXPECT_EQ(last_hits(), f.fast_search.index_paths);
     EXPECT_EQ(f.sent.size(), sent);
     const std::size_t asked = f.fast_search.asked.size();
     f.replies = {rows({"file:///d/ext4.txt"})};
     ASSERT_TRUE(f.call("search", {{"query", "ext4"}, {"scope", "drive_ext4"}}).ok());
-    f.run_threads("search");
+    f.run_searches();
     EXPECT_EQ(last_hits(), (std::vector<std::string>{"/d/ext4.txt"}));
     EXPECT_EQ(f.fast_search.asked.size(), asked);
 
@@ -513,7 +533,7 @@ TEST(SearchModule, FastModeAnswersItsVolumesEverywhereAndTheScopesItCovers) {
         f.fast->link = linked ? idle_helper_link(true) : fastmode::FastModeClient::Link{};
         f.replies = {rows({"file:///n/desk.txt"})};
         ASSERT_TRUE(f.call("search", {{"query", "desk"}}).ok());
-        f.run_threads("search");
+        f.run_searches();
         EXPECT_EQ(last_hits(), (std::vector<std::string>{"/n/desk.txt"})) << linked;
         EXPECT_EQ(f.fast_search.asked.size(), asked) << linked;
     }

@@ -74,7 +74,7 @@ TEST(SearchReading, RootsThatDoNotAnswerAreLeftOutAndNamed) {
         };
         f.replies = {rows({})};
         ASSERT_TRUE(f.call("search", {{"query", "plan"}, {"contents", true}, {"scope", c.scope}}).ok());
-        f.run_last("search");
+        f.run_searches();
 
         const auto events = reading_of(f, 1);
         ASSERT_FALSE(events.empty());
@@ -112,7 +112,7 @@ TEST(SearchReading, AStuckReadingEndsOnlyWhenItsRootStopsAnswering) {
             }
         };
         ASSERT_TRUE(f.call("search", {{"query", "plan"}, {"contents", true}}).ok());
-        f.run_last("search");
+        f.run_searches();
 
         const Json last = reading_of(f, 1).back().payload;
         EXPECT_TRUE(last["done"]);
@@ -150,7 +150,7 @@ TEST(SearchReading, ACancelledReadingIsLetGoAndTheNextSearchReadsAtOnce) {
         ASSERT_TRUE(f.call("stop_reading").ok());
     };
     ASSERT_TRUE(f.call("search", {{"query", "plan"}, {"contents", true}}).ok());
-    f.run_last("search");  // returns although its reading never does
+    f.run_searches();  // returns although its reading never does
     ASSERT_TRUE(stopped);
     const std::size_t first_events = reading_of(f, 1).size();
     for (const Event& e : reading_of(f, 1)) EXPECT_FALSE(e.payload["done"]);
@@ -160,7 +160,7 @@ TEST(SearchReading, ACancelledReadingIsLetGoAndTheNextSearchReadsAtOnce) {
         if (!reading_of(f, 2).empty()) next->wait_for([](ReadingGate& g) { return g.ended; });
     };
     ASSERT_TRUE(f.call("search", {{"query", "plan"}, {"contents", true}}).ok());
-    f.run_last("search");
+    f.run_searches();
     const auto second = reading_of(f, 2);
     ASSERT_FALSE(second.empty());
     EXPECT_TRUE(second.back().payload["done"]);
@@ -197,7 +197,7 @@ TEST(SearchReading, ReadingsHeldPastTheCapLeaveTheNextSearchsRootsNamed) {
             ASSERT_TRUE(f.call("stop_reading").ok());
         };
         ASSERT_TRUE(f.call("search", {{"query", "plan"}, {"contents", true}}).ok());
-        f.run_last("search");
+        f.run_searches();
         ASSERT_TRUE(stopped) << n;
     }
     EXPECT_EQ(f.readings->counts().let_go, modules::search::kReadingThreads);
@@ -208,7 +208,7 @@ TEST(SearchReading, ReadingsHeldPastTheCapLeaveTheNextSearchsRootsNamed) {
     f.on_sleep = nullptr;
     const int refused = static_cast<int>(modules::search::kReadingThreads) + 1;
     ASSERT_TRUE(f.call("search", {{"query", "plan"}, {"contents", true}}).ok());
-    f.run_last("search");
+    f.run_searches();
     const auto events = reading_of(f, refused);
     ASSERT_FALSE(events.empty());
     EXPECT_TRUE(events.back().payload["done"]);
@@ -230,7 +230,7 @@ TEST(SearchReading, ReadingsHeldPastTheCapLeaveTheNextSearchsRootsNamed) {
         if (!reading_of(f, refused + 1).empty()) next->wait_for([](ReadingGate& g) { return g.ended; });
     };
     ASSERT_TRUE(f.call("search", {{"query", "plan"}, {"contents", true}}).ok());
-    f.run_last("search");
+    f.run_searches();
     const auto read = reading_of(f, refused + 1);
     ASSERT_FALSE(read.empty());
     EXPECT_TRUE(read.back().payload["done"]);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,7 @@ std::string indexed_urls() {
 
 struct Events {
     std::mutex lock;
+    std::condition_variable added;
     std::vector<std::pair<std::string, Json>> seen;
 };
 
@@ -83,7 +85,7 @@ protected:
         deps.run.slot = std::make_shared<brisklet::search::HelperSlot>(std::move(slot));
         deps.picker = picker_;
         deps.start_thread = [](std::string, std::function<void()> body) -> SysResult<platform::WorkerThread> {
-            body();  // the run ends before the call returns
+            body();
             return platform::WorkerThread();
         };
         module_ = std::make_unique<modules::SearchModule>(std::move(deps));
@@ -93,26 +95,39 @@ protected:
             [this](std::string, std::string name, Json payload) {
                 std::lock_guard guard(events_.lock);
                 events_.seen.emplace_back(std::move(name), std::move(payload));
+                events_.added.notify_all();
             });
         context.runner = std::make_shared<const std::function<void(MainThreadJob)>>([](MainThreadJob job) { job(); });
         ASSERT_TRUE(module_->start(context).ok());
     }
 
-    // The paths of the one "results" event of a search.
+    // No event arrives once the module is stopped: a run still reading then ends on its own.
+    void TearDown() override {
+        if (module_) module_->stop();
+    }
+
+    // The paths of the one "results" event of a search, once its run on the module's worker has
+    // sent it.
     std::set<std::string> search(const Json& args) {
         auto answer = module_->call("search", args);
         EXPECT_TRUE(answer.ok()) << args.dump();
         if (!answer.ok()) return {};
-        std::lock_guard guard(events_.lock);
-        for (const auto& [name, payload] : events_.seen) {
-            if (name != "results" || payload["id"] != (*answer)["id"]) continue;
-            EXPECT_FALSE(payload.contains("error")) << payload.dump();
-            std::set<std::string> paths;
-            for (const auto& hit : payload["hits"]) paths.insert(hit["path"].get<std::string>());
-            return paths;
+        std::unique_lock guard(events_.lock);
+        const Json* results = nullptr;
+        const auto sent = [&] {
+            for (const auto& [name, payload] : events_.seen)
+                if (name == "results" && payload["id"] == (*answer)["id"]) results = &payload;
+            return results != nullptr;
+        };
+        // Far beyond the helper's reply deadline: the run always sends it before.
+        if (!events_.added.wait_for(guard, std::chrono::seconds(120), sent)) {
+            ADD_FAILURE() << "no results for " << args.dump();
+            return {};
         }
-        ADD_FAILURE() << "no results for " << args.dump();
-        return {};
+        EXPECT_FALSE(results->contains("error")) << results->dump();
+        std::set<std::string> paths;
+        for (const auto& hit : (*results)["hits"]) paths.insert(hit["path"].get<std::string>());
+        return paths;
     }
 
     struct Picker final : disk::FolderPicker {
