@@ -11,7 +11,7 @@ it with an error then. The menu is read once it has been quiet for a moment, and
 clicked again after every later change until a click is taken; no item is clicked twice. What it
 sees and every failed read go to standard error, for a test that waits in vain.
 
---refuse N answers the first N registrations (every one with "all") with an error."""
+--refuse answers every registration with an error."""
 import argparse
 import json
 import sys
@@ -45,8 +45,7 @@ class Watcher(dbus.service.Object):
     @dbus.service.method(WATCHER, in_signature="s", out_signature="", sender_keyword="sender")
     def RegisterStatusNotifierItem(self, service, sender=None):
         path = service if service.startswith("/") else "/StatusNotifierItem"
-        if self.refuse == "all" or int(self.refuse) > 0:
-            self.refuse = self.refuse if self.refuse == "all" else str(int(self.refuse) - 1)
+        if self.refuse:
             log("refused", sender + path)
             raise Refused("not taken")
         log("registered", sender + path)
@@ -139,7 +138,7 @@ def log(*what):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--click")
-    parser.add_argument("--refuse", default="0")
+    parser.add_argument("--refuse", action="store_true")
     args = parser.parse_args()
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()

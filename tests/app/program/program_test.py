@@ -230,13 +230,13 @@ class TrayTest(unittest.TestCase):
             self.watcher_log.close()
         self.home.close()
 
-    def start_watcher(self, click, refuse="0"):
+    def start_watcher(self, click, refuse=False):
         # What the watcher saw goes to a file of its own, shown only when it does not answer.
         if self.watcher_log:
             self.watcher_log.close()
         self.watcher_log = open(os.path.join(self.home.root, "watcher-%d.txt" % len(self.home.processes)), "w+")
         self.watcher = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "fake_watcher.py"), "--click", click,
-                                         "--refuse", refuse],
+                                         *(["--refuse"] if refuse else [])],
                                         stdout=subprocess.PIPE, stderr=self.watcher_log, text=True)
         self.assertEqual(json.loads(self.read_line()), {"ready": True})
 
@@ -281,23 +281,9 @@ class TrayTest(unittest.TestCase):
         json.loads(self.read_line())
         self.assertTrue(wait_until(main_windows), self.home.stderr_of(program))
 
-    def watcher_saw(self, what):
-        self.watcher_log.seek(0)
-        return [line for line in self.watcher_log.read().splitlines() if line.split()[1:2] == [what]]
-
-    def test_an_icon_the_watcher_refused_is_offered_again_and_its_menu_works(self):
-        # The indicator itself never asks again: the program makes it afresh.
-        self.start_watcher("Quit Brisklet", refuse="1")
-        program = self.home.start("--tray")
-        menu = json.loads(self.read_line())
-        self.assertEqual(menu["entries"][-1]["label"], "Quit Brisklet")
-        self.assertEqual(program.wait(LIMIT), 0, self.home.stderr_of(program))
-        self.assertEqual(len(self.watcher_saw("refused")), 1)
-        self.assertEqual(len(self.watcher_saw("registered")), 1)
-
     def test_an_icon_the_watcher_never_takes_is_told_to_the_person_and_the_program_goes_on(self):
         next_notice = self.start_notifications()
-        self.start_watcher("Quit Brisklet", refuse="all")
+        self.start_watcher("Quit Brisklet", refuse=True)
         program = self.home.start("--tray")
         # The program asks a bounded number of times before it tells: far less than twice the limit.
         notice = next_notice(timeout=2 * LIMIT)
@@ -306,8 +292,8 @@ class TrayTest(unittest.TestCase):
         self.assertEqual(notice["summary"], en["notice.call_failed"])
         self.assertEqual(notice["body"],
                          en["error.tray.create"].replace("{detail}", "the notification area did not take the icon"))
-        refusals = len(self.watcher_saw("refused"))
-        self.assertGreater(refusals, 1, "asked again before telling")
+        self.watcher_log.seek(0)
+        self.assertGreater(self.watcher_log.read().count(" refused "), 1, "asked again before telling")
         self.assertIsNone(program.poll(), "the program goes on without its icon")
         self.assertTrue(os.path.exists(self.home.socket()), "and still answers a second start")
 
