@@ -39,6 +39,8 @@ struct GtkShell::TrayRecord {
     TrayMenu items;
     AppIndicator* indicator = nullptr;
     GtkWidget* menu = nullptr;  // a reference of the record's own
+    GCancellable* bus_request = nullptr;
+    GDBusConnection* bus = nullptr;  // the session bus, open before the indicator is made
     guint watch = 0;            // the watcher's name on the session bus
     bool watcher_present = false;
     bool registered = false;    // the indicator's registration was taken

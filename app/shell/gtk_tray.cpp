@@ -6,6 +6,7 @@
 #include <keybinder.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "app/shell/bridge_protocol.h"
@@ -174,9 +175,36 @@ void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
     record->check = 0;
 }
 
+// The indicator asks for the session bus and, apart, watches for the watcher; the race is rare
+// when the connection is already open, so the indicator is made once it is. Asked for
+// asynchronously: the loop never waits for the bus.
+void on_session_bus(GObject*, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_finish(result, &error);
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        g_error_free(error);
+        return;
+    }
+    auto* record = static_cast<GtkShell::TrayRecord*>(data);
+    if (!bus) {
+        // The indicator then shows itself without the bus, where the desktop lets it.
+        std::fprintf(stderr, "[tray] no session bus: %s\n", error->message);
+        g_error_free(error);
+    }
+    record->bus = bus;
+    make_indicator(record);
+    record->watch = g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                     on_watcher_appeared, on_watcher_vanished, record, nullptr);
+}
+
 }  // namespace
 
 GtkShell::TrayRecord::~TrayRecord() {
+    if (bus_request) {
+        g_cancellable_cancel(bus_request);
+        g_object_unref(bus_request);
+    }
+    if (bus) g_object_unref(bus);
     if (indicator) g_signal_handlers_disconnect_by_data(indicator, this);
     if (watch) g_bus_unwatch_name(watch);
     if (check) g_source_remove(check);
@@ -199,10 +227,8 @@ Status GtkShell::create_tray(TrayIconSpec spec) {
     record->icon_folder = icon->parent_path().string();
     record->tooltip = std::move(spec.tooltip);
     record->items = std::move(spec.menu);
-    make_indicator(record.get());
-    // Asynchronous: the loop never waits for the bus.
-    record->watch = g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                     on_watcher_appeared, on_watcher_vanished, record.get(), nullptr);
+    record->bus_request = g_cancellable_new();
+    g_bus_get(G_BUS_TYPE_SESSION, record->bus_request, on_session_bus, record.get());
     trays_.emplace(spec.id, std::move(record));
     return {};
 }
@@ -211,6 +237,10 @@ bool GtkShell::set_tray_menu(std::string_view tray_id, TrayMenu menu) {
     const auto it = trays_.find(tray_id);
     if (it == trays_.end()) return false;
     TrayRecord& record = *it->second;
+    if (!record.indicator) {  // made with these items once the bus is open
+        record.items = std::move(menu);
+        return true;
+    }
     // The record holds a reference of its own: the indicator drops its reference to the old menu
     // when it takes the new one, which may be the last one besides ours.
     GtkWidget* old = record.menu;
@@ -228,7 +258,7 @@ bool GtkShell::set_tray_tooltip(std::string_view tray_id, const std::string& too
     const auto it = trays_.find(tray_id);
     if (it == trays_.end()) return false;
     it->second->tooltip = tooltip;
-    app_indicator_set_title(it->second->indicator, tooltip.c_str());
+    if (it->second->indicator) app_indicator_set_title(it->second->indicator, tooltip.c_str());
     return true;
 }
 

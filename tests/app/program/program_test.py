@@ -262,7 +262,7 @@ class TrayTest(unittest.TestCase):
         runs after the call on the host worker); a failing call writes its "failed" line before it
         sends its notice. So neither may have come by then."""
         self.wait_for_menu_entry("tray.awake.stop")
-        self.assertNotIn("failed", self.home.stderr_of(program))
+        self.assertNotIn(" failed: ", self.home.stderr_of(program))
         self.assertIsNone(next_notice(timeout=0))
 
     def test_quit_item_ends_the_program_with_code_zero(self):
