@@ -144,6 +144,9 @@ int app_main(const std::vector<std::string>& argv, const ShellRunner& run_shell,
     handlers.invoke = [](shell::Invocation&& call) { return invoke_handler(*app, std::move(call)); };
     handlers.run_event = [](shell::RunEvent& event) { on_run_event(*app, event); };
     handlers.tray_menu = [](const std::string&, const std::string& item) { tray::on_tray_menu_event(*app, item); };
+    handlers.tray_failed = [](const std::string&, const Message& error) {
+        show_call_failure(i18n::shown_language(), "tray", error, true);
+    };
     // The preview window's close button ends the preview; the window is only hidden.
     handlers.close_requested = [](const std::string& label) {
         if (label != kPeekLabel) return false;

@@ -22,10 +22,32 @@ struct GtkShell::WindowRecord {
 // Paints a window and its web view in one opaque colour (0xRRGGBB).
 void apply_background(GtkWidget* window, WebKitWebView* view, std::uint32_t rgb);
 
+// The indicator can miss the watcher for good (it asks for the watcher's proxy before it has its
+// bus connection, or the watcher refuses it once), so the record watches the watcher's name
+// itself and makes the indicator afresh when it has not registered (gtk_tray.cpp).
 struct GtkShell::TrayRecord {
+    TrayRecord() = default;
+    ~TrayRecord();
+    TrayRecord(const TrayRecord&) = delete;
+    TrayRecord& operator=(const TrayRecord&) = delete;
+
+    GtkShell* shell = nullptr;
     std::string id;
+    std::string icon_name;
+    std::string icon_folder;
+    std::string tooltip;
+    TrayMenu items;
     AppIndicator* indicator = nullptr;
     GtkWidget* menu = nullptr;  // a reference of the record's own
+    GCancellable* bus_request = nullptr;
+    GDBusConnection* bus = nullptr;  // the session bus, open before the indicator is made
+    guint watch = 0;            // the watcher's name on the session bus
+    bool watcher_present = false;
+    bool registered = false;    // the indicator's registration was taken
+    guint check = 0;            // ticks while a present watcher has not taken the indicator
+    int ticks = 0;
+    int renewals = 0;
+    bool failure_told = false;
 };
 
 }  // namespace brisklet::shell

@@ -111,6 +111,7 @@ public:
     void on_custom_request(const std::string& scheme, WebKitURISchemeRequest* request);
     void on_outside_link(const std::string& uri);
     void on_tray_item(const std::string& tray_id, const std::string& item_id);
+    void on_tray_failed(const std::string& tray_id, const Message& error);
     void on_shortcut(const std::string& accelerator);
     void on_automation_started(WebKitAutomationSession* session);
     WebKitWebView* automation_view() const;

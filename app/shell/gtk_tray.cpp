@@ -6,6 +6,7 @@
 #include <keybinder.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "app/shell/bridge_protocol.h"
@@ -80,16 +81,134 @@ std::optional<std::filesystem::path> write_icon(const std::string& tray_id, std:
 
 void on_key(const char* keystring, void* data) { static_cast<GtkShell*>(data)->on_shortcut(keystring); }
 
-// The indicator asks for the session bus asynchronously and registers once it has it. Under load
-// that request could still be under way when the indicator is set up, and the indicator then
-// never registered. Opening the shared connection here first, and keeping it for the process,
-// hands the indicator a connection that already exists.
-void open_session_bus() {
-    static GDBusConnection* const bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    (void)bus;
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+// A watcher on the bus that has not taken the indicator after this many one-second turns of the
+// loop (turns, so that a loop held up by a slow start does not count as waiting) gets a new
+// indicator, at most kTrayRenewals times; then the person is told.
+constexpr int kTrayRegisterTicks = 20;
+constexpr int kTrayRenewals = 2;
+
+void arm_check(GtkShell::TrayRecord* record);
+
+void on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
+    auto* record = static_cast<GtkShell::TrayRecord*>(data);
+    record->registered = connected != FALSE;
+    if (record->registered) {
+        record->renewals = 0;
+        if (record->check) g_source_remove(record->check);
+        record->check = 0;
+    } else {
+        arm_check(record);
+    }
+}
+
+// A fresh indicator with a menu of its own: the old menu stays with the indicator that parsed it.
+void make_indicator(GtkShell::TrayRecord* record) {
+    record->registered = false;
+    record->indicator = app_indicator_new(("brisklet-" + record->id).c_str(), record->icon_name.c_str(),
+                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    g_signal_connect(record->indicator, "connection-changed", G_CALLBACK(on_connection_changed), record);
+    app_indicator_set_icon_theme_path(record->indicator, record->icon_folder.c_str());
+    app_indicator_set_icon_full(record->indicator, record->icon_name.c_str(), record->tooltip.c_str());
+    app_indicator_set_title(record->indicator, record->tooltip.c_str());
+    record->menu = GTK_WIDGET(g_object_ref_sink(build_menu(record->shell, record->id, record->items)));
+    app_indicator_set_menu(record->indicator, GTK_MENU(record->menu));
+    app_indicator_set_status(record->indicator, APP_INDICATOR_STATUS_ACTIVE);
+}
+
+// Disposing ends the old indicator's object, menu and name watch on the bus even where a
+// reference of its own keeps it from being finalized.
+void drop_indicator(GtkShell::TrayRecord* record) {
+    if (record->indicator) {
+        g_signal_handlers_disconnect_by_data(record->indicator, record);
+        g_object_run_dispose(G_OBJECT(record->indicator));
+        g_object_unref(record->indicator);
+        record->indicator = nullptr;
+    }
+    if (record->menu) {
+        gtk_widget_destroy(record->menu);
+        g_object_unref(record->menu);
+        record->menu = nullptr;
+    }
+}
+
+gboolean on_check_tick(gpointer data) {
+    auto* record = static_cast<GtkShell::TrayRecord*>(data);
+    if (record->registered || !record->watcher_present) {
+        record->check = 0;
+        return G_SOURCE_REMOVE;
+    }
+    if (++record->ticks < kTrayRegisterTicks) return G_SOURCE_CONTINUE;
+    record->ticks = 0;
+    if (record->renewals < kTrayRenewals) {
+        ++record->renewals;
+        drop_indicator(record);
+        make_indicator(record);
+        return G_SOURCE_CONTINUE;
+    }
+    record->check = 0;
+    if (!record->failure_told) {
+        record->failure_told = true;
+        record->shell->on_tray_failed(
+            record->id, Message("error.tray.create").with("detail", "the notification area did not take the icon"));
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void arm_check(GtkShell::TrayRecord* record) {
+    if (record->registered || !record->watcher_present || record->check || record->failure_told) return;
+    record->ticks = 0;
+    record->check = g_timeout_add_seconds(1, on_check_tick, record);
+}
+
+void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+    auto* record = static_cast<GtkShell::TrayRecord*>(data);
+    record->watcher_present = true;
+    arm_check(record);
+}
+
+// Without a watcher the indicator shows itself another way, and registers by itself once one comes.
+void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
+    auto* record = static_cast<GtkShell::TrayRecord*>(data);
+    record->watcher_present = false;
+    if (record->check) g_source_remove(record->check);
+    record->check = 0;
+}
+
+// The indicator asks for the session bus and, apart, watches for the watcher; the race is rare
+// when the connection is already open, so the indicator is made once it is. Asked for
+// asynchronously: the loop never waits for the bus.
+void on_session_bus(GObject*, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_finish(result, &error);
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        g_error_free(error);
+        return;
+    }
+    auto* record = static_cast<GtkShell::TrayRecord*>(data);
+    if (!bus) {
+        // The indicator then shows itself without the bus, where the desktop lets it.
+        std::fprintf(stderr, "[tray] no session bus: %s\n", error->message);
+        g_error_free(error);
+    }
+    record->bus = bus;
+    make_indicator(record);
+    record->watch = g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                     on_watcher_appeared, on_watcher_vanished, record, nullptr);
 }
 
 }  // namespace
+
+GtkShell::TrayRecord::~TrayRecord() {
+    if (bus_request) {
+        g_cancellable_cancel(bus_request);
+        g_object_unref(bus_request);
+    }
+    if (bus) g_object_unref(bus);
+    if (indicator) g_signal_handlers_disconnect_by_data(indicator, this);
+    if (watch) g_bus_unwatch_name(watch);
+    if (check) g_source_remove(check);
+}
 
 Status GtkShell::create_tray(TrayIconSpec spec) {
     if (trays_.count(spec.id)) return Message("error.tray.create").with("detail", "the id is taken");
@@ -101,18 +220,15 @@ Status GtkShell::create_tray(TrayIconSpec spec) {
     const auto icon = write_icon(spec.id, spec.png);
     if (!icon) return Message("error.tray.create").with("detail", "the picture cannot be written");
 
-    open_session_bus();
     auto record = std::make_unique<TrayRecord>();
+    record->shell = this;
     record->id = spec.id;
-    const std::string name = icon->stem().string();
-    record->indicator = app_indicator_new(("brisklet-" + spec.id).c_str(), name.c_str(),
-                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    app_indicator_set_icon_theme_path(record->indicator, icon->parent_path().c_str());
-    app_indicator_set_icon_full(record->indicator, name.c_str(), spec.tooltip.c_str());
-    app_indicator_set_title(record->indicator, spec.tooltip.c_str());
-    record->menu = GTK_WIDGET(g_object_ref_sink(build_menu(this, spec.id, spec.menu)));
-    app_indicator_set_menu(record->indicator, GTK_MENU(record->menu));
-    app_indicator_set_status(record->indicator, APP_INDICATOR_STATUS_ACTIVE);
+    record->icon_name = icon->stem().string();
+    record->icon_folder = icon->parent_path().string();
+    record->tooltip = std::move(spec.tooltip);
+    record->items = std::move(spec.menu);
+    record->bus_request = g_cancellable_new();
+    g_bus_get(G_BUS_TYPE_SESSION, record->bus_request, on_session_bus, record.get());
     trays_.emplace(spec.id, std::move(record));
     return {};
 }
@@ -121,10 +237,15 @@ bool GtkShell::set_tray_menu(std::string_view tray_id, TrayMenu menu) {
     const auto it = trays_.find(tray_id);
     if (it == trays_.end()) return false;
     TrayRecord& record = *it->second;
+    if (!record.indicator) {  // made with these items once the bus is open
+        record.items = std::move(menu);
+        return true;
+    }
     // The record holds a reference of its own: the indicator drops its reference to the old menu
     // when it takes the new one, which may be the last one besides ours.
     GtkWidget* old = record.menu;
-    record.menu = GTK_WIDGET(g_object_ref_sink(build_menu(this, record.id, menu)));
+    record.items = std::move(menu);
+    record.menu = GTK_WIDGET(g_object_ref_sink(build_menu(this, record.id, record.items)));
     app_indicator_set_menu(record.indicator, GTK_MENU(record.menu));
     if (old) {
         gtk_widget_destroy(old);
@@ -136,12 +257,17 @@ bool GtkShell::set_tray_menu(std::string_view tray_id, TrayMenu menu) {
 bool GtkShell::set_tray_tooltip(std::string_view tray_id, const std::string& tooltip) {
     const auto it = trays_.find(tray_id);
     if (it == trays_.end()) return false;
-    app_indicator_set_title(it->second->indicator, tooltip.c_str());
+    it->second->tooltip = tooltip;
+    if (it->second->indicator) app_indicator_set_title(it->second->indicator, tooltip.c_str());
     return true;
 }
 
 void GtkShell::on_tray_item(const std::string& tray_id, const std::string& item_id) {
     if (handlers_.tray_menu) handlers_.tray_menu(tray_id, item_id);
+}
+
+void GtkShell::on_tray_failed(const std::string& tray_id, const Message& error) {
+    if (handlers_.tray_failed) handlers_.tray_failed(tray_id, error);
 }
 
 Status GtkShell::register_shortcut(const std::string& accelerator) {

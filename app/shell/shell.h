@@ -231,6 +231,8 @@ struct Handlers {
     std::function<void(const std::string& label, WindowEvent)> window_event;
     std::function<void(RunEvent&)> run_event;
     std::function<void(const std::string& tray_id, const std::string& item_id)> tray_menu;
+    // A tray icon that the notification area on the bus never took, after the shell tried again.
+    std::function<void(const std::string& tray_id, const Message& error)> tray_failed;
     // A press of a registered global shortcut.
     std::function<void(const std::string& accelerator)> shortcut;
     // A close request of a window (its close button): true keeps the window.

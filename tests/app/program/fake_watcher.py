@@ -9,7 +9,9 @@ The program replaces its whole menu on every refresh, and the new menu's items h
 a click can miss when a refresh lands between reading the layout and clicking: the menu answers
 it with an error then. The menu is read once it has been quiet for a moment, and read and
 clicked again after every later change until a click is taken; no item is clicked twice. What it
-sees and every failed read go to standard error, for a test that waits in vain."""
+sees and every failed read go to standard error, for a test that waits in vain.
+
+--refuse answers every registration with an error."""
 import argparse
 import json
 import sys
@@ -25,11 +27,16 @@ QUIET_MS = 300
 RETRY_MS = 200
 
 
+class Refused(dbus.DBusException):
+    _dbus_error_name = "org.freedesktop.DBus.Error.AccessDenied"
+
+
 class Watcher(dbus.service.Object):
-    def __init__(self, bus, click):
+    def __init__(self, bus, click, refuse):
         super().__init__(bus, "/StatusNotifierWatcher")
         self.bus = bus
         self.click = click
+        self.refuse = refuse
         self.items = []
         self.printed = None
         self.pending = None
@@ -38,6 +45,9 @@ class Watcher(dbus.service.Object):
     @dbus.service.method(WATCHER, in_signature="s", out_signature="", sender_keyword="sender")
     def RegisterStatusNotifierItem(self, service, sender=None):
         path = service if service.startswith("/") else "/StatusNotifierItem"
+        if self.refuse:
+            log("refused", sender + path)
+            raise Refused("not taken")
         log("registered", sender + path)
         self.items.append(sender + path)
         self.StatusNotifierItemRegistered(sender + path)
@@ -128,12 +138,13 @@ def log(*what):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--click")
+    parser.add_argument("--refuse", action="store_true")
     args = parser.parse_args()
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     name = dbus.service.BusName(WATCHER, bus)
     log("name", WATCHER, "owned" if bus.get_name_owner(WATCHER) == bus.get_unique_name() else "queued")
-    watcher = Watcher(bus, args.click)
+    watcher = Watcher(bus, args.click, args.refuse)
     print(json.dumps({"ready": True}), flush=True)
     GLib.MainLoop().run()
     del name, watcher

@@ -230,12 +230,13 @@ class TrayTest(unittest.TestCase):
             self.watcher_log.close()
         self.home.close()
 
-    def start_watcher(self, click):
+    def start_watcher(self, click, refuse=False):
         # What the watcher saw goes to a file of its own, shown only when it does not answer.
         if self.watcher_log:
             self.watcher_log.close()
         self.watcher_log = open(os.path.join(self.home.root, "watcher-%d.txt" % len(self.home.processes)), "w+")
-        self.watcher = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "fake_watcher.py"), "--click", click],
+        self.watcher = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "fake_watcher.py"), "--click", click,
+                                         *(["--refuse"] if refuse else [])],
                                         stdout=subprocess.PIPE, stderr=self.watcher_log, text=True)
         self.assertEqual(json.loads(self.read_line()), {"ready": True})
 
@@ -261,7 +262,7 @@ class TrayTest(unittest.TestCase):
         runs after the call on the host worker); a failing call writes its "failed" line before it
         sends its notice. So neither may have come by then."""
         self.wait_for_menu_entry("tray.awake.stop")
-        self.assertNotIn("failed", self.home.stderr_of(program))
+        self.assertNotIn(" failed: ", self.home.stderr_of(program))
         self.assertIsNone(next_notice(timeout=0))
 
     def test_quit_item_ends_the_program_with_code_zero(self):
@@ -279,6 +280,22 @@ class TrayTest(unittest.TestCase):
         program = self.home.start("--tray")
         json.loads(self.read_line())
         self.assertTrue(wait_until(main_windows), self.home.stderr_of(program))
+
+    def test_an_icon_the_watcher_never_takes_is_told_to_the_person_and_the_program_goes_on(self):
+        next_notice = self.start_notifications()
+        self.start_watcher("Quit Brisklet", refuse=True)
+        program = self.home.start("--tray")
+        # The program asks a bounded number of times before it tells: far less than twice the limit.
+        notice = next_notice(timeout=2 * LIMIT)
+        self.assertIsNotNone(notice, self.home.stderr_of(program))
+        en = catalog("en")
+        self.assertEqual(notice["summary"], en["notice.call_failed"])
+        self.assertEqual(notice["body"],
+                         en["error.tray.create"].replace("{detail}", "the notification area did not take the icon"))
+        self.watcher_log.seek(0)
+        self.assertGreater(self.watcher_log.read().count(" refused "), 1, "asked again before telling")
+        self.assertIsNone(program.poll(), "the program goes on without its icon")
+        self.assertTrue(os.path.exists(self.home.socket()), "and still answers a second start")
 
     def test_without_a_runtime_folder_every_run_keeps_its_tray_picture_in_one_folder(self):
         folder = os.path.join(self.home.runtime, "Brisklet")
