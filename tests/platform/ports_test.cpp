@@ -398,13 +398,13 @@ TEST(SocketTables, RealSocketsMatchSs) {
         {SocketProtocol::udp, udp.port(), std::nullopt, "127.0.0.1", "UNCONN", me},
         {SocketProtocol::tcp, child_port, std::nullopt, "127.0.0.1", "LISTEN", static_cast<std::uint32_t>(child)},
     };
+    // Other programs may hold the same port number in the other family: a row is ours by its process.
     for (const auto& w : kWant) {
-        const SocketEntry* row = find_row(*list, w.protocol, w.port, w.remote_port);
-        if (!w.remote_port) {
+        const SocketEntry* row = nullptr;
+        for (const auto& r : *list) {
+            if (r.protocol != w.protocol || r.local.port != w.port || r.pid != w.pid) continue;
             // The listener, not the accepted connection on the same port.
-            row = nullptr;
-            for (const auto& r : *list)
-                if (r.protocol == w.protocol && r.local.port == w.port && !r.remote) row = &r;
+            if (w.remote_port ? (r.remote && r.remote->port == *w.remote_port) : !r.remote) row = &r;
         }
         ASSERT_TRUE(row) << w.port;
         EXPECT_EQ(row->local.address, w.address) << w.port;
@@ -412,7 +412,8 @@ TEST(SocketTables, RealSocketsMatchSs) {
         EXPECT_TRUE(row->process) << w.port;
         const auto& ss = w.protocol == SocketProtocol::tcp ? ss_tcp : ss_udp;
         auto match = std::find_if(ss.begin(), ss.end(), [&](const SsRow& s) {
-            return s.port == w.port && s.state == w.ss_state;
+            return s.port == w.port && s.state == w.ss_state &&
+                   std::find(s.pids.begin(), s.pids.end(), w.pid) != s.pids.end();
         });
         ASSERT_NE(match, ss.end()) << "ss has no row for " << w.port;
         EXPECT_EQ(match->address, row->local.address) << w.port;
