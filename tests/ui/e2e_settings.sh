@@ -59,7 +59,13 @@ window_shows() {
 
 "$program" >"$work/program.log" 2>&1 &
 pid=$!
-window=$(timeout 90 xdotool search --sync --onlyvisible --name '^Brisklet$' | head -n1) || fail "no main window"
+# Searched again until it shows: a search fails whole when a window goes while it walks the tree.
+window=
+for _ in $(seq 900); do
+  window=$(xdotool search --onlyvisible --name '^Brisklet$' 2>/dev/null | head -n1) && [ -n "$window" ] && break
+  sleep 0.1
+done
+[ -n "$window" ] || fail "no main window"
 xdotool windowfocus --sync "$window"
 
 # The dialog focuses its own buttons: agree, then finish. Keys sent before the page has drawn the

@@ -42,7 +42,9 @@ Outcome pick_with(disk::FolderPickOptions options, const std::string& keys) {
         out.picked = std::move(picked);
     });
     const std::string script =
-        "id=$(xdotool search --sync --onlyvisible --name '^Pick a folder$' | head -n1) && "
+        // Searched again until it shows: a search fails whole when a window goes while it walks the tree.
+        "for i in $(seq 600); do id=$(xdotool search --onlyvisible --name '^Pick a folder$' 2>/dev/null | head -n1); "
+        "[ -n \"$id\" ] && break; sleep 0.1; done; [ -n \"$id\" ] && "
         "xdotool windowfocus --sync $id && sleep 0.3 && " + keys;
     const pid_t script_pid = start_script(script);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
