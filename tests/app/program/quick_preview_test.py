@@ -12,7 +12,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -137,9 +136,9 @@ class QuickPreviewTest(unittest.TestCase):
         found, _ = self.results_naming([DOCUMENT])
         self.assertEqual(os.path.dirname(found["hits"][0]["path"]), self.fixture)
 
-        self.xdotool("key", "Down")
-        time.sleep(0.5)
-        self.xdotool("key", "space")
+        # One command: the view takes key events one at a time and in order, so Space finds the row
+        # Down selected however long the page takes over Down.
+        self.xdotool("key", "Down", "space")
         window = wait_until(self.peek_window, timeout=60)
         self.assertTrue(window, "Space opens the preview window titled with the document's name")
         current = self.program.invoke("peek_current")

@@ -1,4 +1,5 @@
-// Run whole on a virtual display (tests/support/with_xvfb.py): the real GTK dialog, driven by xdotool.
+// Run whole on a virtual display (tests/support/with_xvfb.py): the real GTK dialog, driven by xdotool
+// one step at a time, each once the dialog shows the state its keys need.
 #include "app/shell/gtk_folder_picker.h"
 
 #include <gtk/gtk.h>
@@ -9,10 +10,15 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+
+// Last: Xlib's macros (None, Bool) clash with the test framework's names.
+#include <gdk/gdkx.h>
 
 extern char** environ;
 
@@ -29,27 +35,60 @@ pid_t start_script(const std::string& script) {
     return pid;
 }
 
+GtkWidget* open_dialog() {
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* at = windows; at; at = at->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(at->data) && gtk_widget_get_visible(GTK_WIDGET(at->data))) found = GTK_WIDGET(at->data);
+    g_list_free(windows);
+    return found;
+}
+
+// The text of the entry that has the dialog's focus, if an entry has it.
+std::optional<std::string> focused_entry_text(GtkWidget* dialog) {
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
+    if (!focus || !GTK_IS_ENTRY(focus) || !gtk_widget_get_mapped(focus)) return std::nullopt;
+    return std::string(gtk_entry_get_text(GTK_ENTRY(focus)));
+}
+
+// One step of a script: its keys are pressed once the dialog shows the state they need.
+struct Step {
+    std::function<bool(GtkWidget* dialog)> ready;
+    std::string keys;
+};
+
 struct Outcome {
     bool answered = false;
     std::optional<std::string> picked;
 };
 
-// Shows the dialog, lets the script drive it, and spins the loop until it answers.
-Outcome pick_with(disk::FolderPickOptions options, const std::string& keys) {
+// Shows the dialog, focuses it, then presses each step's keys once the dialog is ready for them,
+// spinning the loop until it answers.
+Outcome pick_with(disk::FolderPickOptions options, std::vector<Step> steps) {
     Outcome out;
     gtk_folder_picker([] { return ChooserTexts{"Brisklet", "Choose", "Cancel"}; }, nullptr)->pick(std::move(options), [&out](std::optional<std::string> picked) {
         out.answered = true;
         out.picked = std::move(picked);
     });
-    const std::string script =
-        // Searched again until it shows: a search fails whole when a window goes while it walks the tree.
-        "for i in $(seq 600); do id=$(xdotool search --onlyvisible --name '^Pick a folder$' 2>/dev/null | head -n1); "
-        "[ -n \"$id\" ] && break; sleep 0.1; done; [ -n \"$id\" ] && "
-        "xdotool windowfocus --sync $id && sleep 0.3 && " + keys;
-    const pid_t script_pid = start_script(script);
+    steps.insert(steps.begin(), Step{[](GtkWidget* dialog) { return gtk_widget_get_mapped(dialog) != FALSE; }, ""});
+    steps.insert(steps.begin() + 1, Step{[](GtkWidget* dialog) { return gtk_window_is_active(GTK_WINDOW(dialog)) != FALSE; }, ""});
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!out.answered && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
-    if (script_pid > 0) waitpid(script_pid, nullptr, 0);
+    size_t next = 0;
+    pid_t running = -1;
+    while (!out.answered && std::chrono::steady_clock::now() < end) {
+        g_main_context_iteration(nullptr, FALSE);
+        if (running > 0) {
+            if (waitpid(running, nullptr, WNOHANG) == 0) continue;
+            running = -1;
+        }
+        GtkWidget* dialog = open_dialog();
+        if (next == steps.size() || !dialog || !steps[next].ready(dialog)) continue;
+        std::string keys = steps[next].keys;
+        if (next == 0) keys = "xdotool windowfocus --sync " + std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(dialog)));
+        ++next;
+        if (!keys.empty()) running = start_script(keys);
+    }
+    if (running > 0) waitpid(running, nullptr, 0);
     return out;
 }
 
@@ -68,8 +107,11 @@ TEST_F(FolderDialogTest, TypedPathIsPicked) {
     fs::create_directories(dir / "chosen folder");
     const std::string target = (dir / "chosen folder").string();
     const Outcome out = pick_with({"Pick a folder", dir.path().string(), false},
-                                  "xdotool key --clearmodifiers ctrl+l && sleep 0.3 && "
-                                  "xdotool type --delay 20 '" + target + "' && sleep 0.5 && xdotool key Return");
+                                  {{[](GtkWidget*) { return true; }, "xdotool key --clearmodifiers ctrl+l"},
+                                   {[](GtkWidget* d) { return focused_entry_text(d).has_value(); },
+                                    "xdotool type --delay 20 '" + target + "'"},
+                                   {[&](GtkWidget* d) { return focused_entry_text(d).value_or("").starts_with(target); },
+                                    "xdotool key Return"}});
     ASSERT_TRUE(out.answered);
     ASSERT_TRUE(out.picked);
     EXPECT_TRUE(fs::equivalent(*out.picked, target)) << *out.picked;
@@ -86,15 +128,6 @@ void collect_buttons(GtkWidget* widget, std::vector<std::string>& labels) {
         for (GList* at = children; at; at = at->next) collect_buttons(GTK_WIDGET(at->data), labels);
         g_list_free(children);
     }
-}
-
-GtkWidget* open_dialog() {
-    GtkWidget* found = nullptr;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* at = windows; at; at = at->next)
-        if (GTK_IS_FILE_CHOOSER_DIALOG(at->data) && gtk_widget_get_visible(GTK_WIDGET(at->data))) found = GTK_WIDGET(at->data);
-    g_list_free(windows);
-    return found;
 }
 
 TEST_F(FolderDialogTest, TitleAndButtonsComeFromTheProgramsTextsAtEachOpening) {
@@ -125,7 +158,7 @@ TEST_F(FolderDialogTest, TitleAndButtonsComeFromTheProgramsTextsAtEachOpening) {
 }
 
 TEST_F(FolderDialogTest, EscapeGivesNothing) {
-    const Outcome out = pick_with({"Pick a folder", dir.path().string(), true}, "xdotool key Escape");
+    const Outcome out = pick_with({"Pick a folder", dir.path().string(), true}, {{[](GtkWidget*) { return true; }, "xdotool key Escape"}});
     ASSERT_TRUE(out.answered);
     EXPECT_FALSE(out.picked);
 }
