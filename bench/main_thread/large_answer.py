@@ -10,9 +10,14 @@ its end (the resource's timing, and the element's load event), then decoded and 
 page call counts until it is drawn. With `fetch`, a page's fetch() of
 the same file from the media server; with `asset`, the same through the asset scheme.
 
-Usage: large_answer.py PROGRAM [MiB, default 200] [rounds, default 3] [image|fetch|asset, default image]
+With `preview`, what a person meets: the main window's page opens the picture (one colour) in the
+preview window, which has a page process of its own; timed until the preview's screen shows the
+picture's colour, with the main window's page calls pinged all the while.
+
+Usage: large_answer.py PROGRAM [MiB, default 200] [rounds, default 3] [image|fetch|asset|preview, default image]
 With NICE=-10 (say) the program, its display and its driver run at that niceness."""
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -77,14 +82,38 @@ image.src = url;
 """
 
 
-def write_bitmap(path, mib):
-    """An uncompressed 32-bit bitmap whose pixels take `mib` MiB."""
+# Pings kept on the page, read by a later script.
+KEEP_PINGS = """
+const pings = window.__pings = { stop: false, max: 0, calls: 0, since: 0 };
+(async () => {
+  while (!pings.stop) {
+    pings.since = performance.now();
+    try { await window.__brisklet.invoke('peek_current'); } catch (e) {}
+    pings.max = Math.max(pings.max, performance.now() - pings.since);
+    pings.calls += 1;
+  }
+})();
+"""
+
+STOP_PINGS = """
+const pings = window.__pings;
+pings.stop = true;
+return { longest: Math.max(pings.max, performance.now() - pings.since), calls: pings.calls };
+"""
+
+# The one colour of the preview route's picture, as the screen shows it, and as the bitmap holds it.
+PREVIEW_COLOUR = "33AA77"
+PREVIEW_PIXEL = bytes([0x77, 0xAA, 0x33, 0xFF])
+
+
+def write_bitmap(path, mib, pixel=None):
+    """An uncompressed 32-bit bitmap whose pixels take `mib` MiB; all `pixel` when given."""
     height = (mib << 20) // (WIDTH * 4)
     pixels = WIDTH * 4 * height
     with open(path, "wb") as f:
         f.write(b"BM" + struct.pack("<IHHI", 14 + 40 + pixels, 0, 0, 14 + 40))
         f.write(struct.pack("<IiiHHIIiiII", 40, WIDTH, height, 1, 32, 0, pixels, 2835, 2835, 0, 0))
-        row = bytes(range(256)) * (WIDTH * 4 // 256)
+        row = pixel * WIDTH if pixel else bytes(range(256)) * (WIDTH * 4 // 256)
         block = row * 64
         for _ in range(height // 64):
             f.write(block)
@@ -92,12 +121,49 @@ def write_bitmap(path, mib):
     return height
 
 
+def screen_colour(program, x, y):
+    text = subprocess.run(["import", "-silent", "-window", "root", "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "txt:-"],
+                          env=program.env, capture_output=True, text=True).stdout
+    found = re.search(r"#([0-9A-F]{6})", text)
+    return found.group(1) if found else None
+
+
+def preview_centre(program, name):
+    """The centre of the visible window titled `name`, or None."""
+    def xdotool(*args):
+        return subprocess.run(["xdotool", *args], env=program.env, capture_output=True, text=True).stdout
+    for window in xdotool("search", "--onlyvisible", "--name", "^%s$" % name).split():
+        place = xdotool("getwindowgeometry", "--shell", window)
+        values = dict(line.split("=", 1) for line in place.split() if "=" in line)
+        return int(values["X"]) + int(values["WIDTH"]) // 2, int(values["Y"]) + int(values["HEIGHT"]) // 2
+    return None
+
+
+def preview_round(program, path):
+    """Opens the picture in the preview from the main window's page; the time until the preview
+    shows it, and the main window's longest page call meanwhile."""
+    program.script(KEEP_PINGS)
+    start = time.monotonic()
+    program.invoke("peek_open", {"path": path, "caller": "main"})
+    while True:
+        centre = preview_centre(program, os.path.basename(path))
+        if centre and screen_colour(program, *centre) == PREVIEW_COLOUR:
+            break
+        if time.monotonic() - start > 600:
+            raise SystemExit("the preview did not show the picture within 600 s")
+        time.sleep(0.1)
+    seconds = time.monotonic() - start
+    answer = program.script(STOP_PINGS)
+    program.invoke("peek_close")
+    return {"seconds": seconds, **answer}
+
+
 def main():
     program_path = sys.argv[1]
     mib = int(sys.argv[2]) if len(sys.argv) > 2 else 200
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     route = sys.argv[4] if len(sys.argv) > 4 else "image"
-    if route not in ("image", "fetch", "asset"):
+    if route not in ("image", "fetch", "asset", "preview"):
         print(__doc__)
         return 2
     if os.environ.get("NICE"):
@@ -106,16 +172,28 @@ def main():
         documents = os.path.join(program.root, "Documents")
         os.makedirs(documents)
         path = os.path.join(documents, "large.bmp")
-        height = write_bitmap(path, mib)
+        height = write_bitmap(path, mib, PREVIEW_PIXEL if route == "preview" else None)
         size = os.path.getsize(path)
         shown = program.show_by_scan("home", "large.bmp")
         program.invoke("allow_preview", {"path": shown})
-        for _ in range(rounds):
+        for round_ in range(rounds):
+            if route == "preview" and round_:
+                # A file of its own each round: the web view keeps a picture it has shown.
+                fresh = os.path.join(documents, "large-%d.bmp" % round_)
+                os.rename(path, fresh)
+                path = fresh
+                shown = program.show_by_scan("home", os.path.basename(path))
+                program.invoke("allow_preview", {"path": shown})
             with open("/proc/loadavg") as f:
                 load = f.read().split()[0]
             start = time.monotonic()
             subprocess.run(["cat", path], stdout=subprocess.DEVNULL, check=True)
             cat = time.monotonic() - start
+            if route == "preview":
+                answer = preview_round(program, shown)
+                print("load %s: cat %.0f MiB/s; preview of %d MiB shown after %.1f s, longest main-window page call %.0f ms of %d"
+                      % (load, size / (1 << 20) / cat, size >> 20, answer["seconds"], answer["longest"], answer["calls"]))
+                continue
             answer = program.script(IMAGE if route == "image" else FETCH, shown, route, asynchronous=True)
             if "error" in answer:
                 print("the %s failed: %s" % (route, answer["error"]))
