@@ -84,6 +84,9 @@ class MediaServerFailureTest(PreviewWindow, unittest.TestCase):
                                env=self.env)
         self.assertIsNone(program.invoke("peek_close"))
 
+    def test_a_large_picture_read_through_the_asset_scheme_stops_being_read_for_the_next_file(self):
+        self.leave_a_large_picture(self.program_pid(), self.documents)
+
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]] + sys.argv[2:])
