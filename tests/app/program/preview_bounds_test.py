@@ -3,6 +3,8 @@
 - a 300 MiB PDF shows its first page after the program has read a small part of it, and a
   1.5 GiB file named .pdf is given up after a bounded part: neither the program nor a web process
   grows by anything near its size, closing the preview stops every read, and the next preview shows;
+- a 1 GiB picture, read whole before it is shown, is let go for the next file long before it has
+  come whole;
 - a text of one word and then blanks draws, and the next preview shows in the same page;
 - a preview whose page does not answer when it is closed (its process stopped, as a page busy
   for ever looks) has its process ended, and the next preview shows in a fresh one.
