@@ -88,12 +88,16 @@ Status allow(App& app, const std::string& window, const std::string& path) {
 }
 
 Status open(App& app, const std::string& path, const std::string& caller) {
-    // A preview replaces the one before it, and what that one let the window read.
+    // A preview replaces the one before it, and what that one let the window read: what still
+    // goes out of an earlier file ends once this one is admitted (it may be the same file).
     app.shell.end_asset_admissions(kPeekLabel);
     // The page is told the page path it sent; everything else works on the file's own bytes.
     const std::string file = path_from_page(path);
-    TRY(answering(file, path));
-    if (Status admitted = app.shell.admit_asset_path(kPeekLabel, file); !admitted.ok()) return preview_failed(admitted.error());
+    Status admitted = answering(file, path);
+    if (admitted.ok())
+        if (Status taken = app.shell.admit_asset_path(kPeekLabel, file); !taken.ok()) admitted = preview_failed(taken.error());
+    app.shell.end_dropped_answers(kPeekLabel);
+    if (!admitted.ok()) return admitted;
     PeekRecords& records = app.state.peek;
     const std::string name = utf8_lossy(last_component(file));
     const bool native = platform::find_preview_handler(*records.handlers, file).has_value();
@@ -137,6 +141,7 @@ Status open(App& app, const std::string& path, const std::string& caller) {
 void close_preview(App& app) {
     PeekRecords& records = app.state.peek;
     app.shell.end_asset_admissions(kPeekLabel);
+    app.shell.end_dropped_answers(kPeekLabel);
     app.shell.post([] { native_preview_host().reset(); });
     {
         std::lock_guard guard(records.show_lock);

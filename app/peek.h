@@ -62,10 +62,11 @@ Status check_shown(App& app, const std::string& path);
 
 // Opens the preview of a file that check_shown passed (on a thread of its own, as the file's
 // system may not answer; window work goes to the main thread). Its admission replaces the
-// preview window's earlier ones.
+// preview window's earlier ones, and the answers still going out for an earlier file end.
 Status open(App& app, const std::string& path, const std::string& caller);
 
-// Ends the current preview: ends the preview window's admissions, removes a native view, empties both records, releases the quick
+// Ends the current preview: ends the preview window's admissions and the answers still going out
+// for its file, removes a native view, empties both records, releases the quick
 // panel's hold for a preview it asked for, hides the window and tells every window.
 void close_preview(App& app);
 // Whether the preview shown now was asked for by the window `caller`.

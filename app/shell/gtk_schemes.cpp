@@ -59,9 +59,9 @@ void finish(WebKitURISchemeRequest* request, const SchemeResponse& response) {
 
 SchemeResponse not_found() { return SchemeResponse{404, "text/plain", {}, "not found"}; }
 
-// Finishes the request with the answer, on the main loop.
+// Finishes the request with the answer, on the main loop; a whole file stops going out once `dropped`.
 void finish_answer(const std::shared_ptr<AnswerPool>& pool, const std::string& key, WebKitURISchemeRequest* request,
-                   SchemeAnswer& answer) {
+                   SchemeAnswer& answer, std::function<bool()> dropped) {
     const SchemeResponse& r = answer.response;
     if (!answer.file) return finish(request, r);
     PieceReader reader = [file = answer.file](std::uint64_t offset, std::uint64_t length) -> std::optional<std::string> {
@@ -70,7 +70,7 @@ void finish_answer(const std::shared_ptr<AnswerPool>& pool, const std::string& k
         return bytes;
     };
     GInputStream* stream = piece_stream_new(pool, key, std::move(reader), 0, answer.stream_length, r.body,
-                                            kAnswerDeadline);
+                                            kAnswerDeadline, std::move(dropped));
     respond(request, stream, static_cast<gint64>(answer.stream_length), r.status, r.mime_type, r.headers);
     g_object_unref(stream);
 }
@@ -79,12 +79,13 @@ void finish_answer(const std::shared_ptr<AnswerPool>& pool, const std::string& k
 // loop: with the answer, with 504 once it is overdue (a late answer is dropped), or with 503 at
 // once when the pool is full.
 void answer_later(const std::shared_ptr<AnswerPool>& pool, WebKitURISchemeRequest* asked, const std::string& key,
-                  std::function<SchemeAnswer()> work, std::map<std::string, std::string> failure_headers) {
+                  std::function<SchemeAnswer()> work, std::map<std::string, std::string> failure_headers,
+                  std::function<bool()> dropped = {}) {
     // Held by the overdue answer until the answer is settled: the delivery, made on a worker,
     // names the request without holding it, so that it is never let go of there.
     std::shared_ptr<WebKitURISchemeRequest> request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(asked)), g_object_unref);
-    auto deliver = [pool, key, asked, work = std::move(work)]() -> AnswerPool::Delivery {
-        return [pool, key, asked, answer = work()]() mutable { finish_answer(pool, key, asked, answer); };
+    auto deliver = [pool, key, asked, work = std::move(work), dropped = std::move(dropped)]() -> AnswerPool::Delivery {
+        return [pool, key, asked, answer = work(), dropped]() mutable { finish_answer(pool, key, asked, answer, dropped); };
     };
     auto overdue = [request, failure_headers] {
         finish(request.get(), SchemeResponse{504, "text/plain", failure_headers, "the file does not answer"});
@@ -216,7 +217,9 @@ void GtkShell::on_asset_request(WebKitURISchemeRequest* request) {
         return finish(request, SchemeResponse{204, "text/plain", headers, {}});
     }
     // Only the window's own admissions, looked up in memory here; the file is opened on the pool.
-    auto admitted = asset_scope_->resolve(label_of_request(request), webkit_uri_scheme_request_get_path(request));
+    const std::string label = label_of_request(request);
+    const std::string path = webkit_uri_scheme_request_get_path(request);
+    auto admitted = asset_scope_->resolve(label, path);
     SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(request);
     const char* range_header = asked ? soup_message_headers_get_one(asked, "Range") : nullptr;
     std::optional<std::string> range;
@@ -226,7 +229,7 @@ void GtkShell::on_asset_request(WebKitURISchemeRequest* request) {
     answer_later(
         answer_pool_, request, key,
         [pool = answer_pool_, key, admitted = *admitted, range = std::move(range)] { return answer_asset(pool, key, admitted, range); },
-        asset_headers());
+        asset_headers(), [dropped = watch_asset_stream(label, path)] { return *dropped; });
 }
 
 void GtkShell::on_custom_request(const std::string& scheme, WebKitURISchemeRequest* request) {

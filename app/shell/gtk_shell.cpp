@@ -452,6 +452,7 @@ void GtkShell::on_window_destroyed(WindowRecord* record) {
     }
     asset_scope_->end(label);
     media_server_.forget(label);
+    end_dropped_answers(label);
     if (handlers_.window_event) handlers_.window_event(label, WindowEvent::destroyed);
     if (windows_.empty()) carry_out_exit_request(std::nullopt);
 }
@@ -529,6 +530,22 @@ Status GtkShell::admit_asset_path(const std::string& window, const std::filesyst
 }
 
 void GtkShell::end_asset_admissions(const std::string& window) { asset_scope_->end(window); }
+
+void GtkShell::end_dropped_answers(const std::string& window) {
+    media_server_.end_dropped(window);
+    post([this, window] {
+        for (const AssetStream& stream : asset_streams_)
+            if (stream.window == window && !asset_scope_->resolve(window, stream.path))
+                if (const auto dropped = stream.dropped.lock()) *dropped = true;
+    });
+}
+
+std::shared_ptr<bool> GtkShell::watch_asset_stream(const std::string& window, const std::string& path) {
+    std::erase_if(asset_streams_, [](const AssetStream& stream) { return stream.dropped.expired(); });
+    auto dropped = std::make_shared<bool>(false);
+    asset_streams_.push_back({window, path, dropped});
+    return dropped;
+}
 
 void GtkShell::on_outside_link(const std::string& uri) {
     if (handlers_.outside_link) handlers_.outside_link(uri);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/shell/asset_scope.h"
 #include "app/shell/answer_pool.h"
@@ -67,6 +68,7 @@ public:
 
     Status admit_asset_path(const std::string& window, const std::filesystem::path& path) override;
     void end_asset_admissions(const std::string& window) override;
+    void end_dropped_answers(const std::string& window) override;
 
     // Windows shown and hidden on demand (gtk_windows.cpp).
     bool emit_to(const std::string& label, const std::string& event, std::string payload_json) override;
@@ -122,6 +124,8 @@ private:
     void register_schemes();
     void carry_out_exit_request(std::optional<int> code);
     std::string label_of_request(WebKitURISchemeRequest* request) const;
+    // A flag the asset scheme's stream of the file checks before each piece it reads.
+    std::shared_ptr<bool> watch_asset_stream(const std::string& window, const std::string& path);
     void apply_theme(const std::optional<std::string>& theme);
 
     const config::AppContext& context_;
@@ -134,6 +138,13 @@ private:
     mutable std::mutex labels_lock_;
     std::set<std::string, std::less<>> labels_;     // windows that exist, readable from any thread
     std::shared_ptr<AssetScope> asset_scope_ = std::make_shared<AssetScope>();
+    // Whole files going out by the asset scheme, with the window and path asked; main loop only.
+    struct AssetStream {
+        std::string window;
+        std::string path;
+        std::weak_ptr<bool> dropped;
+    };
+    std::vector<AssetStream> asset_streams_;
     // Reads the files of asset, ling and media answers: a bounded number of threads.
     std::shared_ptr<AnswerPool> answer_pool_ = std::make_shared<AnswerPool>(kAnswerWorkers);
     MediaServer media_server_{asset_scope_, answer_pool_};  // started with the first window that plays media

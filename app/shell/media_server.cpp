@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -23,6 +24,10 @@
 
 namespace brisklet::shell {
 
+namespace {
+struct MediaRequest;
+}  // namespace
+
 // Shared by the owner and the server's thread, which may outlive the owner when a file holds it.
 struct MediaServer::State {
     std::shared_ptr<const AssetScope> scope;
@@ -36,6 +41,7 @@ struct MediaServer::State {
     GMainContext* context = nullptr;  // the thread's; held by the thread until it ends
     GMainLoop* loop = nullptr;
     platform::WorkerThread thread;
+    std::vector<std::weak_ptr<MediaRequest>> answers;  // in flight; on the server's thread only
 };
 
 namespace {
@@ -57,13 +63,20 @@ void plain(SoupServerMessage* message, guint status) {
     soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_STATIC, "", 0);
 }
 
-// One request being answered, on the server's thread only. The message is touched only while it
-// is not finished; the file is read on the pool.
+// One request being answered, on the server's thread only (but `dropped`). The message is touched
+// only while it is not finished; the file is read on the pool.
 struct MediaRequest {
+    enum class Phase { waiting, answered, streaming };
+
     SoupServerMessage* message = nullptr;
     std::shared_ptr<AnswerPool> pool;
     std::string key;     // the file's path: work for it shares a slot
+    std::string window;  // the window asking, and the path it named
+    std::string path;
+    Phase phase = Phase::waiting;
     bool gone = false;   // finished, or the client left
+    // Its window no longer admits the file: set on the server's thread, read by its workers.
+    std::atomic<bool> dropped = false;
     std::shared_ptr<AssetFile> file;  // for a whole file still going out
     std::uint64_t offset = 0;
     std::uint64_t left = 0;
@@ -148,7 +161,7 @@ void read_next_piece(const Request& request) {
     auto work = [request, file = request->file, at, length]() -> AnswerPool::Delivery {
         std::string piece;
         const auto start = std::chrono::steady_clock::now();
-        while (piece.size() < length) {
+        while (piece.size() < length && !request->dropped) {
             std::string more;
             if (!read_asset_range(*file, at + piece.size(), std::min<std::uint64_t>(kStreamPiece, length - piece.size()), more) ||
                 more.empty())
@@ -158,7 +171,7 @@ void read_next_piece(const Request& request) {
         }
         return [request, piece = std::move(piece)] {
             request->reading = false;
-            if (request->gone) return;
+            if (request->gone || request->dropped) return;
             // The file shrank or cannot be read: the promised length cannot be met.
             if (piece.empty()) return end_body(*request);
             request->offset += piece.size();
@@ -175,7 +188,7 @@ void read_next_piece(const Request& request) {
     };
     auto overdue = [request] {
         request->reading = false;
-        if (!request->gone) end_body(*request);
+        if (!request->gone && !request->dropped) end_body(*request);
     };
     if (!request->pool->answer(g_main_context_get_thread_default(), request->key, AnswerPool::Admit::kAlways,
                                kAnswerDeadline, std::move(work), std::move(overdue))) {
@@ -200,7 +213,8 @@ void free_request(gpointer data, GClosure*) { delete static_cast<Request*>(data)
 
 // Starts the answer the worker made; on the server's thread.
 void start_answer(const Request& request, MediaReply& reply) {
-    if (request->gone) return;
+    if (request->gone || request->dropped) return;
+    request->phase = MediaRequest::Phase::answered;
     SoupServerMessage* message = request->message;
     soup_server_message_unpause(message);
     if (reply.bare) return plain(message, reply.status);
@@ -229,9 +243,27 @@ void start_answer(const Request& request, MediaReply& reply) {
         request->complete = true;
         return soup_message_body_complete(body);
     }
+    request->phase = MediaRequest::Phase::streaming;
     g_signal_connect_data(message, "wrote-chunk", G_CALLBACK(on_wrote_chunk), new Request(request), free_request,
                           GConnectFlags(0));
     read_next_piece(request);
+}
+
+// Ends an answer for a file its window no longer admits, as a request made now would be: one not
+// yet begun with 404, a whole file going out short, its connection closed, a read in hand stopping
+// at its next piece.
+void drop(const Request& request) {
+    if (request->gone || request->dropped) return;
+    request->dropped = true;
+    switch (request->phase) {
+    case MediaRequest::Phase::waiting:
+        soup_server_message_unpause(request->message);
+        return plain(request->message, SOUP_STATUS_NOT_FOUND);
+    case MediaRequest::Phase::streaming:
+        return end_body(*request);
+    case MediaRequest::Phase::answered:
+        return;  // its body is in memory already
+    }
 }
 
 // Whether the request names this server as it is reached: a page elsewhere that a name resolves
@@ -272,15 +304,19 @@ void answer(State& state, SoupServerMessage* message) {
     request->message = message;
     request->pool = state.pool;
     request->key = admitted->path.string();
+    request->window = window;
+    request->path = path.substr(slash);
     g_signal_connect_data(message, "finished", G_CALLBACK(on_finished), new Request(request), free_request,
                           GConnectFlags(0));
     auto work = [request, admitted = *admitted, range = std::move(range),
                  head = method == SOUP_METHOD_HEAD]() -> AnswerPool::Delivery {
+        if (request->dropped) return nullptr;
         auto reply = make_reply(request->pool, request->key, admitted, range, head);
         return [request, reply = std::move(reply)]() mutable { start_answer(request, reply); };
     };
     auto overdue = [request] {
-        if (request->gone) return;
+        if (request->gone || request->dropped) return;
+        request->phase = MediaRequest::Phase::answered;
         soup_server_message_unpause(request->message);
         plain(request->message, SOUP_STATUS_GATEWAY_TIMEOUT);
     };
@@ -288,6 +324,8 @@ void answer(State& state, SoupServerMessage* message) {
                             kAnswerDeadline, std::move(work), std::move(overdue)))
         return plain(message, SOUP_STATUS_SERVICE_UNAVAILABLE);
     soup_server_message_pause(message);
+    std::erase_if(state.answers, [](const auto& held) { return held.expired(); });
+    state.answers.push_back(request);
 }
 
 void on_request(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data) {
@@ -335,6 +373,24 @@ void serve(const std::shared_ptr<State>& state) {
     }
     state->changed.notify_all();
 }
+
+struct DropJob {
+    std::shared_ptr<State> state;
+    std::string window;
+};
+
+gboolean drop_answers(gpointer data) {
+    const DropJob& job = *static_cast<DropJob*>(data);
+    std::vector<Request> dropped;
+    for (const auto& held : job.state->answers)
+        if (auto request = held.lock(); request && request->window == job.window &&
+                                        !job.state->scope->resolve(job.window, request->path))
+            dropped.push_back(std::move(request));
+    for (const auto& request : dropped) drop(request);
+    return G_SOURCE_REMOVE;
+}
+
+void free_drop_job(gpointer data) { delete static_cast<DropJob*>(data); }
 
 gboolean quit_loop(gpointer data) {
     g_main_loop_quit(static_cast<GMainLoop*>(data));
@@ -399,6 +455,17 @@ Result<std::string> MediaServer::base_for(const std::string& window) {
 void MediaServer::forget(const std::string& window) {
     std::lock_guard guard(state_->lock);
     std::erase_if(state_->windows, [&](const auto& entry) { return entry.second == window; });
+}
+
+void MediaServer::end_dropped(const std::string& window) {
+    GMainContext* context = nullptr;
+    {
+        std::lock_guard guard(state_->lock);
+        if (state_->context) context = g_main_context_ref(state_->context);
+    }
+    if (context == nullptr) return;  // not listening: nothing in flight
+    g_main_context_invoke_full(context, G_PRIORITY_DEFAULT, drop_answers, new DropJob{state_, window}, free_drop_job);
+    g_main_context_unref(context);
 }
 
 }  // namespace brisklet::shell

@@ -34,6 +34,10 @@ public:
     Result<std::string> base_for(const std::string& window);
     // The window's token answers nothing from now on.
     void forget(const std::string& window);
+    // Ends the window's answers in flight for files it no longer admits, on the server's thread:
+    // the connection of a whole file going out closes, and its read stops at its next piece.
+    // Answers for the files it still admits, and other windows' answers, go on. Any thread.
+    void end_dropped(const std::string& window);
 
     struct State;
 

@@ -15,6 +15,7 @@ struct Pieces {
     std::string buffer;                   // read, not yet handed out from `taken`
     std::size_t taken = 0;
     std::chrono::milliseconds deadline{0};
+    std::function<bool()> dropped;  // the file is no longer wanted
     GError* failure = nullptr;  // once failed, every read fails with it
     bool reading = false;
     int depth = 0;  // reads answered at once, inside one another
@@ -99,6 +100,8 @@ void fail(Pieces& pieces, GTask* task, GQuark domain, int code, const char* text
 using TaskRef = std::shared_ptr<GTask>;
 
 void read_next_piece(Pieces& pieces, GTask* task) {
+    if (pieces.dropped && pieces.dropped())
+        return fail(pieces, task, G_IO_ERROR, G_IO_ERROR_CANCELLED, "the file is no longer shown");
     const std::uint64_t at = pieces.offset;
     const std::uint64_t length = std::min(kStreamPiece, pieces.left);
     TaskRef held(G_TASK(g_object_ref(task)), g_object_unref);
@@ -222,7 +225,7 @@ void brisklet_piece_stream_init(BriskletPieceStream* stream) { stream->pieces = 
 
 GInputStream* piece_stream_new(std::shared_ptr<AnswerPool> pool, std::string key, PieceReader reader,
                                std::uint64_t offset, std::uint64_t length, std::string first,
-                               std::chrono::milliseconds deadline) {
+                               std::chrono::milliseconds deadline, std::function<bool()> dropped) {
     auto* stream = static_cast<BriskletPieceStream*>(g_object_new(brisklet_piece_stream_get_type(), nullptr));
     Pieces& pieces = *stream->pieces;
     pieces.pool = std::move(pool);
@@ -234,6 +237,7 @@ GInputStream* piece_stream_new(std::shared_ptr<AnswerPool> pool, std::string key
     pieces.offset = offset + had;
     pieces.left = length - had;
     pieces.deadline = deadline;
+    pieces.dropped = std::move(dropped);
     return G_INPUT_STREAM(stream);
 }
 

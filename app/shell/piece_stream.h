@@ -26,9 +26,10 @@ inline constexpr std::uint64_t kStreamPiece = 256 * 1024;
 // Only asynchronous reads are served. A read that fails, comes short of the length or takes longer
 // than `deadline` fails the stream with an error (G_IO_ERROR_TIMED_OUT when overdue), and every read
 // after it too. Reads of bytes already read are answered at once, a piece's worth in one turn of
-// the loop, however small each read is.
+// the loop, however small each read is. Once `dropped` (asked on the loop before each piece is
+// read) answers true, the stream reads nothing more and fails (G_IO_ERROR_CANCELLED).
 GInputStream* piece_stream_new(std::shared_ptr<AnswerPool> pool, std::string key, PieceReader reader,
                                std::uint64_t offset, std::uint64_t length, std::string first,
-                               std::chrono::milliseconds deadline);
+                               std::chrono::milliseconds deadline, std::function<bool()> dropped = {});
 
 }  // namespace brisklet::shell

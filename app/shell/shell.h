@@ -169,6 +169,10 @@ public:
     virtual Status admit_asset_path(const std::string& window, const std::filesystem::path& path) = 0;
     // Ends every admission of the window (its search or preview changed or ended). Any thread.
     virtual void end_asset_admissions(const std::string& window) = 0;
+    // Ends the window's answers still going out for files it no longer admits, so that the web
+    // view's load of a file its page dropped ends with an error instead of reading it to the end.
+    // Call once the window's admissions have changed. Any thread.
+    virtual void end_dropped_answers(const std::string& /*window*/) {}
 
     // ---- Windows shown and hidden on demand (the quick panel); defaults for shells without them.
     // Sends an event to the pages of one window only; answers whether that window exists. Any thread.

@@ -395,6 +395,10 @@ TEST_F(Preview, AdmissionsBelongToTheWindowAndEndWithItsSearchOrPreview) {
     fake.shell.run_posted();
     EXPECT_EQ(admitted("peek"), Admitted{}) << "closing the preview ends its admission";
     EXPECT_EQ(admitted("main"), Admitted{file}) << "the main window's stays with its search";
+    // What still goes out of a file the preview no longer shows ends, once the next file is admitted:
+    // a file shown again goes on.
+    using Dropped = std::vector<std::pair<std::string, Admitted>>;
+    EXPECT_EQ(fake.shell.dropped_answers, (Dropped{{"peek", {file}}, {"peek", {other}}, {"peek", {}}}));
 
     // A new listing in the window replaces what its last one showed; other calls leave it.
     for (const auto& [id, method, ends] : {std::tuple{"search.files", "places", false}, std::tuple{"disk.usage", "start_scan", true},

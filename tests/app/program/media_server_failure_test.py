@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """A media server that cannot start, in the real program: its bind is refused (a library preloaded
 into the program refuses it on the server's thread only). Every window is told why, a picture is
-still previewed (read through the asset scheme), and the preview of a video says in the person's
-language that the media server did not start; the program goes on answering.
+still previewed (read through the asset scheme), and no longer read once the next file shows; the
+preview of a video says in the person's language that the media server did not start; the program
+goes on answering.
 
 With BRISKLET_SCREENSHOTS set, the preview is saved there in English, Japanese and Korean.
 
@@ -83,6 +84,9 @@ class MediaServerFailureTest(PreviewWindow, unittest.TestCase):
                 subprocess.run(["import", "-window", "root", os.path.join(SHOTS, "media-failure-%s.png" % language)],
                                env=self.env)
         self.assertIsNone(program.invoke("peek_close"))
+
+    def test_a_large_picture_read_through_the_asset_scheme_stops_being_read_for_the_next_file(self):
+        self.leave_a_large_picture(self.program_pid(), self.documents)
 
 
 if __name__ == "__main__":

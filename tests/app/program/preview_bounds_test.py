@@ -3,6 +3,8 @@
 - a 300 MiB PDF shows its first page after the program has read a small part of it, and a
   1.5 GiB file named .pdf is given up after a bounded part: neither the program nor a web process
   grows by anything near its size, closing the preview stops every read, and the next preview shows;
+- a 1 GiB picture, read whole before it is shown, is let go for the next file long before it has
+  come whole;
 - a text of one word and then blanks draws, and the next preview shows in the same page;
 - a preview whose page does not answer when it is closed (its process stopped, as a page busy
   for ever looks) has its process ended, and the next preview shows in a fresh one.
@@ -133,6 +135,36 @@ def holds(pid, path):
 class PreviewWindow:
     """The preview window on the display of `self.program`, whose environment is `self.env`."""
 
+    def program_pid(self):
+        for pid in descendants(os.getpid()):
+            if name_of(pid) == "brisklet":
+                return pid
+        self.fail("no program process")
+
+    def leave_a_large_picture(self, pid, folder):
+        """Previews a picture of 1 GiB, read whole before it is shown, and moves to the next file
+        while it comes: the program lets go of it long before it has read it all."""
+        large = os.path.join(folder, "large.bmp")
+        width, height = 16384, 16384
+        with open(large, "wb") as f:
+            f.write(b"BM" + struct.pack("<IHHI", 54 + width * height * 4, 0, 0, 54) +
+                    struct.pack("<IiiHHIIiiII", 40, width, height, 1, 32, 0, width * height * 4, 2835, 2835, 0, 0))
+            allocate(f, 54 + width * height * 4)
+        after = os.path.join(folder, "after.png")
+        png(after, 0x33AA77)
+        with open(after, "ab") as f:
+            f.write(b"\0" * 1_100_000)  # listed among the large files
+
+        before = read_bytes(pid)
+        self.preview(large)
+        self.assertTrue(wait_until(lambda: holds(pid, large), timeout=60), "the picture is being read")
+        x, y, width, height = self.preview(after)
+        self.assertTrue(wait_until(lambda: near(self.colour(x + width // 2, y + height // 2), "33AA77"), timeout=90),
+                        "the next preview shows")
+        self.assertTrue(wait_until(lambda: not holds(pid, large), timeout=120), "the picture is let go")
+        self.assertLess(read_bytes(pid) - before, os.path.getsize(large) // 2,
+                        "the picture stopped being read when the next file showed")
+
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *args], capture_output=True, text=True, env=self.env).stdout
 
@@ -162,12 +194,6 @@ class PreviewBoundsTest(PreviewWindow, unittest.TestCase):
         os.makedirs(self.documents)
         self.env = dict(self.program.env)
         self.pid = self.program_pid()
-
-    def program_pid(self):
-        for pid in descendants(os.getpid()):
-            if name_of(pid) == "brisklet":
-                return pid
-        self.fail("no program process")
 
     def web_processes(self):
         return {pid for pid in descendants(self.pid) if name_of(pid).startswith("WebKitWebProces")}
@@ -216,6 +242,9 @@ class PreviewBoundsTest(PreviewWindow, unittest.TestCase):
                 name_of(pid), pid, start, most.get(pid, 0)))
 
         self.assertTrue(self.shows(self.preview(after), "CC3333"), "the next preview shows")
+
+    def test_a_large_picture_left_for_the_next_file_stops_being_read(self):
+        self.leave_a_large_picture(self.pid, self.documents)
 
     def test_a_text_of_blanks_draws_and_a_page_that_does_not_answer_is_renewed_on_close(self):
         blanks = os.path.join(self.documents, "blanks.txt")

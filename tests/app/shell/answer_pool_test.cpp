@@ -468,4 +468,30 @@ TEST(PieceStream, AFileShorterThanPromisedEndsWithAnError) {
     g_object_unref(stream);
 }
 
+// A stream whose file is dropped hands out what it holds, then reads no further piece and fails.
+TEST(PieceStream, ADroppedFileIsReadNoFurther) {
+    auto pool = std::make_shared<AnswerPool>(1);
+    std::atomic<int> reads{0};
+    bool dropped = false;
+    GInputStream* stream = piece_stream_new(
+        pool, "/dropped",
+        [&](std::uint64_t at, std::uint64_t n) -> std::optional<std::string> {
+            ++reads;
+            return bytes_of(at, n);
+        },
+        0, 4 * kStreamPiece, bytes_of(0, 1000), kComes, [&] { return dropped; });
+    std::vector<char> buffer(kStreamPiece);
+    ASSERT_EQ(read_once(stream, buffer.data(), buffer.size()).n, 1000);
+    ASSERT_EQ(read_once(stream, buffer.data(), 600).n, 600) << "a piece read";
+    dropped = true;
+    ReadResult held = read_once(stream, buffer.data(), buffer.size());
+    EXPECT_EQ(held.n, static_cast<gssize>(kStreamPiece - 600)) << "the rest of the piece in hand";
+    ReadResult r = read_once(stream, buffer.data(), buffer.size());
+    ASSERT_NE(r.error, nullptr) << r.n;
+    EXPECT_TRUE(g_error_matches(r.error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) << r.error->message;
+    g_clear_error(&r.error);
+    EXPECT_EQ(reads.load(), 1);
+    g_object_unref(stream);
+}
+
 }  // namespace

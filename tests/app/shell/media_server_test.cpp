@@ -206,42 +206,75 @@ TEST_F(MediaServerTest, AReaderThatLeavesEarlyLeavesNoFileOpen) {
     EXPECT_EQ(open_files(clip_), 0u);
 }
 
+// A GET on a connection kept open, as a web view keeps it, read by the test at its own pace.
+class OpenAnswer {
+public:
+    OpenAnswer(int port, const std::string& path) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+        if (::write(fd_, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return;
+        std::string all;
+        while (all.find("\r\n\r\n") == std::string::npos && read_some(all)) {
+        }
+        const auto end = all.find("\r\n\r\n");
+        if (end == std::string::npos) return;
+        head = all.substr(0, end);
+        body = all.substr(end + 4);
+    }
+    ~OpenAnswer() { ::close(fd_); }
+    OpenAnswer(const OpenAnswer&) = delete;
+    OpenAnswer& operator=(const OpenAnswer&) = delete;
+
+    // Reads until the connection ends or `length` bytes of body have come; true when it ended. A
+    // connection left open never ends: the wide limit only stops a failing test.
+    bool read_until_end(std::uint64_t length) {
+        pollfd wait{fd_, POLLIN, 0};
+        const auto limit = std::chrono::steady_clock::now() + 6 * kAnswerDeadline;
+        while (body.size() < length && std::chrono::steady_clock::now() < limit && ::poll(&wait, 1, 1000) >= 0) {
+            if (!(wait.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            if (!read_some(body)) return true;
+        }
+        return false;
+    }
+
+    std::string head;
+    std::string body;
+
+private:
+    bool read_some(std::string& into) {
+        char buffer[65536];
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        into.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    int fd_ = -1;
+};
+
+// A file of `size` bytes that takes no room.
+fs::path sparse_file(const fs::path& path, std::uint64_t size) {
+    std::ofstream(path, std::ios::binary).close();
+    fs::resize_file(path, size);
+    return path;
+}
+
 // A whole file that cannot be read to its end ends its connection: a client that keeps the
 // connection open (as a web view does) sees the answer end short instead of waiting for ever.
 TEST_F(MediaServerTest, AnAnswerEndedShortEndsItsConnection) {
-    const fs::path shrinking = folder_ / "shrinking.webm";
-    std::ofstream(shrinking, std::ios::binary).close();
-    fs::resize_file(shrinking, 256ull << 20);  // far more than the server reads ahead of the socket
+    // Far more than the server reads ahead of the socket.
+    const fs::path shrinking = sparse_file(folder_ / "shrinking.webm", 256ull << 20);
     ASSERT_TRUE(scope_->admit("peek", shrinking).ok());
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port_));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const std::string request =
-        "GET " + path_ + encoded(shrinking) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
-    ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
-    std::string all;
-    char buffer[65536];
-    ssize_t n = 0;
-    while (all.find("\r\n\r\n") == std::string::npos && (n = ::read(fd, buffer, sizeof buffer)) > 0)
-        all.append(buffer, static_cast<std::size_t>(n));
-    ASSERT_EQ(all.rfind("HTTP/1.1 200", 0), 0u) << all.substr(0, 200);
+    OpenAnswer answer(port_, path_ + encoded(shrinking));
+    ASSERT_EQ(answer.head.rfind("HTTP/1.1 200", 0), 0u) << answer.head;
     fs::resize_file(shrinking, 0);
-    // Read to the end; a connection left open never ends, so the wide limit only stops a failing test.
-    pollfd wait{fd, POLLIN, 0};
-    const auto limit = std::chrono::steady_clock::now() + 6 * kAnswerDeadline;
-    bool ended = false;
-    while (!ended && std::chrono::steady_clock::now() < limit && ::poll(&wait, 1, 1000) >= 0) {
-        if (!(wait.revents & (POLLIN | POLLHUP))) continue;
-        n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) all.append(buffer, static_cast<std::size_t>(n));
-        else ended = true;
-    }
-    ::close(fd);
-    EXPECT_TRUE(ended) << "the connection is still open after " << all.size() << " bytes";
-    EXPECT_LT(all.size(), 256ull << 20);
+    EXPECT_TRUE(answer.read_until_end(256ull << 20)) << "the connection is still open after " << answer.body.size() << " bytes";
+    EXPECT_LT(answer.body.size(), 256ull << 20);
 }
 
 TEST_F(MediaServerTest, RangesAreAnsweredAsTheAssetSchemeDoes) {
@@ -296,6 +329,10 @@ public:
         std::unique_lock guard(lock_);
         changed_.wait_for(guard, std::chrono::seconds(5), [&] { return held_ == keys.size(); });
     }
+    std::size_t held() {
+        std::lock_guard guard(lock_);
+        return held_;
+    }
     ~HeldSlots() {
         std::lock_guard guard(lock_);
         open_ = true;
@@ -308,6 +345,41 @@ private:
     std::size_t held_ = 0;
     bool open_ = false;
 };
+
+// A whole file going out to a window that no longer admits it ends when told: its connection
+// closes short of the length and the pool is free again, while the window's other file, and
+// another window's answer for the same file, go on to their end.
+TEST_F(MediaServerTest, AnAnswerForAFileTheWindowDroppedEnds) {
+    constexpr std::uint64_t kSize = 64ull << 20;  // far more than the server reads ahead of the socket
+    const fs::path dropped = sparse_file(folder_ / "big picture.bmp", kSize);
+    const fs::path kept = sparse_file(folder_ / "kept.webm", kSize);
+    ASSERT_TRUE(scope_->admit("peek", dropped).ok());
+    ASSERT_TRUE(scope_->admit("peek", kept).ok());
+    ASSERT_TRUE(scope_->admit("main", dropped).ok());
+    const std::string main_base = server_.base_for("main").value();
+    const std::string main_path = main_base.substr(main_base.find('/', 8));
+
+    OpenAnswer ends(port_, path_ + encoded(dropped));
+    OpenAnswer goes_on(port_, path_ + encoded(kept));
+    OpenAnswer elsewhere(port_, main_path + encoded(dropped));
+    for (const OpenAnswer* answer : {&ends, &goes_on, &elsewhere})
+        ASSERT_EQ(answer->head.rfind("HTTP/1.1 200", 0), 0u) << answer->head;
+
+    scope_->end("peek");
+    ASSERT_TRUE(scope_->admit("peek", kept).ok());
+    server_.end_dropped("peek");
+    EXPECT_TRUE(ends.read_until_end(kSize)) << "still open after " << ends.body.size() << " bytes";
+    EXPECT_LT(ends.body.size(), kSize);
+
+    EXPECT_FALSE(goes_on.read_until_end(kSize)) << "ended after " << goes_on.body.size() << " bytes";
+    EXPECT_EQ(goes_on.body.size(), kSize);
+    EXPECT_FALSE(elsewhere.read_until_end(kSize)) << "ended after " << elsewhere.body.size() << " bytes";
+    EXPECT_EQ(elsewhere.body.size(), kSize);
+
+    // Every thread of the pool takes new work, the dropped file's too.
+    HeldSlots all(*pool_, {dropped.string(), "/y", "/z"});
+    EXPECT_EQ(all.held(), 3u);
+}
 
 // A file that does not answer holds its own slot: another window's file still plays, and only when
 // no thread is left are requests turned away, at once.

@@ -88,6 +88,11 @@ public:
         std::lock_guard guard(lock);
         admissions.erase(window);
     }
+    void end_dropped_answers(const std::string& window) override {
+        std::lock_guard guard(lock);
+        const auto it = admissions.find(window);
+        dropped_answers.push_back({window, it == admissions.end() ? std::set<std::filesystem::path>{} : it->second});
+    }
 
     // Windows shown and hidden on demand (visibility, activity, sizes and focus are recorded), and
     // the preview window's title, scale and child areas.
@@ -201,6 +206,8 @@ public:
     std::set<std::string> shortcuts;
     std::vector<std::filesystem::path> admitted;  // every admission, in order
     std::map<std::string, std::set<std::filesystem::path>> admissions;  // the ones in force, by window
+    // Each call to end the answers of dropped files: the window and what it admitted then.
+    std::vector<std::pair<std::string, std::set<std::filesystem::path>>> dropped_answers;
     bool fail_create = false;
     bool fail_tray = false;
     bool shortcut_taken = false;
