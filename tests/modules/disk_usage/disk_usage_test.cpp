@@ -610,7 +610,12 @@ TEST(DiskScanBounds, AStartAsksItsRootOutsideTheCallAndYieldsToWhatWasAskedMeanw
 // the caller holds no host lock and the other calls answer; once it comes back, the answer is the
 // one given without the wait.
 TEST(DiskScanBounds, ViewsAskTheProtectedFoldersAfterTheHostIsUnlocked) {
-    DiskHost host;
+    // The duplicate search runs on the thread that starts it, so that none outlives the test.
+    DiskHost host([](std::string name, std::function<void()> body) -> SysResult<platform::WorkerThread> {
+        if (!is_thread(name, "duplicates")) return inline_scans()(std::move(name), std::move(body));
+        body();
+        return platform::WorkerThread();
+    });
     ScannedTree tree(host);
     host.start();
     ASSERT_TRUE(host.call("start_scan", Json{{"target", tree.id}}).ok());
