@@ -338,11 +338,11 @@ Result<Json> DiskUsage::call(const std::string& method, Json args) {
         {"targets", &DiskUsage::targets},
         {"start_scan", &DiskUsage::start_scan},
         {"cancel_scan", &DiskUsage::cancel_scan},
-        {"children", &DiskUsage::marked_view},
+        {"children", &DiskUsage::view_with_rest},
         {"sunburst", &DiskUsage::node_view},
         {"breadcrumb", &DiskUsage::node_view},
-        {"node", &DiskUsage::marked_view},
-        {"large_files", &DiskUsage::marked_view},
+        {"node", &DiskUsage::view_with_rest},
+        {"large_files", &DiskUsage::view_with_rest},
         {"snapshots", &DiskUsage::snapshots},
         {"compare", &DiskUsage::compare},
         {"clear_snapshots", &DiskUsage::clear_snapshots},
@@ -357,10 +357,10 @@ Result<Json> DiskUsage::call(const std::string& method, Json args) {
         {"trash", &DiskUsage::node_action},
         {"preview", &DiskUsage::node_action},
         {"check_shown", &DiskUsage::check_shown},
-        {"treemap", &DiskUsage::marked_view},
-        {"find_duplicates", &DiskUsage::marked_view},
+        {"treemap", &DiskUsage::view_with_rest},
+        {"find_duplicates", &DiskUsage::view_with_rest},
         {"cancel_duplicates", &DiskUsage::cancel_duplicates},
-        {"duplicates", &DiskUsage::marked_view},
+        {"duplicates", &DiskUsage::view_with_rest},
     };
     return call_method(kMethods, method, args);
 }
@@ -406,8 +406,8 @@ Result<Json> DiskUsage::node_view(const std::string& method, const Json& args) {
     });
 }
 
-// `children`, `node`, `large_files`, `treemap`, `find_duplicates` and `duplicates`.
-Result<Json> DiskUsage::marked_view(const std::string& method, const Json& args) {
+// `children`, `node`, `large_files`, `treemap`, `find_duplicates` and `duplicates`, rest and all.
+Result<Json> DiskUsage::view_with_rest(const std::string& method, const Json& args) {
     return begin_view_call(method, args).finish();
 }
 

@@ -50,7 +50,7 @@ private:
     Result<Json> start_scan(const std::string& method, const Json& args);
     Result<Json> cancel_scan(const std::string& method, const Json& args);
     Result<Json> node_view(const std::string& method, const Json& args);
-    Result<Json> marked_view(const std::string& method, const Json& args);
+    Result<Json> view_with_rest(const std::string& method, const Json& args);
     Result<Json> snapshots(const std::string& method, const Json& args);
     Result<Json> compare(const std::string& method, const Json& args);
     Result<Json> clear_snapshots(const std::string& method, const Json& args);
