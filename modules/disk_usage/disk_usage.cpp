@@ -168,6 +168,32 @@ void post_ask_access(const std::shared_ptr<DiskUsageShared>& shared, std::string
     });
 }
 
+// `children` and `node`, whose rows are marked as protected or not.
+Result<Json> marked_node_view(DiskUsageShared& shared, const std::string& method, const NodeArgs& read) {
+    const CallMarks marks(shared);
+    if (method == "node") {
+        return with_node(shared, read.node, [&](const ScanResult&, const scan::ScanTree& tree) -> Result<Json> {
+            return node_record(tree, read.node, marks.marks());
+        });
+    }
+    const std::uint64_t offset = read.offset.value_or(0);
+    const std::uint64_t limit = std::min(read.limit.value_or(kDefaultLimit), kMaxLimit);
+    return with_node(shared, read.node, [&](const ScanResult&, const scan::ScanTree& tree) -> Result<Json> {
+        return children_rows(tree, read.node, offset, limit, marks.marks());
+    });
+}
+
+Result<Json> large_file_rows(DiskUsageShared& shared) {
+    const CallMarks marks(shared);
+    std::lock_guard guard(shared.scan_lock);
+    const auto* done = std::get_if<ScanDone>(&shared.scan);
+    if (!done) return no_scan();
+    Json rows = Json::array();
+    for (const auto& file : done->result->tree.largest_files())
+        rows.push_back(file_row(done->result->tree, file.id, marks.marks()));
+    return rows;
+}
+
 // The rest of start_scan, run with no lock held while the root is asked: the scan starts unless
 // a later start, cancel or stop was asked meanwhile (`ask` is the count of asks that this start
 // made); one that is not started answers as a start at once cancelled would.
@@ -312,11 +338,11 @@ Result<Json> DiskUsage::call(const std::string& method, Json args) {
         {"targets", &DiskUsage::targets},
         {"start_scan", &DiskUsage::start_scan},
         {"cancel_scan", &DiskUsage::cancel_scan},
-        {"children", &DiskUsage::node_view},
+        {"children", &DiskUsage::view_with_rest},
         {"sunburst", &DiskUsage::node_view},
         {"breadcrumb", &DiskUsage::node_view},
-        {"node", &DiskUsage::node_view},
-        {"large_files", &DiskUsage::large_files},
+        {"node", &DiskUsage::view_with_rest},
+        {"large_files", &DiskUsage::view_with_rest},
         {"snapshots", &DiskUsage::snapshots},
         {"compare", &DiskUsage::compare},
         {"clear_snapshots", &DiskUsage::clear_snapshots},
@@ -331,10 +357,10 @@ Result<Json> DiskUsage::call(const std::string& method, Json args) {
         {"trash", &DiskUsage::node_action},
         {"preview", &DiskUsage::node_action},
         {"check_shown", &DiskUsage::check_shown},
-        {"treemap", &DiskUsage::treemap},
-        {"find_duplicates", &DiskUsage::find_duplicates},
+        {"treemap", &DiskUsage::view_with_rest},
+        {"find_duplicates", &DiskUsage::view_with_rest},
         {"cancel_duplicates", &DiskUsage::cancel_duplicates},
-        {"duplicates", &DiskUsage::duplicates},
+        {"duplicates", &DiskUsage::view_with_rest},
     };
     return call_method(kMethods, method, args);
 }
@@ -362,7 +388,7 @@ Result<Json> DiskUsage::cancel_scan(const std::string&, const Json&) {
     return Json::object();
 }
 
-// `children`, `sunburst`, `breadcrumb` and `node`: views of one node of the finished scan.
+// `sunburst` and `breadcrumb`: views of one node of the finished scan.
 Result<Json> DiskUsage::node_view(const std::string& method, const Json& args) {
     const auto read = TRY(read_args<NodeArgs>(method, args));
     const auto shared = TRY(running());
@@ -374,35 +400,15 @@ Result<Json> DiskUsage::node_view(const std::string& method, const Json& args) {
             return out;
         });
     }
-    if (method == "sunburst") {
-        const std::uint8_t depth = std::min(read.depth.value_or(kDefaultDepth), kMaxDepth);
-        return with_node(*shared, read.node, [&](const ScanResult&, const scan::ScanTree& tree) -> Result<Json> {
-            return ring_json(tree.subtree(read.node, depth, ring_minimum(tree.node(read.node).size)));
-        });
-    }
-    const CallMarks marks(*shared);
-    if (method == "node") {
-        return with_node(*shared, read.node, [&](const ScanResult&, const scan::ScanTree& tree) -> Result<Json> {
-            return node_record(tree, read.node, marks.marks());
-        });
-    }
-    const std::uint64_t offset = read.offset.value_or(0);
-    const std::uint64_t limit = std::min(read.limit.value_or(kDefaultLimit), kMaxLimit);
+    const std::uint8_t depth = std::min(read.depth.value_or(kDefaultDepth), kMaxDepth);
     return with_node(*shared, read.node, [&](const ScanResult&, const scan::ScanTree& tree) -> Result<Json> {
-        return children_rows(tree, read.node, offset, limit, marks.marks());
+        return ring_json(tree.subtree(read.node, depth, ring_minimum(tree.node(read.node).size)));
     });
 }
 
-Result<Json> DiskUsage::large_files(const std::string&, const Json&) {
-    const auto shared = TRY(running());
-    const CallMarks marks(*shared);
-    std::lock_guard guard(shared->scan_lock);
-    const auto* done = std::get_if<ScanDone>(&shared->scan);
-    if (!done) return no_scan();
-    Json rows = Json::array();
-    for (const auto& file : done->result->tree.largest_files())
-        rows.push_back(file_row(done->result->tree, file.id, marks.marks()));
-    return rows;
+// `children`, `node`, `large_files`, `treemap`, `find_duplicates` and `duplicates`, rest and all.
+Result<Json> DiskUsage::view_with_rest(const std::string& method, const Json& args) {
+    return begin_view_call(method, args).finish();
 }
 
 Result<Json> DiskUsage::snapshots(const std::string&, const Json&) {
@@ -493,6 +499,9 @@ CallAnswer DiskUsage::begin_target_call(const std::string& method, const Json& a
 
 CallAnswer DiskUsage::begin_call(const std::string& method, Json args) {
     if (method == "targets" || method == "start_scan" || method == "ask_access") return begin_target_call(method, args);
+    if (method == "children" || method == "node" || method == "large_files" || method == "treemap" ||
+        method == "find_duplicates" || method == "duplicates")
+        return begin_view_call(method, args);
     if (method != "open" && method != "reveal" && method != "trash" && method != "preview")
         return call(method, std::move(args));
     auto read = read_args<NodeArgs>(method, args);
@@ -508,27 +517,43 @@ Result<Json> DiskUsage::check_shown(const std::string& method, const Json& args)
     return disk_usage::check_shown(*shared, read.path);
 }
 
-Result<Json> DiskUsage::treemap(const std::string& method, const Json& args) {
-    const auto read = TRY(read_args<TreemapArgs>(method, args));
-    const auto shared = TRY(running());
-    return disk_usage::treemap(*shared, read);
-}
-
-Result<Json> DiskUsage::find_duplicates(const std::string&, const Json&) {
-    const auto shared = TRY(running());
-    return start_duplicate_search(shared);
-}
-
 Result<Json> DiskUsage::cancel_duplicates(const std::string&, const Json&) {
     const auto shared = TRY(running());
     shared->cancel_duplicate_search();
     return Json::object();
 }
 
-Result<Json> DiskUsage::duplicates(const std::string&, const Json&) {
-    const auto shared = TRY(running());
-    const CallMarks marks(*shared);
-    return duplicate_status(*shared, marks.marks());
+// The rows that are marked as protected or not need the user's folders, each asked of its drive
+// within the probe's deadline; the duplicate search leaves the protected ones out; the treemap
+// reads the user's folder list: that is left to the rest, with no lock held.
+CallAnswer DiskUsage::begin_view_call(const std::string& method, const Json& args) {
+    if (method == "children" || method == "node") {
+        auto read = read_args<NodeArgs>(method, args);
+        if (!read.ok()) return Result<Json>(read.take_error());
+        auto shared = running();
+        if (!shared.ok()) return Result<Json>(shared.take_error());
+        return CallAnswer::later([shared = shared.take_value(), method, read = read.take_value()] {
+            return marked_node_view(*shared, method, read);
+        });
+    }
+    if (method == "treemap") {
+        auto read = read_args<TreemapArgs>(method, args);
+        if (!read.ok()) return Result<Json>(read.take_error());
+        auto shared = running();
+        if (!shared.ok()) return Result<Json>(shared.take_error());
+        return CallAnswer::later([shared = shared.take_value(), read = read.take_value()] {
+            return disk_usage::treemap(*shared, read);
+        });
+    }
+    auto running_now = running();
+    if (!running_now.ok()) return Result<Json>(running_now.take_error());
+    auto shared = running_now.take_value();
+    if (method == "large_files") return CallAnswer::later([shared] { return large_file_rows(*shared); });
+    if (method == "find_duplicates") return CallAnswer::later([shared] { return start_duplicate_search(shared); });
+    return CallAnswer::later([shared]() -> Result<Json> {
+        const CallMarks marks(*shared);
+        return duplicate_status(*shared, marks.marks());
+    });
 }
 
 }  // namespace brisklet::modules

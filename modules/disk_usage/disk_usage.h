@@ -30,7 +30,9 @@ public:
     void on_choice(const std::string& choice_id, const std::string& value) override;
     Result<Json> call(const std::string& method, Json args) override;
     // open, reveal, trash and preview give their rest, which waits on the node's drive; targets,
-    // start_scan and ask_access give theirs, which asks the targets' drives.
+    // start_scan and ask_access give theirs, which asks the targets' drives; children, node,
+    // large_files, treemap, find_duplicates and duplicates give theirs, which asks the drives of
+    // the user's folders.
     CallAnswer begin_call(const std::string& method, Json args) override;
 
     const std::filesystem::path& data_dir() const { return data_dir_; }
@@ -40,6 +42,7 @@ public:
 private:
     Result<std::shared_ptr<disk_usage::DiskUsageShared>> running() const;
     CallAnswer begin_target_call(const std::string& method, const Json& args);
+    CallAnswer begin_view_call(const std::string& method, const Json& args);
     // Methods.
     Result<Json> fast_status(const std::string& method, const Json& args);
     Result<Json> summary(const std::string& method, const Json& args);
@@ -47,7 +50,7 @@ private:
     Result<Json> start_scan(const std::string& method, const Json& args);
     Result<Json> cancel_scan(const std::string& method, const Json& args);
     Result<Json> node_view(const std::string& method, const Json& args);
-    Result<Json> large_files(const std::string& method, const Json& args);
+    Result<Json> view_with_rest(const std::string& method, const Json& args);
     Result<Json> snapshots(const std::string& method, const Json& args);
     Result<Json> compare(const std::string& method, const Json& args);
     Result<Json> clear_snapshots(const std::string& method, const Json& args);
@@ -58,10 +61,7 @@ private:
     Result<Json> disable_fast(const std::string& method, const Json& args);
     Result<Json> node_action(const std::string& method, const Json& args);
     Result<Json> check_shown(const std::string& method, const Json& args);
-    Result<Json> treemap(const std::string& method, const Json& args);
-    Result<Json> find_duplicates(const std::string& method, const Json& args);
     Result<Json> cancel_duplicates(const std::string& method, const Json& args);
-    Result<Json> duplicates(const std::string& method, const Json& args);
 
     std::filesystem::path data_dir_;
     std::shared_ptr<fast::FastSeam> fast_;

@@ -213,10 +213,12 @@ Result<Json> treemap(DiskUsageShared& shared, TreemapArgs args) {
     // NaN takes the lower bound too.
     const float width = args.width >= 80.0f ? std::min(args.width, 10'000.0f) : 80.0f;
     const float height = args.height >= 60.0f ? std::min(args.height, 10'000.0f) : 60.0f;
+    // Read before the scan is locked: the user's folder list lies on the home folder's drive.
+    const scan::KnownPlaces places = current_places();
+    const auto tagger = disk::SystemFileTagger::current();
     std::lock_guard guard(shared.scan_lock);
     ScanResult* result = TRY(resolve(shared, args.node));
     const scan::ScanTree& tree = result->tree;
-    const scan::KnownPlaces places = current_places();
 
     scan::PlaceType place = scan::PlaceType::other;
     for (const auto& [name, id] : tree.ancestors(args.node)) {
@@ -230,7 +232,6 @@ Result<Json> treemap(DiskUsageShared& shared, TreemapArgs args) {
         const auto path = tree.path_of(args.node).value_or(tree.root());
         scan::TreemapLayout layout{tree, places, 30'000, 6.0f, {}};
         scan::layout_treemap(layout, args.node, 0, 0, width, height, 0, place, path, std::nullopt);
-        const auto tagger = disk::SystemFileTagger::current();
         for (const auto& t : layout.tiles) {
             Json tile = {{"i", t.node ? Json(*t.node) : Json(nullptr)},
                          {"k", node_kind_name(t.kind)},

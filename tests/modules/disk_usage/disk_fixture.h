@@ -25,6 +25,7 @@
 
 #include "core/module_host.h"
 #include "modules/disk_usage/disk_usage.h"
+#include "platform/disk_places.h"
 #include "platform/worker_thread.h"
 #include "tests/support/private_mounts.h"
 #include "tests/support/temp_dir.h"
@@ -169,6 +170,50 @@ private:
     std::condition_variable changed_;
     std::vector<std::string> held_;
     bool released_ = false;
+};
+
+// The running system's answers; tests change some of them.
+struct RunningPlaces : platform::PlaceSystem {
+    std::optional<std::string> env(std::string_view name) const override { return platform::system_places().env(name); }
+    std::optional<std::string> home() const override { return platform::system_places().home(); }
+    std::string mountinfo() const override { return platform::system_places().mountinfo(); }
+    bool is_local_source(std::string_view source) const override {
+        return platform::system_places().is_local_source(source);
+    }
+    std::optional<std::string> device_label(std::string_view source) const override {
+        return platform::system_places().device_label(source);
+    }
+    bool is_directory(std::string_view path) const override { return platform::system_places().is_directory(path); }
+    std::optional<std::string> canonical(std::string_view path) const override {
+        return platform::system_places().canonical(path);
+    }
+};
+
+// The running system, but every read of the mount table waits until released, as on a drive that
+// no longer answers: a move to the trash asks it first, the protection rules after the user's
+// folders.
+struct GatedPlaces final : RunningPlaces {
+    std::string mountinfo() const override {
+        std::unique_lock guard(lock);
+        ++held;
+        changed.notify_all();
+        changed.wait(guard, [&] { return released; });
+        return RunningPlaces::mountinfo();
+    }
+    void wait_held(std::size_t count) const {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return held >= count; });
+    }
+    void release() const {
+        std::lock_guard guard(lock);
+        released = true;
+        changed.notify_all();
+    }
+
+    mutable std::mutex lock;
+    mutable std::condition_variable changed;
+    mutable std::size_t held = 0;
+    mutable bool released = false;
 };
 
 // Waits until nothing but `watch` holds what it points at any more: the walk's threads have

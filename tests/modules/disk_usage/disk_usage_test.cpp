@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <future>
@@ -601,6 +602,66 @@ TEST(DiskScanBounds, AStartAsksItsRootOutsideTheCallAndYieldsToWhatWasAskedMeanw
         EXPECT_EQ(summary.value()["state"], c.state);
         if (c.state == "done")
             EXPECT_EQ(summary.value()["target"], (c.other_shown ? other_target : first_target)["target"]);
+    }
+}
+
+// The views that mark protected rows and the duplicate search ask the protection rules, which
+// ask the drives of the user's folders, only in the rest of the call. While that question is out,
+// the caller holds no host lock and the other calls answer; once it comes back, the answer is the
+// one given without the wait.
+TEST(DiskScanBounds, ViewsAskTheProtectedFoldersAfterTheHostIsUnlocked) {
+    // The duplicate search runs on the thread that starts it, so that none outlives the test.
+    DiskHost host([](std::string name, std::function<void()> body) -> SysResult<platform::WorkerThread> {
+        if (!is_thread(name, "duplicates")) return inline_scans()(std::move(name), std::move(body));
+        body();
+        return platform::WorkerThread();
+    });
+    ScannedTree tree(host);
+    host.start();
+    ASSERT_TRUE(host.call("start_scan", Json{{"target", tree.id}}).ok());
+    const std::uint32_t sub = host.call("children", node_args(0)).value()[1]["id"];
+    struct Case {
+        const char* method;
+        Json args;
+    };
+    const Case kCases[] = {
+        {"children", node_args(0)},   {"children", Json{{"node", sub}, {"offset", 1u}}},
+        {"node", node_args(sub)},     {"large_files", nullptr},
+        {"duplicates", nullptr},      {"find_duplicates", nullptr},
+    };
+    auto& shared = *host.module().shared();
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.args.dump());
+        const Json want = host.call(c.method, c.args).value();
+        const auto gated = std::make_shared<GatedPlaces>();
+        shared.places = gated.get();
+        // As the program's page calls run: begun under the host's lock, the rest after it.
+        std::mutex host_lock;
+        std::atomic<bool> locked = false;
+        Result<Json> answered = Json();
+        std::thread page([&] {
+            CallAnswer begun = Result<Json>(Json());
+            {
+                std::lock_guard guard(host_lock);
+                locked = true;
+                begun = host.host().begin_call("disk.usage", c.method, c.args);
+                locked = false;
+            }
+            answered = begun.finish();
+        });
+        gated->wait_held(1);
+        if (locked) {
+            ADD_FAILURE() << "the protection rules are asked with the host locked";
+        } else {
+            std::lock_guard guard(host_lock);
+            EXPECT_EQ(host.call("summary").value()["state"], "done");
+            EXPECT_EQ(host.call("breadcrumb", node_args(sub)).value().size(), 2u);
+            EXPECT_TRUE(host.call("sunburst", node_args(0)).ok());
+        }
+        gated->release();
+        page.join();
+        shared.places = &platform::bounded_places();
+        EXPECT_EQ(answered.value(), want);
     }
 }
 

@@ -278,23 +278,6 @@ TEST_F(ByteNamedFolder, MovesToTheTrashUnderItsOwnName) {
     EXPECT_NE(listed.find(" " + home.native() + "/bad\uFFFDname\n"), std::string::npos) << listed;
 }
 
-// The running system's answers; the tests below change some of them.
-struct RunningPlaces : platform::PlaceSystem {
-    std::optional<std::string> env(std::string_view name) const override { return platform::system_places().env(name); }
-    std::optional<std::string> home() const override { return platform::system_places().home(); }
-    std::string mountinfo() const override { return platform::system_places().mountinfo(); }
-    bool is_local_source(std::string_view source) const override {
-        return platform::system_places().is_local_source(source);
-    }
-    std::optional<std::string> device_label(std::string_view source) const override {
-        return platform::system_places().device_label(source);
-    }
-    bool is_directory(std::string_view path) const override { return platform::system_places().is_directory(path); }
-    std::optional<std::string> canonical(std::string_view path) const override {
-        return platform::system_places().canonical(path);
-    }
-};
-
 // A mount table of the test's own.
 struct TestMounts final : RunningPlaces {
     std::string table;
@@ -479,32 +462,6 @@ TEST_F(ScannedStartupDisk, MountedAfterTheScanIsRefusedAtTheRequest) {
     EXPECT_TRUE(fs::exists(dir / "later/l.bin"));
     EXPECT_EQ(host.call("node", Json{{"node", later}}).value()["protected"], true);
 }
-
-// The running system, but every read of the mount table waits until released: the first thing
-// a move to the trash asks, so a move stops there as on a drive that no longer answers.
-struct GatedPlaces final : RunningPlaces {
-    std::string mountinfo() const override {
-        std::unique_lock guard(lock);
-        ++held;
-        changed.notify_all();
-        changed.wait(guard, [&] { return released; });
-        return RunningPlaces::mountinfo();
-    }
-    void wait_held(std::size_t count) const {
-        std::unique_lock guard(lock);
-        changed.wait(guard, [&] { return held >= count; });
-    }
-    void release() const {
-        std::lock_guard guard(lock);
-        released = true;
-        changed.notify_all();
-    }
-
-    mutable std::mutex lock;
-    mutable std::condition_variable changed;
-    mutable std::size_t held = 0;
-    mutable bool released = false;
-};
 
 TEST_F(ScannedHome, ActionsOnADriveThatStoppedAnswerAndTheTreeChangesOnlyOnATimelyMove) {
     auto& shared = *host.module().shared();
