@@ -47,8 +47,8 @@ public:
     enum class Admit {
         kRefuseWhenFull,  // a new key is refused when the keys held and the let-go threads reach the cap
         kAlways,          // queued even then, to run once a thread is free (a close, a next piece)
-        // Refused unless a thread takes it at once (an idle worker, or one started for it): work
-        // that other work in hand waits for, which must never wait behind it.
+        // Refused unless a thread takes it at once (an idle worker, or one started for it; never
+        // behind its key): work that other work in hand waits for, which must not wait behind it.
         kRunAtOnce,
     };
 
@@ -95,7 +95,7 @@ public:
 
     // Queues `work` under `key`, starting a worker for it when none is free and the limits let
     // one start. Nothing when it is refused (by `admit`, the cap, the pool's end, or no thread
-    // that could be started for it; kRunAtOnce also for a key in hand or queued); `work` is then destroyed before submit returns, outside the
+    // that could be started for it); `work` is then destroyed before submit returns, outside the
     // lock. `work` must not throw.
     std::optional<Ticket> submit(const std::string& key, Admit admit, std::function<void()> work);
     // As submit; what `work` answers runs next on its thread, once the job counts as finished and
