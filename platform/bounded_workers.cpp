@@ -327,10 +327,12 @@ std::optional<BoundedWorkers::Ticket> BoundedWorkers::submit_then(const std::str
     bool refuse = s.stopping;
     if (!refuse) {
         s.sweep();
-        if (admit == Admit::kRefuseWhenFull && !s.in_hand(key) && !s.queued(key)) {
+        const bool held = s.in_hand(key) || s.queued(key);
+        if (admit == Admit::kRefuseWhenFull && !held) {
             // Each key held may need a thread of its own.
             refuse = s.slots_held() + s.let_go >= s.limits.cap;
         }
+        if (admit == Admit::kRunAtOnce) refuse = held;  // it would wait behind its key
     }
     if (refuse) {
         guard.unlock();
@@ -338,14 +340,21 @@ std::optional<BoundedWorkers::Ticket> BoundedWorkers::submit_then(const std::str
     }
     job->work = std::move(work);
     s.queue.push_back(job);
+    if (admit == Admit::kRunAtOnce && s.wants_worker() && !s.room_for_thread()) {
+        // No idle worker and no room for one: the job would wait.
+        auto left = s.unqueue(*job);
+        guard.unlock();
+        return std::nullopt;
+    }
     const auto starts = s.plan_starts();
     s.wake.notify_all();
     guard.unlock();
 
     if (start_threads(state_, starts) > 0) {
         guard.lock();
-        // Without any worker nothing would ever take the job.
-        if (s.workers == 0 && s.standby == 0) {
+        // Without any worker nothing would ever take the job; a job to run at once has lost the
+        // thread started for it when queued work now waits for a worker.
+        if ((s.workers == 0 && s.standby == 0) || (admit == Admit::kRunAtOnce && s.wants_worker())) {
             auto left = s.unqueue(*job);
             guard.unlock();
             if (left) return std::nullopt;

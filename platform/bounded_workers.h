@@ -47,6 +47,9 @@ public:
     enum class Admit {
         kRefuseWhenFull,  // a new key is refused when the keys held and the let-go threads reach the cap
         kAlways,          // queued even then, to run once a thread is free (a close, a next piece)
+        // Refused unless a thread takes it at once (an idle worker, or one started for it; never
+        // behind its key): work that other work in hand waits for, which must not wait behind it.
+        kRunAtOnce,
     };
 
     struct Job;

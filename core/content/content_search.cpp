@@ -1,7 +1,9 @@
 #include "core/content/content_search.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "core/content/document_text.h"
@@ -135,7 +137,81 @@ void run_walker(ContentContext& context, const std::string& root) {
     while (context.heap.next_for_walker(walk, folder, stopped)) list_folder(context, folder);
 }
 
+// What the walkers and workers of one search share. Each work holds it until the work is
+// destroyed, run or not, so that one coming back late from a drive that stopped answering still
+// finds it.
+struct SharedSearch {
+    SharedSearch(const NeedleSet& needles, const std::atomic<bool>& cancel, ContentStats& stats,
+                 ContentOptions options, ContentSink sink)
+        : context(needles, cancel, stats, std::move(options)), sink(std::move(sink)) {}
+
+    // Until every work submitted has been destroyed: the caller's needles, flag and counters are
+    // no longer touched.
+    void wait_for_works() {
+        std::unique_lock guard(lock);
+        ended.wait(guard, [&] { return works == 0; });
+    }
+
+    ContentContext context;
+    const ContentSink sink;
+    std::mutex lock;
+    std::condition_variable ended;
+    std::size_t works = 0;  // submitted and not yet destroyed
+};
+
+// One work's count in its search, from before it is submitted until it is destroyed.
+class WorkHold {
+public:
+    explicit WorkHold(std::shared_ptr<SharedSearch> search) : search_(std::move(search)) {
+        std::lock_guard guard(search_->lock);
+        ++search_->works;
+    }
+    ~WorkHold() {
+        {
+            std::lock_guard guard(search_->lock);
+            --search_->works;
+        }
+        search_->ended.notify_all();  // search_ keeps it alive for this
+    }
+    WorkHold(const WorkHold&) = delete;
+    WorkHold& operator=(const WorkHold&) = delete;
+
+    SharedSearch& search() const { return *search_; }
+
+private:
+    std::shared_ptr<SharedSearch> search_;
+};
+
+// Runs `body` on a thread of the pool if one takes it at once: a work never waits behind another
+// that may wait for it.
+bool run_on_thread(platform::BoundedWorkers& threads, const std::shared_ptr<SharedSearch>& search,
+                   std::function<void(SharedSearch&)> body) {
+    static std::atomic<std::uint64_t> works{0};
+    auto hold = std::make_shared<WorkHold>(search);
+    return threads
+        .submit("content " + std::to_string(works.fetch_add(1)), platform::BoundedWorkers::Admit::kRunAtOnce,
+                [hold = std::move(hold), body = std::move(body)] { body(hold->search()); })
+        .has_value();
+}
+
+void read_contents(SharedSearch& search) {
+    try {
+        search_file_contents(search.context, search.sink);
+    } catch (...) {
+    }
+}
+
 }  // namespace
+
+std::shared_ptr<platform::BoundedWorkers> content_threads() {
+    static const auto threads = std::make_shared<platform::BoundedWorkers>(
+        platform::BoundedWorkers::Limits{
+            .thread_name = "search-content", .workers = kContentThreads, .cap = kContentThreads},
+        [](std::string name, std::function<void()> body) {
+            return platform::start_thread(std::move(name), std::move(body), kContentThreadStack);
+        });
+    return threads;
+}
 
 unsigned content_worker_count(unsigned processors) {
     if (processors == 0) return 2;
@@ -229,41 +305,38 @@ void search_contents(const std::vector<std::string>& roots, const NeedleSet& nee
                      std::atomic<bool>& done, ContentOptions options) {
     const unsigned workers =
         options.workers ? options.workers : content_worker_count(platform::available_processors());
+    std::shared_ptr<SharedSearch> search;
     try {
-        ContentContext context(needles, cancel, stats, std::move(options));
+        const auto threads = options.threads ? options.threads : content_threads();
+        const auto left_out = options.left_out;
+        search = std::make_shared<SharedSearch>(needles, cancel, stats, std::move(options), sink);
+        ContentContext& context = search->context;
         stats.walkers_running.store(roots.size());
-        std::vector<platform::WorkerThread> threads;
-        threads.reserve(roots.size() + workers);
-        for (const std::string& root : roots) {
-            auto thread = platform::start_thread("", [&context, &root] { walk_search_folders(context, root); },
-                                                 kContentThreadStack);
-            if (thread.ok()) {
-                threads.push_back(thread.take_value());
-            } else {
-                context.heap.end_walker();  // the others walk on without it
+        const auto leave_out = [&](const std::string& root) {
+            context.heap.end_walker();  // the others walk on without it
+            if (left_out) left_out(root);
+        };
+        // One worker first: without it a walk is pointless.
+        if (!run_on_thread(*threads, search, read_contents)) {
+            for (const std::string& root : roots) leave_out(root);
+        } else {
+            for (const std::string& root : roots) {
+                if (!run_on_thread(*threads, search, [root](SharedSearch& s) { walk_search_folders(s.context, root); }))
+                    leave_out(root);
             }
+            for (unsigned i = 1; i < workers; ++i)
+                if (!run_on_thread(*threads, search, read_contents)) break;
         }
-        unsigned started = 0;
-        for (unsigned i = 0; i < workers; ++i) {
-            auto thread = platform::start_thread(
-                "",
-                [&context, &sink] {
-                    try {
-                        search_file_contents(context, sink);
-                    } catch (...) {
-                    }
-                },
-                kContentThreadStack);
-            if (!thread.ok()) continue;
-            threads.push_back(thread.take_value());
-            ++started;
-        }
-        // Without a reader the walk is pointless: end it.
-        if (started == 0) context.stop.store(true);
-        for (platform::WorkerThread& t : threads) t.join();
-        context.heap.clear();
     } catch (...) {
-        // Only the set-up can get here (memory ran out); every started thread was joined on the way out.
+        // Only the set-up can get here (memory ran out): what was started stops at its next step.
+        if (search) {
+            search->context.stop.store(true);
+            search->context.heap.wake_all();
+        }
+    }
+    if (search) {
+        search->wait_for_works();
+        search->context.heap.clear();
     }
     done.store(true);
 }

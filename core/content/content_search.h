@@ -9,6 +9,7 @@
 
 #include "core/content/job_heap.h"
 #include "core/content/needles.h"
+#include "platform/bounded_workers.h"
 
 namespace brisklet::content {
 
@@ -34,6 +35,11 @@ struct ContentOptions {
     std::function<bool(const std::string& root)> is_drive_top;
     // Called before each folder is listed, on the thread that lists it.
     std::function<void(const std::string& folder)> before_folder;
+    // Where the walkers and readers run; empty: content_threads().
+    std::shared_ptr<platform::BoundedWorkers> threads;
+    // Called on the calling thread for each root left unread because no thread could be had
+    // for it.
+    std::function<void(const std::string& root)> left_out;
 };
 
 // What the walkers and workers of one content search share.
@@ -53,13 +59,21 @@ struct ContentContext {
 };
 
 inline constexpr std::size_t kContentThreadStack = 2u << 20;
+// Walkers and readers of every content search at once, those held by a drive that stopped
+// answering included, whatever the number of searches or roots.
+inline constexpr std::size_t kContentThreads = 32;
+
+// The threads content searches share: kContentThreads at most, named "search-content".
+std::shared_ptr<platform::BoundedWorkers> content_threads();
 
 // Reading threads for a processor count (0: unknown).
 unsigned content_worker_count(unsigned processors);
 
-// Runs one content search over the roots on the calling thread: one walker per root and a few
-// workers, all at background priority; returns when every one of them has ended, after setting
-// `done`. Matches go to `sink`. Nothing is thrown: a file that fails counts as unreadable.
+// Runs one content search over the roots from the calling thread: one walker per root and a few
+// workers, each on a thread of `options.threads` at background priority; returns when every one
+// of them has ended, after setting `done`. Matches go to `sink`. A root whose walker gets no
+// thread at once (all are held), or every root when no worker gets one, is not read and goes to
+// `options.left_out`. Nothing is thrown: a file that fails counts as unreadable.
 void search_contents(const std::vector<std::string>& roots, const NeedleSet& needles,
                      const std::atomic<bool>& cancel, ContentStats& stats, const ContentSink& sink,
                      std::atomic<bool>& done, ContentOptions options = {});

@@ -21,6 +21,7 @@ public:
             sink.steps.fetch_add(1);
             sink.files_read.store(stats.files_read.load());
         };
+        options.left_out = [&](const std::string& root) { sink.leave_out(root); };
         const content::ContentSink take = [&](const std::string& path) {
             sink.steps.fetch_add(1);
             sink.files_read.store(stats.files_read.load());

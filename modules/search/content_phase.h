@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/content/hit_sink.h"
@@ -21,6 +23,21 @@ struct ContentSink {
     std::atomic<std::uint64_t> files_read{0};
     // Folders begun and hits taken: signs that the reading is not stuck.
     std::atomic<std::uint64_t> steps{0};
+
+    // A root the reading leaves unread: no thread could be had for it.
+    void leave_out(std::string root) {
+        std::lock_guard guard(left_out_lock_);
+        left_out_.push_back(std::move(root));
+    }
+    // The roots left out since the last call.
+    std::vector<std::string> take_left_out() {
+        std::lock_guard guard(left_out_lock_);
+        return std::exchange(left_out_, {});
+    }
+
+private:
+    std::mutex left_out_lock_;
+    std::vector<std::string> left_out_;
 };
 
 // One planned content reading.

@@ -173,7 +173,7 @@ void content_phase(const RunInputs& in, const RunDeps& deps, std::unique_ptr<Con
                                        });
         // Every thread is held by readings of drives that stopped answering: so are these roots.
         if (!ticket)
-            for (const auto& root : reading->roots) left_out.push_back(not_answering(root, in.profile).to_json());
+            for (const auto& root : reading->roots) left_out.push_back(held_up(root, in.profile).to_json());
     }
     if (!ticket) sink.done = true;
     // The reading owns what it touches; a run that ends for any reason lets it go.
@@ -202,6 +202,8 @@ void content_phase(const RunInputs& in, const RunDeps& deps, std::unique_ptr<Con
             stalled = finished = left_out.size() > named;
             last_step = deps.now();
         }
+        // Named before the reading says it is done: it leaves roots out before it ends.
+        for (const auto& root : sink.take_left_out()) left_out.push_back(held_up(root, in.profile).to_json());
         std::vector<std::string> taken = sink.hits.take_pending();
         if (*in.cancel) return;
         Json added = write_search_hits(taken, in.profile);
@@ -317,6 +319,10 @@ std::string display_path(std::string_view path, const std::optional<std::string>
 
 Message not_answering(std::string_view path, const std::optional<std::string>& profile) {
     return Message("search.not_answering").with("path", display_path(path, profile));
+}
+
+Message held_up(std::string_view path, const std::optional<std::string>& profile) {
+    return Message("search.held_up").with("path", display_path(path, profile));
 }
 
 Json stat_search_hit(const std::string& path, const std::optional<std::string>& profile) {

@@ -86,6 +86,9 @@ std::string display_path(std::string_view path, const std::optional<std::string>
 
 // "search.not_answering" {path}: a root left out of content reading because it did not answer.
 Message not_answering(std::string_view path, const std::optional<std::string>& profile);
+// "search.held_up" {path}: a root left out of content reading because every reading thread is
+// held by drives that stopped answering.
+Message held_up(std::string_view path, const std::optional<std::string>& profile);
 
 // The root folders of the fixed drives: the startup disk and the other local drives, without
 // removable ones.

@@ -339,6 +339,64 @@ TEST(BoundedWorkers, AJobsCleanUpMaySubmitToTheSamePool) {
     EXPECT_EQ(cleaned.load(), 4);
 }
 
+TEST(BoundedWorkers, WorkToRunAtOnceIsRefusedWhereOtherWorkWouldWait) {
+    Threads threads;
+    auto waiter = std::make_shared<FakeWaiter>();
+    waiter->patient = true;
+    std::atomic<int> cleaned = 0;
+    const auto counted = [&] { return [held = std::make_shared<OnDestroy>([&] { ++cleaned; })] {}; };
+    {
+        BoundedWorkers pool(limits(2, 4), threads.starter(), waiter);
+        Gate a, b;
+        auto first = pool.submit("a", Admit::kRunAtOnce, a.job());
+        ASSERT_TRUE(first);
+        a.began.wait();
+        // Its key in hand: refused, where kRefuseWhenFull would queue it behind.
+        EXPECT_FALSE(pool.submit("a", Admit::kRunAtOnce, counted()));
+        EXPECT_EQ(cleaned.load(), 1);
+        ASSERT_TRUE(pool.submit("b", Admit::kRunAtOnce, b.job()));
+        b.began.wait();
+        // Both workers busy and no room for a third: refused, not queued, though the cap has room.
+        EXPECT_FALSE(pool.submit("c", Admit::kRunAtOnce, counted()));
+        EXPECT_EQ(cleaned.load(), 2);
+        EXPECT_EQ(pool.counts().queued, 0u);
+        auto waits = pool.submit("c", Admit::kRefuseWhenFull, [] {});
+        ASSERT_TRUE(waits);
+
+        b.open();
+        EXPECT_TRUE(waits->wait_for(1s));
+        // A worker idle again takes it at once, with no new thread.
+        auto idle = pool.submit("d", Admit::kRunAtOnce, [] {});
+        ASSERT_TRUE(idle);
+        EXPECT_TRUE(idle->wait_for(1s));
+        EXPECT_EQ(threads.started, 2u);
+
+        a.open();
+        EXPECT_TRUE(first->wait_for(1s));
+    }
+    threads.wait_alive(0);
+    {
+        // The thread started for it fails while another worker is busy: refused and destroyed at
+        // once, where kRefuseWhenFull leaves it queued for the busy worker.
+        BoundedWorkers pool(limits(2, 2), threads.starter(), waiter);
+        Gate a;
+        auto first = pool.submit("a", Admit::kRunAtOnce, a.job());
+        ASSERT_TRUE(first);
+        a.began.wait();
+        threads.refuse = true;
+        EXPECT_FALSE(pool.submit("b", Admit::kRunAtOnce, counted()));
+        EXPECT_EQ(cleaned.load(), 3);
+        EXPECT_EQ(pool.counts().queued, 0u);
+        auto queued = pool.submit("b", Admit::kRefuseWhenFull, [] {});
+        ASSERT_TRUE(queued);
+        EXPECT_EQ(pool.counts().queued, 1u);
+        threads.refuse = false;
+        a.open();
+        EXPECT_TRUE(queued->wait_for(1s));
+    }
+    threads.wait_alive(0);
+}
+
 TEST(BoundedWorkers, WorkThatNoThreadCanTakeIsRefusedAndDestroyedOutsideTheLock) {
     Threads threads;
     threads.refuse = true;

@@ -371,7 +371,9 @@ class StuckMountTest(StoppedMountCase):
 
     def test_content_searches_leave_the_stopped_drive_out_and_end(self):
         # Read before the source folders are covered below.
-        cap = 1 + product_constant("modules/search/worker.h", "kMaxWorkersLetGo")
+        caps = {"search": 1 + product_constant("modules/search/worker.h", "kMaxWorkersLetGo"),
+                "search-read": product_constant("modules/search/run.h", "kReadingThreads"),
+                "search-content": product_constant("core/content/content_search.h", "kContentThreads")}
         for folder in reversed(hide_other_folders([os.path.dirname(self.program.program), self.program.root])):
             self.addCleanup(subprocess.run, ["umount", "-l", folder])
         notes = os.path.join(self.program.root, "notes")
@@ -419,17 +421,24 @@ class StuckMountTest(StoppedMountCase):
         self.assertEqual(threads_named(pid, "path-probe"), 1)
 
         # Searches asked one after another, each taking the place of the last: the newest ends
-        # and names the drive, and the search threads (one worker and those let go) stay within
-        # their cap all along.
-        most = threads_named(pid, "search")
+        # and names the drive, and the search threads (one worker and those let go), the reading
+        # threads and their walkers and readers stay within their caps all along.
+        most = {name: threads_named(pid, name) for name in caps}
+
+        def count():
+            for name in caps:
+                most[name] = max(most[name], threads_named(pid, name))
+
         for _ in range(20):
             newest = self.program.invoke("module_call", {"id": SEARCH, "method": "search",
                                                          "args": {"query": "quokka", "contents": True}})
-            most = max(most, threads_named(pid, "search"))
+            count()
         done = self.reading_done(newest["id"], READING_LIMIT)
         self.assertEqual(done["left_out"], left_out)
-        most = max(most, threads_named(pid, "search"))
-        self.assertLessEqual(most, cap)
+        count()
+        for name, cap in caps.items():
+            self.assertLessEqual(most[name], cap, name)
+        self.assertGreater(most["search-content"], 0, "content readings run on their own threads")
 
     def test_a_scan_of_the_stopped_drive_is_refused_and_a_scan_around_it_ends(self):
         rows = {row["root"]: row for row in self.timed("module_call", {"id": "disk.usage", "method": "targets"})[0]}

@@ -543,3 +543,91 @@ TEST(ContentSearch, ThreadsRunAtBackgroundPriority) {
     EXPECT_EQ(worker_io.load() >> 13, 3);  // the idle class
     EXPECT_EQ(thread_nice(platform::current_thread_id()), caller_nice) << "the caller's own thread keeps its priority";
 }
+
+namespace {
+
+std::size_t process_threads() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+}  // namespace
+
+// Searches whose every root holds its walk (as on a drive that stopped answering): whatever the
+// number of searches and roots, their walkers and workers hold at most the shared threads' cap,
+// and each root that got no thread is named left out instead of read or waited for.
+TEST(ContentSearch, ManySearchesOfManyRootsStayWithinTheThreadCap) {
+    constexpr std::size_t kSearches = 3;
+    constexpr std::size_t kRoots = kContentThreads / 2;
+    TempDir dir;
+    std::vector<std::vector<std::string>> roots(kSearches);
+    std::set<std::string> every_file;
+    for (std::size_t s = 0; s < kSearches; ++s)
+        for (std::size_t r = 0; r < kRoots; ++r) {
+            const fs::path root = dir / ("s" + std::to_string(s)) / ("r" + std::to_string(r));
+            write_file(root / "f.txt", "term");
+            roots[s].push_back(root.string());
+            every_file.insert((root / "f.txt").string());
+        }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t held = 0;
+    std::set<std::string> left_out;
+    bool released = false;
+    const std::size_t threads_before = process_threads();
+    Recorder recorder;
+    std::vector<std::thread> searches;
+    for (std::size_t s = 0; s < kSearches; ++s) {
+        ContentOptions options = drive_top(false, 2);
+        options.before_folder = [&](const std::string&) {
+            std::unique_lock lock(mutex);
+            ++held;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+        };
+        options.left_out = [&](const std::string& root) {
+            std::lock_guard lock(mutex);
+            left_out.insert(root);
+            changed.notify_all();
+        };
+        searches.emplace_back([&, s, options = std::move(options)]() mutable {
+            ContentStats stats;
+            std::atomic<bool> cancel{false}, done{false};
+            search_contents(roots[s], needles({"term"}), cancel, stats, recorder.sink(), done, std::move(options));
+            EXPECT_TRUE(done.load());
+            EXPECT_EQ(stats.walkers_running.load(), 0u);
+        });
+    }
+    {
+        // Every root is held at its top folder or named.
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return held + left_out.size() == kSearches * kRoots; });
+        EXPECT_LE(held, kContentThreads);
+        EXPECT_GE(left_out.size(), kSearches * kRoots - kContentThreads);
+        EXPECT_LE(process_threads(), threads_before + kSearches + kContentThreads);
+        released = true;
+        changed.notify_all();
+    }
+    for (std::thread& t : searches) t.join();
+
+    // Each root held was read once released; none named was.
+    std::set<std::string> read;
+    for (const std::string& hit : recorder.snapshot()) EXPECT_TRUE(read.insert(hit).second) << hit;
+    std::set<std::string> unread;
+    for (const std::string& root : left_out) unread.insert((fs::path(root) / "f.txt").string());
+    std::set<std::string> all = read;
+    all.insert(unread.begin(), unread.end());
+    EXPECT_EQ(all, every_file);
+    EXPECT_EQ(read.size() + unread.size(), every_file.size());
+
+    // Every thread comes back (a worker is idle again just after its work's end) and takes the
+    // next search.
+    const auto threads = content_threads();
+    for (auto counts = threads->counts(); counts.idle != counts.workers; counts = threads->counts())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(threads->counts().let_go, 0u);
+    EXPECT_LE(threads->counts().workers, kContentThreads);
+    SearchRun run;
+    EXPECT_EQ(run.search({roots[0][0]}, {"term"}, drive_top(false), dir.path()),
+              std::set<std::string>{"s0/r0/f.txt"});
+}

@@ -128,11 +128,13 @@ struct ReadingGate {
 
 class GatedReader final : public modules::search::ContentReader {
 public:
-    GatedReader(std::shared_ptr<ReadingGate> gate, std::vector<std::string> hits)
-        : gate_(std::move(gate)), hits_(std::move(hits)) {}
+    // `left_out`: roots it leaves unread, as one with no thread for their walks, before the gate.
+    GatedReader(std::shared_ptr<ReadingGate> gate, std::vector<std::string> hits, std::vector<std::string> left_out = {})
+        : gate_(std::move(gate)), hits_(std::move(hits)), left_out_(std::move(left_out)) {}
 
     void read(const std::vector<std::string>& roots, const std::atomic<bool>&,
               modules::search::ContentSink& sink) override {
+        for (const std::string& root : left_out_) sink.leave_out(root);
         {
             std::unique_lock guard(gate_->lock);
             gate_->roots = roots;
@@ -152,6 +154,7 @@ public:
 private:
     std::shared_ptr<ReadingGate> gate_;
     std::vector<std::string> hits_;
+    std::vector<std::string> left_out_;
 };
 
 // Content search whose plans come from `next`, oldest first; none once they run out.

@@ -2,6 +2,7 @@
 // cancelled reading is let go without holding up the next search.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "modules/search/search.h"
@@ -30,11 +31,13 @@ std::vector<Event> reading_of(SearchFixture& f, int id) {
     return out;
 }
 
-Json left_out(std::initializer_list<const char*> paths) {
+Json left_out(std::initializer_list<const char*> paths, const char* key = "search.not_answering") {
     Json out = Json::array();
-    for (const char* path : paths) out.push_back(Message("search.not_answering").with("path", path).to_json());
+    for (const char* path : paths) out.push_back(Message(key).with("path", path).to_json());
     return out;
 }
+
+Json held_up(std::initializer_list<const char*> paths) { return left_out(paths, "search.held_up"); }
 
 TEST(SearchReading, RootsThatDoNotAnswerAreLeftOutAndNamed) {
     struct Case {
@@ -86,6 +89,52 @@ TEST(SearchReading, RootsThatDoNotAnswerAreLeftOutAndNamed) {
         EXPECT_EQ(gate->roots, c.read);
         EXPECT_EQ(last["read"], c.read.empty() ? 0 : 1);
     }
+}
+
+// A root the reading got no thread for is named while the rest is still read, and once more when
+// the reading ends.
+TEST(SearchReading, RootsTheReadingLeavesOutAreNamedWhileItReads) {
+    SearchFixture f;
+    f.env = {{"HOME", "/home/u"}};
+    f.fixed_roots = {"/", "/home/u/Dropbox"};
+    f.fast_covers = false;
+    ASSERT_TRUE(f.start().ok());
+    auto gate = std::make_shared<ReadingGate>();
+    f.content->next.push_back(std::make_unique<GatedReader>(gate, std::vector<std::string>{"/x/plan.txt"},
+                                                            std::vector<std::string>{"/home/u/Dropbox"}));
+    f.replies = {rows({})};
+    std::optional<std::chrono::steady_clock::time_point> entered;
+    f.on_sleep = [&] {
+        const auto events = reading_of(f, 1);
+        if (events.empty() || gate->open) return;
+        if (!entered) {
+            gate->wait_for([](ReadingGate& g) { return g.entered; });
+            entered = f.clock;
+        }
+        // Named at the next round; a few more go by on the run's clock before the test goes on
+        // without it.
+        if (!events.back().payload.contains("left_out") &&
+            f.clock - *entered < 4 * modules::search::kReadingInterval)
+            return;
+        gate->release();
+        gate->wait_for([](ReadingGate& g) { return g.ended; });
+    };
+    ASSERT_TRUE(f.call("search", {{"query", "plan"}, {"contents", true}}).ok());
+    f.run_searches();
+
+    const auto events = reading_of(f, 1);
+    ASSERT_GE(events.size(), 2u);
+    const auto named = std::find_if(events.begin(), events.end(),
+                                    [](const Event& e) { return e.payload.contains("left_out"); });
+    ASSERT_NE(named, events.end());
+    EXPECT_FALSE(named->payload["done"]);
+    EXPECT_EQ(named->payload["left_out"], held_up({"~/Dropbox"}));
+    const Json& last = events.back().payload;
+    EXPECT_TRUE(last["done"]);
+    EXPECT_EQ(last["left_out"], held_up({"~/Dropbox"}));
+    EXPECT_EQ(f.shown(), (std::vector<std::string>{"/x/plan.txt"}));
+    std::lock_guard guard(gate->lock);
+    EXPECT_EQ(gate->roots, (std::vector<std::string>{"/", "/home/u/Dropbox"}));
 }
 
 TEST(SearchReading, AStuckReadingEndsOnlyWhenItsRootStopsAnswering) {
@@ -212,7 +261,7 @@ TEST(SearchReading, ReadingsHeldPastTheCapLeaveTheNextSearchsRootsNamed) {
     const auto events = reading_of(f, refused);
     ASSERT_FALSE(events.empty());
     EXPECT_TRUE(events.back().payload["done"]);
-    EXPECT_EQ(events.back().payload["left_out"], left_out({"/"}));
+    EXPECT_EQ(events.back().payload["left_out"], held_up({"/"}));
     {
         std::lock_guard guard(unread->lock);
         EXPECT_FALSE(unread->entered);
