@@ -60,8 +60,9 @@ struct ContentContext {
 
 inline constexpr std::size_t kContentThreadStack = 2u << 20;
 // Walkers and readers of every content search at once, those held by a drive that stopped
-// answering included, whatever the number of searches or roots.
-inline constexpr std::size_t kContentThreads = 32;
+// answering included, whatever the number of searches or roots. Room for six searches of four
+// roots with four readers each, so that searches that merely overlap leave no root out.
+inline constexpr std::size_t kContentThreads = 48;
 
 // The threads content searches share: kContentThreads at most, named "search-content".
 std::shared_ptr<platform::BoundedWorkers> content_threads();
