@@ -30,8 +30,10 @@ from program_driver import Program  # noqa: E402
 # A bitmap this wide; as many rows as make the size asked for.
 WIDTH = 4096
 
-PINGS = """
-const pings = { stop: false, max: 0, calls: 0, since: 0 };
+# Page calls made one after another while the answer comes; kept on the page, where a later script
+# may read them.
+KEEP_PINGS = """
+const pings = window.__pings = { stop: false, max: 0, calls: 0, since: 0 };
 (async () => {
   while (!pings.stop) {
     pings.since = performance.now();
@@ -40,6 +42,9 @@ const pings = { stop: false, max: 0, calls: 0, since: 0 };
     pings.calls += 1;
   }
 })();
+"""
+
+PINGS = KEEP_PINGS + """
 const longest = () => Math.max(pings.max, performance.now() - pings.since);
 """
 
@@ -81,19 +86,6 @@ image.addEventListener("load", async () => {
 image.src = url;
 """
 
-
-# Pings kept on the page, read by a later script.
-KEEP_PINGS = """
-const pings = window.__pings = { stop: false, max: 0, calls: 0, since: 0 };
-(async () => {
-  while (!pings.stop) {
-    pings.since = performance.now();
-    try { await window.__brisklet.invoke('peek_current'); } catch (e) {}
-    pings.max = Math.max(pings.max, performance.now() - pings.since);
-    pings.calls += 1;
-  }
-})();
-"""
 
 STOP_PINGS = """
 const pings = window.__pings;
