@@ -19,6 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Six times the product's deadline for one reply of the index helper.
+constexpr std::chrono::milliseconds kSlowIndexDeadline = 6 * search::kReplyDeadline;
+
 std::string run(const std::string& command) {
     std::string out;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
@@ -82,6 +85,9 @@ protected:
         auto deps = modules::search::system_search_deps();
         brisklet::search::HelperSlotDeps slot = brisklet::search::system_helper_slot_deps();
         slot.start = [] { return platform::start_index_helper(INDEX_HELPER, {}); };
+        // The index's answers are checked here, not its speed: a loaded machine may keep the real
+        // index past the product's deadline, which would end the search with "not answering".
+        slot.reply_deadline = kSlowIndexDeadline;
         deps.run.slot = std::make_shared<brisklet::search::HelperSlot>(std::move(slot));
         deps.picker = picker_;
         deps.start_thread = [](std::string, std::function<void()> body) -> SysResult<platform::WorkerThread> {
@@ -120,7 +126,7 @@ protected:
             return results != nullptr;
         };
         // Far beyond the helper's reply deadline: the run always sends it before.
-        if (!events_.added.wait_for(guard, std::chrono::seconds(120), sent)) {
+        if (!events_.added.wait_for(guard, 4 * kSlowIndexDeadline, sent)) {
             ADD_FAILURE() << "no results for " << args.dump();
             return {};
         }
