@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 
@@ -36,10 +37,22 @@ void end(pid_t pid) {
     waitpid(pid, nullptr, 0);
 }
 
-// Passes until `want` holds (a process connects or goes a moment after it starts or ends).
+// The recording streams the sound server holds, as its own tool lists them.
+int source_outputs() {
+    FILE* listing = popen("/usr/bin/pactl list short source-outputs 2>/dev/null", "r");
+    if (listing == nullptr) return -1;
+    int lines = 0;
+    char line[512];
+    while (fgets(line, sizeof line, listing)) ++lines;
+    pclose(listing);
+    return lines;
+}
+
+// Passes until `want` holds (a process connects or goes a moment after it starts or ends; up to a
+// minute on a loaded machine).
 std::vector<std::uint32_t> pass_until(CaptureStreams& streams, const std::function<bool(const std::vector<std::uint32_t>&)>& want) {
     std::vector<std::uint32_t> pids;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         pids = streams.pass();
         if (want(pids)) break;
         usleep(20'000);
@@ -91,7 +104,7 @@ TEST(CaptureStreams, NoServerGivesNothing) {
 // the sink's monitor is not; the lists are read again only when a stream comes or goes; a server
 // that goes away gives nothing, without waiting.
 TEST(CaptureStreams, FollowsARealServer) {
-    for (const char* tool : {"/usr/bin/pulseaudio", "/usr/bin/parecord"})
+    for (const char* tool : {"/usr/bin/pulseaudio", "/usr/bin/parecord", "/usr/bin/pactl"})
         if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
     TempDir run;
     const std::string socket = (run / "native").string();
@@ -114,6 +127,11 @@ TEST(CaptureStreams, FollowsARealServer) {
     pid_t monitor = spawn({"/usr/bin/parecord", "--device=null.monitor", "/dev/null"});
     pid_t recorder = spawn({"/usr/bin/parecord", "--device=testsrc", "/dev/null"});
     const std::vector<std::uint32_t> only_recorder{static_cast<std::uint32_t>(recorder)};
+    EXPECT_EQ(pass_until(streams, [&](const auto& pids) { return pids == only_recorder; }), only_recorder);
+    // The monitor's stream may reach the server after the recorder's. Once the server lists both,
+    // it has sent what they changed, and the next pass reads it.
+    for (int i = 0; i < 3000 && source_outputs() != 2; ++i) usleep(20'000);
+    ASSERT_EQ(source_outputs(), 2);
     EXPECT_EQ(pass_until(streams, [&](const auto& pids) { return pids == only_recorder; }), only_recorder);
 
     // Nothing changes: the answer stays and the server is not asked again.
