@@ -34,21 +34,6 @@ Json volume_json(const std::optional<disk::VolumeSpace>& volume) {
     return {{"total", volume->total}, {"available", volume->available}, {"available_for_user", volume->available_for_user}};
 }
 
-// Bytes of the NTFS file system's own files at the scan's root ($MFT, $LogFile, $Extend, ...):
-// a fast scan reads them from the master file table, where du and a walk do not see them.
-std::uint64_t ntfs_metadata_bytes(const scan::ScanTree& tree) {
-    std::optional<disk::SystemFileTagger> tagger;
-    std::uint64_t bytes = 0;
-    for (const std::uint32_t child : tree.node(0).children) {
-        const scan::ScanNode node = tree.node(child);
-        if (!node.name.starts_with('$')) continue;
-        if (!tagger) tagger = disk::SystemFileTagger::current();
-        const auto path = tree.path_of(child);
-        if (path && tagger->tag(path->native()) == "ntfs") bytes += node.size;
-    }
-    return bytes;
-}
-
 Json summary_json(const ScanState& state) {
     Json out = {{"state", "idle"},  {"target", nullptr},      {"root", nullptr},     {"total_size", 0},
                 {"total_items", 0}, {"denied_dirs", 0},       {"volume", nullptr},   {"duration_ms", 0},
@@ -69,7 +54,7 @@ Json summary_json(const ScanState& state) {
         out["denied_dirs"] = result.tree.denied_dirs();
         out["volume"] = volume_json(result.volume);
         out["duration_ms"] = result.duration_ms;
-        out["ntfs_metadata"] = ntfs_metadata_bytes(result.tree);
+        out["ntfs_metadata"] = result.ntfs_metadata;
         for (const Message& left : result.left_out) out["left_out"].push_back(message_json(left));
         if (result.snapshot_error) out["snapshot_error"] = message_json(*result.snapshot_error);
     } else if (const auto* failed = std::get_if<ScanFailed>(&state)) {
@@ -225,6 +210,19 @@ Result<Json> start_asked_scan(const std::shared_ptr<DiskUsageShared>& shared, co
     }
     shared->context.emit("finished", Json::object());
     return error;
+}
+
+// With the call's arguments read and the module found running, `rest` (given both) is left to the
+// rest of the call, which runs with no lock held.
+template <class Args, class Rest>
+CallAnswer later_with(const std::string& method, const Json& args,
+                      Result<std::shared_ptr<DiskUsageShared>> running, Rest rest) {
+    auto read = read_args<Args>(method, args);
+    if (!read.ok()) return Result<Json>(read.take_error());
+    if (!running.ok()) return Result<Json>(running.take_error());
+    return CallAnswer::later([shared = running.take_value(), read = read.take_value(), rest = std::move(rest)] {
+        return rest(shared, read);
+    });
 }
 
 }  // namespace
@@ -477,11 +475,9 @@ CallAnswer DiskUsage::begin_target_call(const std::string& method, const Json& a
     if (method == "targets")
         return CallAnswer::later([shared]() -> Result<Json> { return disk::target_rows(list_targets(*shared)); });
     if (method == "ask_access") {
-        auto read = read_args<AskArgs>(method, args);
-        if (!read.ok()) return Result<Json>(read.take_error());
-        return CallAnswer::later([shared, read = read.take_value()]() -> Result<Json> {
-            const disk::ScanTarget target = TRY(find_target(*shared, read.target));
-            post_ask_access(shared, target.id, target.root, read.message);
+        return later_with<AskArgs>(method, args, shared, [](const auto& held, const AskArgs& read) -> Result<Json> {
+            const disk::ScanTarget target = TRY(find_target(*held, read.target));
+            post_ask_access(held, target.id, target.root, read.message);
             return Json::object();
         });
     }
@@ -527,24 +523,14 @@ Result<Json> DiskUsage::cancel_duplicates(const std::string&, const Json&) {
 // within the probe's deadline; the duplicate search leaves the protected ones out; the treemap
 // reads the user's folder list: that is left to the rest, with no lock held.
 CallAnswer DiskUsage::begin_view_call(const std::string& method, const Json& args) {
-    if (method == "children" || method == "node") {
-        auto read = read_args<NodeArgs>(method, args);
-        if (!read.ok()) return Result<Json>(read.take_error());
-        auto shared = running();
-        if (!shared.ok()) return Result<Json>(shared.take_error());
-        return CallAnswer::later([shared = shared.take_value(), method, read = read.take_value()] {
+    if (method == "children" || method == "node")
+        return later_with<NodeArgs>(method, args, running(), [method](const auto& shared, const NodeArgs& read) {
             return marked_node_view(*shared, method, read);
         });
-    }
-    if (method == "treemap") {
-        auto read = read_args<TreemapArgs>(method, args);
-        if (!read.ok()) return Result<Json>(read.take_error());
-        auto shared = running();
-        if (!shared.ok()) return Result<Json>(shared.take_error());
-        return CallAnswer::later([shared = shared.take_value(), read = read.take_value()] {
+    if (method == "treemap")
+        return later_with<TreemapArgs>(method, args, running(), [](const auto& shared, const TreemapArgs& read) {
             return disk_usage::treemap(*shared, read);
         });
-    }
     auto running_now = running();
     if (!running_now.ok()) return Result<Json>(running_now.take_error());
     auto shared = running_now.take_value();

@@ -121,6 +121,10 @@ Status off_worker(DiskUsageShared& shared, const std::string& path, const Messag
 Result<Json> act_on_node(const std::shared_ptr<DiskUsageShared>& holder, const std::string& method, std::uint32_t id,
                          const std::shared_ptr<ScanResult>& scanned, const std::filesystem::path& path) {
     DiskUsageShared& shared = *holder;
+    // NTFS keeps its own records in files that a fast scan lists; they are never moved. Telling
+    // them reads the boot sector of a FUSE mount's device, so it waits for no lock's holder.
+    if (method == "trash" && disk::system_file_tag(path.native()) == "ntfs")
+        return Message("error.disk.ntfs_metadata").with("path", utf8_lossy(path.native()));
     // A drive that stopped since the scan answers no further.
     const Message late = method == "trash" ? trash_not_answering(path.native()) : not_answering(path.native());
     if (!drive_answers(shared, path.native())) return late;
@@ -178,9 +182,6 @@ CallAnswer begin_node_action(const std::shared_ptr<DiskUsageShared>& holder, std
         path = std::move(*found);
     }
     if (method == "path") return Result<Json>(Json{{"path", page_path(path.native())}});
-    // NTFS keeps its own records in files that a fast scan lists; they are never moved.
-    if (method == "trash" && disk::system_file_tag(path.native()) == "ntfs")
-        return Result<Json>(Message("error.disk.ntfs_metadata").with("path", utf8_lossy(path.native())));
     return CallAnswer::later([holder, method = std::string(method), id, scanned, path] {
         return act_on_node(holder, method, id, scanned, path);
     });

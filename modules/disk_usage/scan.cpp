@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/disk/path_services.h"
 #include "core/disk/scan_timings.h"
 #include "core/ntfs/folder_scan.h"
 #include "core/text.h"
@@ -146,6 +147,21 @@ bool is_current(DiskUsageShared& shared, const std::shared_ptr<std::atomic<bool>
     return is_current_locked(shared, cancel);
 }
 
+// Bytes of the NTFS file system's own files at the scan's root ($MFT, $LogFile, $Extend, ...):
+// a fast scan reads them from the master file table, where du and a walk do not see them.
+std::uint64_t ntfs_metadata_bytes(const scan::ScanTree& tree) {
+    std::optional<disk::SystemFileTagger> tagger;
+    std::uint64_t bytes = 0;
+    for (const std::uint32_t child : tree.node(0).children) {
+        const scan::ScanNode node = tree.node(child);
+        if (!node.name.starts_with('$')) continue;
+        if (!tagger) tagger = disk::SystemFileTagger::current();
+        const auto path = tree.path_of(child);
+        if (path && tagger->tag(path->native()) == "ntfs") bytes += node.size;
+    }
+    return bytes;
+}
+
 }  // namespace
 
 void DiskUsageShared::cancel_duplicate_search() {
@@ -278,6 +294,7 @@ void run_scan(const disk::ScanTarget& target, const std::shared_ptr<DiskUsageSha
             built->snapshot = build_snapshot(built->tree, target.id, now_seconds());
             step = progress->steps.record("snapshot", step);
             for (const std::string& path : left_out) built->left_out.push_back(not_answering(path));
+            built->ntfs_metadata = ntfs_metadata_bytes(built->tree);
             built->volume = disk::disk_free_space(target.volume_root);
             built->target = target.id;
             result = std::move(built);

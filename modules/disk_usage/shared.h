@@ -45,6 +45,7 @@ struct ScanResult {
     std::optional<Message> snapshot_error;  // the snapshot was to be saved and could not be
     std::vector<Message> left_out;          // "error.disk.not_answering" of each folder left out
     std::uint64_t duration_ms = 0;
+    std::uint64_t ntfs_metadata = 0;  // bytes of the NTFS file system's own files at the root
 };
 
 struct ScanIdle {};

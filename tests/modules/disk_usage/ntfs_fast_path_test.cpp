@@ -67,7 +67,11 @@ TEST(NtfsFastPath, InProcessScanAgreesWithTheWalkOfTheMount) {
         metadata.push_back(name);
         EXPECT_EQ(row["system"], "ntfs") << name;
         EXPECT_EQ(row["protected"], true) << name;
-        const auto refused = host.call("trash", Json{{"node", row["id"]}});
+        // Telling the volume's own files reads the drive's boot sector: left to the rest of the
+        // call, with the host unlocked.
+        CallAnswer trash = host.host().begin_call("disk.usage", "trash", Json{{"node", row["id"]}});
+        EXPECT_TRUE(trash.waits()) << name;
+        const auto refused = trash.finish();
         ASSERT_FALSE(refused.ok()) << name;
         EXPECT_EQ(refused.error().key(), "error.disk.ntfs_metadata") << name;
     }
