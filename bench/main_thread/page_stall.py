@@ -409,6 +409,12 @@ def run(program_path, rounds):
                 for name, path in (("preview on stopped drive", os.path.join(stuck, "a.txt")),
                                    ("preview in home", os.path.join(home, "Documents", "note001.txt"))):
                     step(program, name, current)
+                    if path.startswith(home + os.sep):
+                        # Previewed as the search page does, once a search has shown the file: the
+                        # content searches above may have stopped before they read it.
+                        module(program, "search.files", "search", {"query": "report", "contents": True, "scope": "home"})
+                        wait_until(lambda: module(program, "search.files", "check_shown", {"path": path}) == {}, 60, 0.1)
+                        module(program, "search.files", "stop_reading")
                     answer = call(program, "peek_open", {"path": path, "caller": "main"})
                     if answer is not None:
                         print("%s: %s" % (name, json.dumps(answer)))
