@@ -8,13 +8,14 @@ The file comes the way the preview reads a whole large file: a picture (an uncom
 the given size) read by an <img> from the window's media server, timed from the load's start to
 its end (the resource's timing, and the element's load event), then decoded and shown; the longest
 page call counts until it is drawn. With `fetch`, a page's fetch() of
-the same file from the media server; with `asset`, the same through the asset scheme.
+the same file from the media server; with `asset`, the same through the asset scheme; with
+`ranges`, the same from the media server in 4 MiB Range requests, four at a time.
 
 With `preview`, what a person meets: the main window's page opens the picture (one colour) in the
 preview window, which has a page process of its own; timed until the preview's screen shows the
 picture's colour, with the main window's page calls pinged all the while.
 
-Usage: large_answer.py PROGRAM [MiB, default 200] [rounds, default 3] [image|fetch|asset|preview, default image]
+Usage: large_answer.py PROGRAM [MiB, default 200] [rounds, default 3] [image|fetch|asset|ranges|preview, default image]
 With NICE=-10 (say) the program, its display and its driver run at that niceness."""
 import os
 import re
@@ -58,6 +59,32 @@ fetch(url).then((r) => r.arrayBuffer()).then(
   (b) => { const l = longest(); pings.stop = true; done({ url, bytes: b.byteLength, seconds: (performance.now() - t0) / 1000, longest: l, calls: pings.calls }); },
   (e) => { pings.stop = true; done({ error: String(e) }); });
 """
+
+# The same file fetched in pieces of `piece` bytes by Range requests, `inflight` at a time: whether
+# many short answers come faster than one long one.
+RANGES = PINGS + """
+const [path, size, piece, inflight, done] = arguments;
+const url = window.__briskletMediaBase + encodeURIComponent(path);
+const t0 = performance.now();
+let next = 0, bytes = 0;
+const reader = async () => {
+  while (next < size) {
+    const start = next;
+    next = Math.min(size, start + piece);
+    const r = await fetch(url, { headers: { Range: `bytes=${start}-${next - 1}` } });
+    if (r.status !== 206) throw new Error("status " + r.status);
+    const got = (await r.arrayBuffer()).byteLength;
+    bytes += got;
+  }
+};
+Promise.all(Array.from({ length: inflight }, reader)).then(
+  () => { const l = longest(); pings.stop = true; done({ url, bytes, seconds: (performance.now() - t0) / 1000, longest: l, calls: pings.calls }); },
+  (e) => { pings.stop = true; done({ error: String(e) }); });
+"""
+
+# A piece of the `ranges` route, and how many are asked at a time.
+RANGE_PIECE = 4 << 20
+RANGES_IN_FLIGHT = 4
 
 # As the preview shows a picture: an <img> from the media server, put in the page once it has
 # come and is decoded.
@@ -155,7 +182,7 @@ def main():
     mib = int(sys.argv[2]) if len(sys.argv) > 2 else 200
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     route = sys.argv[4] if len(sys.argv) > 4 else "image"
-    if route not in ("image", "fetch", "asset", "preview"):
+    if route not in ("image", "fetch", "asset", "ranges", "preview"):
         print(__doc__)
         return 2
     if os.environ.get("NICE"):
@@ -186,7 +213,10 @@ def main():
                 print("load %s: cat %.0f MiB/s; preview of %d MiB shown after %.1f s, longest main-window page call %.0f ms of %d"
                       % (load, size / (1 << 20) / cat, size >> 20, answer["seconds"], answer["longest"], answer["calls"]))
                 continue
-            answer = program.script(IMAGE if route == "image" else FETCH, shown, route, asynchronous=True)
+            if route == "ranges":
+                answer = program.script(RANGES, shown, size, RANGE_PIECE, RANGES_IN_FLIGHT, asynchronous=True)
+            else:
+                answer = program.script(IMAGE if route == "image" else FETCH, shown, route, asynchronous=True)
             if "error" in answer:
                 print("the %s failed: %s" % (route, answer["error"]))
                 return 1
