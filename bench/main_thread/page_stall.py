@@ -406,10 +406,11 @@ def run(program_path, rounds):
                 step(program, "settings tab", current)
                 click(program, "#tab-settings")
                 time.sleep(1)
-                for name, path in (("preview on stopped drive", os.path.join(stuck, "a.txt")),
-                                   ("preview in home", os.path.join(home, "Documents", "note001.txt"))):
+                # The stopped drive's file was shown by its scan; the home file is shown by a search.
+                for name, path, searched in (("preview on stopped drive", os.path.join(stuck, "a.txt"), False),
+                                             ("preview in home", os.path.join(home, "Documents", "note001.txt"), True)):
                     step(program, name, current)
-                    if path.startswith(home + os.sep):
+                    if searched:
                         # Previewed as the search page does, once a search has shown the file: the
                         # content searches above may have stopped before they read it.
                         module(program, "search.files", "search", {"query": "report", "contents": True, "scope": "home"})
