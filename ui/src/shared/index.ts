@@ -13,5 +13,6 @@ export {
   translate,
   translateMessage,
 } from "./i18n";
+export { hasHiddenControls, isolatedName, nameElement, visibleName } from "./names";
 export { readStored, writeStored } from "./storage";
 export type * from "./types";

@@ -1,0 +1,42 @@
+// Names that come from outside (files, entries, extensions, profiles, processes, devices) are shown
+// as they are: their direction controls made visible, and isolated so that they cannot reorder the
+// words of ours around them.
+
+// Embeddings, overrides, isolates and the two marks: each can make a name read as something else.
+const DIRECTION_CONTROLS = /[\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
+// Other invisible or line-breaking controls a name may carry.
+const OTHER_CONTROLS = /[\u0000-\u001F\u007F-\u009F\u2028\u2029]/g;
+
+const FIRST_STRONG_ISOLATE = "\u2068";
+const POP_DIRECTIONAL_ISOLATE = "\u2069";
+
+function codePoint(char: string): string {
+  return `[U+${char.codePointAt(0)!.toString(16).toUpperCase().padStart(4, "0")}]`;
+}
+
+/** The name with every direction control and other control character shown as "[U+XXXX]". */
+export function visibleName(name: string): string {
+  return name.replace(DIRECTION_CONTROLS, codePoint).replace(OTHER_CONTROLS, codePoint);
+}
+
+/** Whether the name holds a control that `visibleName` makes visible. */
+export function hasHiddenControls(name: string): boolean {
+  DIRECTION_CONTROLS.lastIndex = 0;
+  OTHER_CONTROLS.lastIndex = 0;
+  return DIRECTION_CONTROLS.test(name) || OTHER_CONTROLS.test(name);
+}
+
+/**
+ * The name ready to stand inside one of our sentences (a text node, a title, a toast, a
+ * notification): controls made visible, the whole between a first-strong isolate and its pop.
+ */
+export function isolatedName(name: string): string {
+  return `${FIRST_STRONG_ISOLATE}${visibleName(name)}${POP_DIRECTIONAL_ISOLATE}`;
+}
+
+/** A `<bdi>` element showing the name: for rows and cards built as elements. */
+export function nameElement(name: string, doc: Document = document): HTMLElement {
+  const element = doc.createElement("bdi");
+  element.textContent = visibleName(name);
+  return element;
+}
