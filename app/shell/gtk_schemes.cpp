@@ -116,6 +116,25 @@ SchemeAnswer answer_asset(const std::shared_ptr<AnswerPool>& pool, const std::st
     if (!opened.ok()) return asset_failure(opened.error().key() == "error.asset.changed" ? 403 : 404, "cannot be read");
     AssetFile file = opened.take_value();
     const std::uint64_t size = file.size();
+    // The PDF reader asks for the pieces it needs at once: several ranges in one answer.
+    if (const auto parts = asset_ranges(range ? std::optional<std::string_view>(*range) : std::nullopt, size)) {
+        SchemeAnswer answer{SchemeResponse{416, file.mime_type, asset_headers(file.mime_type), {}}};
+        answer.response.headers["Accept-Ranges"] = "bytes";
+        if (parts->empty()) {
+            answer.response.headers["Content-Range"] = "bytes */" + std::to_string(size);
+            return answer;
+        }
+        const std::string boundary = "brisklet-" + std::to_string(g_random_int()) + std::to_string(g_random_int());
+        auto body = byteranges_body(*parts, size, file.mime_type, boundary,
+                                    [&file](std::uint64_t start, std::uint64_t length, std::string& out) {
+                                        return read_asset_range(file, start, length, out);
+                                    });
+        if (!body) return asset_failure(500, "the file cannot be read");
+        answer.response.status = 206;
+        answer.response.mime_type = "multipart/byteranges; boundary=" + boundary;
+        answer.response.body = std::move(*body);
+        return answer;
+    }
     // A text preview reads the first 256 KiB of a file of any size, and media seek: one byte range
     // is answered with just those bytes.
     const AssetRange plan = asset_range(range ? std::optional<std::string_view>(*range) : std::nullopt, size);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
 using namespace brisklet::shell;
 
@@ -44,6 +45,55 @@ TEST(AssetRange, Answers) {
         EXPECT_EQ(got.length, c.length) << label;
         EXPECT_EQ(got.content_range, c.content_range) << label;
     }
+}
+
+TEST(AssetRanges, SeveralRangesInOneAnswer) {
+    struct Case {
+        std::optional<std::string_view> header;
+        std::uint64_t size;
+        std::optional<std::vector<AssetPart>> parts;
+    };
+    constexpr std::uint64_t kBig = 5'000'000'000ull;
+    const Case cases[] = {
+        // One range, none or one that cannot be read: answered by asset_range.
+        {std::nullopt, 1000, std::nullopt},
+        {"bytes=0-9", 1000, std::nullopt},
+        {"bytes=0-9,x-2", 1000, std::nullopt},
+        {"bytes=0-9,5-2", 1000, std::nullopt},
+        {"items=0-1,5-6", 1000, std::nullopt},
+        {"bytes=0-9, 100-109 ,-5", 1000, std::vector<AssetPart>{{0, 10}, {100, 10}, {995, 5}}},
+        {"bytes=990-,2000-2009", 1000, std::vector<AssetPart>{{990, 10}}},
+        {"bytes=2000-,-0", 1000, std::vector<AssetPart>{}},
+        // The bytes in all are bounded: the range that passes them comes in part, the rest not.
+        {"bytes=0-4194303,5000000-,10-19", kBig, std::vector<AssetPart>{{0, 4u << 20}, {5000000, 4u << 20}}},
+    };
+    for (const auto& c : cases) {
+        const auto got = asset_ranges(c.header, c.size);
+        EXPECT_EQ(got, c.parts) << c.header.value_or("(none)");
+    }
+
+    std::string many = "bytes=";
+    for (std::size_t i = 0; i < kMaxRanges + 10; ++i) many += std::to_string(i * 10) + "-" + std::to_string(i * 10 + 1) + ",";
+    many.pop_back();
+    const auto bounded = asset_ranges(many, kBig);
+    ASSERT_TRUE(bounded);
+    ASSERT_EQ(bounded->size(), kMaxRanges);
+    EXPECT_EQ(bounded->back(), (AssetPart{(kMaxRanges - 1) * 10, 2}));
+}
+
+TEST(AssetRanges, BodyHoldsEachPartWithItsRange) {
+    const std::string file = "0123456789abcdefghij";
+    const auto read = [&](std::uint64_t start, std::uint64_t length, std::string& out) {
+        out = file.substr(start, length);
+        return true;
+    };
+    EXPECT_EQ(byteranges_body({{2, 3}, {18, 2}}, file.size(), "application/pdf", "B1", read),
+              "--B1\r\nContent-Type: application/pdf\r\nContent-Range: bytes 2-4/20\r\n\r\n234\r\n"
+              "--B1\r\nContent-Type: application/pdf\r\nContent-Range: bytes 18-19/20\r\n\r\nij\r\n"
+              "--B1--\r\n");
+    // A part that cannot be read, or comes short (the file shrank), fails the answer.
+    EXPECT_FALSE(byteranges_body({{2, 3}}, 20, "application/pdf", "B1", [](auto, auto, std::string&) { return false; }));
+    EXPECT_FALSE(byteranges_body({{15, 10}}, 25, "application/pdf", "B1", read));
 }
 
 // A file of any type is shown in a sandbox where nothing runs, loads, connects or frames: the

@@ -132,6 +132,12 @@ TEST(GtkShell, PagesReachCommandsAndEventsOnlyThroughTheirOwnBridge) {
                                     {"value", Json::array({{{"status", 206}, {"range", "bytes 0-262143/300000"}, {"length", 262144}},
                                                            {{"status", 416}, {"range", "bytes */300000"}, {"length", 0}}})}}))
         << "a text preview reads one range of the file";
+    EXPECT_EQ(main["severalRanges"], (Json{{"ok", true},
+                                           {"value", {{"status", 206},
+                                                      {"ranges", Json::array({"Content-Range: bytes 0-9/300000",
+                                                                              "Content-Range: bytes 299995-299999/300000"})},
+                                                      {"bytes", Json::array({10, 5})}}}}))
+        << "the PDF reader reads several ranges in one request";
     std::filesystem::remove(ranged);
 
     ASSERT_EQ(seen.results.count("other"), 1u);

@@ -15,7 +15,7 @@ import {
 } from "pdfjs-dist/legacy/build/pdf.mjs";
 import workerUrl from "pdfjs-dist/legacy/build/pdf.worker.min.mjs?url";
 import { PDF_DATA, webLink, ZOOM_STEPS } from "./kinds";
-import { RangeReader } from "./ranges";
+import { type Piece, RangeReader } from "./ranges";
 
 GlobalWorkerOptions.workerSrc = workerUrl;
 
@@ -24,33 +24,78 @@ const MAX_PIXELS = 16_777_216;
 // Pages this far outside the view are drawn ahead of the scroll, and let go beyond it.
 const AHEAD = "400px 0px";
 const GAP = 16;
-// The file is read in pieces of this size, as the reader needs them.
-export const PDF_CHUNK = 65_536;
+// pdf.js reads the file in pieces of this size: each object it looks for costs at least one.
+export const PDF_CHUNK = 8_192;
+// The first request reads the file's start and its end, where its cross-reference most often is.
+export const PDF_START = 65_536;
+export const PDF_END = 262_144;
+// A read that goes on where the last one ended reads ahead, twice as far each time up to this much.
+const MOST_AHEAD = 1_048_576;
 // Bytes read at most until the document and its first page are open: a file that needs more
 // (one that is not a PDF, or whose cross-reference must be rebuilt by reading all of it) is
 // refused instead of read whole.
 export const PDF_OPEN_BYTES = 32 * 1024 * 1024;
+// The most turns of the event loop the ranges asked for wait for more to join them.
+const GATHER_TURNS = 20;
 
-// Hands pdf.js the ranges it asks for; a read that fails fails the loading.
+// Hands pdf.js the ranges it asks for; a read that fails fails the loading. pdf.js asks for the
+// objects of every page at once, one message each: the ranges asked in a row are read together,
+// in as few requests as the reader needs, each with the piece after it (an object that runs on
+// into the next piece is then read whole), and those within the file's end already read are
+// answered from it.
 class RangeTransport extends PDFDataRangeTransport {
+  private asked: [number, number][] = [];
+  private gathering = false;
+  private lastEnd = -1;
+  private ahead = PDF_CHUNK;
+
   constructor(
     private readonly reader: RangeReader,
-    length: number,
+    private readonly size: number,
     first: Uint8Array,
+    private readonly end: Piece | undefined,
     private readonly failed: (error: unknown) => void,
   ) {
-    super(length, first);
+    super(size, first);
   }
 
   override requestDataRange(begin: number, end: number): void {
-    this.reader.read(begin, end).then(
-      (bytes) => this.onDataRange(begin, bytes),
-      (error) => this.failed(error),
-    );
+    this.asked.push([begin, end]);
+    if (this.gathering) return;
+    this.gathering = true;
+    let seen = 0;
+    let turns = 0;
+    const gather = () => {
+      if (this.asked.length > seen && turns++ < GATHER_TURNS) {
+        seen = this.asked.length;
+        setTimeout(gather, 0);
+        return;
+      }
+      this.gathering = false;
+      this.send();
+    };
+    setTimeout(gather, 0);
   }
 
   override abort(): void {
     this.reader.close();
+  }
+
+  private send(): void {
+    const asked = this.asked;
+    this.asked = [];
+    const end = this.end;
+    const rest = asked.filter(([begin, last]) => {
+      if (!end || begin < end.start || last > end.start + end.bytes.length) return true;
+      this.onDataRange(begin, end.bytes.subarray(begin - end.start, last - end.start));
+      return false;
+    });
+    if (!rest.length) return;
+    // One read that goes on from the last: the file is read in order, as a cross-reference table is.
+    this.ahead = rest.length === 1 && rest[0][0] === this.lastEnd ? Math.min(2 * this.ahead, MOST_AHEAD) : PDF_CHUNK;
+    const reads = rest.map(([begin, last]): [number, number] => [begin, Math.min(this.size, last + this.ahead)]);
+    this.lastEnd = reads.length === 1 ? reads[0][1] : -1;
+    this.reader.readEach(reads, (index, bytes) => this.onDataRange(reads[index][0], bytes)).catch(this.failed);
   }
 }
 
@@ -151,7 +196,7 @@ export class PdfView {
    * asked, or more than PDF_OPEN_BYTES needed to open it), or once `reader` is closed. */
   static async open(reader: RangeReader, labels: PdfLabels): Promise<PdfView> {
     reader.allowance = PDF_OPEN_BYTES;
-    const start = await reader.first(PDF_CHUNK);
+    const start = await reader.first(PDF_START, PDF_END);
     const whole = start.bytes.length >= start.length;
     let failed: (error: unknown) => void = () => {};
     const failure = new Promise<never>((_, reject) => (failed = reject));
@@ -160,7 +205,7 @@ export class PdfView {
     const task = getDocument({
       ...(whole
         ? { data: start.bytes }
-        : { range: new RangeTransport(reader, start.length, start.bytes, failed), rangeChunkSize: PDF_CHUNK }),
+        : { range: new RangeTransport(reader, start.length, start.bytes, start.end, failed), rangeChunkSize: PDF_CHUNK }),
       disableAutoFetch: true,
       disableStream: true,
       isEvalSupported: false,

@@ -45,9 +45,10 @@ const commands = async (page: Page) => (await calls(page)).map((c) => c.command)
 const bodyText = (page: Page) => page.$eval(".peek-body", (b) => (b as HTMLElement).innerText);
 
 /** A PDF of letter-size pages, each filled with one colour ("r g b") and holding URI links; with
- * `padding`, an unused stream of that many blanks before the pages. Its parts: texts, and numbers
- * for runs of blanks (so that a large file is never held whole). */
-function pdfParts(pages: { colour: string; links: string[] }[], padding = 0): (string | number)[] {
+ * `padding`, an unused stream of that many blanks before the pages, with `gap`, one after each
+ * page's objects (as a picture of the page would lie). Its parts: texts, and numbers for runs of
+ * blanks (so that a large file is never held whole). */
+function pdfParts(pages: { colour: string; links: string[] }[], padding = 0, gap = 0): (string | number)[] {
   const objects: (string | number)[][] = [["<< /Type /Catalog /Pages 2 0 R >>"], [""]];
   if (padding) objects.push([`<< /Length ${padding} >>\nstream\n`, padding, "\nendstream"]);
   const kids: string[] = [];
@@ -61,6 +62,7 @@ function pdfParts(pages: { colour: string; links: string[] }[], padding = 0): (s
       objects.push([`<< /Type /Annot /Subtype /Link /Rect [${72 + i * 200} 600 ${252 + i * 200} 640] /Border [0 0 0] /A << /S /URI /URI (${uri}) >> >>`]),
     );
     kids.push(`${page} 0 R`);
+    if (gap) objects.push([`<< /Length ${gap} >>\nstream\n`, gap, "\nendstream"]);
   }
   objects[1] = [`<< /Type /Pages /Kids [${kids.join(" ")}] /Count ${pages.length} >>`];
   const parts: (string | number)[] = [];
@@ -89,8 +91,9 @@ function pdfFile(pages: { colour: string; links: string[] }[]): Uint8Array {
 }
 
 /** Answers the page's asset requests as the asset scheme does, from `file` (or its parts: texts,
- * and numbers for runs of blanks): one byte range of at most 8 MiB per request (206), the whole
- * file without a Range header. Records each request's URL, Range header and bytes sent in
+ * and numbers for runs of blanks): one byte range of at most 8 MiB per request (206), several
+ * ranges in one multipart answer (at most 8 MiB and 1024 ranges in all), the whole file without a
+ * Range header. Records each request's URL, Range header and bytes of the file sent in
  * window.__assets; a request whose URL ends with `hold` waits until it is aborted. */
 async function serveAssets(page: Page, file: Uint8Array | (string | number)[], hold?: string): Promise<void> {
   const parts = file instanceof Uint8Array ? [new TextDecoder("latin1").decode(file)] : file;
@@ -110,6 +113,7 @@ async function serveAssets(page: Page, file: Uint8Array | (string | number)[], h
         }
         return out;
       };
+      const CAP = 8 * 1024 * 1024;
       w.__assets = [];
       w.fetch = async (url: string | URL, init?: RequestInit) => {
         if (!String(url).startsWith("asset://")) return real(url, init);
@@ -124,19 +128,36 @@ async function serveAssets(page: Page, file: Uint8Array | (string | number)[], h
             }),
           );
         const headers = { "Content-Type": "application/pdf", "Accept-Ranges": "bytes" };
-        const asked = range?.match(/^bytes=(\d+)-(\d*)$/);
+        const asked = range?.match(/^bytes=((?:\d*-\d*,)*\d*-\d*)$/);
         if (!asked) {
           record.sent = size;
           return new Response(slice(0, size), { status: 200, headers });
         }
-        const start = Number(asked[1]);
-        if (start >= size) return new Response(null, { status: 416, headers: { ...headers, "Content-Range": `bytes */${size}` } });
-        const end = Math.min(size - 1, asked[2] ? Number(asked[2]) : size - 1, start + 8 * 1024 * 1024 - 1);
-        record.sent = end - start + 1;
-        return new Response(slice(start, end + 1), {
-          status: 206,
-          headers: { ...headers, "Content-Range": `bytes ${start}-${end}/${size}` },
-        });
+        // Each range within the file, [start, end] inclusive, within the caps.
+        const answered: [number, number][] = [];
+        let left = CAP;
+        for (const spec of asked[1].split(",")) {
+          const [from, to] = spec.split("-");
+          const start = from === "" ? Math.max(0, size - Number(to)) : Number(from);
+          if (start >= size || left === 0 || answered.length === 1024) continue;
+          const end = Math.min(size - 1, from === "" || to === "" ? size - 1 : Number(to), start + left - 1);
+          answered.push([start, end]);
+          left -= end - start + 1;
+        }
+        if (!answered.length) return new Response(null, { status: 416, headers: { ...headers, "Content-Range": `bytes */${size}` } });
+        record.sent = answered.reduce((n, [start, end]) => n + end - start + 1, 0);
+        if (!asked[1].includes(",")) {
+          const [[start, end]] = answered;
+          return new Response(slice(start, end + 1), {
+            status: 206,
+            headers: { ...headers, "Content-Range": `bytes ${start}-${end}/${size}` },
+          });
+        }
+        const body: BlobPart[] = [];
+        for (const [start, end] of answered)
+          body.push(`--B\r\nContent-Type: application/pdf\r\nContent-Range: bytes ${start}-${end}/${size}\r\n\r\n`, slice(start, end + 1), "\r\n");
+        body.push("--B--\r\n");
+        return new Response(new Blob(body), { status: 206, headers: { "Content-Type": "multipart/byteranges; boundary=B" } });
       };
     },
     [parts, hold ?? null] as const,
@@ -207,7 +228,7 @@ describe("preview page", () => {
     expect(all.map((c) => c.command)).not.toContain("peek_native");
     // A small file: its first range holds all of it.
     expect((await assetRequests(page)).map((r) => [r.url, r.range])).toEqual([
-      ["asset://localhost/" + encodeURIComponent("/home/me/REPORT.PDF"), "bytes=0-65535"],
+      ["asset://localhost/" + encodeURIComponent("/home/me/REPORT.PDF"), "bytes=0-65535,-262144"],
     ]);
     expect(await page.$$("iframe, embed, object")).toHaveLength(0);
     expect(await page.$$eval(".peek-pdf-page", (p) => p.length)).toBe(2);
@@ -252,9 +273,34 @@ describe("preview page", () => {
     await page.waitForFunction(() => document.querySelectorAll(".peek-pdf-page canvas").length >= 1);
     expect(await middleColour(page, 0)).toEqual([0, 255, 0]);
     const requests = await assetRequests(page);
-    expect(requests.every((r) => /^bytes=\d+-\d+$/.test(r.range ?? ""))).toBe(true);
+    expect(requests.every((r) => /^bytes=\d*-\d+(,\d*-\d+)*$/.test(r.range ?? ""))).toBe(true);
     const sent = requests.reduce((n, r) => n + r.sent, 0);
     expect(sent).toBeLessThan(1024 * 1024);
+  });
+
+  it("opens a long PDF in as few requests as a short one", async () => {
+    // Pages a picture's size apart: pdf.js reads every page's object before it opens the file.
+    const requestsBeforePageOne = async (pages: number) => {
+      const page = await open(config());
+      const colours = Array.from({ length: pages }, (_, i) => ({ colour: i ? "0 0 1" : "0 1 0", links: [] }));
+      await serveAssets(page, pdfParts(colours, 0, 200_000));
+      await page.evaluate(() => {
+        new MutationObserver((_, observer) => {
+          if (!document.querySelector(".peek-pdf-page canvas")) return;
+          (window as any).__beforePageOne = (window as any).__assets.length;
+          observer.disconnect();
+        }).observe(document.body, { childList: true, subtree: true });
+      });
+      await emit(page, "peek-show", show(1, `${pages}.pdf`));
+      await page.waitForFunction(() => (window as any).__beforePageOne !== undefined);
+      expect(await middleColour(page, 0)).toEqual([0, 255, 0]);
+      expect(await page.$$eval(".peek-pdf-page", (p) => p.length)).toBe(pages);
+      return page.evaluate(() => (window as any).__beforePageOne as number);
+    };
+    const short = await requestsBeforePageOne(6);
+    const long = await requestsBeforePageOne(400);
+    expect(long).toBeLessThanOrEqual(8);
+    expect(long).toBeLessThanOrEqual(short + 2);
   });
 
   it("refuses a large file that is no PDF after reading a bounded part of it, and shows the next", async () => {

@@ -38,6 +38,17 @@ async function main() {
       return { status: answer.status, range: answer.headers.get("Content-Range"), length: (await answer.arrayBuffer()).byteLength };
     };
     results.ranged = await settle(Promise.all([part("bytes=0-262143"), part("bytes=999999999-")]));
+    // Several ranges in one answer: each part's own Content-Range, and the file's bytes.
+    results.severalRanges = await settle(
+      fetch(url, { headers: { Range: "bytes=0-9,-5" } }).then(async (answer) => {
+        const body = await answer.text();
+        return {
+          status: answer.status,
+          ranges: body.match(/^Content-Range: .*$/gm).map((line) => line.trim()),
+          bytes: body.match(/^r+\r$/gm).map((line) => line.length - 1),
+        };
+      }),
+    );
   }
   await report("results", results);
 }
