@@ -27,8 +27,8 @@ const GAP = 16;
 // pdf.js reads the file in pieces of this size: each object it looks for costs at least one.
 export const PDF_CHUNK = 8_192;
 // The first request reads the file's start and its end, where its cross-reference most often is.
-export const PDF_START = 65_536;
-export const PDF_END = 262_144;
+const PDF_START = 65_536;
+const PDF_END = 262_144;
 // A read that goes on where the last one ended reads ahead, twice as far each time up to this much.
 const MOST_AHEAD = 1_048_576;
 // Bytes read at most until the document and its first page are open: a file that needs more
