@@ -11,7 +11,6 @@
 #include "tests/support/write_file.h"
 
 using namespace brisklet::autostart;
-using brisklet::signature::Signature;
 using brisklet::testing::TempDir;
 
 TEST(WhatRuns, InterpretersAndLaunchersLeadToWhatTheyRun) {
