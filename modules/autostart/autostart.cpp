@@ -67,6 +67,8 @@ void AutostartModule::join_finished_workers(ListState& state, bool all) {
 
 Status AutostartModule::start(const ModuleContext& context) {
     context_ = context;
+    std::lock_guard lock(state_->mutex);
+    ++state_->runs;
     return {};
 }
 
@@ -74,6 +76,7 @@ void AutostartModule::stop() {
     context_.reset();
     state_->generation.fetch_add(1);
     std::lock_guard lock(state_->mutex);
+    ++state_->runs;
     state_->items.clear();
 }
 
@@ -88,21 +91,29 @@ Result<Json> AutostartModule::call(const std::string& method, Json args) {
 
 CallAnswer AutostartModule::begin_call(const std::string& method, Json args) {
     if (method != "list") return call(method, std::move(args));
-    return CallAnswer::later([options = options_, state = state_, context = context_] {
-        return run_list(options, state, context);
+    return CallAnswer::later([options = options_, state = state_, context = context_, run = current_run()] {
+        return run_list(options, state, context, run);
     });
 }
 
-Result<Json> AutostartModule::list(const std::string&, const Json&) { return run_list(options_, state_, context_); }
+Result<Json> AutostartModule::list(const std::string&, const Json&) {
+    return run_list(options_, state_, context_, current_run());
+}
+
+std::uint64_t AutostartModule::current_run() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->runs;
+}
 
 Result<Json> AutostartModule::run_list(const AutostartOptions& options, const std::shared_ptr<ListState>& state,
-                                       const std::optional<ModuleContext>& context) {
+                                       const std::optional<ModuleContext>& context, std::uint64_t run) {
     join_finished_workers(*state, false);
     std::vector<core_autostart::AutostartItem> items = options.scan();
     Json reply = Json::array();
     for (const auto& item : items) reply.push_back(core_autostart::item_json(item));
     std::uint64_t generation = state->generation.fetch_add(1) + 1;
     std::lock_guard lock(state->mutex);
+    if (state->runs != run) return reply;  // stopped (or restarted) meanwhile: its list is not kept
     state->items = items;
     if (context && !state->closed) {
         auto done = std::make_shared<std::atomic<bool>>(false);

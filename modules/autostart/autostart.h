@@ -54,11 +54,13 @@ private:
         std::atomic<std::uint64_t> generation{0};
         std::vector<Worker> workers;
         bool closed = false;
+        std::uint64_t runs = 0;  // starts and stops so far: a list begun before one sends nothing
     };
     // One list: the scan, the reply, and the signature thread that follows it.
     static Result<Json> run_list(const AutostartOptions& options, const std::shared_ptr<ListState>& state,
-                                 const std::optional<ModuleContext>& context);
+                                 const std::optional<ModuleContext>& context, std::uint64_t run);
     Result<Json> list(const std::string& method, const Json& args);
+    std::uint64_t current_run() const;
     Result<Json> reveal(const std::string& method, const Json& args);
     Result<Json> open_settings(const std::string& method, const Json& args);
     static void join_finished_workers(ListState& state, bool all);
