@@ -4,6 +4,7 @@
 #include "app/config/app_context.h"
 #include "app/i18n/i18n.h"
 #include "app/main_window.h"
+#include "base/text.h"
 #include "core/usage.h"
 #include "platform/clock.h"
 #include "platform/desktop_notice.h"
@@ -21,11 +22,12 @@ TrayItem entry(std::string id, std::string label, bool enabled = true) {
     return item;
 }
 
+// Names from outside, each isolated so that none reorders our words or the names after it.
 std::string join(const std::vector<std::string>& names, std::size_t limit) {
     std::string out;
     for (std::size_t i = 0; i < names.size() && i < limit; ++i) {
         if (i) out += ", ";
-        out += names[i];
+        out += isolated_name(names[i]);
     }
     return out;
 }

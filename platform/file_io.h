@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +18,37 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 
 // Reads the whole file; a missing file fails with code ENOENT, a folder with EISDIR.
 SysResult<std::string> read_file_checked(const std::filesystem::path& path);
+
+// How a file left by another program is read: at most `cap` bytes, within `deadline` between its
+// reads, and a link at its last component followed only when `follow_link`.
+struct LeftFileRead {
+    std::uint64_t cap = 1u << 20;
+    std::chrono::steady_clock::duration deadline = std::chrono::seconds(2);
+    bool follow_link = false;
+};
+
+// Why a file left by another program was not read.
+enum class LeftFileRefusal {
+    missing,      // nothing there, or a link to nothing
+    link,         // a link where none was meant, or a loop of links
+    not_regular,  // a folder, FIFO, device or socket: never opened for reading
+    too_large,    // more than the cap, by its size or by what it gave
+    unreadable,   // a read error (a /proc file that reads as size 0 and fails, say) or a refused open
+    too_slow,     // the deadline passed while it was read
+};
+// "missing", "link", "not_regular", "too_large", "unreadable", "too_slow".
+std::string_view left_file_refusal_name(LeftFileRefusal refusal);
+
+// A file that another program may have put there, read once through one open descriptor: the
+// open never waits (O_NONBLOCK) and what was opened must be a regular file by fstat of that
+// descriptor, so a FIFO or device swapped in after any earlier look is refused, not waited on.
+// Never throws; a failure is a refusal with the system's error where there is one.
+struct LeftFile {
+    std::optional<std::string> bytes;
+    LeftFileRefusal refusal = LeftFileRefusal::unreadable;
+    int error = 0;
+};
+LeftFile read_left_file(const std::filesystem::path& path, const LeftFileRead& how = {});
 
 // Creates the folder and its missing parents.
 SysStatus create_folders(const std::filesystem::path& dir);

@@ -59,6 +59,9 @@ struct ProcessInfo {
     std::uint32_t pid = 0;
     bool mine = false;    // same real uid as this program
     bool system = false;  // a system account or a kernel thread
+    // The executable (as /proc/<pid>/exe leads to it) lies in the system's folders (/usr but not
+    // /usr/local, /bin, /sbin, /lib, /lib64) and is owned by root: what the process is, not its name.
+    bool system_program = false;
     bool operator==(const ProcessInfo&) const = default;
 };
 
@@ -108,6 +111,10 @@ std::optional<std::string> process_name(std::uint32_t pid, const ProcRoot& root 
 
 // What the pid's own entry says of it; nothing when there is no such process.
 std::optional<ProcessInfo> process_info(std::uint32_t pid, const ProcRoot& root = {});
+
+// Whether a program path lies in the system's folders: /usr/ but not /usr/local/, /bin/, /sbin/,
+// /lib/, /lib64/.
+bool in_system_folder(std::string_view path);
 
 // The name less a trailing ".exe" or ".EXE" (other mixes of case stay).
 std::string strip_exe_suffix(std::string name);

@@ -25,6 +25,16 @@ std::optional<AutostartKind> kind_from_json_name(std::string_view name) {
     return std::nullopt;
 }
 
+AutostartItem skipped_item(AutostartKind kind, std::string label, std::string location, std::string reason) {
+    AutostartItem item;
+    item.kind = kind;
+    item.label = std::move(label);
+    item.location = std::move(location);
+    item.enabled = false;
+    item.skipped = std::move(reason);
+    return item;
+}
+
 bool in_trash(std::string_view program, const TrashPlaces& trash) {
     if (ascii_lower(program).find("\\$recycle.bin\\") != std::string::npos) return true;
     if (!trash.home_trash.empty() && program.starts_with(trash.home_trash)) return true;
@@ -48,6 +58,7 @@ AutostartItem make_item(ItemFields f, const TrashPlaces& trash) {
         item.program_in_trash = in_trash(*f.program, trash);
     }
     item.program = std::move(f.program);
+    item.command = std::move(f.command);
     item.reveal = std::move(f.reveal);
     if (!item.reveal && item.program_exists) item.reveal = item.program;
     return item;
@@ -68,7 +79,10 @@ Json item_json(const AutostartItem& item) {
                 {"interval_seconds", item.interval_seconds ? Json(*item.interval_seconds) : Json(nullptr)},
                 {"enabled", item.enabled},
                 {"running", item.running ? Json(*item.running) : Json(nullptr)},
-                {"signature", item.signature ? item.signature->to_json() : Json(nullptr)}};
+                {"signature", item.signature ? item.signature->to_json() : Json(nullptr)},
+                {"interpreter", optional_text(item.interpreter)},
+                {"inline_code", item.inline_code},
+                {"skipped", optional_text(item.skipped)}};
 }
 
 }  // namespace brisklet::autostart

@@ -35,6 +35,17 @@ struct AutostartItem {
     bool enabled = true;
     std::optional<bool> running;
     std::optional<signature::Signature> signature;
+    // The whole command line as the entry writes it (an Exec or ExecStart value, a cron command).
+    std::optional<std::string> command;
+    // The interpreter or launcher the command runs (sh, python3, env ...), when it runs one: the
+    // program is then the script it is given, or the interpreter itself when it is given code.
+    std::optional<std::string> interpreter;
+    // The command hands the interpreter code of its own (sh -c, perl -e, a here-document): no file
+    // to vouch for, so no verdict.
+    bool inline_code = false;
+    // Why the entry's file was not read ("unreadable", "not_regular", "too_large", "too_many", ...);
+    // none for an entry that was read.
+    std::optional<std::string> skipped;
 
     bool operator==(const AutostartItem&) const = default;
 };
@@ -56,11 +67,15 @@ struct ItemFields {
     std::optional<std::uint64_t> interval_seconds;
     bool enabled = true;
     std::optional<bool> running;
+    std::optional<std::string> command;
 };
 
 // Builds an item and its derived fields: whether the program exists (following links), the app
 // name from the program's file stem when none was given, the reveal path from an existing program.
 AutostartItem make_item(ItemFields fields, const TrashPlaces& trash);
+
+// An entry whose file was not read: its name and place, and why.
+AutostartItem skipped_item(AutostartKind kind, std::string label, std::string location, std::string reason);
 
 // Whether a program lies in a trash folder.
 bool in_trash(std::string_view program, const TrashPlaces& trash);

@@ -1,10 +1,10 @@
 #include "core/autostart/rules.h"
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 
 #include "core/text.h"
+#include "platform/file_io.h"
 
 namespace brisklet::autostart {
 
@@ -313,16 +313,14 @@ TaskInfo read_task(std::string_view text) {
     return info;
 }
 
-std::optional<std::string> read_entry_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    auto size = std::filesystem::file_size(path, ec);
-    if (ec || size > kMaxEntryFileBytes) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || data.size() > kMaxEntryFileBytes) return std::nullopt;
-    return data;
+EntryFile read_entry(const std::filesystem::path& path, bool follow_link) {
+    auto read = platform::read_left_file(
+        path, platform::LeftFileRead{.cap = kMaxEntryFileBytes, .deadline = kEntryReadDeadline, .follow_link = follow_link});
+    if (read.bytes) return EntryFile{std::move(read.bytes), {}};
+    return EntryFile{std::nullopt, std::string(platform::left_file_refusal_name(read.refusal))};
 }
+
+std::optional<std::string> read_entry_file(const std::filesystem::path& path) { return read_entry(path).bytes; }
 
 std::string program_on_path(const std::string& word, const std::vector<std::filesystem::path>& search_path) {
     if (word.find('/') != std::string::npos) return word;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -72,7 +73,22 @@ void sort_items(std::vector<AutostartItem>& items);
 // Files read whole by the scan are at most this long; larger ones are skipped.
 inline constexpr std::uint64_t kMaxEntryFileBytes = 1u << 20;
 
-// A task, shortcut, desktop or cron file: its bytes when it is readable and at most 1 MiB.
+// The longest a scan waits for one entry file's reads.
+inline constexpr std::chrono::seconds kEntryReadDeadline{2};
+// The entry files of one folder read at most; the rest are left out, said by one skipped row.
+inline constexpr std::size_t kMaxFolderEntries = 1000;
+
+// One entry file as read: its bytes, or why it was not read.
+struct EntryFile {
+    std::optional<std::string> bytes;
+    std::string refusal;  // a reason name of platform::LeftFileRefusal when there are no bytes
+};
+// A task, shortcut, desktop, unit or cron file left by another program, opened once without
+// waiting on it: a regular file of at most 1 MiB read within the deadline, else why not. A link
+// is followed when `follow_link` (autostart entries and units are often links to real files),
+// but whatever it leads to must be a regular file.
+EntryFile read_entry(const std::filesystem::path& path, bool follow_link = true);
+// Its bytes alone.
 std::optional<std::string> read_entry_file(const std::filesystem::path& path);
 
 // A bare program name looked up in the search path's folders; a name holding "/" stays as written,

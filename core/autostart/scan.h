@@ -90,7 +90,28 @@ struct DesktopEntry {
 };
 DesktopEntry read_desktop_entry(std::string_view text);
 
+// The words of an Exec value after unquoting; none when a quote is not closed.
+std::optional<std::vector<std::string>> exec_words(std::string_view exec);
 // The program of an Exec value: its first word after unquoting, as written.
 std::optional<std::string> exec_program(std::string_view exec);
+
+// What a command's words run. A launcher (env, nohup, nice, setsid ...) is looked through to the
+// command it starts; an interpreter (sh, bash, python3, perl ...) names the script it is given as
+// the program, or, given code of its own (-c, -e, -m) or nothing to read but its input, leaves the
+// program as the interpreter with `inline_code` set. Bare names are looked up on the search path.
+struct RunTarget {
+    std::optional<std::string> program;
+    std::optional<std::string> interpreter;
+    bool inline_code = false;
+};
+RunTarget what_runs(const std::vector<std::string>& words, const std::vector<std::filesystem::path>& search_path);
+
+// Whether a program's file name is that of a shell or script interpreter, or of a launcher.
+bool is_interpreter_name(std::string_view file_name);
+bool is_launcher_name(std::string_view file_name);
+
+// The words of the first simple command a shell command line runs, from its program on (as
+// shell_command_program finds it); empty when there is none.
+std::vector<std::string> shell_command_words(std::string_view command);
 
 }  // namespace brisklet::autostart

@@ -96,7 +96,7 @@ bool is_guard(const std::vector<std::string>& words, std::size_t first) {
 
 }  // namespace
 
-std::optional<std::string> shell_command_program(std::string_view command) {
+std::vector<std::string> shell_command_words(std::string_view command) {
     for (const auto& words : simple_commands(command)) {
         std::size_t first = 0;
         while (first < words.size()) {
@@ -111,9 +111,15 @@ std::optional<std::string> shell_command_program(std::string_view command) {
             }
         }
         if (first >= words.size() || words[first].empty() || is_guard(words, first)) continue;
-        return words[first];
+        return {words.begin() + static_cast<std::ptrdiff_t>(first), words.end()};
     }
-    return std::nullopt;
+    return {};
+}
+
+std::optional<std::string> shell_command_program(std::string_view command) {
+    auto words = shell_command_words(command);
+    if (words.empty()) return std::nullopt;
+    return words.front();
 }
 
 }  // namespace brisklet::autostart

@@ -2,7 +2,6 @@
 // enabled timers and cron lines for scheduled tasks.
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <system_error>
 
@@ -70,19 +69,27 @@ std::vector<std::string> enabled_units(const fs::path& config) {
         if (!folder.ends_with(".wants") && !folder.ends_with(".requires")) continue;
         std::error_code sec;
         for (fs::directory_iterator link(it->path(), sec), stop; !sec && link != stop; link.increment(sec)) {
+            if (names.size() >= kMaxFolderEntries) return {names.begin(), names.end()};
             names.insert(link->path().filename().string());
         }
     }
     return {names.begin(), names.end()};
 }
 
-std::optional<std::string> exec_start_program(const std::map<std::string, std::string>& keys) {
+// ExecStart's value less its prefixes ("@-:+!"), and what it runs.
+std::optional<std::string> exec_start_line(const std::map<std::string, std::string>& keys) {
     auto it = keys.find("Service.ExecStart");
     if (it == keys.end()) return std::nullopt;
     std::string_view v = it->second;
     while (!v.empty() && std::string_view("@-:+!").find(v.front()) != std::string_view::npos) v.remove_prefix(1);
-    auto word = exec_program(v);
-    return word;
+    return std::string(v);
+}
+
+RunTarget exec_start_target(const std::optional<std::string>& line, const std::vector<fs::path>& search_path) {
+    if (!line) return {};
+    auto words = exec_words(*line);
+    if (!words) return {};
+    return what_runs(*words, search_path);
 }
 
 std::optional<std::uint64_t> number(std::string_view s) {
@@ -207,19 +214,26 @@ void add_systemd_entries(const ScanEnvironment& e, std::vector<AutostartItem>& o
             if (!timer && !name.ends_with(".service")) continue;
             auto file = find_unit(name, source.paths);
             if (!file) continue;
-            auto text = read_entry_file(*file);
-            if (!text) continue;
-            auto keys = unit_keys(*text);
+            auto read = read_entry(*file);
+            if (!read.bytes) {
+                out.push_back(skipped_item(timer ? AutostartKind::scheduled_task : source.kind, name, file->string(), read.refusal));
+                continue;
+            }
+            auto keys = unit_keys(*read.bytes);
             std::optional<std::string> description;
             if (auto it = keys.find("Unit.Description"); it != keys.end()) description = it->second;
             if (!timer) {
-                auto program = exec_start_program(keys);
-                if (program && under_distribution_tree(*program)) continue;
+                auto line = exec_start_line(keys);
+                auto target = exec_start_target(line, e.search_path);
+                if (target.program && !target.inline_code && under_distribution_tree(*target.program)) continue;
                 std::optional<bool> running;
                 if (e.unit_running) running = e.unit_running(source.user, name);
-                out.push_back(make_item(ItemFields{source.kind, name, description, program, file->string(), std::nullopt,
-                                                   true, std::nullopt, true, running},
-                                        e.trash));
+                auto item = make_item(ItemFields{source.kind, name, description, target.program, file->string(),
+                                                 std::nullopt, true, std::nullopt, true, running, line},
+                                      e.trash);
+                item.interpreter = target.interpreter;
+                item.inline_code = target.inline_code;
+                out.push_back(std::move(item));
                 continue;
             }
             bool at_load = keys.contains("Timer.OnBootSec") || keys.contains("Timer.OnStartupSec");
@@ -234,16 +248,20 @@ void add_systemd_entries(const ScanEnvironment& e, std::vector<AutostartItem>& o
             if (!at_load && !interval) continue;
             std::string service = name.substr(0, name.size() - 6) + ".service";
             if (auto it = keys.find("Timer.Unit"); it != keys.end()) service = it->second;
-            std::optional<std::string> program;
+            std::optional<std::string> line;
             if (auto service_file = find_unit(service, source.paths)) {
-                if (auto service_text = read_entry_file(*service_file)) program = exec_start_program(unit_keys(*service_text));
+                if (auto service_text = read_entry_file(*service_file)) line = exec_start_line(unit_keys(*service_text));
             }
-            if (program && under_distribution_tree(*program)) continue;
+            auto target = exec_start_target(line, e.search_path);
+            if (target.program && !target.inline_code && under_distribution_tree(*target.program)) continue;
             std::optional<bool> running;
-            if (program) running = is_program_running(e.running_names, *program);
-            out.push_back(make_item(ItemFields{AutostartKind::scheduled_task, name, description, program, file->string(),
-                                               std::nullopt, at_load, interval, true, running},
-                                    e.trash));
+            if (target.program && !target.inline_code) running = is_program_running(e.running_names, *target.program);
+            auto item = make_item(ItemFields{AutostartKind::scheduled_task, name, description, target.program,
+                                             file->string(), std::nullopt, at_load, interval, true, running, line},
+                                  e.trash);
+            item.interpreter = target.interpreter;
+            item.inline_code = target.inline_code;
+            out.push_back(std::move(item));
         }
     }
 }
@@ -261,15 +279,17 @@ void add_cron_entries(const ScanEnvironment& e, std::vector<AutostartItem>& out)
                 }
                 continue;
             }
-            std::optional<std::string> program;
-            if (auto word = shell_command_program(schedule->command)) program = program_on_path(*word, search_path);
-            if (program && under_distribution_tree(*program)) continue;
+            auto target = what_runs(shell_command_words(schedule->command), search_path);
+            if (target.program && !target.inline_code && under_distribution_tree(*target.program)) continue;
             std::optional<bool> running;
-            if (program) running = is_program_running(e.running_names, *program);
-            out.push_back(make_item(ItemFields{AutostartKind::scheduled_task, label_base + ":" + std::to_string(i + 1),
-                                               std::nullopt, program, location, std::nullopt, schedule->at_boot,
-                                               schedule->interval_seconds, true, running},
-                                    e.trash));
+            if (target.program && !target.inline_code) running = is_program_running(e.running_names, *target.program);
+            auto item = make_item(ItemFields{AutostartKind::scheduled_task, label_base + ":" + std::to_string(i + 1),
+                                             std::nullopt, target.program, location, std::nullopt, schedule->at_boot,
+                                             schedule->interval_seconds, true, running, schedule->command},
+                                  e.trash);
+            item.interpreter = target.interpreter;
+            item.inline_code = target.inline_code;
+            out.push_back(std::move(item));
         }
     };
     if (e.user_crontab) {

@@ -43,9 +43,9 @@ DesktopEntry read_desktop_entry(std::string_view text) {
     return entry;
 }
 
-// Exec's first word: string escapes (\s \n \t \r \\) first, then a double-quoted word with its
-// \" \` \$ \\ escapes, or the text up to the first space.
-std::optional<std::string> exec_program(std::string_view exec) {
+// Exec's words: string escapes (\s \n \t \r \\) first, then each word either double-quoted with
+// its \" \` \$ \\ escapes, or the text up to the next space; none when a quote is not closed.
+std::optional<std::vector<std::string>> exec_words(std::string_view exec) {
     std::string unescaped;
     for (std::size_t i = 0; i < exec.size(); ++i) {
         if (exec[i] == '\\' && i + 1 < exec.size()) {
@@ -65,21 +65,33 @@ std::optional<std::string> exec_program(std::string_view exec) {
         unescaped += exec[i];
     }
     std::string_view s = unescaped;
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::string word;
-    if (s.front() == '"') {
-        std::size_t i = 1;
-        for (; i < s.size() && s[i] != '"'; ++i) {
-            if (s[i] == '\\' && i + 1 < s.size() && std::string_view("\"`$\\").find(s[i + 1]) != std::string_view::npos) ++i;
-            word += s[i];
+    std::vector<std::string> words;
+    for (;;) {
+        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+        if (s.empty()) break;
+        std::string word;
+        if (s.front() == '"') {
+            std::size_t i = 1;
+            for (; i < s.size() && s[i] != '"'; ++i) {
+                if (s[i] == '\\' && i + 1 < s.size() && std::string_view("\"`$\\").find(s[i + 1]) != std::string_view::npos) ++i;
+                word += s[i];
+            }
+            if (i >= s.size()) return std::nullopt;  // no closing quote
+            s.remove_prefix(i + 1);
+        } else {
+            const auto end = s.find_first_of(" \t");
+            word = std::string(s.substr(0, end));
+            s.remove_prefix(end == std::string_view::npos ? s.size() : end);
         }
-        if (i >= s.size()) return std::nullopt;  // no closing quote
-    } else {
-        word = std::string(s.substr(0, s.find_first_of(" \t")));
+        words.push_back(std::move(word));
     }
-    if (word.empty()) return std::nullopt;
-    return word;
+    return words;
+}
+
+std::optional<std::string> exec_program(std::string_view exec) {
+    auto words = exec_words(exec);
+    if (!words || words->empty() || words->front().empty()) return std::nullopt;
+    return words->front();
 }
 
 void add_xdg_entries(const ScanEnvironment& environment, std::vector<AutostartItem>& out) {
@@ -91,23 +103,35 @@ void add_xdg_entries(const ScanEnvironment& environment, std::vector<AutostartIt
             if (it->path().extension() == ".desktop") files.push_back(it->path());
         }
         std::sort(files.begin(), files.end());
+        if (files.size() > kMaxFolderEntries) {
+            out.push_back(skipped_item(kind, folder.filename().string(), folder.string(), "too_many"));
+            files.resize(kMaxFolderEntries);
+        }
         for (const auto& file : files) {
             std::string name = file.filename().string();
             if (!seen.insert(name).second) continue;
-            auto text = read_entry_file(file);
-            if (!text) continue;
-            DesktopEntry entry = read_desktop_entry(*text);
-            std::optional<std::string> program;
-            if (entry.exec) {
-                if (auto word = exec_program(*entry.exec)) program = program_on_path(*word, environment.search_path);
+            auto read = read_entry(file);
+            if (!read.bytes) {
+                if (read.refusal != "missing") out.push_back(skipped_item(kind, file.stem().string(), file.string(), read.refusal));
+                continue;
             }
-            if (kind == AutostartKind::global_agent && program && under_distribution_tree(*program)) continue;
+            DesktopEntry entry = read_desktop_entry(*read.bytes);
+            RunTarget target;
+            if (entry.exec) {
+                if (auto words = exec_words(*entry.exec)) target = what_runs(*words, environment.search_path);
+            }
+            if (kind == AutostartKind::global_agent && target.program && !target.inline_code &&
+                under_distribution_tree(*target.program))
+                continue;
             std::optional<bool> running;
-            if (program) running = is_program_running(environment.running_names, *program);
-            out.push_back(make_item(
-                ItemFields{kind, file.stem().string(), entry.name, program, file.string(), file.string(), true,
-                           std::nullopt, !entry.hidden && entry.gnome_enabled, running},
-                environment.trash));
+            if (target.program && !target.inline_code) running = is_program_running(environment.running_names, *target.program);
+            auto item = make_item(ItemFields{kind, file.stem().string(), entry.name, target.program, file.string(),
+                                             file.string(), true, std::nullopt, !entry.hidden && entry.gnome_enabled,
+                                             running, entry.exec},
+                                  environment.trash);
+            item.interpreter = target.interpreter;
+            item.inline_code = target.inline_code;
+            out.push_back(std::move(item));
         }
     };
     read_folder(environment.user_autostart, AutostartKind::user_agent);

@@ -41,18 +41,34 @@ AutostartModule::AutostartModule(AutostartOptions options)
 }
 
 // Signature threads run to their end; none outlives the module.
-AutostartModule::~AutostartModule() { join_finished_workers(true); }
+AutostartModule::~AutostartModule() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->closed = true;
+    }
+    join_finished_workers(*state_, true);
+}
 
-void AutostartModule::join_finished_workers(bool all) {
-    std::erase_if(workers_, [all](Worker& w) {
-        if (!all && !w.done->load()) return false;
-        w.thread.join();
-        return true;
-    });
+void AutostartModule::join_finished_workers(ListState& state, bool all) {
+    std::vector<Worker> ended;
+    {
+        std::lock_guard lock(state.mutex);
+        for (auto it = state.workers.begin(); it != state.workers.end();) {
+            if (all || it->done->load()) {
+                ended.push_back(std::move(*it));
+                it = state.workers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& worker : ended) worker.thread.join();
 }
 
 Status AutostartModule::start(const ModuleContext& context) {
     context_ = context;
+    std::lock_guard lock(state_->mutex);
+    ++state_->runs;
     return {};
 }
 
@@ -60,6 +76,7 @@ void AutostartModule::stop() {
     context_.reset();
     state_->generation.fetch_add(1);
     std::lock_guard lock(state_->mutex);
+    ++state_->runs;
     state_->items.clear();
 }
 
@@ -72,31 +89,47 @@ Result<Json> AutostartModule::call(const std::string& method, Json args) {
     return call_method(kMethods, method, args);
 }
 
+CallAnswer AutostartModule::begin_call(const std::string& method, Json args) {
+    if (method != "list") return call(method, std::move(args));
+    return CallAnswer::later([options = options_, state = state_, context = context_, run = current_run()] {
+        return run_list(options, state, context, run);
+    });
+}
+
 Result<Json> AutostartModule::list(const std::string&, const Json&) {
-    join_finished_workers(false);
-    std::vector<core_autostart::AutostartItem> items = options_.scan();
+    return run_list(options_, state_, context_, current_run());
+}
+
+std::uint64_t AutostartModule::current_run() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->runs;
+}
+
+Result<Json> AutostartModule::run_list(const AutostartOptions& options, const std::shared_ptr<ListState>& state,
+                                       const std::optional<ModuleContext>& context, std::uint64_t run) {
+    join_finished_workers(*state, false);
+    std::vector<core_autostart::AutostartItem> items = options.scan();
     Json reply = Json::array();
     for (const auto& item : items) reply.push_back(core_autostart::item_json(item));
-    std::uint64_t generation = state_->generation.fetch_add(1) + 1;
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->items = items;
-    }
-    if (context_) {
+    std::uint64_t generation = state->generation.fetch_add(1) + 1;
+    std::lock_guard lock(state->mutex);
+    if (state->runs != run) return reply;  // stopped (or restarted) meanwhile: its list is not kept
+    state->items = items;
+    if (context && !state->closed) {
         auto done = std::make_shared<std::atomic<bool>>(false);
-        auto work = [items = std::move(items), id = context_->module_id, sink = context_->sink, state = state_,
-                     check = options_.check, generation, done]() mutable {
+        auto work = [items = std::move(items), id = context->module_id, sink = context->sink, state_ref = std::weak_ptr(state),
+                     check = options.check, generation, done]() mutable {
             auto verdicts = check(items);
-            if (state->generation.load() == generation) {
+            if (auto held = state_ref.lock(); held && held->generation.load() == generation) {
                 emit_event(sink, id, "signatures", verdicts_json(verdicts, items.size()));
             }
             done->store(true);
         };
-        if (auto thread = options_.spawn("", work); thread.ok()) {
-            workers_.push_back(Worker{thread.take_value(), done});
+        if (auto thread = options.spawn("", work); thread.ok()) {
+            state->workers.push_back(Worker{thread.take_value(), done});
         } else {
             // Without a thread the pane would wait forever: every verdict is unknown.
-            emit_event(context_->sink, context_->module_id, "signatures", verdicts_json({}, reply.size()));
+            emit_event(context->sink, context->module_id, "signatures", verdicts_json({}, reply.size()));
         }
     }
     return reply;

@@ -38,26 +38,36 @@ public:
     Status start(const ModuleContext& context) override;
     void stop() override;
     Result<Json> call(const std::string& method, Json args) override;
+    // "list" reads the entries others left with no host lock held.
+    CallAnswer begin_call(const std::string& method, Json args) override;
 
 private:
-    struct ListState {
-        std::mutex mutex;
-        std::vector<core_autostart::AutostartItem> items;
-        std::atomic<std::uint64_t> generation{0};
-    };
     struct Worker {
         platform::WorkerThread thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
+    // What a list shares with the rest of its call and its signature thread. Once `closed` (the
+    // module goes) no list starts a thread.
+    struct ListState {
+        std::mutex mutex;
+        std::vector<core_autostart::AutostartItem> items;
+        std::atomic<std::uint64_t> generation{0};
+        std::vector<Worker> workers;
+        bool closed = false;
+        std::uint64_t runs = 0;  // starts and stops so far: a list begun before one sends nothing
+    };
+    // One list: the scan, the reply, and the signature thread that follows it.
+    static Result<Json> run_list(const AutostartOptions& options, const std::shared_ptr<ListState>& state,
+                                 const std::optional<ModuleContext>& context, std::uint64_t run);
     Result<Json> list(const std::string& method, const Json& args);
+    std::uint64_t current_run() const;
     Result<Json> reveal(const std::string& method, const Json& args);
     Result<Json> open_settings(const std::string& method, const Json& args);
-    void join_finished_workers(bool all);
+    static void join_finished_workers(ListState& state, bool all);
 
     AutostartOptions options_;
     std::optional<ModuleContext> context_;
     std::shared_ptr<ListState> state_ = std::make_shared<ListState>();
-    std::vector<Worker> workers_;
 };
 
 }  // namespace brisklet::modules

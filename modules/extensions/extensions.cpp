@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <system_error>
 
 #include "core/disk/path_services.h"
@@ -184,7 +185,8 @@ Status ExtensionsModule::start(const ModuleContext&) {
 
 void ExtensionsModule::stop() {
     running_ = false;
-    last_scan_.clear();
+    std::lock_guard lock(shared_->mutex);
+    shared_->last_scan.clear();
 }
 
 Result<Json> ExtensionsModule::call(const std::string& method, Json args) {
@@ -197,27 +199,49 @@ Result<Json> ExtensionsModule::call(const std::string& method, Json args) {
     return call_method(kMethods, method, args);
 }
 
-Result<Json> ExtensionsModule::list(const std::string&, const Json&) {
-    last_scan_ = options_.scan();
+CallAnswer ExtensionsModule::begin_call(const std::string& method, Json args) {
+    if (!running_ || (method != "list" && method != "icons")) return call(method, std::move(args));
+    const bool listing = method == "list";
+    return CallAnswer::later([options = options_, shared = shared_, listing] {
+        return listing ? run_list(options, *shared) : run_icons(options, *shared);
+    });
+}
+
+Result<Json> ExtensionsModule::list(const std::string&, const Json&) { return run_list(options_, *shared_); }
+Result<Json> ExtensionsModule::icons(const std::string&, const Json&) { return run_icons(options_, *shared_); }
+
+Result<Json> ExtensionsModule::run_list(const ExtensionsOptions& options, Shared& shared) {
+    auto scan = options.scan();
     std::vector<Json> records;
-    records.reserve(last_scan_.size());
-    for (const auto& extension : last_scan_) records.push_back(extensions::list_record(extension));
+    records.reserve(scan.size());
+    for (const auto& extension : scan) records.push_back(extensions::list_record(extension));
     extensions::sort_records(records);
+    std::lock_guard lock(shared.mutex);
+    shared.last_scan = std::move(scan);
     return Json(std::move(records));
 }
 
-Result<Json> ExtensionsModule::icons(const std::string&, const Json&) {
+Result<Json> ExtensionsModule::run_icons(const ExtensionsOptions& options, Shared& shared) {
+    std::set<Browser> browsers;
+    std::map<Browser, std::optional<std::string>> known;
+    {
+        std::lock_guard lock(shared.mutex);
+        for (const auto& extension : shared.last_scan) browsers.insert(extension.browser);
+        known = shared.icon_cache;
+    }
     Json out = Json::object();
-    for (const auto& extension : last_scan_) {
-        auto cached = icon_cache_.find(extension.browser);
-        if (cached == icon_cache_.end()) {
+    for (Browser browser : browsers) {
+        auto cached = known.find(browser);
+        if (cached == known.end()) {
             std::optional<std::string> url;
-            if (auto png = options_.icon_png(extension.browser)) {
+            if (auto png = options.icon_png(browser)) {
                 url = platform::data_url("image/png", {reinterpret_cast<const std::uint8_t*>(png->data()), png->size()});
             }
-            cached = icon_cache_.emplace(extension.browser, std::move(url)).first;
+            cached = known.emplace(browser, std::move(url)).first;
+            std::lock_guard lock(shared.mutex);
+            shared.icon_cache.emplace(browser, cached->second);
         }
-        if (cached->second) out[std::string(extensions::browser_id(extension.browser))] = *cached->second;
+        if (cached->second) out[std::string(extensions::browser_id(browser))] = *cached->second;
     }
     return out;
 }
@@ -225,13 +249,20 @@ Result<Json> ExtensionsModule::icons(const std::string&, const Json&) {
 Result<Json> ExtensionsModule::reveal(const std::string& method, const Json& args) {
     auto key = read_args<KeyArgs>(method, args);
     if (!key.ok()) return key.take_error();
-    for (const auto& extension : last_scan_) {
-        if (extensions::extension_key(extension) != key->key) continue;
-        if (!extension.folder) break;
-        TRY(options_.reveal(extension.folder->string()));
-        return Json::object();
+    std::optional<fs::path> folder;
+    bool found = false;
+    {
+        std::lock_guard lock(shared_->mutex);
+        for (const auto& extension : shared_->last_scan) {
+            if (extensions::extension_key(extension) != key->key) continue;
+            found = true;
+            folder = extension.folder;
+            break;
+        }
     }
-    return Message("error.extensions.gone");
+    if (!found || !folder) return Message("error.extensions.gone");
+    TRY(options_.reveal(folder->string()));
+    return Json::object();
 }
 
 }  // namespace brisklet::modules

@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,17 +29,25 @@ public:
     Status start(const ModuleContext& context) override;
     void stop() override;
     Result<Json> call(const std::string& method, Json args) override;
+    // "list" and "icons" read what browsers left with no host lock held.
+    CallAnswer begin_call(const std::string& method, Json args) override;
 
 private:
+    struct Shared {
+        std::mutex mutex;
+        std::vector<extensions::BrowserExtension> last_scan;
+        // Kept for the module's whole life, failures included.
+        std::map<extensions::Browser, std::optional<std::string>> icon_cache;
+    };
+    static Result<Json> run_list(const ExtensionsOptions& options, Shared& shared);
+    static Result<Json> run_icons(const ExtensionsOptions& options, Shared& shared);
     Result<Json> list(const std::string& method, const Json& args);
     Result<Json> icons(const std::string& method, const Json& args);
     Result<Json> reveal(const std::string& method, const Json& args);
 
     ExtensionsOptions options_;
     bool running_ = false;
-    std::vector<extensions::BrowserExtension> last_scan_;
-    // Kept for the module's whole life, failures included.
-    std::map<extensions::Browser, std::optional<std::string>> icon_cache_;
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 
 namespace extensions {

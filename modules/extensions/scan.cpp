@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <fstream>
 #include <system_error>
 
 #include "core/text.h"
 #include "platform/browser_data.h"
+#include "platform/file_io.h"
 
 namespace brisklet::modules::extensions {
 
@@ -85,11 +85,6 @@ std::optional<std::string> string_member(const Json& object, std::string_view na
     const Json* value = member(object, name);
     if (!value || !value->is_string()) return std::nullopt;
     return value->get<std::string>();
-}
-
-bool contains_any(std::string_view text, const std::vector<std::string>& needles) {
-    return std::any_of(needles.begin(), needles.end(),
-                       [&](const std::string& n) { return !n.empty() && text.find(n) != std::string_view::npos; });
 }
 
 // A positive whole number (a count of reasons).
@@ -219,7 +214,7 @@ void scan_chromium_profile(const ScanRoot& root, const ChromiumProfile& profile,
         std::string id = name_text(extension);
         auto folder = version_folder(extension);
         if (!folder) continue;
-        auto manifest = read_json_file(*folder / "manifest.json");
+        auto manifest = read_json_file(*folder / "manifest.json", kManifestCap);
         if (!manifest) continue;
         const Json* entry = nullptr;
         for (const auto& s : settings) {
@@ -234,7 +229,7 @@ void scan_chromium_profile(const ScanRoot& root, const ChromiumProfile& profile,
         read_patterns(*manifest, record);
         if (entry) record.enabled = settings_say_enabled(*entry);
         auto update_url = string_member(*manifest, "update_url");
-        record.from_store = update_url && contains_any(*update_url, hosts.chromium_update_hosts);
+        record.from_store = update_url && from_store_host(*update_url, hosts.chromium_update_hosts);
         record.version = string_member(*manifest, "version");
         record.folder = *folder;
         out.push_back(std::move(record));
@@ -288,24 +283,52 @@ std::optional<Browser> browser_from_id(std::string_view id) {
     return std::nullopt;
 }
 
+std::optional<std::string> url_host(std::string_view url) {
+    const std::string lower = ascii_lower(url.substr(0, 8));
+    std::size_t start = lower.starts_with("https://") ? 8 : lower.starts_with("http://") ? 7 : 0;
+    if (start == 0) return std::nullopt;
+    std::string_view authority = url.substr(start);
+    authority = authority.substr(0, authority.find_first_of("/\\?#"));
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (auto colon = authority.rfind(':'); colon != std::string_view::npos && authority.find(']') == std::string_view::npos)
+        authority = authority.substr(0, colon);
+    if (authority.ends_with(".")) authority.remove_suffix(1);
+    if (authority.empty()) return std::nullopt;
+    return ascii_lower(authority);
+}
+
+bool from_store_host(std::string_view url, const std::vector<std::string>& hosts) {
+    const auto host = url_host(url);
+    return host && std::any_of(hosts.begin(), hosts.end(), [&](const std::string& h) { return !h.empty() && *host == h; });
+}
+
+bool json_depth_within(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
 std::optional<Json> read_json_file(const fs::path& path, std::uintmax_t cap) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return std::nullopt;
-    auto size = fs::file_size(path, ec);
-    if (ec || size > cap) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    // Read one byte past the cap, so a file that grew meanwhile is still refused.
-    std::string text(static_cast<std::size_t>(cap) + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) return std::nullopt;
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (text.size() > cap) return std::nullopt;
-    std::string_view body = text;
+    auto read = platform::read_left_file(path, platform::LeftFileRead{.cap = cap, .deadline = kJsonReadDeadline});
+    if (!read.bytes) return std::nullopt;
+    std::string_view body = *read.bytes;
     if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
     // Only one mark is removed; the parser would skip a second one on its own.
     if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-    if (!is_valid_utf8(body)) return std::nullopt;
+    if (!is_valid_utf8(body) || !json_depth_within(body, kMaxJsonDepth)) return std::nullopt;
     Json parsed = Json::parse(body, nullptr, false);
     if (parsed.is_discarded()) return std::nullopt;
     return parsed;
@@ -351,7 +374,7 @@ std::vector<BrowserExtension> read_firefox_addons(const Json& addons, Browser br
         if (const Json* active = member(addon, "active"); active && active->is_boolean())
             record.enabled = active->get<bool>();
         if (auto source = string_member(addon, "sourceURI"))
-            record.from_store = !hosts.firefox_site.empty() && source->find(hosts.firefox_site) != std::string::npos;
+            record.from_store = from_store_host(*source, {hosts.firefox_site});
         out.push_back(std::move(record));
     }
     return out;

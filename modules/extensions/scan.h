@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -63,12 +64,19 @@ struct BrowserExtension {
     bool operator==(const BrowserExtension&) const = default;
 };
 
-// The hosts that mark an extension as installed from a store (plain substring tests on the URL).
+// The hosts that mark an extension as installed from a store: the host of its install or update
+// address must be one of them exactly.
 struct StoreHosts {
     std::vector<std::string> chromium_update_hosts{"clients2.google.com", "edge.microsoft.com",
                                                    "extension-updates.opera.com"};
     std::string firefox_site = "addons.mozilla.org";
 };
+
+// The host of an http or https address, lower-cased, without user information, port or a
+// trailing dot ("\\" ends the authority as "/" does); none for anything else.
+std::optional<std::string> url_host(std::string_view url);
+// Whether the address's host is exactly one of the hosts.
+bool from_store_host(std::string_view url, const std::vector<std::string>& hosts);
 
 // One data folder to scan.
 struct ScanRoot {
@@ -79,9 +87,20 @@ struct ScanRoot {
 // Largest files read: the preference files, and every other JSON file of a browser.
 inline constexpr std::uintmax_t kPreferencesCap = 32u << 20;
 inline constexpr std::uintmax_t kJsonFileCap = 8u << 20;
+// An extension's own manifest: what it declares is a few kilobytes.
+inline constexpr std::uintmax_t kManifestCap = 1u << 20;
+// Arrays and objects nested deeper than this are not parsed.
+inline constexpr std::size_t kMaxJsonDepth = 64;
+// The longest one file's reads may take.
+inline constexpr std::chrono::seconds kJsonReadDeadline{2};
+
+// Whether the JSON text nests arrays and objects at most `limit` deep (strings skipped).
+bool json_depth_within(std::string_view text, std::size_t limit);
 
 // The file as UTF-8 text without one leading byte-order mark, parsed as JSON; none when it is
-// missing, larger than `cap`, not UTF-8 or not JSON.
+// missing, a link, anything but a regular file (a FIFO or device put there is never waited on),
+// larger than `cap`, slower than the deadline, nested deeper than kMaxJsonDepth, not UTF-8 or not
+// JSON.
 std::optional<Json> read_json_file(const std::filesystem::path& path, std::uintmax_t cap = kJsonFileCap);
 
 // The string members of an array, in order; empty for anything else.

@@ -53,6 +53,8 @@ bool is_protected_name(std::string_view name) {
     return std::find(kNames.begin(), kNames.end(), lower) != kNames.end();
 }
 
+bool is_protected(const pp::ProcessInfo& info) { return info.system_program && is_protected_name(info.name); }
+
 }  // namespace ports
 
 PortsModule::PortsModule(pp::ProcRoot root)
@@ -67,16 +69,21 @@ void PortsModule::stop() { running_ = false; }
 
 Result<Json> PortsModule::call(const std::string& method, Json args) {
     if (!running_) return Message("error.module.not_running").with("id", manifest().id);
-    static constexpr MethodOf<PortsModule> kMethods[] = {
-        {"list", &PortsModule::list},
-        {"end", &PortsModule::end},
-    };
-    return call_method(kMethods, method, args);
+    if (method == "list") return run_list(root_);
+    if (method == "end") return run_end(root_, method, args);
+    return unknown_method(method);
 }
 
-Result<Json> PortsModule::list(const std::string&, const Json&) {
-    auto entries = TRY(list_sockets("error.ports.list_failed", root_));
-    ProcessInfoMemo memo(root_);
+CallAnswer PortsModule::begin_call(const std::string& method, Json args) {
+    if (!running_ || (method != "list" && method != "end")) return call(method, std::move(args));
+    return CallAnswer::later([root = root_, method, args = std::move(args)] {
+        return method == "list" ? run_list(root) : run_end(root, method, args);
+    });
+}
+
+Result<Json> PortsModule::run_list(const pp::ProcRoot& root) {
+    auto entries = TRY(list_sockets("error.ports.list_failed", root));
+    ProcessInfoMemo memo(root);
     Json out = Json::array();
     for (auto& row : ports::listening_rows(entries)) {
         const auto& info = memo.get(row.pid);
@@ -87,20 +94,21 @@ Result<Json> PortsModule::list(const std::string&, const Json&) {
                        {"process", optional_text_json(row.process)},
                        {"info", process_info_json(info)},
                        {"exposed", ports::is_exposed(row.address)},
-                       {"mine", info && info->mine}});
+                       {"mine", info && info->mine},
+                       {"protected", info && ports::is_protected(*info)}});
     }
     return out;
 }
 
 // The process is held by a handle from the start, so a pid reused while the checks run never
 // receives the signal.
-Result<Json> PortsModule::end(const std::string& method, const Json& args) {
+Result<Json> PortsModule::run_end(const pp::ProcRoot& root, const std::string& method, const Json& args) {
     auto want = TRY(read_args<EndArgs>(method, args));
     auto [handle, open_error] = pp::ProcessHandle::open(want.pid);
-    auto info = pp::process_info(want.pid, root_);
+    auto info = pp::process_info(want.pid, root);
     if (!info) return Message("error.ports.gone");
     const std::string name = utf8_lossy(info->name);
-    if (ports::is_protected_name(info->name) || want.pid < 5 || want.pid == pp::current_pid())
+    if (ports::is_protected(*info) || want.pid < 5 || want.pid == pp::current_pid())
         return Message("error.ports.protected").with("name", name);
     if (!info->mine) return Message("error.ports.not_yours").with("name", name);
     if (info->started == 0 || info->started != want.started) return Message("error.ports.gone");
@@ -109,7 +117,7 @@ Result<Json> PortsModule::end(const std::string& method, const Json& args) {
         return Message("error.ports.end_failed").with("name", name).with("detail", platform::os_error_text(open_error));
     }
     // The handle was opened before this second look: the same start time means the same process.
-    auto again = pp::process_info(want.pid, root_);
+    auto again = pp::process_info(want.pid, root);
     if (!again || again->started != want.started) return Message("error.ports.gone");
     if (int error = handle.send_signal(want.force); error != 0) {
         if (error == kNoSuchProcess) return Message("error.ports.gone");

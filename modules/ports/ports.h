@@ -30,8 +30,11 @@ std::vector<ListeningRow> listening_rows(const std::vector<platform::ports::Sock
 // Reachable from other machines: anything but a loopback address.
 bool is_exposed(std::string_view address);
 
-// A process the system needs, by name (ASCII case ignored).
+// A name of a process the system needs (ASCII case ignored).
 bool is_protected_name(std::string_view name);
+// A process the system needs: one of those names, and the system's own program by what it is
+// (ProcessInfo::system_program), so a copy of anything renamed is not.
+bool is_protected(const platform::ports::ProcessInfo& info);
 
 }  // namespace ports
 
@@ -43,10 +46,12 @@ public:
     Status start(const ModuleContext& context) override;
     void stop() override;
     Result<Json> call(const std::string& method, Json args) override;
+    // Both methods read /proc (and what each process runs) with no host lock held.
+    CallAnswer begin_call(const std::string& method, Json args) override;
 
 private:
-    Result<Json> list(const std::string& method, const Json& args);
-    Result<Json> end(const std::string& method, const Json& args);
+    static Result<Json> run_list(const platform::ports::ProcRoot& root);
+    static Result<Json> run_end(const platform::ports::ProcRoot& root, const std::string& method, const Json& args);
 
     platform::ports::ProcRoot root_;
     bool running_ = false;

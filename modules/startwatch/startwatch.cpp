@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/data_dir.h"
 #include "platform/file_io.h"
+#include "platform/login_item.h"
 #include "platform/worker_thread.h"
 
 namespace brisklet::modules {
@@ -55,13 +56,26 @@ Result<NewItem> read_new_item(const JsonRecordReader& r) {
     return item;
 }
 
-// Drops the program's own entries: its launch-at-login names, and its own executable (exact path).
-bool is_own_entry(const AutostartItem& item, const std::optional<std::string>& own_program) {
-    if (item.label == "com.brisklet.desktop.agent" || item.label == "Brisklet") return true;
-    return own_program && item.program && *item.program == *own_program;
+}  // namespace
+
+bool is_own_entry(const AutostartItem& item, const std::optional<OwnEntry>& own) {
+    if (!own || own->location.empty() || item.skipped || !item.command) return false;
+    if (item.kind != core_autostart::AutostartKind::user_agent || item.location != own->location) return false;
+    return core_autostart::exec_words(*item.command) == own->exec_words;
 }
 
-}  // namespace
+std::optional<OwnEntry> system_own_entry() {
+    const fs::path entry = platform::autostart_entry_path();
+    const auto program = platform::own_executable();
+    if (entry.empty() || !program.ok()) return std::nullopt;
+    // The entry's Exec doubles a "%" of the path; its words are read without undoing that.
+    std::string word;
+    for (char c : program->native()) {
+        word += c;
+        if (c == '%') word += '%';
+    }
+    return OwnEntry{entry.string(), {word, "--tray"}};
+}
 
 std::string item_key(const AutostartItem& item) {
     return std::string(core_autostart::kind_key_name(item.kind)) + "|" + utf8_lossy(item.location) + "|" +
@@ -119,14 +133,7 @@ StartwatchModule::StartwatchModule(StartwatchOptions options)
     if (!options_.scan) options_.scan = [] { return core_autostart::list_autostart_entries(); };
     if (!options_.check) options_.check = [](const auto& items) { return core_autostart::check_item_signatures(items); };
     if (!options_.clock) options_.clock = [] { return platform::now_unix_seconds(); };
-    if (!options_.own_program) {
-        options_.own_program = []() -> std::optional<std::string> {
-            std::error_code ec;
-            auto exe = fs::read_symlink("/proc/self/exe", ec);
-            if (ec) return std::nullopt;
-            return exe.string();
-        };
-    }
+    if (!options_.own_entry) options_.own_entry = startwatch::system_own_entry;
 }
 
 StartwatchModule::~StartwatchModule() {
@@ -201,7 +208,7 @@ void StartwatchModule::run_check(Running& running) {
         std::lock_guard lock(running.state_lock);
         startwatch::State state = startwatch::read_state(running.path);
         std::vector<AutostartItem> items = options_.scan();
-        auto own = options_.own_program();
+        auto own = options_.own_entry();
         std::erase_if(items, [&](const AutostartItem& item) { return startwatch::is_own_entry(item, own); });
         std::set<std::string> current;
         for (const auto& item : items) current.insert(startwatch::item_key(item));

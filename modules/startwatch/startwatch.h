@@ -46,6 +46,18 @@ inline constexpr std::size_t kMaxPending = 50;
 inline constexpr int kFirstCheckTicks = 80;    // 20 s of 250 ms ticks
 inline constexpr int kCheckEveryTicks = 1200;  // 300 s
 
+// The entry the program writes to start at login: its file, and the words of its Exec line.
+struct OwnEntry {
+    std::string location;
+    std::vector<std::string> exec_words;
+};
+// The entry the program writes for itself, found by what it is: that file, and an Exec line that
+// runs the program with exactly the arguments it writes. A file of the same name that runs
+// anything else, or another entry that runs the program, is not.
+bool is_own_entry(const core_autostart::AutostartItem& item, const std::optional<OwnEntry>& own);
+// The program's own entry on this machine: the user's autostart file and the running program.
+std::optional<OwnEntry> system_own_entry();
+
 // kind|location|program
 std::string item_key(const core_autostart::AutostartItem& item);
 Json new_item_json(const NewItem& item);
@@ -63,7 +75,7 @@ struct StartwatchOptions {
     std::function<std::vector<core_autostart::AutostartItem>()> scan;
     std::function<std::vector<std::optional<signature::Signature>>(const std::vector<core_autostart::AutostartItem>&)> check;
     std::function<std::uint64_t()> clock;
-    std::function<std::optional<std::string>()> own_program;  // default: /proc/self/exe
+    std::function<std::optional<startwatch::OwnEntry>()> own_entry;  // default: system_own_entry
     bool thread = true;
     std::chrono::milliseconds tick{250};
 };

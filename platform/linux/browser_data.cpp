@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/data_dir.h"
+#include "platform/file_io.h"
 
 namespace brisklet::platform::browsers {
 
@@ -79,17 +80,10 @@ const std::vector<EntryRow>& entry_table() {
 constexpr std::uintmax_t kEntryCap = 1u << 20;  // a desktop entry
 constexpr std::uintmax_t kIconCap = 8u << 20;   // an icon file
 
+// Desktop entries and icons are often links into a theme or a package's folder: followed, but what
+// they lead to must be a regular file, read once without waiting on it.
 std::optional<std::string> read_capped(const fs::path& path, std::uintmax_t cap) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return std::nullopt;
-    auto size = fs::file_size(path, ec);
-    if (ec || size > cap) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string data(static_cast<std::size_t>(size), '\0');
-    in.read(data.data(), static_cast<std::streamsize>(data.size()));
-    data.resize(static_cast<std::size_t>(in.gcount()));
-    return data;
+    return read_left_file(path, LeftFileRead{.cap = cap, .follow_link = true}).bytes;
 }
 
 bool absolute_env(const char* name, fs::path& out) {

@@ -16,6 +16,63 @@ namespace brisklet::platform {
 
 namespace fs = std::filesystem;
 
+std::string_view left_file_refusal_name(LeftFileRefusal refusal) {
+    switch (refusal) {
+        case LeftFileRefusal::missing: return "missing";
+        case LeftFileRefusal::link: return "link";
+        case LeftFileRefusal::not_regular: return "not_regular";
+        case LeftFileRefusal::too_large: return "too_large";
+        case LeftFileRefusal::too_slow: return "too_slow";
+        case LeftFileRefusal::unreadable: break;
+    }
+    return "unreadable";
+}
+
+LeftFile read_left_file(const fs::path& path, const LeftFileRead& how) {
+    const auto started = std::chrono::steady_clock::now();
+    auto refused = [](LeftFileRefusal refusal, int error = 0) {
+        LeftFile out;
+        out.refusal = refusal;
+        out.error = error;
+        return out;
+    };
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (how.follow_link ? 0 : O_NOFOLLOW);
+    const int fd = ::open(path.c_str(), flags);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR) return refused(LeftFileRefusal::missing, err);
+        if (err == ELOOP) return refused(LeftFileRefusal::link, err);
+        if (err == ENXIO) return refused(LeftFileRefusal::not_regular, err);  // a socket, or a FIFO without writer
+        return refused(LeftFileRefusal::unreadable, err);
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return refused(LeftFileRefusal::unreadable, errno);
+    if (!S_ISREG(st.st_mode)) return refused(LeftFileRefusal::not_regular);
+    if (static_cast<std::uint64_t>(st.st_size) > how.cap) return refused(LeftFileRefusal::too_large);
+    // The size is a hint only (a /proc file says 0): the reads themselves are bounded.
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        if (std::chrono::steady_clock::now() - started > how.deadline) return refused(LeftFileRefusal::too_slow);
+        const std::uint64_t room = how.cap + 1 - data.size();
+        const ssize_t n = ::read(fd, buf, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, room)));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return refused(LeftFileRefusal::unreadable, errno);
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<std::size_t>(n));
+        if (data.size() > how.cap) return refused(LeftFileRefusal::too_large);
+    }
+    LeftFile out;
+    out.bytes = std::move(data);
+    return out;
+}
+
 SysResult<std::string> read_file_checked(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return SysError::from_errno("open", path.string(), errno);

@@ -432,6 +432,10 @@ std::optional<ProcessInfo> process_info(std::uint32_t pid, const ProcRoot& root)
     info.pid = pid;
     info.name = process_name(pid, root).value_or("");
     if (auto exe = read_link(dir / "exe")) info.path = std::move(*exe);
+    // The owner of the file the link leads to, not of a file at that path now.
+    struct stat program {};
+    info.system_program = info.path && in_system_folder(*info.path) && ::stat((dir / "exe").c_str(), &program) == 0 &&
+                          S_ISREG(program.st_mode) && program.st_uid == 0;
     auto stat = parse_stat(*stat_text);
     auto boot = boot_time_seconds(root);
     if (stat && boot) {
@@ -447,6 +451,11 @@ std::optional<ProcessInfo> process_info(std::uint32_t pid, const ProcRoot& root)
     info.mine = *uid == ::getuid();
     info.system = *uid < uid_min() || (stat && (stat->flags & kKernelThreadFlag) != 0);
     return info;
+}
+
+bool in_system_folder(std::string_view path) {
+    if (path.starts_with("/usr/")) return !path.starts_with("/usr/local/");
+    return path.starts_with("/bin/") || path.starts_with("/sbin/") || path.starts_with("/lib/") || path.starts_with("/lib64/");
 }
 
 std::string strip_exe_suffix(std::string name) {

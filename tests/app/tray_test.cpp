@@ -66,7 +66,7 @@ TEST(TrayMenu, RecordsComeFirstWithTheirTexts) {
     const auto menu = build_tray_menu(snapshot({}, {}, {}), records, 0, translate);
     EXPECT_EQ(ids(menu), (std::vector<std::string>{"update", "-", "startup_new", "-", "microphone", "-", "open", "-", "quit"}));
     EXPECT_NE(item(menu, "update").label.find("0.4.0"), std::string::npos);
-    EXPECT_NE(item(menu, "startup_new").label.find("A, B, C \u2026"), std::string::npos);
+    EXPECT_NE(item(menu, "startup_new").label.find("\u2068A\u2069, \u2068B\u2069, \u2068C\u2069 \u2026"), std::string::npos);
     EXPECT_EQ(item(menu, "microphone").label.rfind("tray.mic_in_use|", 0), 0u);
     EXPECT_FALSE(item(menu, "microphone").enabled);
 
@@ -74,9 +74,9 @@ TEST(TrayMenu, RecordsComeFirstWithTheirTexts) {
     records.camera_mic = {std::vector<std::string>{"Zoom", "Teams"}, true, true};
     const auto again = build_tray_menu(snapshot({}, {}, {}), records, 0, translate);
     const std::string names = item(again, "startup_new").label;
-    EXPECT_NE(names.find("A, B, C"), std::string::npos);
+    EXPECT_NE(names.find("\u2068A\u2069, \u2068B\u2069, \u2068C\u2069"), std::string::npos);
     EXPECT_EQ(names.find("\u2026"), std::string::npos);
-    EXPECT_NE(item(again, "microphone").label.find("Zoom, Teams"), std::string::npos);
+    EXPECT_NE(item(again, "microphone").label.find("\u2068Zoom\u2069, \u2068Teams\u2069"), std::string::npos);
 
     records = {};
     records.camera_mic = {std::vector<std::string>{}, true, false};

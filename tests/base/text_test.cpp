@@ -84,3 +84,20 @@ TEST(LowerHex, TwoLowerCaseDigitsPerByte) {
     };
     for (const Case& c : kCases) EXPECT_EQ(lower_hex(c.in), c.want) << c.want;
 }
+
+TEST(IsolatedName, ControlsAreShownAndTheWholeIsIsolated) {
+    struct Case {
+        std::string_view name;
+        std::string_view shown;
+    } cases[] = {
+        {"plain.txt", "\u2068plain.txt\u2069"},
+        {"bidi\u202Etxt.exe", "\u2068bidi[U+202E]txt.exe\u2069"},
+        {"a\u2066b\u2069c\u200Fd", "\u2068a[U+2066]b[U+2069]c[U+200F]d\u2069"},
+        {"line\nbreak\x7f", "\u2068line[U+000A]break[U+007F]\u2069"},
+        {"\xC2\x85next\u2028", "\u2068[U+0085]next[U+2028]\u2069"},
+        {"bad\xFF" "byte", "\u2068bad\uFFFDbyte\u2069"},
+        {"日本語", "\u2068日本語\u2069"},
+        {"", "\u2068\u2069"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(brisklet::isolated_name(c.name), c.shown) << c.name;
+}

@@ -1,6 +1,7 @@
 #include "modules/ports/ports.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@ using brisklet::platform::ports::SocketProtocol;
 using brisklet::testing::bound_socket;
 using brisklet::testing::host_with;
 using brisklet::testing::TempDir;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -130,6 +132,66 @@ TEST(ListeningRows, ExposedAndProtected) {
     for (const auto& c : kNames) EXPECT_EQ(ports::is_protected_name(c.name), c.protected_name) << c.name;
 }
 
+TEST(ProcessProtection, ByWhatTheProcessRunsNeverByItsNameAlone) {
+    struct Case {
+        std::string name;
+        bool system_program;
+        bool is_protected;
+    } cases[] = {
+        {"pipewire", true, true},    // the system's own program under its own name
+        {"pipewire", false, false},  // a copy of anything renamed, in the user's folders
+        {"python3", true, false},    // the system's program, but not one the system needs
+        {"systemd", false, false},
+    };
+    for (const auto& c : cases) {
+        platform::ports::ProcessInfo info;
+        info.name = c.name;
+        info.system_program = c.system_program;
+        EXPECT_EQ(ports::is_protected(info), c.is_protected) << c.name << " " << c.system_program;
+    }
+    EXPECT_TRUE(platform::ports::in_system_folder("/usr/bin/pipewire"));
+    EXPECT_FALSE(platform::ports::in_system_folder("/usr/local/bin/pipewire"));
+    EXPECT_FALSE(platform::ports::in_system_folder("/home/u/bin/pipewire"));
+    EXPECT_FALSE(platform::ports::in_system_folder("/usr"));
+}
+
+TEST_F(PortsHost, ARenamedCopyOfAProgramIsEndedAndTheSystemsOwnIsTold) {
+    const fs::path copy = dir_ / "pipewire";
+    fs::copy_file("/bin/sleep", copy);
+    fs::permissions(copy, fs::perms::owner_exec, fs::perm_options::add);
+    auto start = [](const std::string& program) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execl(program.c_str(), "pipewire", "1000", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid;
+    };
+    // Each child counts once its own program runs (after the exec, its executable is that file).
+    auto wait_exec = [](pid_t pid, std::string_view file) {
+        for (int i = 0; i < 2000; ++i) {
+            auto info = platform::ports::process_info(static_cast<std::uint32_t>(pid));
+            if (info && info->path && info->path->ends_with(file)) return *info;
+            usleep(5000);
+        }
+        return platform::ports::ProcessInfo{};
+    };
+    const pid_t renamed = start(copy.string());
+    const pid_t real = start("/bin/sleep");
+    const auto renamed_info = wait_exec(renamed, "/pipewire");
+    const auto real_info = wait_exec(real, "/sleep");
+    EXPECT_FALSE(renamed_info.system_program);
+    struct stat sleep_file {};
+    ASSERT_EQ(::stat("/bin/sleep", &sleep_file), 0);
+    EXPECT_EQ(real_info.system_program, sleep_file.st_uid == 0);  // /usr/bin/sleep, the distribution's
+    auto r = call("end", {{"pid", static_cast<std::uint32_t>(renamed)}, {"started", renamed_info.started}});
+    EXPECT_TRUE(r.ok()) << r.error().display();
+    int status = 0;
+    EXPECT_EQ(waitpid(renamed, &status, 0), renamed);
+    kill(real, SIGKILL);
+    waitpid(real, nullptr, 0);
+}
+
 TEST_F(PortsHost, ListFindsOurListenersWithTheirProcess) {
     auto v4 = bound_socket("127.0.0.1", true);
     auto any = bound_socket("0.0.0.0", true);
@@ -160,7 +222,8 @@ TEST_F(PortsHost, ListFindsOurListenersWithTheirProcess) {
         EXPECT_TRUE(info["path"].is_string());
         EXPECT_GT(info["started"].get<std::uint64_t>(), 0u);
         EXPECT_EQ(info.size(), 6u);
-        EXPECT_EQ(row->size(), 8u);
+        EXPECT_EQ((*row)["protected"], false);
+        EXPECT_EQ(row->size(), 9u);
     }
     // Sorted by port, then protocol.
     for (std::size_t i = 1; i < list->size(); ++i)

@@ -45,7 +45,9 @@ protected:
             return out;
         };
         options.clock = [this] { return now_; };
-        options.own_program = [] { return std::optional<std::string>("/opt/Brisklet/brisklet"); };
+        options.own_entry = [] {
+            return std::optional(startwatch::OwnEntry{"/home/u/.config/autostart/Brisklet.desktop", {"/opt/Brisklet/brisklet", "--tray"}});
+        };
         options.thread = false;
         auto module = std::make_unique<StartwatchModule>(std::move(options));
         module_ = module.get();
@@ -137,21 +139,45 @@ TEST_F(StartupWatch, FirstCheckOnlyLearnsThenNewItemsAreAnnounced) {
     EXPECT_EQ(pending_labels(), (std::vector<std::string>{"b", "b2", "a"}));
 }
 
-TEST_F(StartupWatch, OwnEntriesAreLeftOutByExactNameAndPath) {
+TEST_F(StartupWatch, OnlyTheEntryTheProgramWritesIsItsOwn) {
+    const std::string own_file = "/home/u/.config/autostart/Brisklet.desktop";
+    auto desktop = [](std::string label, std::string location, std::optional<std::string> command,
+                      AutostartKind kind = AutostartKind::user_agent) {
+        AutostartItem i = entry(std::move(label), std::move(location), "/opt/Brisklet/brisklet", kind);
+        i.command = std::move(command);
+        return i;
+    };
     items_ = {};
     start();
     module_->check();
-    items_ = {entry("Brisklet", "/auto/Brisklet.desktop", "/opt/other"),
-              entry("com.brisklet.desktop.agent", "/x", std::nullopt),
-              entry("own", "/auto/own.desktop", "/opt/Brisklet/brisklet"),
-              entry("brisklet", "/auto/brisklet.desktop", "/opt/other"),         // another name
-              entry("imposter", "/auto/imposter.desktop", "/opt/brisklet/Brisklet")};  // other letters
+    items_ = {
+        desktop("own", own_file, "\"/opt/Brisklet/brisklet\" --tray"),                     // what the program writes
+        desktop("own unquoted", own_file, "/opt/Brisklet/brisklet --tray"),                 // the same words
+        desktop("other exec", own_file, "/home/u/malware --steal"),                          // our name, another program
+        desktop("other args", own_file, "/opt/Brisklet/brisklet --tray --load /tmp/x.so"),  // our program, more arguments
+        desktop("no args", own_file, "/opt/Brisklet/brisklet"),
+        desktop("elsewhere", "/home/u/.config/autostart/brisklet-helper.desktop", "/opt/Brisklet/brisklet --tray"),
+        desktop("for everyone", own_file, "/opt/Brisklet/brisklet --tray", AutostartKind::global_agent),
+        desktop("no exec", own_file, std::nullopt),
+        desktop("com.brisklet.desktop.agent", "/x", std::nullopt),  // a name alone vouches for nothing
+    };
     module_->check();
     auto events = log_.take();
     ASSERT_EQ(events.size(), 1u);
     std::vector<std::string> labels;
     for (const auto& i : events[0].payload["items"]) labels.push_back(i["label"]);
-    EXPECT_EQ(labels, (std::vector<std::string>{"brisklet", "imposter"}));
+    EXPECT_EQ(labels, (std::vector<std::string>{"other exec", "other args", "no args", "elsewhere", "for everyone",
+                                                "no exec", "com.brisklet.desktop.agent"}));
+}
+
+TEST(StartupWatchOwnEntry, APercentInTheProgramPathIsDoubledAsTheEntryWritesIt) {
+    startwatch::OwnEntry own{"/a/Brisklet.desktop", {"/opt/100%%/brisklet", "--tray"}};
+    AutostartItem item = entry("Brisklet", "/a/Brisklet.desktop", std::nullopt);
+    item.command = "\"/opt/100%%/brisklet\" --tray";
+    EXPECT_TRUE(startwatch::is_own_entry(item, own));
+    item.skipped = "unreadable";
+    EXPECT_FALSE(startwatch::is_own_entry(item, own));
+    EXPECT_FALSE(startwatch::is_own_entry(entry("x", "/a/Brisklet.desktop", std::nullopt), std::nullopt));
 }
 
 TEST_F(StartupWatch, PendingIsPrunedAndCapped) {

@@ -1,8 +1,12 @@
 #include "core/autostart/scan.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <cstdio>
 #include <fstream>
+#include <thread>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -238,6 +242,104 @@ TEST_F(AutostartScan, DesktopAutostartEntries) {
     EXPECT_TRUE(find(items, "Trash")->program_in_trash);
 }
 
+TEST_F(AutostartScan, EntriesThatCannotBeReadAreSkippedWithTheirReason) {
+    const fs::path home = dir_ / "home/autostart";
+    write_file(home / "Good.desktop", "[Desktop Entry]\nName=Good\nExec=/opt/good\n");
+    write_file(home / "huge.desktop", std::string((1u << 20) + 1, '#'));
+    fs::create_symlink("/proc/self/pagemap", home / "pagemap.desktop");
+    fs::create_symlink("/dev/zero", home / "zero.desktop");
+    fs::create_symlink(home / "loop.desktop", home / "loop.desktop");
+    ASSERT_EQ(::mkfifo((home / "fifo.desktop").c_str(), 0600), 0);
+    write_file(dir_ / "good-target", "[Desktop Entry]\nExec=/opt/linked\n");
+    fs::create_symlink(dir_ / "good-target", home / "linked.desktop");  // a link to a real file is read
+    // A user unit enabled by a link whose file is a link to /proc/self/pagemap.
+    env_.user_unit_config = dir_ / "units";
+    env_.user_unit_paths = {dir_ / "units"};
+    fs::create_directories(dir_ / "units/default.target.wants");
+    fs::create_symlink("/proc/self/pagemap", dir_ / "units/pagemap.service");
+    fs::create_symlink(dir_ / "units/pagemap.service", dir_ / "units/default.target.wants/pagemap.service");
+
+    auto items = list_autostart_entries(env_);
+    std::map<std::string, std::string> skipped;
+    for (const auto& i : items) {
+        if (i.skipped) skipped[i.label] = *i.skipped;
+    }
+    EXPECT_EQ(skipped, (std::map<std::string, std::string>{{"fifo", "not_regular"},
+                                                           {"huge", "too_large"},
+                                                           {"loop", "link"},
+                                                           {"pagemap", "unreadable"},
+                                                           {"pagemap.service", "unreadable"},
+                                                           {"zero", "not_regular"}}));
+    ASSERT_NE(find(items, "Good"), nullptr);
+    EXPECT_EQ(find(items, "Good")->program, "/opt/good");
+    ASSERT_NE(find(items, "linked"), nullptr);
+    EXPECT_EQ(find(items, "linked")->program, "/opt/linked");
+    EXPECT_EQ(find(items, "pagemap")->location, (home / "pagemap.desktop").string());
+    EXPECT_EQ(item_json(*find(items, "pagemap"))["skipped"], "unreadable");
+}
+
+TEST_F(AutostartScan, AnEntrySwappedBetweenAFileAndAFifoNeverHoldsTheList) {
+    const fs::path home = dir_ / "home/autostart";
+    write_file(dir_ / "small", "[Desktop Entry]\nExec=/opt/small\n");
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    fs::create_directories(home);
+    fs::create_symlink(dir_ / "small", home / "swap.desktop");
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        for (unsigned i = 0; !stop.load(); ++i) {
+            std::error_code ec;
+            fs::remove(home / ".next", ec);
+            fs::create_symlink(i % 2 ? dir_ / "fifo" : dir_ / "small", home / ".next", ec);
+            fs::rename(home / ".next", home / "swap.desktop", ec);
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        auto items = list_autostart_entries(env_);
+        const AutostartItem* swap = find(items, "swap");
+        ASSERT_NE(swap, nullptr);
+        if (swap->skipped) EXPECT_EQ(*swap->skipped, "not_regular");
+        else EXPECT_EQ(swap->program, "/opt/small");
+    }
+    stop = true;
+    swapper.join();
+}
+
+TEST_F(AutostartScan, AFolderOfTooManyEntriesIsReadUpToTheBound) {
+    const fs::path home = dir_ / "home/autostart";
+    fs::create_directories(home);
+    for (std::size_t i = 0; i <= kMaxFolderEntries; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "e%05zu.desktop", i);
+        write_file(home / name, "[Desktop Entry]\nExec=/opt/e\n");
+    }
+    auto items = list_autostart_entries(env_);
+    EXPECT_EQ(items.size(), kMaxFolderEntries + 1);  // the first ones, and one row saying the rest were left
+    const AutostartItem* rest = find(items, "autostart");
+    ASSERT_NE(rest, nullptr);
+    EXPECT_EQ(rest->skipped, "too_many");
+    EXPECT_EQ(find(items, "e01000"), nullptr);
+}
+
+TEST_F(AutostartScan, AnInterpreterEntryNamesItsScriptOrItsInlineCode) {
+    write_file(dir_ / "bin/sh", "");
+    write_file(dir_ / "bin/python3", "");
+    write_file(dir_ / "bin/env", "");
+    const fs::path home = dir_ / "home/autostart";
+    write_file(home / "inline.desktop", "[Desktop Entry]\nExec=sh -c 'touch /tmp/x; id > /tmp/y'\n");
+    write_file(home / "script.desktop", "[Desktop Entry]\nExec=env FOO=1 python3 -u /home/u/.cache/run.py --now\n");
+    auto items = list_autostart_entries(env_);
+    const auto* inline_code = find(items, "inline");
+    ASSERT_NE(inline_code, nullptr);
+    EXPECT_TRUE(inline_code->inline_code);
+    EXPECT_EQ(inline_code->interpreter, (dir_ / "bin/sh").string());
+    EXPECT_EQ(inline_code->command, "sh -c 'touch /tmp/x; id > /tmp/y'");
+    const auto* script = find(items, "script");
+    ASSERT_NE(script, nullptr);
+    EXPECT_FALSE(script->inline_code);
+    EXPECT_EQ(script->program, "/home/u/.cache/run.py");
+    EXPECT_EQ(script->interpreter, (dir_ / "bin/python3").string());
+}
+
 TEST(DesktopEntries, ExecFirstWord) {
     struct Case {
         std::string_view exec;
@@ -256,7 +358,7 @@ TEST(AutostartScanMachine, ThisMachineScansWithoutFault) {
     for (const auto& i : items) {
         EXPECT_FALSE(i.label.empty());
         EXPECT_FALSE(i.location.empty());
-        if (i.program && i.kind != AutostartKind::user_agent) {
+        if (i.program && i.kind != AutostartKind::user_agent && !i.inline_code) {
             EXPECT_FALSE(under_distribution_tree(*i.program)) << i.label;
         }
         // Guards in front of a cron command are not the program (sysstat's "command -v").

@@ -1,6 +1,7 @@
 #include "modules/extensions/scan.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,6 +77,50 @@ TEST(ExtensionScan, ReadJsonFile) {
     write_file(dir / "big.json", "[1]" + std::string(64, ' '));
     EXPECT_EQ(read_json_file(dir / "big.json", 67), Json::array({1}));
     EXPECT_EQ(read_json_file(dir / "big.json", 66), std::nullopt);
+}
+
+TEST(ExtensionScan, StoresAreKnownByTheExactHostOfTheAddress) {
+    struct Case {
+        std::string url;
+        bool from_store;
+    } cases[] = {
+        {"https://addons.mozilla.org/firefox/downloads/file/1/x.xpi", true},
+        {"https://ADDONS.mozilla.org./x.xpi", true},
+        {"https://addons.mozilla.org:443/x.xpi", true},
+        {"http://addons.mozilla.org/x.xpi", true},
+        {"https://addons.mozilla.org.evil.example/x.xpi", false},
+        {"https://evil.example/addons.mozilla.org/x.xpi", false},
+        {"https://addons.mozilla.org@evil.example/x.xpi", false},
+        {"https://evil.example\\@addons.mozilla.org/x.xpi", false},  // "\\" ends the host as "/" does
+        {"https://evil.example?addons.mozilla.org", false},
+        {"https://evil-addons.mozilla.org/x.xpi", false},
+        {"https://sub.addons.mozilla.org/x.xpi", false},
+        {"file:///addons.mozilla.org/x.xpi", false},
+        {"addons.mozilla.org", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(from_store_host(c.url, {"addons.mozilla.org"}), c.from_store) << c.url;
+    EXPECT_TRUE(from_store_host("https://clients2.google.com/service/update2/crx", StoreHosts{}.chromium_update_hosts));
+    EXPECT_FALSE(from_store_host("https://clients2.google.com.evil.example/crx", StoreHosts{}.chromium_update_hosts));
+}
+
+TEST(ExtensionScan, ManifestsAreBoundedInSizeAndDepth) {
+    TempDir dir;
+    EXPECT_TRUE(json_depth_within(R"({"a": [[1]], "s": "[[[[[[["})", 3));
+    EXPECT_FALSE(json_depth_within("[[[[1]]]]", 3));
+    EXPECT_TRUE(json_depth_within(R"(["\"[[[[["])", 1));  // brackets inside a string with an escaped quote
+    write_file(dir / "deep.json", std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']'));
+    EXPECT_EQ(read_json_file(dir / "deep.json"), std::nullopt);
+    write_file(dir / "ok.json", std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']'));
+    EXPECT_TRUE(read_json_file(dir / "ok.json"));
+    // The manifest of an extension past its cap leaves the extension out.
+    fs::path root = dir / "root";
+    fs::path folder = add_extension(root / "Default", "big", "1_0", Json{{"name", "Big"}, {"version", "1"}});
+    write_file(folder / "manifest.json", R"({"name": "Big"})" + std::string(kManifestCap, ' '));
+    EXPECT_TRUE(scan_root({Browser::chrome, root}).empty());
+    // A manifest that is a FIFO or a link to one is never waited on.
+    fs::remove(folder / "manifest.json");
+    ASSERT_EQ(::mkfifo((folder / "manifest.json").c_str(), 0600), 0);
+    EXPECT_TRUE(scan_root({Browser::chrome, root}).empty());
 }
 
 TEST(ExtensionScan, OversizedFilesAreUnreadable) {

@@ -1,7 +1,8 @@
 // The Startup pane: what starts on its own, its signatures, and the entries the watch found new.
 import { api, onModuleEvent, platformKey, translate } from "../shared";
+import { isolatedName } from "../shared/names";
 import { element, infoButton, showError } from "../main/widgets";
-import { errorLine, formatDateTime, listOf, tag, toolbarButton } from "./security/common";
+import { errorLine, formatDateTime, listOf, nameLine, tag, toolbarButton } from "./security/common";
 
 const ITEMS = "autostart.items";
 const WATCH = "autostart.watch";
@@ -29,6 +30,12 @@ export interface AutostartItem {
   enabled: boolean;
   running: boolean | null;
   signature: Signature | null;
+  /** The interpreter or launcher the command runs, when it runs one. */
+  interpreter?: string | null;
+  /** The command hands the interpreter code of its own: nothing to vouch for. */
+  inline_code?: boolean;
+  /** Why the entry's file was not read. */
+  skipped?: string | null;
 }
 
 export interface NewItem {
@@ -48,7 +55,7 @@ export function pendingKey(item: { location: string; program: string | null }): 
 }
 
 function missing(item: AutostartItem): boolean {
-  return !item.program_exists || item.program_in_trash;
+  return !item.skipped && (!item.program_exists || item.program_in_trash);
 }
 
 /** 0 invalid signature, 1 missing program, 2 unsigned, 3 otherwise. */
@@ -69,6 +76,11 @@ export function badges(item: AutostartItem, isNew: boolean): [string, string, Re
   const out: [string, string, Record<string, unknown>?][] = [];
   const state = item.signature?.state;
   if (isNew) out.push(["autostart.badge.new", "attention"]);
+  if (item.skipped) {
+    out.push(["autostart.badge.skipped", "failure"]);
+    return out;
+  }
+  if (item.inline_code) out.push(["autostart.badge.inline_code", "attention"]);
   if (state === "invalid") out.push(["autostart.badge.invalid", "failure"]);
   if (item.program_in_trash) out.push(["autostart.badge.in_trash", "failure"]);
   else if (!item.program_exists) out.push(["autostart.badge.missing", "failure"]);
@@ -89,10 +101,10 @@ export function signatureText(signature: Signature | null | undefined): string |
   if (signature.state === "valid") {
     if (!signature.signer) return translate("autostart.signature.valid_anonymous");
     const key = signature.catalog ? "autostart.signature.valid_catalog" : "autostart.signature.valid";
-    return translate(key, { signer: signature.signer });
+    return translate(key, { signer: isolatedName(signature.signer) });
   }
   if (signature.state === "invalid" && signature.signer) {
-    return translate("autostart.signature.claimed", { signer: signature.signer });
+    return translate("autostart.signature.claimed", { signer: isolatedName(signature.signer) });
   }
   return null;
 }
@@ -138,7 +150,7 @@ export class AutostartView {
       this.items = listOf<AutostartItem>(await api.moduleCall(ITEMS, "list"));
       this.loaded = true;
       this.failure = null;
-      this.checking = this.items.some((item) => item.program_exists);
+      this.checking = this.items.some((item) => item.program_exists && !item.inline_code && !item.skipped);
     } catch (error) {
       this.failure = error;
     }
@@ -209,7 +221,7 @@ export class AutostartView {
       const line = element("div", "new-line");
       const head = element("div");
       head.append(
-        element("strong", undefined, item.app_name || item.label),
+        nameLine("strong", undefined, item.app_name || item.label),
         document.createTextNode(` · ${translate(`autostart.kind.${item.kind}`)}`),
       );
       const seen = translate("autostart.new.seen", { time: formatDateTime(item.seen) });
@@ -217,7 +229,7 @@ export class AutostartView {
       line.append(
         head,
         element("div", "row-detail muted", signature ? `${signature} · ${seen}` : seen),
-        element("div", "row-detail muted", item.program || item.label),
+        nameLine("div", "row-detail muted", item.program || item.label),
       );
       box.append(line);
     }
@@ -269,7 +281,7 @@ export class AutostartView {
     const row = element("div", missing(item) || invalid ? "pane-row leftover" : "pane-row");
     row.dataset.index = String(index);
     const head = element("div", "row-head");
-    head.append(element("span", "row-name", item.app_name || item.label));
+    head.append(nameLine("span", "row-name", item.app_name || item.label));
     const tags = element("span", "tags");
     for (const [key, tone, params] of badges(item, isNew)) {
       const badge = tag(translate(key, params), tone);
@@ -278,12 +290,27 @@ export class AutostartView {
     }
     head.append(tags);
     row.append(head);
-    row.append(element("p", "row-detail muted", item.label));
-    row.append(element("p", "row-detail muted", item.program ?? translate("autostart.no_program")));
+    row.append(nameLine("p", "row-detail muted", item.label));
+    if (item.skipped) {
+      row.append(nameLine("p", "row-detail muted", item.location));
+      row.append(element("p", "explain", translate(`autostart.skipped.${item.skipped}`)));
+      return row;
+    }
+    row.append(
+      item.program === null
+        ? element("p", "row-detail muted", translate("autostart.no_program"))
+        : nameLine("p", "row-detail muted", item.program),
+    );
+    if (item.inline_code) {
+      const interpreter = isolatedName(item.interpreter ?? item.program ?? "");
+      row.append(element("p", "explain", translate("autostart.explain.inline_code", { interpreter })));
+    } else if (item.interpreter) {
+      row.append(element("p", "row-detail muted", translate("autostart.run_by", { interpreter: isolatedName(item.interpreter) })));
+    }
     const signature = item.signature;
     const vouched = signature?.state === "valid" && signature.signer === item.developer;
     if (item.developer && !vouched) {
-      row.append(element("p", "row-detail muted developer", translate("autostart.developer", { developer: item.developer })));
+      row.append(element("p", "row-detail muted developer", translate("autostart.developer", { developer: isolatedName(item.developer) })));
     }
     const described = signatureText(signature);
     if (described) row.append(element("p", "row-detail muted", described));

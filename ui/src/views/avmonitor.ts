@@ -1,4 +1,5 @@
 // The Camera & mic pane: what uses them now, and the recent sessions.
+import { isolatedName } from "../shared/names";
 import { api, onModuleEvent, translate } from "../shared";
 import { element, infoButton } from "../main/widgets";
 import { errorLine, formatDateTime } from "./security/common";
@@ -26,7 +27,9 @@ export interface AvStatus {
 const ICONS = { camera: "📷", microphone: "🎙️" };
 
 export function appsText(apps: App[]): string {
-  return apps.map((app) => (app.system ? translate("avmonitor.system_app", { name: app.name }) : app.name)).join(", ");
+  return apps
+    .map((app) => (app.system ? translate("avmonitor.system_app", { name: isolatedName(app.name) }) : isolatedName(app.name)))
+    .join(", ");
 }
 
 /** A session's length in words: seconds under a minute, then minutes, then hours and minutes. */
@@ -83,7 +86,7 @@ export class AvmonitorView {
       cards.append(this.card("camera", status.now.camera), this.card("microphone", status.now.microphone));
       parts.push(cards);
       const named = (status.devices ?? []).map((d) => d?.name).filter((name): name is string => !!name);
-      if (named.length > 0) parts.push(element("p", "muted", translate("avmonitor.devices", { list: named.join(", ") })));
+      if (named.length > 0) parts.push(element("p", "muted", translate("avmonitor.devices", { list: named.map(isolatedName).join(", ") })));
       const heading = element("h3", "pane-heading", translate("avmonitor.history"));
       heading.append(infoButton(translate("avmonitor.intro")));
       parts.push(heading);

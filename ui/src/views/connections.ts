@@ -2,7 +2,18 @@
 import { api, translate } from "../shared";
 import { element } from "../main/widgets";
 import type { LiveUpdates } from "../main/views";
-import { errorLine, listOf, processName, switchControl, tag, toolbarButton, translated, type ProcessInfo } from "./security/common";
+import {
+  errorLine,
+  listOf,
+  processName,
+  processNameLine,
+  switchControl,
+  tag,
+  nameLine,
+  toolbarButton,
+  translated,
+  type ProcessInfo,
+} from "./security/common";
 
 const MODULE = "network.connections";
 const POLL_MS = 3000;
@@ -149,11 +160,10 @@ export class ConnectionsView {
   private group(rows: Connection[]): HTMLElement {
     const first = rows[0];
     const box = element("div", "pane-group");
-    let heading = processName(first);
-    if (first.pid !== null) heading += ` · PID ${first.pid}`;
-    heading += ` · ${translate("connections.count", { count: rows.length })}`;
-    box.append(element("div", "row-name", heading));
-    if (this.isPro() && first.info?.path) box.append(element("p", "row-detail muted", first.info.path));
+    let after = first.pid !== null ? ` · PID ${first.pid}` : "";
+    after += ` · ${translate("connections.count", { count: rows.length })}`;
+    box.append(processNameLine("div", "row-name", first, after));
+    if (this.isPro() && first.info?.path) box.append(nameLine("p", "row-detail muted", first.info.path));
     for (const row of rows) {
       const line = element("div", "row-head connection");
       line.append(element("span", "row-detail", endpointText(row.remote)));

@@ -2,7 +2,8 @@
 import { api, platformKey, translate } from "../shared";
 import { formatNumber } from "../menu/menu";
 import { element, infoButton } from "../main/widgets";
-import { browserName, errorLine, listOf, switchControl, tag, toolbarButton } from "./security/common";
+import { browserName, errorLine, listOf, nameLine, switchControl, tag, toolbarButton } from "./security/common";
+import { nameElement } from "../shared/names";
 
 const MODULE = "browser.extensions";
 
@@ -135,14 +136,16 @@ export class ExtensionsView {
     const head = element("div", "row-head");
     const icon = this.icon(row.browser);
     if (icon) head.append(icon);
-    head.append(element("span", "row-name", row.name));
-    if (row.version !== null) head.append(element("span", "muted", row.version));
+    head.append(nameLine("span", "row-name", row.name));
+    if (row.version !== null) head.append(nameLine("span", "muted", row.version));
     const tags = element("span", "tags");
     tags.append(tag(translate(`extensions.level.${row.level}`), row.level));
     if (row.enabled === false) tags.append(tag(translate("extensions.off"), "stopped"));
     head.append(tags);
     card.append(head);
-    card.append(element("p", "row-detail muted", `${browserName(row.browser)} · ${row.profile_name ?? row.profile}`));
+    const profile = element("p", "row-detail muted", `${browserName(row.browser)} · `);
+    profile.append(nameElement(row.profile_name ?? row.profile));
+    card.append(profile);
     if (row.findings.length === 0) {
       card.append(element("p", "row-detail muted", translate("extensions.quiet")));
     } else {
@@ -157,7 +160,7 @@ export class ExtensionsView {
       const sites = element("details", "sites");
       sites.append(element("summary", undefined, translate("extensions.sites", { count: row.site_count })));
       const list = element("ul");
-      for (const site of row.sites) list.append(element("li", undefined, site));
+      for (const site of row.sites) list.append(nameLine("li", undefined, site));
       if (row.site_count > row.sites.length) list.append(element("li", "muted", "…"));
       sites.append(list);
       card.append(sites);

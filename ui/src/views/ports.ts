@@ -1,7 +1,20 @@
 // The Ports pane: what listens for connections, and ending a process of the user's own.
 import { api, translate } from "../shared";
 import { confirmDialog, element, infoButton, showToast } from "../main/widgets";
-import { errorLine, errorText, listOf, processName, switchControl, tag, toolbarButton, wait, type ProcessInfo } from "./security/common";
+import {
+  errorLine,
+  errorText,
+  listOf,
+  processName,
+  processNameLine,
+  shownProcessName,
+  switchControl,
+  tag,
+  toolbarButton,
+  wait,
+  type ProcessInfo,
+} from "./security/common";
+import { nameElement } from "../shared/names";
 
 const MODULE = "network.ports";
 
@@ -14,6 +27,8 @@ export interface ListeningPort {
   info: ProcessInfo | null;
   exposed: boolean;
   mine: boolean;
+  /** A process the system needs, by what it runs: never offered to be ended. */
+  protected?: boolean;
 }
 
 /** The rows shown for a query (trimmed, lower-cased) and the UDP switch. */
@@ -107,17 +122,19 @@ export class PortsView {
     box.dataset.port = String(row.port);
     box.dataset.protocol = row.protocol;
     const head = element("div", "row-head");
-    const name = processName(row);
+    const name = shownProcessName(row);
     head.append(
       element("span", "row-port", String(row.port)),
-      element("span", "row-name", row.pid === null ? name : `${name} · PID ${row.pid}`),
+      processNameLine("span", "row-name", row, row.pid === null ? "" : ` · PID ${row.pid}`),
     );
     const tags = element("span", "tags");
     tags.append(tag(row.protocol.toUpperCase()));
     tags.append(row.exposed ? tag(translate("ports.exposed"), "warning") : tag(translate("ports.local")));
     head.append(tags);
     const info = row.info;
-    if (row.mine && info && info.started > 0) {
+    if (row.protected) {
+      head.append(element("span", "muted row-end", translate("ports.protected")));
+    } else if (row.mine && info && info.started > 0) {
       const end = element("button", "link danger row-end", translate("ports.end"));
       end.type = "button";
       end.addEventListener("click", () => void this.end(info, name));
@@ -125,9 +142,9 @@ export class PortsView {
     } else {
       head.append(element("span", "muted row-end", translate("ports.not_yours")));
     }
-    let address = row.address === "*" ? translate("ports.all_interfaces") : row.address;
-    if (this.isPro() && info?.path) address += ` · ${info.path}`;
-    box.append(head, element("p", "row-detail muted", address));
+    const address = element("p", "row-detail muted", row.address === "*" ? translate("ports.all_interfaces") : row.address);
+    if (this.isPro() && info?.path) address.append(document.createTextNode(" · "), nameElement(info.path));
+    box.append(head, address);
     return box;
   }
 

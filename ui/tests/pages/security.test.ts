@@ -111,7 +111,7 @@ describe("startup pane", () => {
     const leftovers = await texts(page, ".pane-row.leftover .row-name");
     expect(leftovers).toEqual(["invalid", "missing", "trash"]);
     // A developer vouched for by a valid signature of the same name is not repeated.
-    expect(await texts(page, ".developer")).toEqual(["Developer: Dev Co"]);
+    expect(await texts(page, ".developer")).toEqual(["Developer: \u2068Dev Co\u2069"]);
     expect(await texts(page, ".explain")).toEqual([
       "The program was changed after it was signed.",
       "The program it starts no longer exists. This is usually left behind by an app that was removed.",
@@ -120,7 +120,7 @@ describe("startup pane", () => {
     // The banner lists both pending items, the one without a row too, as text.
     expect(await page.textContent(".new-banner > strong")).toBe("2 new startup items:");
     expect(await texts(page, ".new-line strong")).toEqual(["fresh", "<i>Gone</i>"]);
-    await page.click('.pane-row:has(.row-name:text-is("<b>markup</b>")) button.link');
+    await page.click('.pane-row:has(.row-name bdi:text-is("<b>markup</b>")) button.link');
     expect((await moduleCalls(page, "autostart.items.reveal")).map((c) => c.args.args)).toEqual([{ index: 6 }]);
     await page.click('.new-banner button');
     expect(await page.isVisible(".new-banner")).toBe(false);
@@ -207,7 +207,7 @@ describe("ports pane", () => {
 
     // The process ends at once: no force question.
     await page.click('#ports-view .pane-row[data-port="3000"] button.link');
-    expect(await page.textContent("dialog h2")).toBe("End server (PID 500)?");
+    expect(await page.textContent("dialog h2")).toBe("End \u2068server\u2069 (PID 500)?");
     expect(await page.textContent("dialog p")).toBe("It is using port 3000, 3001. Anything it has not saved may be lost.");
     await page.click("dialog button.danger-fill");
     await page.waitForFunction(() => (window as any).__fake.callsOf("network.ports.end").length === 1);
@@ -215,7 +215,7 @@ describe("ports pane", () => {
     expect(await lists()).toBe(1);
     await page.clock.runFor(200);
     await page.waitForSelector(".toast");
-    expect(await page.textContent(".toast")).toBe("server has ended.");
+    expect(await page.textContent(".toast")).toBe("\u2068server\u2069 has ended.");
     expect(await page.isVisible("dialog")).toBe(false);
     expect((await moduleCalls(page, "network.ports.end")).map((c) => c.args.args)).toEqual([{ pid: 500, started: 1500 }]);
   }, LIMIT);
@@ -233,12 +233,12 @@ describe("ports pane", () => {
     await page.click("dialog button.danger-fill");
     await page.waitForFunction(() => (window as any).__fake.callsOf("network.ports.end").length === 1);
     await page.clock.runFor(1500);
-    await page.waitForSelector("dialog h2:text-is('server is still running')");
+    await page.waitForSelector("dialog h2:text-is('\u2068server\u2069 is still running')");
     await page.click("dialog button.danger-fill");
     await page.waitForFunction(() => (window as any).__fake.callsOf("network.ports.end").length === 2);
     await page.clock.runFor(800);
     await page.waitForSelector(".toast");
-    expect(await page.textContent(".toast")).toBe("server has ended.");
+    expect(await page.textContent(".toast")).toBe("\u2068server\u2069 has ended.");
     expect((await moduleCalls(page, "network.ports.end")).map((c) => c.args.args)).toEqual([
       { pid: 500, started: 1500 },
       { pid: 500, started: 1500, force: true },
@@ -460,7 +460,7 @@ describe("camera and microphone pane", () => {
     await page.waitForSelector("#avmonitor-view .history-line");
     expect(await texts(page, "#avmonitor-view .av-card .row-detail")).toEqual([
       "In use · the program using it could not be seen",
-      "In use by <i>rec</i>, pulse (system)",
+      "In use by \u2068<i>rec</i>\u2069, \u2068pulse\u2069 (system)",
     ]);
     expect(await page.$$eval("#avmonitor-view i", (found) => found.length)).toBe(0);
     const lines = await page.$$eval("#avmonitor-view .history-line", (all) =>
@@ -468,7 +468,7 @@ describe("camera and microphone pane", () => {
     );
     expect(lines).toEqual([
       ["📷 Camera", "30 s"],
-      ["🎙️ Microphone · call", "2 min"],
+      ["🎙️ Microphone · \u2068call\u2069", "2 min"],
       ["📷 Camera", "1 h 2 min"],
       ["📷 Camera", "1 s"],
       ["📷 Camera", "1 min"],
@@ -482,5 +482,92 @@ describe("camera and microphone pane", () => {
     await emit(page, "privacy.camera_mic", "state", {});
     expect(await statusCalls()).toBe(shown + 1);
     expect(errors).toEqual([]);
+  }, LIMIT);
+});
+
+// ---- Names from outside -------------------------------------------------------------------------
+
+describe("names from other programs", () => {
+  const RLO = "\u202E";
+  it("sit inside an isolate with their direction controls shown, so our words read as written", async () => {
+    const { page, errors } = await openPane(
+      {
+        results: {
+          "autostart.items.list": [
+            item(`bidi${RLO}txt.exe`, { developer: `Dev${RLO}oC` }),
+            item("pagemap", { program: null, program_exists: false, location: "/home/u/.config/autostart/pagemap.desktop", skipped: "unreadable", enabled: false }),
+            item("inline", { program: "/usr/bin/sh", interpreter: "/usr/bin/sh", inline_code: true }),
+            item("script", { program: "/home/u/run.py", interpreter: "/usr/bin/python3" }),
+          ],
+          "autostart.watch.pending": [
+            { kind: "user_agent", label: `evil${RLO}`, app_name: null, program: `/tmp/x${RLO}`, location: "/a", signature: { state: "valid", signer: `M${RLO}e`, catalog: true }, seen: 1_700_000_000 },
+          ],
+        },
+      },
+      "autostart",
+    );
+    await page.waitForSelector("#autostart-view .kind-section");
+    // The banner's own words come after the name, unturned.
+    expect(await texts(page, ".new-line > div:first-child")).toEqual([`evil[U+202E] · ${english["autostart.kind.user_agent"]}`]);
+    expect(await page.$$eval(".new-line bdi", (all) => all.map((b) => b.textContent))).toEqual(["evil[U+202E]", "/tmp/x[U+202E]"]);
+    const details = await texts(page, ".new-line .row-detail");
+    expect(details.some((t) => t.startsWith("Signed · \u2068M[U+202E]e\u2069 (system catalog) · "))).toBe(true);
+    const row = (name: string) => `#autostart-view .pane-row:has(.row-name bdi:text-is("${name}"))`;
+    expect(await page.textContent(`${row("bidi[U+202E]txt.exe")} .row-name bdi`)).toBe("bidi[U+202E]txt.exe");
+    expect(await page.textContent(`${row("bidi[U+202E]txt.exe")} .developer`)).toBe("Developer: \u2068Dev[U+202E]oC\u2069");
+    expect(await page.textContent("body")).not.toContain(RLO);
+    // An entry that could not be read says so, with its file.
+    expect(await texts(page, `${row("pagemap")} .tag`)).toEqual(["Not read"]);
+    expect(await texts(page, `${row("pagemap")} .explain`)).toEqual([english["autostart.skipped.unreadable"]]);
+    // Inline code borrows no verdict; a script is named with what runs it.
+    expect(await texts(page, `${row("inline")} .tag`)).toContain("Not a signed program");
+    expect(await texts(page, `${row("inline")} .explain`)).toEqual([
+      english["autostart.explain.inline_code"].replaceAll("{interpreter}", "\u2068/usr/bin/sh\u2069"),
+    ]);
+    expect(await texts(page, `${row("script")} .row-detail`)).toContain("Run by \u2068/usr/bin/python3\u2069");
+    expect(errors).toEqual([]);
+  }, LIMIT);
+
+  it("in ports, extensions and the microphone card, and a process the system needs offers no end", async () => {
+    const { page } = await openPane(
+      {
+        results: {
+          "network.ports.list": [
+            port("tcp", 4000, 600, `srv${RLO}`),
+            port("tcp", 4001, 601, "pipewire", { protected: true }),
+          ],
+        },
+      },
+      "ports",
+    );
+    await page.waitForSelector('#ports-view .pane-row[data-port="4000"]');
+    expect(await page.textContent('#ports-view .pane-row[data-port="4000"] .row-name')).toBe("srv[U+202E] · PID 600");
+    expect(await page.textContent('#ports-view .pane-row[data-port="4001"] .row-end')).toBe(english["ports.protected"]);
+    expect(await page.isVisible('#ports-view .pane-row[data-port="4001"] button')).toBe(false);
+
+    const extensions = await openPane(
+      { results: { "browser.extensions.list": [extension("chrome", `Ext${RLO}`, { profile_name: `Work${RLO}` })] } },
+      "extensions",
+    );
+    await extensions.page.waitForSelector("#extensions-view .pane-card");
+    expect(await extensions.page.textContent("#extensions-view .pane-card .row-detail")).toBe("Chrome · Work[U+202E]");
+    expect(await extensions.page.textContent("#extensions-view .pane-card .row-name")).toBe("Ext[U+202E]");
+
+    const mic = await openPane(
+      {
+        results: {
+          "privacy.camera_mic.status": {
+            now: { camera: null, microphone: { kind: "microphone", started: 1_700_000_000, ended: null, apps: [{ name: `rec${RLO}`, system: true }] } },
+            devices: [],
+            history: [],
+          },
+        },
+      },
+      "avmonitor",
+    );
+    await mic.page.waitForSelector('#avmonitor-view .av-card[data-kind="microphone"].in-use');
+    expect(await mic.page.textContent('#avmonitor-view .av-card[data-kind="microphone"] .row-detail')).toBe(
+      "In use by \u2068rec[U+202E]\u2069 (system)",
+    );
   }, LIMIT);
 });

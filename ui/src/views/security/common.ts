@@ -1,4 +1,5 @@
 // What the security panes share: process and browser names, switches, tags and the error line.
+import { isolatedName, nameElement } from "../../shared/names";
 import "./security.css";
 import { currentLanguage, toMessage, translate, translateMessage } from "../../shared";
 import { button, element } from "../../main/widgets";
@@ -15,6 +16,37 @@ export interface ProcessInfo {
 /** The name of a row's process: its info's name, else its process name, else "Unknown program". */
 export function processName(row: { info: ProcessInfo | null; process: string | null }): string {
   return row.info?.name || row.process || translate("ports.unknown_process");
+}
+
+/** The process name as it stands inside our sentences: isolated, its controls visible (our own text for none). */
+export function shownProcessName(row: { info: ProcessInfo | null; process: string | null }): string {
+  const name = row.info?.name || row.process;
+  return name ? isolatedName(name) : translate("ports.unknown_process");
+}
+
+/** An element holding a name from outside in a `<bdi>`, then our own words after it. */
+export function nameLine<K extends keyof HTMLElementTagNameMap>(
+  tagName: K,
+  className: string | undefined,
+  name: string,
+  after = "",
+): HTMLElementTagNameMap[K] {
+  const line = element(tagName, className);
+  line.append(nameElement(name));
+  if (after) line.append(document.createTextNode(after));
+  return line;
+}
+
+/** The process's name as a line of its own (our text when it has none), with our words after it. */
+export function processNameLine<K extends keyof HTMLElementTagNameMap>(
+  tagName: K,
+  className: string,
+  row: { info: ProcessInfo | null; process: string | null },
+  after = "",
+): HTMLElementTagNameMap[K] {
+  const name = row.info?.name || row.process;
+  if (name) return nameLine(tagName, className, name, after);
+  return element(tagName, className, translate("ports.unknown_process") + after);
 }
 
 /** The translation of a key, or null when no catalog has it. */
