@@ -63,6 +63,26 @@ std::int64_t peak_of(Read&& read) {
     return g_peak.load() - before;
 }
 
+// What reading for one term should give.
+struct Want {
+    const char* term;
+    MatchResult result;
+    bool cut_short;
+};
+
+// Reads once per want, with its term: the result, whether it was cut short, and a peak below `limit`.
+template <class Read>
+void expect_readings(std::initializer_list<Want> wants, std::int64_t limit, Read&& read) {
+    for (const Want& w : wants) {
+        const NeedleSet set = needles({w.term});
+        DocumentMatch got;
+        const std::int64_t peak = peak_of([&] { got = read(set); });
+        EXPECT_EQ(got.result, w.result) << w.term;
+        EXPECT_EQ(got.cut_short, w.cut_short) << w.term;
+        EXPECT_LT(peak, limit) << w.term;
+    }
+}
+
 // A document part: a first paragraph, `middle` bytes made by `filler`, a last paragraph.
 std::string word_part(const std::string& filler, std::size_t middle) {
     std::string xml = "<w:document><w:body><w:p><w:r><w:t>early-marker</w:t></w:r></w:p>";
@@ -88,20 +108,8 @@ TEST(DocumentMemory, AnOfficePartIsReadThroughASmallWindowAndStopsAtTheFileBudge
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto archive = testing::archive_sharing_one_entry(word_part(c.filler, kPart), {"word/document.xml"});
-        struct Want {
-            const char* term;
-            MatchResult result;
-            bool cut_short;
-        };
-        for (const Want& w : {Want{"early-marker", MatchResult::Matched, false},
-                              Want{"late-marker", MatchResult::NotMatched, true}}) {
-            const NeedleSet set = needles({w.term});
-            DocumentMatch got;
-            const std::int64_t peak = peak_of([&] { got = match_office_bytes(archive, "docx", set, {}, kBudget); });
-            EXPECT_EQ(got.result, w.result) << w.term;
-            EXPECT_EQ(got.cut_short, w.cut_short) << w.term;
-            EXPECT_LT(peak, 8 * kMiB) << w.term;
-        }
+        expect_readings({{"early-marker", MatchResult::Matched, false}, {"late-marker", MatchResult::NotMatched, true}},
+                        8 * kMiB, [&](const NeedleSet& set) { return match_office_bytes(archive, "docx", set, {}, kBudget); });
     }
 
     // Within the budget the whole part is read and its last words are found.
@@ -127,21 +135,10 @@ TEST(DocumentMemory, PdfContentStreamsAreDecodedOnlyToTheSearchLimit) {
     const std::string file = b.trailer("<</Root 1 0 R>>").build();
     ASSERT_LT(file.size(), 1u << 20);
 
-    struct Want {
-        const char* term;
-        MatchResult result;
-        bool cut_short;
-    };
-    for (const Want& w : {Want{"harbour", MatchResult::Matched, false},
-                          Want{"zephyrine", MatchResult::NotMatched, true}}) {
-        const NeedleSet set = needles({w.term});
-        DocumentMatch got;
-        const std::int64_t peak = peak_of([&] { got = match_pdf_bytes(file, set, {}); });
-        EXPECT_EQ(got.result, w.result) << w.term;
-        EXPECT_EQ(got.cut_short, w.cut_short) << w.term;
-        // One stream at the limit, and room for the buffer it grew in; far below one whole stream.
-        EXPECT_LT(peak, static_cast<std::int64_t>(2 * kPdfSearchContentStream + 4 * kMiB)) << w.term;
-    }
+    // One stream at the limit, and room for the buffer it grew in; far below one whole stream.
+    expect_readings({{"harbour", MatchResult::Matched, false}, {"zephyrine", MatchResult::NotMatched, true}},
+                    static_cast<std::int64_t>(2 * kPdfSearchContentStream + 4 * kMiB),
+                    [&](const NeedleSet& set) { return match_pdf_bytes(file, set, {}); });
 }
 
 }  // namespace
