@@ -1,6 +1,7 @@
 #include "core/content/content_search.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "core/text.h"
 #include "platform/disk_places.h"
 #include "platform/folder_walk.h"
+#include "platform/free_memory.h"
 #include "platform/path_text.h"
 #include "platform/worker_thread.h"
 
@@ -218,6 +220,30 @@ unsigned content_worker_count(unsigned processors) {
     return std::min(std::max(processors / 2, 2u), 4u);
 }
 
+bool HoldBudget::take(std::uint64_t bytes, const StopTest& stopped) {
+    bytes = std::min(bytes, total_);
+    std::unique_lock guard(lock_);
+    while (held_ + bytes > total_) {
+        if (stopped && stopped()) return false;
+        changed_.wait_for(guard, std::chrono::milliseconds(20));
+    }
+    held_ += bytes;
+    return true;
+}
+
+void HoldBudget::give(std::uint64_t bytes) {
+    {
+        std::lock_guard guard(lock_);
+        held_ -= std::min(held_, std::min(bytes, total_));
+    }
+    changed_.notify_all();
+}
+
+std::uint64_t HoldBudget::held() const {
+    std::lock_guard guard(lock_);
+    return held_;
+}
+
 bool content_cancelled(const ContentContext& context) {
     return context.stop.load(std::memory_order_relaxed) || context.cancel.load(std::memory_order_relaxed);
 }
@@ -243,15 +269,23 @@ MatchResult read_content_job(ContentContext& context, const ContentJob& job, std
     }
     std::unique_lock<std::mutex> big;
     if (job.size > kSmallFile) big = std::unique_lock(context.big_documents);
+    const std::uint64_t share = std::min(kSearchDocumentBudget, job.size + kFileDocumentBudget);
+    if (!context.documents.take(share, cancelled)) return MatchResult::NotMatched;
+    struct GiveBack {
+        HoldBudget& budget;
+        std::uint64_t bytes;
+        ~GiveBack() { budget.give(bytes); }
+    } give_back{context.documents, share};
     context.stats.bytes_read.fetch_add(job.size);
-    std::optional<std::string> text;
-    if (job.kind == ContentKind::OfficeXml) {
-        text = office_xml_text(job.path, file_extension(job.path).value_or(""));
-    } else {
-        text = pdf_file_text(job.path, cancelled);
+    const DocumentMatch match =
+        job.kind == ContentKind::OfficeXml
+            ? match_office_file(job.path, file_extension(job.path).value_or(""), context.needles, cancelled)
+            : match_pdf_file(job.path, context.needles, cancelled);
+    if (match.cut_short && !content_cancelled(context)) {
+        context.stats.cut_short.fetch_add(1);
+        if (context.options.cut_short) context.options.cut_short(job.path);
     }
-    if (!text) return MatchResult::Unreadable;
-    return match_terms(context.needles, *text) ? MatchResult::Matched : MatchResult::NotMatched;
+    return match.result;
 }
 
 void search_file_contents(ContentContext& context, const ContentSink& sink) {
@@ -337,7 +371,10 @@ void search_contents(const std::vector<std::string>& roots, const NeedleSet& nee
     if (search) {
         search->wait_for_works();
         search->context.heap.clear();
+        search.reset();
     }
+    // What the readings used goes back to the system rather than stay with the allocator.
+    platform::release_free_memory();
     done.store(true);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -23,6 +24,29 @@ struct ContentStats {
     std::atomic<std::uint64_t> documents_queued{0};
     std::atomic<std::uint64_t> documents_read{0};
     std::atomic<std::uint64_t> walkers_running{0};
+    std::atomic<std::uint64_t> cut_short{0};  // documents left partly unread by a budget
+};
+
+// What the document readings of one search may hold at once, in bytes.
+inline constexpr std::uint64_t kSearchDocumentBudget = 256ull << 20;
+// What one reading is counted as holding besides its file's bytes: its reader's working room.
+inline constexpr std::uint64_t kFileDocumentBudget = 48ull << 20;
+
+// Bytes shared by the readings of one search: a reading takes its share before it starts and
+// gives it back when it ends, and waits while the others hold too much.
+class HoldBudget {
+public:
+    explicit HoldBudget(std::uint64_t total) : total_(total) {}
+    // Takes `bytes` (at most the whole budget); false, taking nothing, once `stopped` says so.
+    bool take(std::uint64_t bytes, const StopTest& stopped);
+    void give(std::uint64_t bytes);
+    std::uint64_t held() const;
+
+private:
+    const std::uint64_t total_;
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    std::uint64_t held_ = 0;
 };
 
 // Receives each matching path; false stops the whole search.
@@ -40,6 +64,9 @@ struct ContentOptions {
     // Called on the calling thread for each root left unread because no thread could be had
     // for it.
     std::function<void(const std::string& root)> left_out;
+    // Called on a reading thread for each document that did not match and whose text was read
+    // only in part: the rest lay beyond its budget.
+    std::function<void(const std::string& path)> cut_short;
 };
 
 // What the walkers and workers of one content search share.
@@ -55,6 +82,7 @@ struct ContentContext {
     std::atomic<std::size_t> open_folders{0};  // listed folders held open for their subfolders
     JobHeap heap;                              // after open_folders: its folders count down there
     std::mutex big_documents;       // one Office or PDF file over 8 MiB is read at a time
+    HoldBudget documents{kSearchDocumentBudget};
     std::atomic<bool> stop{false};  // set when the sink refuses a hit
 };
 

@@ -94,6 +94,43 @@ std::optional<NeedleSet> build_needle_set(const std::vector<std::string>& terms,
     return set;
 }
 
+namespace {
+
+// Text gathered before it is searched: large enough that short pieces cost little.
+constexpr std::size_t kStreamSearchBytes = 64 * 1024;
+
+}  // namespace
+
+TermStream::TermStream(const NeedleSet& needles)
+    : needles_(needles), found_(needles.terms.size(), false), missing_(needles.terms.size()) {}
+
+void TermStream::add(std::string_view piece) {
+    if (missing_ == 0) return;
+    window_.append(piece);
+    if (window_.size() - folded_ >= kStreamSearchBytes) search();
+}
+
+bool TermStream::all_found() {
+    if (missing_ != 0 && window_.size() > folded_) search();
+    return missing_ == 0;
+}
+
+void TermStream::search() {
+    fold_ascii(window_.data() + folded_, window_.size() - folded_);
+    for (std::size_t i = 0; i < needles_.terms.size(); ++i) {
+        if (found_[i]) continue;
+        const ByteFinder& form = needles_.terms[i].utf8;
+        if (window_.size() >= form.size() && form.found_in(window_)) {
+            found_[i] = true;
+            --missing_;
+        }
+    }
+    // What a term cut at the end may need again.
+    const std::size_t keep = std::min(window_.size(), std::max<std::size_t>(needles_.longest, 1) - 1);
+    window_.erase(0, window_.size() - keep);
+    folded_ = window_.size();
+}
+
 bool match_terms(const NeedleSet& needles, std::string& text) {
     fold_ascii(text.data(), text.size());
     for (const TermNeedles& t : needles.terms)

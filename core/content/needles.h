@@ -61,4 +61,25 @@ std::optional<NeedleSet> build_needle_set(const std::vector<std::string>& terms,
 // utf8 form occurs in it.
 bool match_terms(const NeedleSet& needles, std::string& text);
 
+// match_terms over a text handed over piece by piece: only a window of it is held, and a term
+// cut between two pieces is still found.
+class TermStream {
+public:
+    explicit TermStream(const NeedleSet& needles);
+    void add(std::string_view piece);
+    // Whether every term was found in what has been added so far.
+    bool all_found();
+    // The same without looking at what waits to be searched: true only once all were found.
+    bool done() const { return missing_ == 0; }
+
+private:
+    void search();
+
+    const NeedleSet& needles_;
+    std::vector<bool> found_;
+    std::size_t missing_;
+    std::string window_;      // the end of what was searched, then what waits
+    std::size_t folded_ = 0;  // bytes at the start of the window already folded and searched
+};
+
 }  // namespace brisklet::content

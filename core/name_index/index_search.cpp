@@ -168,7 +168,7 @@ std::vector<SearchCandidate> find_candidates(const VolumeIndex& index, const std
 
 std::vector<std::string> search_indexes(const std::vector<std::shared_ptr<VolumeIndex>>& indexes,
                                         std::string_view query, const std::optional<std::string>& scope,
-                                        std::uint32_t limit) {
+                                        std::uint32_t limit, const std::function<bool(const std::string& path)>& shown) {
     std::vector<std::string> results;
     const std::vector<std::string> terms = split_query_terms(query);
     if (terms.empty()) return results;
@@ -184,6 +184,7 @@ std::vector<std::string> search_indexes(const std::vector<std::shared_ptr<Volume
             if (!below) continue;
             std::string path = volume->path_text(*below);
             if (scope_prefix && !path.starts_with(*scope_prefix)) continue;
+            if (shown && !shown(path)) continue;
             results.push_back(std::move(path));
             if (results.size() >= limit) break;
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,10 +28,12 @@ std::vector<std::string> split_query_terms(std::string_view query);
 std::vector<SearchCandidate> find_candidates(const VolumeIndex& index, const std::vector<std::string>& terms);
 
 // Full paths of names holding every word of `query`, best first, volume after volume in the
-// given order, at most `limit` in all; with a scope, only what lies below that folder.
+// given order, at most `limit` in all; with a scope, only what lies below that folder; with
+// `shown`, only the paths it accepts.
 std::vector<std::string> search_indexes(const std::vector<std::shared_ptr<VolumeIndex>>& indexes,
                                         std::string_view query, const std::optional<std::string>& scope,
-                                        std::uint32_t limit);
+                                        std::uint32_t limit,
+                                        const std::function<bool(const std::string& path)>& shown = {});
 
 // The same over a table's present volumes, building missing indexes first (an empty query
 // only builds).

@@ -280,8 +280,9 @@ std::string apply_step_predictor(const PdfFilterStep& step, std::string data) {
 std::string decode_pdf_filters(std::span<const PdfFilterStep> steps, std::string_view raw, PdfDecodeBudget& budget,
                                uint64_t max_output) {
     const uint64_t stream_limit = std::min(kPdfStreamLimit, max_output);
+    const uint64_t document_limit = std::min(kPdfDocumentBudget, budget.document_limit);
     auto budget_left = [&](uint64_t produced) {
-        return std::min(stream_limit, kPdfDocumentBudget - std::min(kPdfDocumentBudget, budget.decoded_bytes + produced));
+        return std::min(stream_limit, document_limit - std::min(document_limit, budget.decoded_bytes + produced));
     };
 
     // Every filter's output counts against the document's budget, the intermediate ones too, so
@@ -293,13 +294,17 @@ std::string decode_pdf_filters(std::span<const PdfFilterStep> steps, std::string
     bool ran = false;
     for (const PdfFilterStep& step : steps) {
         if (step.filter == PdfFilter::Crypt) continue;
-        data = apply_step_predictor(step, run_filter(step, input, budget_left(produced)));
+        const uint64_t room = budget_left(produced);
+        data = apply_step_predictor(step, run_filter(step, input, room));
+        if (data.size() >= room) budget.cut_short = true;
         input = data;
         produced = saturating_add(produced, data.size());
         ran = true;
     }
     if (!ran) {
-        data.assign(raw.substr(0, std::min<uint64_t>(raw.size(), budget_left(0))));
+        const uint64_t room = budget_left(0);
+        if (raw.size() > room) budget.cut_short = true;
+        data.assign(raw.substr(0, std::min<uint64_t>(raw.size(), room)));
         produced = data.size();
     }
     budget.decoded_bytes = saturating_add(budget.decoded_bytes, produced);

@@ -14,10 +14,13 @@ namespace brisklet::pdf {
 inline constexpr uint64_t kPdfDocumentBudget = 1073741824;  // decoded bytes per document
 inline constexpr uint64_t kPdfStreamLimit = 67108864;       // decoded bytes per stream
 
-// The decoded bytes one document has made so far, against its budget.
+// The decoded bytes one document has made so far, against its budget. A reader may lower the
+// limit; `cut_short` records that a stream stopped at a limit.
 struct PdfDecodeBudget {
     uint64_t decoded_bytes = 0;
-    bool used_up() const { return decoded_bytes >= kPdfDocumentBudget; }
+    uint64_t document_limit = kPdfDocumentBudget;
+    bool cut_short = false;
+    bool used_up() const { return decoded_bytes >= document_limit; }
 };
 
 enum class PdfFilter { Flate, Lzw, Ascii85, AsciiHex, RunLength, Crypt };

@@ -78,6 +78,15 @@ struct SavedState {
     double leading;
 };
 
+// A page's or a form's content stream within the sink's content limit and `room`; the sink is
+// marked cut short when the content stopped there.
+std::optional<PdfStream> content_data(PdfTextSink& sink, const PdfObject& value, uint64_t room = UINT64_MAX) {
+    const uint64_t limit = std::min(room, sink.content_stream_limit);
+    auto stream = stream_data(sink.doc, value, limit);
+    if (stream && limit != UINT64_MAX && stream->data.size() >= limit) sink.cut_short = true;
+    return stream;
+}
+
 // Decoded content counted against the held-content limit while it is alive.
 class HeldContent {
 public:
@@ -271,13 +280,17 @@ void ContentInterpreter::draw_form() {
     const PdfObject* entry = resources_.xobject_entry(last_name_);
     if (!entry || !entry->reference()) return;
     if (!sink_.drawn_forms.insert(entry->reference()->number).second) return;
-    if (sink_.held_content_bytes >= kPdfHeldContentLimit) return;
-    const uint64_t room = kPdfHeldContentLimit - sink_.held_content_bytes;
+    const uint64_t held_limit = std::min(kPdfHeldContentLimit, sink_.held_content_limit);
+    if (sink_.held_content_bytes >= held_limit) {
+        sink_.cut_short = true;
+        return;
+    }
+    const uint64_t room = held_limit - sink_.held_content_bytes;
     auto object = lookup_pdf_object(sink_.doc, entry->reference()->number);
     if (!object || !object->dict() || !pdf_dict_get(*object, "Subtype") ||
         !pdf_dict_get(*object, "Subtype")->is_name("Form"))
         return;
-    auto stream = stream_data(sink_.doc, *entry, room);
+    auto stream = content_data(sink_, *entry, room);
     if (!stream) return;
     HeldContent content(sink_, std::move(stream->data));
     const PdfObject* own = pdf_dict_get(stream->dict, "Resources");
@@ -313,18 +326,19 @@ void push_annotation_texts(PdfTextSink& sink, const PdfDict& page) {
 // holds all its decoded parts at once.
 void run_content_parts(PdfTextSink& sink, const PdfArray& parts, ContentInterpreter& interpreter) {
     std::string joined;
+    const uint64_t joined_limit = std::min(kPdfJoinedContentLimit, sink.held_content_limit);
     auto flush = [&] {
         HeldContent held(sink, std::move(joined));
         joined.clear();
         return interpreter.run(held.data());
     };
     for (const PdfObject& part : parts) {
-        auto piece = stream_data(sink.doc, part);
+        auto piece = content_data(sink, part);
         if (!piece) continue;
-        if (!joined.empty() && joined.size() + piece->data.size() + 1 > kPdfJoinedContentLimit && !flush()) return;
+        if (!joined.empty() && joined.size() + piece->data.size() + 1 > joined_limit && !flush()) return;
         size_t needed = joined.size() + piece->data.size() + 1;
         if (needed > joined.capacity())
-            reserve_exact(joined, std::max<size_t>(needed, std::min<size_t>(joined.capacity() * 2, kPdfJoinedContentLimit + 1)));
+            reserve_exact(joined, std::max<size_t>(needed, std::min<size_t>(joined.capacity() * 2, joined_limit + 1)));
         joined += piece->data;
         joined.push_back('\n');
     }
@@ -343,7 +357,7 @@ void extract_page_text(PdfTextSink& sink, const PdfDict& page, const PdfObject* 
     PageResources page_res = page_resources(sink.doc, resources);
     ContentInterpreter interpreter(sink, page_res, 0);
     if (const PdfObject* contents = pdf_dict_get(page, "Contents")) {
-        if (auto stream = stream_data(sink.doc, *contents)) {
+        if (auto stream = content_data(sink, *contents)) {
             HeldContent held(sink, std::move(stream->data));
             interpreter.run(held.data());
         } else if (PdfValue parts = resolve_pdf_reference(sink.doc, *contents); parts->array()) {

@@ -105,13 +105,40 @@ std::optional<std::string> read_pdf_text(std::string_view file_bytes, const PdfC
     return read_pdf_document_text(doc, cancel);
 }
 
+PdfTextReading read_pdf_text_within(std::string_view file_bytes, const PdfReadLimits& limits,
+                                    const PdfCancelTest& cancel) {
+    PdfDocument doc(file_bytes);
+    doc.budget.document_limit = std::min(doc.budget.document_limit, limits.decoded);
+    PdfTextReading reading;
+    bool sink_cut = false;
+    PdfSinkLimits sink_limits{std::min(kPdfTextLimit, limits.text), limits.held_content, limits.content_stream};
+    reading.text = read_pdf_document_text(doc, cancel, sink_limits, sink_cut);
+    const bool cancelled = cancel && cancel();
+    reading.cut_short = reading.text && !cancelled &&
+                        (sink_cut || doc.budget.cut_short || doc.budget_used() || doc.lookups_exhausted());
+    return reading;
+}
+
 std::optional<std::string> read_pdf_document_text(PdfDocument& doc, const PdfCancelTest& cancel) {
+    bool cut_short = false;
+    return read_pdf_document_text(doc, cancel, PdfSinkLimits{}, cut_short);
+}
+
+std::optional<std::string> read_pdf_document_text(PdfDocument& doc, const PdfCancelTest& cancel,
+                                                  const PdfSinkLimits& limits, bool& cut_short) {
     PdfScanResult scan = scan_pdf_objects(doc, cancel);
     if (doc.objects.empty()) return std::nullopt;
     open_pdf_encryption(doc);
     if (doc.undecryptable) return std::nullopt;
     PdfTextSink sink(doc, cancel);
-    if (scan.cancelled) return std::move(sink.text);
+    sink.text_limit = limits.text;
+    sink.held_content_limit = limits.held_content;
+    sink.content_stream_limit = limits.content_stream;
+    const auto finish = [&] {
+        cut_short = sink.cut_short || sink.text_full();
+        return std::move(sink.text);
+    };
+    if (scan.cancelled) return finish();
     expand_pdf_object_streams(doc, scan.object_streams);
 
     if (doc.root) {
@@ -126,7 +153,7 @@ std::optional<std::string> read_pdf_document_text(PdfDocument& doc, const PdfCan
         }
     }
     if (sink.page_count == 0) collect_loose_pages(sink);
-    return std::move(sink.text);
+    return finish();
 }
 
 }  // namespace brisklet::pdf

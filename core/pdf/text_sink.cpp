@@ -61,11 +61,11 @@ bool is_letter(char32_t c) {
 }
 
 // Keeps the text's capacity near its limit instead of doubling far past it.
-void reserve_for(std::string& text, size_t extra) {
+void reserve_for(std::string& text, size_t extra, uint64_t limit) {
     size_t need = text.size() + extra;
     if (need <= text.capacity()) return;
     size_t want = std::max<size_t>(text.capacity() * 2, 4096);
-    want = std::min<size_t>(want, kPdfTextLimit + 8);
+    want = std::min<size_t>(want, std::min<uint64_t>(kPdfTextLimit, limit) + 8);
     reserve_exact(text, std::max(want, need));
 }
 
@@ -79,14 +79,14 @@ void write_char(PdfTextSink& sink, char32_t c) {
             text.pop_back();
             sink.last_char = sink.char_before_last;
         } else if (!(is_pdf_text_cjk(sink.last_char) && is_pdf_text_cjk(c))) {
-            reserve_for(text, 1);
+            reserve_for(text, 1, sink.text_limit);
             text.push_back(' ');
             sink.char_before_last = sink.last_char;
             sink.last_char = ' ';
         }
     }
     sink.pending = PdfPending::None;
-    reserve_for(text, 4);
+    reserve_for(text, 4, sink.text_limit);
     append_utf8(text, c);
     sink.char_before_last = sink.last_char;
     sink.last_char = c;

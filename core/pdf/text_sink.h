@@ -20,6 +20,13 @@ inline constexpr uint64_t kPdfTextLimit = 67108863;  // text stops growing beyon
 // Fonts and ToUnicode maps alive for one document; beyond it further ones are not built.
 inline constexpr uint64_t kPdfFontDataLimit = 64 * 1024 * 1024;
 
+// Lower limits for one document's text and the content it holds while reading.
+struct PdfSinkLimits {
+    uint64_t text = kPdfTextLimit;
+    uint64_t held_content = UINT64_MAX;
+    uint64_t content_stream = UINT64_MAX;
+};
+
 enum class PdfPending : uint8_t { None, Space, Line };
 
 // The text of one document, shared by all its pages, with the caches that span them.
@@ -38,8 +45,12 @@ struct PdfTextSink {
     std::unordered_set<uint32_t> drawn_forms;
     platform::CodePageDecoder code_pages;
     uint64_t held_content_bytes = 0;  // decoded content of the page and forms being interpreted
+    uint64_t text_limit = kPdfTextLimit;        // a reader may lower it
+    uint64_t held_content_limit = UINT64_MAX;   // lowered the same way; the page reader's own applies too
+    uint64_t content_stream_limit = UINT64_MAX;
+    bool cut_short = false;                     // content was left out or cut for want of room
 
-    bool text_full() const { return text.size() > kPdfTextLimit; }
+    bool text_full() const { return text.size() > text_limit; }
     bool font_data_full() const { return *font_data >= kPdfFontDataLimit; }
 
     // Hands out a value whose bytes count as font data while it is alive.

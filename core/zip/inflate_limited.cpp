@@ -88,6 +88,33 @@ std::optional<Buffer> inflate_raw_limited(std::span<const std::uint8_t> compress
     }
 }
 
+PiecesEnd inflate_raw_pieces(std::span<const std::uint8_t> compressed, std::uint64_t limit, std::size_t window,
+                             const std::function<bool(std::string_view piece)>& take) {
+    if (compressed.size() > std::numeric_limits<uInt>::max() || window == 0) return PiecesEnd::corrupt;
+    InflateStream stream;
+    if (!stream.ok()) return PiecesEnd::corrupt;
+    z_stream& z = stream.z();
+    z.next_in = const_cast<Bytef*>(compressed.data());
+    z.avail_in = static_cast<uInt>(compressed.size());
+    window = std::min<std::size_t>(window, std::numeric_limits<uInt>::max());
+    std::string buffer(window, '\0');
+    std::uint64_t produced = 0;
+    while (true) {
+        if (produced >= limit) return ends_without_more_output(z) ? PiecesEnd::complete : PiecesEnd::limit;
+        const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(window, limit - produced));
+        z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+        z.avail_out = static_cast<uInt>(room);
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        const std::size_t got = room - z.avail_out;
+        produced += got;
+        if (got > 0 && !take(std::string_view(buffer.data(), got))) return PiecesEnd::stopped;
+        if (rc == Z_STREAM_END) return PiecesEnd::complete;
+        if (rc != Z_OK && rc != Z_BUF_ERROR) return PiecesEnd::corrupt;
+        // Room left over means the input ran out before the final block.
+        if (z.avail_out != 0) return PiecesEnd::corrupt;
+    }
+}
+
 template std::optional<std::string> inflate_raw_limited<std::string>(
     std::span<const std::uint8_t>, std::uint64_t, std::uint64_t);
 template std::optional<std::vector<std::uint8_t>> inflate_raw_limited<std::vector<std::uint8_t>>(

@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brisklet::zip {
@@ -16,6 +18,19 @@ namespace brisklet::zip {
 template <class Buffer>
 std::optional<Buffer> inflate_raw_limited(std::span<const std::uint8_t> compressed, std::uint64_t limit,
                                           std::uint64_t size_hint = 0);
+
+// How a reading in pieces ended.
+enum class PiecesEnd {
+    complete,  // every byte was handed over
+    limit,     // the data goes on past the limit; what came before it was handed over
+    stopped,   // the taker asked to stop
+    corrupt,   // the data is damaged or ends before its final block; what came before was handed over
+};
+
+// Inflates raw DEFLATE data through a buffer of `window` bytes, handing each piece to `take`
+// (false stops), at most `limit` bytes in all: never more than the window is held.
+PiecesEnd inflate_raw_pieces(std::span<const std::uint8_t> compressed, std::uint64_t limit, std::size_t window,
+                             const std::function<bool(std::string_view piece)>& take);
 
 extern template std::optional<std::string> inflate_raw_limited<std::string>(
     std::span<const std::uint8_t>, std::uint64_t, std::uint64_t);

@@ -69,8 +69,8 @@ std::optional<std::size_t> entry_data_start(Bytes b, const ZipEntry& entry) {
     return start;
 }
 
-template <class Buffer>
-std::optional<Buffer> read_entry_into(const ZipArchive& archive, std::string_view name, std::uint64_t limit) {
+// The entry named and its data as stored, when both lie within the archive.
+std::optional<std::pair<const ZipEntry*, Bytes>> entry_data(const ZipArchive& archive, std::string_view name) {
     while (name.starts_with('/')) name.remove_prefix(1);
     auto found = archive.entries.find(name);
     if (found == archive.entries.end()) return std::nullopt;
@@ -78,7 +78,15 @@ std::optional<Buffer> read_entry_into(const ZipArchive& archive, std::string_vie
     Bytes bytes(archive.bytes);
     auto start = entry_data_start(bytes, entry);
     if (!start) return std::nullopt;
-    Bytes data = bytes.subspan(*start, entry.compressed_size);
+    return std::pair{&entry, bytes.subspan(*start, entry.compressed_size)};
+}
+
+template <class Buffer>
+std::optional<Buffer> read_entry_into(const ZipArchive& archive, std::string_view name, std::uint64_t limit) {
+    const auto found = entry_data(archive, name);
+    if (!found) return std::nullopt;
+    const ZipEntry& entry = *found->first;
+    const Bytes data = found->second;
 
     switch (entry.method) {
     case kZipMethodStored:
@@ -143,6 +151,27 @@ std::optional<ZipArchive> read_zip_central_directory(std::vector<std::uint8_t> b
 std::optional<std::vector<std::uint8_t>> read_zip_entry(const ZipArchive& archive, std::string_view name,
                                                         std::uint64_t limit) {
     return read_entry_into<std::vector<std::uint8_t>>(archive, name, limit);
+}
+
+std::optional<PiecesEnd> read_zip_pieces(const ZipArchive& archive, std::string_view name, std::uint64_t limit,
+                                         std::size_t window, const std::function<bool(std::string_view piece)>& take) {
+    const auto found = entry_data(archive, name);
+    if (!found || window == 0) return std::nullopt;
+    const Bytes data = found->second;
+    switch (found->first->method) {
+    case kZipMethodStored: {
+        const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), limit));
+        for (std::size_t at = 0; at < end; at += window) {
+            const std::size_t n = std::min(window, end - at);
+            if (!take(chars_at(data, at, n))) return PiecesEnd::stopped;
+        }
+        return data.size() > limit ? PiecesEnd::limit : PiecesEnd::complete;
+    }
+    case kZipMethodDeflate:
+        return inflate_raw_pieces(data, limit, window, take);
+    default:
+        return std::nullopt;
+    }
 }
 
 std::optional<std::string> read_zip_text(const ZipArchive& archive, std::string_view name, std::uint64_t limit) {

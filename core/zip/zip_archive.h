@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/zip/inflate_limited.h"
+
 namespace brisklet::zip {
 
 // Archives larger than this are refused before any byte is read.
@@ -51,6 +53,12 @@ std::optional<ZipArchive> read_zip_central_directory(std::vector<std::uint8_t> b
 // missing, out of bounds, of another method, corrupt, or larger than the limit.
 std::optional<std::vector<std::uint8_t>> read_zip_entry(const ZipArchive& archive, std::string_view name,
                                                         std::uint64_t limit);
+
+// The entry's data, stored or inflated, handed to `take` in pieces of at most `window` bytes, at
+// most `limit` bytes in all (see inflate_raw_pieces). None when the entry is missing, out of
+// bounds or of another method.
+std::optional<PiecesEnd> read_zip_pieces(const ZipArchive& archive, std::string_view name, std::uint64_t limit,
+                                         std::size_t window, const std::function<bool(std::string_view piece)>& take);
 
 // read_zip_entry as UTF-8 text, invalid sequences replaced by U+FFFD.
 std::optional<std::string> read_zip_text(const ZipArchive& archive, std::string_view name, std::uint64_t limit);

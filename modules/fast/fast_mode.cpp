@@ -6,11 +6,13 @@
 
 #include "core/fastmode/helper.h"
 #include "core/fastmode/helper_args.h"
+#include "core/fastmode/listing_filter.h"
 #include "core/fastmode/polkit_rule.h"
 #include "core/fastmode/wire_error.h"
 #include "core/name_index/index_search.h"
 #include "core/name_index/volume_indexes.h"
 #include "core/ntfs/folder_scan.h"
+#include "core/ntfs/ntfs_error.h"
 #include "platform/helper_link.h"
 #include "platform/identity.h"
 #include "platform/login_item.h"
@@ -122,6 +124,49 @@ std::vector<std::string> search_in_process(const std::string& query, const std::
     return names::search_volume_indexes(query, scope, limit);
 }
 
+fastmode::HelperWork helper_work_for(const platform::CallerIdentity& caller, RootScan root_scan) {
+    if (!root_scan) root_scan = ntfs::scan_folder_from_mft;
+    const auto listable = [](const std::string& folder) {
+        return platform::folder_access(folder) == platform::FolderAccess::listable;
+    };
+    fastmode::HelperWork work;
+    work.scan = [caller, root_scan, listable](std::string_view path, std::uint64_t limit, scan::ScanProgress& progress,
+                                              const std::atomic<bool>& cancel) -> Result<scan::RawFolder> {
+        const std::string folder(path);
+        auto access = platform::FolderAccess::denied;
+        if (!platform::run_as_caller(caller, [&] { access = platform::folder_access(folder); }))
+            return ntfs::failure("could not check the folder as its user");
+        if (access == platform::FolderAccess::missing) return ntfs::failure("folder not found");
+        if (access == platform::FolderAccess::denied) {
+            scan::RawFolder denied;
+            denied.name = folder;
+            denied.denied = true;
+            return denied;
+        }
+        auto tree = root_scan(path, limit, progress, cancel);
+        if (!tree.ok()) return tree;
+        scan::RawFolder shown = tree.take_value();
+        const bool checked = platform::run_as_caller(caller, [&] {
+            fastmode::ListableFolders folders(listable);
+            fastmode::hide_unlistable(shown, folder, folders);
+        });
+        if (!checked) return ntfs::failure("could not check the folder as its user");
+        return shown;
+    };
+    work.search = [caller, listable](const fastmode::request::Search& search) {
+        // The indexes are read from the volumes as root; what they answer is cut as the caller.
+        const auto indexes = names::ensure_volume_indexes();
+        std::vector<std::string> found;
+        platform::run_as_caller(caller, [&] {
+            fastmode::ListableFolders folders(listable);
+            found = names::search_indexes(indexes, search.query, search.scope, search.limit,
+                                          [&](const std::string& path) { return folders.shows(path); });
+        });
+        return found;
+    };
+    return work;
+}
+
 int run_elevated_helper(const std::vector<std::string>& args, const platform::FastModePlaces& places) {
     platform::clear_parent_death_signal();
     const auto parsed = fastmode::parse_helper_args(args);
@@ -134,13 +179,8 @@ int run_elevated_helper(const std::vector<std::string>& args, const platform::Fa
     // The program runs as the invoking user (checked above), so this is that user's choice.
     if (parsed->remember) remember(places, user);
 
-    fastmode::HelperWork work;
-    work.scan = [](std::string_view path, std::uint64_t limit, scan::ScanProgress& progress,
-                   const std::atomic<bool>& cancel) { return ntfs::scan_folder_from_mft(path, limit, progress, cancel); };
-    work.search = [](const fastmode::request::Search& search) {
-        return names::search_volume_indexes(search.query, search.scope, search.limit);
-    };
-    fastmode::serve_helper_requests(std::shared_ptr<platform::ByteStream>(std::move(link.stream)), work);
+    fastmode::serve_helper_requests(std::shared_ptr<platform::ByteStream>(std::move(link.stream)),
+                                    helper_work_for(link.caller));
     // Scan and search threads may still run: the process ends here, without running destructors
     // under them.
     std::fflush(nullptr);

@@ -3,7 +3,9 @@
 // Fast mode over the real system: the process-wide client, the warm-up, the name search in
 // process and the two roles of the executable.
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "core/fastmode/client.h"
+#include "core/fastmode/helper.h"
+#include "platform/caller_access.h"
 #include "platform/fast_install.h"
 #include "platform/helper_launch.h"
 
@@ -42,6 +46,18 @@ void warm_index(fastmode::FastModeClient& client);
 // The name search in this (elevated) process, over its own volume indexes.
 std::vector<std::string> search_in_process(const std::string& query, const std::optional<std::string>& scope,
                                            std::uint32_t limit);
+
+// How the helper reads a folder's tree as root (the volume's file table, by default).
+using RootScan = std::function<Result<scan::RawFolder>(std::string_view path, std::uint64_t limit,
+                                                       scan::ScanProgress& progress, const std::atomic<bool>& cancel)>;
+
+// The helper's answers for the program of `caller`. They are read as root, then cut to what the
+// caller could list through the mounted file system, checked with the caller's own identity: a
+// scanned folder it cannot list comes back denied and empty; a folder below it that it cannot
+// list keeps its name and comes back denied and empty; a name found by a search is returned only
+// when every folder from "/" to the one that holds it can be listed. A path missing for the
+// caller is "folder not found".
+fastmode::HelperWork helper_work_for(const platform::CallerIdentity& caller, RootScan root_scan = {});
 
 // The executable started with "--elevated-helper": checks its arguments (2), connects to the
 // program's socket (3) and checks the program (4), remembers fast mode with "--remember", then

@@ -22,6 +22,7 @@ public:
             sink.files_read.store(stats.files_read.load());
         };
         options.left_out = [&](const std::string& root) { sink.leave_out(root); };
+        options.cut_short = [&](const std::string& path) { sink.cut_short(path); };
         const content::ContentSink take = [&](const std::string& path) {
             sink.steps.fetch_add(1);
             sink.files_read.store(stats.files_read.load());

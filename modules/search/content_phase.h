@@ -35,9 +35,36 @@ struct ContentSink {
         return std::exchange(left_out_, {});
     }
 
+    // A document that did not match and whose text was read only in part. The first
+    // kNamedCutShort are kept by name, the others counted.
+    void cut_short(std::string path) {
+        std::lock_guard guard(left_out_lock_);
+        if (named_cut_short_ < kNamedCutShort) {
+            ++named_cut_short_;
+            cut_short_.push_back(std::move(path));
+        } else {
+            ++unnamed_cut_short_;
+        }
+    }
+    // The documents named since the last call.
+    std::vector<std::string> take_cut_short() {
+        std::lock_guard guard(left_out_lock_);
+        return std::exchange(cut_short_, {});
+    }
+    // How many more were cut short than were named.
+    std::uint64_t unnamed_cut_short() {
+        std::lock_guard guard(left_out_lock_);
+        return unnamed_cut_short_;
+    }
+
+    static constexpr std::size_t kNamedCutShort = 20;
+
 private:
     std::mutex left_out_lock_;
     std::vector<std::string> left_out_;
+    std::vector<std::string> cut_short_;
+    std::size_t named_cut_short_ = 0;
+    std::uint64_t unnamed_cut_short_ = 0;
 };
 
 // One planned content reading.

@@ -204,6 +204,10 @@ void content_phase(const RunInputs& in, const RunDeps& deps, std::unique_ptr<Con
         }
         // Named before the reading says it is done: it leaves roots out before it ends.
         for (const auto& root : sink.take_left_out()) left_out.push_back(held_up(root, in.profile).to_json());
+        for (const auto& path : sink.take_cut_short()) left_out.push_back(cut_short(path, in.profile).to_json());
+        Json notes = left_out;
+        if (const std::uint64_t more = sink.unnamed_cut_short())
+            notes.push_back(Message("search.cut_short_more").with("count", std::to_string(more)).to_json());
         std::vector<std::string> taken = sink.hits.take_pending();
         if (*in.cancel) return;
         Json added = write_search_hits(taken, in.profile);
@@ -217,7 +221,7 @@ void content_phase(const RunInputs& in, const RunDeps& deps, std::unique_ptr<Con
                          {"read", sink.files_read.load()},
                          {"more", sink.hits.more()},
                          {"done", finished}};
-            if (!left_out.empty()) payload["left_out"] = left_out;
+            if (!notes.empty()) payload["left_out"] = std::move(notes);
             return payload;
         });
         if (!current) return;
@@ -323,6 +327,10 @@ Message not_answering(std::string_view path, const std::optional<std::string>& p
 
 Message held_up(std::string_view path, const std::optional<std::string>& profile) {
     return Message("search.held_up").with("path", display_path(path, profile));
+}
+
+Message cut_short(std::string_view path, const std::optional<std::string>& profile) {
+    return Message("search.cut_short").with("path", display_path(path, profile));
 }
 
 Json stat_search_hit(const std::string& path, const std::optional<std::string>& profile) {

@@ -89,6 +89,9 @@ Message not_answering(std::string_view path, const std::optional<std::string>& p
 // "search.held_up" {path}: a root left out of content reading because every reading thread is
 // held by drives that stopped answering.
 Message held_up(std::string_view path, const std::optional<std::string>& profile);
+// "search.cut_short" {path}: a document read only in part (the rest lay beyond what one file's
+// reading may hold or decode) in which the terms were not found.
+Message cut_short(std::string_view path, const std::optional<std::string>& profile);
 
 // The root folders of the fixed drives: the startup disk and the other local drives, without
 // removable ones.

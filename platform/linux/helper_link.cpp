@@ -7,13 +7,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 #include "platform/helper_launch.h"
-#include "platform/login_item.h"
 #include "platform/identity.h"
 
 namespace brisklet::platform {
@@ -61,9 +61,21 @@ ProgramLink connect_to_program(const std::string& socket_path, int server_pid, s
     socklen_t size = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) return out;
     if (cred.pid != server_pid || cred.uid != user) return out;
-    const auto server_image = process_image_path(cred.pid);
-    const auto own_image = own_executable_or_empty();
-    if (!server_image || own_image.empty() || !same_program_image(*server_image, own_image)) return out;
+    if (!runs_this_program(cred.pid)) return out;
+    // The groups the socket was made with, as its uid and gid: none read later from /proc.
+    std::vector<gid_t> groups(64);
+    for (;;) {
+        socklen_t bytes = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &bytes) == 0) {
+            groups.resize(bytes / sizeof(gid_t));
+            break;
+        }
+        if (errno != ERANGE || bytes <= groups.size() * sizeof(gid_t)) return out;
+        groups.resize(bytes / sizeof(gid_t));
+    }
+    out.caller.uid = cred.uid;
+    out.caller.gid = cred.gid;
+    out.caller.groups.assign(groups.begin(), groups.end());
     out.state = ProgramLink::State::linked;
     out.stream = std::move(stream);
     return out;

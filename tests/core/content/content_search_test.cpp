@@ -17,7 +17,9 @@
 #include <thread>
 
 #include "core/content/content_search.h"
+#include "core/content/document_text.h"
 #include "core/content/hit_sink.h"
+#include "tests/core/pdf/pdf_builder.h"
 #include "platform/worker_thread.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/write_file.h"
@@ -252,6 +254,70 @@ TEST(ContentSearch, DocumentsThroughTheWorkers) {
     SearchRun pdf;
     EXPECT_EQ(pdf.search({dir.path()}, {"Quarterly", "findings"}, drive_top(false), dir.path()),
               std::set<std::string>{"a/latin.pdf"});
+}
+
+// Documents whose text lies partly beyond a file's budget are named when the terms were not
+// found in what was read; ordinary ones are read whole, and the budget is all given back.
+TEST(ContentSearch, DocumentsCutShortByTheirBudgetAreNamed) {
+    TempDir dir;
+    fs::create_directories(dir / "a");
+    fs::copy_file(kSource / "tests/fixtures/content/footnote.docx", dir / "a/footnote.docx");
+    fs::copy_file(kSource / "tests/fixtures/pdf/latin.pdf", dir / "a/latin.pdf");
+    // One page of words, then one whose content inflates past what one stream may give.
+    const std::string blanks = pdf_test::deflate_bytes(std::string(kPdfSearchContentStream + (1u << 20), ' '), 9);
+    write_file(dir / "a/blown.pdf", pdf_test::PdfBuilder()
+                                        .object(1, "<</Type/Catalog/Pages 2 0 R>>")
+                                        .object(2, "<</Type/Pages/Kids[3 0 R 4 0 R]/Count 2"
+                                                   "/Resources<</Font<</F1 9 0 R>>>>>>")
+                                        .object(9, "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>")
+                                        .object(3, "<</Type/Page/Parent 2 0 R/Contents 10 0 R>>")
+                                        .flate_stream(10, "BT /F1 12 Tf 10 10 Td (zephyrine harbour) Tj ET")
+                                        .object(4, "<</Type/Page/Parent 2 0 R/Contents 11 0 R>>")
+                                        .stream(11, blanks, "/Filter /FlateDecode")
+                                        .trailer("<</Root 1 0 R>>")
+                                        .build());
+    struct Case {
+        std::vector<std::string> terms;
+        std::set<std::string> hits;
+        std::set<std::string> cut_short;
+    };
+    const Case cases[] = {
+        {{"zephyrine"}, {"a/footnote.docx", "a/blown.pdf"}, {}},
+        {{"harbour", "Quarterly"}, {}, {"a/blown.pdf"}},
+        {{"Quarterly", "findings"}, {"a/latin.pdf"}, {"a/blown.pdf"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.terms.front());
+        std::mutex lock;
+        std::set<std::string> named;
+        ContentOptions options = drive_top(false, 3);
+        options.cut_short = [&](const std::string& path) {
+            std::lock_guard guard(lock);
+            named.insert(fs::path(path).lexically_relative(dir.path()).string());
+        };
+        SearchRun run;
+        EXPECT_EQ(run.search({dir.path()}, c.terms, std::move(options), dir.path()), c.hits);
+        EXPECT_EQ(named, c.cut_short);
+        EXPECT_EQ(run.stats.cut_short.load(), c.cut_short.size());
+    }
+}
+
+TEST(ContentSearch, HoldBudgetWaitsForRoomAndGivesUpWhenStopped) {
+    HoldBudget budget(100);
+    EXPECT_TRUE(budget.take(60, {}));
+    EXPECT_TRUE(budget.take(500, [] { return true; }) == false);  // no room, and told to stop
+    EXPECT_EQ(budget.held(), 60u);
+    std::atomic<bool> taken{false};
+    std::thread waiter([&] {
+        taken = budget.take(70, {});
+    });
+    // It waits until the first share comes back.
+    budget.give(60);
+    waiter.join();
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(budget.held(), 70u);
+    budget.give(70);
+    EXPECT_EQ(budget.held(), 0u);
 }
 
 TEST(ContentSearch, CodeWaitsForTheWalkersAndNewerDocumentsComeFirst) {

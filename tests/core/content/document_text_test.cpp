@@ -1,15 +1,15 @@
 // Office Open XML and PDF text as content search reads it, on files made by real tools.
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include "core/content/document_text.h"
 #include "core/little_endian.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/write_file.h"
+#include "tests/core/content/zip_fixture.h"
 
 using namespace brisklet;
 using namespace brisklet::content;
+using brisklet::testing::archive_sharing_one_entry;
 
 namespace {
 
@@ -23,54 +23,6 @@ bool matches(std::vector<std::string> terms, const std::optional<std::string>& t
     if (!set || !text) return false;
     std::string copy = *text;
     return match_terms(*set, copy);
-}
-
-void put16(std::string& out, std::uint16_t v) { out += std::string{char(v & 0xFF), char(v >> 8)}; }
-void put32(std::string& out, std::uint32_t v) {
-    put16(out, static_cast<std::uint16_t>(v));
-    put16(out, static_cast<std::uint16_t>(v >> 16));
-}
-
-std::string deflate_raw(const std::string& data) {
-    z_stream z{};
-    deflateInit2(&z, 1, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, data.size()), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
-// An archive holding one deflated local entry that every directory record, whatever its name,
-// points at.
-std::vector<std::uint8_t> archive_sharing_one_entry(const std::string& data, const std::vector<std::string>& names) {
-    const std::string packed = deflate_raw(data);
-    const std::string local_name = names.front();
-    std::string out;
-    put32(out, 0x04034B50);
-    put16(out, 20), put16(out, 0), put16(out, 8), put16(out, 0), put16(out, 0);
-    put32(out, 0), put32(out, static_cast<std::uint32_t>(packed.size())), put32(out, static_cast<std::uint32_t>(data.size()));
-    put16(out, static_cast<std::uint16_t>(local_name.size())), put16(out, 0);
-    out += local_name + packed;
-    const auto directory_at = static_cast<std::uint32_t>(out.size());
-    for (const std::string& name : names) {
-        put32(out, 0x02014B50);
-        put16(out, 20), put16(out, 20), put16(out, 0), put16(out, 8), put16(out, 0), put16(out, 0);
-        put32(out, 0), put32(out, static_cast<std::uint32_t>(packed.size())), put32(out, static_cast<std::uint32_t>(data.size()));
-        put16(out, static_cast<std::uint16_t>(name.size())), put16(out, 0), put16(out, 0), put16(out, 0), put16(out, 0);
-        put32(out, 0), put32(out, 0);
-        out += name;
-    }
-    const auto directory_size = static_cast<std::uint32_t>(out.size() - directory_at);
-    put32(out, 0x06054B50);
-    put16(out, 0), put16(out, 0), put16(out, static_cast<std::uint16_t>(names.size())),
-        put16(out, static_cast<std::uint16_t>(names.size()));
-    put32(out, directory_size), put32(out, directory_at), put16(out, 0);
-    return std::vector<std::uint8_t>(out.begin(), out.end());
 }
 
 }  // namespace
@@ -153,4 +105,33 @@ TEST(PdfText, FixturesOfThePdfReader) {
     EXPECT_FALSE(pdf_file_text((kPdfFixtures / "enc-aes-256-userpw.pdf").string(), {}));
     EXPECT_FALSE(pdf_file_text((kFixtures / "cp1252.txt").string(), {}));
     EXPECT_FALSE(pdf_file_text((kPdfFixtures / "missing.pdf").string(), {}));
+}
+
+TEST(DocumentMatch, OrdinaryDocumentsAreMatchedWholeAndNeverCutShort) {
+    struct Case {
+        std::filesystem::path path;
+        std::vector<std::string> terms;
+        MatchResult want;
+    };
+    const Case cases[] = {
+        {kFixtures / "footnote.docx", {"zephyrine"}, MatchResult::Matched},
+        {kFixtures / "report.docx", {"harbour", "Crème", "& café"}, MatchResult::Matched},
+        {kFixtures / "report.docx", {"alphabeta"}, MatchResult::NotMatched},
+        {kFixtures / "cells.xlsx", {"kumquat", "4217", "東京"}, MatchResult::Matched},
+        {kFixtures / "phonetic.xlsx", {"トウキョウ"}, MatchResult::NotMatched},
+        {kFixtures / "slides.pptx", {"marigold", "tangerine"}, MatchResult::Matched},
+        {kPdfFixtures / "latin.pdf", {"Quarterly", "findings"}, MatchResult::Matched},
+        {kPdfFixtures / "latin.pdf", {"zephyrine"}, MatchResult::NotMatched},
+        {kPdfFixtures / "enc-aes-256-userpw.pdf", {"anything"}, MatchResult::Unreadable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.filename().string() + " " + c.terms.front());
+        const auto set = build_needle_set(c.terms, 1252);
+        ASSERT_TRUE(set);
+        const std::string extension = c.path.extension().string().substr(1);
+        const DocumentMatch got = extension == "pdf" ? match_pdf_file(c.path.string(), *set, {})
+                                                     : match_office_file(c.path.string(), extension, *set, {});
+        EXPECT_EQ(got.result, c.want);
+        EXPECT_FALSE(got.cut_short);
+    }
 }

@@ -128,6 +128,43 @@ TEST(Needles, MatchTermsFoldsAsciiOnly) {
     EXPECT_EQ(text, "reportcafÉ");  // lower-cased in place
 }
 
+TEST(Needles, TermStreamAgreesWithTheWholeTextWhereverItIsCut) {
+    const NeedleSet set = build({"Report", "CAFÉ"});
+    // Terms far apart, so that the stream has searched and dropped the first before the second.
+    const std::string filler(200000, 'x');
+    const std::string texts[] = {
+        "the REPORT " + filler + " of the cafÉ",
+        "the report " + filler + " of the café",
+        "report" + filler,
+        "CAFÉ report",
+        "",
+    };
+    for (const std::string& text : texts) {
+        std::string whole = text;
+        const bool want = match_terms(set, whole);
+        // Every cut through both terms, and pieces of every size up to a few bytes.
+        std::vector<std::vector<std::size_t>> cuts;
+        for (std::size_t at = 0; at <= text.size(); at += (at < 16 || text.size() - at < 16) ? 1 : 4096)
+            cuts.push_back({at});
+        cuts.push_back({});
+        for (std::size_t step : {1u, 3u, 7u}) {
+            std::vector<std::size_t> every;
+            for (std::size_t at = step; at < std::min<std::size_t>(text.size(), 64); at += step) every.push_back(at);
+            cuts.push_back(every);
+        }
+        for (const auto& points : cuts) {
+            TermStream stream(set);
+            std::size_t from = 0;
+            for (std::size_t at : points) {
+                stream.add(std::string_view(text).substr(from, at - from));
+                from = at;
+            }
+            stream.add(std::string_view(text).substr(from));
+            EXPECT_EQ(stream.all_found(), want) << text.substr(0, 20) << " cut at " << (points.empty() ? 0 : points[0]);
+        }
+    }
+}
+
 TEST(ByteFinder, AgreesWithPlainSearchOnRandomText) {
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> letter(0, 3);

@@ -128,9 +128,11 @@ struct ReadingGate {
 
 class GatedReader final : public modules::search::ContentReader {
 public:
-    // `left_out`: roots it leaves unread, as one with no thread for their walks, before the gate.
-    GatedReader(std::shared_ptr<ReadingGate> gate, std::vector<std::string> hits, std::vector<std::string> left_out = {})
-        : gate_(std::move(gate)), hits_(std::move(hits)), left_out_(std::move(left_out)) {}
+    // `left_out`: roots it leaves unread, as one with no thread for their walks, before the gate;
+    // `cut_short`: documents it read only in part, after the gate.
+    GatedReader(std::shared_ptr<ReadingGate> gate, std::vector<std::string> hits, std::vector<std::string> left_out = {},
+                std::vector<std::string> cut_short = {})
+        : gate_(std::move(gate)), hits_(std::move(hits)), left_out_(std::move(left_out)), cut_short_(std::move(cut_short)) {}
 
     void read(const std::vector<std::string>& roots, const std::atomic<bool>&,
               modules::search::ContentSink& sink) override {
@@ -146,6 +148,7 @@ public:
             sink.hits.accept_content_hit(hit);
             sink.files_read.fetch_add(1);
         }
+        for (const std::string& path : cut_short_) sink.cut_short(path);
         std::lock_guard guard(gate_->lock);
         gate_->ended = true;
         gate_->changed.notify_all();
@@ -155,6 +158,7 @@ private:
     std::shared_ptr<ReadingGate> gate_;
     std::vector<std::string> hits_;
     std::vector<std::string> left_out_;
+    std::vector<std::string> cut_short_;
 };
 
 // Content search whose plans come from `next`, oldest first; none once they run out.

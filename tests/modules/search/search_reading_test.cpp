@@ -137,6 +137,46 @@ TEST(SearchReading, RootsTheReadingLeavesOutAreNamedWhileItReads) {
     EXPECT_EQ(gate->roots, (std::vector<std::string>{"/", "/home/u/Dropbox"}));
 }
 
+// Documents read only in part are named in the reading's note, the first twenty by name and the
+// rest by their count.
+TEST(SearchReading, DocumentsCutShortAreNamedInTheNote) {
+    struct Case {
+        std::size_t documents;
+        std::uint64_t unnamed;
+    };
+    for (const Case& c : {Case{1, 0}, Case{22, 2}}) {
+        SCOPED_TRACE(c.documents);
+        SearchFixture f;
+        f.env = {{"HOME", "/home/u"}};
+        f.fixed_roots = {"/"};
+        f.fast_covers = false;
+        ASSERT_TRUE(f.start().ok());
+        auto gate = std::make_shared<ReadingGate>();
+        gate->release();
+        std::vector<std::string> cut;
+        Json want = Json::array();
+        for (std::size_t i = 0; i < c.documents; ++i) {
+            cut.push_back("/home/u/big" + std::to_string(i) + ".pdf");
+            if (i < modules::search::ContentSink::kNamedCutShort)
+                want.push_back(Message("search.cut_short").with("path", "~/big" + std::to_string(i) + ".pdf").to_json());
+        }
+        if (c.unnamed) want.push_back(Message("search.cut_short_more").with("count", std::to_string(c.unnamed)).to_json());
+        f.content->next.push_back(std::make_unique<GatedReader>(gate, std::vector<std::string>{"/x/plan.txt"},
+                                                                std::vector<std::string>{}, cut));
+        f.on_sleep = [&] {
+            if (!reading_of(f, 1).empty()) gate->wait_for([](ReadingGate& g) { return g.ended; });
+        };
+        f.replies = {rows({})};
+        ASSERT_TRUE(f.call("search", {{"query", "plan"}, {"contents", true}}).ok());
+        f.run_searches();
+        const auto events = reading_of(f, 1);
+        ASSERT_FALSE(events.empty());
+        const Json& last = events.back().payload;
+        EXPECT_TRUE(last["done"]);
+        EXPECT_EQ(last["left_out"], want);
+    }
+}
+
 TEST(SearchReading, AStuckReadingEndsOnlyWhenItsRootStopsAnswering) {
     for (const bool stops : {true, false}) {
         SCOPED_TRACE(stops ? "the root stops answering" : "the root is only slow");

@@ -1,0 +1,174 @@
+// What the helper answers is what its caller could list: checked with the caller's identity on
+// the file system, over a tree in a temporary folder (the scan as root is stood in for).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+
+#include "core/fastmode/listing_filter.h"
+#include "core/ntfs/ntfs_error.h"
+#include "modules/fast/fast_mode.h"
+#include "platform/caller_access.h"
+#include "tests/support/temp_dir.h"
+
+using namespace brisklet;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t kNobody = 65534;
+constexpr std::uint32_t kSecretGroup = 4242;
+
+// The whole tree below `path` as root reads it: what the volume's table would give.
+scan::RawFolder read_as_root(const fs::path& path, std::string name) {
+    scan::RawFolder folder;
+    folder.name = std::move(name);
+    for (const auto& entry : fs::directory_iterator(path)) {
+        const std::string child = entry.path().filename().native();
+        if (entry.is_directory()) {
+            folder.folders.push_back(read_as_root(entry.path(), child));
+        } else {
+            folder.files.push_back({child, entry.file_size(), 0});
+        }
+    }
+    folder.small_count = 1;  // as if one small file were summed in
+    return folder;
+}
+
+void write(const fs::path& path) { std::ofstream(path) << "text"; }
+
+void set_mode(const fs::path& path, mode_t mode, gid_t group = 0) {
+    ASSERT_EQ(::chown(path.c_str(), 0, group), 0);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+// The names anywhere in a tree, folders as "name/".
+void collect(const scan::RawFolder& folder, std::vector<std::string>& out) {
+    for (const auto& file : folder.files) out.push_back(file.name);
+    for (const auto& sub : folder.folders) {
+        out.push_back(sub.name + "/");
+        collect(sub, out);
+    }
+}
+
+const scan::RawFolder* child(const scan::RawFolder& folder, std::string_view name) {
+    for (const auto& sub : folder.folders)
+        if (sub.name == name) return &sub;
+    return nullptr;
+}
+
+class CallerListing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "switching to the caller's identity needs root, like CI";
+        // top/open/{a.txt, sub/b.txt}, top/secret/inner/payroll.xlsx, top/team/plan.txt
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        fs::create_directories(top / "open" / "sub");
+        fs::create_directories(top / "secret" / "inner");
+        fs::create_directories(top / "team");
+        write(top / "open" / "a.txt");
+        write(top / "open" / "sub" / "b.txt");
+        write(top / "secret" / "inner" / "payroll.xlsx");
+        write(top / "team" / "plan.txt");
+        set_mode(top, 0755);
+        set_mode(top / "open", 0755);
+        set_mode(top / "open" / "sub", 0755);
+        set_mode(top / "secret", 0700);
+        set_mode(top / "secret" / "inner", 0755);
+        set_mode(top / "team", 0750, kSecretGroup);
+    }
+
+    Result<scan::RawFolder> scan_as(const platform::CallerIdentity& caller, const fs::path& path) {
+        const auto work = fast::helper_work_for(
+            caller, [](std::string_view p, std::uint64_t, scan::ScanProgress&, const std::atomic<bool>&) {
+                return Result<scan::RawFolder>(read_as_root(fs::path(p), std::string(p)));
+            });
+        scan::ScanProgress progress;
+        std::atomic<bool> cancel{false};
+        return work.scan(path.native(), 4096, progress, cancel);
+    }
+
+    brisklet::testing::TempDir dir;
+    fs::path top = dir / "top";
+};
+
+TEST_F(CallerListing, AScanShowsNothingInsideAFolderItsCallerCannotList) {
+    const platform::CallerIdentity root{0, 0, {}};
+    const platform::CallerIdentity nobody{kNobody, kNobody, {}};
+    const platform::CallerIdentity team_member{kNobody, kNobody, {kSecretGroup}};
+
+    // Root lists everything.
+    auto all = scan_as(root, top);
+    ASSERT_TRUE(all.ok());
+    std::vector<std::string> names;
+    collect(*all, names);
+    EXPECT_NE(std::find(names.begin(), names.end(), "payroll.xlsx"), names.end());
+
+    struct Case {
+        const char* what;
+        platform::CallerIdentity caller;
+        bool sees_team;
+    };
+    for (const Case& c : {Case{"another user", nobody, false}, Case{"a member of the folder's group", team_member, true}}) {
+        SCOPED_TRACE(c.what);
+        auto tree = scan_as(c.caller, top);
+        ASSERT_TRUE(tree.ok()) << tree.error().display();
+        std::vector<std::string> seen;
+        collect(*tree, seen);
+        EXPECT_EQ(std::find(seen.begin(), seen.end(), "inner/"), seen.end());
+        EXPECT_EQ(std::find(seen.begin(), seen.end(), "payroll.xlsx"), seen.end());
+        EXPECT_NE(std::find(seen.begin(), seen.end(), "b.txt"), seen.end());
+        // The folder's own name shows, as a listing of its parent would; it comes back denied and empty.
+        const scan::RawFolder* secret = child(*tree, "secret");
+        ASSERT_NE(secret, nullptr);
+        EXPECT_TRUE(secret->denied);
+        EXPECT_TRUE(secret->folders.empty() && secret->files.empty() && secret->small_count == 0);
+        const scan::RawFolder* team = child(*tree, "team");
+        ASSERT_NE(team, nullptr);
+        EXPECT_EQ(team->denied, !c.sees_team);
+        EXPECT_EQ(std::find(seen.begin(), seen.end(), "plan.txt") != seen.end(), c.sees_team);
+    }
+
+    // Asked for directly, a folder the caller cannot reach is denied and empty, whether or not
+    // it is there, and a missing one it could reach is not found.
+    for (const fs::path& path : {top / "secret", top / "secret" / "inner", top / "secret" / "nothing"}) {
+        auto tree = scan_as(nobody, path);
+        ASSERT_TRUE(tree.ok()) << path;
+        EXPECT_TRUE(tree->denied) << path;
+        EXPECT_TRUE(tree->folders.empty() && tree->files.empty()) << path;
+    }
+    auto missing = scan_as(nobody, top / "nothing");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(ntfs::failure_text(missing.error()), "folder not found");
+}
+
+TEST_F(CallerListing, ANameIsShownOnlyWhenEveryFolderAboveItCanBeListed) {
+    struct Case {
+        fs::path path;
+        bool shown;
+    };
+    const std::vector<Case> cases{
+        {top / "open" / "sub" / "b.txt", true},
+        {top / "secret", true},  // its parent lists it
+        {top / "secret" / "inner", false},
+        {top / "secret" / "inner" / "payroll.xlsx", false},
+        {top / "team" / "plan.txt", false},
+        {"relative/name", false},
+    };
+    std::vector<bool> got;
+    ASSERT_TRUE(platform::run_as_caller({kNobody, kNobody, {}}, [&] {
+        fastmode::ListableFolders folders(
+            [](const std::string& f) { return platform::folder_access(f) == platform::FolderAccess::listable; });
+        for (const Case& c : cases) got.push_back(folders.shows(c.path.native()));
+    }));
+    ASSERT_EQ(got.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].shown) << cases[i].path;
+    // The thread that asked kept root's rights.
+    EXPECT_EQ(platform::folder_access((top / "secret" / "inner").native()), platform::FolderAccess::listable);
+}
+
+}  // namespace
