@@ -8,9 +8,9 @@
 
 Run as: preview_too_large_test.py <path of the program> [unittest arguments]"""
 import os
+import re
 import struct
 import sys
-import time
 import subprocess
 import unittest
 import zlib
@@ -20,7 +20,7 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 sys.path.insert(0, HERE)
 from preview_bounds_test import PreviewWindow, descendants, name_of, rss_mib  # noqa: E402
-from program_driver import Program  # noqa: E402
+from program_driver import Program, wait_until  # noqa: E402
 
 PROGRAM = sys.argv[1] if len(sys.argv) > 1 else "build/app/brisklet"
 SHOTS = os.environ.get("BRISKLET_SCREENSHOTS")
@@ -58,11 +58,18 @@ class PreviewTooLargeTest(PreviewWindow, unittest.TestCase):
     def web_processes(self):
         return {pid for pid in descendants(self.pid) if name_of(pid).startswith("WebKitWebProces")}
 
-    def shot(self, name):
+    def says_something(self, geometry):
+        """Whether the message area of the preview window shows text (dark pixels on the light page)."""
+        x, y, width, height = geometry
+        out = subprocess.run(["import", "-silent", "-window", "root", "-crop", "%dx%d+%d+%d" % (width, height // 2, x, y + 40),
+                              "-depth", "8", "txt:-"], capture_output=True, text=True, env=self.env).stdout
+        return sum(1 for c in re.findall(r"#([0-9A-F]{6})", out) if max(int(c[i:i + 2], 16) for i in (0, 2, 4)) < 128) > 20
+
+    def shot(self, name, geometry):
+        self.assertTrue(wait_until(lambda: self.says_something(geometry), timeout=90), "the page says why")
         if not SHOTS:
             return
         os.makedirs(SHOTS, exist_ok=True)
-        time.sleep(1)  # the window draws what it was sent
         subprocess.run(["import", "-silent", "-window", "root", os.path.join(SHOTS, name)], env=self.env)
 
     def current_refusal(self):
@@ -77,9 +84,9 @@ class PreviewTooLargeTest(PreviewWindow, unittest.TestCase):
         bomb_xpm(xpm)
         before = {pid: rss_mib(pid) for pid in [self.pid, *self.web_processes()]}
 
-        self.preview(png)
+        shown = self.preview(png)
         self.assertEqual(self.current_refusal(), {"limit": "pixels", "amount": 100})
-        self.shot("too-large-en.png")
+        self.shot("too-large-en.png", shown)
 
         # The program decodes an XPM itself, in the picture process: refused there from its header too.
         self.preview(xpm)
@@ -98,9 +105,9 @@ class PreviewTooLargeTest(PreviewWindow, unittest.TestCase):
         self.assertEqual(self.program.invoke("app_info")["language"], "ja")
         png = os.path.join(self.pictures, "bomb.png")
         bomb_png(png)
-        self.preview(png)
+        shown = self.preview(png)
         self.assertEqual(self.current_refusal(), {"limit": "pixels", "amount": 100})
-        self.shot("too-large-ja.png")
+        self.shot("too-large-ja.png", shown)
 
 
 if __name__ == "__main__":
