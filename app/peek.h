@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "app/shell/shell.h"
 #include "core/result.h"
 #include "platform/capped_process.h"
+#include "platform/thumbnail.h"
 #include "platform/preview_handlers.h"
 
 // The preview window "peek": the file asked for, what its page is told to show, and the opening
@@ -64,6 +66,8 @@ struct PeekRecords {
     // Ends the picture process of the current preview's thumbnail.
     std::mutex decode_lock;
     std::shared_ptr<platform::ProcessStop> decode_stop;
+    // The program that decodes the preview's pictures (tests name the built one).
+    std::filesystem::path picture_program = platform::picture_program();
     // The preview handlers registered here (tests put fakes in).
     std::shared_ptr<platform::PreviewHandlerRegistry> handlers = platform::system_preview_handlers();
 };

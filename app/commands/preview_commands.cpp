@@ -58,7 +58,7 @@ CommandResult peek_thumbnail(App& app, const shell::Invocation&, const CommandAr
     // Decoded in a process of its own, ended when the preview closes or moves on.
     const auto stop = peek::begin_decoding(app);
     const platform::DecodeLimits limits;
-    auto made = platform::preview_thumbnail(platform::picture_program(), *path, limits, stop.get());
+    auto made = platform::preview_thumbnail(app.state.peek.picture_program, *path, limits, stop.get());
     using Kind = platform::PreviewThumbnail::Kind;
     switch (made.kind) {
     case Kind::shown: return Answer::json(std::move(made.data_url));

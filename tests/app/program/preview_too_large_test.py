@@ -55,9 +55,6 @@ class PreviewTooLargeTest(PreviewWindow, unittest.TestCase):
         self.env = dict(self.program.env)
         self.pid = self.program_pid()
 
-    def web_processes(self):
-        return {pid for pid in descendants(self.pid) if name_of(pid).startswith("WebKitWebProces")}
-
     def says_something(self, geometry):
         """Whether the message area of the preview window shows text (dark pixels on the light page)."""
         x, y, width, height = geometry
