@@ -2,7 +2,10 @@
 
 #include "app/quick_panel.h"
 
+#include <algorithm>
 #include <future>
+#include <thread>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.h"
@@ -13,9 +16,14 @@
 #include "platform/mark_of_web.h"
 #include "platform/ntfs_drives.h"
 #include "platform/path_probe.h"
+#include "platform/picture_header.h"
+#include "platform/process_usage.h"
 
 namespace brisklet::app {
 namespace {
+
+// The web engine's page processes, by their short name.
+constexpr std::string_view kWebProcessName = "WebKitWebProces";
 
 Message preview_failed(const Message& cause) {
     const std::string* detail = cause.param("detail");
@@ -28,6 +36,22 @@ std::string last_component(std::string path) {
     return std::filesystem::path(path).filename().string();
 }
 
+// The web processes that may be the preview window's: all but the other windows' ones.
+std::vector<platform::ProcessSample> preview_pages(App& app) {
+    auto pages = platform::sample_descendants(kWebProcessName);
+    std::lock_guard guard(app.state.peek.pages_lock);
+    if (!app.state.peek.other_pages) {
+        // Not made yet: every page so far is another window's.
+        std::vector<int> others;
+        for (const auto& page : pages) others.push_back(page.pid);
+        app.state.peek.other_pages = std::move(others);
+        return {};
+    }
+    const auto& others = *app.state.peek.other_pages;
+    std::erase_if(pages, [&](const auto& page) { return std::find(others.begin(), others.end(), page.pid) != others.end(); });
+    return pages;
+}
+
 // Whether the file's system answers now: what follows reads the file's identity, its marks and
 // the window's records, and must not be left waiting on a stopped mount.
 Status answering(const std::string& file, const std::string& shown) {
@@ -36,6 +60,13 @@ Status answering(const std::string& file, const std::string& shown) {
 
 }  // namespace
 
+OrderedJson TooLarge::to_json() const {
+    OrderedJson out = OrderedJson::object();
+    out["limit"] = limit;
+    out["amount"] = amount;
+    return out;
+}
+
 OrderedJson PeekShow::to_json() const {
     OrderedJson out = OrderedJson::object();
     out["seq"] = seq;
@@ -43,6 +74,7 @@ OrderedJson PeekShow::to_json() const {
     out["name"] = name;
     out["native"] = native;
     out["from_internet"] = from_internet;
+    out["too_large"] = too_large ? too_large->to_json() : OrderedJson(nullptr);
     return out;
 }
 
@@ -91,6 +123,7 @@ Status open(App& app, const std::string& path, const std::string& caller) {
     // A preview replaces the one before it, and what that one let the window read: what still
     // goes out of an earlier file ends once this one is admitted (it may be the same file).
     app.shell.end_asset_admissions(kPeekLabel);
+    stop_decoding(app);
     // The page is told the page path it sent; everything else works on the file's own bytes.
     const std::string file = path_from_page(path);
     Status admitted = answering(file, path);
@@ -102,6 +135,11 @@ Status open(App& app, const std::string& path, const std::string& caller) {
     const std::string name = utf8_lossy(last_component(file));
     const bool native = platform::find_preview_handler(*records.handlers, file).has_value();
     const bool from_internet = platform::file_from_internet(file);
+    std::optional<TooLarge> too_large = refuse_picture(file);
+    // A preview web process holding more than its limit from the file before is ended: the fresh
+    // page asks for the file shown now.
+    const auto held = platform::busy_or_large({}, preview_pages(app), {}, 0, 0,
+                                              std::uint64_t{shell::kWebMemoryLimitMiB} << 20);
 
     app.shell.post([] { native_preview_host().reset(); });
     {
@@ -124,13 +162,14 @@ Status open(App& app, const std::string& path, const std::string& caller) {
         return preview_failed(built ? built->error() : Message("error.window.create").with("detail", "the shell has ended"));
     }
 
-    PeekShow show{records.next_seq.fetch_add(1), path, name, native, from_internet};
+    PeekShow show{records.next_seq.fetch_add(1), path, name, native, from_internet, std::move(too_large)};
     const std::string payload = show.to_json().dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
     {
         std::lock_guard guard(records.show_lock);
         records.show = std::move(show);
     }
-    app.shell.emit_to(kPeekLabel, "peek-show", payload);
+    if (!held.empty()) app.shell.post([&app] { app.shell.renew_page(kPeekLabel); });
+    else app.shell.emit_to(kPeekLabel, "peek-show", payload);
     app.shell.post([&app, caller] {
         app.shell.show_window(kPeekLabel);
         app.shell.focus_view(caller);
@@ -142,6 +181,7 @@ void close_preview(App& app) {
     PeekRecords& records = app.state.peek;
     app.shell.end_asset_admissions(kPeekLabel);
     app.shell.end_dropped_answers(kPeekLabel);
+    stop_decoding(app);
     app.shell.post([] { native_preview_host().reset(); });
     {
         std::lock_guard guard(records.show_lock);
@@ -160,6 +200,16 @@ void close_preview(App& app) {
         // A page still busy with the file (laying out or drawing it) would leave every later
         // preview blank: its process is ended and the page starts afresh.
         app.shell.renew_if_unanswered(kPeekLabel, kPeekAnswerWait);
+    });
+    // A page that answers may still decode or play what it was given: a web process that keeps
+    // a processor busy after the close, or holds more than its limit, is ended too.
+    app.state.preview_tasks->submit("web process check", platform::BoundedWorkers::Admit::kRefuseWhenFull, [&app] {
+        const auto before = preview_pages(app);
+        std::this_thread::sleep_for(kPeekBusySpan);
+        const auto after = preview_pages(app);
+        const auto ended = platform::busy_or_large(before, after, kPeekBusySpan, platform::process_ticks_per_second(),
+                                                   kPeekBusyShare, std::uint64_t{shell::kWebMemoryLimitMiB} << 20);
+        if (!ended.empty()) app.shell.post([&app] { app.shell.renew_page(kPeekLabel); });
     });
     app.shell.emit_all("peek-closed", nullptr);
 }
@@ -180,6 +230,43 @@ Status drive_answers(const std::string& file, const std::string& shown) {
     const auto mount = platform::mount_holding(platform::parse_mountinfo(platform::system_places().mountinfo()), file);
     if (platform::system_path_probe().ask(mount ? mount->mount_point : file)) return {};
     return Message("error.disk.not_answering").with("path", shown);
+}
+
+std::shared_ptr<platform::ProcessStop> begin_decoding(App& app) {
+    auto stop = std::make_shared<platform::ProcessStop>();
+    std::shared_ptr<platform::ProcessStop> before;
+    {
+        std::lock_guard guard(app.state.peek.decode_lock);
+        before = std::exchange(app.state.peek.decode_stop, stop);
+    }
+    if (before) before->stop();
+    return stop;
+}
+
+void stop_decoding(App& app) {
+    std::shared_ptr<platform::ProcessStop> current;
+    {
+        std::lock_guard guard(app.state.peek.decode_lock);
+        current = std::move(app.state.peek.decode_stop);
+    }
+    if (current) current->stop();
+}
+
+void page_ended(App& app, bool over_memory) {
+    if (!over_memory || !app.shell.window_exists(kPeekLabel)) return;
+    {
+        std::lock_guard guard(app.state.peek.show_lock);
+        if (!app.state.peek.show) return;
+        app.state.peek.show->too_large = TooLarge{"memory", shell::kWebMemoryLimitMiB};
+        app.state.peek.show->seq = app.state.peek.next_seq.fetch_add(1);
+    }
+    app.shell.renew_page(kPeekLabel);
+}
+
+std::optional<TooLarge> refuse_picture(const std::string& file) {
+    const auto size = platform::file_picture_size(file);
+    if (!size || size->pixels() <= kPeekPicturePixels) return std::nullopt;
+    return TooLarge{"pixels", kPeekPicturePixels / 1'000'000};
 }
 
 std::optional<std::string> current_path(App& app) {

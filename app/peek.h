@@ -1,16 +1,20 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/config/app_context.h"
 #include "app/shell/shell.h"
 #include "core/result.h"
+#include "platform/capped_process.h"
+#include "platform/thumbnail.h"
 #include "platform/preview_handlers.h"
 
 // The preview window "peek": the file asked for, what its page is told to show, and the opening
@@ -24,14 +28,28 @@ struct PeekRequest {
     std::string caller;  // "main" or "quick"
 };
 
+// Why a file is too large to preview: the limit it passed ("pixels" in millions, "memory" in
+// MiB, "time" in seconds, "part" in MiB) and that limit's amount.
+struct TooLarge {
+    std::string limit;
+    std::uint64_t amount = 0;
+    bool operator==(const TooLarge&) const = default;
+
+    // {"limit", "amount"}.
+    OrderedJson to_json() const;
+};
+
 struct PeekShow {
     std::uint64_t seq = 0;
     std::string path;  // the page path peek_open was given
     std::string name;
     bool native = false;
     bool from_internet = false;
+    // Set when the file is refused before the page is given it, or its page's process was ended
+    // at the memory limit.
+    std::optional<TooLarge> too_large;
 
-    // {"seq", "path", "name", "native", "from_internet"}, in that order.
+    // {"seq", "path", "name", "native", "from_internet", "too_large"}, in that order.
     OrderedJson to_json() const;
 };
 
@@ -41,6 +59,15 @@ struct PeekRecords {
     std::mutex show_lock;
     std::optional<PeekShow> show;
     std::atomic<std::uint64_t> next_seq{1};
+    // The web processes of the other windows, as they were before the preview window was made:
+    // the ones a closed preview may have left busy are among the rest.
+    std::mutex pages_lock;
+    std::optional<std::vector<int>> other_pages;
+    // Ends the picture process of the current preview's thumbnail.
+    std::mutex decode_lock;
+    std::shared_ptr<platform::ProcessStop> decode_stop;
+    // The program that decodes the preview's pictures (tests name the built one).
+    std::filesystem::path picture_program = platform::picture_program();
     // The preview handlers registered here (tests put fakes in).
     std::shared_ptr<platform::PreviewHandlerRegistry> handlers = platform::system_preview_handlers();
 };
@@ -50,6 +77,12 @@ inline constexpr std::uint32_t kPeekDark = 0x191918;
 inline constexpr std::uint32_t kPeekLight = 0xF6F1E8;
 // How long the preview's page is given to answer once it is closed.
 inline constexpr std::chrono::milliseconds kPeekAnswerWait{3000};
+// Pictures the web view is given, by their header: no more pixels than this.
+inline constexpr std::uint64_t kPeekPicturePixels = 100'000'000;
+// A closed preview's web process is ended when it used more than this share of a processor over
+// kPeekBusySpan, or holds more than the shell's web memory limit.
+inline constexpr double kPeekBusyShare = 0.5;
+inline constexpr std::chrono::milliseconds kPeekBusySpan{1000};
 
 // The window entry of "peek": 880 x 620, at least 420 x 300, no title, one background colour.
 config::WindowEntry peek_window_entry(bool dark);
@@ -81,6 +114,19 @@ Status allow(App& app, const std::string& window, const std::string& path);
 
 // Queues the native view for the current request over the given page area (main-thread work).
 void show_native(App& app, double x, double y, double width, double height);
+
+// A new ProcessStop for the current preview's picture process; the one before it is stopped.
+std::shared_ptr<platform::ProcessStop> begin_decoding(App& app);
+// Stops the current preview's picture process, if any.
+void stop_decoding(App& app);
+
+// The refusal of a file the web view would show as a picture, by its header; none when it is no
+// picture or fits kPeekPicturePixels.
+std::optional<TooLarge> refuse_picture(const std::string& file);
+
+// The preview page's process ended by the web engine (main thread): at the memory limit, the file
+// shown is too large to preview, and a fresh page says so.
+void page_ended(App& app, bool over_memory);
 
 // The current request's path, if any.
 std::optional<std::string> current_path(App& app);

@@ -147,6 +147,9 @@ int app_main(const std::vector<std::string>& argv, const ShellRunner& run_shell,
     handlers.tray_failed = [](const std::string&, const Message& error) {
         show_call_failure(i18n::shown_language(), "tray", error, true);
     };
+    handlers.page_ended = [](const std::string& label, bool over_memory) {
+        if (label == kPeekLabel) peek::page_ended(*app, over_memory);
+    };
     // The preview window's close button ends the preview; the window is only hidden.
     handlers.close_requested = [](const std::string& label) {
         if (label != kPeekLabel) return false;

@@ -19,6 +19,7 @@ struct CappedRun {
         start_failed,  // the child could not be started (`error`)
         write_failed,  // the input could not be written (`error`)
         wait_failed,   // waiting for the child failed (`error`)
+        stopped,       // its ProcessStop was stopped: the child was ended
     };
     Outcome outcome = Outcome::start_failed;
     int exit_code = -1;   // 128 + signal number for a child ended by a signal
@@ -27,11 +28,31 @@ struct CappedRun {
     std::string error;    // the system's description of a failure
 };
 
+// Ends the children of run_capped calls that carry it, from any thread: a child running is
+// killed at once, and one not yet started is never started. Stopping is for good.
+class ProcessStop {
+public:
+    ProcessStop();
+    ~ProcessStop();
+    ProcessStop(const ProcessStop&) = delete;
+    ProcessStop& operator=(const ProcessStop&) = delete;
+    void stop();
+    bool stopped() const;
+    // Readable once stopped.
+    int ready_fd() const { return read_fd_; }
+
+private:
+    int read_fd_ = -1;
+    int write_fd_ = -1;
+};
+
 // Runs `program` with the argument vector `args` (no shell, inherited environment and folder).
 // Standard input is `input` when given, else the null device. Standard output and standard
 // error are read together; reading stops once output exceeds `out_cap` bytes, and then the
-// child is killed, so no more than `out_cap` + 1 bytes are ever held.
+// child is killed, so no more than `out_cap` + 1 bytes are ever held. A `stop` that is stopped
+// kills the child too.
 CappedRun run_capped(const std::filesystem::path& program, const std::vector<std::string>& args,
-                     const std::optional<std::string>& input, std::uint64_t out_cap);
+                     const std::optional<std::string>& input, std::uint64_t out_cap,
+                     const ProcessStop* stop = nullptr);
 
 }  // namespace brisklet::platform

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/capped_process.h"
+
 // A file's thumbnail as PNG bytes: the desktop's thumbnail cache when it holds a current one,
 // else the picture itself, decoded here and fitted to the size.
 namespace brisklet::platform {
@@ -32,10 +34,46 @@ std::string thumbnail_cache_name(std::string_view uri);
 
 // The thumbnail of the file at most `size` pixels on its longer side, never enlarged; none for a
 // file that is no picture and has no current cache entry, for an empty picture or one over 4096
-// pixels a side, and for a picture over 100 million pixels.
-std::optional<std::vector<std::uint8_t>> shell_thumbnail_png(const std::filesystem::path& path, std::uint32_t size);
+// pixels a side, for a picture over 100 million pixels, refused from its header, and for one whose
+// decoding ran out of memory; `refusal` is told which of the last two it was. Decodes in this
+// process: a preview runs it in a process of its own (preview_thumbnail).
+enum class ThumbnailRefusal { none, too_many_pixels, out_of_memory };
+std::optional<std::vector<std::uint8_t>> shell_thumbnail_png(const std::filesystem::path& path, std::uint32_t size,
+                                                             ThumbnailRefusal* refusal = nullptr);
 
 // shell_thumbnail_png at size 1024 as a "data:image/png;base64," URL.
 std::optional<std::string> make_thumbnail_data_url(const std::filesystem::path& path);
+
+// The picture program's exit codes for a picture over 100 million pixels and for one whose
+// decoding ran out of memory.
+inline constexpr int kPictureTooManyPixelsExit = 3;
+inline constexpr int kPictureOutOfMemoryExit = 5;
+
+// What the picture program may take: address space (bytes) and processor time (seconds).
+struct DecodeLimits {
+    std::uint64_t memory_bytes = 1ull << 30;
+    std::uint32_t cpu_seconds = 10;
+};
+
+struct PreviewThumbnail {
+    enum class Kind {
+        shown,            // `data_url` holds the thumbnail
+        none,             // no picture, or one that could not be read
+        too_many_pixels,  // over kMaxPicturePixels by its header
+        too_much_memory,  // ended at the memory limit
+        too_long,         // ended at the processor-time limit
+        stopped,          // the ProcessStop was stopped
+    };
+    Kind kind = Kind::none;
+    std::string data_url;
+};
+
+// "brisklet-picture" beside the running program.
+std::filesystem::path picture_program();
+
+// The preview's thumbnail, made by `program` (the picture program) in a process of its own under
+// `limits`: shell_thumbnail_png at 1024 as a data URL. Stopping `stop` ends that process at once.
+PreviewThumbnail preview_thumbnail(const std::filesystem::path& program, const std::filesystem::path& path,
+                                   const DecodeLimits& limits, const ProcessStop* stop);
 
 }  // namespace brisklet::platform

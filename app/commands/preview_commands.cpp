@@ -55,9 +55,21 @@ CommandResult peek_thumbnail(App& app, const shell::Invocation&, const CommandAr
     const auto path = peek::current_path(app);
     if (!path) return Answer::null();
     TRY(peek::drive_answers(*path, page_path(*path)));
-    auto url = platform::make_thumbnail_data_url(*path);
-    if (!url) return Answer::null();
-    return Answer::json(std::move(*url));
+    // Decoded in a process of its own, ended when the preview closes or moves on.
+    const auto stop = peek::begin_decoding(app);
+    const platform::DecodeLimits limits;
+    auto made = platform::preview_thumbnail(app.state.peek.picture_program, *path, limits, stop.get());
+    using Kind = platform::PreviewThumbnail::Kind;
+    switch (made.kind) {
+    case Kind::shown: return Answer::json(std::move(made.data_url));
+    case Kind::too_many_pixels:
+        return Answer::json(TooLarge{"pixels", platform::kMaxPicturePixels / 1'000'000}.to_json());
+    case Kind::too_much_memory: return Answer::json(TooLarge{"memory", limits.memory_bytes >> 20}.to_json());
+    case Kind::too_long: return Answer::json(TooLarge{"time", limits.cpu_seconds}.to_json());
+    case Kind::none:
+    case Kind::stopped: break;
+    }
+    return Answer::null();
 }
 
 CommandResult peek_native(App& app, const shell::Invocation&, const CommandArgs& args) {

@@ -83,6 +83,23 @@ void GtkShell::renew_if_unanswered(const std::string& label, std::chrono::millis
                        new ProbeRef(probe), free_probe);
 }
 
+void GtkShell::renew_page(const std::string& label) {
+    const auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    WebKitWebView* view = it->second->view;
+    const gchar* uri = webkit_web_view_get_uri(view);
+    if (uri == nullptr || *uri == '\0') return;
+    const std::string page(uri);
+    webkit_web_view_terminate_web_process(view);
+    webkit_web_view_load_uri(view, page.c_str());
+}
+
+void GtkShell::on_page_ended(WindowRecord* record, bool over_memory) {
+    std::fprintf(stderr, "[shell] the page process of window %s ended%s\n", record->label.c_str(),
+                 over_memory ? " at the memory limit" : "");
+    if (handlers_.page_ended) handlers_.page_ended(record->label, over_memory);
+}
+
 void apply_background(GtkWidget* window, WebKitWebView* view, std::uint32_t rgb) {
     const GdkRGBA colour{((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0, 1.0};
     webkit_web_view_set_background_color(view, &colour);

@@ -57,6 +57,13 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     return record->shell->on_close_request(record) ? TRUE : FALSE;
 }
 
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* record = static_cast<GtkShell::WindowRecord*>(data);
+    // Ended by renew_page or renew_if_unanswered: nothing to tell.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    record->shell->on_page_ended(record, reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT);
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
     auto* record = static_cast<GtkShell::WindowRecord*>(data);
     record->shell->on_window_destroyed(record);
@@ -188,7 +195,12 @@ int GtkShell::run() {
     // not by its file's name.
     g_set_application_name(std::string(config::kProductName).c_str());
     gtk_init(nullptr, nullptr);
-    web_context_ = webkit_web_context_new();
+    // Each page process is held to a memory limit: past it the web engine ends the process.
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(memory, kWebMemoryLimitMiB);
+    webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
+    web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
     register_schemes();
     if (automation_window_) {
         webkit_web_context_set_automation_allowed(web_context_, TRUE);
@@ -347,6 +359,7 @@ Result<GtkShell::WindowRecord*> GtkShell::build_web_window(const config::WindowE
     }
     g_signal_connect(record->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(record->window, "destroy", G_CALLBACK(on_destroy), record.get());
+    g_signal_connect(record->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), record.get());
     prepare_window(record.get(), entry);
     g_signal_connect(record->window, "delete-event", G_CALLBACK(on_delete), record.get());
 

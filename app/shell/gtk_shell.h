@@ -76,6 +76,7 @@ public:
     bool hide_window(const std::string& label) override;
     bool destroy_window(const std::string& label) override;
     void renew_if_unanswered(const std::string& label, std::chrono::milliseconds wait) override;
+    void renew_page(const std::string& label) override;
     bool is_window_visible(const std::string& label) const override;
     bool is_window_active(const std::string& label) const override;
     bool present_window(const std::string& label) override;
@@ -107,6 +108,7 @@ public:
     void prepare_window(WindowRecord* record, const config::WindowEntry& entry);
     void on_window_event(WindowRecord* record, WindowEvent event);
     bool on_close_request(WindowRecord* record);
+    void on_page_ended(WindowRecord* record, bool over_memory);
     void on_script_message(WindowRecord* record, JSCValue* value, WebKitScriptMessageReply* reply);
     void on_page_request(WebKitURISchemeRequest* request);
     void on_asset_request(WebKitURISchemeRequest* request);

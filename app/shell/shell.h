@@ -210,6 +210,8 @@ public:
     // out or runs for ever), ends the page's process and loads the page afresh in a new one.
     // Main thread.
     virtual void renew_if_unanswered(const std::string& /*label*/, std::chrono::milliseconds /*wait*/) {}
+    // Ends the window's page process and loads the page afresh in a new one. Main thread.
+    virtual void renew_page(const std::string& /*label*/) {}
     // A child area over the window's web view (only windows whose entry asks for an overlay).
     virtual Result<std::unique_ptr<NativeChild>> create_native_child(std::string_view /*label*/, int /*x*/, int /*y*/,
                                                                      int /*width*/, int /*height*/) {
@@ -239,6 +241,9 @@ struct Handlers {
     std::function<void(const std::string& tray_id, const Message& error)> tray_failed;
     // A press of a registered global shortcut.
     std::function<void(const std::string& accelerator)> shortcut;
+    // A window's page process ended by itself; `over_memory` when the web engine ended it at the
+    // memory limit (kWebMemoryLimitMiB). The page stays empty until renew_page.
+    std::function<void(const std::string& label, bool over_memory)> page_ended;
     // A close request of a window (its close button): true keeps the window.
     std::function<bool(const std::string& label)> close_requested;
     // Custom schemes besides the pages' own and the asset scheme; called on a thread of their own.
@@ -247,6 +252,9 @@ struct Handlers {
     // stays on its own page: the address is opened elsewhere (the system browser).
     std::function<void(const std::string& uri)> outside_link;
 };
+
+// The memory a window's page process may hold: past it the web engine ends the process.
+inline constexpr std::uint32_t kWebMemoryLimitMiB = 1024;
 
 // The pages' own scheme and origin.
 inline constexpr std::string_view kPageScheme = "brisklet";

@@ -74,6 +74,7 @@ Result<std::string> fetch_https_with(const std::filesystem::path& curl, const st
     case Outcome::start_failed:
     case Outcome::write_failed:
     case Outcome::wait_failed: return network_error(run.error);
+    case Outcome::stopped: return network_error("stopped");
     case Outcome::exited: break;
     }
     if (run.exit_code != 0) return curl_error(run.exit_code, error_detail(run.err));

@@ -89,6 +89,19 @@ std::optional<std::pair<int, int>> webp_size(std::string_view bytes) {
     return std::pair(width, height);
 }
 
+// Why a frame or the thumbnail was refused, each reason a message of its own: no WebP picture, an
+// animated one, one without transparency, or one that does not decode.
+Message frame_refused(const std::string& name, std::string_view bytes) {
+    WebPBitstreamFeatures features;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const char* key = "error.ling.frame_damaged";
+    if (!WebPGetInfo(data, bytes.size(), nullptr, nullptr)) key = "error.ling.frame_not_webp";
+    else if (WebPGetFeatures(data, bytes.size(), &features) != VP8_STATUS_OK) key = "error.ling.frame_damaged";
+    else if (features.has_animation) key = "error.ling.frame_animated";
+    else if (!features.has_alpha) key = "error.ling.frame_no_alpha";
+    return Message(key).with("detail", name);
+}
+
 std::string size_text(std::string_view name, int width, int height) {
     return std::string(name) + ": " + std::to_string(width) + "\u00D7" + std::to_string(height);
 }
@@ -298,7 +311,7 @@ Result<CheckedPackage> check_package(std::string_view bytes) {
             if (entries.over_budget()) return budget_spent();
             const std::string_view picture = as_text(*data);
             const auto size = webp_size(picture);
-            if (!size) return bad_package(name + " is not a picture with transparency");
+            if (!size) return frame_refused(name, picture);
             const auto [width, height] = *size;
             if (width > 1024 || height > 1024 || (first_size && *size != *first_size))
                 return bad_package(size_text(name, width, height));
@@ -306,7 +319,7 @@ Result<CheckedPackage> check_package(std::string_view bytes) {
                 const std::uint64_t frames = std::accumulate(wanted.begin(), wanted.end(), std::uint64_t{0});
                 TRY(check_decoded_size(frames, width, height));
             }
-            if (!decode_webp(picture)) return bad_package(name + " is not a picture with transparency");
+            if (!decode_webp(picture)) return frame_refused(name, picture);
             if (!first_size) first_size = size;
             checked.files.emplace_back(name, std::string(picture));
         }
@@ -317,9 +330,9 @@ Result<CheckedPackage> check_package(std::string_view bytes) {
     if (entries.over_budget()) return budget_spent();
     const std::string_view thumb_bytes = as_text(*thumb);
     const auto thumb_size = webp_size(thumb_bytes);
-    if (!thumb_size) return bad_package("thumb.webp is not a picture with transparency");
+    if (!thumb_size) return frame_refused(std::string(kThumbName), thumb_bytes);
     if (thumb_size->first >= 1025 || thumb_size->second >= 1025) return bad_package("thumb.webp too large");
-    if (!decode_webp(thumb_bytes)) return bad_package("thumb.webp is not a picture with transparency");
+    if (!decode_webp(thumb_bytes)) return frame_refused(std::string(kThumbName), thumb_bytes);
     checked.thumb = std::string(thumb_bytes);
 
     checked.files.emplace_back(std::string(kThumbName), checked.thumb);

@@ -132,13 +132,15 @@ bool wait_child(pid_t pid, int& exit_code) {
 // passes the cap, or writing the input fails.
 class Exchange {
 public:
-    Exchange(int in_fd, int out_fd, int err_fd, const std::optional<std::string>& input, std::uint64_t cap)
-        : in_fd_(in_fd), out_fd_(out_fd), err_fd_(err_fd), input_(input), cap_(cap) {}
+    Exchange(int in_fd, int out_fd, int err_fd, int stop_fd, const std::optional<std::string>& input,
+             std::uint64_t cap)
+        : in_fd_(in_fd), out_fd_(out_fd), err_fd_(err_fd), stop_fd_(stop_fd), input_(input), cap_(cap) {}
 
     CappedRun::Outcome run(CappedRun& result) {
         while (out_fd_ >= 0 || err_fd_ >= 0) {
-            pollfd fds[3];
+            pollfd fds[4];
             nfds_t n = 0;
+            int stop_slot = add(fds, n, stop_fd_, POLLIN);
             int in_slot = add(fds, n, in_fd_, POLLOUT);
             int out_slot = add(fds, n, out_fd_, POLLIN);
             int err_slot = add(fds, n, err_fd_, POLLIN);
@@ -147,6 +149,7 @@ public:
                 result.error = system_text(errno);
                 return CappedRun::Outcome::wait_failed;
             }
+            if (stop_slot >= 0 && fds[stop_slot].revents != 0) return CappedRun::Outcome::stopped;
             if (in_slot >= 0 && fds[in_slot].revents != 0 && !write_input(result))
                 return CappedRun::Outcome::write_failed;
             if (out_slot >= 0 && fds[out_slot].revents != 0 && !read_output(result.out))
@@ -208,6 +211,7 @@ private:
     int in_fd_;
     int out_fd_;
     int err_fd_;
+    int stop_fd_;
     const std::optional<std::string>& input_;
     std::uint64_t cap_;
     std::size_t written_ = 0;
@@ -215,11 +219,40 @@ private:
 
 }  // namespace
 
+ProcessStop::ProcessStop() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+        read_fd_ = fds[0];
+        write_fd_ = fds[1];
+    }
+}
+
+ProcessStop::~ProcessStop() {
+    if (read_fd_ >= 0) ::close(read_fd_);
+    if (write_fd_ >= 0) ::close(write_fd_);
+}
+
+void ProcessStop::stop() {
+    const char one = 1;
+    // The pipe stays readable from the first byte on; a full pipe is stopped already.
+    while (::write(write_fd_, &one, 1) < 0 && errno == EINTR) {
+    }
+}
+
+bool ProcessStop::stopped() const {
+    pollfd ready{read_fd_, POLLIN, 0};
+    return read_fd_ < 0 || poll(&ready, 1, 0) > 0;
+}
+
 std::filesystem::path curl_program() { return "/usr/bin/curl"; }
 
 CappedRun run_capped(const std::filesystem::path& program, const std::vector<std::string>& args,
-                     const std::optional<std::string>& input, std::uint64_t out_cap) {
+                     const std::optional<std::string>& input, std::uint64_t out_cap, const ProcessStop* stop) {
     CappedRun result;
+    if (stop && stop->stopped()) {
+        result.outcome = CappedRun::Outcome::stopped;
+        return result;
+    }
     Stream in, out, err;
     if ((input && !make_input_socket(in)) || !make_pipe(out, false) || !make_pipe(err, false)) {
         result.error = system_text(errno);
@@ -239,7 +272,7 @@ CappedRun run_capped(const std::filesystem::path& program, const std::vector<std
     if (in.ours.get() >= 0) set_nonblocking(in.ours.get());
     set_nonblocking(out.ours.get());
     set_nonblocking(err.ours.get());
-    Exchange exchange(in.ours.get(), out.ours.get(), err.ours.get(), input, out_cap);
+    Exchange exchange(in.ours.get(), out.ours.get(), err.ours.get(), stop ? stop->ready_fd() : -1, input, out_cap);
     result.outcome = exchange.run(result);
     if (result.outcome != CappedRun::Outcome::exited) kill(pid, SIGKILL);
     in.ours.reset();

@@ -138,7 +138,7 @@ TEST_F(Preview, OpeningsAreNumberedAndTheCurrentOneIsWhatThePageWasSent) {
     EXPECT_EQ(shows[0].second["native"], false);
     EXPECT_EQ(shows[0].second["from_internet"], false);
     EXPECT_EQ(current_text(*fake.app),
-              R"({"seq":1,"path":")" + file.string() + R"(","name":"report.txt","native":false,"from_internet":false})");
+              R"({"seq":1,"path":")" + file.string() + R"(","name":"report.txt","native":false,"from_internet":false,"too_large":null})");
     EXPECT_EQ(fake.shell.focused.back(), "main") << "the focus goes back to the window that asked";
 
     app::peek::close_preview(*fake.app);
@@ -353,6 +353,7 @@ TEST_F(Preview, DocumentAndThumbnailCommandsReadTheCurrentFile) {
     ASSERT_TRUE(answer.ok());
     EXPECT_EQ(answer->value, nullptr) << "a document without a cached thumbnail has none";
 
+    fake.app->state.peek.picture_program = PICTURE_PROGRAM;
     const auto picture = fake.dir / "dot.png";
     const std::vector<std::uint8_t> pixels = {10, 20, 30, 255};
     const auto png = platform::encode_png_rgba(1, 1, pixels);

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <webp/decode.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "platform/capped_process.h"
 #include "platform/encoding.h"
+#include "platform/picture_header.h"
 #include "platform/thumbnail.h"
 
 namespace brisklet::platform {
@@ -17,6 +20,8 @@ namespace {
 constexpr std::uint32_t kPreviewSize = 1024;
 // A WebP file is read whole before decoding; larger ones get no thumbnail.
 constexpr std::uintmax_t kMaxWebpFile = 64ull << 20;
+// A thumbnail of 1024 x 1024 RGBA pixels stays below this, however badly it compresses.
+constexpr std::uint64_t kMaxThumbnailPng = 8ull << 20;
 
 struct PixbufUnref {
     void operator()(GdkPixbuf* p) const { g_object_unref(p); }
@@ -113,7 +118,9 @@ bool is_webp(const std::filesystem::path& path) {
     return n == sizeof head && std::equal(head, head + 4, "RIFF") && std::equal(head + 8, head + 12, "WEBP");
 }
 
-Pixbuf decode_webp(const std::filesystem::path& path, std::uint32_t size) {
+bool over_cap(std::uint64_t width, std::uint64_t height) { return width * height > kMaxPicturePixels; }
+
+Pixbuf decode_webp(const std::filesystem::path& path, std::uint32_t size, ThumbnailRefusal& refusal) {
     std::error_code ec;
     const auto length = std::filesystem::file_size(path, ec);
     if (ec || length > kMaxWebpFile) return nullptr;
@@ -125,7 +132,10 @@ Pixbuf decode_webp(const std::filesystem::path& path, std::uint32_t size) {
     if (n != bytes.size()) return nullptr;
     int w = 0, h = 0;
     if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h) || w < 1 || h < 1) return nullptr;
-    if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kMaxPicturePixels) return nullptr;
+    if (over_cap(w, h)) {
+        refusal = ThumbnailRefusal::too_many_pixels;
+        return nullptr;
+    }
     std::uint8_t* rgba = WebPDecodeRGBA(bytes.data(), bytes.size(), &w, &h);
     if (rgba == nullptr) return nullptr;
     Pixbuf whole(gdk_pixbuf_new_from_data(rgba, GDK_COLORSPACE_RGB, TRUE, 8, w, h, w * 4,
@@ -137,15 +147,29 @@ Pixbuf decode_webp(const std::filesystem::path& path, std::uint32_t size) {
     return fit(std::move(whole), size);
 }
 
-Pixbuf decode_picture(const std::filesystem::path& path, std::uint32_t size) {
-    if (is_webp(path)) return decode_webp(path, size);
+Pixbuf decode_picture(const std::filesystem::path& path, std::uint32_t size, ThumbnailRefusal& refusal) {
+    // The header alone: a picture too large is refused before it is decoded. Our own reading
+    // comes first, as GdkPixbuf decodes some kinds whole (XPM) to tell their size.
+    if (const auto stated = file_picture_size(path); stated && over_cap(stated->width, stated->height)) {
+        refusal = ThumbnailRefusal::too_many_pixels;
+        return nullptr;
+    }
+    if (is_webp(path)) return decode_webp(path, size, refusal);
     int w = 0, h = 0;
-    // The header alone: a picture too large is refused before it is decoded.
     if (gdk_pixbuf_get_file_info(path.c_str(), &w, &h) == nullptr || w < 1 || h < 1) return nullptr;
-    if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kMaxPicturePixels) return nullptr;
+    if (over_cap(w, h)) {
+        refusal = ThumbnailRefusal::too_many_pixels;
+        return nullptr;
+    }
     const auto [fw, fh] = fitted(w, h, size);
-    Pixbuf pixbuf(fw == w && fh == h ? gdk_pixbuf_new_from_file(path.c_str(), nullptr)
-                                     : gdk_pixbuf_new_from_file_at_size(path.c_str(), fw, fh, nullptr));
+    GError* error = nullptr;
+    Pixbuf pixbuf(fw == w && fh == h ? gdk_pixbuf_new_from_file(path.c_str(), &error)
+                                     : gdk_pixbuf_new_from_file_at_size(path.c_str(), fw, fh, &error));
+    if (error) {
+        if (error->domain == GDK_PIXBUF_ERROR && error->code == GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY)
+            refusal = ThumbnailRefusal::out_of_memory;
+        g_error_free(error);
+    }
     if (!pixbuf) return nullptr;
     if (GdkPixbuf* turned = gdk_pixbuf_apply_embedded_orientation(pixbuf.get())) pixbuf.reset(turned);
     return fit(std::move(pixbuf), size);
@@ -184,9 +208,12 @@ std::string thumbnail_cache_name(std::string_view uri) {
     return std::string(sum.get()) + ".png";
 }
 
-std::optional<std::vector<std::uint8_t>> shell_thumbnail_png(const std::filesystem::path& path, std::uint32_t size) {
+std::optional<std::vector<std::uint8_t>> shell_thumbnail_png(const std::filesystem::path& path, std::uint32_t size,
+                                                             ThumbnailRefusal* refusal) {
+    ThumbnailRefusal why = ThumbnailRefusal::none;
     Pixbuf pixbuf = fit(cached_thumbnail(path), size);
-    if (!pixbuf) pixbuf = decode_picture(path, size);
+    if (!pixbuf) pixbuf = decode_picture(path, size, why);
+    if (refusal) *refusal = why;
     auto picture = to_picture(pixbuf.get());
     if (!picture || picture->width > kThumbnailMaxSide || picture->height > kThumbnailMaxSide) return std::nullopt;
     // GdkPixbuf's pixels are not premultiplied; only the all-transparent rule applies.
@@ -198,6 +225,43 @@ std::optional<std::string> make_thumbnail_data_url(const std::filesystem::path& 
     auto png = shell_thumbnail_png(path, kPreviewSize);
     if (!png) return std::nullopt;
     return data_url("image/png", *png);
+}
+
+std::filesystem::path picture_program() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return "brisklet-picture";
+    return self.parent_path() / "brisklet-picture";
+}
+
+PreviewThumbnail preview_thumbnail(const std::filesystem::path& program, const std::filesystem::path& path,
+                                   const DecodeLimits& limits, const ProcessStop* stop) {
+    const std::vector<std::string> args = {std::to_string(kPreviewSize), std::to_string(limits.memory_bytes),
+                                           std::to_string(limits.cpu_seconds), path.string()};
+    CappedRun run = run_capped(program, args, std::nullopt, kMaxThumbnailPng, stop);
+    using Outcome = CappedRun::Outcome;
+    PreviewThumbnail answer;
+    if (run.outcome == Outcome::stopped) {
+        answer.kind = PreviewThumbnail::Kind::stopped;
+    } else if (run.outcome != Outcome::exited) {
+        answer.kind = PreviewThumbnail::Kind::none;
+    } else if (run.exit_code == 0 && !run.out.empty()) {
+        answer.kind = PreviewThumbnail::Kind::shown;
+        answer.data_url = data_url("image/png", std::span(reinterpret_cast<const std::uint8_t*>(run.out.data()), run.out.size()));
+    } else if (run.exit_code == kPictureTooManyPixelsExit) {
+        answer.kind = PreviewThumbnail::Kind::too_many_pixels;
+    } else if (run.exit_code == kPictureOutOfMemoryExit) {
+        answer.kind = PreviewThumbnail::Kind::too_much_memory;
+    } else if (run.exit_code == 128 + SIGXCPU || run.exit_code == 128 + SIGKILL) {
+        // Past the soft processor limit comes SIGXCPU, past the hard one SIGKILL.
+        answer.kind = PreviewThumbnail::Kind::too_long;
+    } else if (run.exit_code == 128 + SIGABRT && run.err.find("allocat") != std::string::npos) {
+        // GLib and Rust end the process this way when an allocation fails.
+        answer.kind = PreviewThumbnail::Kind::too_much_memory;
+    } else {
+        answer.kind = PreviewThumbnail::Kind::none;
+    }
+    return answer;
 }
 
 }  // namespace brisklet::platform

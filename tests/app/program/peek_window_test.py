@@ -55,7 +55,7 @@ class PeekWindowTest(unittest.TestCase):
             self.assertIn("Geometry: 880x620", geometry)
             current = program.invoke("peek_current")
             self.assertEqual(current, {"seq": 1, "path": doc, "name": "report.docx", "native": False,
-                                       "from_internet": False})
+                                       "from_internet": False, "too_large": None})
             words = program.invoke("peek_document", timeout=60)
             self.assertEqual(words["kind"], "text")
             self.assertEqual(words["blocks"][0], {"type": "paragraph", "text": "Quarterly report", "heading": 1})

@@ -3,7 +3,7 @@
 - a 300 MiB PDF shows its first page after the program has read a small part of it, and a
   1.5 GiB file named .pdf is given up after a bounded part: neither the program nor a web process
   grows by anything near its size, closing the preview stops every read, and the next preview shows;
-- a 1 GiB picture, read whole before it is shown, is let go for the next file long before it has
+- a 400 MB picture (at the pixel budget), read whole before it is shown, is let go for the next file long before it has
   come whole;
 - a text of one word and then blanks draws, and the next preview shows in the same page;
 - a preview whose page does not answer when it is closed (its process stopped, as a page busy
@@ -141,11 +141,15 @@ class PreviewWindow:
                 return pid
         self.fail("no program process")
 
+    def web_processes(self):
+        return {pid for pid in descendants(self.pid) if name_of(pid).startswith("WebKitWebProces")}
+
     def leave_a_large_picture(self, pid, folder):
-        """Previews a picture of 1 GiB, read whole before it is shown, and moves to the next file
-        while it comes: the program lets go of it long before it has read it all."""
+        """Previews a picture of 400 MB (as many pixels as the preview takes), read whole before it
+        is shown, and moves to the next file while it comes: the program lets go of it long before
+        it has read it all."""
         large = os.path.join(folder, "large.bmp")
-        width, height = 16384, 16384
+        width, height = 10000, 10000
         with open(large, "wb") as f:
             f.write(b"BM" + struct.pack("<IHHI", 54 + width * height * 4, 0, 0, 54) +
                     struct.pack("<IiiHHIIiiII", 40, width, height, 1, 32, 0, width * height * 4, 2835, 2835, 0, 0))
@@ -194,9 +198,6 @@ class PreviewBoundsTest(PreviewWindow, unittest.TestCase):
         os.makedirs(self.documents)
         self.env = dict(self.program.env)
         self.pid = self.program_pid()
-
-    def web_processes(self):
-        return {pid for pid in descendants(self.pid) if name_of(pid).startswith("WebKitWebProces")}
 
     def dark_pixels(self, x, y, width, height):
         """How many pixels of the area are dark (text on the light window)."""

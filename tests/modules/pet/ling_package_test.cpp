@@ -106,8 +106,8 @@ TEST_F(LingPackages, EachCheckRefusesWithItsOwnText) {
         {"missing_frame", "error.ling.bad_package", "frames [34" + counts_tail + ", expected [35" + counts_tail},
         {"frame_wide", "error.ling.bad_package", "walk_000.webp: 1025\u00D78"},
         {"frame_narrow", "error.ling.bad_package", "walk_001.webp: 39\u00D730"},
-        {"frame_opaque", "error.ling.bad_package", "walk_001.webp is not a picture with transparency"},
-        {"thumb_opaque", "error.ling.bad_package", "thumb.webp is not a picture with transparency"},
+        {"frame_opaque", "error.ling.frame_no_alpha", "walk_001.webp"},
+        {"thumb_opaque", "error.ling.frame_no_alpha", "thumb.webp"},
         {"no_thumb", "error.ling.bad_package", "no thumb.webp"},
         {"bomb", "error.ling.bad_package", "more than 128 MiB unpacked"},
     };

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -189,3 +190,72 @@ TEST(Thumbnail, EncodesRgbaPng) {
     EXPECT_EQ(h.colour, 6);
     EXPECT_FALSE(encode_png_rgba(2, 2, pixels)) << "too few pixels";
 }
+
+#ifdef PICTURE_PROGRAM
+namespace {
+
+// Pictures that take a decoder long: many full-size turbulence filters drawn one over another.
+std::string slow_svg() {
+    std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' width='1000' height='1000'><defs>"
+                      "<filter id='t' x='0' y='0' width='1' height='1'>"
+                      "<feTurbulence baseFrequency='0.01' numOctaves='10' seed='3'/></filter></defs>";
+    for (int i = 0; i < 2000; ++i) svg += "<rect width='1000' height='1000' filter='url(#t)'/>";
+    return svg + "</svg>";
+}
+
+PreviewThumbnail decode(const std::filesystem::path& file, DecodeLimits limits = {}, const ProcessStop* stop = nullptr) {
+    return preview_thumbnail(PICTURE_PROGRAM, file, limits, stop);
+}
+
+}  // namespace
+
+TEST(PictureProcess, AnswersAThumbnailOrWhyNot) {
+    brisklet::testing::TempDir dir;
+    brisklet::testing::ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").string());
+    using Kind = PreviewThumbnail::Kind;
+    const std::string rgba(std::string("\x08\x06\x00\x00\x00", 5));
+    const struct {
+        const char* name;
+        std::string bytes;
+        DecodeLimits limits;
+        Kind want;
+    } kCases[] = {
+        {"small.png", black_png(100, 100), {}, Kind::shown},
+        // A few hundred bytes that claim 60000 x 60000 pixels.
+        {"bomb.png",
+         "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", be_bytes(60000) + be_bytes(60000) + rgba) +
+             png_chunk("IDAT", std::string(4, '\0')) + png_chunk("IEND", ""),
+         {},
+         Kind::too_many_pixels},
+        // Refused from its values line: the pixels that would follow are never read.
+        {"bomb.xpm", "/* XPM */\nstatic char *x[] = {\n\"12000 12000 1 1\",\n\"  c #000000\",\n", {}, Kind::too_many_pixels},
+        // Under the pixel cap, over the memory the process is let take (it takes about 240 MiB).
+        {"large.png", black_png(9000, 9000), {128ull << 20, 60}, Kind::too_much_memory},
+        {"slow.svg", slow_svg(), {1ull << 30, 1}, Kind::too_long},
+        {"notes.txt", "just words", {}, Kind::none},
+    };
+    for (const auto& c : kCases) {
+        brisklet::testing::write_file(dir / c.name, c.bytes);
+        const auto made = decode(dir / c.name, c.limits);
+        EXPECT_EQ(made.kind, c.want) << c.name;
+        EXPECT_EQ(made.data_url.rfind("data:image/png;base64,", 0) == 0, c.want == Kind::shown) << c.name;
+    }
+}
+
+TEST(PictureProcess, StoppingEndsTheProcessAtOnce) {
+    brisklet::testing::TempDir dir;
+    brisklet::testing::write_file(dir / "slow.svg", slow_svg());
+    // A limit far beyond any test's time: only the stop can end it.
+    const DecodeLimits limits{1ull << 30, 3600};
+    ProcessStop stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop.stop();
+    });
+    const auto made = decode(dir / "slow.svg", limits, &stop);
+    stopper.join();
+    EXPECT_EQ(made.kind, PreviewThumbnail::Kind::stopped);
+    // A stopped stop starts nothing more.
+    EXPECT_EQ(decode(dir / "slow.svg", limits, &stop).kind, PreviewThumbnail::Kind::stopped);
+}
+#endif

@@ -1,11 +1,35 @@
 // What the preview page decides from a file name, and the shapes of what it is sent.
 
+/** Why a file is too large to preview: the limit it passed and that limit's amount (millions of
+ * pixels, MiB of memory, seconds of processor time, MiB of one part). */
+export interface TooLarge {
+  limit: "pixels" | "memory" | "time" | "part";
+  amount: number;
+}
+
 export interface PeekShow {
   seq: number;
   path: string;
   name: string;
   native: boolean;
   from_internet: boolean;
+  too_large?: TooLarge | null;
+}
+
+const LIMITS: TooLarge["limit"][] = ["pixels", "memory", "time", "part"];
+
+/** The refusal in a command's answer, or null when the answer is something else. */
+export function tooLargeOf(answer: unknown): TooLarge | null {
+  if (!answer || typeof answer !== "object") return null;
+  const { limit, amount } = answer as Record<string, unknown>;
+  if (typeof limit !== "string" || !LIMITS.includes(limit as TooLarge["limit"])) return null;
+  if (typeof amount !== "number" || !Number.isFinite(amount) || amount < 0) return null;
+  return { limit: limit as TooLarge["limit"], amount };
+}
+
+/** The catalog key and values of the message for a refusal. */
+export function tooLargeMessage(refusal: TooLarge): { key: string; values: { limit: number } } {
+  return { key: `peek.too_large.${refusal.limit}`, values: { limit: refusal.amount } };
 }
 
 export type DocBlock = { type: "paragraph"; text: string; heading: number } | { type: "table"; rows: string[][] };

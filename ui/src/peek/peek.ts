@@ -23,14 +23,22 @@ import {
   inlineKind,
   TEXT_PREVIEW_BYTES,
   textPreview,
+  tooLargeMessage,
+  tooLargeOf,
   type DocumentPreview,
   type PeekShow,
+  type TooLarge,
 } from "./kinds";
 import type { PdfLabels, PdfView } from "./pdf";
 import { RangeReader } from "./ranges";
 
 const MODULE = "search.files";
 const WAIT_MS = 8000;
+/** The thumbnail's process is ended at its processor-time limit (10 s) or when the preview moves
+ * on; the page waits a little longer for its answer. */
+const THUMBNAIL_WAIT_MS = 30000;
+/** A preview that has neither shown nor refused its file by then says it is still loading. */
+const STILL_LOADING_MS = 4000;
 
 type Reason = "none" | "failed" | "from_internet" | "no_media_server";
 
@@ -75,6 +83,7 @@ class PeekPage {
   private readonly reveal = el("button", "peek-reveal");
   private readonly open = el("button", "peek-open primary");
   private readonly failure = el("p", "peek-failure");
+  private stillLoadingTimer = 0;
   private readonly body = el("div", "peek-body");
   private failureMessage: Message | null = null;
   /** Draws the body's texts again in the language now shown; null when it shows none. */
@@ -162,10 +171,47 @@ class PeekPage {
   }
 
   private waiting(): void {
-    this.fill(() => el("p", "peek-waiting", translate("peek.loading")));
+    const show = this.current;
+    const draw = (late: boolean) => () => {
+      const box = el("div", "peek-waiting-box");
+      box.append(el("p", "peek-waiting", translate("peek.loading")));
+      if (late) {
+        box.append(el("p", "peek-note", translate("peek.still_loading")));
+        const close = el("button", undefined, translate("action.close"));
+        close.type = "button";
+        close.addEventListener("click", () => void invoke("peek_close").catch(() => {}));
+        box.append(close);
+      }
+      return box;
+    };
+    this.fill(draw(false));
+    const box = this.body.firstElementChild;
+    window.clearTimeout(this.stillLoadingTimer);
+    this.stillLoadingTimer = window.setTimeout(() => {
+      // Still the same file, and nothing else shown in its place.
+      if (this.current === show && box && this.body.firstElementChild === box) this.fill(draw(true));
+    }, STILL_LOADING_MS);
+  }
+
+  /** Says that the file is too large to preview, and which limit it passed. */
+  private tooLarge(show: PeekShow, refusal: TooLarge): void {
+    if (this.current !== show) return;
+    this.dropPicture();
+    this.closePdf();
+    this.fill(() => {
+      const box = el("div", "peek-message");
+      const { key, values } = tooLargeMessage(refusal);
+      box.append(el("p", "peek-reason", translate(key, values)));
+      const open = el("button", "primary", translate("menu.open"));
+      open.type = "button";
+      open.addEventListener("click", () => this.act("open"));
+      box.append(open);
+      return box;
+    });
   }
 
   private onHide(): void {
+    window.clearTimeout(this.stillLoadingTimer);
     this.stopObserver();
     this.closePdf();
     this.dropPicture();
@@ -187,8 +233,10 @@ class PeekPage {
     this.title.textContent = show.name;
     this.title.title = show.name;
     this.waiting();
+    const refusal = tooLargeOf(show.too_large);
     const kind = inlineKind(show.name);
-    if (kind) void this.inline(show, kind);
+    if (refusal) this.tooLarge(show, refusal);
+    else if (kind) void this.inline(show, kind);
     else if (show.native && show.from_internet) void this.documentPath(show, "from_internet");
     else if (show.native) this.nativeArea(show);
     else void this.documentPath(show, "none");
@@ -347,8 +395,13 @@ class PeekPage {
       return;
     }
     if (reason !== "from_internet") {
-      const thumbnail = await within(invoke("peek_thumbnail"), WAIT_MS);
+      const thumbnail = await within(invoke("peek_thumbnail"), THUMBNAIL_WAIT_MS);
       if (this.current !== show) return;
+      const refusal = tooLargeOf(thumbnail);
+      if (refusal) {
+        this.tooLarge(show, refusal);
+        return;
+      }
       if (typeof thumbnail === "string" && thumbnail.startsWith("data:image/")) {
         const figure = el("figure", "peek-thumbnail");
         const image = el("img");

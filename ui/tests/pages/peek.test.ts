@@ -444,6 +444,44 @@ describe("preview page", () => {
     expect(opened.map((c) => c.args)).toEqual([{ id: "search.files", method: "open", args: { path: "/home/me/archive.zip" } }]);
   });
 
+  it("says a file refused by a limit is too large to preview, with the limit, in the person's language", async () => {
+    const reasonOf = async (page: Page) => {
+      await page.waitForSelector(".peek-reason");
+      return page.textContent(".peek-reason");
+    };
+    // Refused by its header before the page is given it: the picture is never asked for.
+    let page = await open(config());
+    await emit(page, "peek-show", { ...show(1, "bomb.png"), too_large: { limit: "pixels", amount: 100 } });
+    expect(await reasonOf(page)).toBe("This file is too large to preview: it has more than 100 million pixels.");
+    expect(await commands(page)).not.toContain("allow_preview");
+    expect(await page.$("img")).toBeNull();
+
+    // The thumbnail's process ended at a limit.
+    const cases = [
+      [{ limit: "time", amount: 10 }, "This file is too large to preview: drawing it takes more than 10 seconds of processor time."],
+      [{ limit: "memory", amount: 1024 }, "This file is too large to preview: showing it needs more than 1024 MiB of memory."],
+      [{ limit: "nonsense", amount: 1 }, "No preview for this kind of file."],
+    ] as const;
+    for (const [answer, text] of cases) {
+      page = await open(config({ peek_thumbnail: answer }));
+      await emit(page, "peek-show", show(1, "drawing.xcf"));
+      expect(await reasonOf(page), answer.limit).toBe(text);
+    }
+
+    page = await open(config({}, { appInfo: appInfo({ language: "ja" }) }));
+    await emit(page, "peek-show", { ...show(1, "bomb.png"), too_large: { limit: "pixels", amount: 100 } });
+    expect(await reasonOf(page)).toBe("このファイルは大きすぎるためプレビューできません（100 メガピクセルを超える画像です）。");
+  });
+
+  it("says a file still loading after a few seconds can be closed, and closes on the button", async () => {
+    const page = await open(config({}, { hold: ["peek_document"] }));
+    await emit(page, "peek-show", show(1, "slow.zip"));
+    await page.waitForSelector(".peek-waiting-box button", { timeout: 20000 });
+    expect(await bodyText(page)).toContain("Still loading. You can close the preview");
+    await page.click(".peek-waiting-box button");
+    await page.waitForFunction(() => (window as any).__fake.commands().includes("peek_close"));
+  });
+
   it("gives an internet file with a handler no native view and no thumbnail", async () => {
     const doc = { kind: "text", blocks: [{ type: "paragraph", text: "Hello there", heading: 1 }], more: false };
     let page = await open(config({ peek_document: doc, peek_thumbnail: PNG }));

@@ -1,0 +1,49 @@
+#include <dirent.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <unordered_map>
+
+#include "platform/file_io.h"
+#include "platform/process_usage.h"
+
+namespace brisklet::platform {
+
+std::uint64_t process_ticks_per_second() {
+    const long ticks = sysconf(_SC_CLK_TCK);
+    return ticks > 0 ? static_cast<std::uint64_t>(ticks) : 100;
+}
+
+std::vector<ProcessSample> sample_descendants(std::string_view name) {
+    const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    std::vector<ProcessSample> all;
+    if (DIR* dir = opendir("/proc")) {
+        while (const dirent* entry = readdir(dir)) {
+            int pid = 0;
+            const std::string_view text(entry->d_name);
+            if (std::from_chars(text.data(), text.data() + text.size(), pid).ec != std::errc()) continue;
+            const auto stat = read_file("/proc/" + std::string(text) + "/stat");
+            if (!stat) continue;
+            if (auto sample = parse_process_stat(*stat, page)) all.push_back(std::move(*sample));
+        }
+        closedir(dir);
+    }
+    std::unordered_map<int, int> parent_of;
+    for (const auto& sample : all) parent_of[sample.pid] = sample.parent;
+    const int self = static_cast<int>(getpid());
+    auto descends = [&](int pid) {
+        for (int step = 0; step < 64 && pid > 1; ++step) {
+            const auto it = parent_of.find(pid);
+            if (it == parent_of.end()) return false;
+            pid = it->second;
+            if (pid == self) return true;
+        }
+        return false;
+    };
+    std::vector<ProcessSample> out;
+    for (auto& sample : all)
+        if (sample.name.starts_with(name) && descends(sample.pid)) out.push_back(std::move(sample));
+    return out;
+}
+
+}  // namespace brisklet::platform

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What the processes this program started take: processor time and resident memory, read from
+// the system's process records. Every call reads files: never on the shell's event loop.
+namespace brisklet::platform {
+
+struct ProcessSample {
+    int pid = 0;
+    std::string name;                 // the process's short name
+    int parent = 0;
+    std::uint64_t cpu_ticks = 0;      // user and system time, in clock ticks
+    std::uint64_t resident_bytes = 0;
+};
+
+// One /proc/<pid>/stat line read into a sample (resident pages times `page_size`); none when malformed.
+std::optional<ProcessSample> parse_process_stat(std::string_view line, std::uint64_t page_size);
+
+// The processes descended from this one whose short name starts with `name`.
+std::vector<ProcessSample> sample_descendants(std::string_view name);
+
+// Clock ticks per second for cpu_ticks.
+std::uint64_t process_ticks_per_second();
+
+// The pids of `after` that, since `before` (taken `elapsed` earlier), used more than `share` of
+// one processor or hold more than `resident_limit` bytes.
+std::vector<int> busy_or_large(const std::vector<ProcessSample>& before, const std::vector<ProcessSample>& after,
+                               std::chrono::milliseconds elapsed, std::uint64_t ticks_per_second, double share,
+                               std::uint64_t resident_limit);
+
+}  // namespace brisklet::platform
