@@ -30,8 +30,9 @@ struct PeekShow {
     std::string name;
     bool native = false;
     bool from_internet = false;
+    int code_page = 1252;  // the system's ANSI code page, which a text that is not UTF-8 is read in
 
-    // {"seq", "path", "name", "native", "from_internet"}, in that order.
+    // {"seq", "path", "name", "native", "from_internet", "code_page"}, in that order.
     OrderedJson to_json() const;
 };
 
