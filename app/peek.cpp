@@ -13,6 +13,7 @@
 #include "app/native_preview.h"
 #include "core/page_path.h"
 #include "core/text.h"
+#include "platform/code_page.h"
 #include "platform/mark_of_web.h"
 #include "platform/ntfs_drives.h"
 #include "platform/path_probe.h"
@@ -75,6 +76,7 @@ OrderedJson PeekShow::to_json() const {
     out["native"] = native;
     out["from_internet"] = from_internet;
     out["too_large"] = too_large ? too_large->to_json() : OrderedJson(nullptr);
+    out["code_page"] = code_page;
     return out;
 }
 
@@ -154,7 +156,7 @@ Status open(App& app, const std::string& path, const std::string& caller) {
             Status created = app.shell.create_window(peek_window_entry(app.shell.prefers_dark()));
             if (!created.ok()) return created;
         }
-        app.shell.set_window_title(kPeekLabel, name);
+        app.shell.set_window_title(kPeekLabel, visible_name(name));
         return Status{};
     });
     if (!built || !built->ok()) {
@@ -162,7 +164,8 @@ Status open(App& app, const std::string& path, const std::string& caller) {
         return preview_failed(built ? built->error() : Message("error.window.create").with("detail", "the shell has ended"));
     }
 
-    PeekShow show{records.next_seq.fetch_add(1), path, name, native, from_internet, std::move(too_large)};
+    PeekShow show{records.next_seq.fetch_add(1), path, name, native, from_internet, std::move(too_large),
+                  platform::ansi_code_page()};
     const std::string payload = show.to_json().dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
     {
         std::lock_guard guard(records.show_lock);

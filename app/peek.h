@@ -48,8 +48,9 @@ struct PeekShow {
     // Set when the file is refused before the page is given it, or its page's process was ended
     // at the memory limit.
     std::optional<TooLarge> too_large;
+    int code_page = 1252;  // the system's ANSI code page, which a text that is not UTF-8 is read in
 
-    // {"seq", "path", "name", "native", "from_internet", "too_large"}, in that order.
+    // {"seq", "path", "name", "native", "from_internet", "too_large", "code_page"}, in that order.
     OrderedJson to_json() const;
 };
 

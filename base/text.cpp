@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -92,6 +93,29 @@ std::string replace_from(std::string_view bytes, std::size_t pos) {
 }
 
 }  // namespace
+
+std::string visible_name(std::string_view bytes) {
+    const std::string text = utf8_lossy(bytes);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t i = 1; i < length; ++i) code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+        const bool hidden = code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x200E || code == 0x200F ||
+                            (code >= 0x2028 && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+        if (hidden) {
+            char shown[16];
+            std::snprintf(shown, sizeof shown, "[U+%04X]", static_cast<unsigned>(code));
+            out += shown;
+        } else {
+            out.append(text, at, length);
+        }
+        at += length;
+    }
+    return out;
+}
 
 std::string utf8_lossy(std::string_view bytes) {
     std::size_t bad = first_invalid(bytes);

@@ -15,6 +15,11 @@ std::string utf8_lossy(std::string_view bytes);
 // As utf8_lossy, but reuses the buffer when it is already valid.
 std::string utf8_lossy(std::string&& bytes);
 
+// A name from outside as it may be shown in a title: each direction control (U+200E, U+200F,
+// U+202A-U+202E, U+2066-U+2069), C0 and C1 control, and line or paragraph separator written as
+// "[U+XXXX]", so that the name cannot read as something else. Ill-formed bytes become U+FFFD.
+std::string visible_name(std::string_view bytes);
+
 // ASCII lower-casing; other bytes stay.
 std::string ascii_lower(std::string_view text);
 

@@ -107,17 +107,52 @@ bool bracketed(std::string_view text, std::size_t at) {
     return text.substr(0, at).ends_with("(") || text.substr(0, at).ends_with("\xEF\xBC\x88");  // "(" or "（"
 }
 
+// Whether the text of the language is English: its own catalog's, or the fallback's for a
+// language with none.
+bool english(std::string_view language) {
+    const auto code = match_locale(language);
+    return !code || code->substr(0, code->find('-')) == "en";
+}
+
 // A detail with a system error of its own sentence reads as that sentence, then the system's
-// text in brackets (inside a bracket already, without a second one).
-std::string explain_detail(std::string_view language, std::string_view detail, bool in_brackets) {
+// text in brackets (inside a bracket already, without a second one). The system's text is in
+// English: in any other language it is left out, and a detail with no sentence of its own is
+// left out whole (nullopt).
+std::optional<std::string> explain_detail(std::string_view language, std::string_view detail, bool in_brackets) {
     const auto cause = os_error_key(detail);
-    if (!cause) return std::string(detail);
+    if (!cause) {
+        if (!english(language)) return std::nullopt;
+        return std::string(detail);
+    }
     const std::string sentence = translate(language, cause->first);
-    if (cause->second.empty()) return sentence;
+    if (cause->second.empty() || !english(language)) return sentence;
     // No space after a full stop of the ideographic scripts.
     const std::string gap = sentence.ends_with("\xE3\x80\x82") ? "" : " ";
     if (in_brackets) return sentence + gap + std::string(cause->second);
     return sentence + gap + "(" + std::string(cause->second) + ")";
+}
+
+// The text without its "{detail}" and what introduced it: a colon before it or the brackets
+// around it.
+std::string without_detail(std::string text) {
+    constexpr std::string_view kPlace = "{detail}";
+    const std::size_t at = text.find(kPlace);
+    if (at == std::string::npos) return text;
+    std::size_t begin = at;
+    std::size_t end = at + kPlace.size();
+    const std::string_view before = std::string_view(text).substr(0, at);
+    const std::string_view after = std::string_view(text).substr(end);
+    constexpr std::string_view kWideColon = "\xEF\xBC\x9A", kWideOpen = "\xEF\xBC\x88", kWideClose = "\xEF\xBC\x89";
+    if (before.ends_with(": ")) begin -= 2;
+    else if (before.ends_with(":")) begin -= 1;
+    else if (before.ends_with(kWideColon)) begin -= kWideColon.size();
+    else if (before.ends_with("(") || before.ends_with(kWideOpen)) {
+        begin -= before.ends_with("(") ? 1 : kWideOpen.size();
+        if (std::string_view(text).substr(0, begin).ends_with(' ')) begin -= 1;
+        if (after.starts_with(")")) end += 1;
+        else if (after.starts_with(kWideClose)) end += kWideClose.size();
+    }
+    return text.erase(begin, end - begin);
 }
 
 }  // namespace
@@ -126,7 +161,13 @@ std::string translate_message(std::string_view language, const Message& message)
     const auto& table = message_table();
     if (!find_text(table, language, message.key()) && !find_text(table, kFallback, message.key()))
         return fill(translate(language, "error.unknown"), "detail", message.display());
-    const std::string text = translate(language, message.key());
+    std::string text = translate(language, message.key());
+    std::optional<std::string> detail;
+    if (const std::string* value = message.param("detail")) {
+        const std::size_t at = text.find("{detail}");
+        detail = explain_detail(language, *value, at != std::string::npos && bracketed(text, at));
+        if (!detail) text = without_detail(std::move(text));
+    }
     std::string out;
     out.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
@@ -138,7 +179,7 @@ std::string translate_message(std::string_view language, const Message& message)
             continue;
         }
         const std::string_view name = std::string_view(text).substr(at + 1, close - at - 1);
-        out += name == "detail" ? explain_detail(language, *value, bracketed(text, at)) : *value;
+        out += name == "detail" && detail ? *detail : *value;
         at = close + 1;
     }
     return out;

@@ -106,7 +106,8 @@ Json child_row(const scan::ScanTree& tree, std::uint32_t id, const PathMarks& ma
             {"modified", node.modified},
             {"has_children", !node.children.empty()},
             {"denied", node.denied},
-            {"protected", is_protected(path, marks)}};
+            {"protected", is_protected(path, marks)},
+            {"system", system_of(path, marks)}};
 }
 
 Json node_record(const scan::ScanTree& tree, std::uint32_t id, const PathMarks& marks) {

@@ -57,7 +57,15 @@ Status download(const StoreJob& job, const std::string& id, LingSummary& install
     std::string body = TRY(job.endpoints->get(offer->url, kPackageTimeLimit, cap));
     if (body.size() != offer->bytes || imported::package_digest(body) != offer->sha256)
         return Message("error.ling.download_broken");
-    installed = TRY(imported::import_package(job.lings_dir, body));
+    auto package = imported::import_package(job.lings_dir, body);
+    if (!package.ok()) {
+        // It came whole from the Hall, so the Hall's copy is at fault: the person is offered another.
+        const std::string_view key = package.error().key();
+        if (key == "error.ling.bad_package" || key.starts_with("error.ling.frame_"))
+            return Message("error.ling.hall_package_damaged");
+        return package.take_error();
+    }
+    installed = package.take_value();
     return {};
 }
 

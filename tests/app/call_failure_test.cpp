@@ -29,5 +29,6 @@ TEST(CallFailure, TheNoticeSaysWhyInTheLanguageAndBackgroundCallsToASwitchedOffM
     const auto japanese = app::call_failure_notice("ja", failed, true);
     ASSERT_TRUE(japanese);
     EXPECT_EQ(japanese->title, "Brisklet はその操作を実行できませんでした");
-    EXPECT_NE(japanese->body.find("no logind"), std::string::npos);
+    // Our sentence alone: the system's English text has no place in a Japanese one.
+    EXPECT_EQ(japanese->body, "コンピュータをスリープさせないようにできませんでした");
 }

@@ -14,6 +14,7 @@
 #include "app/invoke_handler.h"
 #include "app/native_preview.h"
 #include "core/page_path.h"
+#include "platform/code_page.h"
 #include "platform/thumbnail.h"
 #include "tests/app/support/fake_app.h"
 #include "tests/support/write_file.h"
@@ -138,7 +139,9 @@ TEST_F(Preview, OpeningsAreNumberedAndTheCurrentOneIsWhatThePageWasSent) {
     EXPECT_EQ(shows[0].second["native"], false);
     EXPECT_EQ(shows[0].second["from_internet"], false);
     EXPECT_EQ(current_text(*fake.app),
-              R"({"seq":1,"path":")" + file.string() + R"(","name":"report.txt","native":false,"from_internet":false,"too_large":null})");
+              R"({"seq":1,"path":")" + file.string() +
+                  R"(","name":"report.txt","native":false,"from_internet":false,"too_large":null,"code_page":)" +
+                  std::to_string(platform::ansi_code_page()) + "}");
     EXPECT_EQ(fake.shell.focused.back(), "main") << "the focus goes back to the window that asked";
 
     app::peek::close_preview(*fake.app);
@@ -154,6 +157,16 @@ TEST_F(Preview, OpeningsAreNumberedAndTheCurrentOneIsWhatThePageWasSent) {
     ASSERT_EQ(shows.size(), 2u);
     EXPECT_EQ(shows[1].second["seq"], 2);
     EXPECT_EQ(Json::parse(current_text(*fake.app)), shows[1].second);
+}
+
+TEST_F(Preview, TheWindowTitleShowsTheDirectionControlsOfTheName) {
+    not_shown_by("search.files");
+    const auto disguised = fake.dir / "report\u202Efdp.sh";
+    write_file(disguised, "echo");
+    ASSERT_TRUE(open(disguised.string()).ok());
+    EXPECT_EQ(fake.shell.titles["peek"], "report[U+202E]fdp.sh");
+    // The page is sent the name as it is, and shows it in its own way.
+    EXPECT_EQ(fake.shell.sent_to_named("peek-show").back().second["name"], "report\u202Efdp.sh");
 }
 
 TEST_F(Preview, APagePathOpensTheFileByItsBytes) {

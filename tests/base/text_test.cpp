@@ -35,6 +35,21 @@ TEST(Utf8Lossy, EachMaximalIllFormedSubsequenceBecomesOneReplacement) {
     }
 }
 
+TEST(VisibleName, ControlsThatCouldDisguiseANameAreWrittenOut) {
+    const struct {
+        std::string_view name;
+        std::string_view shown;
+    } cases[] = {
+        {"report\u202Efdp.sh", "report[U+202E]fdp.sh"},
+        {"\u2066a\u2069\u200Eb\u200F\u202A\u202B\u202C\u202D", "[U+2066]a[U+2069][U+200E]b[U+200F][U+202A][U+202B][U+202C][U+202D]"},
+        {"line\nbreak\x7F\u0085\u2028\u2029", "line[U+000A]break[U+007F][U+0085][U+2028][U+2029]"},
+        // Letters of any script, joiners and other spaces stay as they are.
+        {"\u05E9\u05DC\u05D5\u05DD \u65E5\u672C.txt\u200D\u202F\U0001F600", "\u05E9\u05DC\u05D5\u05DD \u65E5\u672C.txt\u200D\u202F\U0001F600"},
+        {"bad\xFF" "byte", "bad\uFFFDbyte"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(visible_name(c.name), c.shown) << c.name;
+}
+
 TEST(PercentDecode, OnlyCompleteEscapesAreDecoded) {
     struct Case {
         std::string_view in;

@@ -77,9 +77,9 @@ TEST(I18n, TranslatingAMessageWithItsParameters) {
     };
     const Case cases[] = {
         {"en", read, "Could not read the settings file /home/ann/.config/Brisklet/config.toml: invalid UTF-8"},
-        {"ja", read, "設定ファイル /home/ann/.config/Brisklet/config.toml を読み込めませんでした: invalid UTF-8"},
-        {"zh-CN", read, "无法读取设置文件 /home/ann/.config/Brisklet/config.toml：invalid UTF-8"},
-        {"ko", read, "설정 파일 /home/ann/.config/Brisklet/config.toml을(를) 읽지 못했습니다: invalid UTF-8"},
+        {"ja", read, "設定ファイル /home/ann/.config/Brisklet/config.toml を読み込めませんでした"},
+        {"zh-CN", read, "无法读取设置文件 /home/ann/.config/Brisklet/config.toml"},
+        {"ko", read, "설정 파일 /home/ann/.config/Brisklet/config.toml을(를) 읽지 못했습니다"},
         {"de", read, "Could not read the settings file /home/ann/.config/Brisklet/config.toml: invalid UTF-8"},
         // A value is put in as it is, even when it looks like a placeholder; a missing one stays.
         {"en", Message("error.config.read").with("path", "/{detail}/a").with("detail", "{path}"),
@@ -91,7 +91,7 @@ TEST(I18n, TranslatingAMessageWithItsParameters) {
         // A common system error in the detail is told in the language before the system's text,
         // which follows in brackets without its number.
         {"ko", Message("error.config.write").with("detail", "No space left on device (os error 28)"),
-         "설정을 저장하지 못했습니다: 드라이브에 남은 공간이 없습니다. (No space left on device)"},
+         "설정을 저장하지 못했습니다: 드라이브에 남은 공간이 없습니다."},
         {"en", Message("error.config.write").with("detail", "/a: Permission denied (os error 13)"),
          "Could not save settings: You do not have permission for this. (/a: Permission denied)"},
         {"en", Message("error.config.write").with("detail", "Bad message (os error 74)"),
@@ -103,7 +103,7 @@ TEST(I18n, TranslatingAMessageWithItsParameters) {
 }
 
 // Each failure reads our sentence in the person's language first, the system's own text after it
-// in brackets.
+// in brackets; in a language other than English only the system error's sentence is told.
 TEST(I18n, FailuresLeadWithOurSentence) {
     struct Case {
         const char* language;
@@ -119,13 +119,11 @@ TEST(I18n, FailuresLeadWithOurSentence) {
          Message("error.disk.trash_failed")
              .with("path", "/home/a/x")
              .with("detail", "cannot move it into the trash: Operation not permitted (os error 1)"),
-         "/home/a/x をゴミ箱に移動できませんでした: この操作は許可されていません。(cannot move it into the trash: "
-         "Operation not permitted)"},
+         "/home/a/x をゴミ箱に移動できませんでした: この操作は許可されていません。"},
         {"ja",
          Message("error.network.offline")
              .with("detail", "curl: (7) Failed to connect to example.org port 443: Connection refused"),
-         "サーバーに接続できませんでした。このコンピューターがインターネットにつながっているか確認してください。(curl: "
-         "(7) Failed to connect to example.org port 443: Connection refused)"},
+         "サーバーに接続できませんでした。このコンピューターがインターネットにつながっているか確認してください。"},
         {"en", Message("error.network.failed").with("detail", "response too large"),
          "The network request failed. (response too large)"},
         {"ja",
@@ -133,14 +131,18 @@ TEST(I18n, FailuresLeadWithOurSentence) {
              .with("path", "/a.sh")
              .with("detail", "Unable to find terminal required for application"),
          "開けませんでした: この種類のファイルを開くアプリはターミナルで動きますが、ターミナルのプログラムがインストールされ"
-         "ていません。(Unable to find terminal required for application)"},
+         "ていません。"},
         {"ja", Message("error.disk.reveal_failed").with("path", "/home/a/b/c.txt").with("name", "c.txt").with("detail", "bus; launch"),
-         "「c.txt」をファイル マネージャーで表示できませんでした。(bus; launch)"},
+         "「c.txt」をファイル マネージャーで表示できませんでした。"},
         {"ja", Message("error.search.preview_failed").with("detail", "No such file or directory (os error 2)"),
-         "このファイルをプレビューできませんでした: ファイルまたはフォルダーが見つかりません。(No such file or directory)"},
+         "このファイルをプレビューできませんでした: ファイルまたはフォルダーが見つかりません。"},
         // Inside a bracket of the text already, the system's text takes no second one.
         {"ko", Message("error.ling.save_failed").with("detail", "No space left on device (os error 28)"),
-         "Ling을 저장하지 못했어요(드라이브에 남은 공간이 없습니다. No space left on device)."},
+         "Ling을 저장하지 못했어요(드라이브에 남은 공간이 없습니다.)."},
+        // Without a sentence of its own, the system's text goes in another language, and what
+        // introduced it with it.
+        {"ja", Message("error.ling.save_failed").with("detail", "disk full"), "Ling を保存できませんでした。"},
+        {"ko", Message("error.ling.save_failed").with("detail", "disk full"), "Ling을 저장하지 못했어요."},
         // Nothing but the number: the sentence alone.
         {"en", Message("error.config.write").with("detail", "(os error 30)"),
          "Could not save settings: The drive can only be read."},

@@ -54,6 +54,8 @@ class PeekWindowTest(unittest.TestCase):
             geometry = xdotool("getwindowgeometry", window)
             self.assertIn("Geometry: 880x620", geometry)
             current = program.invoke("peek_current")
+            # The code page a text that is not UTF-8 is read in follows the program's locale.
+            self.assertIn(current.pop("code_page"), (1252, 932, 936, 949, 950))
             self.assertEqual(current, {"seq": 1, "path": doc, "name": "report.docx", "native": False,
                                        "from_internet": False, "too_large": None})
             words = program.invoke("peek_document", timeout=60)

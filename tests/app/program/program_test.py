@@ -4,6 +4,7 @@
 Run as: program_test.py <path of the program> [unittest arguments]"""
 import json
 import os
+import re
 import resource
 import select
 import shutil
@@ -399,10 +400,16 @@ class TrayTest(unittest.TestCase):
         return program, log, next_notice, texts
 
     def assert_notice(self, notice, program, summary, body):
-        """The notice's title is `summary`; its body `body` with the system's text for {detail}."""
+        """The notice's title is `summary`; its body `body` with the system's text for {detail} in
+        English, and in another language without {detail} and its brackets: the system's English
+        text has no place there."""
         self.assertIsNotNone(notice, self.home.stderr_of(program))
         self.assertEqual(notice["app"], "Brisklet")
         self.assertEqual(notice["summary"], summary)
+        if not body.isascii():
+            self.assertEqual(notice["body"], re.sub(r"\s*[(（]\{detail\}[)）]|[:：]\s*\{detail\}", "", body))
+            self.assertNotIn("org.freedesktop.login1", notice["body"])
+            return
         before, after = body.split("{detail}")
         self.assertTrue(notice["body"].startswith(before) and notice["body"].endswith(after), notice)
         self.assertIn("org.freedesktop.login1", notice["body"][len(before):], "the system's own text follows")

@@ -65,6 +65,7 @@ TEST(TreeViews, RowsWriteNamesAsUtf8) {
     const Json record = node_record(tree, f, marks);
     EXPECT_EQ(record["path"], "a/f\xEF\xBF\xBD");
     EXPECT_EQ(record["system"], "swap");
+    EXPECT_EQ(row["system"], "swap") << "a row tells the system's own files too";
     EXPECT_EQ(record["type"], "other");
     EXPECT_TRUE(child_row(tree, a, marks)["protected"]);
     EXPECT_FALSE(child_row(tree, f, marks)["protected"]);

@@ -191,6 +191,8 @@ TEST_F(LingDownloads, BrokenAndVanishedPackagesFail) {
     const std::string url = std::string(kSite) + "/downloads/lings/fox.ling";
     std::string changed = good_;
     changed[changed.size() / 2] ^= 1;
+    const std::string damaged = testing::file_text(fixtures_ / "missing_frame.ling");
+    const std::string opaque = testing::file_text(fixtures_ / "frame_opaque.ling");
     struct Case {
         const char* what;
         std::string body;
@@ -206,6 +208,10 @@ TEST_F(LingDownloads, BrokenAndVanishedPackagesFail) {
          "error.ling.download_broken", ""},
         {"not a package", std::string(good_.size(), 'x'), Json{{"sha256", imported::package_digest(std::string(good_.size(), 'x'))}},
          "error.ling.not_a_package", ""},
+        {"a damaged ling, whole", damaged,
+         Json{{"sha256", imported::package_digest(damaged)}, {"bytes", damaged.size()}}, "error.ling.hall_package_damaged", ""},
+        {"a ling with an opaque frame, whole", opaque,
+         Json{{"sha256", imported::package_digest(opaque)}, {"bytes", opaque.size()}}, "error.ling.hall_package_damaged", ""},
     };
     for (const Case& c : cases) {
         offer_good(c.changes);

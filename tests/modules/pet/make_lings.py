@@ -2,7 +2,7 @@
 """Makes the ling packages the package tests read: small PNGs drawn here, turned into WebP by
 cwebp, zipped by the zip tool (stored and deflated); hostile names written with zipfile.
 
-Usage: make_lings.py OUT_DIR [--few]   (--few: only good.ling)
+Usage: make_lings.py OUT_DIR [--few]   (--few: only good.ling, missing_frame.ling and frame_opaque.ling)
 """
 import json
 import os
@@ -169,6 +169,8 @@ def main():
     work = tempfile.mkdtemp()
     try:
         package(out_dir, work, "good")
+        package(out_dir, work, "missing_frame", manifest=form(walk=35), frames={"walk": [(40, 30, True)] * 34})
+        package(out_dir, work, "frame_opaque", frames={"walk": [(40, 30, True), (40, 30, False), (40, 30, True)]})
         if "--few" in sys.argv:
             return
         package(out_dir, work, "good_stored", stored=True)
@@ -185,10 +187,8 @@ def main():
         package(out_dir, work, "no_run_clip", extra=[("run_000.webp", webp(work, 40, 30))])
         package(out_dir, work, "walk_1000", extra=[("walk_1000.webp", webp(work, 40, 30))])
         package(out_dir, work, "walk_7", extra=[("walk_7.webp", webp(work, 40, 30))])
-        package(out_dir, work, "missing_frame", manifest=form(walk=35), frames={"walk": [(40, 30, True)] * 34})
         package(out_dir, work, "frame_wide", frames={"walk": [(1025, 8, True), (1025, 8, True), (1025, 8, True)]})
         package(out_dir, work, "frame_narrow", frames={"walk": [(40, 30, True), (39, 30, True), (40, 30, True)]})
-        package(out_dir, work, "frame_opaque", frames={"walk": [(40, 30, True), (40, 30, False), (40, 30, True)]})
         package(out_dir, work, "thumb_opaque", thumb=(32, 32, False))
         package(out_dir, work, "thumb_1024", thumb=(1024, 1024, True))
         package(out_dir, work, "no_thumb", thumb=None)

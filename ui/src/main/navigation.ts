@@ -4,6 +4,7 @@ import { translate } from "../shared/i18n";
 import { readStored, writeStored } from "../shared/storage";
 import type { ModuleInfo } from "../shared/types";
 import { syncLingWelcome } from "./settings/ling-welcome";
+import { followFastMode } from "./settings/module-list";
 import { isPane, isViewName, page, PANES, TABS, VIEW_NAMES, type TabName, type ViewName } from "./state";
 import { makers, views } from "./views";
 
@@ -83,6 +84,7 @@ export function showView(view: ViewName, counted = true): void {
   markTabs();
   if (isPane(page.current)) writeStored(PANE_KEY, page.current);
   tellViews();
+  if (page.current === "settings") followFastMode();
   syncLingWelcome(page.current);
 }
 

@@ -28,6 +28,7 @@ export interface FastModeStateObject {
   init(): Promise<void> | void;
   onChange(callback: () => void): void;
   settingsSwitch(moduleId: string): HTMLElement | null;
+  refresh(moduleId?: string): Promise<void>;
 }
 
 type Maker<Args extends unknown[], T> = new (...args: Args) => T;

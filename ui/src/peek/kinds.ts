@@ -14,6 +14,8 @@ export interface PeekShow {
   native: boolean;
   from_internet: boolean;
   too_large?: TooLarge | null;
+  /** The system's ANSI code page, which a text that is not UTF-8 is read in. */
+  code_page?: number;
 }
 
 const LIMITS: TooLarge["limit"][] = ["pixels", "memory", "time", "part"];
@@ -65,9 +67,31 @@ export function inlineKind(name: string): InlineKind | null {
 /** The text preview reads this many bytes at most. */
 export const TEXT_PREVIEW_BYTES = 262_144;
 
-/** The first 256 KiB as UTF-8; a sequence cut at the end, like any invalid one, becomes U+FFFD. */
-export function textPreview(bytes: ArrayBuffer): string {
-  return new TextDecoder("utf-8").decode(bytes.slice(0, TEXT_PREVIEW_BYTES));
+// The encodings of the ANSI code pages a text may be written in.
+const CODE_PAGES: Record<number, string> = { 932: "shift_jis", 936: "gbk", 949: "euc-kr", 950: "big5", 1252: "windows-1252" };
+
+/** Whether the bytes read as UTF-8; a character cut at their end is allowed where `cut` says
+ * they are only the start of the file. */
+function readsAsUtf8(bytes: Uint8Array, cut: boolean): boolean {
+  try {
+    new TextDecoder("utf-8", { fatal: true }).decode(bytes, { stream: cut });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * The first 256 KiB as text, read as the content search reads a file: UTF-16 by its byte-order
+ * mark (either order), else UTF-8 when it reads as such, else the system's ANSI code page. A
+ * character cut at the end, like any invalid one, becomes U+FFFD.
+ */
+export function textPreview(bytes: ArrayBuffer, codePage = 1252): string {
+  const head = new Uint8Array(bytes.slice(0, TEXT_PREVIEW_BYTES));
+  if (head[0] === 0xff && head[1] === 0xfe) return new TextDecoder("utf-16le").decode(head);
+  if (head[0] === 0xfe && head[1] === 0xff) return new TextDecoder("utf-16be").decode(head);
+  if (readsAsUtf8(head, head.length === TEXT_PREVIEW_BYTES)) return new TextDecoder("utf-8").decode(head);
+  return new TextDecoder(CODE_PAGES[codePage] ?? CODE_PAGES[1252]).decode(head);
 }
 
 /** Lines longer than this many characters are shown broken into pieces of this length. */

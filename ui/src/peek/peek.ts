@@ -16,6 +16,7 @@ import {
   translateMessage,
 } from "../shared/i18n";
 import type { Message } from "../shared/types";
+import { nameElement, visibleName } from "../shared/names";
 import { applyTheme } from "../theme/theme";
 import {
   boundText,
@@ -51,6 +52,13 @@ function el<K extends keyof HTMLElementTagNameMap>(tag: K, className?: string, t
   if (className) made.className = className;
   if (text !== undefined) made.textContent = text;
   return made;
+}
+
+/** A file's text, its direction its own and kept apart from the page around it. */
+function textBlock(text: string): HTMLPreElement {
+  const block = el("pre", "peek-text", text);
+  block.dir = "auto";
+  return block;
 }
 
 /** The command's answer, or null after an error or the wait limit. */
@@ -230,8 +238,8 @@ class PeekPage {
     this.pauseMedia();
     this.current = show;
     this.showFailure(null);
-    this.title.textContent = show.name;
-    this.title.title = show.name;
+    this.title.replaceChildren(nameElement(show.name));
+    this.title.title = visibleName(show.name);
     this.waiting();
     const refusal = tooLargeOf(show.too_large);
     const kind = inlineKind(show.name);
@@ -295,7 +303,7 @@ class PeekPage {
       try {
         const answer = await fetch(url, { headers: { Range: `bytes=0-${TEXT_PREVIEW_BYTES - 1}` } });
         if (!answer.ok) throw new Error(String(answer.status));
-        text = textPreview(await answer.arrayBuffer());
+        text = textPreview(await answer.arrayBuffer(), show.code_page);
       } catch {
         fail();
         return;
@@ -303,12 +311,12 @@ class PeekPage {
       if (this.current !== show) return;
       const shown = boundText(text);
       if (!shown.bounded) {
-        this.fill(() => el("pre", "peek-text", text), false);
+        this.fill(() => textBlock(text), false);
         return;
       }
       const note = el("p", "peek-note peek-text-note", translate("peek.text_bounded"));
       const box = el("div", "peek-text-box");
-      box.append(note, el("pre", "peek-text", shown.text));
+      box.append(note, textBlock(shown.text));
       this.body.replaceChildren(box);
       this.redrawBody = () => {
         note.textContent = translate("peek.text_bounded");
@@ -320,7 +328,7 @@ class PeekPage {
    * drawn while it still comes is decoded and drawn again for every piece, holding the page. */
   private async showPicture(show: PeekShow, failed: () => void): Promise<void> {
     const image = el("img", "peek-picture");
-    image.alt = show.name;
+    image.alt = visibleName(show.name);
     this.picture = image;
     const loaded = new Promise<boolean>((resolve) => {
       image.addEventListener("load", () => resolve(true), { once: true });
@@ -405,7 +413,7 @@ class PeekPage {
       if (typeof thumbnail === "string" && thumbnail.startsWith("data:image/")) {
         const figure = el("figure", "peek-thumbnail");
         const image = el("img");
-        image.alt = show.name;
+        image.alt = visibleName(show.name);
         image.src = thumbnail;
         const caption = el("figcaption", "peek-note", translate("peek.thumbnail_only"));
         figure.append(image, caption);

@@ -15,6 +15,7 @@ import { applyTheme } from "../theme/theme";
 import {
   ICON_GLYPHS,
   iconOf,
+  fileGone,
   INDEX_NOT_ANSWERING,
   SearchResults,
   type ReadingPayload,
@@ -297,6 +298,8 @@ class QuickPanel {
       this.previewPath = hit.path;
     } catch (error) {
       this.actionError = toMessage(error);
+      if (fileGone(this.actionError) && this.results.drop(hit.path))
+        this.selection = Math.min(this.selection, Math.max(0, this.results.hits.length - 1));
       this.render();
     }
   }

@@ -124,19 +124,37 @@ const OS_ERROR = /\s*\(os error (\d+)\)$/;
 
 /**
  * The detail with the sentence for its system error, if it has one, put first and the system's
- * text after it in brackets (inside a bracket already, without a second one).
+ * text after it in brackets (inside a bracket already, without a second one). The system's text
+ * is in English: in any other language it is left out, and a detail with no sentence of its own
+ * is left out whole (answering null).
  */
 function explained(detail: unknown, inBrackets: boolean): unknown {
   if (typeof detail !== "string") return detail;
+  const english = primaryPart(language) === "en";
   const found = OS_ERROR.exec(detail);
   const key = found ? OS_ERRORS[found[1]] : undefined;
-  if (!found || !key || findText(key) === undefined) return detail;
+  if (!found || !key || findText(key) === undefined) return english ? detail : null;
   const sentence = translate(key);
   const text = detail.slice(0, found.index);
-  if (!text) return sentence;
+  if (!text || !english) return sentence;
   // No space after a full stop of the ideographic scripts.
   const gap = sentence.endsWith("。") ? "" : " ";
   return inBrackets ? `${sentence}${gap}${text}` : `${sentence}${gap}(${text})`;
+}
+
+// "{detail}" with what introduces it: a colon before it, or the brackets around it.
+const DETAIL_PLACE = /(?:[:：]\s*|\s*[(（])\{detail\}[)）]?/;
+
+/** The key's text formatted without its detail, nor what introduced the detail. */
+function withoutDetail(key: string, params: Record<string, unknown>): string {
+  const text = findText(key);
+  if (text === undefined) return key;
+  const shortened = text.replace(DETAIL_PLACE, "").replace("{detail}", "");
+  try {
+    return String(formatter(shortened).format(params as Record<string, string | number>));
+  } catch {
+    return shortened;
+  }
 }
 
 /** Whether the key's text opens a bracket just before its detail. */
@@ -150,5 +168,7 @@ function detailInBrackets(key: string): boolean {
 export function translateMessage(message: Message): string {
   const params = message.params ?? {};
   if (!("detail" in params)) return translate(message.key, params);
-  return translate(message.key, { ...params, detail: explained(params.detail, detailInBrackets(message.key)) });
+  const detail = explained(params.detail, detailInBrackets(message.key));
+  if (detail === null) return withoutDetail(message.key, params);
+  return translate(message.key, { ...params, detail });
 }

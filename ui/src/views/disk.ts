@@ -4,10 +4,11 @@ import "./disk/disk.css";
 import { api, onModuleEvent } from "../shared/api";
 import { toMessage } from "../shared/errors";
 import { translate, translateMessage } from "../shared/i18n";
+import { isolatedName, visibleName } from "../shared/names";
 import type { Message, Mode, Platform } from "../shared/types";
 import { formatDate, formatNumber, formatSize } from "../menu/format";
 import { button, confirmDialog, element } from "../main/widgets";
-import { renderDuplicates, renderLargeFiles } from "./disk/files";
+import { renderDuplicates, renderLargeFiles, withoutFile } from "./disk/files";
 import { MapView } from "./disk/map";
 import { dateTime, easeOutCubic, oneDecimal, percentText, reducedMotion, share, signedSize } from "./disk/numbers";
 import { fastModeState, type FastModeState } from "./fast-mode";
@@ -169,14 +170,16 @@ export class DiskView {
   }
 
   targetLabel(row: TargetRow | undefined, id: string = this.target): string {
-    return row?.label ?? translate(`disk.target.${row?.id ?? id}`);
+    return row?.label ? visibleName(row.label) : translate(`disk.target.${row?.id ?? id}`);
   }
 
   /** The crumbs with the root of a drive's or cloud folder's scan named as its target is. */
   namedCrumbs(crumbs: Crumb[]): Crumb[] {
+    const shown = crumbs.map((crumb) => ({ ...crumb, name: visibleName(crumb.name) }));
     const scanned = this.summary?.state === "done" && this.summary.target ? this.row(this.summary.target) : undefined;
-    if (!scanned?.label || scanned.folder || crumbs.length === 0) return crumbs;
-    return [{ ...crumbs[0], name: scanned.label }, ...crumbs.slice(1)];
+    const named = scanned?.id === "home" || Boolean(scanned?.label);
+    if (!scanned || !named || scanned.folder || shown.length === 0) return shown;
+    return [{ ...shown[0], name: this.targetLabel(scanned) }, ...shown.slice(1)];
   }
 
   /** Reads the targets; a read already under way is joined rather than doubled. */
@@ -261,7 +264,8 @@ export class DiskView {
       if (this.summary.target) this.target = this.summary.target;
       this.error = null;
       this.version += 1;
-      await Promise.all([this.loadChanges(), this.loadFiles(), this.open(this.node)]);
+      // The lists are drawn with the rings, never a scan's rings beside another's lists.
+      await Promise.all([this.loadChanges(), this.open(this.node, undefined, this.loadFiles())]);
     } else {
       if (this.summary?.state === "scanning") {
         this.progress = this.summary.progress ?? this.progress;
@@ -271,8 +275,9 @@ export class DiskView {
     }
   }
 
-  /** Shows a folder: its rings, children and crumbs; `pick` selects one of its rows. */
-  async open(node: number, pick?: number): Promise<void> {
+  /** Shows a folder: its rings, children and crumbs; `pick` selects one of its rows. What `ready`
+   * reads is waited for before the page is drawn. */
+  async open(node: number, pick?: number, ready?: Promise<void>): Promise<void> {
     const settings = MODE_SETTINGS[this.mode];
     const ticket = ++this.opening;
     let answers: [RingNode, ChildRow[], Crumb[]];
@@ -283,6 +288,7 @@ export class DiskView {
         this.call<Crumb[]>("breadcrumb", { node }),
       ]);
     } catch (error) {
+      await ready;
       if (ticket !== this.opening) return;
       const message = toMessage(error);
       if (message.key === "error.disk.unknown_node" && node !== 0) {
@@ -293,6 +299,7 @@ export class DiskView {
       this.render();
       return;
     }
+    await ready;
     if (ticket !== this.opening) return;
     const [chart, children, crumbs] = answers;
     const inChart = this.chartHas(node);
@@ -450,7 +457,7 @@ export class DiskView {
 
   async trash(node: number, name: string, size: number): Promise<void> {
     const confirmed = await confirmDialog(
-      translate("disk.trash_confirm_title.windows", { name }),
+      translate("disk.trash_confirm_title.windows", { name: isolatedName(name) }),
       translate("disk.trash_confirm_body.windows", { size: formatSize(size) }),
       translate("disk.trash.windows"),
     );
@@ -461,7 +468,11 @@ export class DiskView {
       diskError(error);
       return;
     }
-    diskToast(() => translate("disk.trashed.windows", { name, size: formatSize(size) }));
+    diskToast(() => translate("disk.trashed.windows", { name: isolatedName(name), size: formatSize(size) }));
+    // The lists drop the item at once; the reload brings the figures of the rest.
+    ({ large: this.largeFiles, duplicates: this.duplicates } = withoutFile(this.largeFiles, this.duplicates, node));
+    this.children = this.children.filter((child) => child.id !== node);
+    this.render();
     await this.load();
   }
 
@@ -469,10 +480,11 @@ export class DiskView {
     this.call("reveal", { node }).catch((error) => diskError(error));
   }
 
-  /** The Reveal and Move-to-Trash buttons of a row. */
-  actions(node: number, name: string, size: number, isProtected: boolean): HTMLElement {
+  /** The Reveal and Move-to-Trash buttons of a row. No file manager shows the NTFS volume's own
+   * files (`system` "ntfs"): those have no Reveal. */
+  actions(node: number, name: string, size: number, isProtected: boolean, system?: string | null): HTMLElement {
     const box = element("span", "disk-actions");
-    box.append(button(translate("disk.reveal.windows"), "link", () => this.reveal(node)));
+    if (system !== "ntfs") box.append(button(translate("disk.reveal.windows"), "link", () => this.reveal(node)));
     if (!isProtected) {
       box.append(button(translate("disk.trash.windows"), "link danger", () => void this.trash(node, name, size)));
     }
@@ -697,7 +709,7 @@ export class DiskView {
       const first = this.children.find((c) => c.kind !== "small_files" && c.size > 0);
       if (first) {
         parts.push(
-          element("p", "disk-headline", translate("disk.headline", { name: first.name, share: percentText(share(first.size, ringTotal)) })),
+          element("p", "disk-headline", translate("disk.headline", { name: isolatedName(first.name), share: percentText(share(first.size, ringTotal)) })),
         );
       }
     }
@@ -810,7 +822,7 @@ export class DiskView {
     if (this.chart) {
       const extraSize = this.otherSpace();
       const extra: RingNode | null = extraSize > 0 ? { id: null, name: "", kind: "other_space", size: extraSize, children: [] } : null;
-      const centreName = this.crumbs.at(-1)?.name ?? this.chart.name;
+      const centreName = this.crumbs.at(-1)?.name ?? visibleName(this.chart.name);
       this.ring.update(this.chart, MODE_SETTINGS[this.mode].depth, extra, { name: centreName, size: this.chart.size }, this.transition);
       this.transition = "none";
       this.chartVersion = this.version;
@@ -940,7 +952,7 @@ export class DiskView {
       } else if (child.denied) {
         line.append(element("span", "child-detail muted denied", translate("disk.denied")));
       }
-      if (child.kind === "dir" || child.kind === "file") line.append(this.actions(child.id, child.name, child.size, child.protected));
+      if (child.kind === "dir" || child.kind === "file") line.append(this.actions(child.id, child.name, child.size, child.protected, child.system));
       line.addEventListener("pointerenter", () => {
         line.classList.add("hover");
         this.ring.light(key);

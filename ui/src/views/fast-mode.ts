@@ -119,9 +119,9 @@ export class FastModeState {
     return box;
   }
 
-  /** The settings page's switch, or null when fast mode is not available here and off. */
+  /** The settings page's switch, or null while no local NTFS volume is mounted and answers. */
   settingsSwitch(moduleId: string): HTMLElement | null {
-    if (!this.available && !this.enabled) return null;
+    if (!this.available) return null;
     const row = element("label", "switch-row fast-setting");
     const input = element("input", "switch");
     input.type = "checkbox";

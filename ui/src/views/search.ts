@@ -7,6 +7,7 @@ import { invoke } from "../shared/bridge";
 import { Debounce } from "../shared/debounce";
 import { toMessage } from "../shared/errors";
 import { platformKey, translate, translateMessage } from "../shared/i18n";
+import { visibleName } from "../shared/names";
 import type { Message } from "../shared/types";
 import { element as el } from "../main/widgets";
 import { fastModeState } from "./fast-mode";
@@ -14,6 +15,7 @@ import {
   ICON_GLYPHS,
   INDEX_RECHECK_MS,
   SearchResults,
+  fileGone,
   type ReadingPayload,
   type ResultsPayload,
   type SearchHit,
@@ -129,9 +131,13 @@ export class SearchView {
     this.started = true;
     await onModuleEvent(MODULE, (name, payload) => this.onEvent(name, payload));
     const offer = fastModeState();
+    let enabled = offer.enabled;
     offer.onChange(() => {
       this.renderOffer();
       this.renderLines();
+      // Fast mode on or off finds other hits: the search shown is asked again.
+      if (offer.enabled !== enabled && this.query.value.trim()) void this.run();
+      enabled = offer.enabled;
     });
     await offer.init();
     this.renderOffer();
@@ -300,7 +306,7 @@ export class SearchView {
     if (this.scope === "app_data" && this.contents) line(translate("search.app_data_note"));
     const count = r.hits.length;
     if (!this.query.value.trim()) {
-      line(translate("search.hint"));
+      line(translate(fastModeState().available ? "search.hint" : "search.hint_no_fast"));
     } else if (r.searching && count === 0) {
       line(translate("search.searching"));
     } else if (r.reading && count === 0) {
@@ -329,7 +335,7 @@ export class SearchView {
     const { row, name, folder, size, date } = hitRow(hit, ROWS);
     row.tabIndex = 0;
     if (hit.is_dir) name.prepend(el("span", "search-folder-sign", ICON_GLYPHS.folder + " "));
-    name.title = hit.path;
+    name.title = visibleName(hit.path);
     const reveal = el("button", "search-reveal link", translate(platformKey("disk.reveal")));
     reveal.type = "button";
     reveal.addEventListener("click", (event) => {
@@ -368,7 +374,10 @@ export class SearchView {
     try {
       await invoke("peek_open", { path: hit.path, caller: "main" });
     } catch (error) {
-      this.showActionError(error);
+      const message = toMessage(error);
+      // A file that is gone has nothing more to offer: its hit leaves the list.
+      if (fileGone(message) && this.results.drop(hit.path)) this.renderRows();
+      this.showActionError(message);
     }
   }
 

@@ -25,6 +25,8 @@ export interface DiskOptions {
   topName?: string;
   /** NTFS metadata files ($LogFile, $MFT) at the root, as a fast scan lists them. */
   ntfsMetadata?: boolean;
+  /** A third copy of the duplicated video, "holiday (1).mov". */
+  thirdCopy?: boolean;
 }
 
 export function diskConfig(

@@ -6,7 +6,7 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, it } from "vitest";
 import type { Mode } from "../../src/shared/types";
 import { diskConfig, waitForResults, type DiskOptions } from "./disk-harness";
-import { launchChromium, PageSession } from "./harness";
+import { appInfo, launchChromium, PageSession } from "./harness";
 
 const folder = process.env.BRISKLET_SCREENSHOTS;
 
@@ -82,4 +82,24 @@ describe.skipIf(!folder)("disk screenshots", () => {
       await page.waitForSelector(".dup-done");
     });
   }, 600000);
+
+  it("a copy trashed from a group of three, in each language", async () => {
+    for (const language of ["en", "ja", "ko"]) {
+      const session = await PageSession.start(browser, { colorScheme: "light", width: 1100, height: 900 });
+      const config = diskConfig({ state: "done", photos: 40, thirdCopy: true, duplicateMs: 50 }, { mode: "pro" });
+      config.appInfo = appInfo({ mode: "pro", language });
+      const { page } = await session.open(config);
+      await waitForResults(page);
+      await page.click('[data-section="duplicates"]');
+      await page.click(".dup-start");
+      await page.waitForSelector(".dup-done");
+      const node = await page.evaluate(() => (window as any).__fakeDisk.find("holiday (1).mov"));
+      await page.click(`.dup-group .file-row[data-node="${node}"] .danger`);
+      await page.click("dialog.confirm .primary");
+      await page.waitForSelector(".toast");
+      await page.waitForTimeout(400);
+      await page.screenshot({ path: join(folder!, `disk-trashed-copy-${language}.png`) });
+      await session.close();
+    }
+  }, 300000);
 });

@@ -84,23 +84,26 @@ describe("start screen and scanning", { timeout: 120000 }, () => {
     );
   });
 
-  it("shows NTFS metadata as the system's, never offered for the trash, and says why the total exceeds du", async () => {
+  it("shows NTFS metadata as the system's, never offered for the trash nor a file manager, and says why the total exceeds du", async () => {
     const page = await open(diskConfig({ state: "done", photos: 40, ntfsMetadata: true }));
     await waitForResults(page);
     expect(await page.textContent(".disk-ntfs-metadata")).toBe(english["disk.ntfs_metadata"].replace("{size}", "384 MiB"));
 
     await page.click('[data-section="large"]');
     await page.waitForSelector(".system-group");
-    const system = await page.$$eval(".system-group .file-row", (rows) =>
+    const system = await page.$$eval(".system-group .file-row", (rows, reveal) =>
       rows.map((r) => ({
         name: r.querySelector(".file-name")!.textContent,
         badge: r.querySelector(".badge.system")?.textContent,
         trash: !!r.querySelector(".danger"),
+        reveal: [...r.querySelectorAll(".disk-actions button")].some((b) => b.textContent === reveal),
       })),
+      english["disk.reveal.windows"],
     );
     const metadata = system.filter((row) => row.name!.startsWith("$"));
     expect(metadata.map((row) => row.name)).toEqual(["$MFT", "$LogFile"]);
-    for (const row of metadata) expect(row).toMatchObject({ badge: english["files.system.ntfs"], trash: false });
+    for (const row of metadata) expect(row).toMatchObject({ badge: english["files.system.ntfs"], trash: false, reveal: false });
+    expect(system.filter((row) => !row.name!.startsWith("$")).every((row) => row.reveal)).toBe(true);
     const listed = await page.$$eval(".file-list .file-row .file-name", (names) => names.map((n) => n.textContent));
     expect(listed.filter((name) => name!.startsWith("$"))).toEqual([]);
   });
@@ -254,10 +257,13 @@ describe("results", { timeout: 120000 }, () => {
     ];
     const page = await open(diskConfig({ state: "done" }, { mode: "companion", moduleAnswers: answers }));
     await page.waitForSelector(".disk-headline");
-    expect(await page.textContent(".disk-headline")).toBe("Downloads takes the most room: 47.7% of it.");
+    expect(await page.textContent(".disk-headline")).toBe("\u2068Downloads\u2069 takes the most room: 47.7% of it.");
+    // A home scan's root is the home folder, as everywhere else, never its path.
+    expect(await page.textContent(".disk-crumbs .crumb.current")).toBe("Home folder");
     await page.click('[data-section="map"]');
     await page.waitForSelector('.legend-key[data-key="downloads"]');
     expect(await page.textContent('.legend-key[data-key="downloads"] .legend-size')).toMatch(/ · 47\.7%$/);
+    expect(await page.textContent(".map-crumbs")).toBe("Home folder");
     if (process.env.BRISKLET_SCREENSHOTS) await page.screenshot({ path: `${process.env.BRISKLET_SCREENSHOTS}/headline-legend.png` });
   });
 
@@ -343,7 +349,7 @@ describe("results", { timeout: 120000 }, () => {
     const first = await page.getAttribute(".child-row", "data-node");
     await page.click(".child-row .disk-actions .danger");
     await page.waitForSelector("dialog.confirm");
-    expect(await page.textContent("dialog.confirm h2")).toBe("Move Users to the Trash?");
+    expect(await page.textContent("dialog.confirm h2")).toBe("Move \u2068Users\u2069 to the Trash?");
     await page.click("dialog.confirm .secondary");
     expect(await methods(page)).not.toContain("trash");
 
@@ -351,7 +357,7 @@ describe("results", { timeout: 120000 }, () => {
     await page.click(".child-row .disk-actions .danger");
     await page.click("dialog.confirm .primary");
     await page.waitForSelector(".toast");
-    expect(await page.textContent(".toast")).toMatch(/^Users is in the Trash: [\d.]+ GiB freed\.$/);
+    expect(await page.textContent(".toast")).toMatch(/^\u2068Users\u2069 is in the Trash: [\d.]+ GiB freed\.$/);
     expect(await argsOf(page, "trash")).toEqual([{ node: Number(first) }]);
     await page.waitForFunction((n) => (window as any).__fake.moduleCalls("disk.usage").filter((c: any) => c.method === "summary").length > n, summaries);
     await page.waitForFunction((id) => !document.querySelector(`.child-row[data-node="${id}"]`), first);
@@ -362,7 +368,7 @@ describe("results", { timeout: 120000 }, () => {
     await page.click(".child-row .disk-actions .danger");
     await page.click("dialog.confirm .primary");
     await page.waitForSelector(".toast.toast-error");
-    expect(await page.textContent(".toast")).toBe("Could not move C:\\Windows to the trash: in use");
+    expect(await page.textContent(".toast")).toBe("Could not move \u2068C:\\Windows\u2069 to the trash: in use");
     expect(await page.$$eval(".toast", (all) => all.length)).toBe(1);
   });
 
@@ -380,9 +386,9 @@ describe("results", { timeout: 120000 }, () => {
     await page.click(".child-row .disk-actions .danger");
     await page.click("dialog.confirm .primary");
     await page.waitForSelector(".toast");
-    expect(await page.textContent(".toast")).toMatch(/^Users is in the Trash: [\d.]+ GiB freed\.$/);
+    expect(await page.textContent(".toast")).toMatch(/^\u2068Users\u2069 is in the Trash: [\d.]+ GiB freed\.$/);
     await pick("ja");
-    expect(await page.textContent(".toast")).toMatch(/^Users をゴミ箱に移動しました: [\d.]+ GiB 空きました。$/);
+    expect(await page.textContent(".toast")).toMatch(/^\u2068Users\u2069 をゴミ箱に移動しました: [\d.]+ GiB 空きました。$/);
 
     await page.evaluate(() =>
       (window as any).__fake.answer({ id: "disk.usage", method: "trash", error: { key: "error.disk.trash_failed", params: { path: "C:\\Windows", detail: "in use" } } }),
@@ -390,13 +396,14 @@ describe("results", { timeout: 120000 }, () => {
     await page.click(".child-row .disk-actions .danger");
     await page.click("dialog.confirm .primary");
     await page.waitForSelector(".toast.toast-error");
+    // The system's English text has no place in another language's sentence.
     const failed = (language: string) =>
-      catalog(language)["error.disk.trash_failed"].replace("{path}", "C:\\Windows").replace("{detail}", "in use");
+      catalog(language)["error.disk.trash_failed"].replace("{path}", "\u2068C:\\Windows\u2069").replace(/[:：]\s*\{detail\}/, "");
     expect(await page.textContent(".toast")).toBe(failed("ja"));
     await pick("ko");
     expect(await page.textContent(".toast")).toBe(failed("ko"));
     await pick("en");
-    expect(await page.textContent(".toast")).toBe("Could not move C:\\Windows to the trash: in use");
+    expect(await page.textContent(".toast")).toBe("Could not move \u2068C:\\Windows\u2069 to the trash: in use");
     expect(await page.$$eval(".toast", (all) => all.length)).toBe(1);
   });
 
@@ -460,6 +467,90 @@ describe("results", { timeout: 120000 }, () => {
       "holiday-footage.mp4",
       "holiday-footage-copy.mp4",
     ]);
+  });
+});
+
+describe("lists follow what was done", { timeout: 120000 }, () => {
+  const texts = (page: Page, selector: string) => page.$$eval(selector, (all) => all.map((n) => n.textContent));
+  /** Lets a held call of the disk module go with what the scripted module answers now. */
+  const releaseHeld = (page: Page, method: string, args: Record<string, unknown> = {}) =>
+    page.evaluate(
+      ([m, a]) => {
+        const w = window as any;
+        w.__fake.unhold(`module_call:disk.usage.${m}`);
+        return w.__fake.release(`module_call:disk.usage.${m}`, w.__fakeModules["disk.usage"](m, a));
+      },
+      [method, args] as const,
+    );
+  const trashRow = async (page: Page, name: string) => {
+    const node = await page.evaluate((n) => (window as any).__fakeDisk.find(n), name);
+    await page.click(`.dup-group .file-row[data-node="${node}"] .danger`);
+    await page.click("dialog.confirm .primary");
+    await page.waitForSelector(".toast");
+  };
+
+  it("drops a trashed copy from its group at once, with the group's figures, and a group left with one copy", async () => {
+    const page = await open(diskConfig({ state: "done", photos: 40, thirdCopy: true, duplicateMs: 50 }));
+    await waitForResults(page);
+    await page.click('[data-section="duplicates"]');
+    await page.click(".dup-start");
+    await page.waitForSelector(".dup-done");
+    expect(await page.textContent(".dup-summary")).toBe("1 group of identical files; 4.0 GiB could be freed.");
+    expect(await page.textContent(".dup-group h3")).toBe("3 copies of 2.0 GiB, 4.0 GiB could be freed");
+
+    // The reload after the trash is held: what the list shows then is the page's own doing.
+    await page.evaluate(() => (window as any).__fake.hold("module_call:disk.usage.summary"));
+    await trashRow(page, "holiday (1).mov");
+    expect(await page.textContent(".toast")).toMatch(/holiday \(1\)\.mov.* is in the Trash: 2\.0 GiB freed\.$/);
+    expect(await texts(page, ".dup-group .file-name")).toEqual(["holiday-footage.mp4", "holiday-footage-copy.mp4"]);
+    expect(await page.textContent(".dup-group h3")).toBe("2 copies of 2.0 GiB, 2.0 GiB could be freed");
+    expect(await page.textContent(".dup-summary")).toBe("1 group of identical files; 2.0 GiB could be freed.");
+    await page.waitForFunction(() => (window as any).__fake.waiting("module_call:disk.usage.summary").length === 1);
+    await releaseHeld(page, "summary");
+    await page.waitForFunction(() => (window as any).__fake.callsOf("disk.usage.duplicates").length >= 2);
+
+    await page.evaluate(() => (window as any).__fake.hold("module_call:disk.usage.summary"));
+    await trashRow(page, "holiday-footage-copy.mp4");
+    expect(await page.$(".dup-group")).toBeNull();
+    expect(await page.textContent(".dup-summary")).toBe("No duplicates found.");
+    await releaseHeld(page, "summary");
+    await page.waitForFunction(() => (window as any).__fake.callsOf("disk.usage.duplicates").length >= 3);
+    expect(await page.textContent(".dup-summary")).toBe("No duplicates found.");
+  });
+
+  it("drops a trashed file from the largest files at once", async () => {
+    const page = await open(diskConfig({ state: "done", photos: 40 }));
+    await waitForResults(page);
+    await page.click('[data-section="large"]');
+    await page.waitForSelector(".file-list");
+    const node = await page.evaluate(() => (window as any).__fakeDisk.find("holiday-footage-copy.mp4"));
+    await page.evaluate(() => (window as any).__fake.hold("module_call:disk.usage.summary"));
+    await page.click(`.file-list .file-row[data-node="${node}"] .danger`);
+    await page.click("dialog.confirm .primary");
+    await page.waitForSelector(".toast");
+    expect(await page.$(`.file-row[data-node="${node}"]`)).toBeNull();
+    await releaseHeld(page, "summary");
+  });
+
+  it("shows the list of the place switched to with its rings, never the place's before", async () => {
+    const page = await open(diskConfig({ state: "done", photos: 40, scanMs: 50 }));
+    await waitForResults(page);
+    await page.click('[data-section="large"]');
+    await page.waitForSelector(".file-list");
+    expect(await texts(page, ".file-list .file-name")).toContain("holiday-footage.mp4");
+
+    // The new place's list answers after its rings.
+    await page.evaluate(() => (window as any).__fake.hold("module_call:disk.usage.large_files"));
+    await page.selectOption(".disk-target-menu", "home");
+    await page.waitForFunction(() => (window as any).__fake.waiting("module_call:disk.usage.large_files").length === 1);
+    await page.waitForFunction(() => (window as any).__fake.callsOf("disk.usage.children").length >= 2);
+    const other = { id: 3, path: "Data/big.bin", size: 9e9, modified: 1717000000, protected: false, type: "other", system: null };
+    await page.evaluate((row) => {
+      const w = window as any;
+      w.__fake.unhold("module_call:disk.usage.large_files");
+      w.__fake.release("module_call:disk.usage.large_files", [row]);
+    }, other);
+    await page.waitForFunction(() => [...document.querySelectorAll(".file-list .file-name")].map((n) => n.textContent).join() === "big.bin");
   });
 });
 

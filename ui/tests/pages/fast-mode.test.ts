@@ -38,7 +38,9 @@ afterAll(async () => {
 });
 
 function withStatus(available: boolean, enabled: boolean, extra: Record<string, unknown> = {}): FakeConfig {
-  return fakeConfig({ results: { "disk.usage.fast_status": { available, enabled }, ...extra } });
+  // Both modules answer the one status of the process.
+  const status = { available, enabled };
+  return fakeConfig({ results: { "disk.usage.fast_status": status, "search.files.fast_status": status, ...extra } });
 }
 
 /** A blank page whose body shows the offer of `kind` again after every change. */
@@ -172,5 +174,19 @@ describe("settings switch", () => {
     const page = await openSettings(withStatus(false, false));
     await page.waitForSelector('#module-list [data-module="search.files"]');
     expect(await page.$(fastSwitch)).toBeNull();
+  });
+
+  it("follows the drives each time the page is shown: gone while no NTFS drive answers, though on", async () => {
+    const page = await openSettings(withStatus(true, true));
+    await page.waitForSelector(`${fastSwitch}:checked`);
+    // The drives are unmounted while another page shows.
+    await page.click("#tab-disk");
+    await page.evaluate(() => (window as any).__fake.setResult("search.files.fast_status", { available: false, enabled: true }));
+    await page.click("#tab-settings");
+    await page.waitForSelector(fastSwitch, { state: "detached" });
+    await page.click("#tab-disk");
+    await page.evaluate(() => (window as any).__fake.setResult("search.files.fast_status", { available: true, enabled: true }));
+    await page.click("#tab-settings");
+    await page.waitForSelector(`${fastSwitch}:checked`);
   });
 });

@@ -96,7 +96,7 @@ describe("a language change", () => {
     expect(await englishLeft(page)).toEqual([]);
     expect(await page.textContent(".search-offer .fast-chip")).toBe(japanese["fast.search.chip"]);
     expect(await page.textContent(".disk-offer .fast-chip")).toBe(japanese["fast.scan.chip"]);
-    expect(await page.textContent("#error-banner")).toBe("設定を保存できませんでした: disk full");
+    expect(await page.textContent("#error-banner")).toBe("設定を保存できませんでした");
     expect(await page.textContent("#autostart-view .pane-summary")).toBe("1,234 件 · 残骸なし");
 
     await quick.waitForFunction(() => document.documentElement.lang === "ja");

@@ -133,10 +133,9 @@ describe("ling page", () => {
     expect(await page.isDisabled("button[data-action=import]")).toBe(false);
     expect(await page.locator(".ling-note").count()).toBe(0);
 
-    await emitPet(page, "import_failed", { error: { key: "error.ling.bad_package", params: { detail: "no form.json" } } });
-    expect(await page.textContent(".ling-note.error")).toBe(
-      "This Ling file is incomplete or damaged (no form.json). Write to us and we'll send it again.",
-    );
+    // A damaged file of the person's own says so in plain words, and offers nothing it cannot give.
+    await emitPet(page, "import_failed", { error: { key: "error.ling.bad_package", params: { detail: "frames [34, 0, 0], expected [35, 0, 0]" } } });
+    expect(await page.textContent(".ling-note.error")).toBe("This Ling file is damaged, so it can't be used.");
   });
 
   it("an imported ling becomes the form, and removing it switches back to the built-in form first", async () => {

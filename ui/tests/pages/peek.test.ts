@@ -540,6 +540,30 @@ describe("preview page", () => {
     ]);
   });
 
+  it("titles a disguised name as it is, reads UTF-16 and keeps a text's own overrides inside the text", async () => {
+    for (const language of ["en", "ja", "ko"]) {
+      const page = await open(config({}, { appInfo: appInfo({ language }) }));
+      await page.evaluate(() => {
+        (window as any).fetch = async () => {
+          const text = "\uFEFFecho \u202Ethe words of this line run backwards\n日本語のテキスト · 한국어 텍스트\n";
+          const bytes = new Uint8Array(text.length * 2);
+          for (let i = 0; i < text.length; i++) bytes.set([text.charCodeAt(i) & 0xff, text.charCodeAt(i) >> 8], i * 2);
+          return new Response(bytes, { status: 206 });
+        };
+      });
+      await emit(page, "peek-show", show(1, "report\u202Efdp.sh"));
+      await page.waitForSelector("pre.peek-text");
+      expect(await page.textContent(".peek-title")).toBe("report[U+202E]fdp.sh");
+      expect(await page.textContent("pre.peek-text")).toBe("echo \u202Ethe words of this line run backwards\n日本語のテキスト · 한국어 텍스트\n");
+      expect(await page.$eval("pre.peek-text", (text) => getComputedStyle(text).unicodeBidi)).toBe("isolate");
+      // The header reads in its own order: the name, then the buttons.
+      const left = (selector: string) => page.$eval(selector, (e) => e.getBoundingClientRect().left);
+      expect(await left(".peek-title")).toBeLessThan(await left(".peek-reveal"));
+      expect(await left(".peek-reveal")).toBeLessThan(await left(".peek-open"));
+      if (process.env.BRISKLET_SCREENSHOTS) await page.screenshot({ path: `${process.env.BRISKLET_SCREENSHOTS}/peek-disguised-${language}.png` });
+    }
+  });
+
   it("breaks up long lines and bounds a text of them, and says so in every language", async () => {
     // One word and then blanks, then tabs, and a minified one-line page: each one long line.
     const texts: Record<string, string> = {
@@ -657,7 +681,7 @@ describe("preview page", () => {
     await emit(page, "language-changed", "ja");
     await page.waitForFunction(() => document.documentElement.lang === "ja");
     expect(await page.textContent(".peek-open")).toBe("開く");
-    expect(await page.textContent(".peek-failure")).toBe("開けませんでした: ファイルまたはフォルダーが見つかりません。(No such file or directory)");
+    expect(await page.textContent(".peek-failure")).toBe("開けませんでした: ファイルまたはフォルダーが見つかりません。");
     expect(await page.textContent(".peek-reason")).not.toMatch(/[A-Za-z]{3}/);
   });
 

@@ -113,6 +113,26 @@ describe("Search view", () => {
     await page.waitForSelector(".search-offer .fast-chip", { state: "detached" });
   });
 
+  it("asks the search shown again when fast mode goes on or off", async () => {
+    const off = { available: true, enabled: false };
+    const page = await openSearch(config({ results: { "search.files.places": PLACES, "search.files.fast_status": off, "disk.usage.fast_status": off } }));
+    await typeQuery(page, "holiday");
+    await release(page, 1);
+    await emitModule(page, "results", { id: 1, hits: [hit("holiday.txt")], more: false, reading: false });
+    await page.waitForSelector(".search-row");
+    for (const [enabled, id] of [[true, 2], [false, 3]] as const) {
+      await emitModule(page, "fast", { enabled });
+      await page.waitForFunction((n) => (window as any).__fake.waiting("module_call:search.files.search").length === n, 1);
+      const asked = (await waitingSearches(page)).at(-1);
+      expect(asked.args).toMatchObject({ query: "holiday" });
+      // The hits of the search before go at once.
+      expect(await rowNames(page)).toEqual([]);
+      await release(page, id);
+      await emitModule(page, "results", { id, hits: [hit("holiday.txt"), hit("holiday (1).mov")], more: false, reading: false });
+      await page.waitForFunction(() => document.querySelectorAll(".search-row").length === 2);
+    }
+  });
+
   it("offers no fast mode where no NTFS drive answers", async () => {
     const off = { available: false, enabled: false };
     const page = await openSearch(
@@ -123,6 +143,38 @@ describe("Search view", () => {
     await emitModule(page, "results", { id: 1, hits: [], more: false, reading: false });
     await page.waitForFunction(() => document.querySelector(".search-line")?.textContent === "Nothing found.");
     expect(await page.$$(".search-offer .fast-chip")).toHaveLength(0);
+    // Nor does the hint mention it, in any language.
+    await page.fill(".search-query", "");
+    for (const [language, fast] of [["en", "fast mode"], ["ja", "高速モード"], ["ko", "빠른 모드"]]) {
+      await page.click("#tab-settings");
+      await page.selectOption("#language-select", language);
+      await page.waitForFunction((l) => document.documentElement.lang === l, language);
+      await page.click("#tab-search");
+      const hint = (await lines(page)).join();
+      expect(hint).not.toBe("");
+      expect(hint).not.toContain(fast);
+    }
+  });
+
+  it("drops a hit whose preview says its file is gone", async () => {
+    const page = await openSearch();
+    await typeQuery(page, "plan");
+    await release(page, 1);
+    await emitModule(page, "results", { id: 1, hits: [hit("plan.pdf"), hit("plan.txt")], more: false, reading: false });
+    await page.waitForSelector(".search-row");
+    const gone = { key: "error.search.preview_failed", params: { detail: "No such file or directory (os error 2)" } };
+    await page.evaluate((error) => (window as any).__fake.fail("peek_open", error, true), gone);
+    await page.focus(".search-row >> nth=0");
+    await page.keyboard.press("Space");
+    await page.waitForFunction(() => document.querySelectorAll(".search-row").length === 1);
+    expect(await rowNames(page)).toEqual(["plan.txt"]);
+    expect(await lines(page)).toEqual(["Could not preview this file: The file or folder is not there. (No such file or directory)", "1 result"]);
+    // Another failure leaves the hit where it is.
+    await page.evaluate(() => (window as any).__fake.fail("peek_open", { key: "error.search.preview_failed", params: { detail: "Input/output error (os error 5)" } }, true));
+    await page.focus(".search-row >> nth=0");
+    await page.keyboard.press("Space");
+    await page.waitForFunction(() => document.querySelector(".search-error")?.textContent?.includes("Input/output error"));
+    expect(await rowNames(page)).toEqual(["plan.txt"]);
   });
 
   it("shows fast mode's hits with the desktop index's failure beside them", async () => {

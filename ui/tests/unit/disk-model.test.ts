@@ -16,7 +16,7 @@ import {
 import { share, signedSize } from "../../src/views/disk/numbers";
 import { INNER_RADIUS, layoutRing, roundness, sectorPath } from "../../src/views/disk/ring-layout";
 import type { FileRow, RingNode, Tile } from "../../src/views/disk/types";
-import { shownFiles, shownTypeTotals } from "../../src/views/disk/files";
+import { shownFiles, shownTypeTotals, withoutFile } from "../../src/views/disk/files";
 
 function ring(size: number, children: RingNode[] = [], id: number | null = 0, kind: RingNode["kind"] = "dir"): RingNode {
   return { id, name: `n${id}`, kind, size, children };
@@ -175,5 +175,35 @@ describe("the chips of the largest files", () => {
       },
       { type: "image", count: 125, size: files.filter((f) => f.type === "image").reduce((sum, f) => sum + f.size, 0) },
     ]);
+  });
+});
+
+describe("the lists without a trashed file", () => {
+  const row = (id: number, shares = false) =>
+    ({ id, path: `a/${id}`, size: 100, modified: 0, protected: false, type: "other", system: null, shares_storage: shares });
+  const done = (groups: { files: ReturnType<typeof row>[]; wasted: number }[]) => ({
+    state: "done" as const,
+    groups: groups.map((g) => ({ length: 100, ...g })),
+    total_groups: groups.length,
+    total_wasted: groups.reduce((sum, g) => sum + g.wasted, 0),
+  });
+
+  it.each([
+    ["a copy of three", 3, done([{ files: [row(1), row(2), row(3)], wasted: 200 }]), [[1, 2]], 1, 100],
+    ["a copy of two: no group is left", 2, done([{ files: [row(1), row(2)], wasted: 100 }, { files: [row(4), row(5)], wasted: 100 }]), [[4, 5]], 1, 100],
+    ["a copy sharing its storage frees nothing", 3, done([{ files: [row(1), row(2), row(3, true)], wasted: 100 }]), [[1, 2]], 1, 100],
+    ["a file in no group", 9, done([{ files: [row(1), row(2)], wasted: 100 }]), [[1, 2]], 1, 100],
+  ])("%s", (_, id, duplicates, ids, groups, wasted) => {
+    const large = [row(id), row(42)];
+    const after = withoutFile(large, duplicates, id);
+    expect(after.large.map((f) => f.id)).toEqual([42]);
+    if (after.duplicates.state !== "done") throw new Error("the search stays done");
+    expect(after.duplicates.groups.map((g) => g.files.map((f) => f.id))).toEqual(ids);
+    expect([after.duplicates.total_groups, after.duplicates.total_wasted]).toEqual([groups, wasted]);
+  });
+
+  it("leaves a search that has not finished as it is", () => {
+    const searching = { state: "searching" as const, progress: { stage: "hashing" as const, files_done: 1, files_total: 2, bytes_done: 0, bytes_total: 0 } };
+    expect(withoutFile([row(1)], searching, 1)).toEqual({ large: [], duplicates: searching });
   });
 });

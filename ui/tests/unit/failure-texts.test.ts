@@ -1,5 +1,6 @@
 // Failure texts begin with the program's own sentence in the person's language; the system's
-// text follows it, after a sentence of its own for the common system errors.
+// text follows it, after a sentence of its own for the common system errors. The system's text is
+// English: in another language only its sentence is told, or nothing of it.
 import { afterEach, describe, expect, it } from "vitest";
 import { BUILT_IN_CATALOGS, LOCALES } from "../../src/shared/catalogs";
 import { selectLanguage, translateMessage } from "../../src/shared/i18n";
@@ -20,16 +21,20 @@ describe("failure texts", () => {
   it.each([
     // Inside a bracket of the text already, the system's text takes no second one.
     ["en", "error.ling.save_failed", "No space left on device (os error 28)", "Couldn't save the Ling (The drive is full. No space left on device)."],
-    ["ko", "error.ling.save_failed", "No space left on device (os error 28)", "Ling을 저장하지 못했어요(드라이브에 남은 공간이 없습니다. No space left on device)."],
+    ["ko", "error.ling.save_failed", "No space left on device (os error 28)", "Ling을 저장하지 못했어요(드라이브에 남은 공간이 없습니다.)."],
     // Else it follows the sentence in brackets, without its number.
-    ["ja", "error.config.write", "/home/a/.config: Permission denied (os error 13)", "設定を保存できませんでした: 権限がありません。(/home/a/.config: Permission denied)"],
+    ["ja", "error.config.write", "/home/a/.config: Permission denied (os error 13)", "設定を保存できませんでした: 権限がありません。"],
     ["en", "error.config.write", "Read-only file system (os error 30)", "Could not save settings: The drive can only be read. (Read-only file system)"],
-    ["ja", "error.search.preview_failed", "No such file or directory (os error 2)", "このファイルをプレビューできませんでした: ファイルまたはフォルダーが見つかりません。(No such file or directory)"],
+    ["ja", "error.search.preview_failed", "No such file or directory (os error 2)", "このファイルをプレビューできませんでした: ファイルまたはフォルダーが見つかりません。"],
     ["en", "error.config.write", "(os error 30)", "Could not save settings: The drive can only be read."],
     // Errors without a sentence of their own, and texts of other origins, stay as they are.
     ["en", "error.config.write", "Bad message (os error 74)", "Could not save settings: Bad message (os error 74)"],
     ["en", "error.config.write", "disk full", "Could not save settings: disk full"],
     ["en", "error.config.write", "(os error 28) and more", "Could not save settings: (os error 28) and more"],
+    // In another language a text without a sentence of its own goes, with what introduced it.
+    ["ja", "error.config.write", "Bad message (os error 74)", "設定を保存できませんでした"],
+    ["ko", "error.ling.save_failed", "disk full", "Ling을 저장하지 못했어요."],
+    ["ja", "error.ling.save_failed", "disk full", "Ling を保存できませんでした。"],
   ])("in %s, %s with %j reads %j", (code, key, detail, want) => {
     selectLanguage(code);
     expect(translateMessage({ key, params: { detail } })).toBe(want);
@@ -39,11 +44,11 @@ describe("failure texts", () => {
     const cases: [string, string, Record<string, string>, string][] = [
       ["ja", "error.shortcut.taken", { accelerator: "Alt+Space" }, "ショートカットを設定できませんでした: Alt+Space はほかのプログラムが使用しています。"],
       ["ko", "error.shortcut.taken", { accelerator: "Alt+Space" }, "단축키를 설정할 수 없습니다: Alt+Space은(는) 다른 프로그램이 이미 사용하고 있습니다."],
-      ["ja", "error.disk.trash_failed", { path: "/home/a/x", detail: "cannot move it into the trash: Operation not permitted (os error 1)" }, "/home/a/x をゴミ箱に移動できませんでした: この操作は許可されていません。(cannot move it into the trash: Operation not permitted)"],
-      ["ja", "error.network.offline", { detail: "curl: (7) Failed to connect to example.org port 443" }, "サーバーに接続できませんでした。このコンピューターがインターネットにつながっているか確認してください。(curl: (7) Failed to connect to example.org port 443)"],
-      ["ko", "error.network.timed_out", { detail: "curl: (28) Operation timed out" }, "서버가 제시간에 응답하지 않았습니다. 잠시 후 다시 시도하세요. (curl: (28) Operation timed out)"],
-      ["ja", "error.search.open_no_terminal", { path: "/a.sh", detail: "Unable to find terminal required for application" }, "開けませんでした: この種類のファイルを開くアプリはターミナルで動きますが、ターミナルのプログラムがインストールされていません。(Unable to find terminal required for application)"],
-      ["ja", "error.disk.reveal_failed", { path: "/home/a/b/c.txt", name: "c.txt", detail: "bus; launch" }, "「c.txt」をファイル マネージャーで表示できませんでした。(bus; launch)"],
+      ["ja", "error.disk.trash_failed", { path: "/home/a/x", detail: "cannot move it into the trash: Operation not permitted (os error 1)" }, "/home/a/x をゴミ箱に移動できませんでした: この操作は許可されていません。"],
+      ["ja", "error.network.offline", { detail: "curl: (7) Failed to connect to example.org port 443" }, "サーバーに接続できませんでした。このコンピューターがインターネットにつながっているか確認してください。"],
+      ["ko", "error.network.timed_out", { detail: "curl: (28) Operation timed out" }, "서버가 제시간에 응답하지 않았습니다. 잠시 후 다시 시도하세요."],
+      ["ja", "error.search.open_no_terminal", { path: "/a.sh", detail: "Unable to find terminal required for application" }, "開けませんでした: この種類のファイルを開くアプリはターミナルで動きますが、ターミナルのプログラムがインストールされていません。"],
+      ["ja", "error.disk.reveal_failed", { path: "/home/a/b/c.txt", name: "c.txt", detail: "bus; launch" }, "「c.txt」をファイル マネージャーで表示できませんでした。"],
     ];
     for (const [code, key, params, want] of cases) {
       selectLanguage(code);
@@ -53,8 +58,8 @@ describe("failure texts", () => {
 
   it("tells a missing application and a missing file manager in the person's language", () => {
     const cases: [string, string, Record<string, string>, string][] = [
-      ["ja", "error.search.open_no_app", { path: "/a.txt", detail: "Failed to find default application" }, "開けませんでした: この種類のファイルを開くアプリがこのコンピューターに設定されていません。(Failed to find default application)"],
-      ["ko", "error.disk.reveal_no_app", { path: "/a", name: "a", detail: "no FileManager1" }, "‘a’을(를) 표시할 수 없습니다: 이 컴퓨터에 파일 관리자가 설정되어 있지 않습니다. (no FileManager1)"],
+      ["ja", "error.search.open_no_app", { path: "/a.txt", detail: "Failed to find default application" }, "開けませんでした: この種類のファイルを開くアプリがこのコンピューターに設定されていません。"],
+      ["ko", "error.disk.reveal_no_app", { path: "/a", name: "a", detail: "no FileManager1" }, "‘a’을(를) 표시할 수 없습니다: 이 컴퓨터에 파일 관리자가 설정되어 있지 않습니다."],
     ];
     for (const [code, key, params, want] of cases) {
       selectLanguage(code);

@@ -105,4 +105,16 @@ describe("preview kinds", () => {
     expect(text.at(-1)).toBe("\uFFFD");
     expect(textPreview(new TextEncoder().encode("héllo").buffer)).toBe("héllo");
   });
+
+  it.each([
+    ["UTF-16 little-endian", [0xff, 0xfe, 0x48, 0x00, 0xe9, 0x00, 0xe5, 0x65], 1252, "Hé日"],
+    ["UTF-16 big-endian", [0xfe, 0xff, 0x00, 0x48, 0x00, 0xe9, 0x65, 0xe5], 1252, "Hé日"],
+    ["UTF-8 with its mark", [0xef, 0xbb, 0xbf, 0x48, 0xc3, 0xa9], 1252, "Hé"],
+    ["Shift_JIS on a Japanese system", [0x93, 0xfa, 0x96, 0x7b, 0x8c, 0xea], 932, "日本語"],
+    ["EUC-KR on a Korean system", [0xc7, 0xd1, 0xb1, 0xdb], 949, "한글"],
+    ["Windows-1252 elsewhere", [0x63, 0x61, 0x66, 0xe9, 0x21], 1252, "café!"],
+    ["an unknown code page as Windows-1252", [0x63, 0x61, 0x66, 0xe9], 0, "café"],
+  ])("reads %s", (_, bytes, codePage, text) => {
+    expect(textPreview(new Uint8Array(bytes).buffer, codePage)).toBe(text);
+  });
 });

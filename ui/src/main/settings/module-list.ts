@@ -196,6 +196,11 @@ function retryOnFocus(): void {
   }, showModuleError);
 }
 
+/** Reads fast mode's status again: the settings page shows its switch as the drives are now. */
+export function followFastMode(): void {
+  void fastMode?.refresh("search.files");
+}
+
 function watchFastMode(): void {
   const Maker = makers.FastModeState;
   if (!Maker) return;

@@ -1,11 +1,12 @@
 // The largest-files and duplicates sections of the Disk view.
 import { translate } from "../../shared/i18n";
+import { nameElement, visibleName } from "../../shared/names";
 import { formatDate, formatNumber, formatSize } from "../../menu/format";
 import { button, element } from "../../main/widgets";
 import type { DiskView } from "../disk";
 import { splitPath } from "./numbers";
 import { diskError } from "./toast";
-import type { FileRow } from "./types";
+import type { DuplicateStatus, FileRow } from "./types";
 
 const SHOWN_ROWS = 200;
 
@@ -14,17 +15,55 @@ function fileRow(view: DiskView, file: FileRow, withMap: boolean): HTMLElement {
   const row = element("div", "file-row");
   row.dataset.node = String(file.id);
   const main = element("div", "file-main");
-  const title = element("span", "file-name", name);
-  title.title = file.path;
-  main.append(title, element("span", "file-folder muted", folder));
+  const title = element("span", "file-name");
+  title.append(nameElement(name));
+  title.title = visibleName(file.path);
+  main.append(title, element("span", "file-folder muted", visibleName(folder)));
   const notes = element("div", "file-notes");
   if (file.shares_storage) notes.append(element("span", "badge note", translate("files.shares_storage")));
   if (file.system) notes.append(element("span", "badge note system", translate(`files.system.${file.system}`)));
   if (notes.childElementCount > 0) main.append(notes);
-  const actions = view.actions(file.id, name, file.size, file.protected);
+  const actions = view.actions(file.id, name, file.size, file.protected, file.system);
   if (withMap) actions.prepend(button(translate("files.show_in_map"), "link show-in-map", () => void view.showInMap(file)));
   row.append(main, element("span", "file-size", formatSize(file.size)), element("span", "file-date muted", formatDate(file.modified)), actions);
   return row;
+}
+
+/**
+ * The lists without a file that left the scan: each group it was in loses its bytes from what
+ * could be freed, and a group left with one copy is a group no more.
+ */
+export function withoutFile(
+  large: FileRow[],
+  duplicates: DuplicateStatus,
+  id: number,
+): { large: FileRow[]; duplicates: DuplicateStatus } {
+  const kept = large.filter((f) => f.id !== id);
+  if (duplicates.state !== "done") return { large: kept, duplicates };
+  let totalGroups = duplicates.total_groups;
+  let totalWasted = duplicates.total_wasted;
+  const groups = [];
+  for (const group of duplicates.groups) {
+    const gone = group.files.find((f) => f.id === id);
+    if (!gone) {
+      groups.push(group);
+      continue;
+    }
+    const files = group.files.filter((f) => f.id !== id);
+    if (files.length < 2) {
+      totalGroups -= 1;
+      totalWasted -= group.wasted;
+      continue;
+    }
+    // A copy that shares its storage with another freed nothing of its own.
+    const wasted = Math.max(0, group.wasted - (gone.shares_storage ? 0 : group.length));
+    totalWasted -= group.wasted - wasted;
+    groups.push({ ...group, files, wasted });
+  }
+  return {
+    large: kept,
+    duplicates: { ...duplicates, groups, total_groups: Math.max(0, totalGroups), total_wasted: Math.max(0, totalWasted) },
+  };
 }
 
 /** Files by type, largest total first; a missing type counts as "other". */

@@ -403,7 +403,7 @@ export class MapView {
       if (tile.k === "dir") actions.append(button(translate("map.zoom"), "link", () => this.openNode(id, this.selected)));
       actions.append(button(translate("menu.open"), "link", () => this.openWithShell(id)));
       const name = record?.name ?? tile.n;
-      actions.append(this.view.actions(id, name, tile.s, record?.protected ?? true));
+      actions.append(this.view.actions(id, name, tile.s, record?.protected ?? true, record?.system ?? tile.sys));
       this.status.append(actions);
     }
     if (record?.path) this.status.append(element("div", "status-path muted", record.path.split("/").join(" › ")));
@@ -664,7 +664,7 @@ export class MapView {
     if (tile.k === "dir") items.push({ label: translate("map.zoom"), run: () => this.openNode(id, index) });
     items.push({ label: translate("menu.open"), run: () => this.openWithShell(id) });
     if (tile.k === "file") items.push({ label: translate("menu.preview.windows"), run: () => void this.preview(id) });
-    items.push({ label: translate("disk.reveal.windows"), run: () => this.view.reveal(id) });
+    if ((record?.system ?? tile.sys) !== "ntfs") items.push({ label: translate("disk.reveal.windows"), run: () => this.view.reveal(id) });
     items.push({ label: translate("menu.copy_path"), run: () => void this.copyPath(id) });
     if (record && !record.protected) {
       items.push({ label: translate("disk.trash.windows"), run: () => void this.view.trash(id, record.name, record.size) });

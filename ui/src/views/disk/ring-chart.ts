@@ -1,5 +1,6 @@
 // The ring chart: an SVG of the current folder's rings with hover lift, a centre disc and the
 // animated move from one folder's layout to the next.
+import { visibleName } from "../../shared/names";
 import { translate } from "../../shared/i18n";
 import { formatSize } from "../../menu/format";
 import { canvasFont, drawDiscText, fitDiscText } from "./disc-text";
@@ -41,7 +42,7 @@ export function segmentLabel(segment: { kind: string; name: string }, items = 0)
   if (segment.kind === "others") return translate("disk.others");
   if (segment.kind === "other_space") return translate("disk.other_space");
   if (segment.kind === "small_files") return translate("disk.small_files", { count: items });
-  return segment.name;
+  return visibleName(segment.name);
 }
 
 function svg<K extends keyof SVGElementTagNameMap>(tag: K, attributes: Record<string, string> = {}): SVGElementTagNameMap[K] {

@@ -2,6 +2,7 @@
 import { toastElement, type ToastText } from "../../main/widgets";
 import { toMessage } from "../../shared/errors";
 import { translateMessage } from "../../shared/i18n";
+import { isolatedName } from "../../shared/names";
 
 const SHOWN_MS = 5000;
 
@@ -14,8 +15,10 @@ export function diskToast(text: ToastText, error = false): HTMLElement {
   return toast;
 }
 
-/** A failed call's message as an error toast. */
+/** A failed call's message as an error toast; the names and paths in it are shown as they are. */
 export function diskError(error: unknown): HTMLElement {
   const message = toMessage(error);
-  return diskToast(() => translateMessage(message), true);
+  const params = { ...message.params };
+  for (const key of ["path", "name"]) if (typeof params[key] === "string") params[key] = isolatedName(params[key] as string);
+  return diskToast(() => translateMessage({ ...message, params }), true);
 }

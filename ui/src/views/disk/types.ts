@@ -70,6 +70,8 @@ export interface ChildRow {
   has_children: boolean;
   denied: boolean;
   protected: boolean;
+  // what kind of the system's own file it is ("ntfs", "page", ...), if it is one
+  system?: string | null;
 }
 
 export interface Crumb {

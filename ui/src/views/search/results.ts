@@ -38,6 +38,12 @@ export const INDEX_NOT_ANSWERING = "error.search.index_not_answering";
  */
 export const INDEX_RECHECK_MS = 5000;
 
+/** Whether a failed preview says its file is no longer there. */
+export function fileGone(message: Message): boolean {
+  const detail = message.params?.detail;
+  return message.key === "error.search.preview_failed" && typeof detail === "string" && /\(os error 2\)$/.test(detail);
+}
+
 /** Results kept before the answer that names their id; the oldest goes first. */
 const EARLY_LIMIT = 8;
 
@@ -73,6 +79,13 @@ export class SearchResults {
     this.filesRead = 0;
     this.error = null;
     this.leftOut = [];
+  }
+
+  /** Drops the hit of a file that is no longer there; true when the list held it. */
+  drop(path: string): boolean {
+    const before = this.hits.length;
+    this.hits = this.hits.filter((hit) => hit.path !== path);
+    return this.hits.length !== before;
   }
 
   /** The search call answered with its id: results kept for it apply now. */

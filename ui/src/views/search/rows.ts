@@ -3,6 +3,7 @@
 // Each list passes its own look; everything else about its rows is the list's own.
 import { formatDate, formatSize, type MenuItem } from "../../menu/menu";
 import { platformKey, translate } from "../../shared/i18n";
+import { visibleName } from "../../shared/names";
 import { highlighted, shortFolder, type SearchHit, type SearchResults } from "./results";
 
 /** How one list shows its rows. */
@@ -52,9 +53,11 @@ export function hitRow(hit: SearchHit, look: RowLook, query = ""): HitRow {
   row.setAttribute("role", look.role);
   row.dataset.path = hit.path;
   const name = cell(`${look.prefix}-name`);
-  name.append(...highlighted(hit.name, query));
-  const folder = cell(`${look.prefix}-folder`, look.shortFolders ? shortFolder(hit.folder) : hit.folder);
-  folder.title = hit.folder;
+  // Names and folders come from outside: their direction controls are shown.
+  name.append(...highlighted(visibleName(hit.name), query));
+  const shownFolder = visibleName(hit.folder);
+  const folder = cell(`${look.prefix}-folder`, look.shortFolders ? shortFolder(shownFolder) : shownFolder);
+  folder.title = shownFolder;
   const size = cell(`${look.prefix}-size`, hit.size === null || hit.size === undefined ? "" : formatSize(hit.size));
   const date = cell(`${look.prefix}-date`, hit.modified ? formatDate(hit.modified) : "");
   return { row, name, folder, size, date };
