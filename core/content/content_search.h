@@ -40,6 +40,9 @@ struct ContentOptions {
     // Called on the calling thread for each root left unread because no thread could be had
     // for it.
     std::function<void(const std::string& root)> left_out;
+    // Called with each listed folder's files queued for reading, and with each file read.
+    std::function<void(const std::string& folder, std::size_t files)> queued;
+    std::function<void(const std::string& path)> read;
 };
 
 // What the walkers and workers of one content search share.

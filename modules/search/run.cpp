@@ -199,8 +199,13 @@ void content_phase(const RunInputs& in, const RunDeps& deps, std::unique_ptr<Con
             // Some thread may wait on a file system that stopped answering: a root that no longer
             // answers ends the reading and is named; one that answers is only slow.
             const std::size_t named = left_out.size();
-            answering_roots(reading->roots, in, deps, left_out);
+            const std::vector<std::string> answering = answering_roots(reading->roots, in, deps, left_out);
             stalled = finished = left_out.size() > named;
+            // The reading ends for every root: those that answer say what they leave unread.
+            if (stalled)
+                for (const std::string& root : answering)
+                    if (const std::uint64_t unread = sink.unread(root); unread > 0)
+                        left_out.push_back(cut_short(root, unread, in.profile).to_json());
             last_step = deps.now();
         }
         // Named before the reading says it is done: it leaves roots out before it ends.
@@ -321,6 +326,10 @@ std::string display_path(std::string_view path, const std::optional<std::string>
 
 Message not_answering(std::string_view path, const std::optional<std::string>& profile) {
     return Message("search.not_answering").with("path", display_path(path, profile));
+}
+
+Message cut_short(std::string_view root, std::uint64_t unread, const std::optional<std::string>& profile) {
+    return Message("search.cut_short").with("count", std::to_string(unread)).with("root", display_path(root, profile));
 }
 
 Message held_up(std::string_view path, const std::optional<std::string>& profile) {

@@ -110,6 +110,9 @@ std::string display_path(std::string_view path, const std::optional<std::string>
 
 // "search.not_answering" {path}: a root left out of content reading because it did not answer.
 Message not_answering(std::string_view path, const std::optional<std::string>& profile);
+// "search.cut_short" {count, root}: a root that answered whose reading ended early, with the files
+// it found and did not read.
+Message cut_short(std::string_view root, std::uint64_t unread, const std::optional<std::string>& profile);
 // "search.held_up" {path}: a root left out of content reading because every reading thread is
 // held by drives that stopped answering.
 Message held_up(std::string_view path, const std::optional<std::string>& profile);
