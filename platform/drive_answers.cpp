@@ -190,12 +190,9 @@ DriveAnswers& system_drive_answers() {
                 for (const auto& facts : system_path_probe().ask(mount_points)) out.push_back(facts.has_value());
                 return out;
             },
-        // Any answer counts: a drive whose daemon is gone answers at once with an error.
-        .look =
-            [](const std::string& mount_point) {
-                (void)system_path_facts(mount_point);
-                return true;
-            },
+        // Through the probe, whose one probe per path stays out while the drive is stopped: a look
+        // waits at most its deadline and adds no thread of its own on the drive.
+        .look = [](const std::string& mount_point) { return system_path_probe().ask(mount_point).has_value(); },
     });
     return drives;
 }

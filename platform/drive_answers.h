@@ -16,7 +16,7 @@
 // Which drives answer: one record per mounted file system (by its device, the same at every place
 // it is mounted, bind mounts included) of whether it answers. A drive answers until work on it
 // passes its deadline or a probe of it gets no answer; it answers again as soon as any work on it
-// comes back, a probe answers, or a look at it comes back. While a drive does not answer, asking
+// comes back, a probe answers, or a look at it answers. While a drive does not answer, asking
 // about it has a look at it now and then, on a thread of the record's own (one at a time per
 // drive), so that it comes back without a restart.
 //
@@ -149,8 +149,8 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
-// The program's record: the system's mount table, its path probe (path_probe.h), looks by
-// statvfs and stat of the mount point.
+// The program's record: the system's mount table, and its path probe (path_probe.h) for probes
+// and looks alike.
 DriveAnswers& system_drive_answers();
 
 }  // namespace brisklet::platform
