@@ -93,6 +93,7 @@ void visit_folder(ContentContext& context, const PendingFolder& folder, std::vec
     if (!jobs.empty()) {
         context.stats.documents_queued.fetch_add(documents);
         context.stats.files_queued.fetch_add(jobs.size());
+        if (context.options.queued) context.options.queued(folder.path, jobs.size());
     }
     if (subfolders.empty()) return;
     const auto held = hold_open(context, std::move(open));
@@ -317,6 +318,7 @@ void search_file_contents(ContentContext& context, const ContentSink& sink) {
         }
         ContentStats& stats = context.stats;
         stats.files_read.fetch_add(1);
+        if (context.options.read) context.options.read(job.path);
         if (job.job_class >= 2) stats.documents_read.fetch_add(1);
         if (result == MatchResult::Unreadable) stats.unreadable.fetch_add(1);
         if (result != MatchResult::Matched) continue;

@@ -67,6 +67,9 @@ struct ContentOptions {
     // Called on a reading thread for each document that did not match and whose text was read
     // only in part: the rest lay beyond its budget.
     std::function<void(const std::string& path)> cut_short;
+    // Called with each listed folder's files queued for reading, and with each file read.
+    std::function<void(const std::string& folder, std::size_t files)> queued;
+    std::function<void(const std::string& path)> read;
 };
 
 // What the walkers and workers of one content search share.

@@ -23,6 +23,22 @@ public:
         };
         options.left_out = [&](const std::string& root) { sink.leave_out(root); };
         options.cut_short = [&](const std::string& path) { sink.cut_short(path); };
+        // What each root has queued and read, so that a reading cut short can say what it left.
+        const auto root_of = [&roots](const std::string& path) -> const std::string* {
+            const std::string* best = nullptr;
+            for (const std::string& root : roots) {
+                const bool holds = path.starts_with(root) &&
+                                   (path.size() == root.size() || root.ends_with('/') || path[root.size()] == '/');
+                if (holds && (!best || root.size() > best->size())) best = &root;
+            }
+            return best;
+        };
+        options.queued = [&](const std::string& folder, std::size_t files) {
+            if (const std::string* root = root_of(folder)) sink.queued(*root, files);
+        };
+        options.read = [&](const std::string& path) {
+            if (const std::string* root = root_of(path)) sink.read_one(*root);
+        };
         const content::ContentSink take = [&](const std::string& path) {
             sink.steps.fetch_add(1);
             sink.files_read.store(stats.files_read.load());

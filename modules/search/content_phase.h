@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,12 +60,28 @@ struct ContentSink {
 
     static constexpr std::size_t kNamedCutShort = 20;
 
+    // Files of a root found worth reading, and each one read: what a reading cut short leaves.
+    void queued(const std::string& root, std::uint64_t files) {
+        std::lock_guard guard(left_out_lock_);
+        unread_[root] += files;
+    }
+    void read_one(const std::string& root) {
+        std::lock_guard guard(left_out_lock_);
+        if (auto& count = unread_[root]; count > 0) --count;
+    }
+    std::uint64_t unread(const std::string& root) {
+        std::lock_guard guard(left_out_lock_);
+        const auto it = unread_.find(root);
+        return it == unread_.end() ? 0 : it->second;
+    }
+
 private:
     std::mutex left_out_lock_;
     std::vector<std::string> left_out_;
     std::vector<std::string> cut_short_;
     std::size_t named_cut_short_ = 0;
     std::uint64_t unnamed_cut_short_ = 0;
+    std::map<std::string, std::uint64_t> unread_;  // by root
 };
 
 // One planned content reading.

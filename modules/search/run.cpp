@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -198,8 +199,13 @@ void content_phase(const RunInputs& in, const RunDeps& deps, std::unique_ptr<Con
             // Some thread may wait on a file system that stopped answering: a root that no longer
             // answers ends the reading and is named; one that answers is only slow.
             const std::size_t named = left_out.size();
-            answering_roots(reading->roots, in, deps, left_out);
+            const std::vector<std::string> answering = answering_roots(reading->roots, in, deps, left_out);
             stalled = finished = left_out.size() > named;
+            // The reading ends for every root: those that answer say what they leave unread.
+            if (stalled)
+                for (const std::string& root : answering)
+                    if (const std::uint64_t unread = sink.unread(root); unread > 0)
+                        left_out.push_back(reading_cut_short(root, unread, in.profile).to_json());
             last_step = deps.now();
         }
         // Named before the reading says it is done: it leaves roots out before it ends.
@@ -210,18 +216,19 @@ void content_phase(const RunInputs& in, const RunDeps& deps, std::unique_ptr<Con
             notes.push_back(Message("search.cut_short_more").with("count", std::to_string(more)).to_json());
         std::vector<std::string> taken = sink.hits.take_pending();
         if (*in.cancel) return;
-        Json added = write_search_hits(taken, in.profile);
+        WrittenHits added = write_hits_off_thread(taken, in.profile, deps);
         const bool current = emit_while_current(in, "reading", [&] {
             {
                 std::lock_guard shown(state.shown_lock);
                 state.shown.insert(state.shown.end(), taken.begin(), taken.end());
             }
             Json payload{{"id", in.id},
-                         {"added", std::move(added)},
+                         {"added", std::move(added.hits)},
                          {"read", sink.files_read.load()},
                          {"more", sink.hits.more()},
                          {"done", finished}};
             if (!notes.empty()) payload["left_out"] = std::move(notes);
+            if (!added.notes.empty()) payload["notes"] = std::move(added.notes);
             return payload;
         });
         if (!current) return;
@@ -244,15 +251,14 @@ RunDeps system_run_deps(std::shared_ptr<fast::FastSeam> fast, std::shared_ptr<Co
     deps.fast_covers = fast_index_covers;
     deps.fast_volumes = fast_index_volumes;
     deps.fixed_roots = fixed_drive_roots;
-    deps.roots_answer = [](const std::vector<std::string>& roots) {
-        std::vector<bool> answers;
-        for (const auto& facts : platform::system_path_probe().ask(roots)) answers.push_back(facts.has_value());
-        return answers;
-    };
+    // A root on a drive known not to answer is left out at once; the others are probed together.
+    deps.roots_answer = [](const std::vector<std::string>& roots) { return platform::system_drive_answers().check(roots); };
     deps.now = [] { return std::chrono::steady_clock::now(); };
     deps.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     deps.readings = std::make_shared<platform::BoundedWorkers>(platform::BoundedWorkers::Limits{
         .thread_name = "search-read", .workers = kReadingWorkers, .cap = kReadingThreads});
+    deps.hit_stats = std::make_shared<platform::BoundedWorkers>(platform::BoundedWorkers::Limits{
+        .thread_name = "search-stat", .workers = kHitStatWorkers, .cap = kHitStatThreads});
     return deps;
 }
 
@@ -292,15 +298,16 @@ void run_search(const RunInputs& in, const RunDeps& deps) {
     const std::size_t n = phase.paths.size();
     const bool more = n >= kNameLimit;
     std::vector<std::string> shown(phase.paths.begin(), phase.paths.begin() + static_cast<long>(std::min(n, kShownLimit)));
-    Json hits = write_search_hits(shown, in.profile);
+    WrittenHits hits = write_hits_off_thread(shown, in.profile, deps);
     const bool reading = reader != nullptr && !more;
     const bool current = emit_while_current(in, "results", [&] {
         {
             std::lock_guard guard(state.shown_lock);
             state.shown = shown;
         }
-        Json payload{{"id", in.id}, {"hits", std::move(hits)}, {"more", more}, {"reading", reading}};
+        Json payload{{"id", in.id}, {"hits", std::move(hits.hits)}, {"more", more}, {"reading", reading}};
         if (phase.error) payload["error"] = phase.error->to_json();
+        if (!hits.notes.empty()) payload["notes"] = std::move(hits.notes);
         return payload;
     });
     if (!current) return;
@@ -325,6 +332,10 @@ Message not_answering(std::string_view path, const std::optional<std::string>& p
     return Message("search.not_answering").with("path", display_path(path, profile));
 }
 
+Message reading_cut_short(std::string_view root, std::uint64_t unread, const std::optional<std::string>& profile) {
+    return Message("search.reading_cut_short").with("count", std::to_string(unread)).with("root", display_path(root, profile));
+}
+
 Message held_up(std::string_view path, const std::optional<std::string>& profile) {
     return Message("search.held_up").with("path", display_path(path, profile));
 }
@@ -333,13 +344,17 @@ Message cut_short(std::string_view path, const std::optional<std::string>& profi
     return Message("search.cut_short").with("path", display_path(path, profile));
 }
 
-Json stat_search_hit(const std::string& path, const std::optional<std::string>& profile) {
+Json bare_search_hit(const std::string& path, const std::optional<std::string>& profile) {
     const std::filesystem::path p(path);
     std::string name = utf8_lossy(p.filename().native());
     if (name.empty()) name = utf8_lossy(path);
-    Json hit = {{"path", page_path(path)}, {"name", std::move(name)}, {"folder", display_folder(path, profile)},
-                {"is_dir", false},          {"size", nullptr},          {"modified", nullptr}};
-    const auto stat = platform::stat_path(p);
+    return {{"path", page_path(path)}, {"name", std::move(name)}, {"folder", display_folder(path, profile)},
+            {"is_dir", false},          {"size", nullptr},          {"modified", nullptr}};
+}
+
+Json stat_search_hit(const std::string& path, const std::optional<std::string>& profile) {
+    Json hit = bare_search_hit(path, profile);
+    const auto stat = platform::stat_path(std::filesystem::path(path));
     if (!stat.ok()) return hit;
     const platform::WalkEntry& entry = *stat;
     hit["is_dir"] = entry.type == platform::WalkEntry::Type::folder;
@@ -351,6 +366,98 @@ Json stat_search_hit(const std::string& path, const std::optional<std::string>& 
 Json write_search_hits(const std::vector<std::string>& paths, const std::optional<std::string>& profile) {
     Json out = Json::array();
     for (const std::string& path : paths) out.push_back(stat_search_hit(path, profile));
+    return out;
+}
+
+namespace {
+
+// The hits of one drive: looked up by one job, which fills them in as it goes and may come back
+// long after the run stopped waiting for it.
+struct DriveHits {
+    platform::Drive drive;
+    std::vector<std::size_t> items;  // indexes into the run's paths
+    std::mutex lock;
+    std::vector<std::optional<Json>> found;  // for each item, once looked up
+    std::optional<platform::BoundedWorkers::Ticket> ticket;
+};
+
+platform::BoundedWorkers& program_hit_stats() {
+    static platform::BoundedWorkers pool(platform::BoundedWorkers::Limits{
+        .thread_name = "search-stat", .workers = kHitStatWorkers, .cap = kHitStatThreads});
+    return pool;
+}
+
+}  // namespace
+
+WrittenHits write_hits_off_thread(const std::vector<std::string>& paths, const std::optional<std::string>& profile,
+                                  const RunDeps& deps) {
+    platform::DriveAnswers& drives = deps.drives ? *deps.drives : platform::system_drive_answers();
+    platform::BoundedWorkers& pool = deps.hit_stats ? *deps.hit_stats : program_hit_stats();
+    const auto stat_hit = deps.stat_hit ? deps.stat_hit : decltype(deps.stat_hit)(stat_search_hit);
+    const auto now = deps.now ? deps.now : [] { return std::chrono::steady_clock::now(); };
+
+    std::vector<std::shared_ptr<DriveHits>> batches;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        platform::Drive drive = drives.drive_of(paths[i]);
+        auto it = std::find_if(batches.begin(), batches.end(),
+                               [&](const auto& batch) { return batch->drive.key == drive.key; });
+        if (it == batches.end()) {
+            batches.push_back(std::make_shared<DriveHits>());
+            batches.back()->drive = std::move(drive);
+            it = std::prev(batches.end());
+        }
+        (*it)->items.push_back(i);
+    }
+    for (const auto& batch : batches) {
+        batch->found.resize(batch->items.size());
+        auto pass = drives.enter(batch->drive.mount_point);
+        if (!pass) continue;  // the drive does not answer, or its share is held by stuck look-ups
+        std::vector<std::string> own;
+        for (std::size_t i : batch->items) own.push_back(paths[i]);
+        const std::string key = pass->key();  // the pass moves into the job
+        batch->ticket = pool.submit(
+            key, platform::BoundedWorkers::Admit::kRefuseWhenFull,
+            [batch, own = std::move(own), profile, stat_hit, pass = std::make_shared<platform::DriveAnswers::Pass>(
+                                                              std::move(*pass))] {
+                for (std::size_t j = 0; j < own.size(); ++j) {
+                    Json hit = stat_hit(own[j], profile);
+                    std::lock_guard guard(batch->lock);
+                    batch->found[j] = std::move(hit);
+                }
+                pass->came_back();
+            });
+    }
+    // Waited for together: each drive gets what is left of one deadline.
+    const auto until = now() + kHitStatDeadline;
+    for (const auto& batch : batches) {
+        if (!batch->ticket) continue;
+        const auto left = std::max(until - now(), std::chrono::steady_clock::duration::zero());
+        if (!batch->ticket->wait_for(left)) drives.not_answering(batch->drive.mount_point);
+    }
+
+    WrittenHits out;
+    std::vector<std::optional<Json>> hits(paths.size());
+    for (const auto& batch : batches) {
+        std::lock_guard guard(batch->lock);
+        for (std::size_t j = 0; j < batch->items.size(); ++j) hits[batch->items[j]] = std::move(batch->found[j]);
+    }
+    std::vector<std::string> silent;
+    Json last = Json::array();
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (hits[i]) {
+            out.hits.push_back(std::move(*hits[i]));
+            continue;
+        }
+        Json hit = bare_search_hit(paths[i], profile);
+        hit["not_answering"] = true;
+        last.push_back(std::move(hit));
+        const std::string mount_point = drives.drive_of(paths[i]).mount_point;
+        if (std::find(silent.begin(), silent.end(), mount_point) == silent.end()) silent.push_back(mount_point);
+    }
+    for (Json& hit : last) out.hits.push_back(std::move(hit));
+    for (const std::string& mount_point : silent)
+        out.notes.push_back(
+            Message("search.drive_not_answering").with("drive", display_path(mount_point, profile)).to_json());
     return out;
 }
 

@@ -16,6 +16,7 @@
 #include "modules/fast/fast_seam.h"
 #include "modules/search/state.h"
 #include "platform/bounded_workers.h"
+#include "platform/drive_answers.h"
 
 // The name search run: what the search worker (worker.h) runs for each search it takes.
 namespace brisklet::modules::search {
@@ -31,6 +32,11 @@ inline constexpr std::size_t kMaxContentTerms = 16;
 // Content readings at once, and threads for them with those let go.
 inline constexpr std::size_t kReadingWorkers = 2;
 inline constexpr std::size_t kReadingThreads = 6;
+// The hits of a search are looked up on these, keyed by drive, and waited for this long together;
+// a drive whose look-ups pass it does not answer.
+inline constexpr std::size_t kHitStatWorkers = 4;
+inline constexpr std::size_t kHitStatThreads = 12;
+inline constexpr std::chrono::milliseconds kHitStatDeadline{1500};
 
 // What a run reaches besides its inputs; tests give fakes.
 struct RunDeps {
@@ -55,6 +61,11 @@ struct RunDeps {
     std::function<void(std::chrono::milliseconds)> sleep;
     // Where content readings run; a reading its run no longer waits for is let go there.
     std::shared_ptr<platform::BoundedWorkers> readings;
+    // Which drives answer, and where hits are looked up; the program's own when not given.
+    platform::DriveAnswers* drives = nullptr;
+    std::shared_ptr<platform::BoundedWorkers> hit_stats;
+    // Looks up one hit (stat_search_hit when not given); may block on a drive that stopped.
+    std::function<Json(const std::string& path, const std::optional<std::string>& profile)> stat_hit;
 };
 
 // The program's own: no fast mode or content search until given, the program's helper slot.
@@ -78,6 +89,19 @@ void run_search(const RunInputs& in, const RunDeps& deps);
 // folder "~" or "~/..." inside the profile folder, "/" without a parent.
 Json stat_search_hit(const std::string& path, const std::optional<std::string>& profile);
 Json write_search_hits(const std::vector<std::string>& paths, const std::optional<std::string>& profile);
+// The hit of a path without looking it up: no size or date.
+Json bare_search_hit(const std::string& path, const std::optional<std::string>& profile);
+
+// The hits of `paths` looked up off the calling thread, one job per drive, waited for at most
+// kHitStatDeadline together. Hits on a drive that does not answer (known before, or whose
+// look-ups pass the deadline) come last, without size and date and with "not_answering", and
+// `notes` names each such drive ("search.drive_not_answering" {drive}).
+struct WrittenHits {
+    Json hits = Json::array();
+    Json notes = Json::array();
+};
+WrittenHits write_hits_off_thread(const std::vector<std::string>& paths, const std::optional<std::string>& profile,
+                                  const RunDeps& deps);
 
 // The display folder of a path (as in stat_search_hit).
 std::string display_folder(std::string_view path, const std::optional<std::string>& profile);
@@ -86,6 +110,9 @@ std::string display_path(std::string_view path, const std::optional<std::string>
 
 // "search.not_answering" {path}: a root left out of content reading because it did not answer.
 Message not_answering(std::string_view path, const std::optional<std::string>& profile);
+// "search.reading_cut_short" {count, root}: a root that answered whose reading ended early, with the files
+// it found and did not read.
+Message reading_cut_short(std::string_view root, std::uint64_t unread, const std::optional<std::string>& profile);
 // "search.held_up" {path}: a root left out of content reading because every reading thread is
 // held by drives that stopped answering.
 Message held_up(std::string_view path, const std::optional<std::string>& profile);

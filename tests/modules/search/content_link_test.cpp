@@ -35,6 +35,9 @@ TEST(LinkedContentSearch, DropsShownPathsAndStopsAtTheLimit) {
     reader->read({dir.path().string()}, cancel, one);
     EXPECT_EQ(one.hits.take_pending().size(), 1u);
     EXPECT_TRUE(one.hits.more());
+    // What it found and did not read is counted against its root.
+    EXPECT_EQ(one.unread(dir.path().string()) + one.files_read.load(), 4u);
+    EXPECT_EQ(room.unread(dir.path().string()), 0u);
 }
 
 }  // namespace

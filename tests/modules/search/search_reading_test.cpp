@@ -219,6 +219,65 @@ TEST(SearchReading, AStuckReadingEndsOnlyWhenItsRootStopsAnswering) {
     }
 }
 
+// Queues files on each root and reads some before it waits at its gate, as a reading does.
+class CountingReader final : public modules::search::ContentReader {
+public:
+    CountingReader(std::shared_ptr<ReadingGate> gate, std::vector<std::pair<std::string, std::uint64_t>> queued,
+                   std::vector<std::string> read)
+        : gate_(std::move(gate)), queued_(std::move(queued)), read_(std::move(read)) {}
+
+    void read(const std::vector<std::string>& roots, const std::atomic<bool>&,
+              modules::search::ContentSink& sink) override {
+        for (const auto& [root, files] : queued_) sink.queued(root, files);
+        for (const std::string& root : read_) {
+            sink.read_one(root);
+            sink.files_read.fetch_add(1);
+        }
+        std::unique_lock guard(gate_->lock);
+        gate_->roots = roots;
+        gate_->entered = true;
+        gate_->changed.notify_all();
+        gate_->changed.wait(guard, [&] { return gate_->open; });
+        gate_->ended = true;
+        gate_->changed.notify_all();
+    }
+
+private:
+    std::shared_ptr<ReadingGate> gate_;
+    std::vector<std::pair<std::string, std::uint64_t>> queued_;
+    std::vector<std::string> read_;
+};
+
+TEST(SearchReading, AReadingCutShortNamesWhatEachRootThatAnsweredLeftUnread) {
+    SearchFixture f;
+    f.fast_covers = false;
+    f.fixed_roots = {"/a", "/b", "/c"};
+    ASSERT_TRUE(f.start().ok());
+    auto gate = std::make_shared<ReadingGate>();
+    // /c read all it found: it is not named.
+    f.content->next.push_back(std::make_unique<CountingReader>(
+        gate, std::vector<std::pair<std::string, std::uint64_t>>{{"/a", 5}, {"/b", 2}, {"/c", 1}},
+        std::vector<std::string>{"/a", "/c"}));
+    f.replies = {rows({})};
+    bool entered = false;
+    f.on_sleep = [&] {
+        if (entered || reading_of(f, 1).empty()) return;
+        gate->wait_for([](ReadingGate& g) { return g.entered; });
+        entered = true;
+        f.silent = {"/b"};
+    };
+    ASSERT_TRUE(f.call("search", {{"query", "plan"}, {"contents", true}}).ok());
+    f.run_searches();
+
+    const Json last = reading_of(f, 1).back().payload;
+    EXPECT_TRUE(last["done"]);
+    Json expected = left_out({"/b"});
+    expected.push_back(Message("search.reading_cut_short").with("count", "4").with("root", "/a").to_json());
+    EXPECT_EQ(last["left_out"], expected);
+    gate->release();
+    gate->wait_for([](ReadingGate& g) { return g.ended; });
+}
+
 TEST(SearchReading, ACancelledReadingIsLetGoAndTheNextSearchReadsAtOnce) {
     SearchFixture f;
     f.fast_covers = false;

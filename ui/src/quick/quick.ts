@@ -368,6 +368,7 @@ class QuickPanel {
         }
       }
     }
+    for (const note of r.notes) empty.push(el("p", "quick-note quick-left-out", translateMessage(note)));
     for (const left of r.leftOut) empty.push(el("p", "quick-note quick-left-out", translateMessage(left)));
     this.empty.replaceChildren(...empty);
     this.empty.hidden = empty.length === 0;

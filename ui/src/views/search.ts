@@ -322,6 +322,7 @@ export class SearchView {
     } else {
       line(countLine(r, ROWS), "search-line search-count");
     }
+    for (const note of r.notes) line(translateMessage(note), "search-line search-left-out");
     for (const left of r.leftOut) line(translateMessage(left), "search-line search-left-out");
     this.lines.replaceChildren(...lines);
   }

@@ -331,6 +331,26 @@ describe("Search view", () => {
     await page.waitForFunction(() => document.querySelector(".search-left-out") === null);
   });
 
+  it("shows hits of a drive that did not answer marked, without size or date, and names the drive", async () => {
+    const page = await openSearch();
+    await typeQuery(page, "quokka");
+    await release(page, 6);
+    const notes = [{ key: "search.drive_not_answering", params: { drive: "~/DriveB" } }];
+    const stopped = hit("quokka-b.txt", { size: null, modified: null, not_answering: true });
+    await emitModule(page, "results", { id: 6, hits: [hit("quokka.txt"), stopped], more: false, reading: false, notes });
+    await page.waitForSelector(".search-not-answering");
+    const cells = await page.$$eval(".search-row", (rows) =>
+      rows.map((r) => [r.classList.contains("search-not-answering"), r.querySelector(".search-size")?.textContent,
+        r.querySelector(".search-date")?.textContent]));
+    expect(cells[1]).toEqual([true, "not answering", ""]);
+    expect(cells[0][0]).toBe(false);
+    expect(cells[0][1]).not.toBe("not answering");
+    expect(await lines(page)).toEqual([
+      "2 results",
+      "~/DriveB is not answering: its results are shown last, without size or date",
+    ]);
+  });
+
   it("offers the places in order, picks a folder and searches inside it", async () => {
     const page = await openSearch();
     const options = await page.$$eval(".search-scope option", (o) =>

@@ -45,6 +45,23 @@ describe("search results", () => {
     expect(results.leftOut).toEqual([]);
   });
 
+  it("keeps each drive that did not answer once, from the results and every reading event", () => {
+    const results = new SearchResults();
+    const stopped = { key: "search.drive_not_answering", params: { drive: "~/DriveB" } };
+    const other = { key: "search.drive_not_answering", params: { drive: "/mnt/c" } };
+    results.answered(5);
+    results.results({ id: 5, hits: [hit("a")], more: false, reading: true, notes: [stopped] });
+    results.readingEvent({ id: 5, added: [], read: 1, more: false, done: false, notes: [stopped, other] });
+    results.readingEvent({ id: 4, added: [], read: 1, more: false, done: false, notes: [{ key: "x" }] });
+    expect(results.notes).toEqual([stopped, other]);
+    results.answered(6);
+    results.results({ id: 6, hits: [], more: false, reading: false });
+    expect(results.notes).toEqual([]);
+    results.notes = [stopped];
+    results.clear();
+    expect(results.notes).toEqual([]);
+  });
+
   it.each([
     ["photo.JPG", false, "image"],
     ["Tool.app", true, "app"],

@@ -9,6 +9,8 @@ export interface SearchHit {
   is_dir: boolean;
   size: number | null;
   modified: number | null;
+  /** On a drive that did not answer: shown last, without size or date. */
+  not_answering?: boolean;
 }
 
 export interface ResultsPayload {
@@ -17,6 +19,8 @@ export interface ResultsPayload {
   more?: boolean;
   reading?: boolean;
   error?: Message;
+  /** Each drive that did not answer, named. */
+  notes?: Message[];
 }
 
 export interface ReadingPayload {
@@ -27,6 +31,7 @@ export interface ReadingPayload {
   done: boolean;
   /** The roots left out of the reading, each with why. */
   left_out?: Message[];
+  notes?: Message[];
 }
 
 /** The failure of a search while the desktop index does not answer. */
@@ -63,6 +68,8 @@ export class SearchResults {
   cutShort = false;
   error: Message | null = null;
   leftOut: Message[] = [];
+  /** The drives that did not answer while this search's hits were looked up. */
+  notes: Message[] = [];
 
   /** Whether the newest search failed because the desktop index did not answer. */
   get indexSilent(): boolean {
@@ -79,6 +86,7 @@ export class SearchResults {
     this.filesRead = 0;
     this.error = null;
     this.leftOut = [];
+    this.notes = [];
   }
 
   /** Drops the hit of a file that is no longer there; true when the list held it. */
@@ -122,6 +130,7 @@ export class SearchResults {
     this.readDone = Boolean(payload.done);
     this.filesRead = payload.read ?? 0;
     this.leftOut = payload.left_out ?? [];
+    this.addNotes(payload.notes);
     return true;
   }
 
@@ -134,6 +143,15 @@ export class SearchResults {
     this.filesRead = 0;
     this.readDone = false;
     this.leftOut = [];
+    this.notes = [];
+    this.addNotes(payload.notes);
+  }
+
+  private addNotes(notes: Message[] | undefined): void {
+    for (const note of notes ?? []) {
+      const same = JSON.stringify(note);
+      if (!this.notes.some((known) => JSON.stringify(known) === same)) this.notes.push(note);
+    }
   }
 }
 

@@ -45,7 +45,8 @@ function cell(className: string, text?: string): HTMLSpanElement {
 
 /**
  * The row of a hit and its cells, not yet put together: the name with the first match of `query`
- * in bold, the folder with the whole folder as tooltip, the size and the date (blank when unknown).
+ * in bold, the folder with the whole folder as tooltip, the size and the date (blank when unknown; a
+ * hit whose drive did not answer says so in their place).
  */
 export function hitRow(hit: SearchHit, look: RowLook, query = ""): HitRow {
   const row = document.createElement("div");
@@ -58,6 +59,12 @@ export function hitRow(hit: SearchHit, look: RowLook, query = ""): HitRow {
   const shownFolder = visibleName(hit.folder);
   const folder = cell(`${look.prefix}-folder`, look.shortFolders ? shortFolder(shownFolder) : shownFolder);
   folder.title = shownFolder;
+  if (hit.not_answering) {
+    // Its drive did not answer: no size or date is known, and the row says why.
+    row.classList.add(`${look.prefix}-not-answering`);
+    const size = cell(`${look.prefix}-size`, translate("search.hit_not_answering"));
+    return { row, name, folder, size, date: cell(`${look.prefix}-date`, "") };
+  }
   const size = cell(`${look.prefix}-size`, hit.size === null || hit.size === undefined ? "" : formatSize(hit.size));
   const date = cell(`${look.prefix}-date`, hit.modified ? formatDate(hit.modified) : "");
   return { row, name, folder, size, date };
