@@ -74,9 +74,10 @@ struct ReadSlot {
 };
 
 // The readers of every walk, those held in the kernel by a read that never came back included:
-// kReaderCap threads at most.
+// kReaderCap threads at most, a quarter of them kept for readers let go, whose places others take.
 platform::BoundedWorkers& walk_readers() {
-    static platform::BoundedWorkers readers({.thread_name = "disk-walk", .workers = kReaderCap, .cap = kReaderCap});
+    static platform::BoundedWorkers readers(
+        {.thread_name = "disk-walk", .workers = kReaderCap - kReaderCap / 4, .cap = kReaderCap});
     return readers;
 }
 
