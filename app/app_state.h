@@ -22,6 +22,12 @@ namespace brisklet::app {
 
 inline constexpr std::string_view kInstanceName = "brisklet-official";
 
+// Commands run as tasks, off the host worker: tasks under way at once, threads at most (those let
+// go included), and how long one runs before it is let go and replaced.
+inline constexpr std::size_t kTaskWorkers = 8;
+inline constexpr std::size_t kTaskThreadCap = 32;
+inline constexpr std::chrono::seconds kTaskStuckAfter{10};
+
 // The main window's records: when it was opened (for its minutes of use) and the view a page
 // is to show once it loads. Each behind its own mutex.
 struct MainWindowRecords {
@@ -86,6 +92,9 @@ struct AppState {
     // Where the preview's tasks read its file.
     std::shared_ptr<platform::BoundedWorkers> preview_tasks = std::make_shared<platform::BoundedWorkers>(
         platform::BoundedWorkers::Limits{"preview-task", peek::kPreviewTaskWorkers, peek::kPreviewTaskThreadCap, peek::kPreviewTaskStuckAfter});
+    // Where the other tasks run.
+    std::shared_ptr<platform::BoundedWorkers> tasks = std::make_shared<platform::BoundedWorkers>(
+        platform::BoundedWorkers::Limits{"task", kTaskWorkers, kTaskThreadCap, kTaskStuckAfter});
 };
 
 // The application handle that handlers, reactions and threads carry: the shell, the state and

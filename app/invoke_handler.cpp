@@ -5,7 +5,6 @@
 #include "core/page_path.h"
 #include "core/usage.h"
 #include "platform/bounded_workers.h"
-#include "platform/worker_thread.h"
 
 namespace brisklet::app {
 namespace {
@@ -40,10 +39,15 @@ void answer(const shell::Invocation& call, Result<Json> result) {
     else call.reject(result.error().to_json());
 }
 
+// What a call is answered when no thread could take it.
+constexpr std::string_view kNoThread = "no thread could be started for the call";
+
 // Where the rests of module calls wait: a bounded time each, off the host worker, so that the
-// calls after them are answered meanwhile.
+// calls after them are answered meanwhile. A rest that runs past every bound its module keeps is
+// let go and replaced; it still answers its call if it ever comes back.
 platform::BoundedWorkers& call_rests() {
-    static platform::BoundedWorkers rests({.thread_name = "call-rest", .workers = 8, .cap = 16});
+    static platform::BoundedWorkers rests(
+        {.thread_name = "call-rest", .workers = 8, .cap = 16, .stuck_after = std::chrono::seconds(30)});
     return rests;
 }
 
@@ -63,7 +67,7 @@ Result<Answer> module_call_body(App& app, const shell::Invocation& call, const C
     const auto queued = call_rests().submit(key, platform::BoundedWorkers::Admit::kAlways, [id, method, rest, call] {
         answer(call, counted(id, method, rest->finish()));
     });
-    if (!queued) call.reject(Json("no thread could be started for the call"));  // as a task that cannot start
+    if (!queued) call.reject(Json(kNoThread));  // as a task that cannot start
     return Answer::later();
 }
 
@@ -120,18 +124,21 @@ void run_command(App& app, const CommandEntry& entry, const shell::Invocation& c
     call.resolve(std::move(answered.value));
 }
 
-// Runs the command on a thread of its own, which answers through the invocation and needs only
-// the App, which lasts the whole run.
+// Runs the command on the task workers, which answer through the invocation and need only the
+// App, which lasts the whole run. Each call is a key of its own; with every thread held, the call
+// is refused at once (as the file it names not answering, when it names one).
 void start_task(App& app, const CommandEntry& entry, shell::Invocation&& invocation) {
+    static std::atomic<std::uint64_t> calls{0};
     auto reject = invocation.reject;
-    auto thread = platform::start_thread("", [&app, entry = &entry, call = std::move(invocation)] {
-        run_command(app, *entry, call);
-    });
-    if (!thread.ok()) {
-        reject(Json(thread.error().describe()));
-        return;
-    }
-    thread->detach();
+    const auto path = invocation.args.is_object() ? invocation.args.find("path") : invocation.args.end();
+    std::optional<std::string> named;
+    if (path != invocation.args.end() && path->is_string()) named = path->get<std::string>();
+    const auto submitted = app.state.tasks->submit(
+        "task " + std::to_string(++calls), platform::BoundedWorkers::Admit::kRefuseWhenFull,
+        [&app, entry = &entry, call = std::move(invocation)] { run_command(app, *entry, call); });
+    if (submitted) return;
+    if (named) reject(Message("error.disk.not_answering").with("path", page_path(*named)).to_json());
+    else reject(Json(kNoThread));
 }
 
 // Runs the command on the preview's workers. Each call is a key of its own, so that a read stuck

@@ -25,4 +25,10 @@ shell::SchemeResponse serve_ling_protocol(const shell::SchemeRequest& request) {
     return response;
 }
 
+std::optional<std::string> ling_protocol_reads(const shell::SchemeRequest& request) {
+    const auto folder = ling_path_reads(request.path, modules::pet::lings_dir());
+    if (!folder) return std::nullopt;
+    return folder->string();
+}
+
 }  // namespace brisklet::app

@@ -16,6 +16,7 @@
 #include "platform/code_page.h"
 #include "platform/mark_of_web.h"
 #include "platform/ntfs_drives.h"
+#include "platform/drive_answers.h"
 #include "platform/path_probe.h"
 #include "platform/picture_header.h"
 #include "platform/process_usage.h"
@@ -228,10 +229,10 @@ OrderedJson current_json(App& app) {
 }
 
 Status drive_answers(const std::string& file, const std::string& shown) {
-    // The mount point is asked, not the file, so that a stopped drive keeps one probe out
-    // however many of its files are asked for.
-    const auto mount = platform::mount_holding(platform::parse_mountinfo(platform::system_places().mountinfo()), file);
-    if (platform::system_path_probe().ask(mount ? mount->mount_point : file)) return {};
+    // The drive's record answers at once for a drive known not to answer; the others' mount
+    // point is probed, so that a stopped drive keeps one probe out however many of its files
+    // are asked for.
+    if (platform::system_drive_answers().check({file}).front()) return {};
     return Message("error.disk.not_answering").with("path", shown);
 }
 

@@ -127,6 +127,7 @@ int app_main(const std::vector<std::string>& argv, const ShellRunner& run_shell,
     shell::Handlers handlers;
     handlers.shortcut = [](const std::string&) { on_quick_shortcut(*app); };
     handlers.schemes["ling"] = serve_ling_protocol;
+    handlers.scheme_reads["ling"] = ling_protocol_reads;
     handlers.outside_link = [](const std::string& uri) {
         if (auto opened = commands::open_outside_link(uri); !opened.ok())
             show_call_failure(i18n::shown_language(), "open link", opened.error(), true);

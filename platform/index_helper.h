@@ -33,7 +33,15 @@ public:
     virtual HelperReply read_reply(std::chrono::milliseconds wait) = 0;
     // Ends the child (SIGKILL), waits for it and releases its pipes. Safe to call twice.
     virtual void kill() = 0;
-    // The child's process id (tests read its /proc entry); -1 once killed.
+    // Sends SIGKILL and releases the pipes without waiting for the child. Safe to call twice.
+    virtual void send_kill() {}
+    // Ends the child as kill() does, waiting at most `wait` for it to be reaped: false when it
+    // was not (it stays killed, and is reaped by a later reaping of any helper).
+    virtual bool reap(std::chrono::milliseconds /*wait*/) {
+        kill();
+        return true;
+    }
+    // The child's process id (tests read its /proc entry); -1 once reaped.
     virtual int pid() const = 0;
 };
 

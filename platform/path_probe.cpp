@@ -59,7 +59,7 @@ std::vector<std::optional<PathFacts>> PathProbe::ask(const std::vector<std::stri
     // Launched without the lock: a thread may answer at once, before the launch returns.
     guard.unlock();
     for (const auto& probe : started) {
-        const bool launched = s.launch([shared = shared_, probe] {
+        const bool launched = s.launch(probe->path, [shared = shared_, probe] {
             PathFacts facts = shared->question(probe->path);
             std::lock_guard done_guard(shared->lock);
             probe->facts = std::move(facts);

@@ -17,7 +17,7 @@
 
 // Questions about a path that a stopped file system (a FUSE daemon that no longer answers, a
 // hung network share) can leave without an answer for ever: whether a folder is there, its real
-// path, the space of its volume. Each is asked on a thread of its own; the asker waits at most
+// path, the space of its volume. Each is asked off the asker, which waits at most
 // a deadline and takes "no answer" after it. A path whose probe is still out is not probed
 // again until that probe comes back, so a stuck mount keeps one thread however often it is
 // asked, and the next question after it comes back asks afresh.
@@ -36,8 +36,8 @@ public:
     using Clock = std::chrono::steady_clock;
     // Learns the facts of one path; may block for ever.
     using Question = std::function<PathFacts(const std::string& path)>;
-    // Starts the job on a detached thread; false when no thread can be started.
-    using Launch = std::function<bool(std::function<void()>)>;
+    // Starts the job probing `path` off the caller; false when no thread can take it.
+    using Launch = std::function<bool(const std::string& path, std::function<void()>)>;
 
     // The clock the deadlines are read on and the wait for answers.
     using Waiter = DeadlineWaiter;
@@ -64,13 +64,16 @@ private:
 
 // The system's waiter: the steady clock and the condition variable's own timed wait.
 std::shared_ptr<PathProbe::Waiter> system_probe_waiter();
-// Starts a detached thread; false when the system cannot make one.
-bool launch_probe_thread(std::function<void()> job);
+// Runs the job on the probes' bounded workers, keyed by its path; false when it is refused
+// (every thread the probes may have waits on a path that does not answer).
+bool launch_probe_thread(const std::string& path, std::function<void()> job);
 // stat, realpath and statvfs of the path.
 PathFacts system_path_facts(const std::string& path);
 
 // How long a probe is waited for before its path counts as not answering.
 inline constexpr std::chrono::milliseconds kProbeDeadline{1500};
+// Threads of the program's probes at most, those held by a path that does not answer included.
+inline constexpr std::size_t kProbeThreadCap = 16;
 
 // The program's probe of the system's paths, shared by every caller so that they share its
 // outstanding probes.

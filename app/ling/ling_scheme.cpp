@@ -53,13 +53,26 @@ bool is_form_file_request(std::string_view form_id, std::string_view file) {
     return file == kFormManifestName || is_frame_file(file);
 }
 
-LingResponse serve_ling_path(std::string_view path, const FormFileSource& source) {
+std::optional<FormFileRequest> form_file_request(std::string_view path) {
     while (path.starts_with('/')) path.remove_prefix(1);
     std::string decoded = percent_decode(path);
     std::size_t slash = decoded.find('/');
-    if (slash == std::string::npos) return not_found();
-    std::string_view form_id = std::string_view(decoded).substr(0, slash);
-    std::string_view file = std::string_view(decoded).substr(slash + 1);
+    if (slash == std::string::npos) return std::nullopt;
+    return FormFileRequest{decoded.substr(0, slash), decoded.substr(slash + 1)};
+}
+
+std::optional<std::filesystem::path> ling_path_reads(std::string_view path, const std::filesystem::path& lings_dir) {
+    const auto asked = form_file_request(path);
+    if (!asked || !is_form_file_request(asked->form_id, asked->file) || asked->form_id == kBuiltinFormId)
+        return std::nullopt;
+    return lings_dir / asked->form_id;
+}
+
+LingResponse serve_ling_path(std::string_view path, const FormFileSource& source) {
+    const auto asked = form_file_request(path);
+    if (!asked) return not_found();
+    const std::string_view form_id = asked->form_id;
+    const std::string_view file = asked->file;
     if (!is_form_file_request(form_id, file)) return not_found();
 
     std::optional<FormFile> bytes = source(form_id, file);

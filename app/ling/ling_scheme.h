@@ -36,8 +36,19 @@ FormFileSource form_file_source(std::filesystem::path lings_dir);
 // else is ever handed to the store, so no "..", separator or absolute path reaches a file name.
 bool is_form_file_request(std::string_view form_id, std::string_view file);
 
-// Answers the request path (still percent-encoded, as the web view gives it): leading slashes
-// removed, decoded, split at the first slash into form id and file. 200 with the file, or 404.
+// The form id and file a request path names (still percent-encoded, as the web view gives it):
+// leading slashes removed, decoded, split at the first slash. Nothing without a slash.
+struct FormFileRequest {
+    std::string form_id;
+    std::string file;
+};
+std::optional<FormFileRequest> form_file_request(std::string_view path);
+
+// Answers the request path: 200 with the file it names, or 404.
 LingResponse serve_ling_path(std::string_view path, const FormFileSource& source);
+
+// The folder a request path reads from, in `lings_dir`: nothing for the built-in form's files,
+// which come from memory, and for a path that names no form file.
+std::optional<std::filesystem::path> ling_path_reads(std::string_view path, const std::filesystem::path& lings_dir);
 
 }  // namespace brisklet::app

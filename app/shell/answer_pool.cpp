@@ -104,12 +104,35 @@ GSource* deadline_source_new(const std::shared_ptr<platform::DeadlineWaiter>& cl
 }  // namespace
 
 AnswerPool::AnswerPool(std::size_t workers, platform::ThreadStarter starter, std::size_t cap,
-                       platform::BoundedWorkers::Clock::duration stuck_after, std::shared_ptr<platform::DeadlineWaiter> waiter)
-    : clock_(waiter), workers_({"answer worker", workers, cap, stuck_after}, std::move(starter), std::move(waiter)) {}
+                       platform::BoundedWorkers::Clock::duration stuck_after, std::shared_ptr<platform::DeadlineWaiter> waiter,
+                       platform::DriveAnswers* drives)
+    : clock_(waiter), drives_(drives), workers_({"answer worker", workers, cap, stuck_after}, std::move(starter), std::move(waiter)) {}
+
+bool AnswerPool::drive_answers(const std::string& path) const { return drives_ == nullptr || drives_->answers(path); }
 
 bool AnswerPool::answer(GMainContext* context, const std::string& key, Admit admit, std::chrono::milliseconds deadline,
-                        std::function<Delivery()> work, std::function<void()> overdue) {
+                        std::function<Delivery()> work, std::function<void()> overdue, const std::string& reads) {
     if (context == nullptr) context = g_main_context_default();
+    std::string job_key = key;
+    std::shared_ptr<platform::DriveAnswers::Pass> pass;
+    if (drives_ != nullptr && !reads.empty()) {
+        if (auto entered = drives_->enter(reads, kAnswerDriveShare)) {
+            pass = std::make_shared<platform::DriveAnswers::Pass>(std::move(*entered));
+        } else {
+            if (!drives_->answers(reads)) return false;
+            job_key = drives_->key(reads) + " beyond its share";
+        }
+        // Past its deadline, the drive's record hears of it.
+        overdue = [drives = drives_, reads, overdue = std::move(overdue)] {
+            drives->not_answering(reads);
+            if (overdue) overdue();
+        };
+        work = [pass, work = std::move(work)]() -> Delivery {
+            auto delivery = work();
+            if (pass) pass->came_back();
+            return delivery;
+        };
+    }
     auto ticket = std::make_shared<Ticket>();
     ticket->overdue = std::move(overdue);
     std::shared_ptr<GMainContext> held(g_main_context_ref(context), g_main_context_unref);
@@ -128,7 +151,7 @@ bool AnswerPool::answer(GMainContext* context, const std::string& key, Admit adm
             g_source_unref(idle);
         };
     };
-    auto submitted = workers_.submit_then(key, admit, std::move(job));
+    auto submitted = workers_.submit_then(job_key, admit, std::move(job));
     if (!submitted) return false;
     ticket->job = std::move(submitted);
     ticket->timer = deadline_source_new(clock_, deadline);

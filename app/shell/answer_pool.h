@@ -8,6 +8,7 @@
 
 #include "platform/bounded_workers.h"
 #include "platform/clock.h"
+#include "platform/drive_answers.h"
 #include "platform/worker_thread.h"
 
 // GLib's, declared here so that this header needs no GLib include path.
@@ -23,6 +24,8 @@ inline constexpr std::size_t kAnswerThreadCap = 32;
 inline constexpr std::chrono::milliseconds kAnswerStuckAfter{500};
 // How long an answer, or one piece of a streamed answer, waits for its file before it ends with an error.
 inline constexpr std::chrono::milliseconds kAnswerDeadline{10'000};
+// Reads of one drive out at once, stuck ones included; more for that drive wait behind one another.
+inline constexpr std::size_t kAnswerDriveShare = 4;
 
 // The workers that read files for the pages' answers (asset, ling and media), on the bounded
 // workers: work is keyed by what it reads, and work for a file in hand waits behind it instead of
@@ -39,7 +42,8 @@ public:
     explicit AnswerPool(std::size_t workers, platform::ThreadStarter starter = platform::system_thread_starter(),
                         std::size_t cap = kAnswerThreadCap,
                         platform::BoundedWorkers::Clock::duration stuck_after = kAnswerStuckAfter,
-                        std::shared_ptr<platform::DeadlineWaiter> waiter = platform::system_deadline_waiter());
+                        std::shared_ptr<platform::DeadlineWaiter> waiter = platform::system_deadline_waiter(),
+                        platform::DriveAnswers* drives = nullptr);
     AnswerPool(const AnswerPool&) = delete;
     AnswerPool& operator=(const AnswerPool&) = delete;
 
@@ -49,8 +53,17 @@ public:
     // delivery is dropped, work still queued at the deadline never runs, and a read still going
     // is let go. Exactly one of the two runs, unless the loop stops turning first. False at once,
     // with neither run, when the pool refuses the work. Call it on `context`'s thread.
+    //
+    // `reads`: the file the work reads, when it reads one. Its drive's record is asked first (the
+    // work is refused when the drive does not answer); the work holds a place in the drive's
+    // share while it runs (beyond the share, the drive's work waits behind one another), an
+    // overdue answer records the drive as not answering and work that comes back as answering.
     bool answer(GMainContext* context, const std::string& key, Admit admit, std::chrono::milliseconds deadline,
-                std::function<Delivery()> work, std::function<void()> overdue);
+                std::function<Delivery()> work, std::function<void()> overdue, const std::string& reads = {});
+
+    // Whether the drive holding `path` answers, from the pool's drive record; never waits. True
+    // without a record.
+    bool drive_answers(const std::string& path) const;
 
     // Runs `work` on a worker without a deadline or a delivery (letting go of a file, so that its
     // last close happens there). False when no worker could take it.
@@ -61,6 +74,7 @@ public:
 
 private:
     std::shared_ptr<platform::DeadlineWaiter> clock_;
+    platform::DriveAnswers* drives_;
     platform::BoundedWorkers workers_;
 };
 

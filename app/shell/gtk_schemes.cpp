@@ -75,12 +75,15 @@ void finish_answer(const std::shared_ptr<AnswerPool>& pool, const std::string& k
     g_object_unref(stream);
 }
 
-// Makes the answer on the pool (its work keyed by `key`) and finishes the request on the main
-// loop: with the answer, with 504 once it is overdue (a late answer is dropped), or with 503 at
-// once when the pool is full.
+// Makes the answer on the pool (its work keyed by `key`, reading on the drive of `reads`) and
+// finishes the request on the main loop: with the answer, with 504 once it is overdue (a late
+// answer is dropped) or at once when the drive is known not to answer, or with 503 at once when
+// the pool is full.
 void answer_later(const std::shared_ptr<AnswerPool>& pool, WebKitURISchemeRequest* asked, const std::string& key,
-                  std::function<SchemeAnswer()> work, std::map<std::string, std::string> failure_headers,
-                  std::function<bool()> dropped = {}) {
+                  const std::string& reads, std::function<SchemeAnswer()> work,
+                  std::map<std::string, std::string> failure_headers, std::function<bool()> dropped = {}) {
+    if (!reads.empty() && !pool->drive_answers(reads))
+        return finish(asked, SchemeResponse{504, "text/plain", std::move(failure_headers), "the file does not answer"});
     // Held by the overdue answer until the answer is settled: the delivery, made on a worker,
     // names the request without holding it, so that it is never let go of there.
     std::shared_ptr<WebKitURISchemeRequest> request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(asked)), g_object_unref);
@@ -90,9 +93,8 @@ void answer_later(const std::shared_ptr<AnswerPool>& pool, WebKitURISchemeReques
     auto overdue = [request, failure_headers] {
         finish(request.get(), SchemeResponse{504, "text/plain", failure_headers, "the file does not answer"});
     };
-    if (!pool->answer(nullptr, key, AnswerPool::Admit::kRefuseWhenFull,
-                      kAnswerDeadline, std::move(deliver),
-                      std::move(overdue)))
+    if (!pool->answer(nullptr, key, AnswerPool::Admit::kRefuseWhenFull, kAnswerDeadline, std::move(deliver),
+                      std::move(overdue), reads))
         finish(asked, SchemeResponse{503, "text/plain", std::move(failure_headers), "too many files are being read"});
 }
 
@@ -246,7 +248,7 @@ void GtkShell::on_asset_request(WebKitURISchemeRequest* request) {
     if (!admitted) return finish(request, asset_failure(403, "not admitted").response);
     const std::string key = admitted->path.string();
     answer_later(
-        answer_pool_, request, key,
+        answer_pool_, request, key, key,
         [pool = answer_pool_, key, admitted = *admitted, range = std::move(range)] { return answer_asset(pool, key, admitted, range); },
         asset_headers(), [dropped = watch_asset_stream(label, path)] { return *dropped; });
 }
@@ -258,9 +260,17 @@ void GtkShell::on_custom_request(const std::string& scheme, WebKitURISchemeReque
     asked.uri = webkit_uri_scheme_request_get_uri(request);
     asked.path = webkit_uri_scheme_request_get_path(request);
     asked.window_label = label_of_request(request);
+    // A request that reads no file is answered here and now, whatever the workers are held by.
+    const auto reads_of = handlers_.scheme_reads.find(scheme);
+    std::string reads;
+    if (reads_of != handlers_.scheme_reads.end()) {
+        const auto read = reads_of->second(asked);
+        if (!read) return finish(request, it->second(asked));
+        reads = *read;
+    }
     const std::string key = scheme + ":" + first_segment(asked.path);
     const auto policy = asset_policy_headers("text/plain");
-    answer_later(answer_pool_, request, key, [handler = it->second, asked = std::move(asked)] { return SchemeAnswer{handler(asked)}; },
+    answer_later(answer_pool_, request, key, reads, [handler = it->second, asked = std::move(asked)] { return SchemeAnswer{handler(asked)}; },
                  {policy.begin(), policy.end()});
 }
 

@@ -148,7 +148,9 @@ private:
     };
     std::vector<AssetStream> asset_streams_;
     // Reads the files of asset, ling and media answers: a bounded number of threads.
-    std::shared_ptr<AnswerPool> answer_pool_ = std::make_shared<AnswerPool>(kAnswerWorkers);
+    std::shared_ptr<AnswerPool> answer_pool_ =
+        std::make_shared<AnswerPool>(kAnswerWorkers, platform::system_thread_starter(), kAnswerThreadCap, kAnswerStuckAfter,
+                                     platform::system_deadline_waiter(), &platform::system_drive_answers());
     MediaServer media_server_{asset_scope_, answer_pool_};  // started with the first window that plays media
     std::atomic<bool> loop_running_{false};
     std::atomic<bool> loop_gone_{false};

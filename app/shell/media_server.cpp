@@ -191,7 +191,7 @@ void read_next_piece(const Request& request) {
         if (!request->gone && !request->dropped) end_body(*request);
     };
     if (!request->pool->answer(g_main_context_get_thread_default(), request->key, AnswerPool::Admit::kAlways,
-                               kAnswerDeadline, std::move(work), std::move(overdue))) {
+                               kAnswerDeadline, std::move(work), std::move(overdue), request->key)) {
         request->reading = false;
         end_body(*request);
     }
@@ -296,6 +296,7 @@ void answer(State& state, SoupServerMessage* message) {
     }
     const auto admitted = state.scope->resolve(window, path.substr(slash));
     if (!admitted) return plain(message, SOUP_STATUS_NOT_FOUND);
+    if (!state.pool->drive_answers(admitted->path.string())) return plain(message, SOUP_STATUS_GATEWAY_TIMEOUT);
 
     const char* range_header = soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Range");
     std::optional<std::string> range;
@@ -321,7 +322,7 @@ void answer(State& state, SoupServerMessage* message) {
         plain(request->message, SOUP_STATUS_GATEWAY_TIMEOUT);
     };
     if (!state.pool->answer(g_main_context_get_thread_default(), request->key, AnswerPool::Admit::kRefuseWhenFull,
-                            kAnswerDeadline, std::move(work), std::move(overdue)))
+                            kAnswerDeadline, std::move(work), std::move(overdue), request->key))
         return plain(message, SOUP_STATUS_SERVICE_UNAVAILABLE);
     soup_server_message_pause(message);
     std::erase_if(state.answers, [](const auto& held) { return held.expired(); });

@@ -127,8 +127,9 @@ void read_next_piece(Pieces& pieces, GTask* task) {
         fail(pieces, held.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "the file does not answer");
     };
     // `held` lives in `overdue` until the answer is settled, so the delivery's task is alive.
+    // The key is the file's path: its drive's record is asked, as for the answer it goes on.
     if (!pieces.pool->answer(g_task_get_context(task), pieces.key, AnswerPool::Admit::kAlways, pieces.deadline,
-                             std::move(work), std::move(overdue))) {
+                             std::move(work), std::move(overdue), pieces.key)) {
         pieces.reading = false;
         fail(pieces, task, G_IO_ERROR, G_IO_ERROR_FAILED, "no worker to read the file");
     }

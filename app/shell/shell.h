@@ -95,6 +95,9 @@ struct SchemeResponse {
     std::string body;
 };
 using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
+// What a request to a custom scheme reads: a path on the drive it reads from, or nothing when it
+// is answered from memory (at once, on the main loop). Never touches a file.
+using SchemeReads = std::function<std::optional<std::string>(const SchemeRequest&)>;
 
 // A plain child area laid over a window's web view, for a native preview to draw into. Main
 // thread only; it goes away with the object.
@@ -246,8 +249,10 @@ struct Handlers {
     std::function<void(const std::string& label, bool over_memory)> page_ended;
     // A close request of a window (its close button): true keeps the window.
     std::function<bool(const std::string& label)> close_requested;
-    // Custom schemes besides the pages' own and the asset scheme; called on a thread of their own.
+    // Custom schemes besides the pages' own and the asset scheme; called on the answer workers,
+    // or on the main loop for a request whose scheme_reads says it reads no file.
     std::map<std::string, SchemeHandler> schemes;
+    std::map<std::string, SchemeReads> scheme_reads;
     // A link to an outside http or https address that a person followed in a window, which
     // stays on its own page: the address is opened elsewhere (the system browser).
     std::function<void(const std::string& uri)> outside_link;

@@ -47,15 +47,26 @@ HelperSlotDeps system_helper_slot_deps() {
     deps.start_reaper = platform::system_thread_starter();
     deps.sleep = [](std::chrono::seconds d) { std::this_thread::sleep_for(d); };
     deps.end_child = [](std::unique_ptr<platform::IndexHelperChild> child) {
-        static platform::BoundedWorkers reapers(
-            {.thread_name = "search-reap", .workers = 1, .cap = 4, .stuck_after = kReapDeadline});
-        std::shared_ptr<platform::IndexHelperChild> ending = std::move(child);
-        (void)reapers.submit("reap", platform::BoundedWorkers::Admit::kAlways, [ending]() mutable {
-            ending->kill();
-            ending.reset();
-        });
+        static platform::BoundedWorkers reapers(helper_reaper_limits());
+        end_helper(reapers, std::move(child));
     };
     return deps;
+}
+
+platform::BoundedWorkers::Limits helper_reaper_limits() {
+    return {.thread_name = "search-reap", .workers = 2, .cap = 8, .stuck_after = kReapDeadline};
+}
+
+void end_helper(platform::BoundedWorkers& reapers, std::unique_ptr<platform::IndexHelperChild> child) {
+    if (!child) return;
+    child->send_kill();  // here, so that no reaping before it holds it back
+    // A pid is not reused before it is reaped: the key is this child's alone.
+    const std::string key = "reap " + std::to_string(child->pid());
+    std::shared_ptr<platform::IndexHelperChild> ending = std::move(child);
+    (void)reapers.submit(key, platform::BoundedWorkers::Admit::kAlways, [ending]() mutable {
+        (void)ending->reap(kReapDeadline);
+        ending.reset();
+    });
 }
 
 Status HelperSlot::start_locked(Ended& ended) {

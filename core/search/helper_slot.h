@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "platform/bounded_workers.h"
 #include "platform/index_helper.h"
 #include "platform/worker_thread.h"
 
@@ -43,6 +44,13 @@ struct HelperSlotDeps {
 
 // The program's own: brisklet-index-helper beside the program, the steady clock, named threads.
 HelperSlotDeps system_helper_slot_deps();
+
+// The pool the program's own end_child reaps on.
+platform::BoundedWorkers::Limits helper_reaper_limits();
+// Ends a helper taken out of a slot: SIGKILL at once on the caller, then its reaping on `reapers`
+// under a key of its own, which waits at most kReapDeadline for it (a child held in the kernel
+// past it is reaped by a later reaping).
+void end_helper(platform::BoundedWorkers& reapers, std::unique_ptr<platform::IndexHelperChild> child);
 
 class HelperSlot : public std::enable_shared_from_this<HelperSlot> {
 public:

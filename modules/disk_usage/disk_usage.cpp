@@ -265,7 +265,7 @@ Status DiskUsage::start(const ModuleContext& context) {
     shared->fast = fast_;
     shared->start_thread = start_thread_;
     shared->actions = std::make_shared<platform::BoundedWorkers>(
-        platform::BoundedWorkers::Limits{.thread_name = "disk-action", .workers = kActionThreads, .cap = kActionThreads},
+        platform::BoundedWorkers::Limits{.thread_name = "disk-action", .workers = kActionWorkers, .cap = kActionThreads},
         start_thread_);
     shared->picker = picker_;
     const auto toggle = context.toggles.find("snapshots");

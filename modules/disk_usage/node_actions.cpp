@@ -20,6 +20,7 @@
 #include "platform/disk_places.h"
 #include "platform/file_io.h"
 #include "platform/ntfs_drives.h"
+#include "platform/drive_answers.h"
 #include "platform/path_probe.h"
 
 namespace brisklet::modules::disk_usage {
@@ -87,12 +88,12 @@ Json sized_rows(const std::map<Key, std::uint64_t>& totals, NameOf name_of) {
     return out;
 }
 
-// Whether the drive holding `path` answers within the probe's deadline. The mount point is asked,
-// not the item, so that a stopped drive keeps one probe out however many of its items are asked.
+// Whether the drive holding `path` answers: at once for a drive the drive record knows not to
+// answer, else within the probe's deadline. The mount point is probed, not the item, so that a
+// stopped drive keeps one probe out however many of its items are asked.
 bool drive_answers(const DiskUsageShared& shared, const std::string& path) {
     if (shared.drive_answers) return shared.drive_answers(path);
-    const auto mount = platform::mount_holding(platform::parse_mountinfo(shared.places->mountinfo()), path);
-    return platform::system_path_probe().ask(mount ? mount->mount_point : path).has_value();
+    return platform::system_drive_answers().check({path}).front();
 }
 
 // Runs `work` on the action workers, keyed by the item's path, and waits for it at most the
@@ -111,6 +112,8 @@ Status off_worker(DiskUsageShared& shared, const std::string& path, const Messag
     if (!ticket) return late;
     if (!ticket->wait_for(shared.action_deadline)) {
         *let_go = true;
+        // The program's drive record hears of it (a test's stand-in answers for itself).
+        if (!shared.drive_answers) platform::system_drive_answers().not_answering(path);
         return late;
     }
     return std::move(**status);  // written before the job was marked done, read after

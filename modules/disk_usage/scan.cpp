@@ -10,6 +10,7 @@
 #include "core/ntfs/folder_scan.h"
 #include "core/text.h"
 #include "modules/disk_usage/walk.h"
+#include "platform/bounded_workers.h"
 #include "platform/clock.h"
 #include "platform/disk_places.h"
 #include "platform/path_probe.h"
@@ -99,8 +100,16 @@ SteadyClock::time_point steady_now(const ScanOptions& options) {
     return options.steady_now ? options.steady_now() : SteadyClock::now();
 }
 
-// The root's metadata, read on a thread of its own: nothing when it has not answered within the
-// deadline, or when the scan was cancelled meanwhile. The thread is let go then; it holds only
+// Where the roots' metadata is read: one key per root, so that a root whose read is still out
+// holds one thread however often it is scanned; a read out past the deadline is let go.
+platform::BoundedWorkers& root_readers() {
+    static platform::BoundedWorkers readers(
+        {.thread_name = "disk-root", .workers = 2, .cap = 8, .stuck_after = kReadDeadline});
+    return readers;
+}
+
+// The root's metadata, read on a root reader: nothing when it has not answered within the
+// deadline, or when the scan was cancelled meanwhile. The read is given up then; it holds only
 // its own copies.
 std::optional<Result<WalkRoot>> read_root(const std::string& root, const std::atomic<bool>& cancel,
                                           const ScanOptions& options) {
@@ -110,18 +119,25 @@ std::optional<Result<WalkRoot>> read_root(const std::string& root, const std::at
         std::optional<Result<WalkRoot>> value;
     };
     auto answer = std::make_shared<Answer>();
-    auto thread = platform::start_thread("disk-root", [answer, root] {
-        auto value = open_walk_root(root);
-        std::lock_guard guard(answer->lock);
-        answer->value.emplace(std::move(value));
-        answer->told.notify_all();
-    });
-    if (!thread.ok()) return Result<WalkRoot>(Message("error.disk.thread").with("detail", thread.error().text));
-    thread->detach();  // see above
+    auto ticket = root_readers().submit("root " + root, platform::BoundedWorkers::Admit::kRefuseWhenFull,
+                                        [answer, root] {
+                                            auto value = open_walk_root(root);
+                                            std::lock_guard guard(answer->lock);
+                                            answer->value.emplace(std::move(value));
+                                            answer->told.notify_all();
+                                        });
+    if (!ticket)
+        return Result<WalkRoot>(
+            Message("error.disk.thread").with("detail", "every reader thread waits on a folder that does not answer"));
     const auto until = steady_now(options) + options.read_deadline;
     std::unique_lock guard(answer->lock);
     while (!answer->value && !cancel.load() && steady_now(options) < until)
         answer->told.wait_for(guard, kLookInterval);
+    if (!answer->value) {
+        guard.unlock();
+        ticket->give_up();
+        guard.lock();  // an answer that came meanwhile is still taken
+    }
     return std::move(answer->value);
 }
 
@@ -130,7 +146,7 @@ Result<WalkOutcome> walk_target(const disk::ScanTarget& target, std::uint64_t mo
                                 const std::shared_ptr<scan::ScanProgress>& progress,
                                 const std::shared_ptr<std::atomic<bool>>& cancel, const ScanOptions& options) {
     WalkContext context{target.small_file_limit, target.logical_sizes, progress, cancel, options.threads,
-                        options.read_deadline, options.before_read};
+                        options.read_deadline, options.before_read, {}};
     return walk_folder_tree(target.root, utf8_lossy(target.root), modified, std::move(context),
                             [&options] { return steady_now(options); });
 }

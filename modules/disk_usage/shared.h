@@ -32,8 +32,10 @@
 namespace brisklet::modules::disk_usage {
 
 inline constexpr std::chrono::seconds kActionDeadline{5};
-// Threads of the node actions' file work, stuck ones included.
-inline constexpr std::size_t kActionThreads = 4;
+// Node actions whose file work runs at once, and threads of that work, stuck ones included: a
+// worker let go is replaced until the stuck ones fill the cap.
+inline constexpr std::size_t kActionWorkers = 4;
+inline constexpr std::size_t kActionThreads = 8;
 
 // What a finished scan leaves.
 struct ScanResult {
@@ -103,7 +105,7 @@ struct DiskUsageShared {
     // absent: the path probe asked about the mount point holding the path.
     std::function<bool(const std::string& path)> drive_answers;
     // How long a node action's file work is waited for; the file work runs on "disk-action"
-    // workers, kActionThreads threads at most, and one still out after this is let go.
+    // workers, kActionThreads threads at most, and one still out after this is let go and replaced.
     std::chrono::steady_clock::duration action_deadline = kActionDeadline;
     std::shared_ptr<platform::BoundedWorkers> actions;  // made at start, on start_thread
 

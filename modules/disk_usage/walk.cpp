@@ -74,9 +74,10 @@ struct ReadSlot {
 };
 
 // The readers of every walk, those held in the kernel by a read that never came back included:
-// kReaderCap threads at most.
+// kReaderCap threads at most, a quarter of them kept for readers let go, whose places others take.
 platform::BoundedWorkers& walk_readers() {
-    static platform::BoundedWorkers readers({.thread_name = "disk-walk", .workers = kReaderCap, .cap = kReaderCap});
+    static platform::BoundedWorkers readers(
+        {.thread_name = "disk-walk", .workers = kReaderCap - kReaderCap / 4, .cap = kReaderCap});
     return readers;
 }
 
@@ -84,7 +85,7 @@ platform::BoundedWorkers& walk_readers() {
 // answering may wait in the kernel (a fuseblk release), and is let go past the read deadline.
 platform::BoundedWorkers& walk_closers() {
     static platform::BoundedWorkers closers(
-        {.thread_name = "disk-close", .workers = 1, .cap = 4, .stuck_after = kReadDeadline});
+        {.thread_name = "disk-close", .workers = 2, .cap = 8, .stuck_after = kReadDeadline});
     return closers;
 }
 
@@ -172,8 +173,11 @@ void drop_queued(const std::shared_ptr<Walk>& walk) {
         dropped->swap(walk->queue);
     }
     if (dropped->empty()) return;
-    // The walk outlives its descriptors, which give their count back to it as they close.
-    (void)walk_closers().submit("close", platform::BoundedWorkers::Admit::kAlways, [held = walk, dropped]() mutable {
+    // The walk outlives its descriptors, which give their count back to it as they close. Each
+    // walk's closes wait behind its own only: the state's address is the walk's while it lives.
+    const std::string key = "close " + std::to_string(reinterpret_cast<std::uintptr_t>(walk.get()));
+    (void)walk_closers().submit(key, platform::BoundedWorkers::Admit::kAlways, [held = walk, dropped]() mutable {
+        if (held->context.before_close) held->context.before_close();
         dropped.reset();
         held.reset();
     });

@@ -36,6 +36,8 @@ struct WalkContext {
     std::chrono::steady_clock::duration deadline = kReadDeadline;
     // Called on a worker with a folder's path before it reads that folder; tests hold reads there.
     std::function<void(const std::string&)> before_read;
+    // Called on a closer before the folders a walk left unread close; tests hold closes there.
+    std::function<void()> before_close;
 };
 
 // The root of a walk: its last-write time (Unix seconds, 0 before 1970).

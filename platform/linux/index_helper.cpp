@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -32,10 +35,30 @@ int wait_ready(int fd, short events, Clock::time_point until) {
     }
 }
 
+// Helpers killed whose reaping passed its wait: each later reaping reaps those that ended since.
+std::mutex unreaped_lock;
+std::vector<pid_t> unreaped;
+
+void reap_ended_since() {
+    std::lock_guard guard(unreaped_lock);
+    std::erase_if(unreaped, [](pid_t pid) {
+        int rc = 0;
+        while ((rc = ::waitpid(pid, nullptr, WNOHANG)) < 0 && errno == EINTR) {
+        }
+        return rc != 0;  // reaped, or no longer a child of ours
+    });
+}
+
 class SpawnedHelper final : public IndexHelperChild {
 public:
     SpawnedHelper(pid_t pid, int input, int output) : pid_(pid), input_(input), output_(output) {}
-    ~SpawnedHelper() override { kill(); }
+    // Never waits: a child not reaped at once is left to a later reaping.
+    ~SpawnedHelper() override {
+        if (!reap(std::chrono::milliseconds(0))) {
+            std::lock_guard guard(unreaped_lock);
+            unreaped.push_back(pid_);
+        }
+    }
 
     std::optional<std::string> send_line(std::string_view line, std::chrono::milliseconds wait) override {
         if (input_ < 0) return os_error(EPIPE);
@@ -99,17 +122,43 @@ public:
     }
 
     void kill() override {
-        if (pid_ > 0) ::kill(pid_, SIGKILL);
-        if (input_ >= 0) ::close(input_);
-        input_ = -1;
+        send_kill();
         if (pid_ > 0) {
             while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
             }
         }
         pid_ = -1;
+    }
+
+    void send_kill() override {
+        if (pid_ > 0 && !killed_) ::kill(pid_, SIGKILL);
+        killed_ = true;
+        if (input_ >= 0) ::close(input_);
+        input_ = -1;
         if (output_ >= 0) ::close(output_);
         output_ = -1;
         buffer_.clear();
+    }
+
+    bool reap(std::chrono::milliseconds wait) override {
+        send_kill();
+        reap_ended_since();
+        const auto until = Clock::now() + wait;
+        // A child held in the kernel ends only once its call returns: looked at now and then.
+        auto pause = std::chrono::milliseconds(1);
+        while (pid_ > 0) {
+            const pid_t rc = ::waitpid(pid_, nullptr, WNOHANG);
+            if (rc < 0 && errno == EINTR) continue;
+            if (rc != 0) {
+                pid_ = -1;
+                break;
+            }
+            const auto now = Clock::now();
+            if (now >= until) return false;
+            std::this_thread::sleep_for(std::min<Clock::duration>(pause, until - now));
+            pause = std::min(pause * 2, std::chrono::milliseconds(50));
+        }
+        return true;
     }
 
     int pid() const override { return pid_; }
@@ -119,6 +168,7 @@ private:
     int input_;
     int output_;
     std::string buffer_;
+    bool killed_ = false;
 };
 
 }  // namespace

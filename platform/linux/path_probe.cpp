@@ -4,15 +4,15 @@
 
 #include <cstdlib>
 
-#include "platform/worker_thread.h"
+#include "platform/bounded_workers.h"
 
 namespace brisklet::platform {
 
-bool launch_probe_thread(std::function<void()> job) {
-    auto probe = start_thread("path-probe", std::move(job));
-    if (!probe.ok()) return false;
-    probe->detach();  // a probe stuck in the kernel cannot be joined; it ends when its file system answers
-    return true;
+bool launch_probe_thread(const std::string& path, std::function<void()> job) {
+    // A probe stuck in the kernel is let go past the deadline and ends when its file system
+    // answers; its path is not probed again meanwhile.
+    static BoundedWorkers probes({.thread_name = "path-probe", .workers = 4, .cap = kProbeThreadCap, .stuck_after = kProbeDeadline});
+    return probes.submit(path, BoundedWorkers::Admit::kRefuseWhenFull, std::move(job)).has_value();
 }
 
 PathFacts system_path_facts(const std::string& path) {

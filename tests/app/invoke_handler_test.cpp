@@ -7,6 +7,7 @@
 
 #include "core/usage.h"
 #include "tests/app/support/fake_app.h"
+#include "tests/support/fake_workers.h"
 
 using namespace brisklet;
 using namespace brisklet::testing;
@@ -134,6 +135,52 @@ TEST(InvokeHandler, TaskCommandsReturnAtOnceAndReplyLater) {
         ASSERT_TRUE(app::invoke_handler(*fake.app, std::move(call.invocation)));
         ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name;
         EXPECT_EQ(reply.get(), nullptr) << name;
+    }
+}
+
+// Tasks run on bounded workers: calls past the cap while every thread is held are refused at
+// once (as the file they name not answering, when they name one), and those admitted answer
+// once their threads run.
+TEST(InvokeHandler, TasksPastTheCapAreRefusedAtOnce) {
+    FakeThreads threads;  // outlives the pool, whose workers it joins
+    threads.hold = true;
+    FakeApp fake({manifest("fake.one")});
+    constexpr std::size_t kCap = 3;
+    fake.app->state.tasks = std::make_shared<platform::BoundedWorkers>(
+        platform::BoundedWorkers::Limits{"task", 1, kCap, std::chrono::seconds(10)}, threads.starter());
+    std::vector<Call> admitted;
+    for (std::size_t i = 0; i < kCap; ++i) {
+        admitted.emplace_back("quick_focus", Json::object());
+        ASSERT_TRUE(app::invoke_handler(*fake.app, std::move(admitted.back().invocation)));
+        EXPECT_FALSE(admitted.back().result().has_value());
+    }
+    struct Refused {
+        Json args;
+        Json error;
+    };
+    const Refused refused[] = {
+        {Json::object(), Json("no thread could be started for the call")},
+        {Json{{"path", "/media/stopped/a.txt"}},
+         Message("error.disk.not_answering").with("path", "/media/stopped/a.txt").to_json()},
+    };
+    for (const auto& [args, error] : refused) {
+        Call call("quick_focus", args);
+        ASSERT_TRUE(app::invoke_handler(*fake.app, std::move(call.invocation)));
+        const auto reply = call.result();
+        ASSERT_TRUE(reply.has_value()) << args.dump() << " refused before the handler returns";
+        EXPECT_FALSE(reply->first);
+        EXPECT_EQ(reply->second, error);
+    }
+    EXPECT_LE(threads.started, kCap);
+
+    threads.hold = false;
+    threads.release();
+    for (auto& call : admitted) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!call.result() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(call.result().has_value());
+        EXPECT_TRUE(call.result()->first);
     }
 }
 

@@ -49,7 +49,7 @@ struct Launcher {
     int launches = 0;
 
     PathProbe::Launch function() {
-        return [this](std::function<void()> job) {
+        return [this](const std::string&, std::function<void()> job) {
             ++launches;
             const Mode mode = modes.empty() ? Mode::thread : modes.front();
             if (!modes.empty()) modes.pop_front();
@@ -174,6 +174,30 @@ TEST(PathProbe, NoThreadMeansNoAnswerAndNoWait) {
     EXPECT_EQ(probe.outstanding(), 0u);
     launcher.modes = {Launcher::Mode::inline_run};
     EXPECT_TRUE(probe.ask(std::string("/"))) << "asked again on the next call";
+}
+
+// The program's probes run on bounded workers keyed by their path: paths that do not answer hold
+// at most the cap of threads, a new path past it is refused at once (it does not answer), and
+// probes are taken again once the held ones come back.
+TEST(PathProbe, TheProgramsProbesHoldAtMostTheCap) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<std::size_t> entered{0};
+    for (std::size_t i = 0; i < kProbeThreadCap; ++i) {
+        EXPECT_TRUE(launch_probe_thread("/held/" + std::to_string(i), [released, &entered] {
+            ++entered;
+            released.wait();
+        })) << i;
+    }
+    EXPECT_FALSE(launch_probe_thread("/held/one more", [] {}));
+    release.set_value();
+    std::atomic<bool> ran{false};
+    const auto until = Clock::now() + 60s;
+    while (!launch_probe_thread("/after", [&ran] { ran = true; }) && Clock::now() < until) std::this_thread::sleep_for(5ms);
+    while (!ran && Clock::now() < until) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(ran);
+    while (entered < kProbeThreadCap && Clock::now() < until) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(entered, kProbeThreadCap) << "every held probe ran";
 }
 
 TEST(PathProbe, SystemFactsAndSystemProbe) {

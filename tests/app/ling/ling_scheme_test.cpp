@@ -57,6 +57,27 @@ TEST(LingScheme, NotFoundHasNoHeaderAndNoBody) {
     EXPECT_EQ(store.asked, (Headers{{"tabby", "walk/4"}, {"my_ling", "walk/0"}}));
 }
 
+// Only an installed ling's files are read from the lings folder (whose drive may not answer);
+// the built-in form's come from memory, and a path that names no form file reads nothing.
+TEST(LingScheme, WhatARequestReads) {
+    const std::filesystem::path lings = "/media/stopped/lings";
+    const struct {
+        std::string_view path;
+        std::optional<std::filesystem::path> reads;
+    } cases[] = {
+        {"/tabby/form.json", std::nullopt},
+        {"/tabby%2Fwalk%2F3", std::nullopt},
+        {"/my_ling/form.json", lings / "my_ling"},
+        {"//l17%2Fform.json", lings / "l17"},
+        {"/my_ling/walk/0", lings / "my_ling"},
+        {"/my_ling", std::nullopt},
+        {"/../form.json", std::nullopt},
+        {"/My_Ling/form.json", std::nullopt},
+        {"/my_ling/other.txt", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ling_path_reads(c.path, lings), c.reads) << c.path;
+}
+
 TEST(LingScheme, TraversalNeverReachesTheStore) {
     constexpr std::string_view kPaths[] = {
         "/tabby/..%2F..%2Fconfig.toml",

@@ -270,6 +270,56 @@ TEST(AnswerPool, LettingGoOfWorkThatHoldsAFileHandsItsCloseToThePoolAgain) {
 
 // The loop's thread may be free to take the context (as it is while the program exits): the answer
 // still waits for the loop to turn, and never runs on the worker.
+// Reads of a drive that stopped hold that drive's share (and one more behind it) only: a file
+// elsewhere still answers; an overdue answer records the drive as not answering, so its files are
+// refused at once with no thread taken; once a look at it answers, its files answer again.
+TEST(AnswerPool, AStoppedDriveHoldsItsOwnShareOnly) {
+    Gate gate;
+    std::atomic<bool> drive_back{false};
+    brisklet::platform::DriveAnswers drives(brisklet::platform::DriveAnswers::Seams{
+        .mountinfo = [] { return std::string("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                             "2 1 0:50 / /media/stopped rw - fuseblk /dev/loop0 rw\n"); },
+        .probe = [](const std::vector<std::string>& points) { return std::vector<bool>(points.size(), true); },
+        .look = [&drive_back](const std::string&) { return drive_back.load(); },
+    });
+    AnswerPool pool(kAnswerThreadCap, system_thread_starter(), kAnswerThreadCap, BoundedWorkers::Clock::duration::max(),
+                    brisklet::platform::system_deadline_waiter(), &drives);
+    std::vector<std::unique_ptr<Outcome>> stuck;
+    for (int i = 0; i < 3 * static_cast<int>(kAnswerDriveShare); ++i) {
+        const std::string file = "/media/stopped/f" + std::to_string(i);
+        stuck.push_back(std::make_unique<Outcome>());
+        ASSERT_TRUE(pool.answer(nullptr, file, AnswerPool::Admit::kRefuseWhenFull, i == 0 ? 100ms : kComes,
+                                [gate] {
+                                    gate.wait();
+                                    return AnswerPool::Delivery();
+                                },
+                                stuck.back()->late(), file))
+            << i;
+    }
+    ASSERT_TRUE(gate.holds(kAnswerDriveShare + 1));
+    EXPECT_EQ(pool.threads(), kAnswerDriveShare + 1) << "the drive's share and one behind it";
+    Outcome home;
+    ASSERT_TRUE(pool.answer(nullptr, "/home/u/a", AnswerPool::Admit::kRefuseWhenFull, kComes,
+                            [&home] { return home.deliver(); }, home.late(), "/home/u/a"));
+    EXPECT_TRUE(turn_until([&] { return home.delivered == 1; }));
+
+    EXPECT_TRUE(turn_until([&] { return stuck.front()->overdue == 1; }));
+    EXPECT_FALSE(pool.drive_answers("/media/stopped/new"));
+    Outcome refused;
+    EXPECT_FALSE(pool.answer(nullptr, "/media/stopped/new", AnswerPool::Admit::kRefuseWhenFull, kComes,
+                             [&refused] { return refused.deliver(); }, refused.late(), "/media/stopped/new"));
+    EXPECT_TRUE(pool.drive_answers("/home/u/b"));
+
+    drive_back = true;
+    gate.open();
+    EXPECT_TRUE(turn_until([&] { return pool.drive_answers("/media/stopped/new"); })) << "without a restart";
+    Outcome again;
+    ASSERT_TRUE(pool.answer(nullptr, "/media/stopped/new", AnswerPool::Admit::kRefuseWhenFull, kComes,
+                            [&again] { return again.deliver(); }, again.late(), "/media/stopped/new"));
+    EXPECT_TRUE(turn_until([&] { return again.delivered == 1; }));
+    EXPECT_EQ(refused.delivered + refused.overdue, 0);
+}
+
 TEST(AnswerPool, AnswersRunOnlyWhenTheLoopTurns) {
     AnswerPool pool(2);
     Outcome outcome;

@@ -380,7 +380,7 @@ TEST(Places, StuckCloudAndSavedFoldersWaitOneDeadlineTogether) {
         return facts;
     };
     platform::PathProbe probe(folder, kDeadline,
-                              [&held](std::function<void()> job) {
+                              [&held](const std::string&, std::function<void()> job) {
                                   if (held.size() == 5) job();
                                   held.push_back(std::move(job));
                                   return true;

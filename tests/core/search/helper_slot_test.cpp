@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -16,6 +17,7 @@
 #include <fstream>
 
 #include "core/search/index_statement.h"
+#include "tests/support/fake_workers.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -357,6 +359,87 @@ TEST(HelperSlot, EndingAHelperHoldsNeitherTheSlotNorItsCaller) {
     }
     std::unique_lock guard(gate->lock);
     gate->changed.wait(guard, [&] { return gate->killed == 1; });
+}
+
+namespace {
+
+// What the reapers did to a row of helpers, in order; a helper that "hangs" is reaped only once
+// the test lets it, whatever its wait, as one held in the kernel past the reaping's bound.
+struct ReapLog {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> events;
+    bool released = false;
+
+    void add(std::string event) {
+        std::lock_guard guard(lock);
+        events.push_back(std::move(event));
+        changed.notify_all();
+    }
+    bool has(const std::string& event) {
+        std::lock_guard guard(lock);
+        return std::find(events.begin(), events.end(), event) != events.end();
+    }
+    bool wait_for_event(const std::string& event) {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(60),
+                                [&] { return std::find(events.begin(), events.end(), event) != events.end(); });
+    }
+    void release() {
+        std::lock_guard guard(lock);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+class LoggedChild final : public platform::IndexHelperChild {
+public:
+    LoggedChild(std::shared_ptr<ReapLog> log, int pid, bool hangs) : log_(std::move(log)), pid_(pid), hangs_(hangs) {}
+    std::optional<std::string> send_line(std::string_view, std::chrono::milliseconds) override { return "gone"; }
+    platform::HelperReply read_reply(std::chrono::milliseconds) override { return {}; }
+    void kill() override { (void)reap(std::chrono::milliseconds::max()); }
+    void send_kill() override { log_->add("kill " + std::to_string(pid_)); }
+    bool reap(std::chrono::milliseconds) override {
+        if (hangs_) {
+            std::unique_lock guard(log_->lock);
+            log_->changed.wait(guard, [&] { return log_->released; });
+        }
+        log_->add("reap " + std::to_string(pid_));
+        return true;
+    }
+    int pid() const override { return pid_; }
+
+private:
+    std::shared_ptr<ReapLog> log_;
+    int pid_;
+    bool hangs_;
+};
+
+}  // namespace
+
+// Each helper is killed before its reaping is queued, and reaped under a key of its own: helpers
+// whose reaping hangs, more of them than the reapers' workers, hold no later helper back from
+// its kill or its reaping.
+TEST(HelperReaping, AReapingThatHangsHoldsNoLaterHelperBack) {
+    brisklet::testing::FakeThreads threads;
+    auto waiter = std::make_shared<brisklet::testing::FakeWaiter>();
+    auto log = std::make_shared<ReapLog>();
+    {
+        platform::BoundedWorkers reapers(helper_reaper_limits(), threads.starter(), waiter);
+        const int hanging = static_cast<int>(helper_reaper_limits().workers) + 1;
+        for (int pid = 100; pid < 100 + hanging; ++pid) {
+            end_helper(reapers, std::make_unique<LoggedChild>(log, pid, true));
+            EXPECT_TRUE(log->has("kill " + std::to_string(pid))) << "killed on the caller";
+        }
+        for (int pid = 200; pid < 203; ++pid) {
+            end_helper(reapers, std::make_unique<LoggedChild>(log, pid, false));
+            EXPECT_TRUE(log->has("kill " + std::to_string(pid))) << "killed on the caller";
+            EXPECT_TRUE(log->wait_for_event("reap " + std::to_string(pid))) << pid << " reaped beside the hung ones";
+        }
+        EXPECT_LE(reapers.counts().threads(), helper_reaper_limits().cap);
+        log->release();
+        for (int pid = 100; pid < 100 + hanging; ++pid) EXPECT_TRUE(log->wait_for_event("reap " + std::to_string(pid)));
+    }
 }
 
 TEST(HelperProcess, AHelperThatStopsAnsweringIsKilledAndANewOneAnswersOnceTheIndexDoes) {

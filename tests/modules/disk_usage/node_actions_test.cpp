@@ -488,14 +488,15 @@ TEST_F(ScannedHome, ActionsOnADriveThatStoppedAnswerAndTheTreeChangesOnlyOnATime
     EXPECT_EQ(host.call("path", Json{{"node", one}}).value()["path"], one_path);
     EXPECT_TRUE(fs::exists(one_path));
 
-    // The drive stops during the move: each call answers after the deadline, the stuck moves
-    // hold at most the fixed pool, one thread per item however often it is asked, and the other
-    // calls keep answering.
-    const char* const stuck[] = {"five/one.bin", "five/four.bin", "Documents/report.pdf", ".cache/c.bin"};
+    // The drive stops during the move: each call answers after the deadline, a stuck move's
+    // worker is replaced until the stuck moves fill the fixed pool, one thread per item however
+    // often it is asked, and the other calls keep answering.
+    const char* const stuck[] = {"five/one.bin", "five/four.bin", "Documents/report.pdf", ".cache/c.bin",
+                                 "Documents/proj/node_modules/big.bin", "Documents/proj", "Documents/proj/node_modules", ".cache"};
     static_assert(std::size(stuck) == modules::disk_usage::kActionThreads);
     std::vector<std::uint32_t> stuck_ids;
     for (const char* item : stuck) stuck_ids.push_back(id(item));
-    const std::uint32_t fifth = id("Tool.app/inner/x.bin");  // (the views read the gated table too)
+    const std::uint32_t past_cap = id("Tool.app/inner/x.bin");  // (the views read the gated table too)
     shared.drive_answers = [](const std::string&) { return true; };
     shared.action_deadline = std::chrono::milliseconds(100);
     const auto gated = std::make_shared<GatedPlaces>();
@@ -505,9 +506,9 @@ TEST_F(ScannedHome, ActionsOnADriveThatStoppedAnswerAndTheTreeChangesOnlyOnATime
                   modules::disk_usage::trash_not_answering((home / stuck[i]).string()));
     gated->wait_held(modules::disk_usage::kActionThreads);
     EXPECT_EQ(host.call("trash", Json{{"node", one}}).error(), not_moved) << "asked again, behind its stuck move";
-    EXPECT_EQ(host.call("trash", Json{{"node", fifth}}).error(),
+    EXPECT_EQ(host.call("trash", Json{{"node", past_cap}}).error(),
               modules::disk_usage::trash_not_answering((home / "Tool.app/inner/x.bin").string()));
-    EXPECT_EQ(shared.actions->counts().threads(), modules::disk_usage::kActionThreads) << "no fifth thread";
+    EXPECT_EQ(shared.actions->counts().threads(), modules::disk_usage::kActionThreads) << "no thread past the cap";
     // (The views that mark protected rows read the gated mount table too.)
     EXPECT_EQ(host.call("summary").value()["state"], "done");
     EXPECT_TRUE(host.call("sunburst", Json{{"node", 0u}}).ok());

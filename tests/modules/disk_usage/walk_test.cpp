@@ -315,9 +315,11 @@ struct HeldWalk {
     std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
     std::optional<TreeWalk> walk;
 
-    HeldWalk(const fs::path& root, std::function<bool(const std::string&)> picks, unsigned threads = 0)
+    HeldWalk(const fs::path& root, std::function<bool(const std::string&)> picks, unsigned threads = 0,
+             std::function<void()> before_close = {})
         : gate(ReadGate::holding(std::move(picks))) {
-        WalkContext context{1'048'576, false, progress, cancel, threads, std::chrono::seconds(5), gate->hook()};
+        WalkContext context{1'048'576,     false,        progress, cancel, threads, std::chrono::seconds(5),
+                            gate->hook(), before_close};
         walk.emplace(TreeWalk::start(root, "top", 0, std::move(context)).take_value());
     }
     // Lets the held reads go and waits until every thread of the walk has come back.
@@ -457,6 +459,57 @@ TEST(TreeWalk, AWalkLetGoClosesItsQueuedFolders) {
         held.release();
         EXPECT_EQ(open_descriptors(), baseline);
     }
+}
+
+// The queued folders of one walk whose close hangs (a drive that stopped answering) hold no
+// other walk's: those close as soon as that walk ends.
+TEST(TreeWalk, AHeldCloseHoldsNoOtherWalksCloses) {
+    constexpr unsigned kFolders = 60;
+    TempDir first_dir, second_dir;
+    make_folders(first_dir.path(), kFolders);
+    make_folders(second_dir.path(), kFolders);
+    const std::string first_top = first_dir.path().native();
+    const std::string second_top = second_dir.path().native();
+    auto close_gate = ReadGate::holding([](const std::string&) { return true; });
+    const auto hook = close_gate->hook();
+    const std::size_t baseline = open_descriptors();
+
+    HeldWalk first(first_dir.path(), [&](const std::string& path) { return path != first_top; }, 1,
+                   [hook] { hook("first"); });
+    first.gate->wait_held();
+    EXPECT_FALSE(first.walk->tick(kT0));
+    ASSERT_TRUE(first.walk->tick(kT0 + std::chrono::seconds(5)));
+    EXPECT_EQ(close_gate->wait_held(), "first");
+    const std::size_t first_held = open_descriptors();
+    EXPECT_GE(first_held, baseline + kFolders / 2) << "the first walk's folders wait for their held close";
+
+    // Walks after it, each let go in its own way, close theirs meanwhile.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        HeldWalk second(second_dir.path(), [&](const std::string& path) { return path != second_top; }, 1);
+        second.gate->wait_held();
+        EXPECT_GE(open_descriptors(), first_held + kFolders / 2);
+        if (round == 0) {
+            second.cancel->store(true);
+            EXPECT_TRUE(second.walk->tick(kT0));
+        } else if (round == 1) {
+            EXPECT_FALSE(second.walk->tick(kT0));
+            EXPECT_TRUE(second.walk->tick(kT0 + std::chrono::seconds(5)));
+        } else {
+            second.walk.reset();
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (open_descriptors() > first_held + 2 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_LE(open_descriptors(), first_held + 2) << "closed beside the held close";
+        second.release();
+    }
+    close_gate->release();
+    first.release();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (open_descriptors() > baseline && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(open_descriptors(), baseline);
 }
 
 namespace {
