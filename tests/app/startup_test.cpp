@@ -111,7 +111,8 @@ TEST(StartStops, SettingsThatAreNotUtf8StopTheStartInTheSystemLanguage) {
     EXPECT_EQ(run.code, 1);
     ASSERT_EQ(run.notices.size(), 1u);
     EXPECT_EQ(run.notices[0].text,
-              "설정 파일 " + home.config().string() + "을(를) 읽지 못했습니다: stream did not contain valid UTF-8");
+              "설정 파일 " + home.config().string() + "을(를) 읽지 못했습니다")
+        << "the system's English text is left out of a Korean sentence";
     EXPECT_EQ(run.notices[0].close_label, "닫기");
     EXPECT_FALSE(home.crashed()) << "an expected stop is not a crash";
     EXPECT_TRUE(std::filesystem::exists(home.config())) << "the file is left as it was";
@@ -136,7 +137,7 @@ TEST(StartStops, AShellThatCannotBeBuiltIsToldInTheStoredLanguage) {
     EXPECT_EQ(run.shells_run, 1);
     EXPECT_EQ(run.code, 1);
     ASSERT_EQ(run.notices.size(), 1u);
-    EXPECT_EQ(run.notices[0].text, "問題が発生しました: cannot build the application: cannot open display :9");
+    EXPECT_EQ(run.notices[0].text, "問題が発生しました");
     EXPECT_EQ(run.notices[0].close_label, "閉じる");
     EXPECT_FALSE(home.crashed());
 }
@@ -152,8 +153,7 @@ TEST(StartStops, AFailedSetupIsToldOnceInTheStoredLanguageAndEndsTheRun) {
     });
     EXPECT_EQ(run.code, 1);
     ASSERT_EQ(run.notices.size(), 1u);
-    EXPECT_EQ(run.notices[0].text,
-              "出了点问题：error while setting up the application: error.tray.create detail=no watcher");
+    EXPECT_EQ(run.notices[0].text, "出了点问题");
     EXPECT_EQ(run.notices[0].close_label, "关闭");
     EXPECT_TRUE(fake.created.empty()) << "no window";
     EXPECT_FALSE(home.crashed());
@@ -170,8 +170,7 @@ TEST(StartStops, AWorkerThreadThatCannotStartStopsTheStartInTheStoredLanguage) {
     }
     EXPECT_EQ(run.code, 1);
     ASSERT_EQ(run.notices.size(), 1u);
-    EXPECT_EQ(run.notices[0].text,
-              "문제가 발생했습니다: unable to start the thread \"host\": pthread_create: Resource temporarily unavailable");
+    EXPECT_EQ(run.notices[0].text, "문제가 발생했습니다");
     EXPECT_FALSE(home.crashed());
 }
 

@@ -94,11 +94,12 @@ class Page:
         self.click(row + " .disk-actions .danger")
         self.wait("document.querySelector('dialog.confirm[open]')", "the confirmation")
         title = self.texts("dialog.confirm h2")[0]
-        if title != "Move %s to the Trash?" % name:
+        # The name stands isolated inside the sentence.
+        if title != "Move \u2068%s\u2069 to the Trash?" % name:
             raise AssertionError("confirmation title %r" % title)
         self.click("dialog.confirm .primary")
         self.wait("document.querySelector('.toast')?.textContent.startsWith(arguments[0])", "the toast", 60,
-                  name + " is in the Trash")
+                  "\u2068%s\u2069 is in the Trash" % name)
         self.wait("!document.querySelector(arguments[0])", "the row to go", 30, row)
 
 

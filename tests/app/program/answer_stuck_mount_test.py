@@ -219,12 +219,17 @@ class AnswerStuckMountTest(AnswerCase):
         pid = program_pid(program)
         self.assertIsNotNone(pid)
         threads_before = len(os.listdir("/proc/%d/task" % pid))
+        share = product_constant(POOL_HEADER, "kAnswerDriveShare")
+        self.assertLess(share, STUCK_FILES, "more stuck files than the drive's share")
 
         self.mount.stop()
         program.script(MANY, [asset_url(path) for path in stuck], REQUESTS)
-        wait_until(lambda: threads_waiting_on_fuse(pid) >= STUCK_FILES, ERROR_LIMIT, 0.2)
-        self.assertGreaterEqual(threads_waiting_on_fuse(pid), STUCK_FILES, "every stuck file is being read")
+        wait_until(lambda: threads_waiting_on_fuse(pid) >= share, ERROR_LIMIT, 0.2)
+        self.assertGreaterEqual(threads_waiting_on_fuse(pid), share, "the drive's share of reads is out")
         self.calls_answer()
+        # The drive's other files wait behind its share instead of taking threads of their own: its
+        # share, the one read queued behind it, and the drive record's one probe wait on it.
+        self.assertLessEqual(threads_waiting_on_fuse(pid), share + 2, "a stopped drive holds its own share")
         # A home file, admitted and fetched while every stuck file's read is still out.
         [elsewhere] = self.admit("home", ["elsewhere.bin"])
         self.fetch_elsewhere(asset_url(elsewhere))

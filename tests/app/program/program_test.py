@@ -170,7 +170,8 @@ class ProgramTest(unittest.TestCase):
                 break
         dialog = json.loads(reader.stdout or "{}")
         self.assertTrue(dialog, "a dialog appears: " + reader.stderr + self.home.stderr_of(first))
-        want = "設定ファイル %s を読み込めませんでした: stream did not contain valid UTF-8" % config
+        # The system's English text is left out of the Japanese sentence.
+        want = "設定ファイル %s を読み込めませんでした" % config
         self.assertEqual(dialog["role"], "alert")
         self.assertIn(want, dialog["texts"])
         self.assertEqual(dialog["buttons"], ["閉じる"])

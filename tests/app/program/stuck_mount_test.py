@@ -58,6 +58,10 @@ def product_constant(header, name):
     return int(found.group(1).replace("'", ""))
 
 
+# Probe threads at most, read before any test hides the source tree.
+PROBE_THREAD_CAP = product_constant("platform/path_probe.h", "kProbeThreadCap")
+
+
 def stopped(pid):
     """Whether the process is stopped (SIGSTOP) now."""
     with open("/proc/%d/stat" % pid) as f:
@@ -315,15 +319,16 @@ class StuckMountTest(StoppedMountCase):
             self.assertLess(seconds, ANSWER_LIMIT)
         pid = program_pid(self.program)
         self.assertIsNotNone(pid)
-        self.assertTrue(wait_until(lambda: threads_named(pid, "path-probe") == 1, 10, 0.1),
-                        "path-probe threads: %d" % threads_named(pid, "path-probe"))
+        self.assertTrue(wait_until(lambda: threads_on_fuse(pid) == 1, 10, 0.1),
+                        "threads waiting on the drive: %d" % threads_on_fuse(pid))
+        self.assertLessEqual(threads_named(pid, "path-probe"), PROBE_THREAD_CAP)
 
         # Another page still works, and the drive comes back once its daemon answers again.
         self.program.script("document.getElementById('tab-settings').click();")
         self.assertTrue(wait_until(lambda: self.program.script(
             "return !document.getElementById('settings-view').hidden;"), 10, 0.1))
         os.kill(self.mount.daemon.pid, signal.SIGCONT)
-        self.assertTrue(wait_until(lambda: threads_named(pid, "path-probe") == 0, 10, 0.1))
+        self.assertTrue(wait_until(lambda: threads_on_fuse(pid) == 0, 10, 0.1))
         listed = self.timed("module_call", {"id": "disk.usage", "method": "targets"})[0]
         rows = {row["id"]: row for row in listed}
         self.assertTrue(rows[drive]["answering"])
@@ -418,7 +423,7 @@ class StuckMountTest(StoppedMountCase):
 
         # Only the drive's one probe waits on it; no search thread does.
         self.assertEqual(threads_on_fuse(pid), 1)
-        self.assertEqual(threads_named(pid, "path-probe"), 1)
+        self.assertLessEqual(threads_named(pid, "path-probe"), PROBE_THREAD_CAP)
 
         # Searches asked one after another, each taking the place of the last: the newest ends
         # and names the drive, and the search threads (one worker and those let go), the reading
