@@ -193,42 +193,6 @@ std::string percent_encode(std::string_view bytes, std::string_view also_plain) 
     return out;
 }
 
-namespace {
-
-// The code point of the valid UTF-8 sequence at `at`, and its length.
-std::pair<std::uint32_t, std::size_t> code_point_at(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(text[i])); };
-    const std::uint32_t lead = byte(at);
-    if (lead < 0x80) return {lead, 1};
-    if (lead < 0xE0) return {((lead & 0x1F) << 6) | (byte(at + 1) & 0x3F), 2};
-    if (lead < 0xF0) return {((lead & 0x0F) << 12) | ((byte(at + 1) & 0x3F) << 6) | (byte(at + 2) & 0x3F), 3};
-    return {((lead & 0x07) << 18) | ((byte(at + 1) & 0x3F) << 12) | ((byte(at + 2) & 0x3F) << 6) | (byte(at + 3) & 0x3F), 4};
-}
-
-bool shown_as_code(std::uint32_t cp) {
-    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
-           (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 || cp == 0x2029;
-}
-
-}  // namespace
-
-std::string isolated_name(std::string_view name) {
-    const std::string text = utf8_lossy(name);
-    std::string out = "\u2068";
-    for (std::size_t at = 0; at < text.size();) {
-        const auto [cp, length] = code_point_at(text, at);
-        if (shown_as_code(cp)) {
-            static constexpr char kDigits[] = "0123456789ABCDEF";
-            out += "[U+";
-            for (int shift = cp > 0xFFFF ? 16 : 12; shift >= 0; shift -= 4) out += kDigits[(cp >> shift) & 0xF];
-            out += ']';
-        } else {
-            out.append(text, at, length);
-        }
-        at += length;
-    }
-    out += "\u2069";
-    return out;
-}
+std::string isolated_name(std::string_view name) { return "\u2068" + visible_name(name) + "\u2069"; }
 
 }  // namespace brisklet

@@ -37,9 +37,7 @@ std::string percent_decode(std::string_view text);
 std::string percent_encode(std::string_view bytes, std::string_view also_plain = {});
 
 // A name from outside ready to stand inside one of our sentences (a notification, a menu entry):
-// its direction controls (U+200E, U+200F, U+202A..U+202E, U+2066..U+2069) and other control
-// characters (C0, DEL, C1, U+2028, U+2029) written as "[U+XXXX]", the whole between U+2068 FIRST
-// STRONG ISOLATE and U+2069 POP DIRECTIONAL ISOLATE. Ill-formed bytes become U+FFFD.
+// visible_name of it between U+2068 FIRST STRONG ISOLATE and U+2069 POP DIRECTIONAL ISOLATE.
 std::string isolated_name(std::string_view name);
 
 }  // namespace brisklet
