@@ -135,6 +135,17 @@ def holds(pid, path):
 class PreviewWindow:
     """The preview window on the display of `self.program`, whose environment is `self.env`."""
 
+    def start_program(self, folder, env=None):
+        """Starts the program (its pid in `self.pid`); answers the path of `folder`, made in its home."""
+        self.program = Program(PROGRAM, env=env)
+        self.program.start()
+        self.addCleanup(self.program.close)
+        made = os.path.join(self.program.root, folder)
+        os.makedirs(made)
+        self.env = dict(self.program.env)
+        self.pid = self.program_pid()
+        return made
+
     def program_pid(self):
         for pid in descendants(os.getpid()):
             if name_of(pid) == "brisklet":
@@ -178,6 +189,12 @@ class PreviewWindow:
             capture_output=True, text=True, env=self.env).stdout)
         return found.group(1) if found else None
 
+    def dark_pixels(self, x, y, width, height):
+        """How many pixels of the area are dark (text on the light window)."""
+        out = subprocess.run(["import", "-silent", "-window", "root", "-crop", "%dx%d+%d+%d" % (width, height, x, y),
+                              "-depth", "8", "txt:-"], capture_output=True, text=True, env=self.env).stdout
+        return sum(1 for c in re.findall(r"#([0-9A-F]{6})", out) if max(int(c[i:i + 2], 16) for i in (0, 2, 4)) < 128)
+
     def preview(self, path):
         """Opens the preview of `path` (shown by a scan first); answers the window's geometry."""
         name = os.path.basename(path)
@@ -191,19 +208,7 @@ class PreviewWindow:
 
 class PreviewBoundsTest(PreviewWindow, unittest.TestCase):
     def setUp(self):
-        self.program = Program(PROGRAM)
-        self.program.start()
-        self.addCleanup(self.program.close)
-        self.documents = os.path.join(self.program.root, "Documents")
-        os.makedirs(self.documents)
-        self.env = dict(self.program.env)
-        self.pid = self.program_pid()
-
-    def dark_pixels(self, x, y, width, height):
-        """How many pixels of the area are dark (text on the light window)."""
-        out = subprocess.run(["import", "-silent", "-window", "root", "-crop", "%dx%d+%d+%d" % (width, height, x, y),
-                              "-depth", "8", "txt:-"], capture_output=True, text=True, env=self.env).stdout
-        return sum(1 for c in re.findall(r"#([0-9A-F]{6})", out) if max(int(c[i:i + 2], 16) for i in (0, 2, 4)) < 128)
+        self.documents = self.start_program("Documents")
 
     def shows(self, geometry, colour):
         x, y, width, height = geometry

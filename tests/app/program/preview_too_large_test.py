@@ -8,7 +8,6 @@
 
 Run as: preview_too_large_test.py <path of the program> [unittest arguments]"""
 import os
-import re
 import struct
 import sys
 import subprocess
@@ -20,9 +19,8 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 sys.path.insert(0, HERE)
 from preview_bounds_test import PreviewWindow, descendants, name_of, rss_mib  # noqa: E402
-from program_driver import Program, wait_until  # noqa: E402
+from program_driver import wait_until  # noqa: E402
 
-PROGRAM = sys.argv[1] if len(sys.argv) > 1 else "build/app/brisklet"
 SHOTS = os.environ.get("BRISKLET_SCREENSHOTS")
 # Over 1 MiB, so that the disk scan lists the files among the large ones; trailing bytes that no
 # reader of the header looks at.
@@ -47,20 +45,12 @@ def bomb_xpm(path):
 
 class PreviewTooLargeTest(PreviewWindow, unittest.TestCase):
     def start(self, env=None):
-        self.program = Program(PROGRAM, env=env)
-        self.program.start()
-        self.addCleanup(self.program.close)
-        self.pictures = os.path.join(self.program.root, "Pictures")
-        os.makedirs(self.pictures)
-        self.env = dict(self.program.env)
-        self.pid = self.program_pid()
+        self.pictures = self.start_program("Pictures", env)
 
     def says_something(self, geometry):
         """Whether the message area of the preview window shows text (dark pixels on the light page)."""
         x, y, width, height = geometry
-        out = subprocess.run(["import", "-silent", "-window", "root", "-crop", "%dx%d+%d+%d" % (width, height // 2, x, y + 40),
-                              "-depth", "8", "txt:-"], capture_output=True, text=True, env=self.env).stdout
-        return sum(1 for c in re.findall(r"#([0-9A-F]{6})", out) if max(int(c[i:i + 2], 16) for i in (0, 2, 4)) < 128) > 20
+        return self.dark_pixels(x, y + 40, width, height // 2) > 20
 
     def shot(self, name, geometry):
         self.assertTrue(wait_until(lambda: self.says_something(geometry), timeout=90), "the page says why")
