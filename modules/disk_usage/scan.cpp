@@ -13,7 +13,6 @@
 #include "platform/bounded_workers.h"
 #include "platform/clock.h"
 #include "platform/disk_places.h"
-#include "platform/path_probe.h"
 #include "platform/path_text.h"
 #include "platform/worker_thread.h"
 
@@ -100,6 +99,10 @@ SteadyClock::time_point steady_now(const ScanOptions& options) {
     return options.steady_now ? options.steady_now() : SteadyClock::now();
 }
 
+platform::DriveAnswers& drives_of(const ScanOptions& options) {
+    return options.drives ? *options.drives : platform::system_drive_answers();
+}
+
 // Where the roots' metadata is read: one key per root, so that a root whose read is still out
 // holds one thread however often it is scanned; a read out past the deadline is let go.
 platform::BoundedWorkers& root_readers() {
@@ -136,6 +139,7 @@ std::optional<Result<WalkRoot>> read_root(const std::string& root, const std::at
     if (!answer->value) {
         guard.unlock();
         ticket->give_up();
+        if (!cancel.load()) drives_of(options).not_answering(root);
         guard.lock();  // an answer that came meanwhile is still taken
     }
     return std::move(answer->value);
@@ -146,7 +150,7 @@ Result<WalkOutcome> walk_target(const disk::ScanTarget& target, std::uint64_t mo
                                 const std::shared_ptr<scan::ScanProgress>& progress,
                                 const std::shared_ptr<std::atomic<bool>>& cancel, const ScanOptions& options) {
     WalkContext context{target.small_file_limit, target.logical_sizes, progress, cancel, options.threads,
-                        options.read_deadline, options.before_read, {}};
+                        options.read_deadline, options.before_read, {}, &drives_of(options)};
     return walk_folder_tree(target.root, utf8_lossy(target.root), modified, std::move(context),
                             [&options] { return steady_now(options); });
 }
@@ -216,7 +220,7 @@ Json message_json(const Message& message) {
 
 bool root_answers(const disk::ScanTarget& target, const ScanOptions& options) {
     if (options.answering) return options.answering(target.root);
-    return platform::system_path_probe().ask(target.root).has_value();
+    return drives_of(options).check({target.root}).front();
 }
 
 std::optional<scan::RawFolder> try_fast_scan(const disk::ScanTarget& target, DiskUsageShared& shared,
@@ -264,7 +268,9 @@ void run_scan(const disk::ScanTarget& target, const std::shared_ptr<DiskUsageSha
     if (!ticker.ok()) {
         failure = Message("error.disk.thread").with("detail", ticker.error().text);
     } else {
-        auto root = read_root(target.root, *cancel, options);
+        // A drive known not to answer is left out at once, with no reader taken.
+        auto root = drives_of(options).answers(target.root) ? read_root(target.root, *cancel, options)
+                                                            : std::nullopt;
         if (!root) {
             failure = not_answering(target.root);
         } else if (!root->ok()) {

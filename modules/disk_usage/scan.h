@@ -41,8 +41,12 @@ struct ScanOptions {
     std::chrono::steady_clock::duration read_deadline = kReadDeadline;
     std::function<std::chrono::steady_clock::time_point()> steady_now;  // absent: the steady clock
     std::function<void(const std::string&)> before_read;                // handed to the walk
-    // Whether a target's root answers; absent: the program's path probe within its deadline.
+    // Whether a target's root answers; absent: the drives' record, which probes a drive not known
+    // to stop within the probe's deadline.
     std::function<bool(const std::string&)> answering;
+    // The drives' record: asked before the root is read, told of a root or walk that passed its
+    // deadline; absent: the program's.
+    platform::DriveAnswers* drives = nullptr;
 };
 
 // Whether the target's root answers now, as the options ask it.

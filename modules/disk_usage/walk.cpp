@@ -96,6 +96,7 @@ platform::BoundedWorkers& walk_closers() {
 struct TreeWalk::State {
     explicit State(WalkContext c) : context(std::move(c)) {}
     WalkContext context;
+    std::string root;
     scan::RawFolder top;
     std::uint64_t device = 0;  // written by the root's reader before any other folder is queued
     std::vector<std::pair<std::uint64_t, std::uint64_t>> never_entered;  // (device, inode)
@@ -411,6 +412,7 @@ Result<TreeWalk> TreeWalk::start(const std::filesystem::path& path, std::string 
     walk->top.name = std::move(name);
     walk->top.modified = modified;
     walk->top.denied = true;  // until it is read
+    walk->root = path.native();
     for (const char* special : {"/proc", "/sys", "/dev"}) {
         if (const auto entry = platform::stat_path(special); entry.ok())
             walk->never_entered.emplace_back(entry->device, entry->inode);
@@ -469,12 +471,19 @@ bool TreeWalk::tick(Clock::time_point now) {
             answered_at_ = now;
             return false;
         }
-        if (now - *answered_at_ < walk.context.deadline) return false;
+        platform::DriveAnswers* drives = walk.context.drives;
+        const bool overdue = now - *answered_at_ >= walk.context.deadline;
+        if (!overdue && (drives == nullptr || drives->answers(walk.root))) return false;
+        std::vector<std::string> reading;
         for (std::size_t i = 0; i < walk.slot_count; ++i) {
             std::lock_guard guard(walk.slots[i].lock);
-            if (walk.slots[i].path) not_answering_.push_back(*walk.slots[i].path);
+            if (walk.slots[i].path) reading.push_back(*walk.slots[i].path);
         }
-        std::sort(not_answering_.begin(), not_answering_.end());
+        // Known not to answer, the drive ends the walk only while a read of it is out to name.
+        if (!overdue && reading.empty()) return false;
+        std::sort(reading.begin(), reading.end());
+        not_answering_ = std::move(reading);
+        if (drives != nullptr && overdue) drives->not_answering(walk.root);
     }
     walk.ending = true;
     {

@@ -14,6 +14,7 @@
 #include "core/scan/raw_folder.h"
 #include "core/scan/scan_progress.h"
 #include "platform/bounded_workers.h"
+#include "platform/drive_answers.h"
 
 namespace brisklet::modules::disk_usage {
 
@@ -38,6 +39,9 @@ struct WalkContext {
     std::function<void(const std::string&)> before_read;
     // Called on a closer before the folders a walk left unread close; tests hold closes there.
     std::function<void()> before_close;
+    // The drives' record, asked about the root's drive while no read answers and told of a walk
+    // that passed its deadline; none: the walk waits out its deadline alone.
+    platform::DriveAnswers* drives = nullptr;
 };
 
 // The root of a walk: its last-write time (Unix seconds, 0 before 1970).
@@ -73,9 +77,10 @@ public:
     ~TreeWalk();
 
     // Looks at the walk at `now`: it ends once every folder is read, at once when cancelled, and
-    // when no read of the file system has answered for the deadline: the folders still waiting
-    // are then left out (denied), and those being read are named. True once it has ended; no
-    // thread of the walk touches the tree after that.
+    // when no read of the file system has answered for the deadline, or at once when none has
+    // answered since the last look and the drives' record says the drive does not answer: the
+    // folders still waiting are then left out (denied), and those being read are named. True once
+    // it has ended; no thread of the walk touches the tree after that.
     bool tick(Clock::time_point now);
     // Waits until every folder is read, or at most `most`.
     void wait(Clock::duration most) const;

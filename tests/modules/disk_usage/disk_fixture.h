@@ -26,6 +26,7 @@
 #include "core/module_host.h"
 #include "modules/disk_usage/disk_usage.h"
 #include "platform/disk_places.h"
+#include "platform/drive_answers.h"
 #include "platform/worker_thread.h"
 #include "tests/support/private_mounts.h"
 #include "tests/support/temp_dir.h"
@@ -88,13 +89,30 @@ inline platform::ThreadStarter inline_scans() {
     };
 }
 
-// The disk module alone in a host, with its data folder in a fresh temporary folder.
+// A drives' record of the machine's mounts, all answering, that only its own scans tell of a drive
+// that stops: a test's held reads stay out of the program's record and every other host's. Kept
+// for the whole run, as a scan thread may outlive its host.
+inline platform::DriveAnswers* fresh_drive_answers() {
+    static std::mutex lock;
+    static std::vector<std::unique_ptr<platform::DriveAnswers>> kept;
+    std::lock_guard guard(lock);
+    kept.push_back(std::make_unique<platform::DriveAnswers>(platform::DriveAnswers::Seams{
+        .mountinfo = [] { return platform::system_places().mountinfo(); },
+        .probe = [](const std::vector<std::string>& points) { return std::vector<bool>(points.size(), true); },
+        .look = [](const std::string&) { return true; },
+    }));
+    return kept.back().get();
+}
+
+// The disk module alone in a host, with its data folder in a fresh temporary folder and a drives'
+// record of its own unless the options name one.
 class DiskHost {
 public:
     explicit DiskHost(platform::ThreadStarter starter = inline_scans(),
                       std::shared_ptr<fast::FastSeam> fast = fast::standin_fast_seam(),
                       modules::disk_usage::ScanOptions options = {},
                       std::shared_ptr<disk::FolderPicker> picker = nullptr) {
+        if (options.drives == nullptr) options.drives = fresh_drive_answers();
         std::vector<std::unique_ptr<Module>> list;
         auto module = std::make_unique<modules::DiskUsage>(data_dir(), std::move(fast), std::move(starter),
                                                            std::move(options), std::move(picker));

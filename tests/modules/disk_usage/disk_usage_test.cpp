@@ -519,18 +519,38 @@ TEST(DiskScanBounds, PathsAsTheirOwnerKnowsThem) {
     }
 }
 
-// A target whose root does not answer is refused at once and leaves the state alone.
+// A target whose root does not answer is refused at once and leaves the state alone: as the
+// options' seam says, as the drives' probe finds, and, with no probe, as the drives' record knows.
 TEST(DiskScanBounds, TargetThatDoesNotAnswerIsRefused) {
-    TempDir stuck;
-    du::ScanOptions options;
-    options.answering = [root = stuck.path().native()](const std::string& path) { return path != root; };
-    DiskHost host(inline_scans(), fast::standin_fast_seam(), options);
-    host.save_folders({stuck.path().native()});
-    host.start();
-    const std::string id = disk::folder_target_id(stuck.path().native());
-    EXPECT_EQ(host.call("start_scan", Json{{"target", id}}).error(), du::not_answering(stuck.path().native()));
-    EXPECT_EQ(host.call("summary").value()["state"], "idle");
-    EXPECT_EQ(host.events.count("finished"), 0u);
+    enum class Asked { kSeam, kProbe, kRecord };
+    for (const Asked asked : {Asked::kSeam, Asked::kProbe, Asked::kRecord}) {
+        SCOPED_TRACE(static_cast<int>(asked));
+        TempDir stuck;
+        const std::string root = stuck.path().native();
+        auto probes = std::make_shared<int>(0);
+        platform::DriveAnswers drives(platform::DriveAnswers::Seams{
+            .mountinfo = [root] { return "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 0:77 / " + root +
+                                         " rw - fuseblk /dev/loop7 rw\n"; },
+            .probe = [probes](const std::vector<std::string>& points) {
+                ++*probes;
+                return std::vector<bool>(points.size(), false);
+            },
+            .look = [](const std::string&) { return false; },
+        });
+        du::ScanOptions options;
+        options.drives = &drives;
+        if (asked == Asked::kSeam) options.answering = [root](const std::string& path) { return path != root; };
+        if (asked == Asked::kRecord) drives.not_answering(root);
+        DiskHost host(inline_scans(), fast::standin_fast_seam(), options);
+        host.save_folders({root});
+        host.start();
+        const std::string id = disk::folder_target_id(root);
+        EXPECT_EQ(host.call("start_scan", Json{{"target", id}}).error(), du::not_answering(root));
+        EXPECT_EQ(host.call("summary").value()["state"], "idle");
+        EXPECT_EQ(host.events.count("finished"), 0u);
+        EXPECT_EQ(*probes, asked == Asked::kProbe ? 1 : 0) << "a drive known not to answer is not probed";
+        if (asked == Asked::kProbe) EXPECT_FALSE(drives.answers(root)) << "what the probe found is kept";
+    }
 }
 
 // The methods that list the targets ask their drives (each within the probe's deadline) only in

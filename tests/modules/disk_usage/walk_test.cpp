@@ -316,10 +316,10 @@ struct HeldWalk {
     std::optional<TreeWalk> walk;
 
     HeldWalk(const fs::path& root, std::function<bool(const std::string&)> picks, unsigned threads = 0,
-             std::function<void()> before_close = {})
+             std::function<void()> before_close = {}, platform::DriveAnswers* drives = nullptr)
         : gate(ReadGate::holding(std::move(picks))) {
         WalkContext context{1'048'576,     false,        progress, cancel, threads, std::chrono::seconds(5),
-                            gate->hook(), before_close};
+                            gate->hook(), before_close, drives};
         walk.emplace(TreeWalk::start(root, "top", 0, std::move(context)).take_value());
     }
     // Lets the held reads go and waits until every thread of the walk has come back.
@@ -373,6 +373,44 @@ TEST(TreeWalk, AFolderThatDoesNotAnswerIsLeftOutAndNamed) {
     EXPECT_EQ(held.progress->dirs.load(), dirs);
     EXPECT_EQ(held.progress->files.load(), files);
     EXPECT_EQ(totals_of(tree).listed, before.listed);
+}
+
+// The drives' record: a drive it knows not to answer ends the walk at the first look with no
+// answer, before the deadline, naming the folder being read; a walk that passes its deadline tells
+// the record that its drive does not answer.
+TEST(TreeWalk, TheDrivesRecordEndsAWalkOnAStoppedDriveAndLearnsOfAWalkPastItsDeadline) {
+    TempDir dir;
+    write_bytes(dir / "a/f", 10);
+    write_bytes(dir / "slow/f", 10);
+    const std::string slow = (dir / "slow").native();
+    for (const bool known_stopped : {true, false}) {
+        SCOPED_TRACE(known_stopped ? "known not to answer" : "past the deadline");
+        platform::DriveAnswers drives(platform::DriveAnswers::Seams{
+            .mountinfo = [top = dir.path().native()] { return "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                                              "2 1 0:77 / " + top + " rw - fuseblk /dev/loop7 rw\n"; },
+            .probe = {},
+            .look = [](const std::string&) { return false; },
+        });
+        HeldWalk held(dir.path(), [&](const std::string& path) { return path == slow; }, 0, {}, &drives);
+        EXPECT_EQ(held.gate->wait_held(), slow);
+        while (held.progress->dirs.load() < 2) held.walk->wait(std::chrono::milliseconds(10));  // top, a
+        EXPECT_FALSE(held.walk->tick(kT0));
+        EXPECT_FALSE(held.walk->tick(kT0 + std::chrono::milliseconds(100))) << "the drive answers until told";
+        if (known_stopped) {
+            drives.not_answering(slow);
+            ASSERT_TRUE(held.walk->tick(kT0 + std::chrono::milliseconds(200)));
+        } else {
+            EXPECT_TRUE(drives.answers(dir.path().native()));
+            ASSERT_TRUE(held.walk->tick(kT0 + std::chrono::seconds(5)));
+            EXPECT_FALSE(drives.answers(dir.path().native())) << "the walk told the record";
+        }
+        EXPECT_EQ(held.walk->not_answering(), std::vector<std::string>{slow});
+        const scan::RawFolder tree = held.walk->take_tree();
+        ASSERT_TRUE(child(tree, "a") && child(tree, "slow"));
+        EXPECT_FALSE(child(tree, "a")->denied);
+        EXPECT_TRUE(child(tree, "slow")->denied);
+        held.release();
+    }
 }
 
 // With every worker held, folders still waiting for one are left out too (denied, not named);
