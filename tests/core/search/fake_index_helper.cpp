@@ -4,7 +4,8 @@
 // the end byte, when the file FAKE_INDEX_DIE_ONCE still exists (it is removed first) or that
 // variable is unset. FAKE_INDEX_EXIT_AT_ONCE makes it end before reading anything. While the file
 // named by FAKE_INDEX_SILENT_WHILE exists, a request is read and never answered, as by a helper
-// waiting on an index that stopped.
+// waiting on an index that stopped. FAKE_INDEX_READ names a file read before each request is
+// answered: on a drive that stopped, the helper waits in the kernel.
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +60,7 @@ int main() {
     while (std::getline(std::cin, line)) {
         if (silent_while && ::access(silent_while, F_OK) == 0)
             for (;;) ::pause();
+        if (const char* read = std::getenv("FAKE_INDEX_READ")) std::ifstream(read).get();
         const auto query = brisklet::platform::index_helper::parse_index_statement(decode_base64(line));
         const bool die = die_after && (!die_once || ::unlink(die_once) == 0);
         std::size_t written = 0;

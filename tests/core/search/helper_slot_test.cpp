@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include "core/search/index_statement.h"
 #include "tests/support/fake_workers.h"
+#include "tests/support/private_mounts.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -483,6 +485,72 @@ TEST(HelperProcess, AHelperThatStopsAnsweringIsKilledAndANewOneAnswersOnceTheInd
     ASSERT_TRUE(found.ok()) << found.error().debug();
     EXPECT_EQ(reply_paths(*found), (std::vector<std::string>{"/srv/quokka.txt"}));
     EXPECT_EQ(starts, 2);
+}
+
+// Real helpers held in the kernel by a read on a drive whose file system stopped (its ntfs-3g
+// daemon stopped), one after the other: each exchange ends by its deadline, and each helper is
+// killed and reaped while the drive is still stopped, leaving no process, zombie or not.
+TEST(HelperProcess, HelpersHeldInTheKernelByAStoppedDriveAreKilledAndReaped) {
+    if (!brisklet::testing::in_private_mounts()) {
+        if (const std::string why = brisklet::testing::private_mounts_unavailable(); !why.empty()) GTEST_SKIP() << why;
+        if (std::system("command -v ntfs-3g mkntfs >/dev/null") != 0) GTEST_SKIP() << "ntfs-3g is not installed";
+        EXPECT_EQ(brisklet::testing::rerun_in_private_mounts(), 0) << "the test failed in its mount namespace";
+        return;
+    }
+    TempDir dir;
+    const std::filesystem::path image = dir / "stuck.img";
+    const std::filesystem::path drive = dir / "mnt";
+    std::filesystem::create_directory(drive);
+    ASSERT_EQ(std::system(("truncate -s 8M '" + image.native() + "' && mkntfs -q -F -f '" + image.native() +
+                           "' >/dev/null 2>&1").c_str()),
+              0);
+    const pid_t daemon = fork();
+    if (daemon == 0) {
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(quiet, 1);
+        ::dup2(quiet, 2);
+        execlp("ntfs-3g", "ntfs-3g", "-o", "no_detach", image.c_str(), drive.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(daemon, 0);
+    const auto mounted = [&] { return std::system(("mountpoint -q '" + drive.native() + "'").c_str()) == 0; };
+    for (int tries = 0; !mounted() && tries < 2400; ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(mounted());
+    std::ofstream(drive / "file") << "x";
+    ScopedEnv read("FAKE_INDEX_READ", (drive / "file").string());
+    ::kill(daemon, SIGSTOP);
+
+    HelperSlotDeps deps = system_helper_slot_deps();
+    deps.start = [&] { return fake_helper({"file:///srv/quokka.txt"}, dir); };
+    deps.start_reaper = [](std::string, std::function<void()>) -> SysResult<platform::WorkerThread> {
+        return platform::WorkerThread();
+    };
+    deps.reply_deadline = std::chrono::milliseconds(300);
+    const auto slot = std::make_shared<HelperSlot>(std::move(deps));
+    const auto statement = index_statement("quokka", false, std::nullopt);
+    std::vector<int> ended;
+    for (int round = 0; round < 2; ++round) {
+        slot->warm();
+        ended.push_back(slot->helper_pid());
+        ASSERT_GT(ended.back(), 0);
+        auto stuck = slot->exchange(*statement);
+        ASSERT_FALSE(stuck.ok());
+        EXPECT_EQ(stuck.error().key(), "error.search.index_not_answering");
+        EXPECT_FALSE(slot->has_helper());
+    }
+    // Reaped off the caller: waited for as a condition; the minute only keeps a broken build from hanging.
+    const auto gone = [&] {
+        return std::all_of(ended.begin(), ended.end(), [](int pid) { return ::kill(pid, 0) != 0; });
+    };
+    for (int tries = 0; !gone() && tries < 6000; ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const int pid : ended) EXPECT_NE(::kill(pid, 0), 0) << pid << " was killed and reaped";
+    std::ifstream stat("/proc/" + std::to_string(daemon) + "/stat");
+    const std::string state((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    EXPECT_NE(state.find(") T "), std::string::npos) << "the drive was stopped throughout: " << state;
+
+    ::kill(daemon, SIGCONT);
+    ::umount2(drive.c_str(), MNT_DETACH);
+    ::waitpid(daemon, nullptr, 0);
 }
 
 TEST(HelperProcess, AnswersThroughARealChildThatInheritsOnlyItsStandardStreams) {
