@@ -86,6 +86,7 @@ def write_through_ntfs(image, folder, files):
     subprocess.run(["ntfs-3g", image, folder], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         for name, data in files:
+            os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(data)
     finally:
@@ -653,6 +654,10 @@ class StoppedDuringScanTest(StoppedScanCase):
         self.assertEqual(self.call("summary")["target"], "home")
 
 
+# Stop and cancel cycles of a walk.
+CYCLES = 40
+
+
 class CancelledWalkTest(StoppedScanCase):
     """The drive's daemon is stopped mid-walk with many of its folders opened ahead of their
     readers; the scan is cancelled."""
@@ -681,6 +686,24 @@ class CancelledWalkTest(StoppedScanCase):
                                                                                 opened))
         print("descriptors on the stopped drive: %d opened, %d after the cancel"
               % (opened, descriptors_below(pid, self.stuck)), file=sys.stderr)
+
+    def test_many_stop_and_cancel_cycles_give_every_folder_back(self):
+        """Each walk's folders close apart from every other walk's: cycles of a walk stopped and
+        cancelled, the drive going on between them, leave nothing open on the drive once it answers."""
+        pid = program_pid(self.program)
+        self.assertIsNotNone(pid)
+        baseline = descriptors_below(pid, self.stuck)
+        for cycle in range(CYCLES):
+            self.start_and_stop(after_dirs=20)
+            self.call("cancel_scan")
+            self.assertEqual(self.call("summary")["state"], "idle", "cycle %d" % cycle)
+            self.mount.resume()
+        self.assertTrue(wait_until(lambda: descriptors_below(pid, self.stuck) <= baseline, READ_DEADLINE * MARGIN, 0.1),
+                        "descriptors on the drive: %d, %d before the cycles" % (descriptors_below(pid, self.stuck),
+                                                                                 baseline))
+        self.call("start_scan", {"target": "home"})
+        self.program.wait_event("disk.usage", "finished", timeout=SCAN_LIMIT)
+        self.assertEqual(self.call("summary")["state"], "done")
 
 
 class StoppedAfterScanTest(StoppedMountCase):
