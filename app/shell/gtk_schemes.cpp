@@ -270,8 +270,11 @@ void GtkShell::on_custom_request(const std::string& scheme, WebKitURISchemeReque
     }
     const std::string key = scheme + ":" + first_segment(asked.path);
     const auto policy = asset_policy_headers("text/plain");
+    // Our pages read a failure as they read the files, so that they see why a file did not come.
+    std::map<std::string, std::string> failure_headers(policy.begin(), policy.end());
+    failure_headers["Access-Control-Allow-Origin"] = std::string(kPageOrigin);
     answer_later(answer_pool_, request, key, reads, [handler = it->second, asked = std::move(asked)] { return SchemeAnswer{handler(asked)}; },
-                 {policy.begin(), policy.end()});
+                 std::move(failure_headers));
 }
 
 }  // namespace brisklet::shell

@@ -8,7 +8,10 @@
   daemon goes on every request is answered and the pool works.
 - a video played through the window's media server, stopped in the middle of two whole-file
   answers and under three seeks: the seeks end by their deadline, files of the home folder answer
-  over the asset, media and ling schemes, and once the daemon goes on the video plays whole.
+  over the asset, media and ling schemes, and once the daemon goes on the video plays whole;
+- the lings folder on a stopped drive of its own: 200 different forms asked from it hold up neither
+  the pet's built-in form nor a home file, and 16 stuck files in each of the asset, media and ling
+  schemes at once leave a home file answering in every scheme, within the answer pool's cap.
 
 "Answers" means the answer came while the daemon was still stopped: it did not wait on the mount.
 Limits come from the program's own constants with a wide margin.
@@ -44,6 +47,8 @@ IMAGE_MIB = 32
 ELSEWHERE = (3 << 20) // 2
 # Files of the stopped drive asked for at once, each a large file of its own.
 STUCK_FILES = 8
+# Stuck files asked for at once in each scheme.
+STUCK_PER_SCHEME = 16
 POOL_HEADER = "app/shell/answer_pool.h"
 # Threads the answer pool may have: workers and those let go.
 POOL_CAP = product_constant(POOL_HEADER, "kAnswerThreadCap")
@@ -276,7 +281,12 @@ fetch('ling://localhost/fox/form.json').then(async (r) => { window.__ling = { st
 def seek(url, offset, statuses):
     """Asks the media server for the bytes from `offset` on, as a player's seek does (a page's
     fetch may not send Range to another origin), and notes the answer's status."""
-    request = urllib.request.Request(url, headers={"Range": "bytes=%d-" % offset})
+    ask(urllib.request.Request(url, headers={"Range": "bytes=%d-" % offset}), statuses)
+
+
+def ask(request, statuses):
+    """Asks the media server, from outside the page (which cannot read the status of an error
+    answered to another origin), and notes the answer's status."""
     try:
         with urllib.request.urlopen(request, timeout=ERROR_LIMIT) as answer:
             statuses.append(answer.status)
@@ -354,6 +364,130 @@ class MediaStuckMountTest(AnswerCase):
         program.script(STREAMS, media, 1)
         whole = wait_until(lambda: self.streams_ended(1), ERROR_LIMIT, 0.2)
         self.assertEqual(whole, [{"status": 200, "bytes": BIG}])
+
+
+# Each URL of a list asked once: the statuses (or errors) in window.__once, in the order the
+# answers came.
+ONCE = """
+window.__once = [];
+for (const url of arguments[0])
+  fetch(url).then((r) => { window.__once.push(r.status); r.arrayBuffer().catch(() => {}); },
+                  (e) => window.__once.push(String(e)));
+"""
+BUILT_IN_FORM = "ling://localhost/tabby/form.json"
+FORM = """
+window.__form = null;
+fetch(arguments[0]).then(async (r) => { window.__form = { status: r.status, text: await r.text() }; },
+                         (e) => { window.__form = { error: String(e) }; });
+"""
+# Forms asked for at once from the stopped lings folder, none of them there.
+MISSING_FORMS = 200
+
+
+class StoppedDrives:
+    """Two stopped drives as one: the drive at ~/Drive (the first, whose daemon the checks look at)
+    and the one holding the program's lings folder."""
+
+    def __init__(self, mounts):
+        self.mounts = mounts
+        self.daemon = mounts[0].daemon
+
+    def stop(self):
+        for mount in self.mounts:
+            mount.stop()
+
+    def close(self):
+        for mount in self.mounts:
+            mount.close()
+
+
+class LingsOnStoppedDriveTest(AnswerCase):
+    """The program's lings folder on a drive of its own, and the drive at ~/Drive, both stopped
+    while the main page asks for many files on them: the pet's built-in form and files of the home
+    folder still answer, in every scheme."""
+
+    def make_mount(self, root, mount_point):
+        data = big_data()
+        with open(os.path.join(root, "elsewhere.bin"), "wb") as f:
+            f.write(data[:ELSEWHERE])
+        drive = StoppedNtfsMount(root, mount_point, fill=[("stuck%d.bin" % n, data[n:n + ELSEWHERE])
+                                                          for n in range(STUCK_PER_SCHEME)], image_mib=2 * IMAGE_MIB)
+        try:
+            images = os.path.join(root, "lings-image")
+            os.makedirs(images)
+            forms = [("f%d/form.json" % n, LING_FORM) for n in range(STUCK_PER_SCHEME)]
+            lings = StoppedNtfsMount(images, os.path.join(self.program.data, "lings"), fill=forms)
+        except BaseException:
+            drive.close()
+            raise
+        return StoppedDrives([drive, lings])
+
+    def form_answers(self, url, while_stopped=True):
+        """The form loads whole, while the drives are still stopped unless told otherwise."""
+        self.program.script(FORM, url)
+        form = wait_until(lambda: self.program.script("return window.__form;"), ERROR_LIMIT, 0.2)
+        if while_stopped:
+            self.assertTrue(stopped(self.mount.daemon.pid), "the form waited for the drive")
+        self.assertEqual((form or {}).get("status"), 200, form)
+        self.assertIn("{", form.get("text", ""), form)
+
+    def test_forms_asked_from_a_stopped_lings_folder_hold_up_neither_the_built_in_form_nor_home(self):
+        program = self.program
+        pid = program_pid(program)
+        self.assertIsNotNone(pid)
+        self.form_answers(BUILT_IN_FORM, while_stopped=False)
+
+        self.mount.stop()
+        program.script(MANY, ["ling://localhost/l%d/form.json" % n for n in range(MISSING_FORMS)], MISSING_FORMS)
+        self.assertTrue(wait_until(lambda: threads_waiting_on_fuse(pid) >= 1, ERROR_LIMIT, 0.2),
+                        "the forms' reads wait on the stopped drive")
+        self.form_answers(BUILT_IN_FORM)
+        [elsewhere] = self.admit("home", ["elsewhere.bin"])
+        self.fetch_elsewhere(asset_url(elsewhere))
+        self.calls_answer()
+        self.assertLessEqual(threads_named(pid, "answer worker"), POOL_CAP)
+
+        many = wait_until(lambda: (lambda m: m if len(m) == MISSING_FORMS else None)(
+            program.script("return window.__many;")), ERROR_LIMIT, 0.5)
+        self.assertTrue(many, "every form asked from the stopped drive was answered")
+        self.assertEqual(set(many), {504}, "each ends as its drive not answering")
+        self.assertLessEqual(threads_named(pid, "answer worker"), POOL_CAP)
+        self.form_answers(BUILT_IN_FORM)
+
+    def test_stuck_files_in_every_scheme_at_once_hold_up_no_home_file(self):
+        program = self.program
+        pid = program_pid(program)
+        self.assertIsNotNone(pid)
+        stuck = self.admit(self.drive_target(), ["stuck%d.bin" % n for n in range(STUCK_PER_SCHEME)])
+        base = program.script("return window.__briskletMediaBase")
+        self.assertRegex(base, r"^http://127\.0\.0\.1:\d+/[0-9a-f]{32}/$")
+        urls = [asset_url(path) for path in stuck] + ["ling://localhost/f%d/form.json" % n
+                                                       for n in range(STUCK_PER_SCHEME)]
+
+        self.mount.stop()
+        program.script(ONCE, urls)
+        media = []
+        for path in stuck:
+            threading.Thread(target=ask, args=(base + quote(path, safe=""), media), daemon=True).start()
+        self.assertTrue(wait_until(lambda: threads_waiting_on_fuse(pid) >= 2, ERROR_LIMIT, 0.2),
+                        "reads wait on both stopped drives")
+        self.calls_answer()
+        # A file of the home folder in every scheme, while the stuck files' reads are still out.
+        self.form_answers(BUILT_IN_FORM)
+        [elsewhere] = self.admit("home", ["elsewhere.bin"])
+        self.fetch_elsewhere(asset_url(elsewhere))
+        self.fetch_elsewhere(base + quote(elsewhere, safe=""))
+        self.calls_answer()
+        self.assertLessEqual(threads_named(pid, "answer worker"), POOL_CAP)
+
+        once = wait_until(lambda: (lambda m: m if len(m) == len(urls) else None)(
+            program.script("return window.__once;")), ERROR_LIMIT, 0.5)
+        self.assertTrue(once, "every stuck file's request was answered")
+        self.assertEqual(set(once), {504}, "each ends as its drive not answering")
+        self.assertTrue(wait_until(lambda: len(media) == STUCK_PER_SCHEME, ERROR_LIMIT, 0.2),
+                        "every stuck file's media request was answered")
+        self.assertEqual(set(media), {504}, "each ends as its drive not answering")
+        self.assertTrue(stopped(self.mount.daemon.pid))
 
 
 if __name__ == "__main__":
