@@ -393,7 +393,7 @@ class StoppedSecondDriveTest(FastModeCase):
                 self.assertIn(on_second, paths)
                 self.assertEqual(hits[-1]["path"], on_second, "the stopped drive's hit comes last")
                 self.assertTrue(hits[-1].get("not_answering"))
-                self.assertNotIn("size", hits[-1])
+                self.assertEqual((hits[-1]["size"], hits[-1]["modified"]), (None, None))
                 self.assertEqual([hit["path"] for hit in hits if hit.get("not_answering")], [on_second])
                 self.assertIn(note, payload.get("notes", []))
 
@@ -404,6 +404,15 @@ class StoppedSecondDriveTest(FastModeCase):
         payload = self.search(NAME_LIMIT, scope=first[0])
         self.assertEqual([hit["path"] for hit in payload.get("hits", [])], [on_first])
         self.assertNotIn("notes", payload)
+        count()
+
+        # Read by contents, the stopped drive is left out at once and named.
+        second = [d["id"] for d in places["disks"] if d["root"] == self.second.mount_point]
+        self.assertEqual(len(second), 1)
+        payload = self.search(NAME_LIMIT, scope=second[0], contents=True)
+        _, last = self.reading_done(payload["id"], READING_LIMIT)
+        self.assertEqual((last["left_out"], last["read"]),
+                         ([{"key": "search.not_answering", "params": {"path": "~/" + self.SECOND}}], 0))
         count()
 
         payload = self.search(NAME_LIMIT, scope="home", contents=True)
