@@ -26,7 +26,7 @@ from program_driver import BridgeError, Program, end_process, wait_until  # noqa
 sys.path.insert(0, HERE)
 import stuck_mount_test  # noqa: E402
 from stuck_mount_test import (PROBE_DEADLINE, READING_LIMIT, StoppedNtfsMount, product_constant, program_pid,  # noqa: E402
-                              threads_named, threads_on_fuse)
+                              reading_done, threads_named, threads_on_fuse)
 
 SWITCH = '#module-list [data-module="search.files"] input[data-fast="setting"]'
 SEARCH = "search.files"
@@ -347,23 +347,6 @@ class StoppedSecondDriveTest(FastModeCase):
             if payload["id"] == started["id"]:
                 return payload
 
-    def reading_done(self, search_id, limit):
-        """The hits its "reading" events added, and the last of them, once it says done."""
-        end = time.monotonic() + limit
-        added = []
-        while True:
-            left = end - time.monotonic()
-            self.assertGreater(left, 0, "the reading of search %d did not end" % search_id)
-            try:
-                payload = self.program.wait_event(SEARCH, "reading", left)
-            except TimeoutError:
-                self.fail("the reading of search %d did not end within %d s" % (search_id, limit))
-            if payload["id"] != search_id:
-                continue
-            added += [hit["path"] for hit in payload.get("added", [])]
-            if payload["done"]:
-                return added, payload
-
     def test_searches_beside_the_stopped_drive_end_and_the_module_answers_for_the_rest(self):
         on_first = os.path.join(self.mount_point, FOUND)
         on_second = os.path.join(self.second.mount_point, self.ON_SECOND)
@@ -410,13 +393,13 @@ class StoppedSecondDriveTest(FastModeCase):
         second = [d["id"] for d in places["disks"] if d["root"] == self.second.mount_point]
         self.assertEqual(len(second), 1)
         payload = self.search(NAME_LIMIT, scope=second[0], contents=True)
-        _, last = self.reading_done(payload["id"], READING_LIMIT)
+        last = reading_done(self, payload["id"], READING_LIMIT)
         self.assertEqual((last["left_out"], last["read"]),
                          ([{"key": "search.not_answering", "params": {"path": "~/" + self.SECOND}}], 0))
         count()
 
         payload = self.search(NAME_LIMIT, scope="home", contents=True)
-        added, last = self.reading_done(payload["id"], READING_LIMIT)
+        added = [hit["path"] for hit in reading_done(self, payload["id"], READING_LIMIT)["added"]]
         count()
         self.assertIn(in_documents, added)
         self.assertNotIn(on_second, added, "the walk of home stays off the drive mounted in it")
