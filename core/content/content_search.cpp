@@ -374,6 +374,7 @@ void search_contents(const std::vector<std::string>& roots, std::shared_ptr<cons
     std::shared_ptr<SharedSearch> search;
     try {
         const auto threads = options.threads ? options.threads : content_threads();
+        options.threads = nullptr;  // a pool is never kept alive by its own jobs
         const auto left_out = options.left_out;
         stats->walkers_running.store(roots.size());
         search = std::make_shared<SharedSearch>(std::move(needles), std::move(cancel), std::move(stats),
