@@ -34,8 +34,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no term of two or more characters\n");
         return 2;
     }
-    ContentStats stats;
-    std::atomic<bool> cancel{false}, done{false};
+    const auto held_stats = std::make_shared<ContentStats>();
+    ContentStats& stats = *held_stats;
+    std::atomic<bool> done{false};
     std::mutex mutex;
     std::uint64_t hits = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -49,7 +50,8 @@ int main(int argc, char** argv) {
             walked = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         });
     search_contents(
-        {argv[first_arg]}, *needles, cancel, stats,
+        {argv[first_arg]}, std::make_shared<const NeedleSet>(std::move(*needles)),
+        std::make_shared<std::atomic<bool>>(false), held_stats,
         [&](const std::string& path) {
             std::lock_guard lock(mutex);
             if (hits++ == 0)

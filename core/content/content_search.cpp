@@ -144,22 +144,49 @@ void run_walker(ContentContext& context, const std::string& root) {
 // destroyed, run or not, so that one coming back late from a drive that stopped answering still
 // finds it.
 struct SharedSearch {
-    SharedSearch(const NeedleSet& needles, const std::atomic<bool>& cancel, ContentStats& stats,
-                 ContentOptions options, ContentSink sink)
-        : context(needles, cancel, stats, std::move(options)), sink(std::move(sink)) {}
+    SharedSearch(std::shared_ptr<const NeedleSet> needles, std::shared_ptr<const std::atomic<bool>> cancel,
+                 std::shared_ptr<ContentStats> stats, ContentOptions options, ContentSink sink)
+        : context(std::move(needles), std::move(cancel), std::move(stats), std::move(options)), sink(std::move(sink)) {}
 
-    // Until every work submitted has been destroyed: the caller's needles, flag and counters are
-    // no longer touched.
-    void wait_for_works() {
+    // Until every work submitted has been destroyed, or kContentLetGo after the search was
+    // stopped or cancelled; true when every one was. Sleepers in the heap are woken once it is.
+    bool wait_for_works() {
         std::unique_lock guard(lock);
-        ended.wait(guard, [&] { return works == 0; });
+        std::optional<std::chrono::steady_clock::time_point> stopped_at;
+        while (works > 0) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!stopped_at && content_cancelled(context)) {
+                stopped_at = now;
+                guard.unlock();
+                context.heap.wake_all();
+                guard.lock();
+                continue;
+            }
+            if (stopped_at && now - *stopped_at >= kContentLetGo) return false;
+            // The flags are set without a word to this lock: looked at again every step.
+            ended.wait_for(guard, kStopCheck);
+        }
+        return true;
     }
+
+    // The works still out no longer hold a worker's place: their threads are let go.
+    void let_go() {
+        std::vector<platform::BoundedWorkers::Ticket> out;
+        {
+            std::lock_guard guard(lock);
+            out.swap(tickets);
+        }
+        for (auto& ticket : out) ticket.give_up();
+    }
+
+    static constexpr std::chrono::milliseconds kStopCheck{20};
 
     ContentContext context;
     const ContentSink sink;
     std::mutex lock;
     std::condition_variable ended;
     std::size_t works = 0;  // submitted and not yet destroyed
+    std::vector<platform::BoundedWorkers::Ticket> tickets;
 };
 
 // One work's count in its search, from before it is submitted until it is destroyed.
@@ -191,10 +218,13 @@ bool run_on_thread(platform::BoundedWorkers& threads, const std::shared_ptr<Shar
                    std::function<void(SharedSearch&)> body) {
     static std::atomic<std::uint64_t> works{0};
     auto hold = std::make_shared<WorkHold>(search);
-    return threads
-        .submit("content " + std::to_string(works.fetch_add(1)), platform::BoundedWorkers::Admit::kRunAtOnce,
-                [hold = std::move(hold), body = std::move(body)] { body(hold->search()); })
-        .has_value();
+    auto ticket = threads.submit("content " + std::to_string(works.fetch_add(1)),
+                                 platform::BoundedWorkers::Admit::kRunAtOnce,
+                                 [hold = std::move(hold), body = std::move(body)] { body(hold->search()); });
+    if (!ticket) return false;
+    std::lock_guard guard(search->lock);
+    search->tickets.push_back(std::move(*ticket));
+    return true;
 }
 
 void read_contents(SharedSearch& search) {
@@ -209,7 +239,7 @@ void read_contents(SharedSearch& search) {
 std::shared_ptr<platform::BoundedWorkers> content_threads() {
     static const auto threads = std::make_shared<platform::BoundedWorkers>(
         platform::BoundedWorkers::Limits{
-            .thread_name = "search-content", .workers = kContentThreads, .cap = kContentThreads},
+            .thread_name = "search-content", .workers = kContentWorkers, .cap = kContentThreads},
         [](std::string name, std::function<void()> body) {
             return platform::start_thread(std::move(name), std::move(body), kContentThreadStack);
         });
@@ -336,18 +366,20 @@ void search_file_contents(ContentContext& context, const ContentSink& sink) {
     }
 }
 
-void search_contents(const std::vector<std::string>& roots, const NeedleSet& needles,
-                     const std::atomic<bool>& cancel, ContentStats& stats, const ContentSink& sink,
-                     std::atomic<bool>& done, ContentOptions options) {
+void search_contents(const std::vector<std::string>& roots, std::shared_ptr<const NeedleSet> needles,
+                     std::shared_ptr<const std::atomic<bool>> cancel, std::shared_ptr<ContentStats> stats,
+                     ContentSink sink, std::atomic<bool>& done, ContentOptions options) {
     const unsigned workers =
         options.workers ? options.workers : content_worker_count(platform::available_processors());
     std::shared_ptr<SharedSearch> search;
     try {
         const auto threads = options.threads ? options.threads : content_threads();
+        options.threads = nullptr;  // a pool is never kept alive by its own jobs
         const auto left_out = options.left_out;
-        search = std::make_shared<SharedSearch>(needles, cancel, stats, std::move(options), sink);
+        stats->walkers_running.store(roots.size());
+        search = std::make_shared<SharedSearch>(std::move(needles), std::move(cancel), std::move(stats),
+                                                std::move(options), std::move(sink));
         ContentContext& context = search->context;
-        stats.walkers_running.store(roots.size());
         const auto leave_out = [&](const std::string& root) {
             context.heap.end_walker();  // the others walk on without it
             if (left_out) left_out(root);
@@ -371,8 +403,12 @@ void search_contents(const std::vector<std::string>& roots, const NeedleSet& nee
         }
     }
     if (search) {
-        search->wait_for_works();
-        search->context.heap.clear();
+        if (search->wait_for_works()) {
+            search->context.heap.clear();
+        } else {
+            // Held on a drive: they end on their own, and the last one takes the search with it.
+            search->let_go();
+        }
         search.reset();
     }
     // What the readings used goes back to the system rather than stay with the allocator.

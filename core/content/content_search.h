@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -62,7 +64,8 @@ struct ContentOptions {
     // Where the walkers and readers run; empty: content_threads().
     std::shared_ptr<platform::BoundedWorkers> threads;
     // Called on the calling thread for each root left unread because no thread could be had
-    // for it.
+    // for it. The other callbacks, like the sink, may still be called by a thread held on a drive
+    // after search_contents has returned: what they capture must be owned by them.
     std::function<void(const std::string& root)> left_out;
     // Called on a reading thread for each document that did not match and whose text was read
     // only in part: the rest lay beyond its budget.
@@ -72,12 +75,23 @@ struct ContentOptions {
     std::function<void(const std::string& path)> read;
 };
 
-// What the walkers and workers of one content search share.
+// What the walkers and workers of one content search share. It holds its terms, cancel flag and
+// counters with the caller, so that a thread that comes back late from a drive still finds them.
 struct ContentContext {
-    ContentContext(const NeedleSet& needles, const std::atomic<bool>& cancel, ContentStats& stats,
-                   ContentOptions options = {})
-        : needles(needles), cancel(cancel), stats(stats), options(std::move(options)), heap(stats.walkers_running) {}
+    ContentContext(std::shared_ptr<const NeedleSet> needles, std::shared_ptr<const std::atomic<bool>> cancel,
+                   std::shared_ptr<ContentStats> stats, ContentOptions options = {})
+        : held_needles(std::move(needles)),
+          held_cancel(std::move(cancel)),
+          held_stats(std::move(stats)),
+          needles(*held_needles),
+          cancel(*held_cancel),
+          stats(*held_stats),
+          options(std::move(options)),
+          heap(this->stats.walkers_running) {}
 
+    const std::shared_ptr<const NeedleSet> held_needles;
+    const std::shared_ptr<const std::atomic<bool>> held_cancel;
+    const std::shared_ptr<ContentStats> held_stats;
     const NeedleSet& needles;
     const std::atomic<bool>& cancel;  // the search run's; never cleared
     ContentStats& stats;
@@ -93,9 +107,15 @@ inline constexpr std::size_t kContentThreadStack = 2u << 20;
 // Walkers and readers of every content search at once, those held by a drive that stopped
 // answering included, whatever the number of searches or roots. Room for six searches of four
 // roots with four readers each, so that searches that merely overlap leave no root out.
-inline constexpr std::size_t kContentThreads = 48;
+inline constexpr std::size_t kContentWorkers = 48;
+// Those threads and the ones let go (held on a drive after their search stopped waiting for them).
+inline constexpr std::size_t kContentThreads = 64;
+// A search that is stopped or cancelled waits this long for its threads to end, then lets those
+// still out go (their slots are taken by new workers) and returns.
+inline constexpr std::chrono::seconds kContentLetGo{2};
 
-// The threads content searches share: kContentThreads at most, named "search-content".
+// The threads content searches share: kContentWorkers working, kContentThreads at most with those
+// let go, named "search-content".
 std::shared_ptr<platform::BoundedWorkers> content_threads();
 
 // Reading threads for a processor count (0: unknown).
@@ -103,12 +123,14 @@ unsigned content_worker_count(unsigned processors);
 
 // Runs one content search over the roots from the calling thread: one walker per root and a few
 // workers, each on a thread of `options.threads` at background priority; returns when every one
-// of them has ended, after setting `done`. Matches go to `sink`. A root whose walker gets no
-// thread at once (all are held), or every root when no worker gets one, is not read and goes to
-// `options.left_out`. Nothing is thrown: a file that fails counts as unreadable.
-void search_contents(const std::vector<std::string>& roots, const NeedleSet& needles,
-                     const std::atomic<bool>& cancel, ContentStats& stats, const ContentSink& sink,
-                     std::atomic<bool>& done, ContentOptions options = {});
+// of them has ended, or kContentLetGo after the search was stopped or cancelled with those still
+// out let go (they stop touching anything but what the search holds), after setting `done`.
+// Matches go to `sink`. A root whose walker gets no thread at once (all are held), or every root
+// when no worker gets one, is not read and goes to `options.left_out`. Nothing is thrown: a file
+// that fails counts as unreadable.
+void search_contents(const std::vector<std::string>& roots, std::shared_ptr<const NeedleSet> needles,
+                     std::shared_ptr<const std::atomic<bool>> cancel, std::shared_ptr<ContentStats> stats,
+                     ContentSink sink, std::atomic<bool>& done, ContentOptions options = {});
 
 // Walker body for one root: lists folders depth first on the root's file system, pruning caches,
 // package stores and system folders, and queues the files worth reading; returns once every folder

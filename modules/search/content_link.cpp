@@ -11,45 +11,50 @@ namespace {
 // One content reading: the compiled terms, read by the content search into the run's sink.
 class LinkedReader final : public ContentReader {
 public:
-    explicit LinkedReader(content::NeedleSet needles) : needles_(std::move(needles)) {}
+    explicit LinkedReader(content::NeedleSet needles)
+        : needles_(std::make_shared<const content::NeedleSet>(std::move(needles))) {}
 
-    void read(const std::vector<std::string>& roots, const std::atomic<bool>& cancel, ContentSink& sink) override {
-        content::ContentStats stats;
+    void read(const std::vector<std::string>& roots, std::shared_ptr<const std::atomic<bool>> cancel,
+              std::shared_ptr<ContentSink> sink) override {
+        // Held by every callback: a thread let go on a drive that stopped may call one after
+        // this returns.
+        const auto stats = std::make_shared<content::ContentStats>();
+        const auto shared_roots = std::make_shared<const std::vector<std::string>>(roots);
         std::atomic<bool> done{false};
         content::ContentOptions options;
-        options.before_folder = [&](const std::string&) {
-            sink.steps.fetch_add(1);
-            sink.files_read.store(stats.files_read.load());
+        options.before_folder = [sink, stats](const std::string&) {
+            sink->steps.fetch_add(1);
+            sink->files_read.store(stats->files_read.load());
         };
-        options.left_out = [&](const std::string& root) { sink.leave_out(root); };
-        options.cut_short = [&](const std::string& path) { sink.cut_short(path); };
+        options.left_out = [sink](const std::string& root) { sink->leave_out(root); };
+        options.cut_short = [sink](const std::string& path) { sink->cut_short(path); };
         // What each root has queued and read, so that a reading cut short can say what it left.
-        const auto root_of = [&roots](const std::string& path) -> const std::string* {
+        const auto root_of = [shared_roots](const std::string& path) -> const std::string* {
             const std::string* best = nullptr;
-            for (const std::string& root : roots) {
+            for (const std::string& root : *shared_roots) {
                 const bool holds = path.starts_with(root) &&
                                    (path.size() == root.size() || root.ends_with('/') || path[root.size()] == '/');
                 if (holds && (!best || root.size() > best->size())) best = &root;
             }
             return best;
         };
-        options.queued = [&](const std::string& folder, std::size_t files) {
-            if (const std::string* root = root_of(folder)) sink.queued(*root, files);
+        options.queued = [sink, root_of](const std::string& folder, std::size_t files) {
+            if (const std::string* root = root_of(folder)) sink->queued(*root, files);
         };
-        options.read = [&](const std::string& path) {
-            if (const std::string* root = root_of(path)) sink.read_one(*root);
+        options.read = [sink, root_of](const std::string& path) {
+            if (const std::string* root = root_of(path)) sink->read_one(*root);
         };
-        const content::ContentSink take = [&](const std::string& path) {
-            sink.steps.fetch_add(1);
-            sink.files_read.store(stats.files_read.load());
-            return sink.hits.accept_content_hit(path);
+        content::ContentSink take = [sink, stats](const std::string& path) {
+            sink->steps.fetch_add(1);
+            sink->files_read.store(stats->files_read.load());
+            return sink->hits.accept_content_hit(path);
         };
-        content::search_contents(roots, needles_, cancel, stats, take, done, options);
-        sink.files_read.store(stats.files_read.load());
+        content::search_contents(roots, needles_, std::move(cancel), stats, std::move(take), done, std::move(options));
+        sink->files_read.store(stats->files_read.load());
     }
 
 private:
-    content::NeedleSet needles_;
+    std::shared_ptr<const content::NeedleSet> needles_;
 };
 
 class LinkedContentSearch final : public ContentSearch {

@@ -88,8 +88,10 @@ private:
 class ContentReader {
 public:
     virtual ~ContentReader() = default;
-    // Reads the files below the roots until done, the limit is passed or `cancel` is set.
-    virtual void read(const std::vector<std::string>& roots, const std::atomic<bool>& cancel, ContentSink& sink) = 0;
+    // Reads the files below the roots until done, the limit is passed or `cancel` is set. Threads
+    // held on a drive may still reach `sink` after it returns: they hold it.
+    virtual void read(const std::vector<std::string>& roots, std::shared_ptr<const std::atomic<bool>> cancel,
+                      std::shared_ptr<ContentSink> sink) = 0;
 };
 
 // Content search as the search run reaches it.

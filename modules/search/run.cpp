@@ -169,7 +169,8 @@ void content_phase(const RunInputs& in, const RunDeps& deps, std::unique_ptr<Con
         static std::atomic<std::uint64_t> readings{0};
         ticket = deps.readings->submit("reading " + std::to_string(readings.fetch_add(1)),
                                        platform::BoundedWorkers::Admit::kRefuseWhenFull, [reading] {
-                                           reading->reader->read(reading->roots, *reading->cancel, reading->sink);
+                                           reading->reader->read(reading->roots, reading->cancel,
+                                                                 std::shared_ptr<ContentSink>(reading, &reading->sink));
                                            reading->sink.done = true;
                                        });
         // Every thread is held by readings of drives that stopped answering: so are these roots.

@@ -25,7 +25,8 @@ from program_driver import BridgeError, Program, end_process, wait_until  # noqa
 
 sys.path.insert(0, HERE)
 import stuck_mount_test  # noqa: E402
-from stuck_mount_test import StoppedNtfsMount  # noqa: E402
+from stuck_mount_test import (PROBE_DEADLINE, READING_LIMIT, StoppedNtfsMount, product_constant, program_pid,  # noqa: E402
+                              reading_done, threads_named, threads_on_fuse)
 
 SWITCH = '#module-list [data-module="search.files"] input[data-fast="setting"]'
 SEARCH = "search.files"
@@ -283,6 +284,137 @@ class FastScanTest(FastModeCase):
                         continue  # a picture for a person to look at, not part of the verdict
                     with open(os.path.join(SHOTS, "fast-scan-metadata-%s.png" % language), "wb") as f:
                         f.write(picture)
+
+
+# The search module's pools: the threads each keeps as workers, and at most with those let go.
+SEARCH_POOLS = {
+    "search": (1, 1 + product_constant("modules/search/worker.h", "kMaxWorkersLetGo")),
+    "search-stat": (product_constant("modules/search/run.h", "kHitStatWorkers"),
+                    product_constant("modules/search/run.h", "kHitStatThreads")),
+    "search-read": (product_constant("modules/search/run.h", "kReadingWorkers"),
+                    product_constant("modules/search/run.h", "kReadingThreads")),
+    "search-content": (product_constant("core/content/content_search.h", "kContentWorkers"),
+                       product_constant("core/content/content_search.h", "kContentThreads")),
+}
+# A name search waits this long for its hits' sizes and dates (modules/search/run.h), and a
+# drive's probe its own deadline; with a wide margin, a search that ends is told from one that
+# waits on the stopped drive, and a loaded machine does not decide.
+NAME_LIMIT = (product_constant("modules/search/run.h", "kHitStatDeadline") / 1000 + PROBE_DEADLINE) * 6
+
+
+class StoppedSecondDriveTest(FastModeCase):
+    """Two NTFS drives below the home, fast mode on, the second drive's daemon stopped: name
+    searches with a hit on it end, its hit last and marked, and the module still answers for the
+    other drive and the home."""
+    SECOND = "Backup Disk"
+    ON_SECOND = "quokka-on-backup.txt"
+    IN_DOCUMENTS = "quokka-in-documents.txt"
+
+    def setUp(self):
+        super().setUp()
+        self.second = None
+        try:
+            os.makedirs(os.path.join(self.program.root, ".second"))
+            self.second = StoppedNtfsMount(os.path.join(self.program.root, ".second"),
+                                           os.path.join(self.program.root, self.SECOND),
+                                           fill=(self.ON_SECOND, b"found by name\n"), image_mib=16)
+        except BaseException:
+            self.tearDown()
+            raise
+        documents = os.path.join(self.program.root, "Documents")
+        os.makedirs(documents, exist_ok=True)
+        with open(os.path.join(documents, self.IN_DOCUMENTS), "w") as f:
+            f.write("the quokka plan\n")
+
+    def tearDown(self):
+        if getattr(self, "second", None):
+            self.second.close()
+            self.second = None
+        super().tearDown()
+
+    def search(self, limit, **args):
+        """Runs a search through the module; answers its "results" once they come, within `limit`."""
+        started = self.program.invoke("module_call", {"id": SEARCH, "method": "search",
+                                                      "args": dict(query="quokka", **args)})
+        end = time.monotonic() + limit
+        while True:
+            left = end - time.monotonic()
+            self.assertGreater(left, 0, "search %s sent no results within %d s" % (args, limit))
+            try:
+                payload = self.program.wait_event(SEARCH, "results", left)
+            except TimeoutError:
+                self.fail("search %s sent no results within %d s" % (args, limit))
+            if payload["id"] == started["id"]:
+                return payload
+
+    def test_searches_beside_the_stopped_drive_end_and_the_module_answers_for_the_rest(self):
+        on_first = os.path.join(self.mount_point, FOUND)
+        on_second = os.path.join(self.second.mount_point, self.ON_SECOND)
+        in_documents = os.path.join(self.program.root, "Documents", self.IN_DOCUMENTS)
+        pid = program_pid(self.program)
+        self.assertIsNotNone(pid)
+        self.turn_on()
+        # Both drives in the fast index, both answering.
+        self.assertTrue(wait_until(lambda: {on_first, on_second} <= {
+            hit["path"] for hit in self.search(60).get("hits", [])}, 60, 0.5), "both drives are indexed")
+
+        self.second.stop()
+        most = {name: 0 for name in SEARCH_POOLS}
+
+        def count():
+            for name in SEARCH_POOLS:
+                most[name] = max(most[name], threads_named(pid, name))
+
+        note = {"key": "search.drive_not_answering", "params": {"drive": "~/" + self.SECOND}}
+        for attempt in range(3):
+            with self.subTest(attempt=attempt):
+                payload = self.search(NAME_LIMIT)
+                count()
+                hits = payload.get("hits", [])
+                paths = [hit["path"] for hit in hits]
+                self.assertIn(on_first, paths)
+                self.assertIn(on_second, paths)
+                self.assertEqual(hits[-1]["path"], on_second, "the stopped drive's hit comes last")
+                self.assertTrue(hits[-1].get("not_answering"))
+                self.assertEqual((hits[-1]["size"], hits[-1]["modified"]), (None, None))
+                self.assertEqual([hit["path"] for hit in hits if hit.get("not_answering")], [on_second])
+                self.assertIn(note, payload.get("notes", []))
+
+        # The module still answers: a name search of the first drive, a content search of home.
+        places = self.program.invoke("module_call", {"id": SEARCH, "method": "places"})
+        first = [d["id"] for d in places["disks"] if d["root"] == self.mount_point]
+        self.assertEqual(len(first), 1)
+        payload = self.search(NAME_LIMIT, scope=first[0])
+        self.assertEqual([hit["path"] for hit in payload.get("hits", [])], [on_first])
+        self.assertNotIn("notes", payload)
+        count()
+
+        # Read by contents, the stopped drive is left out at once and named.
+        second = [d["id"] for d in places["disks"] if d["root"] == self.second.mount_point]
+        self.assertEqual(len(second), 1)
+        payload = self.search(NAME_LIMIT, scope=second[0], contents=True)
+        last = reading_done(self, payload["id"], READING_LIMIT)
+        self.assertEqual((last["left_out"], last["read"]),
+                         ([{"key": "search.not_answering", "params": {"path": "~/" + self.SECOND}}], 0))
+        count()
+
+        payload = self.search(NAME_LIMIT, scope="home", contents=True)
+        added = [hit["path"] for hit in reading_done(self, payload["id"], READING_LIMIT)["added"]]
+        count()
+        self.assertIn(in_documents, added)
+        self.assertNotIn(on_second, added, "the walk of home stays off the drive mounted in it")
+        self.assertTrue(stuck_mount_test.stopped(self.second.daemon.pid), "all of it answered while the drive was stopped")
+        for name, (_, cap) in SEARCH_POOLS.items():
+            self.assertLessEqual(most[name], cap, name)
+
+        # Once the drive answers again, no thread waits on it and each pool is back to its workers.
+        self.second.resume()
+        self.assertTrue(wait_until(lambda: threads_on_fuse(pid) == 0, 30, 0.1))
+        for name, (workers, _) in SEARCH_POOLS.items():
+            self.assertTrue(wait_until(lambda: threads_named(pid, name) <= workers, 30, 0.1),
+                            "%s threads: %d" % (name, threads_named(pid, name)))
+        payload = self.search(NAME_LIMIT)
+        self.assertFalse([hit["path"] for hit in payload.get("hits", []) if hit.get("not_answering")])
 
 
 class OnboardingTest(FastModeCase):

@@ -233,6 +233,26 @@ def threads_on_fuse(pid):
     return count
 
 
+def reading_done(case, search_id, limit):
+    """The last "reading" event of the search, once it says done, within `limit` seconds, with
+    the hits added by all of its events: a reading may find them in any round. `case` is the
+    test case whose program runs it."""
+    end = time.monotonic() + limit
+    added = []
+    while True:
+        left = end - time.monotonic()
+        case.assertGreater(left, 0, "search %d did not end" % search_id)
+        try:
+            payload = case.program.wait_event(SEARCH, "reading", left)
+        except TimeoutError:
+            case.fail("search %d did not end within %d s" % (search_id, limit))
+        if payload["id"] != search_id:
+            continue
+        added += payload["added"]
+        if payload["done"]:
+            return dict(payload, added=added)
+
+
 class StoppedMountCase(unittest.TestCase):
     """The program with a stopped mount in its home; make_mount gives the mount."""
     MOUNT_NAME = "Dropbox"
@@ -338,24 +358,6 @@ class StuckMountTest(StoppedMountCase):
         self.assertEqual([row["id"] for row in listed if row["root"] == self.stuck], [drive])
         self.assertEqual(rows[drive]["label"], "Dropbox")
 
-    def reading_done(self, search_id, limit):
-        """The last "reading" event of the search, once it says done, within `limit` seconds, with
-        the hits added by all of its events: a reading may find them in any round."""
-        end = time.monotonic() + limit
-        added = []
-        while True:
-            left = end - time.monotonic()
-            self.assertGreater(left, 0, "search %d did not end" % search_id)
-            try:
-                payload = self.program.wait_event(SEARCH, "reading", left)
-            except TimeoutError:
-                self.fail("search %d did not end within %d s" % (search_id, limit))
-            if payload["id"] != search_id:
-                continue
-            added += payload["added"]
-            if payload["done"]:
-                return dict(payload, added=added)
-
     def page_search(self, query=None, scope=None):
         """Types the query or picks the scope on the Search page; answers the search's id."""
         before = self.program.script("return window.__briskletDriver.events.length;")
@@ -396,7 +398,7 @@ class StuckMountTest(StoppedMountCase):
             "return !!document.querySelector('.search-contents input');"), 10, 0.1))
         self.program.script("document.querySelector('.search-contents input').click();")
         everywhere = self.page_search(query="quokka")
-        done = self.reading_done(everywhere, READING_LIMIT)
+        done = reading_done(self, everywhere, READING_LIMIT)
         self.assertEqual(done["left_out"], left_out)
         self.assertIn(os.path.join(notes, "plan.txt"), [hit["path"] for hit in done["added"]])
         self.assertEqual(wait_until(self.left_out_lines, 10, 0.1), [LEFT_OUT_TEXT])
@@ -406,7 +408,7 @@ class StuckMountTest(StoppedMountCase):
         drive = [d["id"] for d in places["disks"] if d["root"] == self.stuck]
         self.assertEqual(len(drive), 1)
         scoped = self.page_search(scope=drive[0])
-        done = self.reading_done(scoped, READING_LIMIT)
+        done = reading_done(self, scoped, READING_LIMIT)
         self.assertEqual((done["left_out"], done["read"]), (left_out, 0))
         self.assertEqual(wait_until(self.left_out_lines, 10, 0.1), [LEFT_OUT_TEXT])
 
@@ -418,7 +420,7 @@ class StuckMountTest(StoppedMountCase):
         home = self.program.invoke("module_call", {"id": SEARCH, "method": "search",
                                                    "args": {"query": "quokka", "contents": True, "scope": "home"}})
         self.assertGreater(home["id"], started["id"])
-        done = self.reading_done(home["id"], READING_LIMIT)
+        done = reading_done(self, home["id"], READING_LIMIT)
         self.assertNotIn("left_out", done, "the walk of home stays off the drive mounted in it")
         self.assertEqual([hit["name"] for hit in done["added"]], ["plan.txt"])
 
@@ -439,7 +441,7 @@ class StuckMountTest(StoppedMountCase):
             newest = self.program.invoke("module_call", {"id": SEARCH, "method": "search",
                                                          "args": {"query": "quokka", "contents": True}})
             count()
-        done = self.reading_done(newest["id"], READING_LIMIT)
+        done = reading_done(self, newest["id"], READING_LIMIT)
         self.assertEqual(done["left_out"], left_out)
         count()
         for name, cap in caps.items():

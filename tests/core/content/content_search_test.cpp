@@ -35,10 +35,10 @@ namespace {
 
 const fs::path kSource(BRISKLET_SOURCE_DIR);
 
-NeedleSet needles(std::vector<std::string> terms) {
+std::shared_ptr<const NeedleSet> needles(std::vector<std::string> terms) {
     auto set = build_needle_set(terms, 1252);
     EXPECT_TRUE(set);
-    return set ? std::move(*set) : NeedleSet{};
+    return std::make_shared<const NeedleSet>(set ? std::move(*set) : NeedleSet{});
 }
 
 struct Recorder {
@@ -62,8 +62,10 @@ struct Recorder {
 };
 
 struct SearchRun {
-    ContentStats stats;
-    std::atomic<bool> cancel{false};
+    const std::shared_ptr<ContentStats> held_stats = std::make_shared<ContentStats>();
+    const std::shared_ptr<std::atomic<bool>> held_cancel = std::make_shared<std::atomic<bool>>(false);
+    ContentStats& stats = *held_stats;
+    std::atomic<bool>& cancel = *held_cancel;
     std::atomic<bool> done{false};
     Recorder recorder;
 
@@ -72,8 +74,8 @@ struct SearchRun {
                                  ContentOptions options, const fs::path& base) {
         std::vector<std::string> root_texts;
         for (const fs::path& r : roots) root_texts.push_back(r.string());
-        const NeedleSet set = needles(std::move(terms));
-        search_contents(root_texts, set, cancel, stats, recorder.sink(), done, std::move(options));
+        search_contents(root_texts, needles(std::move(terms)), held_cancel, held_stats, recorder.sink(), done,
+                        std::move(options));
         std::set<std::string> out;
         for (const std::string& hit : recorder.snapshot()) out.insert(fs::path(hit).lexically_relative(base).string());
         return out;
@@ -414,14 +416,14 @@ TEST(ContentSearch, HitSinkDropsShownPathsAndStopsAtTheLimit) {
     TempDir dir;
     for (int i = 0; i < 40; ++i) write_file(dir / ("f" + std::to_string(i) + ".txt"), "term");
     ContentHitSink full({(dir / "f0.txt").string()}, 0);
-    ContentStats stats;
-    std::atomic<bool> cancel{false}, done{false};
-    search_contents({dir.path().string()}, needles({"term"}), cancel, stats,
+    const auto stats = std::make_shared<ContentStats>();
+    std::atomic<bool> done{false};
+    search_contents({dir.path().string()}, needles({"term"}), std::make_shared<std::atomic<bool>>(false), stats,
                     [&](const std::string& p) { return full.accept_content_hit(p); }, done, drive_top(false, 2));
     EXPECT_TRUE(done.load());
     EXPECT_TRUE(full.more());
     EXPECT_TRUE(full.take_pending().empty());
-    EXPECT_LE(stats.files_read.load(), 4u);  // the shown one, the refused one, one more in flight
+    EXPECT_LE(stats->files_read.load(), 4u);  // the shown one, the refused one, one more in flight
 }
 
 TEST(ContentSearch, CancelEndsWalkersAndWorkersAtTheirNextStep) {
@@ -467,10 +469,11 @@ namespace {
 // One walker and a few workers on a context the test can look into; the thread that is about to
 // list a folder whose path ends in `held` waits there until release().
 struct HeldSearch {
-    NeedleSet set = needles({"term"});
-    ContentStats stats;
-    std::atomic<bool> cancel{false};
-    ContentContext context{set, cancel, stats, drive_top(false)};
+    const std::shared_ptr<ContentStats> held_stats = std::make_shared<ContentStats>();
+    const std::shared_ptr<std::atomic<bool>> held_cancel = std::make_shared<std::atomic<bool>>(false);
+    ContentStats& stats = *held_stats;
+    std::atomic<bool>& cancel = *held_cancel;
+    ContentContext context{needles({"term"}), held_cancel, held_stats, drive_top(false)};
     Recorder recorder;
     ContentSink sink = recorder.sink();
     std::mutex mutex;
@@ -623,7 +626,7 @@ std::size_t process_threads() {
 // and each root that got no thread is named left out instead of read or waited for.
 TEST(ContentSearch, ManySearchesOfManyRootsStayWithinTheThreadCap) {
     constexpr std::size_t kSearches = 3;
-    constexpr std::size_t kRoots = kContentThreads / 2;
+    constexpr std::size_t kRoots = kContentWorkers / 2;
     TempDir dir;
     std::vector<std::vector<std::string>> roots(kSearches);
     std::set<std::string> every_file;
@@ -657,19 +660,20 @@ TEST(ContentSearch, ManySearchesOfManyRootsStayWithinTheThreadCap) {
             changed.notify_all();
         };
         searches.emplace_back([&, s, options = std::move(options)]() mutable {
-            ContentStats stats;
-            std::atomic<bool> cancel{false}, done{false};
-            search_contents(roots[s], needles({"term"}), cancel, stats, recorder.sink(), done, std::move(options));
+            const auto stats = std::make_shared<ContentStats>();
+            std::atomic<bool> done{false};
+            search_contents(roots[s], needles({"term"}), std::make_shared<std::atomic<bool>>(false), stats,
+                            recorder.sink(), done, std::move(options));
             EXPECT_TRUE(done.load());
-            EXPECT_EQ(stats.walkers_running.load(), 0u);
+            EXPECT_EQ(stats->walkers_running.load(), 0u);
         });
     }
     {
         // Every root is held at its top folder or named.
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return held + left_out.size() == kSearches * kRoots; });
-        EXPECT_LE(held, kContentThreads);
-        EXPECT_GE(left_out.size(), kSearches * kRoots - kContentThreads);
+        EXPECT_LE(held, kContentWorkers);
+        EXPECT_GE(left_out.size(), kSearches * kRoots - kContentWorkers);
         EXPECT_LE(process_threads(), threads_before + kSearches + kContentThreads);
         released = true;
         changed.notify_all();
@@ -692,8 +696,74 @@ TEST(ContentSearch, ManySearchesOfManyRootsStayWithinTheThreadCap) {
     for (auto counts = threads->counts(); counts.idle != counts.workers; counts = threads->counts())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(threads->counts().let_go, 0u);
-    EXPECT_LE(threads->counts().workers, kContentThreads);
+    EXPECT_LE(threads->counts().workers, kContentWorkers);
     SearchRun run;
     EXPECT_EQ(run.search({roots[0][0]}, {"term"}, drive_top(false), dir.path()),
               std::set<std::string>{"s0/r0/f.txt"});
+}
+
+// A search cancelled while one of its threads is held (as by a drive that stopped answering)
+// returns without waiting for it: the held thread is let go, its place is taken by a new worker
+// up to the pool's cap, and when it comes back it finds what it touches still there.
+TEST(ContentSearch, ACancelledSearchLetsItsHeldThreadGoAndAnotherTakesItsPlace) {
+    TempDir dir;
+    write_file(dir / "held/f.txt", "term");
+    write_file(dir / "other/f.txt", "term");
+    // Two workers: a walker and a reader fill it; one more thread may stand for one let go.
+    const auto pool = std::make_shared<platform::BoundedWorkers>(
+        platform::BoundedWorkers::Limits{.thread_name = "content-test", .workers = 2, .cap = 3});
+
+    struct Held {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool holding = false;
+        bool go = false;
+        bool came_back = false;
+    };
+    const auto held = std::make_shared<Held>();
+    SearchRun first;
+    ContentOptions options = drive_top(false, 1);
+    options.threads = pool;
+    options.before_folder = [held](const std::string& folder) {
+        if (!folder.ends_with("held")) return;
+        std::unique_lock lock(held->mutex);
+        held->holding = true;
+        held->changed.notify_all();
+        held->changed.wait(lock, [&] { return held->go; });
+        held->came_back = true;
+    };
+    std::thread search([&] {
+        std::vector<std::string> roots{(dir / "held").string()};
+        search_contents(roots, needles({"term"}), first.held_cancel, first.held_stats,
+                        [](const std::string&) { return true; }, first.done, options);
+    });
+    {
+        std::unique_lock lock(held->mutex);
+        held->changed.wait(lock, [&] { return held->holding; });
+    }
+    first.cancel = true;
+    search.join();  // would wait for ever for the held thread before
+    EXPECT_TRUE(first.done.load());
+    EXPECT_EQ(pool->counts().let_go, 1u);
+
+    // The pool is full of workers without the let-go one: a new worker takes its place.
+    SearchRun second;
+    ContentOptions next = drive_top(false, 1);
+    next.threads = pool;
+    std::vector<std::string> left_out;
+    next.left_out = [&](const std::string& root) { left_out.push_back(root); };
+    EXPECT_EQ(second.search({dir / "other"}, {"term"}, next, dir.path()), std::set<std::string>{"other/f.txt"});
+    EXPECT_TRUE(left_out.empty());
+    EXPECT_LE(pool->counts().threads(), 3u);
+
+    // The held thread comes back to a search that has returned, and ends its work.
+    {
+        std::lock_guard lock(held->mutex);
+        held->go = true;
+        held->changed.notify_all();
+    }
+    for (auto counts = pool->counts(); counts.let_go != 0; counts = pool->counts())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::lock_guard lock(held->mutex);
+    EXPECT_TRUE(held->came_back);
 }

@@ -21,9 +21,10 @@ TEST(LinkedContentSearch, DropsShownPathsAndStopsAtTheLimit) {
     auto reader = modules::search::linked_content_search()->plan({"zanzibar"});
     ASSERT_TRUE(reader);
 
-    std::atomic<bool> cancel{false};
-    modules::search::ContentSink room(std::vector<std::string>{shown}, 10);
-    reader->read({dir.path().string()}, cancel, room);
+    const auto cancel = std::make_shared<std::atomic<bool>>(false);
+    const auto sink = std::make_shared<modules::search::ContentSink>(std::vector<std::string>{shown}, 10);
+    modules::search::ContentSink& room = *sink;
+    reader->read({dir.path().string()}, cancel, sink);
     auto taken = room.hits.take_pending();
     std::sort(taken.begin(), taken.end());
     EXPECT_EQ(taken, (std::vector<std::string>{(dir / "b.txt").string(), (dir / "c.txt").string()}));
@@ -31,8 +32,9 @@ TEST(LinkedContentSearch, DropsShownPathsAndStopsAtTheLimit) {
     EXPECT_EQ(room.files_read.load(), 4u);
 
     // Room for one: the second new hit sets `more` and ends the reading.
-    modules::search::ContentSink one(std::vector<std::string>{shown}, 1);
-    reader->read({dir.path().string()}, cancel, one);
+    const auto one_sink = std::make_shared<modules::search::ContentSink>(std::vector<std::string>{shown}, 1);
+    modules::search::ContentSink& one = *one_sink;
+    reader->read({dir.path().string()}, cancel, one_sink);
     EXPECT_EQ(one.hits.take_pending().size(), 1u);
     EXPECT_TRUE(one.hits.more());
     // What it found and did not read is counted against its root.

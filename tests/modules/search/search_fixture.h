@@ -134,9 +134,9 @@ public:
                 std::vector<std::string> cut_short = {})
         : gate_(std::move(gate)), hits_(std::move(hits)), left_out_(std::move(left_out)), cut_short_(std::move(cut_short)) {}
 
-    void read(const std::vector<std::string>& roots, const std::atomic<bool>&,
-              modules::search::ContentSink& sink) override {
-        for (const std::string& root : left_out_) sink.leave_out(root);
+    void read(const std::vector<std::string>& roots, std::shared_ptr<const std::atomic<bool>>,
+              std::shared_ptr<modules::search::ContentSink> sink) override {
+        for (const std::string& root : left_out_) sink->leave_out(root);
         {
             std::unique_lock guard(gate_->lock);
             gate_->roots = roots;
@@ -145,10 +145,10 @@ public:
             gate_->changed.wait(guard, [&] { return gate_->open; });
         }
         for (const std::string& hit : hits_) {
-            sink.hits.accept_content_hit(hit);
-            sink.files_read.fetch_add(1);
+            sink->hits.accept_content_hit(hit);
+            sink->files_read.fetch_add(1);
         }
-        for (const std::string& path : cut_short_) sink.cut_short(path);
+        for (const std::string& path : cut_short_) sink->cut_short(path);
         std::lock_guard guard(gate_->lock);
         gate_->ended = true;
         gate_->changed.notify_all();

@@ -226,12 +226,12 @@ public:
                    std::vector<std::string> read)
         : gate_(std::move(gate)), queued_(std::move(queued)), read_(std::move(read)) {}
 
-    void read(const std::vector<std::string>& roots, const std::atomic<bool>&,
-              modules::search::ContentSink& sink) override {
-        for (const auto& [root, files] : queued_) sink.queued(root, files);
+    void read(const std::vector<std::string>& roots, std::shared_ptr<const std::atomic<bool>>,
+              std::shared_ptr<modules::search::ContentSink> sink) override {
+        for (const auto& [root, files] : queued_) sink->queued(root, files);
         for (const std::string& root : read_) {
-            sink.read_one(root);
-            sink.files_read.fetch_add(1);
+            sink->read_one(root);
+            sink->files_read.fetch_add(1);
         }
         std::unique_lock guard(gate_->lock);
         gate_->roots = roots;
