@@ -1,39 +1,23 @@
 #include "platform/process_usage.h"
 
-#include <charconv>
 #include <unordered_map>
+
+#include "platform/proc_stat.h"
 
 namespace brisklet::platform {
 
 std::optional<ProcessSample> parse_process_stat(std::string_view line, std::uint64_t page_size) {
-    // pid (name) state ppid ... utime (14) stime (15) ... rss (24); the name may hold spaces and ")".
-    const auto open = line.find('(');
-    const auto close = line.rfind(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+    const auto stat = split_proc_stat(line);
+    if (!stat) return std::nullopt;
+    // ppid (4), utime (14), stime (15), rss (24) in pages.
+    const auto parent = stat->number(4), user = stat->number(14), system = stat->number(15), pages = stat->number(24);
+    if (!parent || !user || !system || !pages) return std::nullopt;
     ProcessSample sample;
-    if (std::from_chars(line.data(), line.data() + open, sample.pid).ec != std::errc() || sample.pid <= 0)
-        return std::nullopt;
-    sample.name = std::string(line.substr(open + 1, close - open - 1));
-    std::vector<std::string_view> fields;  // from field 3 (state) on
-    std::size_t at = close + 1;
-    while (at < line.size() && fields.size() < 22) {
-        while (at < line.size() && line[at] == ' ') ++at;
-        const std::size_t end = line.find_first_of(" \n", at);
-        const std::size_t stop = end == std::string_view::npos ? line.size() : end;
-        if (stop > at) fields.push_back(line.substr(at, stop - at));
-        at = stop;
-    }
-    if (fields.size() < 22) return std::nullopt;
-    auto number = [](std::string_view text, std::uint64_t& out) {
-        return std::from_chars(text.data(), text.data() + text.size(), out).ec == std::errc();
-    };
-    std::uint64_t parent = 0, user = 0, system = 0, pages = 0;
-    if (!number(fields[1], parent) || !number(fields[11], user) || !number(fields[12], system) ||
-        !number(fields[21], pages))
-        return std::nullopt;
-    sample.parent = static_cast<int>(parent);
-    sample.cpu_ticks = user + system;
-    sample.resident_bytes = pages * page_size;
+    sample.pid = stat->pid;
+    sample.name = std::string(stat->name);
+    sample.parent = static_cast<int>(*parent);
+    sample.cpu_ticks = *user + *system;
+    sample.resident_bytes = *pages * page_size;
     return sample;
 }
 

@@ -72,7 +72,12 @@ void serve_scan(const std::shared_ptr<HelperState>& state, std::uint32_t id, con
 
 void serve_search(const std::shared_ptr<HelperState>& state, std::uint32_t id, request::Search search) {
     search.limit = std::min(search.limit, kHelperSearchLimit);
-    state->reply(id, response::Found{state->work.search(search)});
+    auto found = state->work.search(search);
+    if (found.ok()) {
+        state->reply(id, response::Found{found.take_value()});
+    } else {
+        state->reply(id, response::Error{wire_error_text(found.error())});
+    }
 }
 
 }  // namespace

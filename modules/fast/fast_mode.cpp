@@ -106,6 +106,12 @@ void remember(const platform::FastModePlaces& places, std::uint32_t user) {
         std::fprintf(stderr, "[fast] fast mode is not remembered: %s\n", failed->c_str());
 }
 
+// Why a check as the caller gave no answer.
+Message caller_failure(platform::CallerRun run) {
+    if (run == platform::CallerRun::not_answering) return ntfs::failure("the drive is not answering");
+    return ntfs::failure("could not check the folder as its user");
+}
+
 }  // namespace
 
 std::shared_ptr<fastmode::FastSystem> system_fast_mode(SystemOptions options) {
@@ -133,11 +139,10 @@ fastmode::HelperWork helper_work_for(const platform::CallerIdentity& caller, Roo
     work.scan = [caller, root_scan, listable](std::string_view path, std::uint64_t limit, scan::ScanProgress& progress,
                                               const std::atomic<bool>& cancel) -> Result<scan::RawFolder> {
         const std::string folder(path);
-        auto access = platform::FolderAccess::denied;
-        if (!platform::run_as_caller(caller, [&] { access = platform::folder_access(folder); }))
-            return ntfs::failure("could not check the folder as its user");
-        if (access == platform::FolderAccess::missing) return ntfs::failure("folder not found");
-        if (access == platform::FolderAccess::denied) {
+        auto access = platform::run_as_caller(caller, [folder] { return platform::folder_access(folder); });
+        if (!access.value) return caller_failure(access.run);
+        if (*access.value == platform::FolderAccess::missing) return ntfs::failure("folder not found");
+        if (*access.value == platform::FolderAccess::denied) {
             scan::RawFolder denied;
             denied.name = folder;
             denied.denied = true;
@@ -145,24 +150,23 @@ fastmode::HelperWork helper_work_for(const platform::CallerIdentity& caller, Roo
         }
         auto tree = root_scan(path, limit, progress, cancel);
         if (!tree.ok()) return tree;
-        scan::RawFolder shown = tree.take_value();
-        const bool checked = platform::run_as_caller(caller, [&] {
+        auto shown = platform::run_as_caller(caller, [tree = tree.take_value(), folder, listable]() mutable {
             fastmode::ListableFolders folders(listable);
-            fastmode::hide_unlistable(shown, folder, folders);
+            fastmode::hide_unlistable(tree, folder, folders);
+            return std::move(tree);
         });
-        if (!checked) return ntfs::failure("could not check the folder as its user");
-        return shown;
+        if (!shown.value) return caller_failure(shown.run);
+        return std::move(*shown.value);
     };
-    work.search = [caller, listable](const fastmode::request::Search& search) {
+    work.search = [caller, listable](const fastmode::request::Search& search) -> Result<std::vector<std::string>> {
         // The indexes are read from the volumes as root; what they answer is cut as the caller.
-        const auto indexes = names::ensure_volume_indexes();
-        std::vector<std::string> found;
-        platform::run_as_caller(caller, [&] {
+        auto found = platform::run_as_caller(caller, [indexes = names::ensure_volume_indexes(), search, listable] {
             fastmode::ListableFolders folders(listable);
-            found = names::search_indexes(indexes, search.query, search.scope, search.limit,
-                                          [&](const std::string& path) { return folders.shows(path); });
+            return names::search_indexes(indexes, search.query, search.scope, search.limit,
+                                         [&](const std::string& path) { return folders.shows(path); });
         });
-        return found;
+        if (!found.value) return caller_failure(found.run);
+        return std::move(*found.value);
     };
     return work;
 }

@@ -32,8 +32,14 @@ std::mutex& install_lock() {
     return lock;
 }
 
+constexpr std::string_view kBadPackage = "error.ling.bad_package";
+constexpr std::string_view kFrameNotWebp = "error.ling.frame_not_webp";
+constexpr std::string_view kFrameAnimated = "error.ling.frame_animated";
+constexpr std::string_view kFrameNoAlpha = "error.ling.frame_no_alpha";
+constexpr std::string_view kFrameDamaged = "error.ling.frame_damaged";
+
 Message not_a_package() { return Message("error.ling.not_a_package"); }
-Message bad_package(std::string_view detail) { return Message("error.ling.bad_package").with("detail", detail); }
+Message bad_package(std::string_view detail) { return Message(std::string(kBadPackage)).with("detail", detail); }
 Message save_failed(std::string_view detail) { return Message("error.ling.save_failed").with("detail", detail); }
 
 std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
@@ -94,12 +100,12 @@ std::optional<std::pair<int, int>> webp_size(std::string_view bytes) {
 Message frame_refused(const std::string& name, std::string_view bytes) {
     WebPBitstreamFeatures features;
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const char* key = "error.ling.frame_damaged";
-    if (!WebPGetInfo(data, bytes.size(), nullptr, nullptr)) key = "error.ling.frame_not_webp";
-    else if (WebPGetFeatures(data, bytes.size(), &features) != VP8_STATUS_OK) key = "error.ling.frame_damaged";
-    else if (features.has_animation) key = "error.ling.frame_animated";
-    else if (!features.has_alpha) key = "error.ling.frame_no_alpha";
-    return Message(key).with("detail", name);
+    std::string_view key = kFrameDamaged;
+    if (!WebPGetInfo(data, bytes.size(), nullptr, nullptr)) key = kFrameNotWebp;
+    else if (WebPGetFeatures(data, bytes.size(), &features) != VP8_STATUS_OK) key = kFrameDamaged;
+    else if (features.has_animation) key = kFrameAnimated;
+    else if (!features.has_alpha) key = kFrameNoAlpha;
+    return Message(std::string(key)).with("detail", name);
 }
 
 std::string size_text(std::string_view name, int width, int height) {
@@ -232,6 +238,12 @@ std::string write_info(const Info& info) {
 }
 
 namespace imported {
+
+bool refused_for_contents(const Message& error) {
+    const std::string_view key = error.key();
+    return key == kBadPackage || key == kFrameNotWebp || key == kFrameAnimated || key == kFrameNoAlpha ||
+           key == kFrameDamaged;
+}
 
 std::string package_digest(std::string_view bytes) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};

@@ -90,6 +90,10 @@ struct CheckedPackage {
 };
 Result<CheckedPackage> check_package(std::string_view bytes);
 
+// Whether an import refusal blames what the package holds ("error.ling.bad_package" or a refused
+// frame, "error.ling.frame_*") rather than how it came or could be saved.
+bool refused_for_contents(const Message& error);
+
 }  // namespace imported
 
 // Reads a file of at most 64 MiB and imports it; an unreadable or larger file is

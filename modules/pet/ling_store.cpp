@@ -1,7 +1,6 @@
 #include "modules/pet/ling_store.h"
 
 #include <algorithm>
-#include <iterator>
 #include <string_view>
 
 #include "core/external/https.h"
@@ -64,10 +63,7 @@ Status download(const StoreJob& job, const std::string& id, LingSummary& install
     auto package = imported::import_package(job.lings_dir, body);
     if (!package.ok()) {
         // It came whole from the Hall, so the Hall's copy is at fault: the person is offered another.
-        constexpr std::string_view kDamaged[] = {"error.ling.bad_package", "error.ling.frame_not_webp",
-                                                 "error.ling.frame_animated", "error.ling.frame_no_alpha",
-                                                 "error.ling.frame_damaged"};
-        if (std::ranges::find(kDamaged, std::string_view(package.error().key())) != std::end(kDamaged))
+        if (imported::refused_for_contents(package.error()))
             return Message("error.ling.hall_package_damaged");
         return package.take_error();
     }

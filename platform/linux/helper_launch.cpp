@@ -17,6 +17,7 @@
 
 #include "base/text.h"
 #include "platform/file_io.h"
+#include "platform/proc_stat.h"
 #include "platform/random.h"
 #include "platform/worker_thread.h"
 
@@ -78,12 +79,9 @@ private:
 
 // pkexec asks for the password before it runs the helper in place of itself.
 bool still_pkexec(pid_t pid) {
-    const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
-    const std::string stat = text.substr(0, text.find('\n'));
-    const auto open = stat.find('(');
-    const auto close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) return false;
-    return stat.substr(open + 1, close - open - 1) == "pkexec";
+    const auto text = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto stat = text ? split_proc_stat(*text) : std::nullopt;
+    return stat && stat->name == "pkexec";
 }
 
 // The child's exit code once it has ended (and is reaped), else nothing.

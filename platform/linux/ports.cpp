@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "platform/file_io.h"
+#include "platform/proc_stat.h"
 
 namespace brisklet::platform::ports {
 
@@ -284,14 +285,9 @@ std::vector<SocketRow> parse_socket_table(std::string_view text, SocketProtocol 
 }
 
 std::optional<StatFields> parse_stat(std::string_view text) {
-    // The command name sits in parentheses and may hold anything; the fields follow the last ')'.
-    auto close = text.rfind(')');
-    if (close == std::string_view::npos) return std::nullopt;
-    auto f = fields_of(text.substr(close + 1));
-    // After the name: state(3) ppid pgrp session tty tpgid flags(9) ... starttime(22).
-    if (f.size() < 20) return std::nullopt;
-    auto flags = parse_number<std::uint64_t>(f[6]);
-    auto start = parse_number<std::uint64_t>(f[19]);
+    const auto stat = split_proc_stat(text);
+    if (!stat) return std::nullopt;
+    const auto flags = stat->number(9), start = stat->number(22);
     if (!flags || !start) return std::nullopt;
     return StatFields{*start, *flags};
 }

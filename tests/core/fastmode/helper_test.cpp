@@ -100,7 +100,8 @@ HelperWork counting_work(std::uint64_t steps) {
         root.small_size = limit;
         return root;
     };
-    work.search = [](const request::Search& search) {
+    work.search = [](const request::Search& search) -> Result<std::vector<std::string>> {
+        if (search.query == "unanswered") return wire_error("the drive is not answering");
         return std::vector<std::string>{search.query + ":" + std::to_string(search.limit)};
     };
     return work;
@@ -184,6 +185,16 @@ TEST(HelperLoop, ThreadsThatCannotStartAnswerError) {
         EXPECT_EQ(std::get<response::Error>(reply).text, c.want);
         EXPECT_EQ(served.close(), 0);
     }
+}
+
+TEST(HelperLoop, AFailedSearchAnswersErrorNotAnEmptyFind) {
+    Served served(counting_work(1));
+    served.ask(5, request::Search{"unanswered", std::nullopt, 10});
+    auto [id, reply] = served.reply();
+    EXPECT_EQ(id, 5u);
+    ASSERT_TRUE(std::holds_alternative<response::Error>(reply));
+    EXPECT_EQ(std::get<response::Error>(reply).text, "the drive is not answering");
+    EXPECT_EQ(served.close(), 0);
 }
 
 TEST(HelperLoop, AMalformedFrameEndsTheLoop) {

@@ -159,12 +159,15 @@ TEST_F(CallerListing, ANameIsShownOnlyWhenEveryFolderAboveItCanBeListed) {
         {top / "team" / "plan.txt", false},
         {"relative/name", false},
     };
-    std::vector<bool> got;
-    ASSERT_TRUE(platform::run_as_caller({kNobody, kNobody, {}}, [&] {
+    const auto answer = platform::run_as_caller({kNobody, kNobody, {}}, [cases] {
         fastmode::ListableFolders folders(
             [](const std::string& f) { return platform::folder_access(f) == platform::FolderAccess::listable; });
-        for (const Case& c : cases) got.push_back(folders.shows(c.path.native()));
-    }));
+        std::vector<bool> shown;
+        for (const Case& c : cases) shown.push_back(folders.shows(c.path.native()));
+        return shown;
+    });
+    ASSERT_TRUE(answer.value);
+    const std::vector<bool>& got = *answer.value;
     ASSERT_EQ(got.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].shown) << cases[i].path;
     // The thread that asked kept root's rights.

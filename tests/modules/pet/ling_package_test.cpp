@@ -115,6 +115,10 @@ TEST_F(LingPackages, EachCheckRefusesWithItsOwnText) {
         auto ling = import(c.fixture);
         ASSERT_FALSE(ling.ok()) << c.fixture;
         EXPECT_EQ(ling.error().key(), c.key) << c.fixture;
+        // What the package holds is blamed; not being a package or being too new is not.
+        const std::string_view key = c.key;
+        const bool contents = key == "error.ling.bad_package" || key.starts_with("error.ling.frame_");
+        EXPECT_EQ(imported::refused_for_contents(ling.error()), contents) << c.fixture;
         const std::string* detail = ling.error().param("detail");
         const std::string got = detail ? *detail : "";
         if (c.detail.ends_with('*'))
