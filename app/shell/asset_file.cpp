@@ -34,4 +34,14 @@ bool read_asset_range(const AssetFile& file, std::uint64_t start, std::uint64_t 
     return true;
 }
 
+std::optional<AssetParts> read_asset_parts(const AssetFile& file, const std::vector<AssetPart>& parts) {
+    const std::string boundary = "brisklet-" + std::to_string(g_random_int()) + std::to_string(g_random_int());
+    auto body = byteranges_body(parts, file.size(), file.mime_type, boundary,
+                                [&file](std::uint64_t start, std::uint64_t length, std::string& out) {
+                                    return read_asset_range(file, start, length, out);
+                                });
+    if (!body) return std::nullopt;
+    return AssetParts{"multipart/byteranges; boundary=" + boundary, std::move(*body)};
+}
+
 }  // namespace brisklet::shell

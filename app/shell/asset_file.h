@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "app/shell/asset_range.h"
 #include "app/shell/asset_scope.h"
 #include "core/result.h"
 
@@ -29,5 +32,15 @@ Result<AssetFile> open_asset_file(const AdmittedFile& admitted);
 // Reads `length` bytes from `start`; false when reading fails. Fewer bytes when the file ended
 // early.
 bool read_asset_range(const AssetFile& file, std::uint64_t start, std::uint64_t length, std::string& out);
+
+// Several ranges of a file in one answer: its type, with a boundary of its own, and its body.
+struct AssetParts {
+    std::string type;
+    std::string body;
+};
+
+// Reads `parts` of `file` into one multipart/byteranges answer; nullopt when a part cannot be read
+// or comes short. May wait on the file system.
+std::optional<AssetParts> read_asset_parts(const AssetFile& file, const std::vector<AssetPart>& parts);
 
 }  // namespace brisklet::shell

@@ -126,15 +126,11 @@ SchemeAnswer answer_asset(const std::shared_ptr<AnswerPool>& pool, const std::st
             answer.response.headers["Content-Range"] = "bytes */" + std::to_string(size);
             return answer;
         }
-        const std::string boundary = "brisklet-" + std::to_string(g_random_int()) + std::to_string(g_random_int());
-        auto body = byteranges_body(*parts, size, file.mime_type, boundary,
-                                    [&file](std::uint64_t start, std::uint64_t length, std::string& out) {
-                                        return read_asset_range(file, start, length, out);
-                                    });
-        if (!body) return asset_failure(500, "the file cannot be read");
+        auto read = read_asset_parts(file, *parts);
+        if (!read) return asset_failure(500, "the file cannot be read");
         answer.response.status = 206;
-        answer.response.mime_type = "multipart/byteranges; boundary=" + boundary;
-        answer.response.body = std::move(*body);
+        answer.response.mime_type = std::move(read->type);
+        answer.response.body = std::move(read->body);
         return answer;
     }
     // A text preview reads the first 256 KiB of a file of any size, and media seek: one byte range

@@ -107,8 +107,12 @@ MediaReply make_reply(const std::shared_ptr<AnswerPool>& pool, const std::string
     auto opened = open_asset_file(admitted);
     if (!opened.ok()) return plain_reply(SOUP_STATUS_NOT_FOUND);
     AssetFile file = opened.take_value();
-    const AssetRange plan =
-        asset_range(range ? std::optional<std::string_view>(*range) : std::nullopt, file.size());
+    const std::optional<std::string_view> asked = range ? std::optional<std::string_view>(*range) : std::nullopt;
+    // A HEAD request is answered as for one range: what several would hold is not read to say it.
+    const auto parts = head ? std::nullopt : asset_ranges(asked, file.size());
+    AssetRange plan;
+    if (parts) plan.status = parts->empty() ? 416 : 206;
+    else plan = asset_range(asked, file.size());
     MediaReply reply{static_cast<guint>(plan.status), file.mime_type, false};
     for (const auto& [name, value] : asset_policy_headers(file.mime_type)) reply.headers.emplace_back(name, value);
     // The pages read a whole large file from here, from their own origin, as they read it by the asset scheme.
@@ -117,6 +121,18 @@ MediaReply make_reply(const std::shared_ptr<AnswerPool>& pool, const std::string
     reply.headers.emplace_back("Accept-Ranges", "bytes");
     // A file is read where it lies: the web view's disk cache would write and hash every byte again.
     reply.headers.emplace_back("Cache-Control", "no-store");
+    // The PDF reader asks for the pieces it needs at once: several ranges in one answer.
+    if (parts) {
+        if (parts->empty()) {
+            reply.headers.emplace_back("Content-Range", "bytes */" + std::to_string(file.size()));
+            return reply;
+        }
+        auto read = read_asset_parts(file, *parts);
+        if (!read) return plain_reply(SOUP_STATUS_INTERNAL_SERVER_ERROR);
+        reply.type = std::move(read->type);
+        reply.body = std::move(read->body);
+        return reply;
+    }
     if (!plan.content_range.empty()) reply.headers.emplace_back("Content-Range", plan.content_range);
     if (plan.status == 416) return reply;
     if (head) {
@@ -276,12 +292,28 @@ bool own_host(SoupServerMessage* message, int port) {
     return asked == "127.0.0.1" + suffix || asked == "localhost" + suffix;
 }
 
+// The pages' ranged reads of an admitted file: a Range header that asks for several ranges makes
+// the pages' request one the web view asks leave for first. Only the pages' origin is let read.
+void allow_ranges(SoupServerMessage* message) {
+    SoupMessageHeaders* asked = soup_server_message_get_request_headers(message);
+    const char* origin = soup_message_headers_get_one(asked, "Origin");
+    if (origin == nullptr || std::string_view(origin) != kPageOrigin) return plain(message, SOUP_STATUS_FORBIDDEN);
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kPageOrigin).c_str());
+    soup_message_headers_append(headers, "Access-Control-Allow-Methods", "GET, HEAD");
+    soup_message_headers_append(headers, "Access-Control-Allow-Headers", "Range");
+    soup_message_headers_append(headers, "Access-Control-Max-Age", "600");
+    soup_server_message_set_status(message, SOUP_STATUS_NO_CONTENT, nullptr);
+}
+
 // Checks the request from memory on the server's thread; the file is opened and read on the pool,
 // the message paused meanwhile, so that a file that does not answer holds up only its own answer.
 void answer(State& state, SoupServerMessage* message) {
     if (!own_host(message, state.port)) return plain(message, 421);
     const std::string_view method = soup_server_message_get_method(message);
-    if (method != SOUP_METHOD_GET && method != SOUP_METHOD_HEAD) return plain(message, SOUP_STATUS_METHOD_NOT_ALLOWED);
+    const bool preflight = method == SOUP_METHOD_OPTIONS;
+    if (method != SOUP_METHOD_GET && method != SOUP_METHOD_HEAD && !preflight)
+        return plain(message, SOUP_STATUS_METHOD_NOT_ALLOWED);
     // The path as it was sent, still percent-encoded: "/<token>/<encoded absolute path>".
     const std::string_view path = g_uri_get_path(soup_server_message_get_uri(message));
     if (path.size() < 2 || path.front() != '/') return plain(message, SOUP_STATUS_NOT_FOUND);
@@ -296,6 +328,7 @@ void answer(State& state, SoupServerMessage* message) {
     }
     const auto admitted = state.scope->resolve(window, path.substr(slash));
     if (!admitted) return plain(message, SOUP_STATUS_NOT_FOUND);
+    if (preflight) return allow_ranges(message);
     if (!state.pool->drive_answers(admitted->path.string())) return plain(message, SOUP_STATUS_GATEWAY_TIMEOUT);
 
     const char* range_header = soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Range");

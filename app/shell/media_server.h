@@ -15,8 +15,9 @@ namespace brisklet::shell {
 // requests addressed to its own host and port, and every path starts with a random token of the
 // window it was given to, whose admissions it serves:
 //   http://127.0.0.1:<port>/<32 hex digits>/<percent-encoded absolute path>
-// GET and HEAD; one byte range per request as the asset scheme answers it, the whole file
-// streamed in pieces otherwise; file answers may be read by the pages' origin only. Accepts and answers on a thread and main context of its own, and
+// GET and HEAD; byte ranges as the asset scheme answers them (several in one multipart body), the
+// whole file streamed in pieces otherwise; file answers may be read by the pages' origin only, and
+// a preflight (OPTIONS) lets that origin alone send a Range header for an admitted file. Accepts and answers on a thread and main context of its own, and
 // opens and reads files only on `pool`, each answer paused until its bytes come. A file that does
 // not answer holds its own answers (504 after the pool's deadline; a whole file going out ends
 // short) and one thread of the pool, which every window's asset, ling and media answers share:

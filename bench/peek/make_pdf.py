@@ -2,7 +2,7 @@
 """Writes a PDF of PAGES letter-size pages, each a full-colour fill with 60 lines of text on its
 left and a 256 x 256 noise picture at its top right (about 200 KB a page). The page in the middle
 of each page is left clear of text and picture, so that a reader of the screen sees the page's
-colour there: page 1 is PAGE_ONE ("r g b", 0..1), later pages other colours. Objects are written
+colour there: page 1 is PAGE_ONE ("r g b", 0..1) unless given another, later pages other colours. Objects are written
 page by page (page, contents, picture), as most writers do, so that the pages' own objects lie
 between the pictures; the cross-reference table and the page tree come last.
 
@@ -16,14 +16,14 @@ WIDTH, HEIGHT = 612, 792
 PICTURE = 256
 
 
-def colour(page):
+def colour(page, page_one=PAGE_ONE):
     if page == 0:
-        return PAGE_ONE
+        return page_one
     rng = random.Random(page)
     return tuple(round(0.3 + 0.6 * rng.random(), 3) for _ in range(3))
 
 
-def write(path, pages, seed=1):
+def write(path, pages, seed=1, page_one=PAGE_ONE):
     rng = random.Random(seed)
     out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
     offsets = {}
@@ -40,7 +40,7 @@ def write(path, pages, seed=1):
     for page in range(pages):
         first = 4 + 3 * page
         kids.append(b"%d 0 R" % first)
-        r, g, b = colour(page)
+        r, g, b = colour(page, page_one)
         lines = [b"%.3f %.3f %.3f rg 0 0 %d %d re f" % (r, g, b, WIDTH, HEIGHT), b"0 0 0 rg BT /F1 9 Tf 11 TL 36 740 Td"]
         for line in range(60):
             lines.append(b"(Page %d, line %d: the quick brown fox jumps over) '" % (page + 1, line + 1))

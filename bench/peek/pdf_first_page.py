@@ -7,9 +7,9 @@ Each preview is opened from the main window's page, as the Disk page does, and t
 preview window's screen shows page 1's colour in its middle. The first preview of the run (a 6-page
 file) is reported on its own; then every round previews each size once (a file of its own each
 time). Beside the time, each preview names what was seen of it from outside, as seconds from its
-start: the window shown, the preview's web process started (first preview only), the first and the
-last read of the file before page 1 showed, and how many range requests the preview made before
-then (every request of the asset scheme opens the file anew: the opens are counted with inotify).
+start: the window shown, the preview's web process started (first preview only), and each range
+request the preview made before page 1 showed (every request for the file, by the asset scheme or
+the media server, opens it anew: the opens are counted with inotify).
 
 Usage: pdf_first_page.py PROGRAM [rounds, default 3]"""
 import ctypes
@@ -29,8 +29,13 @@ from program_driver import Program, _descendants  # noqa: E402
 import make_pdf  # noqa: E402
 
 SIZES = (6, 40, 400)
-# Page 1's colour as the screen shows it.
-PAGE_ONE = "".join("%02X" % round(c * 255) for c in make_pdf.PAGE_ONE)
+# Page 1's colour, one of two by turns: the preview window, opened again, may show the last file's
+# page for a moment.
+PAGE_ONES = (make_pdf.PAGE_ONE, (0.9, 0.5, 0.2))
+
+
+def screen_colour(colour):
+    return "".join("%02X" % round(c * 255) for c in colour)
 IN_OPEN = 0x20
 IN_CLOSE_NOWRITE = 0x10
 
@@ -105,8 +110,9 @@ def near(colour, wanted, tolerance=3):
                                       for i in (0, 2, 4))
 
 
-def preview(program, pid, path):
-    """Opens `path` (already shown by a scan) in the preview; answers what was seen of it."""
+def preview(program, pid, path, page_one):
+    """Opens `path` (already shown by a scan, its page 1 the screen colour `page_one`) in the
+    preview; answers what was seen of it."""
     name = os.path.basename(path)
     opens = Opens(path)
     before = web_processes(pid)
@@ -128,7 +134,7 @@ def preview(program, pid, path):
         if centre is not None:
             text = run("import", "-silent", "-window", "root", "-crop", "1x1+%d+%d" % centre, "-depth", "8", "txt:-")
             colour = re.search(r"#([0-9A-F]{6})", text)
-            if colour and near(colour.group(1), PAGE_ONE):
+            if colour and near(colour.group(1), page_one):
                 break
         if now() - start > 300:
             raise SystemExit("the preview of %s did not show page 1 within 300 s" % name)
@@ -138,8 +144,7 @@ def preview(program, pid, path):
     opens.close()
     reads = [t - start for t in opens.times if t <= shown]
     fresh = [at - start for p, at in web_processes(pid).items() if p not in before]
-    return {"seconds": shown - start, "window": window, "requests": len(reads),
-            "first_read": reads[0] if reads else None, "last_read": reads[-1] if reads else None,
+    return {"seconds": shown - start, "window": window, "requests": len(reads), "reads": reads,
             "web_process": min(fresh) if fresh else None}
 
 
@@ -153,8 +158,8 @@ def line(label, answer, peer):
     extra = ""
     if answer["web_process"] is not None:
         extra += ", web process %.2f" % answer["web_process"]
-    if answer["first_read"] is not None:
-        extra += ", reads %.2f..%.2f" % (answer["first_read"], answer["last_read"])
+    if answer["reads"]:
+        extra += ", reads at %s" % " ".join("%.2f" % t for t in answer["reads"])
     return ("%-22s load %5s: preview %.2f s (window %.2f%s), %3d range requests; pdftoppm %.2f s; ratio %.1f"
             % (label, load(), answer["seconds"], answer["window"], extra, answer["requests"], peer,
                answer["seconds"] / peer))
@@ -171,8 +176,10 @@ def main():
         os.makedirs(documents)
         # Every file over 1 MiB, so that the scan lists it among the large files.
         files = [("first", 6)] + [("r%d-%d" % (r, n), n) for r in range(rounds) for n in SIZES]
-        for stem, pages in files:
-            make_pdf.write(os.path.join(documents, stem + ".pdf"), pages)
+        page_one = {}
+        for turn, (stem, pages) in enumerate(files):
+            page_one[stem] = PAGE_ONES[turn % 2]
+            make_pdf.write(os.path.join(documents, stem + ".pdf"), pages, page_one=page_one[stem])
         pid = program_pid()
         print("pages: %s" % ", ".join("%d (%.1f MB)" % (n, os.path.getsize(os.path.join(documents, "r0-%d.pdf" % n)) / 1e6)
                                       for n in SIZES))
@@ -180,12 +187,12 @@ def main():
         # A file is previewed once the Disk page has shown it (a scan, not timed).
         path = program.show_by_scan("home", "/first.pdf")
         peer = pdftoppm(path, os.path.join(out, "first"))
-        print(line("first preview, 6 pages", preview(program, pid, path), peer))
+        print(line("first preview, 6 pages", preview(program, pid, path, screen_colour(page_one["first"])), peer))
         for r in range(rounds):
             for n in SIZES:
                 path = program.show_by_scan("home", "/r%d-%d.pdf" % (r, n))
                 peer = pdftoppm(path, os.path.join(out, "r"))
-                answer = preview(program, pid, path)
+                answer = preview(program, pid, path, screen_colour(page_one["r%d-%d" % (r, n)]))
                 results[n].append((answer["seconds"], peer, answer["requests"]))
                 print(line("round %d, %d pages" % (r + 1, n), answer, peer))
         print("median of %d rounds:" % rounds)

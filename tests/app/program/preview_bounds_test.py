@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """What a previewed file brings is bounded, in the real program:
 - a 300 MiB PDF shows its first page after the program has read a small part of it, and a
-  1.5 GiB file named .pdf is given up after a bounded part: neither the program nor a web process
+  1.5 GiB file named .pdf is given up after a bounded part: neither the program nor a web or network process
   grows by anything near its size, closing the preview stops every read, and the next preview shows;
 - a 400 MB picture (at the pixel budget), read whole before it is shown, is let go for the next file long before it has
   come whole;
@@ -228,12 +228,15 @@ class PreviewBoundsTest(PreviewWindow, unittest.TestCase):
         self.assertTrue(self.shows(self.preview(large), "33994D"), "the first page of the 300 MiB PDF shows")
         self.assertLess(read_bytes(self.pid) - before, 64 * MIB, "the program read a small part of the file")
 
-        baseline = {pid: rss_mib(pid) for pid in [self.pid, *self.web_processes()]}
+        # The file's bytes come from the media server through the web view's network process.
+        network = {pid for pid in descendants(self.pid) if name_of(pid).startswith("WebKitNetworkP")}
+        self.assertTrue(network)
+        baseline = {pid: rss_mib(pid) for pid in [self.pid, *self.web_processes(), *network]}
         before = read_bytes(self.pid)
         most = {}
 
         def reading_ended():
-            for pid in [self.pid, *self.web_processes()]:
+            for pid in [self.pid, *self.web_processes(), *network]:
                 most[pid] = max(most.get(pid, 0), rss_mib(pid))
             return not holds(self.pid, huge)
 

@@ -297,6 +297,51 @@ TEST_F(MediaServerTest, RangesAreAnsweredAsTheAssetSchemeDoes) {
     }
 }
 
+// Several ranges in one request come back in one multipart body, each part with its bytes, as the
+// asset scheme answers them; a preflight lets the pages' origin alone send the Range header.
+TEST_F(MediaServerTest, SeveralRangesComeInOneMultipartAnswerForThePagesOrigin) {
+    const std::string file = "GET " + path_ + encoded(clip_);
+    const Answer answer = serve(port_, file, "Range: bytes=10-19,-5,599999-700000\r\n");
+    EXPECT_EQ(answer.status, 206);
+    const auto type = answer.head.find("Content-Type: multipart/byteranges; boundary=");
+    ASSERT_NE(type, std::string::npos) << answer.head;
+    const auto from = type + std::string("Content-Type: multipart/byteranges; boundary=").size();
+    const std::string boundary = answer.head.substr(from, answer.head.find("\r\n", from) - from);
+    EXPECT_NE(answer.head.find("Access-Control-Allow-Origin: brisklet://localhost"), std::string::npos);
+    const std::string expected = "--" + boundary + "\r\nContent-Type: video/webm\r\nContent-Range: bytes 10-19/600000\r\n\r\n" +
+                                 content_.substr(10, 10) + "\r\n--" + boundary +
+                                 "\r\nContent-Type: video/webm\r\nContent-Range: bytes 599995-599999/600000\r\n\r\n" +
+                                 content_.substr(599995, 5) + "\r\n--" + boundary +
+                                 "\r\nContent-Type: video/webm\r\nContent-Range: bytes 599999-599999/600000\r\n\r\n" +
+                                 content_.substr(599999, 1) + "\r\n--" + boundary + "--\r\n";
+    EXPECT_EQ(answer.body, expected);
+    const Answer past = serve(port_, file, "Range: bytes=700000-,800000-800001\r\n");
+    EXPECT_EQ(past.status, 416);
+    EXPECT_NE(past.head.find("Content-Range: bytes */600000"), std::string::npos) << past.head;
+
+    const std::string asks = "Origin: brisklet://localhost\r\nAccess-Control-Request-Method: GET\r\n"
+                             "Access-Control-Request-Headers: range\r\n";
+    const Answer allowed = serve(port_, "OPTIONS " + path_ + encoded(clip_), asks);
+    EXPECT_EQ(allowed.status, 204);
+    for (const char* header : {"Access-Control-Allow-Origin: brisklet://localhost", "Access-Control-Allow-Headers: Range",
+                               "Access-Control-Allow-Methods: GET, HEAD"})
+        EXPECT_NE(allowed.head.find(header), std::string::npos) << allowed.head;
+    struct Refused {
+        std::string path, headers;
+        int status;
+    } refused[] = {
+        {path_ + encoded(clip_), "Origin: http://example.org\r\nAccess-Control-Request-Method: GET\r\n", 403},
+        {path_ + encoded(clip_), "Access-Control-Request-Method: GET\r\n", 403},
+        {path_ + encoded(folder_ / "other.webm"), asks, 404},
+        {"/" + std::string(32, '0') + "/" + encoded(clip_), asks, 404},
+    };
+    for (const Refused& r : refused) {
+        const Answer answer = serve(port_, "OPTIONS " + r.path, r.headers);
+        EXPECT_EQ(answer.status, r.status) << r.path << r.headers;
+        EXPECT_EQ(answer.head.find("Access-Control-Allow"), std::string::npos) << answer.head;
+    }
+}
+
 TEST_F(MediaServerTest, RefusesOtherTokensFilesAndMethods) {
     const std::string wrong_token = "/" + std::string(32, '0') + "/";
     EXPECT_EQ(serve(port_, "GET " + wrong_token + encoded(clip_)).status, 404);

@@ -42,10 +42,12 @@ const GATHER_TURNS = 20;
 // objects of every page at once, one message each: the ranges asked in a row are read together,
 // in as few requests as the reader needs, each with the piece after it (an object that runs on
 // into the next piece is then read whole), and those within the file's end already read are
-// answered from it.
-class RangeTransport extends PDFDataRangeTransport {
+// answered from it. While a read is out, what is asked waits for it and goes out with the next,
+// so that asks spread over a busy machine's turns still go out together.
+export class RangeTransport extends PDFDataRangeTransport {
   private asked: [number, number][] = [];
   private gathering = false;
+  private reading = false;
   private lastEnd = -1;
   private ahead = PDF_CHUNK;
 
@@ -61,24 +63,30 @@ class RangeTransport extends PDFDataRangeTransport {
 
   override requestDataRange(begin: number, end: number): void {
     this.asked.push([begin, end]);
-    if (this.gathering) return;
+    this.gather();
+  }
+
+  override abort(): void {
+    this.reader.close();
+  }
+
+  // Sends what was asked once no more has come for a turn (or after GATHER_TURNS turns) and no
+  // read is out.
+  private gather(): void {
+    if (this.gathering || this.reading || !this.asked.length) return;
     this.gathering = true;
     let seen = 0;
     let turns = 0;
-    const gather = () => {
+    const wait = () => {
       if (this.asked.length > seen && turns++ < GATHER_TURNS) {
         seen = this.asked.length;
-        setTimeout(gather, 0);
+        setTimeout(wait, 0);
         return;
       }
       this.gathering = false;
       this.send();
     };
-    setTimeout(gather, 0);
-  }
-
-  override abort(): void {
-    this.reader.close();
+    setTimeout(wait, 0);
   }
 
   private send(): void {
@@ -95,7 +103,16 @@ class RangeTransport extends PDFDataRangeTransport {
     this.ahead = rest.length === 1 && rest[0][0] === this.lastEnd ? Math.min(2 * this.ahead, MOST_AHEAD) : PDF_CHUNK;
     const reads = rest.map(([begin, last]): [number, number] => [begin, Math.min(this.size, last + this.ahead)]);
     this.lastEnd = reads.length === 1 ? reads[0][1] : -1;
-    this.reader.readEach(reads, (index, bytes) => this.onDataRange(reads[index][0], bytes)).catch(this.failed);
+    this.reading = true;
+    this.reader
+      .readEach(reads, (index, bytes) => this.onDataRange(reads[index][0], bytes))
+      .then(
+        () => {
+          this.reading = false;
+          this.gather();
+        },
+        this.failed,
+      );
   }
 }
 

@@ -297,7 +297,8 @@ class PeekPage {
       audio.src = mediaUrl(show.path);
       this.fill(() => audio, false);
     } else if (kind === "pdf") {
-      await this.showPdf(show, url);
+      // The media server hands the pieces over far faster than the asset scheme does.
+      await this.showPdf(show, mediaUrl(show.path));
     } else {
       let text: string;
       try {

@@ -90,7 +90,7 @@ function pdfFile(pages: { colour: string; links: string[] }[]): Uint8Array {
   return new TextEncoder().encode(pdfParts(pages).join(""));
 }
 
-/** Answers the page's asset requests as the asset scheme does, from `file` (or its parts: texts,
+/** Answers the page's asset and media server requests as the asset scheme does, from `file` (or its parts: texts,
  * and numbers for runs of blanks): one byte range of at most 8 MiB per request (206), several
  * ranges in one multipart answer (at most 8 MiB and 1024 ranges in all), the whole file without a
  * Range header. Records each request's URL, Range header and bytes of the file sent in
@@ -114,9 +114,10 @@ async function serveAssets(page: Page, file: Uint8Array | (string | number)[], h
         return out;
       };
       const CAP = 8 * 1024 * 1024;
+      const MEDIA_BASE = "http://127.0.0.1:4321/";
       w.__assets = [];
       w.fetch = async (url: string | URL, init?: RequestInit) => {
-        if (!String(url).startsWith("asset://")) return real(url, init);
+        if (!String(url).startsWith("asset://") && !String(url).startsWith(MEDIA_BASE)) return real(url, init);
         const range = new Headers(init?.headers).get("Range");
         const record = { url: String(url), range, sent: 0, aborted: false };
         w.__assets.push(record);
@@ -284,6 +285,8 @@ describe("preview page", () => {
       const page = await open(config());
       const colours = Array.from({ length: pages }, (_, i) => ({ colour: i ? "0 0 1" : "0 1 0", links: [] }));
       await serveAssets(page, pdfParts(colours, 0, 200_000));
+      // Read from the window's media server, as the program's preview does.
+      await page.evaluate(() => ((window as any).__briskletMediaBase = "http://127.0.0.1:4321/0123abcd/"));
       await page.evaluate(() => {
         new MutationObserver((_, observer) => {
           if (!document.querySelector(".peek-pdf-page canvas")) return;
@@ -295,6 +298,8 @@ describe("preview page", () => {
       await page.waitForFunction(() => (window as any).__beforePageOne !== undefined);
       expect(await middleColour(page, 0)).toEqual([0, 255, 0]);
       expect(await page.$$eval(".peek-pdf-page", (p) => p.length)).toBe(pages);
+      const urls = new Set((await assetRequests(page)).map((r) => r.url));
+      expect([...urls]).toEqual(["http://127.0.0.1:4321/0123abcd/" + encodeURIComponent(`/home/me/${pages}.pdf`)]);
       return page.evaluate(() => (window as any).__beforePageOne as number);
     };
     const short = await requestsBeforePageOne(6);
