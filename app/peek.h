@@ -29,7 +29,8 @@ struct PeekRequest {
 };
 
 // Why a file is too large to preview: the limit it passed ("pixels" in millions, "memory" in
-// MiB, "time" in seconds, "part" in MiB) and that limit's amount.
+// MiB, "time" in seconds, "part" in MiB of one part of a document, "size" in MiB of the file) and
+// that limit's amount.
 struct TooLarge {
     std::string limit;
     std::uint64_t amount = 0;

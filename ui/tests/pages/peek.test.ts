@@ -386,10 +386,11 @@ describe("preview page", () => {
       expect(shownDetail, "no detail line for an empty detail").toBeNull();
     }
 
-    // A window the shell did not say lacks one: a file that does not load is just not previewed.
+    // A window the shell did not say lacks one: a file of a kind the page shows that does not load
+    // could not be shown.
     const plain = await open(config());
     for (const [i, name] of files.entries())
-      expect((await reasonOf(plain, i + 1, name))[0], name).toBe("No preview for this kind of file.");
+      expect((await reasonOf(plain, i + 1, name))[0], name).toBe("This file could not be shown here.");
   });
 
   it("shows a picture once it has come whole, says so when it cannot come, and leaves it when the next file comes", async () => {
@@ -468,9 +469,32 @@ describe("preview page", () => {
       expect(await reasonOf(page), answer.limit).toBe(text);
     }
 
+    // A document, or a part of it, over its limit; a thumbnail, when there is one, is still shown.
+    const documents = [
+      [{ limit: "part", amount: 32 }, "This file is too large to preview: a part of it is larger than 32 MiB."],
+      [{ limit: "size", amount: 64 }, "This file is too large to preview: it is larger than 64 MiB."],
+    ] as const;
+    for (const [answer, text] of documents) {
+      page = await open(config({ peek_document: answer }));
+      await emit(page, "peek-show", show(1, "long.docx"));
+      expect(await reasonOf(page), answer.limit).toBe(text);
+      expect(await bodyText(page)).not.toContain("no text to show");
+    }
+    page = await open(config({ peek_document: documents[0][0], peek_thumbnail: PNG }));
+    await emit(page, "peek-show", show(1, "long.docx"));
+    await page.waitForSelector(".peek-thumbnail img");
+
     page = await open(config({}, { appInfo: appInfo({ language: "ja" }) }));
     await emit(page, "peek-show", { ...show(1, "bomb.png"), too_large: { limit: "pixels", amount: 100 } });
     expect(await reasonOf(page)).toBe("このファイルは大きすぎるためプレビューできません（100 メガピクセルを超える画像です）。");
+    for (const [language, text] of [
+      ["ja", "このファイルは大きすぎるためプレビューできません（32 MiB を超える部分があります）。"],
+      ["ko", "이 파일은 너무 커서 미리 볼 수 없습니다(32MiB가 넘는 부분이 있습니다)."],
+    ]) {
+      page = await open(config({ peek_document: documents[0][0] }, { appInfo: appInfo({ language }) }));
+      await emit(page, "peek-show", show(1, "sheet.xlsx"));
+      expect(await reasonOf(page), language).toBe(text);
+    }
   });
 
   it("says a file still loading after a few seconds can be closed, and closes on the button", async () => {
