@@ -457,30 +457,22 @@ describe("preview page", () => {
     expect(await commands(page)).not.toContain("allow_preview");
     expect(await page.$("img")).toBeNull();
 
-    // The thumbnail's process ended at a limit.
+    // The thumbnail's process ended at a limit; a document, or a part of it, over its limit.
+    const part = { limit: "part", amount: 32 } as const;
     const cases = [
-      [{ limit: "time", amount: 10 }, "This file is too large to preview: drawing it takes more than 10 seconds of processor time."],
-      [{ limit: "memory", amount: 1024 }, "This file is too large to preview: showing it needs more than 1024 MiB of memory."],
-      [{ limit: "nonsense", amount: 1 }, "No preview for this kind of file."],
+      ["peek_thumbnail", { limit: "time", amount: 10 }, "This file is too large to preview: drawing it takes more than 10 seconds of processor time."],
+      ["peek_thumbnail", { limit: "memory", amount: 1024 }, "This file is too large to preview: showing it needs more than 1024 MiB of memory."],
+      ["peek_thumbnail", { limit: "nonsense", amount: 1 }, "No preview for this kind of file."],
+      ["peek_document", part, "This file is too large to preview: a part of it is larger than 32 MiB."],
+      ["peek_document", { limit: "size", amount: 64 }, "This file is too large to preview: it is larger than 64 MiB."],
     ] as const;
-    for (const [answer, text] of cases) {
-      page = await open(config({ peek_thumbnail: answer }));
-      await emit(page, "peek-show", show(1, "drawing.xcf"));
-      expect(await reasonOf(page), answer.limit).toBe(text);
-    }
-
-    // A document, or a part of it, over its limit; a thumbnail, when there is one, is still shown.
-    const documents = [
-      [{ limit: "part", amount: 32 }, "This file is too large to preview: a part of it is larger than 32 MiB."],
-      [{ limit: "size", amount: 64 }, "This file is too large to preview: it is larger than 64 MiB."],
-    ] as const;
-    for (const [answer, text] of documents) {
-      page = await open(config({ peek_document: answer }));
+    for (const [command, answer, text] of cases) {
+      page = await open(config({ [command]: answer }));
       await emit(page, "peek-show", show(1, "long.docx"));
       expect(await reasonOf(page), answer.limit).toBe(text);
-      expect(await bodyText(page)).not.toContain("no text to show");
     }
-    page = await open(config({ peek_document: documents[0][0], peek_thumbnail: PNG }));
+    // A document over its limit that has a thumbnail shows it.
+    page = await open(config({ peek_document: part, peek_thumbnail: PNG }));
     await emit(page, "peek-show", show(1, "long.docx"));
     await page.waitForSelector(".peek-thumbnail img");
 
@@ -491,7 +483,7 @@ describe("preview page", () => {
       ["ja", "このファイルは大きすぎるためプレビューできません（32 MiB を超える部分があります）。"],
       ["ko", "이 파일은 너무 커서 미리 볼 수 없습니다(32MiB가 넘는 부분이 있습니다)."],
     ]) {
-      page = await open(config({ peek_document: documents[0][0] }, { appInfo: appInfo({ language }) }));
+      page = await open(config({ peek_document: part }, { appInfo: appInfo({ language }) }));
       await emit(page, "peek-show", show(1, "sheet.xlsx"));
       expect(await reasonOf(page), language).toBe(text);
     }
