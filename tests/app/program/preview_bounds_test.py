@@ -351,7 +351,9 @@ class PreviewBoundsTest(PreviewWindow, unittest.TestCase):
         pages = wait_until(lambda: self.web_processes() - main_pages, timeout=60)
         self.assertEqual(len(pages), 1, pages)
         page = pages.pop()
-        self.assertTrue(wait_until(lambda: busy(page), timeout=90), "the video keeps its page's process busy")
+        # The media threads pile up: the page is busy with them, not only with reading the header.
+        self.assertTrue(wait_until(lambda: len(os.listdir("/proc/%d/task" % page)) > 200 and busy(page), timeout=90),
+                        "the video keeps its page's process busy")
         # The page answers its close; what its process goes on doing after it ends the process.
         self.assertIsNone(self.program.invoke("peek_close"))
         self.assertTrue(wait_until(lambda: not alive(page), timeout=60), "the busy page's process is ended")
