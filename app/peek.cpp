@@ -208,6 +208,9 @@ void close_preview(App& app) {
     // A page that answers may still decode or play what it was given: a web process that keeps
     // a processor busy after the close, or holds more than its limit, is ended too.
     app.state.preview_tasks->submit("web process check", platform::BoundedWorkers::Admit::kRefuseWhenFull, [&app] {
+        // Looked at from a span after the close on: what a page does on its close, drawn out on a
+        // loaded machine, is over by then; a page that goes on is not.
+        std::this_thread::sleep_for(kPeekBusySpan);
         const auto before = preview_pages(app);
         std::this_thread::sleep_for(kPeekBusySpan);
         const auto after = preview_pages(app);

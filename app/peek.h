@@ -29,7 +29,8 @@ struct PeekRequest {
 };
 
 // Why a file is too large to preview: the limit it passed ("pixels" in millions, "memory" in
-// MiB, "time" in seconds, "part" in MiB) and that limit's amount.
+// MiB, "time" in seconds, "part" in MiB of one part of a document, "size" in MiB of the file) and
+// that limit's amount.
 struct TooLarge {
     std::string limit;
     std::uint64_t amount = 0;
@@ -80,8 +81,9 @@ inline constexpr std::uint32_t kPeekLight = 0xF6F1E8;
 inline constexpr std::chrono::milliseconds kPeekAnswerWait{3000};
 // Pictures the web view is given, by their header: no more pixels than this.
 inline constexpr std::uint64_t kPeekPicturePixels = 100'000'000;
-// A closed preview's web process is ended when it used more than this share of a processor over
-// kPeekBusySpan, or holds more than the shell's web memory limit.
+// A closed preview's web process is ended when it used or waited for more than this share of a
+// processor over kPeekBusySpan, from a kPeekBusySpan after the close on, or holds more than the
+// shell's web memory limit.
 inline constexpr double kPeekBusyShare = 0.5;
 inline constexpr std::chrono::milliseconds kPeekBusySpan{1000};
 

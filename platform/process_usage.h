@@ -17,6 +17,9 @@ struct ProcessSample {
     int parent = 0;
     std::uint64_t cpu_ticks = 0;      // user and system time, in clock ticks
     std::uint64_t resident_bytes = 0;
+    // Time its threads were ready to run but waited for a processor, in nanoseconds: on a machine
+    // whose processors are all busy, what a process wants is what it used and what it waited.
+    std::uint64_t waited_ns = 0;
 };
 
 // One /proc/<pid>/stat line read into a sample (resident pages times `page_size`); none when malformed.
@@ -28,8 +31,8 @@ std::vector<ProcessSample> sample_descendants(std::string_view name);
 // Clock ticks per second for cpu_ticks.
 std::uint64_t process_ticks_per_second();
 
-// The pids of `after` that, since `before` (taken `elapsed` earlier), used more than `share` of
-// one processor or hold more than `resident_limit` bytes.
+// The pids of `after` that, since `before` (taken `elapsed` earlier), used or waited for more
+// than `share` of one processor, or hold more than `resident_limit` bytes.
 std::vector<int> busy_or_large(const std::vector<ProcessSample>& before, const std::vector<ProcessSample>& after,
                                std::chrono::milliseconds elapsed, std::uint64_t ticks_per_second, double share,
                                std::uint64_t resident_limit);

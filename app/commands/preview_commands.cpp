@@ -40,15 +40,21 @@ CommandResult peek_current(App& app, const shell::Invocation&, const CommandArgs
     return Answer::json(peek::current_json(app));
 }
 
-// The words of the current file when it is an Office document; null otherwise. Its drive is asked
-// first: a stopped one answers "error.disk.not_answering" and the file is not read.
+// The words of the current file when it is an Office document; the refusal when the document or
+// a part of it is over its limit; null otherwise. Its drive is asked first: a stopped one answers
+// "error.disk.not_answering" and the file is not read.
 CommandResult peek_document(App& app, const shell::Invocation&, const CommandArgs&) {
     const auto path = peek::current_path(app);
     if (!path) return Answer::null();
     TRY(peek::drive_answers(*path, page_path(*path)));
-    const auto preview = office::read_office_document(*path);
-    if (!preview) return Answer::null();
-    return Answer::json(office::preview_json(*preview));
+    const auto read = office::read_office_document(*path);
+    if (const auto* preview = std::get_if<office::DocumentPreview>(&read)) return Answer::json(office::preview_json(*preview));
+    switch (std::get<office::NoPreview>(read)) {
+    case office::NoPreview::archive_too_large: return Answer::json(TooLarge{"size", zip::kZipMaxArchiveSize >> 20}.to_json());
+    case office::NoPreview::part_too_large: return Answer::json(TooLarge{"part", office::kPartLimit >> 20}.to_json());
+    case office::NoPreview::unreadable: break;
+    }
+    return Answer::null();
 }
 
 CommandResult peek_thumbnail(App& app, const shell::Invocation&, const CommandArgs&) {

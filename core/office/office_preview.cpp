@@ -4,6 +4,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "core/office/ooxml_family.h"
 #include "core/text.h"
 #include "core/zip/xml_scanner.h"
@@ -13,6 +14,9 @@ namespace brisklet::office {
 namespace {
 
 using zip::XmlEvent;
+
+// Parts are inflated through pieces of this size.
+constexpr std::size_t kPartWindow = 1u << 20;
 
 std::uint64_t code_points(std::string_view text) {
     std::uint64_t n = 0;
@@ -318,12 +322,19 @@ std::optional<std::string> PartReader::text(std::string_view name) {
         return std::nullopt;
     }
     const std::uint64_t limit = std::min(kPartLimit, left_);
-    auto text = zip::read_zip_text(archive_, name, limit);
+    std::string bytes;
+    const auto ended = zip::read_zip_pieces(archive_, name, limit, kPartWindow, [&bytes](std::string_view piece) {
+        bytes.append(piece);
+        return true;
+    });
     // A refused part may have inflated up to the limit before it was refused.
-    const std::uint64_t used = text ? std::min<std::uint64_t>(text->size(), limit) : limit;
+    const bool whole = ended == zip::PiecesEnd::complete;
+    const std::uint64_t used = whole ? std::min<std::uint64_t>(bytes.size(), limit) : limit;
     left_ -= used;
     if (left_ == 0) spent_ = true;
-    return text;
+    if (ended == zip::PiecesEnd::limit && limit == kPartLimit) too_large_ = true;
+    if (!whole) return std::nullopt;
+    return utf8_lossy(std::move(bytes));
 }
 
 std::optional<std::uint32_t> column_of_reference(std::string_view reference) {
@@ -369,6 +380,8 @@ std::optional<SheetsPreview> read_xlsx_sheets(PartReader& parts) {
     if (!workbook) return std::nullopt;
     const auto relationships = read_ooxml_relationships(parts, "xl/_rels/workbook.xml.rels", "xl");
     const auto strings = shared_strings(parts);
+    // Without its strings a sheet would show blanks for its words.
+    if (parts.too_large()) return std::nullopt;
     CharacterBudget budget;
     SheetsPreview out;
     std::string_view cursor(*workbook);
@@ -383,6 +396,7 @@ std::optional<SheetsPreview> read_xlsx_sheets(PartReader& parts) {
         if (!part) continue;
         const auto xml = parts.text(*part);
         if (!xml) {
+            out.more = out.more || parts.too_large();
             if (!parts.spent()) continue;
             out.more = true;
             break;
@@ -393,6 +407,7 @@ std::optional<SheetsPreview> read_xlsx_sheets(PartReader& parts) {
             break;
         }
     }
+    if (out.sheets.empty() && parts.too_large()) return std::nullopt;
     return out;
 }
 
@@ -400,6 +415,7 @@ std::optional<SlidesPreview> read_pptx_slides(PartReader& parts) {
     const auto presentation = parts.text("ppt/presentation.xml");
     if (!presentation) return std::nullopt;
     const auto relationships = read_ooxml_relationships(parts, "ppt/_rels/presentation.xml.rels", "ppt");
+    if (parts.too_large()) return std::nullopt;
     CharacterBudget budget;
     SlidesPreview out;
     std::string_view cursor(*presentation);
@@ -409,6 +425,7 @@ std::optional<SlidesPreview> read_pptx_slides(PartReader& parts) {
         if (!part) continue;
         const auto xml = parts.text(*part);
         if (!xml) {
+            out.more = out.more || parts.too_large();
             if (!parts.spent()) continue;
             out.more = true;
             break;
@@ -420,27 +437,34 @@ std::optional<SlidesPreview> read_pptx_slides(PartReader& parts) {
         }
         out.slides.push_back(std::move(paragraphs));
     }
+    if (out.slides.empty() && parts.too_large()) return std::nullopt;
     return out;
 }
 
-std::optional<DocumentPreview> read_office_document(const std::filesystem::path& path) {
+std::variant<DocumentPreview, NoPreview> read_office_document(const std::filesystem::path& path) {
     const auto family = family_of(path);
-    if (!family) return std::nullopt;
+    if (!family) return NoPreview::unreadable;
+    std::error_code error;
+    if (std::filesystem::is_regular_file(path, error) && std::filesystem::file_size(path, error) > zip::kZipMaxArchiveSize &&
+        !error)
+        return NoPreview::archive_too_large;
     const auto archive = zip::open_zip_archive(path);
-    if (!archive) return std::nullopt;
+    if (!archive) return NoPreview::unreadable;
     PartReader parts(*archive);
+    std::optional<DocumentPreview> preview;
     switch (*family) {
         case OoxmlFamily::word:
-            if (auto text = read_docx_text(parts)) return DocumentPreview(std::move(*text));
-            return std::nullopt;
+            if (auto text = read_docx_text(parts)) preview = DocumentPreview(std::move(*text));
+            break;
         case OoxmlFamily::excel:
-            if (auto sheets = read_xlsx_sheets(parts)) return DocumentPreview(std::move(*sheets));
-            return std::nullopt;
+            if (auto sheets = read_xlsx_sheets(parts)) preview = DocumentPreview(std::move(*sheets));
+            break;
         case OoxmlFamily::powerpoint:
-            if (auto slides = read_pptx_slides(parts)) return DocumentPreview(std::move(*slides));
-            return std::nullopt;
+            if (auto slides = read_pptx_slides(parts)) preview = DocumentPreview(std::move(*slides));
+            break;
     }
-    return std::nullopt;
+    if (preview) return std::move(*preview);
+    return parts.too_large() ? NoPreview::part_too_large : NoPreview::unreadable;
 }
 
 nlohmann::ordered_json preview_json(const DocumentPreview& preview) {

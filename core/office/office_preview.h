@@ -79,31 +79,44 @@ private:
 };
 
 // Reads the parts of one document within the read allowance. Once the allowance is spent every
-// read gives none and `spent()` is true.
+// read gives none and `spent()` is true; a part refused for passing kPartLimit sets `too_large()`.
 class PartReader {
 public:
     explicit PartReader(const zip::ZipArchive& archive, std::uint64_t allowance = kReadAllowance)
         : archive_(archive), left_(allowance) {}
     std::optional<std::string> text(std::string_view name);
     bool spent() const { return spent_; }
+    bool too_large() const { return too_large_; }
 
 private:
     const zip::ZipArchive& archive_;
     std::uint64_t left_;
     bool spent_ = false;
+    bool too_large_ = false;
 };
 
 // Relationship id -> part name, targets resolved against `base`.
 std::map<std::string, std::string> read_ooxml_relationships(PartReader& parts, std::string_view rels_part,
                                                              std::string_view base);
 
+// None when the main part is missing or unreadable, or when a part the words need passed the
+// part limit (`parts.too_large()` says so). A sheet or slide over the limit is left out and `more`
+// set; when it leaves nothing to show there is none.
 std::optional<TextPreview> read_docx_text(PartReader& parts);
 std::optional<SheetsPreview> read_xlsx_sheets(PartReader& parts);
 std::optional<SlidesPreview> read_pptx_slides(PartReader& parts);
 
+// Why read_office_document gives no preview.
+enum class NoPreview {
+    unreadable,      // not a document of the family its name says, or damaged
+    archive_too_large,  // the file is larger than zip::kZipMaxArchiveSize
+    part_too_large,  // a part the preview needs is larger than kPartLimit
+};
+
 // The reader for the file's extension (docx, xlsx, pptx and their macro and template forms);
-// none for any other file, an archive that cannot be read or a document without its main part.
-std::optional<DocumentPreview> read_office_document(const std::filesystem::path& path);
+// `unreadable` for any other file, an archive that cannot be read or a document without its main
+// part.
+std::variant<DocumentPreview, NoPreview> read_office_document(const std::filesystem::path& path);
 
 // Column number of a cell reference's leading letters, counted from 0 (A = 0, AA = 26, AAA = 702);
 // none without letters or with more than three.

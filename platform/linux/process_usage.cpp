@@ -14,6 +14,31 @@ std::uint64_t process_ticks_per_second() {
     return ticks > 0 ? static_cast<std::uint64_t>(ticks) : 100;
 }
 
+namespace {
+
+// The time the process's threads waited for a processor (the second field of each thread's
+// schedstat line), in nanoseconds; 0 where the system keeps no such record.
+std::uint64_t waited_ns(const std::string& pid) {
+    std::uint64_t total = 0;
+    const std::string tasks = "/proc/" + pid + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir) return 0;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        const auto line = read_file(tasks + "/" + entry->d_name + "/schedstat");
+        if (!line) continue;
+        const auto space = line->find(' ');
+        if (space == std::string::npos) continue;
+        std::uint64_t waited = 0;
+        const char* start = line->data() + space + 1;
+        if (std::from_chars(start, line->data() + line->size(), waited).ec == std::errc()) total += waited;
+    }
+    closedir(dir);
+    return total;
+}
+
+}  // namespace
+
 std::vector<ProcessSample> sample_descendants(std::string_view name) {
     const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
     std::vector<ProcessSample> all;
@@ -42,7 +67,10 @@ std::vector<ProcessSample> sample_descendants(std::string_view name) {
     };
     std::vector<ProcessSample> out;
     for (auto& sample : all)
-        if (sample.name.starts_with(name) && descends(sample.pid)) out.push_back(std::move(sample));
+        if (sample.name.starts_with(name) && descends(sample.pid)) {
+            sample.waited_ns = waited_ns(std::to_string(sample.pid));
+            out.push_back(std::move(sample));
+        }
     return out;
 }
 

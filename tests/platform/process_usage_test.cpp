@@ -41,6 +41,13 @@ TEST(ProcessUsage, BusyOrLarge) {
               (std::vector<int>{1, 3}));
     // Over two seconds the same ticks are 0.3 of a core.
     EXPECT_EQ(busy_or_large(before, after, std::chrono::milliseconds(2000), 100, 0.5, 1024 * mib), (std::vector<int>{3}));
+
+    // On a machine whose processors are all busy: 0.2 of a core used and 0.4 waited for is busy;
+    // waits lost with ended threads count as none.
+    const std::vector<ProcessSample> loaded_before = {{1, "a", 0, 1000, mib, 5'000'000'000}, {2, "b", 0, 1000, mib, 9'000'000'000}};
+    const std::vector<ProcessSample> loaded_after = {{1, "a", 0, 1020, mib, 5'400'000'000}, {2, "b", 0, 1020, mib, 1'000'000'000}};
+    EXPECT_EQ(busy_or_large(loaded_before, loaded_after, std::chrono::milliseconds(1000), 100, 0.5, 1024 * mib),
+              (std::vector<int>{1}));
 }
 
 TEST(ProcessUsage, FindsItsOwnBusyChild) {

@@ -7,7 +7,10 @@
   come whole;
 - a text of one word and then blanks draws, and the next preview shows in the same page;
 - a preview whose page does not answer when it is closed (its process stopped, as a page busy
-  for ever looks) has its process ended, and the next preview shows in a fresh one.
+  for ever looks) has its process ended, and the next preview shows in a fresh one;
+- a preview whose page answers but whose process keeps a processor busy after the close (a
+  video whose header names 10,000 tracks, which the media threads go on setting up) has its
+  process ended too, and the next preview shows in a fresh one.
 
 Run as: preview_bounds_test.py <path of the program> [unittest arguments]"""
 import os
@@ -16,6 +19,7 @@ import signal
 import struct
 import subprocess
 import sys
+import time
 import unittest
 import zlib
 
@@ -75,6 +79,37 @@ def png(path, rgb, width=320, height=240):
                 chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b""))
 
 
+def many_tracks_webm(path, tracks=10_000):
+    """A small WebM whose header names `tracks` sound tracks, each with one block."""
+    def size(n):
+        length = 1
+        while n >= (1 << (7 * length)) - 1:
+            length += 1
+        return ((1 << (7 * length)) | n).to_bytes(length, "big")
+
+    def element(ident, data):
+        return ident + size(len(data)) + data
+
+    def number(ident, value):
+        return element(ident, value.to_bytes(max(1, (value.bit_length() + 7) // 8), "big"))
+
+    def real(ident, value):
+        return element(ident, struct.pack(">d", value))
+
+    header = element(b"\x1A\x45\xDF\xA3", element(b"\x42\x82", b"webm") + number(b"\x42\x87", 2) + number(b"\x42\x85", 2))
+    info = element(b"\x15\x49\xA9\x66", number(b"\x2A\xD7\xB1", 1_000_000) + real(b"\x44\x89", 10_000.0))
+    entries = b"".join(element(b"\xAE", number(b"\xD7", n) + number(b"\x73\xC5", n) + number(b"\x83", 2) +
+                               element(b"\x86", b"A_PCM/INT/LIT") +
+                               element(b"\xE1", real(b"\xB5", 8000.0) + number(b"\x9F", 1) + number(b"\x62\x64", 16)))
+                       for n in range(1, tracks + 1))
+    blocks = b"".join(element(b"\xA3", size(n) + struct.pack(">hB", 0, 0x80) + bytes(160)) for n in range(1, tracks + 1))
+    cluster = element(b"\x1F\x43\xB6\x75", number(b"\xE7", 0) + blocks)
+    with open(path, "wb") as f:
+        # A segment of unknown size.
+        f.write(header + b"\x18\x53\x80\x67\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF" + info +
+                element(b"\x16\x54\xAE\x6B", entries) + cluster)
+
+
 def near(colour, wanted, tolerance=3):
     return colour is not None and all(abs(int(colour[i:i + 2], 16) - int(wanted[i:i + 2], 16)) <= tolerance
                                       for i in (0, 2, 4))
@@ -114,6 +149,21 @@ def read_bytes(pid):
     """Bytes the process has read from files so far (page cache reads too)."""
     with open("/proc/%d/io" % pid) as f:
         return int(re.search(r"rchar:\s+(\d+)", f.read()).group(1))
+
+
+def busy(pid, span=1.0):
+    """Whether the process used more than half a processor over `span` seconds."""
+    def ticks():
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                fields = f.read().rsplit(") ", 1)[1].split()
+            return int(fields[11]) + int(fields[12])
+        except (OSError, IndexError):
+            return 0
+
+    before = ticks()
+    time.sleep(span)
+    return (ticks() - before) / os.sysconf("SC_CLK_TCK") > span / 2
 
 
 def alive(pid):
@@ -290,6 +340,30 @@ class PreviewBoundsTest(PreviewWindow, unittest.TestCase):
         renewed = self.web_processes() - main_pages
         self.assertTrue(self.shows(self.preview(red), "D04030"))
         self.assertEqual(self.web_processes() - main_pages, renewed)
+
+    def test_a_page_still_busy_after_the_close_is_ended(self):
+        tracks = os.path.join(self.documents, "tracks.webm")
+        many_tracks_webm(tracks)
+        green = os.path.join(self.documents, "green.png")
+        png(green, 0x33AA77)
+        with open(green, "ab") as f:
+            f.write(b"\0" * 1_100_000)
+        main_pages = self.web_processes()
+
+        self.preview(tracks)
+        pages = wait_until(lambda: self.web_processes() - main_pages, timeout=60)
+        self.assertEqual(len(pages), 1, pages)
+        page = pages.pop()
+        # The media threads pile up: the page is busy with them, not only with reading the header.
+        self.assertTrue(wait_until(lambda: len(os.listdir("/proc/%d/task" % page)) > 200 and busy(page), timeout=90),
+                        "the video keeps its page's process busy")
+        # The page answers its close; what its process goes on doing after it ends the process.
+        self.assertIsNone(self.program.invoke("peek_close"))
+        self.assertTrue(wait_until(lambda: not alive(page), timeout=60), "the busy page's process is ended")
+        self.assertTrue(self.shows(self.preview(green), "33AA77"), "the next preview shows in a fresh page")
+        fresh = self.web_processes() - main_pages
+        self.assertTrue(fresh)
+        self.assertNotIn(page, fresh)
 
 
 if __name__ == "__main__":

@@ -101,6 +101,13 @@ def make_pdf(path, page_extra="", catalog_extra="", font=None):
     else:
         objects.append(b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
     objects.append(b"<< /Length %d >>\nstream\n" % PADDING + b" " * PADDING + b"\nendstream")
+    with open(path, "wb") as f:
+        f.write(pdf_of(objects))
+
+
+def pdf_of(objects):
+    """A PDF of `objects` (their bodies, numbered from 1, the first the catalog), with its
+    cross-reference table."""
     out = b"%PDF-1.7\n"
     offsets = []
     for number, body in enumerate(objects, 1):
@@ -109,9 +116,7 @@ def make_pdf(path, page_extra="", catalog_extra="", font=None):
     xref = len(out)
     out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
     out += b"".join(b"%010d 00000 n \n" % at for at in offsets)
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-    with open(path, "wb") as f:
-        f.write(out)
+    return out + b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
 
 
 def font_matrix_font(script):

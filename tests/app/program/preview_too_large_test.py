@@ -4,7 +4,9 @@
   header before the preview's page is given it: no web process grows, and the page says why in
   the person's language;
 - the same claim in a picture the program would decode itself (an XPM) is refused the same way,
-  and asked for its thumbnail the picture process refuses it too: the program does not grow.
+  and asked for its thumbnail the picture process refuses it too: the program does not grow;
+- a Word document whose body is larger than a part may be says it is too large to preview, in
+  Japanese too, never that it has no text or no preview.
 
 Run as: preview_too_large_test.py <path of the program> [unittest arguments]"""
 import os
@@ -12,6 +14,7 @@ import struct
 import sys
 import subprocess
 import unittest
+import zipfile
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -41,6 +44,15 @@ def bomb_xpm(path):
     with open(path, "w") as f:
         f.write('/* XPM */\nstatic char *bomb[] = {\n"12000 12000 1 1",\n"  c #000000",\n')
         f.write("/*" + " " * PADDING + "*/\n")
+
+
+def long_docx(path):
+    """A Word document whose body is 33 MiB of XML: more than a part may be."""
+    paragraph = "<w:p><w:r><w:t>a</w:t></w:r></w:p>"
+    body = "<w:document><w:body>" + paragraph * (33 * 1024 * 1024 // len(paragraph)) + "</w:body></w:document>"
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("word/document.xml", body)
+        z.writestr("padding.bin", os.urandom(PADDING), zipfile.ZIP_STORED)
 
 
 class PreviewTooLargeTest(PreviewWindow, unittest.TestCase):
@@ -95,6 +107,12 @@ class PreviewTooLargeTest(PreviewWindow, unittest.TestCase):
         shown = self.preview(png)
         self.assertEqual(self.current_refusal(), {"limit": "pixels", "amount": 100})
         self.shot("too-large-ja.png", shown)
+
+        docx = os.path.join(self.pictures, "long.docx")
+        long_docx(docx)
+        shown = self.preview(docx)
+        self.assertEqual(self.program.invoke("peek_document", timeout=60), {"limit": "part", "amount": 32})
+        self.shot("too-large-part-ja.png", shown)
 
 
 if __name__ == "__main__":

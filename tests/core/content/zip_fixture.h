@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brisklet::testing {
@@ -54,6 +55,36 @@ inline std::vector<std::uint8_t> archive_sharing_one_entry(const std::string& da
     put16(out, 0), put16(out, 0), put16(out, static_cast<std::uint16_t>(names.size())),
         put16(out, static_cast<std::uint16_t>(names.size()));
     put32(out, directory_size), put32(out, directory_at), put16(out, 0);
+    return std::vector<std::uint8_t>(out.begin(), out.end());
+}
+
+// An archive of deflated entries, one directory record each, in the order given.
+inline std::vector<std::uint8_t> archive_of(const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::string out, directory;
+    for (const auto& [name, data] : entries) {
+        const std::string packed = deflate_raw(data);
+        const auto at = static_cast<std::uint32_t>(out.size());
+        put32(out, 0x04034B50);
+        put16(out, 20), put16(out, 0), put16(out, 8), put16(out, 0), put16(out, 0);
+        put32(out, 0), put32(out, static_cast<std::uint32_t>(packed.size())), put32(out, static_cast<std::uint32_t>(data.size()));
+        put16(out, static_cast<std::uint16_t>(name.size())), put16(out, 0);
+        out += name + packed;
+        put32(directory, 0x02014B50);
+        put16(directory, 20), put16(directory, 20), put16(directory, 0), put16(directory, 8), put16(directory, 0),
+            put16(directory, 0);
+        put32(directory, 0), put32(directory, static_cast<std::uint32_t>(packed.size())),
+            put32(directory, static_cast<std::uint32_t>(data.size()));
+        put16(directory, static_cast<std::uint16_t>(name.size())), put16(directory, 0), put16(directory, 0),
+            put16(directory, 0), put16(directory, 0);
+        put32(directory, 0), put32(directory, at);
+        directory += name;
+    }
+    const auto directory_at = static_cast<std::uint32_t>(out.size());
+    out += directory;
+    put32(out, 0x06054B50);
+    put16(out, 0), put16(out, 0), put16(out, static_cast<std::uint16_t>(entries.size())),
+        put16(out, static_cast<std::uint16_t>(entries.size()));
+    put32(out, static_cast<std::uint32_t>(directory.size())), put32(out, directory_at), put16(out, 0);
     return std::vector<std::uint8_t>(out.begin(), out.end());
 }
 

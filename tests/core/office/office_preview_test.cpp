@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <nlohmann/json.hpp>
+
+#include "tests/core/content/zip_fixture.h"
 
 using namespace brisklet;
 using namespace brisklet::office;
@@ -17,7 +20,8 @@ const std::filesystem::path kOffice = std::filesystem::path(BRISKLET_SOURCE_DIR)
 
 template <class T>
 T read_as(const std::filesystem::path& path) {
-    auto preview = read_office_document(path);
+    const auto read = read_office_document(path);
+    const auto* preview = std::get_if<DocumentPreview>(&read);
     EXPECT_TRUE(preview) << path;
     if (!preview || !std::holds_alternative<T>(*preview)) {
         ADD_FAILURE() << "wrong kind for " << path;
@@ -131,13 +135,95 @@ TEST(OfficePreview, AOneSlideListedManyTimesStopsAtTheReadAllowance) {
 }
 
 TEST(OfficePreview, OtherFilesGiveNone) {
-    EXPECT_FALSE(read_office_document(kZip / "deflated.zip"));
-    EXPECT_FALSE(read_office_document(kZip / "missing.docx"));
+    const auto none = [](const std::filesystem::path& path) {
+        const auto read = read_office_document(path);
+        return std::holds_alternative<NoPreview>(read) && std::get<NoPreview>(read) == NoPreview::unreadable;
+    };
+    EXPECT_TRUE(none(kZip / "deflated.zip"));
+    EXPECT_TRUE(none(kZip / "missing.docx"));
     // An archive that is not a document of its family.
     const auto copy = std::filesystem::temp_directory_path() / "brisklet-office-not-a.docx";
     std::filesystem::copy_file(kZip / "budget.xlsx", copy, std::filesystem::copy_options::overwrite_existing);
-    EXPECT_FALSE(read_office_document(copy));
+    EXPECT_TRUE(none(copy));
     std::filesystem::remove(copy);
+}
+
+// Documents whose parts pass the part limit: a main part or the strings every sheet needs refuse
+// the document; a sheet or slide over it is left out, and refuses the document only when nothing
+// else is left to show.
+TEST(OfficePreview, PartsOverThePartLimit) {
+    // Many small paragraphs, more than the part limit in all.
+    std::string huge;
+    while (huge.size() <= kPartLimit) huge += "<w:p><w:r><w:t>a</w:t></w:r></w:p><c r=\"A1\"><v>1</v></c>";
+    const std::string small_sheet = "<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>7</v></c></row></sheetData></worksheet>";
+    const std::string workbook =
+        "<workbook><sheets><sheet name=\"big\" r:id=\"r1\"/><sheet name=\"small\" r:id=\"r2\"/></sheets></workbook>";
+    const std::string workbook_rels =
+        "<Relationships><Relationship Id=\"r1\" Target=\"worksheets/sheet1.xml\"/>"
+        "<Relationship Id=\"r2\" Target=\"worksheets/sheet2.xml\"/></Relationships>";
+    const std::string slides =
+        "<p:presentation><p:sldIdLst><p:sldId r:id=\"r1\"/></p:sldIdLst></p:presentation>";
+    const std::string slide_rels = "<Relationships><Relationship Id=\"r1\" Target=\"slides/slide1.xml\"/></Relationships>";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> parts;
+        bool refused;
+        std::size_t sheets = 0;
+    };
+    const std::vector<Case> cases = {
+        {"long.docx", {{"word/document.xml", "<w:document><w:body>" + huge + "</w:body></w:document>"}}, true},
+        {"one-sheet.xlsx",
+         {{"xl/workbook.xml", workbook},
+          {"xl/_rels/workbook.xml.rels", workbook_rels},
+          {"xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + huge}},
+         true},
+        {"two-sheets.xlsx",
+         {{"xl/workbook.xml", workbook},
+          {"xl/_rels/workbook.xml.rels", workbook_rels},
+          {"xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + huge},
+          {"xl/worksheets/sheet2.xml", small_sheet}},
+         false,
+         1},
+        {"strings.xlsx",
+         {{"xl/workbook.xml", workbook},
+          {"xl/_rels/workbook.xml.rels", workbook_rels},
+          {"xl/sharedStrings.xml", "<sst><si><t>" + huge},
+          {"xl/worksheets/sheet2.xml", small_sheet}},
+         true},
+        {"slide.pptx",
+         {{"ppt/presentation.xml", slides},
+          {"ppt/_rels/presentation.xml.rels", slide_rels},
+          {"ppt/slides/slide1.xml", huge}},
+         true},
+    };
+    const auto folder = std::filesystem::temp_directory_path() / "brisklet-office-parts";
+    std::filesystem::create_directories(folder);
+    for (const auto& c : cases) {
+        const auto path = folder / c.name;
+        const auto bytes = brisklet::testing::archive_of(c.parts);
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        const auto read = read_office_document(path);
+        if (c.refused) {
+            ASSERT_TRUE(std::holds_alternative<NoPreview>(read)) << c.name;
+            EXPECT_EQ(std::get<NoPreview>(read), NoPreview::part_too_large) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<DocumentPreview>(read)) << c.name;
+        const auto& sheets = std::get<SheetsPreview>(std::get<DocumentPreview>(read));
+        ASSERT_EQ(sheets.sheets.size(), c.sheets) << c.name;
+        EXPECT_EQ(sheets.sheets[0].name, "small");
+        EXPECT_TRUE(sheets.more) << "the sheet left out is more to see";
+    }
+
+    // A file larger than any archive the reader takes is refused by its size, before it is read.
+    const auto large = folder / "large.docx";
+    std::ofstream(large, std::ios::binary).put('\0');
+    std::filesystem::resize_file(large, zip::kZipMaxArchiveSize + 1);
+    const auto read = read_office_document(large);
+    ASSERT_TRUE(std::holds_alternative<NoPreview>(read));
+    EXPECT_EQ(std::get<NoPreview>(read), NoPreview::archive_too_large);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(OfficePreview, BudgetRefusesTheTextThatReachesTheLimit) {

@@ -1,9 +1,10 @@
 // What the preview page decides from a file name, and the shapes of what it is sent.
 
 /** Why a file is too large to preview: the limit it passed and that limit's amount (millions of
- * pixels, MiB of memory, seconds of processor time, MiB of one part). */
+ * pixels, MiB of memory, seconds of processor time, MiB of one part of a document, MiB of the
+ * file). */
 export interface TooLarge {
-  limit: "pixels" | "memory" | "time" | "part";
+  limit: "pixels" | "memory" | "time" | "part" | "size";
   amount: number;
 }
 
@@ -18,7 +19,7 @@ export interface PeekShow {
   code_page?: number;
 }
 
-const LIMITS: TooLarge["limit"][] = ["pixels", "memory", "time", "part"];
+const LIMITS: TooLarge["limit"][] = ["pixels", "memory", "time", "part", "size"];
 
 /** The refusal in a command's answer, or null when the answer is something else. */
 export function tooLargeOf(answer: unknown): TooLarge | null {

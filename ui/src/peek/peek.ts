@@ -273,7 +273,8 @@ class PeekPage {
     }
     if (this.current !== show) return;
     const url = assetUrl(show.path);
-    const fail = () => this.message(show, "none");
+    // A kind the page shows, in a file it could not: not a kind without a preview.
+    const fail = () => this.message(show, "failed");
     // Without the window's media server the web view's player plays nothing: the failure says why.
     const mediaFailed = () => {
       const missing = mediaServerFailure();
@@ -422,6 +423,12 @@ class PeekPage {
         this.redrawBody = () => {
           caption.textContent = translate("peek.thumbnail_only");
         };
+        return;
+      }
+      // A document, or a part of it, over its limit.
+      const refused = tooLargeOf(doc);
+      if (refused) {
+        this.tooLarge(show, refused);
         return;
       }
     }

@@ -391,10 +391,11 @@ describe("preview page", () => {
       expect(shownDetail, "no detail line for an empty detail").toBeNull();
     }
 
-    // A window the shell did not say lacks one: a file that does not load is just not previewed.
+    // A window the shell did not say lacks one: a file of a kind the page shows that does not load
+    // could not be shown.
     const plain = await open(config());
     for (const [i, name] of files.entries())
-      expect((await reasonOf(plain, i + 1, name))[0], name).toBe("No preview for this kind of file.");
+      expect((await reasonOf(plain, i + 1, name))[0], name).toBe("This file could not be shown here.");
   });
 
   it("shows a picture once it has come whole, says so when it cannot come, and leaves it when the next file comes", async () => {
@@ -461,21 +462,36 @@ describe("preview page", () => {
     expect(await commands(page)).not.toContain("allow_preview");
     expect(await page.$("img")).toBeNull();
 
-    // The thumbnail's process ended at a limit.
+    // The thumbnail's process ended at a limit; a document, or a part of it, over its limit.
+    const part = { limit: "part", amount: 32 } as const;
     const cases = [
-      [{ limit: "time", amount: 10 }, "This file is too large to preview: drawing it takes more than 10 seconds of processor time."],
-      [{ limit: "memory", amount: 1024 }, "This file is too large to preview: showing it needs more than 1024 MiB of memory."],
-      [{ limit: "nonsense", amount: 1 }, "No preview for this kind of file."],
+      ["peek_thumbnail", { limit: "time", amount: 10 }, "This file is too large to preview: drawing it takes more than 10 seconds of processor time."],
+      ["peek_thumbnail", { limit: "memory", amount: 1024 }, "This file is too large to preview: showing it needs more than 1024 MiB of memory."],
+      ["peek_thumbnail", { limit: "nonsense", amount: 1 }, "No preview for this kind of file."],
+      ["peek_document", part, "This file is too large to preview: a part of it is larger than 32 MiB."],
+      ["peek_document", { limit: "size", amount: 64 }, "This file is too large to preview: it is larger than 64 MiB."],
     ] as const;
-    for (const [answer, text] of cases) {
-      page = await open(config({ peek_thumbnail: answer }));
-      await emit(page, "peek-show", show(1, "drawing.xcf"));
+    for (const [command, answer, text] of cases) {
+      page = await open(config({ [command]: answer }));
+      await emit(page, "peek-show", show(1, "long.docx"));
       expect(await reasonOf(page), answer.limit).toBe(text);
     }
+    // A document over its limit that has a thumbnail shows it.
+    page = await open(config({ peek_document: part, peek_thumbnail: PNG }));
+    await emit(page, "peek-show", show(1, "long.docx"));
+    await page.waitForSelector(".peek-thumbnail img");
 
     page = await open(config({}, { appInfo: appInfo({ language: "ja" }) }));
     await emit(page, "peek-show", { ...show(1, "bomb.png"), too_large: { limit: "pixels", amount: 100 } });
     expect(await reasonOf(page)).toBe("このファイルは大きすぎるためプレビューできません（100 メガピクセルを超える画像です）。");
+    for (const [language, text] of [
+      ["ja", "このファイルは大きすぎるためプレビューできません（32 MiB を超える部分があります）。"],
+      ["ko", "이 파일은 너무 커서 미리 볼 수 없습니다(32MiB가 넘는 부분이 있습니다)."],
+    ]) {
+      page = await open(config({ peek_document: part }, { appInfo: appInfo({ language }) }));
+      await emit(page, "peek-show", show(1, "sheet.xlsx"));
+      expect(await reasonOf(page), language).toBe(text);
+    }
   });
 
   it("says a file still loading after a few seconds can be closed, and closes on the button", async () => {
