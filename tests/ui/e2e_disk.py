@@ -68,7 +68,9 @@ class Page:
     def wait(self, condition, what, limit=60.0, *args):
         end = time.monotonic() + limit
         while time.monotonic() < end:
-            value = self.program.script("return (" + condition + ")", *args)
+            # An element found stands as true: the page may replace it before the driver hands it back.
+            value = self.program.script("const found = (" + condition + "); return found instanceof Element || found",
+                                        *args)
             if value:
                 return value
             time.sleep(0.2)
