@@ -207,7 +207,11 @@ void close_preview(App& app) {
     });
     // A page that answers may still decode or play what it was given: a web process that keeps
     // a processor busy after the close, or holds more than its limit, is ended too.
-    app.state.preview_tasks->submit("web process check", platform::BoundedWorkers::Admit::kRefuseWhenFull, [&app] {
+    // A preview opened meanwhile keeps its page: the work seen is its own file's, and its close
+    // looks at the page again.
+    const std::uint64_t closed_at = records.next_seq.load();
+    app.state.preview_tasks->submit("web process check", platform::BoundedWorkers::Admit::kRefuseWhenFull,
+                                    [&app, closed_at] {
         // Looked at from a span after the close on: what a page does on its close, drawn out on a
         // loaded machine, is over by then; a page that goes on is not.
         std::this_thread::sleep_for(kPeekBusySpan);
@@ -216,7 +220,10 @@ void close_preview(App& app) {
         const auto after = preview_pages(app);
         const auto ended = platform::busy_or_large(before, after, kPeekBusySpan, platform::process_ticks_per_second(),
                                                    kPeekBusyShare, std::uint64_t{shell::kWebMemoryLimitMiB} << 20);
-        if (!ended.empty()) app.shell.post([&app] { app.shell.renew_page(kPeekLabel); });
+        if (ended.empty()) return;
+        app.shell.post([&app, closed_at] {
+            if (app.state.peek.next_seq.load() == closed_at) app.shell.renew_page(kPeekLabel);
+        });
     });
     app.shell.emit_all("peek-closed", nullptr);
 }

@@ -10,7 +10,9 @@
   for ever looks) has its process ended, and the next preview shows in a fresh one;
 - a preview whose page answers but whose process keeps a processor busy after the close (a
   video whose header names 10,000 tracks, which the media threads go on setting up) has its
-  process ended too, and the next preview shows in a fresh one.
+  process ended too, and the next preview shows in a fresh one;
+- a preview opened right after a close keeps its page while the close's check runs, busy as the
+  new file keeps it: the work is the new file's, and that preview's own close looks again.
 
 Run as: preview_bounds_test.py <path of the program> [unittest arguments]"""
 import os
@@ -27,11 +29,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from program_driver import Program, wait_until  # noqa: E402
+sys.path.insert(0, HERE)
+from stuck_mount_test import product_constant  # noqa: E402
 
 PROGRAM = sys.argv[1] if len(sys.argv) > 1 else "build/app/brisklet"
 MIB = 1 << 20
 # The PDF reader reads at most 32 MiB before a document opens; the pieces in flight add to it.
 OPEN_BYTES = 32 * MIB
+# A closed preview's page is looked at over this span, from this span after the close on.
+BUSY_SPAN = product_constant("app/peek.h", "kPeekBusySpan") / 1000
 
 
 def allocate(f, size):
@@ -364,6 +370,30 @@ class PreviewBoundsTest(PreviewWindow, unittest.TestCase):
         fresh = self.web_processes() - main_pages
         self.assertTrue(fresh)
         self.assertNotIn(page, fresh)
+
+    def test_a_preview_opened_right_after_a_close_keeps_its_page(self):
+        green = os.path.join(self.documents, "green.png")
+        png(green, 0x33AA77)
+        with open(green, "ab") as f:
+            f.write(b"\0" * 1_100_000)
+        tracks = os.path.join(self.documents, "tracks.webm")
+        many_tracks_webm(tracks)
+        main_pages = self.web_processes()
+
+        self.assertTrue(self.shows(self.preview(green), "33AA77"))
+        self.assertIsNone(self.program.invoke("peek_close"))
+        self.preview(tracks)
+        page = wait_until(lambda: self.web_processes() - main_pages, timeout=60)
+        self.assertEqual(len(page), 1, page)
+        page = page.pop()
+        self.assertTrue(wait_until(lambda: busy(page), timeout=90), "the video keeps its page's process busy")
+        # The close's check is over well before this; the page showing the video is not ended by it.
+        time.sleep(6 * BUSY_SPAN)
+        self.assertTrue(alive(page), "the page of the preview opened after the close is kept")
+        self.assertEqual(self.web_processes() - main_pages, {page})
+        # Its own close looks at it again.
+        self.assertIsNone(self.program.invoke("peek_close"))
+        self.assertTrue(wait_until(lambda: not alive(page), timeout=60), "the busy page's process is ended at its close")
 
 
 if __name__ == "__main__":
