@@ -38,8 +38,9 @@ std::string last_component(std::string path) {
     return std::filesystem::path(path).filename().string();
 }
 
-// The web processes that may be the preview window's: all but the other windows' ones.
-std::vector<platform::ProcessSample> preview_pages(App& app) {
+// The web processes that may be the preview window's: all but the other windows' ones; with
+// `waits`, each with the time its threads waited for a processor.
+std::vector<platform::ProcessSample> preview_pages(App& app, bool waits = false) {
     auto pages = platform::sample_descendants(kWebProcessName);
     std::lock_guard guard(app.state.peek.pages_lock);
     if (!app.state.peek.other_pages) {
@@ -51,6 +52,8 @@ std::vector<platform::ProcessSample> preview_pages(App& app) {
     }
     const auto& others = *app.state.peek.other_pages;
     std::erase_if(pages, [&](const auto& page) { return std::find(others.begin(), others.end(), page.pid) != others.end(); });
+    if (waits)
+        for (auto& page : pages) page.waited_ns = platform::waited_ns(page.pid);
     return pages;
 }
 
@@ -215,9 +218,9 @@ void close_preview(App& app) {
         // Looked at from a span after the close on: what a page does on its close, drawn out on a
         // loaded machine, is over by then; a page that goes on is not.
         std::this_thread::sleep_for(kPeekBusySpan);
-        const auto before = preview_pages(app);
+        const auto before = preview_pages(app, true);
         std::this_thread::sleep_for(kPeekBusySpan);
-        const auto after = preview_pages(app);
+        const auto after = preview_pages(app, true);
         const auto ended = platform::busy_or_large(before, after, kPeekBusySpan, platform::process_ticks_per_second(),
                                                    kPeekBusyShare, std::uint64_t{shell::kWebMemoryLimitMiB} << 20);
         if (ended.empty()) return;

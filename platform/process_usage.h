@@ -17,8 +17,9 @@ struct ProcessSample {
     int parent = 0;
     std::uint64_t cpu_ticks = 0;      // user and system time, in clock ticks
     std::uint64_t resident_bytes = 0;
-    // Time its threads were ready to run but waited for a processor, in nanoseconds: on a machine
-    // whose processors are all busy, what a process wants is what it used and what it waited.
+    // Time its threads were ready to run but waited for a processor, in nanoseconds (see
+    // waited_ns): on a machine whose processors are all busy, what a process wants is what it used
+    // and what it waited. Not read by sample_descendants.
     std::uint64_t waited_ns = 0;
 };
 
@@ -27,6 +28,10 @@ std::optional<ProcessSample> parse_process_stat(std::string_view line, std::uint
 
 // The processes descended from this one whose short name starts with `name`.
 std::vector<ProcessSample> sample_descendants(std::string_view name);
+
+// The time the process's threads waited for a processor (the second field of each thread's
+// schedstat line), in nanoseconds; 0 where the system keeps no such record. Reads a file per thread.
+std::uint64_t waited_ns(int pid);
 
 // Clock ticks per second for cpu_ticks.
 std::uint64_t process_ticks_per_second();

@@ -14,13 +14,9 @@ std::uint64_t process_ticks_per_second() {
     return ticks > 0 ? static_cast<std::uint64_t>(ticks) : 100;
 }
 
-namespace {
-
-// The time the process's threads waited for a processor (the second field of each thread's
-// schedstat line), in nanoseconds; 0 where the system keeps no such record.
-std::uint64_t waited_ns(const std::string& pid) {
+std::uint64_t waited_ns(int pid) {
     std::uint64_t total = 0;
-    const std::string tasks = "/proc/" + pid + "/task";
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     DIR* dir = opendir(tasks.c_str());
     if (!dir) return 0;
     while (const dirent* entry = readdir(dir)) {
@@ -36,8 +32,6 @@ std::uint64_t waited_ns(const std::string& pid) {
     closedir(dir);
     return total;
 }
-
-}  // namespace
 
 std::vector<ProcessSample> sample_descendants(std::string_view name) {
     const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
@@ -67,10 +61,7 @@ std::vector<ProcessSample> sample_descendants(std::string_view name) {
     };
     std::vector<ProcessSample> out;
     for (auto& sample : all)
-        if (sample.name.starts_with(name) && descends(sample.pid)) {
-            sample.waited_ns = waited_ns(std::to_string(sample.pid));
-            out.push_back(std::move(sample));
-        }
+        if (sample.name.starts_with(name) && descends(sample.pid)) out.push_back(std::move(sample));
     return out;
 }
 
