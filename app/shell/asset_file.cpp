@@ -18,27 +18,29 @@ Result<AssetFile> open_asset_file(const AdmittedFile& admitted) {
     return AssetFile{opened.take_value(), asset_mime_type(admitted.path)};
 }
 
-bool read_asset_range(const AssetFile& file, std::uint64_t start, std::uint64_t length, std::string& out) {
-    out.resize(length);
+std::optional<std::uint64_t> read_asset_into(const AssetFile& file, std::uint64_t start, std::uint64_t length, char* out) {
     std::uint64_t done = 0;
     while (done < length) {
-        const auto n = file.file.read_at(start + done, out.data() + done, length - done);
-        if (!n) {
-            out.clear();
-            return false;
-        }
+        const auto n = file.file.read_at(start + done, out + done, length - done);
+        if (!n) return std::nullopt;
         if (*n == 0) break;
         done += *n;
     }
-    out.resize(done);
-    return true;
+    return done;
+}
+
+bool read_asset_range(const AssetFile& file, std::uint64_t start, std::uint64_t length, std::string& out) {
+    out.resize(length);
+    const auto done = read_asset_into(file, start, length, out.data());
+    out.resize(done.value_or(0));
+    return done.has_value();
 }
 
 std::optional<AssetParts> read_asset_parts(const AssetFile& file, const std::vector<AssetPart>& parts) {
     const std::string boundary = "brisklet-" + std::to_string(g_random_int()) + std::to_string(g_random_int());
     auto body = byteranges_body(parts, file.size(), file.mime_type, boundary,
-                                [&file](std::uint64_t start, std::uint64_t length, std::string& out) {
-                                    return read_asset_range(file, start, length, out);
+                                [&file](std::uint64_t start, std::uint64_t length, char* out) {
+                                    return read_asset_into(file, start, length, out);
                                 });
     if (!body) return std::nullopt;
     return AssetParts{"multipart/byteranges; boundary=" + boundary, std::move(*body)};

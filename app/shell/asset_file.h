@@ -29,6 +29,10 @@ std::string asset_mime_type(const std::filesystem::path& name);
 // Opens an admitted file (open_admitted's refusals). May wait on the file system.
 Result<AssetFile> open_asset_file(const AdmittedFile& admitted);
 
+// Reads up to `length` bytes from `start` into `out`: how many (fewer when the file ended early),
+// nullopt when reading fails.
+std::optional<std::uint64_t> read_asset_into(const AssetFile& file, std::uint64_t start, std::uint64_t length, char* out);
+
 // Reads `length` bytes from `start`; false when reading fails. Fewer bytes when the file ended
 // early.
 bool read_asset_range(const AssetFile& file, std::uint64_t start, std::uint64_t length, std::string& out);

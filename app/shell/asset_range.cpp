@@ -98,12 +98,24 @@ std::optional<std::vector<AssetPart>> asset_ranges(std::optional<std::string_vie
 std::optional<std::string> byteranges_body(const std::vector<AssetPart>& parts, std::uint64_t size,
                                            std::string_view mime_type, std::string_view boundary,
                                            const PartReader& read) {
-    std::string body, bytes;
-    for (const AssetPart& part : parts) {
-        body.append("--").append(boundary).append("\r\nContent-Type: ").append(mime_type);
-        body.append("\r\nContent-Range: ").append(content_range(part.start, part.length, size)).append("\r\n\r\n");
-        if (!read(part.start, part.length, bytes) || bytes.size() != part.length) return std::nullopt;
-        body.append(bytes).append("\r\n");
+    const auto head = [&](const AssetPart& part) {
+        return std::string("--").append(boundary).append("\r\nContent-Type: ").append(mime_type)
+            .append("\r\nContent-Range: ").append(content_range(part.start, part.length, size)).append("\r\n\r\n");
+    };
+    std::vector<std::string> heads;
+    heads.reserve(parts.size());
+    std::uint64_t total = boundary.size() + 6;
+    for (const AssetPart& part : parts) total += heads.emplace_back(head(part)).size() + part.length + 2;
+    // Sized once and read in place: a body of many parts is megabytes.
+    std::string body;
+    body.reserve(total);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        body.append(heads[i]);
+        const std::size_t at = body.size();
+        body.resize(at + parts[i].length);
+        const auto got = read(parts[i].start, parts[i].length, body.data() + at);
+        if (!got || *got != parts[i].length) return std::nullopt;
+        body.append("\r\n");
     }
     body.append("--").append(boundary).append("--\r\n");
     return body;

@@ -45,8 +45,9 @@ inline constexpr std::size_t kMaxRanges = 1024;
 // its first part and those after it are left out, for the asker to ask again. None left: 416.
 std::optional<std::vector<AssetPart>> asset_ranges(std::optional<std::string_view> range_header, std::uint64_t size);
 
-// Reads `length` bytes from `start` into `out`; false when the file cannot be read.
-using PartReader = std::function<bool(std::uint64_t start, std::uint64_t length, std::string& out)>;
+// Reads up to `length` bytes from `start` into `out`: how many were read (fewer when the file
+// ended), nullopt when the file cannot be read.
+using PartReader = std::function<std::optional<std::uint64_t>(std::uint64_t start, std::uint64_t length, char* out)>;
 
 // The multipart/byteranges body of `parts` of a file of `size` bytes and `mime_type`, each part
 // with its own Content-Range, between lines of `boundary`; nullopt when a part cannot be read or

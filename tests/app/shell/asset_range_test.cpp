@@ -83,16 +83,15 @@ TEST(AssetRanges, SeveralRangesInOneAnswer) {
 
 TEST(AssetRanges, BodyHoldsEachPartWithItsRange) {
     const std::string file = "0123456789abcdefghij";
-    const auto read = [&](std::uint64_t start, std::uint64_t length, std::string& out) {
-        out = file.substr(start, length);
-        return true;
+    const auto read = [&](std::uint64_t start, std::uint64_t length, char* out) -> std::optional<std::uint64_t> {
+        return file.copy(out, length, start);
     };
     EXPECT_EQ(byteranges_body({{2, 3}, {18, 2}}, file.size(), "application/pdf", "B1", read),
               "--B1\r\nContent-Type: application/pdf\r\nContent-Range: bytes 2-4/20\r\n\r\n234\r\n"
               "--B1\r\nContent-Type: application/pdf\r\nContent-Range: bytes 18-19/20\r\n\r\nij\r\n"
               "--B1--\r\n");
     // A part that cannot be read, or comes short (the file shrank), fails the answer.
-    EXPECT_FALSE(byteranges_body({{2, 3}}, 20, "application/pdf", "B1", [](auto, auto, std::string&) { return false; }));
+    EXPECT_FALSE(byteranges_body({{2, 3}}, 20, "application/pdf", "B1", [](auto, auto, char*) { return std::optional<std::uint64_t>(); }));
     EXPECT_FALSE(byteranges_body({{15, 10}}, 25, "application/pdf", "B1", read));
 }
 

@@ -24,8 +24,15 @@ const MAX_PIXELS = 16_777_216;
 // Pages this far outside the view are drawn ahead of the scroll, and let go beyond it.
 const AHEAD = "400px 0px";
 const GAP = 16;
-// pdf.js reads the file in pieces of this size: each object it looks for costs at least one.
-export const PDF_CHUNK = 8_192;
+// pdf.js reads the file in pieces of this size: each object it looks for costs at least one. A long
+// document's page objects each cost one before its first page shows, so the piece is small.
+export const PDF_CHUNK = 1_024;
+// What is read after each of several pieces asked together, so that an object running on past its
+// piece is read whole in the same request.
+const PDF_AFTER = 3_072;
+// A read that goes on where the last one ended (a cross-reference table read in order) reads this
+// much ahead at first.
+const FIRST_AHEAD = 8_192;
 // The first request reads the file's start and its end, where its cross-reference most often is.
 const PDF_START = 65_536;
 const PDF_END = 262_144;
@@ -35,21 +42,23 @@ const MOST_AHEAD = 1_048_576;
 // (one that is not a PDF, or whose cross-reference must be rebuilt by reading all of it) is
 // refused instead of read whole.
 export const PDF_OPEN_BYTES = 32 * 1024 * 1024;
-// The most turns of the event loop the ranges asked for wait for more to join them.
-const GATHER_TURNS = 20;
+// Ranges asked wait for more to join them until none has come for this long (pdf.js's worker asks
+// for every page object in one go, but its messages come over several turns), at most GATHER_MOST.
+const GATHER_QUIET = 3;
+const GATHER_MOST = 250;
 
 // Hands pdf.js the ranges it asks for; a read that fails fails the loading. pdf.js asks for the
-// objects of every page at once, one message each: the ranges asked in a row are read together,
+// objects of every page at once, one message each: the ranges asked together are read together,
 // in as few requests as the reader needs, each with the piece after it (an object that runs on
-// into the next piece is then read whole), and those within the file's end already read are
-// answered from it. While a read is out, what is asked waits for it and goes out with the next,
+// into the next piece is then read whole); those within the file's end already read are answered
+// from it. While a read is out, what is asked waits for it and goes out with the next,
 // so that asks spread over a busy machine's turns still go out together.
 export class RangeTransport extends PDFDataRangeTransport {
   private asked: [number, number][] = [];
   private gathering = false;
   private reading = false;
   private lastEnd = -1;
-  private ahead = PDF_CHUNK;
+  private ahead = FIRST_AHEAD;
 
   constructor(
     private readonly reader: RangeReader,
@@ -62,6 +71,13 @@ export class RangeTransport extends PDFDataRangeTransport {
   }
 
   override requestDataRange(begin: number, end: number): void {
+    // An ask within the file's end is answered at once, with all of it from there: pdf.js, reading
+    // a cross-reference table piece by piece, then asks for no more of it.
+    const tail = this.end;
+    if (tail && begin >= tail.start && end <= tail.start + tail.bytes.length) {
+      this.onDataRange(begin, tail.bytes.subarray(begin - tail.start));
+      return;
+    }
     this.asked.push([begin, end]);
     this.gather();
   }
@@ -70,38 +86,38 @@ export class RangeTransport extends PDFDataRangeTransport {
     this.reader.close();
   }
 
-  // Sends what was asked once no more has come for a turn (or after GATHER_TURNS turns) and no
-  // read is out.
+  // Sends what was asked once no more has come for GATHER_QUIET ms (or GATHER_MOST ms after the
+  // first) and no read is out.
   private gather(): void {
     if (this.gathering || this.reading || !this.asked.length) return;
     this.gathering = true;
-    let seen = 0;
-    let turns = 0;
+    const first = performance.now();
+    let seen = this.asked.length;
+    let last = first;
     const wait = () => {
-      if (this.asked.length > seen && turns++ < GATHER_TURNS) {
+      const now = performance.now();
+      if (this.asked.length > seen) {
         seen = this.asked.length;
-        setTimeout(wait, 0);
+        last = now;
+      }
+      const quiet = last + GATHER_QUIET - now;
+      if (quiet > 0 && now - first < GATHER_MOST) {
+        setTimeout(wait, quiet);
         return;
       }
       this.gathering = false;
       this.send();
     };
-    setTimeout(wait, 0);
+    setTimeout(wait, GATHER_QUIET);
   }
 
   private send(): void {
-    const asked = this.asked;
+    const rest = this.asked;
     this.asked = [];
-    const end = this.end;
-    const rest = asked.filter(([begin, last]) => {
-      if (!end || begin < end.start || last > end.start + end.bytes.length) return true;
-      this.onDataRange(begin, end.bytes.subarray(begin - end.start, last - end.start));
-      return false;
-    });
-    if (!rest.length) return;
     // One read that goes on from the last: the file is read in order, as a cross-reference table is.
-    this.ahead = rest.length === 1 && rest[0][0] === this.lastEnd ? Math.min(2 * this.ahead, MOST_AHEAD) : PDF_CHUNK;
-    const reads = rest.map(([begin, last]): [number, number] => [begin, Math.min(this.size, last + this.ahead)]);
+    this.ahead = rest.length === 1 && rest[0][0] === this.lastEnd ? Math.min(2 * this.ahead, MOST_AHEAD) : FIRST_AHEAD;
+    const after = rest.length === 1 ? this.ahead : PDF_AFTER;
+    const reads = rest.map(([begin, last]): [number, number] => [begin, Math.min(this.size, last + after)]);
     this.lastEnd = reads.length === 1 ? reads[0][1] : -1;
     this.reading = true;
     this.reader
