@@ -21,6 +21,7 @@ sys.path.insert(0, HERE)
 from program_driver import Program, wait_until  # noqa: E402
 from preview_bounds_test import descendants, name_of  # noqa: E402
 from preview_refusal_test import pdf_of  # noqa: E402
+from stuck_mount_test import product_constant  # noqa: E402
 
 PROGRAM = sys.argv[1] if len(sys.argv) > 1 else "build/app/brisklet"
 SEARCH = "search.files"
@@ -30,17 +31,8 @@ PEAK_LIMIT_MIB = 512
 KEPT_MIB = 96
 
 
-def shifted_constant(header, name):
-    """A constant of the program's own stated as `name = 256ull << 20;`."""
-    with open(os.path.join(ROOT, header)) as f:
-        found = re.search(r"\b%s\s*=\s*(\d+)ull\s*<<\s*(\d+);" % re.escape(name), f.read())
-    if not found:
-        raise AssertionError("%s is not stated in %s" % (name, header))
-    return int(found.group(1)) << int(found.group(2))
-
-
 # The XML one Office document may inflate.
-OFFICE_BUDGET = shifted_constant("core/content/document_text.h", "kOfficeFileInflateBudget")
+OFFICE_BUDGET = product_constant("core/content/document_text.h", "kOfficeFileInflateBudget")
 # A reading that ends without a sign of life for this long, with every core busy, is a fault.
 READING_LIMIT = 900
 

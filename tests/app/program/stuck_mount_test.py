@@ -49,13 +49,14 @@ SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".
 
 
 def product_constant(header, name):
-    """A constant of the program's own, as its source states it (`name = 32;` or `name{10'000};`):
-    limits are taken from it, with a wide margin, never from how fast this machine is."""
+    """A constant of the program's own, as its source states it (`name = 32;`, `name{10'000};` or
+    `name = 256ull << 20;`): limits are taken from it, with a wide margin, never from how fast this
+    machine is."""
     with open(os.path.join(SOURCE, header)) as f:
-        found = re.search(r"\b%s\s*(?:=\s*|\{)([0-9']+)" % re.escape(name), f.read())
+        found = re.search(r"\b%s\s*(?:=\s*|\{)([0-9']+)(?:[uU]?[lL]{0,2})(?:\s*<<\s*(\d+))?" % re.escape(name), f.read())
     if not found:
         raise AssertionError("%s is not stated in %s" % (name, header))
-    return int(found.group(1).replace("'", ""))
+    return int(found.group(1).replace("'", "")) << int(found.group(2) or 0)
 
 
 # Probe threads at most, read before any test hides the source tree.
