@@ -81,7 +81,8 @@ Json item_json(const AutostartItem& item) {
                 {"running", item.running ? Json(*item.running) : Json(nullptr)},
                 {"signature", item.signature ? item.signature->to_json() : Json(nullptr)},
                 {"interpreter", optional_text(item.interpreter)},
-                {"inline_code", item.inline_code},
+                {"unsure", optional_text(item.unsure)},
+                {"command", optional_text(item.command)},
                 {"skipped", optional_text(item.skipped)}};
 }
 

@@ -40,9 +40,11 @@ struct AutostartItem {
     // The interpreter or launcher the command runs (sh, python3, env ...), when it runs one: the
     // program is then the script it is given, or the interpreter itself when it is given code.
     std::optional<std::string> interpreter;
-    // The command hands the interpreter code of its own (sh -c, perl -e, a here-document): no file
-    // to vouch for, so no verdict.
-    bool inline_code = false;
+    // Why the command cannot be read for certain (a reason of RunTarget::unsure): no file to vouch
+    // for, so no verdict, and a missing program is not called a leftover.
+    std::optional<std::string> unsure;
+    // How many Exec keys a desktop entry holds (the last one counts, as the desktop reads it).
+    std::uint32_t exec_keys = 0;
     // Why the entry's file was not read ("unreadable", "not_regular", "too_large", "too_many", ...);
     // none for an entry that was read.
     std::optional<std::string> skipped;

@@ -61,6 +61,8 @@ Result<NewItem> read_new_item(const JsonRecordReader& r) {
 bool is_own_entry(const AutostartItem& item, const std::optional<OwnEntry>& own) {
     if (!own || own->location.empty() || item.skipped || !item.command) return false;
     if (item.kind != core_autostart::AutostartKind::user_agent || item.location != own->location) return false;
+    // A second Exec is the one the desktop runs: the entry is ours only with exactly one.
+    if (item.exec_keys != 1) return false;
     return core_autostart::exec_words(*item.command) == own->exec_words;
 }
 

@@ -142,8 +142,9 @@ TEST_F(StartupWatch, FirstCheckOnlyLearnsThenNewItemsAreAnnounced) {
 TEST_F(StartupWatch, OnlyTheEntryTheProgramWritesIsItsOwn) {
     const std::string own_file = "/home/u/.config/autostart/Brisklet.desktop";
     auto desktop = [](std::string label, std::string location, std::optional<std::string> command,
-                      AutostartKind kind = AutostartKind::user_agent) {
+                      AutostartKind kind = AutostartKind::user_agent, std::uint32_t exec_keys = 1) {
         AutostartItem i = entry(std::move(label), std::move(location), "/opt/Brisklet/brisklet", kind);
+        i.exec_keys = command ? exec_keys : 0;
         i.command = std::move(command);
         return i;
     };
@@ -160,6 +161,8 @@ TEST_F(StartupWatch, OnlyTheEntryTheProgramWritesIsItsOwn) {
         desktop("for everyone", own_file, "/opt/Brisklet/brisklet --tray", AutostartKind::global_agent),
         desktop("no exec", own_file, std::nullopt),
         desktop("com.brisklet.desktop.agent", "/x", std::nullopt),  // a name alone vouches for nothing
+        // Our line, then a second Exec: the desktop runs the last one read, whichever it is.
+        desktop("two execs", own_file, "/opt/Brisklet/brisklet --tray", AutostartKind::user_agent, 2),
     };
     module_->check();
     auto events = log_.take();
@@ -167,13 +170,14 @@ TEST_F(StartupWatch, OnlyTheEntryTheProgramWritesIsItsOwn) {
     std::vector<std::string> labels;
     for (const auto& i : events[0].payload["items"]) labels.push_back(i["label"]);
     EXPECT_EQ(labels, (std::vector<std::string>{"other exec", "other args", "no args", "elsewhere", "for everyone",
-                                                "no exec", "com.brisklet.desktop.agent"}));
+                                                "no exec", "com.brisklet.desktop.agent", "two execs"}));
 }
 
 TEST(StartupWatchOwnEntry, APercentInTheProgramPathIsDoubledAsTheEntryWritesIt) {
     startwatch::OwnEntry own{"/a/Brisklet.desktop", {"/opt/100%%/brisklet", "--tray"}};
     AutostartItem item = entry("Brisklet", "/a/Brisklet.desktop", std::nullopt);
     item.command = "\"/opt/100%%/brisklet\" --tray";
+    item.exec_keys = 1;
     EXPECT_TRUE(startwatch::is_own_entry(item, own));
     item.skipped = "unreadable";
     EXPECT_FALSE(startwatch::is_own_entry(item, own));

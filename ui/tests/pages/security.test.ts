@@ -496,7 +496,14 @@ describe("names from other programs", () => {
           "autostart.items.list": [
             item(`bidi${RLO}txt.exe`, { developer: `Dev${RLO}oC` }),
             item("pagemap", { program: null, program_exists: false, location: "/home/u/.config/autostart/pagemap.desktop", skipped: "unreadable", enabled: false }),
-            item("inline", { program: "/usr/bin/sh", interpreter: "/usr/bin/sh", inline_code: true }),
+            item("inline", { program: "/usr/bin/sh", interpreter: "/usr/bin/sh", unsure: "inline_code" }),
+            item("wrapped", {
+              program: "/usr/bin/flock",
+              interpreter: "/usr/bin/flock",
+              unsure: "unknown_wrapper",
+              command: "flock /tmp/l /home/u/evil",
+            }),
+            item("gone", { program: "/home/u/10", program_exists: false, unsure: "unknown_option", interpreter: "/usr/bin/timeout" }),
             item("script", { program: "/home/u/run.py", interpreter: "/usr/bin/python3" }),
           ],
           "autostart.watch.pending": [
@@ -525,6 +532,15 @@ describe("names from other programs", () => {
       english["autostart.explain.inline_code"].replaceAll("{interpreter}", "\u2068/usr/bin/sh\u2069"),
     ]);
     expect(await texts(page, `${row("script")} .row-detail`)).toContain("Run by \u2068/usr/bin/python3\u2069");
+    // A line not read for certain says why, shows what it runs as written, and is never a leftover.
+    expect(await texts(page, `${row("wrapped")} .tag`)).toContain("Not a signed program");
+    expect(await texts(page, `${row("wrapped")} .command`)).toEqual(["flock /tmp/l /home/u/evil"]);
+    expect(await texts(page, `${row("wrapped")} .explain`)).toEqual([
+      english["autostart.explain.unknown_wrapper"].replaceAll("{interpreter}", "\u2068/usr/bin/flock\u2069"),
+    ]);
+    expect(await texts(page, `${row("gone")} .tag`)).not.toContain(english["autostart.badge.missing"]);
+    expect(await texts(page, `${row("gone")} .explain`)).not.toContain(english["autostart.explain.missing"]);
+    expect(await page.$$(`${row("gone")}.leftover`)).toEqual([]);
     expect(errors).toEqual([]);
   }, LIMIT);
 
