@@ -85,8 +85,8 @@ export function badges(item: AutostartItem, isNew: boolean): [string, string, Re
   }
   if (item.unsure) out.push(["autostart.badge.inline_code", "attention"]);
   if (state === "invalid") out.push(["autostart.badge.invalid", "failure"]);
-  if (item.program_in_trash) out.push(["autostart.badge.in_trash", "failure"]);
-  else if (!item.program_exists) out.push(["autostart.badge.missing", "failure"]);
+  // A leftover is said only of a program read for certain.
+  if (missing(item)) out.push([item.program_in_trash ? "autostart.badge.in_trash" : "autostart.badge.missing", "failure"]);
   if (item.enabled !== true) out.push(["autostart.badge.disabled", "stopped"]);
   if (state === "unsigned") out.push(["autostart.badge.unsigned", "attention"]);
   if (item.running === true) out.push(["autostart.badge.running", "running"]);
