@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/message.h"
 #include "core/signature/signature.h"
@@ -48,6 +49,10 @@ struct AutostartItem {
     // Why the entry's file was not read ("unreadable", "not_regular", "too_large", "too_many", ...);
     // none for an entry that was read.
     std::optional<std::string> skipped;
+    // A "too_many" row: how many entries of its folder were not looked at, and a digest of their
+    // names (so that a change among them makes a row of its own).
+    std::optional<std::uint64_t> left_out;
+    std::uint64_t left_out_digest = 0;
 
     bool operator==(const AutostartItem&) const = default;
 };
@@ -78,6 +83,14 @@ AutostartItem make_item(ItemFields fields, const TrashPlaces& trash);
 
 // An entry whose file was not read: its name and place, and why.
 AutostartItem skipped_item(AutostartKind kind, std::string label, std::string location, std::string reason);
+
+// Of `names` (a folder's entries, in any order), the first kMaxFolderEntries by byte order, and,
+// when there are more, the "too_many" row standing for the others.
+struct CappedNames {
+    std::vector<std::string> kept;
+    std::optional<AutostartItem> too_many;
+};
+CappedNames cap_folder_entries(std::vector<std::string> names, AutostartKind kind, std::string label, std::string location);
 
 // Whether a program lies in a trash folder.
 bool in_trash(std::string_view program, const TrashPlaces& trash);

@@ -43,20 +43,19 @@ std::optional<fs::path> find_unit(const std::string& name, const std::vector<fs:
     return std::nullopt;
 }
 
-// Unit names linked from the *.wants and *.requires folders of a configuration folder, sorted.
-std::vector<std::string> enabled_units(const fs::path& config) {
+// Unit names linked from the *.wants and *.requires folders of a configuration folder, the first
+// kMaxFolderEntries by name, and the row for the rest when there are more (as for .desktop files).
+CappedNames enabled_units(const fs::path& config, AutostartKind kind) {
     std::set<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(config, ec), end; !ec && it != end; it.increment(ec)) {
         std::string folder = it->path().filename().string();
         if (!folder.ends_with(".wants") && !folder.ends_with(".requires")) continue;
         std::error_code sec;
-        for (fs::directory_iterator link(it->path(), sec), stop; !sec && link != stop; link.increment(sec)) {
-            if (names.size() >= kMaxFolderEntries) return {names.begin(), names.end()};
+        for (fs::directory_iterator link(it->path(), sec), stop; !sec && link != stop; link.increment(sec))
             names.insert(link->path().filename().string());
-        }
     }
-    return {names.begin(), names.end()};
+    return cap_folder_entries({names.begin(), names.end()}, kind, config.filename().string(), config.string());
 }
 
 // A unit's assignments ("Section.Key", value) in the order systemd applies them: the unit file,
@@ -468,7 +467,9 @@ void add_systemd_entries(const ScanEnvironment& e, std::vector<AutostartItem>& o
                               {e.global_unit_config, e.user_unit_paths, AutostartKind::global_agent, true}};
     for (const Source& source : sources) {
         if (source.config.empty()) continue;
-        for (const std::string& name : enabled_units(source.config)) {
+        auto enabled = enabled_units(source.config, source.kind);
+        if (enabled.too_many) out.push_back(std::move(*enabled.too_many));
+        for (const std::string& name : enabled.kept) {
             bool timer = name.ends_with(".timer");
             if (!timer && !name.ends_with(".service")) continue;
             auto file = find_unit(name, source.paths);

@@ -109,16 +109,14 @@ void add_xdg_entries(const ScanEnvironment& environment, std::vector<AutostartIt
     std::set<std::string> seen;  // file names already taken by a folder of higher precedence
     auto read_folder = [&](const fs::path& folder, AutostartKind kind) {
         std::error_code ec;
-        std::vector<fs::path> files;
+        std::vector<std::string> names;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            if (it->path().extension() == ".desktop") files.push_back(it->path());
+            if (it->path().extension() == ".desktop") names.push_back(it->path().filename().string());
         }
-        std::sort(files.begin(), files.end());
-        if (files.size() > kMaxFolderEntries) {
-            out.push_back(skipped_item(kind, folder.filename().string(), folder.string(), "too_many"));
-            files.resize(kMaxFolderEntries);
-        }
-        for (const auto& file : files) {
+        auto capped = cap_folder_entries(std::move(names), kind, folder.filename().string(), folder.string());
+        if (capped.too_many) out.push_back(std::move(*capped.too_many));
+        for (const auto& file_name : capped.kept) {
+            const fs::path file = folder / file_name;
             std::string name = file.filename().string();
             if (!seen.insert(name).second) continue;
             auto read = read_entry(file);

@@ -320,7 +320,60 @@ TEST_F(AutostartScan, AFolderOfTooManyEntriesIsReadUpToTheBound) {
     const AutostartItem* rest = find(items, "autostart");
     ASSERT_NE(rest, nullptr);
     EXPECT_EQ(rest->skipped, "too_many");
+    EXPECT_EQ(rest->left_out, 1u);
     EXPECT_EQ(find(items, "e01000"), nullptr);
+}
+
+// Enabled user units and .desktop files are capped alike: the first by name whatever the folder's
+// order, and a "too many" row saying how many were not looked at, whose digest follows which.
+TEST_F(AutostartScan, UnitsAndDesktopFilesPastTheCapAreNamedByOneRow) {
+    env_.user_unit_config = dir_ / "units";
+    env_.user_unit_paths = {dir_ / "units"};
+    const fs::path wants = dir_ / "units/default.target.wants";
+    const fs::path home = dir_ / "home/autostart";
+    fs::create_directories(wants);
+    auto add = [&](const std::string& name) {
+        write_file(dir_ / "units" / (name + ".service"), "[Service]\nExecStart=/opt/" + name + "\n");
+        fs::create_symlink(dir_ / "units" / (name + ".service"), wants / (name + ".service"));
+        write_file(home / (name + ".desktop"), "[Desktop Entry]\nExec=/opt/" + name + "\n");
+    };
+    // Made last, named first: kept whatever order the folder lists them in.
+    for (std::size_t i = 0; i < kMaxFolderEntries; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "u%05zu", i);
+        add(name);
+    }
+    add("aaa-evil");
+    auto rows_for = [&](const std::vector<AutostartItem>& items) {
+        std::map<std::string, const AutostartItem*> rest;
+        for (const auto& i : items)
+            if (i.skipped == "too_many") rest[i.location] = &i;
+        return rest;
+    };
+    auto items = list_autostart_entries(env_);
+    auto rest = rows_for(items);
+    ASSERT_EQ(rest.size(), 2u);
+    for (const auto& [location, row] : rest) {
+        EXPECT_EQ(row->left_out, 1u) << location;
+        EXPECT_EQ(row->kind, AutostartKind::user_agent) << location;
+    }
+    for (const std::string label : {"aaa-evil.service", "aaa-evil"}) EXPECT_NE(find(items, label), nullptr) << label;
+    for (const std::string label : {"u00999.service", "u00999"}) EXPECT_EQ(find(items, label), nullptr) << label;
+    EXPECT_EQ(item_json(*rest.begin()->second)["left_out"], 1u);
+
+    // Another entry in place of the one left out: the same count, another digest.
+    std::map<std::string, std::uint64_t> digests;
+    for (const auto& [location, row] : rest) digests[location] = row->left_out_digest;
+    fs::remove(wants / "u00999.service");
+    fs::remove(home / "u00999.desktop");
+    add("zzz-evil");
+    items = list_autostart_entries(env_);
+    rest = rows_for(items);
+    ASSERT_EQ(rest.size(), 2u);
+    for (const auto& [location, row] : rest) {
+        EXPECT_EQ(row->left_out, 1u) << location;
+        EXPECT_NE(row->left_out_digest, digests[location]) << location;
+    }
 }
 
 TEST_F(AutostartScan, AnInterpreterEntryNamesItsScriptOrItsInlineCode) {

@@ -39,6 +39,8 @@ export interface AutostartItem {
   command?: string | null;
   /** Why the entry's file was not read. */
   skipped?: string | null;
+  /** For a "too_many" row: how many entries of the folder were not looked at. */
+  left_out?: number | null;
 }
 
 export interface NewItem {
@@ -296,7 +298,7 @@ export class AutostartView {
     row.append(nameLine("p", "row-detail muted", item.label));
     if (item.skipped) {
       row.append(nameLine("p", "row-detail muted", item.location));
-      row.append(element("p", "explain", translate(`autostart.skipped.${item.skipped}`)));
+      row.append(element("p", "explain", translate(`autostart.skipped.${item.skipped}`, { count: item.left_out ?? 0 })));
       return row;
     }
     row.append(

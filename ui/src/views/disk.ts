@@ -173,6 +173,11 @@ export class DiskView {
     return row?.label ? visibleName(row.label) : translate(`disk.target.${row?.id ?? id}`);
   }
 
+  /** The target's name inside one of our sentences: a label from outside stands isolated. */
+  targetInText(row: TargetRow): string {
+    return row.label ? isolatedName(row.label) : this.targetLabel(row);
+  }
+
   /** The crumbs with the root of a drive's or cloud folder's scan named as its target is. */
   namedCrumbs(crumbs: Crumb[]): Crumb[] {
     const shown = crumbs.map((crumb) => ({ ...crumb, name: visibleName(crumb.name) }));
@@ -413,7 +418,7 @@ export class DiskView {
   }
 
   private async askAccess(row: TargetRow): Promise<void> {
-    const message = translate("disk.access.dialog", { name: this.targetLabel(row) });
+    const message = translate("disk.access.dialog", { name: this.targetInText(row) });
     await this.call("ask_access", { target: row.id, message }).catch((error) => {
       this.error = toMessage(error);
       this.render();
@@ -563,7 +568,7 @@ export class DiskView {
         const access = element("div", "disk-access");
         access.append(
           element("p", "muted", translate("disk.access.why")),
-          button(translate("disk.access.choose", { name: this.targetLabel(row) }), "primary big", () => void this.scan()),
+          button(translate("disk.access.choose", { name: this.targetInText(row) }), "primary big", () => void this.scan()),
         );
         screen.append(access);
       } else {

@@ -67,6 +67,29 @@ describe("start screen and scanning", { timeout: 120000 }, () => {
     expect(await page.isEnabled(".disk-scan")).toBe(true);
   });
 
+  // The label of a drive comes from outside; the access dialog's title is one of our sentences.
+  it("asks for access with the drive's label isolated and its invisible characters shown", async () => {
+    const volume = { total: 512e9, available: 250e9, available_for_user: 250e9 };
+    const row = { cloud: false, folder: false, granted: true, fast: false, answering: true };
+    const page = await open(
+      diskConfig({
+        state: "idle",
+        targets: [
+          { ...row, id: "startup_disk", label: null, root: "/", volume },
+          { ...row, id: "drive_x", label: "\u061C2024\u200B\u202E", root: "/mnt/x", volume, granted: false },
+        ],
+      }),
+    );
+    await page.click('.target-chip[data-target="drive_x"]');
+    await page.waitForSelector(".disk-access button");
+    const shown = "\u2068[U+061C]2024[U+200B][U+202E]\u2069";
+    expect(await page.textContent(".disk-access button")).toBe(english["disk.access.choose"].replace("{name}", shown));
+    await page.click(".disk-access button");
+    await page.waitForFunction(() => (window as any).__fake.callsOf("disk.usage.ask_access").length === 1);
+    const asked = await page.evaluate(() => (window as any).__fake.callsOf("disk.usage.ask_access")[0].args.args);
+    expect(asked).toEqual({ target: "drive_x", message: english["disk.access.dialog"].replace("{name}", shown) });
+  });
+
   it("names the folders a scan left out and a snapshot it could not save beside the result", async () => {
     const page = await open(
       diskConfig({
