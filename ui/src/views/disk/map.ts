@@ -1,6 +1,6 @@
 // The map section: the treemap of the current folder with its legend, tips, status line,
 // keys and context menu.
-import { invoke } from "../../shared/bridge";
+import { invoke, listen } from "../../shared/bridge";
 import { translate } from "../../shared/i18n";
 import { readStored, writeStored } from "../../shared/storage";
 import { formatDate, formatSize, openContextMenu, type MenuItem } from "../../menu/menu";
@@ -50,6 +50,8 @@ export class MapView {
 
   colourBy: ColourBy = readStored(COLOUR_KEY) === "type" ? "type" : "place";
   tiles: Tile[] = [];
+  /** A key asked for the preview shown: the map has the focus again when it closes. */
+  private keyboardPreview = false;
   private drawn: boolean[] = [];
   private places: KeySize[] = [];
   private types: KeySize[] = [];
@@ -432,6 +434,10 @@ export class MapView {
       void this.keyboardMenu();
     });
     this.area.addEventListener("keydown", (event) => this.key(event));
+    void listen("peek-closed", () => {
+      if (this.keyboardPreview) this.area.focus();
+      this.keyboardPreview = false;
+    });
   }
 
   private point(event: MouseEvent): { x: number; y: number } {
@@ -624,7 +630,7 @@ export class MapView {
     } else if (event.key === "Enter") {
       if (this.selected >= 0) this.openTile(this.selected);
     } else if (event.key === " ") {
-      if (tile?.k === "file" && tile.i !== null && !this.ownNtfs(tile)) void this.preview(tile.i);
+      if (tile?.k === "file" && tile.i !== null && !this.ownNtfs(tile)) void this.preview(tile.i, true);
     } else if (event.key === "Escape") {
       if (this.selected >= 0) void this.select(-1);
       else this.goUp();
@@ -645,11 +651,14 @@ export class MapView {
     this.view.call("open", { node }).catch((error) => diskError(error));
   }
 
-  private async preview(node: number): Promise<void> {
+  /** `keyboard`: asked for with a key; the preview takes the focus, and gives it back to the map. */
+  private async preview(node: number, keyboard = false): Promise<void> {
+    this.keyboardPreview = keyboard;
     try {
       const { path } = await this.view.call<{ path: string }>("preview", { node });
-      await invoke("peek_open", { path, caller: "main" });
+      await invoke("peek_open", { path, caller: "main", ...(keyboard ? { keyboard } : {}) });
     } catch (error) {
+      this.keyboardPreview = false;
       diskError(error);
     }
   }
@@ -693,7 +702,7 @@ export class MapView {
     const ntfs = (record?.system ?? tile.sys) === "ntfs";
     if (tile.k === "dir") items.push({ label: translate("map.zoom"), run: () => this.openNode(id, index) });
     if (!ntfs) items.push({ label: translate("menu.open"), run: () => this.openWithShell(id) });
-    if (tile.k === "file" && !ntfs) items.push({ label: translate("menu.preview.windows"), run: () => void this.preview(id) });
+    if (tile.k === "file" && !ntfs) items.push({ label: translate("menu.preview.windows"), run: (keyboard) => void this.preview(id, keyboard) });
     if (!ntfs) items.push({ label: translate("disk.reveal.windows"), run: () => this.view.reveal(id) });
     items.push({ label: translate("menu.copy_path"), run: () => void this.copyPath(id) });
     if (record && !record.protected) {
