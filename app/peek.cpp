@@ -125,7 +125,7 @@ Status allow(App& app, const std::string& window, const std::string& path) {
     return {};
 }
 
-Status open(App& app, const std::string& path, const std::string& caller) {
+Status open(App& app, const std::string& path, const std::string& caller, bool keyboard) {
     // A preview replaces the one before it, and what that one let the window read: what still
     // goes out of an earlier file ends once this one is admitted (it may be the same file).
     app.shell.end_asset_admissions(kPeekLabel);
@@ -150,7 +150,7 @@ Status open(App& app, const std::string& path, const std::string& caller) {
     app.shell.post([] { native_preview_host().reset(); });
     {
         std::lock_guard guard(records.request_lock);
-        records.request = PeekRequest{file, caller};
+        records.request = PeekRequest{file, caller, keyboard};
     }
     if (caller == "quick") quick_hold(app, true);
 
@@ -177,9 +177,11 @@ Status open(App& app, const std::string& path, const std::string& caller) {
     }
     if (!held.empty()) app.shell.post([&app] { app.shell.renew_page(kPeekLabel); });
     else app.shell.emit_to(kPeekLabel, "peek-show", payload);
-    app.shell.post([&app, caller] {
+    app.shell.post([&app, caller, keyboard] {
         app.shell.show_window(kPeekLabel);
-        app.shell.focus_view(caller);
+        // Opened by a key, the preview takes the focus, so that its own keys close it.
+        if (keyboard) app.shell.activate_window(kPeekLabel);
+        else app.shell.focus_view(caller);
     });
     return {};
 }
@@ -200,10 +202,12 @@ void close_preview(App& app) {
         request.swap(records.request);
     }
     if (request && request->caller == "quick") quick_hold(app, false);
-    app.shell.post([&app] {
+    const std::optional<std::string> refocus = request && request->keyboard ? std::optional(request->caller) : std::nullopt;
+    app.shell.post([&app, refocus] {
         if (!app.shell.window_exists(kPeekLabel)) return;
         app.shell.emit_to(kPeekLabel, "peek-hide", "null");
         app.shell.hide_window(kPeekLabel);
+        if (refocus && app.shell.is_window_visible(*refocus)) app.shell.activate_window(*refocus);
         // A page still busy with the file (laying out or drawing it) would leave every later
         // preview blank: its process is ended and the page starts afresh.
         app.shell.renew_if_unanswered(kPeekLabel, kPeekAnswerWait);

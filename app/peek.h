@@ -26,6 +26,7 @@ struct App;
 struct PeekRequest {
     std::string path;  // the file's own bytes
     std::string caller;  // "main" or "quick"
+    bool keyboard = false;  // opened by a key: the preview has the focus, then the caller again
 };
 
 // Why a file is too large to preview: the limit it passed ("pixels" in millions, "memory" in
@@ -99,7 +100,7 @@ Status check_shown(App& app, const std::string& path);
 // Opens the preview of a file that check_shown passed (on a thread of its own, as the file's
 // system may not answer; window work goes to the main thread). Its admission replaces the
 // preview window's earlier ones, and the answers still going out for an earlier file end.
-Status open(App& app, const std::string& path, const std::string& caller);
+Status open(App& app, const std::string& path, const std::string& caller, bool keyboard = false);
 
 // Ends the current preview: ends the preview window's admissions and the answers still going out
 // for its file, removes a native view, empties both records, releases the quick

@@ -32,7 +32,8 @@ CommandResult quick_resize(App& app, const shell::Invocation&, const CommandArgs
 CommandResult peek_open(App& app, const shell::Invocation&, const CommandArgs& args) {
     const std::string path = TRY(args.text("path"));
     const std::string caller = TRY(args.text("caller"));
-    TRY(peek::open(app, path, caller));
+    const Json keyboard = args.optional_json("keyboard");
+    TRY(peek::open(app, path, caller, keyboard.is_boolean() && keyboard.get<bool>()));
     return Answer::null();
 }
 

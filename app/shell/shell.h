@@ -200,6 +200,12 @@ public:
     virtual bool set_keep_above(const std::string& /*label*/, bool /*above*/) { return false; }
     // Gives the keyboard focus to the window (a shown one, without raising it) and its web view.
     virtual bool focus_view(const std::string& /*label*/) { return false; }
+    // Shows the window and asks for the focus for it with the time of the person's last key or
+    // click, as a window that key or click opened.
+    virtual bool activate_window(const std::string& label) { return show_window(label); }
+    // Gives the focus back to the window that had it when a floating window that takes the focus
+    // (a break screen) opened; nothing when none was kept.
+    virtual void restore_focus() {}
     // The monitor under the pointer, else the one the window is on, else nothing.
     virtual std::optional<PointerMonitor> pointer_monitor(const std::string& /*label*/) const { return std::nullopt; }
 
