@@ -177,6 +177,7 @@ Status open(App& app, const std::string& path, const std::string& caller) {
     }
     if (!held.empty()) app.shell.post([&app] { app.shell.renew_page(kPeekLabel); });
     else app.shell.emit_to(kPeekLabel, "peek-show", payload);
+    watch_loading(app);
     app.shell.post([&app, caller] {
         app.shell.show_window(kPeekLabel);
         app.shell.focus_view(caller);
@@ -185,6 +186,7 @@ Status open(App& app, const std::string& path, const std::string& caller) {
 }
 
 void close_preview(App& app) {
+    end_loading(app);
     PeekRecords& records = app.state.peek;
     app.shell.end_asset_admissions(kPeekLabel);
     app.shell.end_dropped_answers(kPeekLabel);
@@ -230,6 +232,8 @@ void close_preview(App& app) {
     });
     app.shell.emit_all("peek-closed", nullptr);
 }
+
+std::vector<platform::ProcessSample> page_samples(App& app) { return preview_pages(app); }
 
 bool preview_opened_by(App& app, std::string_view caller) {
     std::lock_guard guard(app.state.peek.request_lock);
