@@ -177,6 +177,7 @@ Status open(App& app, const std::string& path, const std::string& caller, bool k
     }
     if (!held.empty()) app.shell.post([&app] { app.shell.renew_page(kPeekLabel); });
     else app.shell.emit_to(kPeekLabel, "peek-show", payload);
+    watch_loading(app);
     app.shell.post([&app, caller, keyboard] {
         app.shell.show_window(kPeekLabel);
         // Opened by a key, the preview takes the focus, so that its own keys close it.
@@ -187,6 +188,7 @@ Status open(App& app, const std::string& path, const std::string& caller, bool k
 }
 
 void close_preview(App& app) {
+    end_loading(app);
     PeekRecords& records = app.state.peek;
     app.shell.end_asset_admissions(kPeekLabel);
     app.shell.end_dropped_answers(kPeekLabel);
@@ -234,6 +236,8 @@ void close_preview(App& app) {
     });
     app.shell.emit_all("peek-closed", nullptr);
 }
+
+std::vector<platform::ProcessSample> page_samples(App& app) { return preview_pages(app); }
 
 bool preview_opened_by(App& app, std::string_view caller) {
     std::lock_guard guard(app.state.peek.request_lock);

@@ -8,12 +8,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/config/app_context.h"
 #include "app/shell/shell.h"
 #include "core/result.h"
 #include "platform/capped_process.h"
+#include "platform/process_usage.h"
 #include "platform/thumbnail.h"
 #include "platform/preview_handlers.h"
 
@@ -30,8 +32,8 @@ struct PeekRequest {
 };
 
 // Why a file is too large to preview: the limit it passed ("pixels" in millions, "memory" in
-// MiB, "time" in seconds, "part" in MiB of one part of a document, "size" in MiB of the file) and
-// that limit's amount.
+// MiB, "time" in seconds, "part" in MiB of one part of a document, "size" in MiB of the file,
+// "threads" and "processor" that a video or sound's page keeps busy) and that limit's amount.
 struct TooLarge {
     std::string limit;
     std::uint64_t amount = 0;
@@ -56,12 +58,21 @@ struct PeekShow {
     OrderedJson to_json() const;
 };
 
+// What the preview's page last said of a preview: still in the web engine's hands (a picture,
+// PDF or text being read and decoded), waiting on the program (a document's words, a thumbnail,
+// a native view), shown (the file, or why it is not), or playing (a video or sound shown).
+enum class PageState { loading, waiting, shown, playing };
+
 struct PeekRecords {
     std::mutex request_lock;
     std::optional<PeekRequest> request;
     std::mutex show_lock;
     std::optional<PeekShow> show;
     std::atomic<std::uint64_t> next_seq{1};
+    // The page's last report and the preview it was about (peek_note.cpp).
+    std::mutex page_lock;
+    std::uint64_t page_seq = 0;
+    PageState page_state = PageState::loading;
     // The web processes of the other windows, as they were before the preview window was made:
     // the ones a closed preview may have left busy are among the rest.
     std::mutex pages_lock;
@@ -87,6 +98,15 @@ inline constexpr std::uint64_t kPeekPicturePixels = 100'000'000;
 // shell's web memory limit.
 inline constexpr double kPeekBusyShare = 0.5;
 inline constexpr std::chrono::milliseconds kPeekBusySpan{1000};
+
+// A preview its page has not shown by then gets the window's "still loading" note with Close.
+inline constexpr std::chrono::milliseconds kPeekStillLoading{4000};
+// A video or sound whose page's process runs more threads than this, or keeps more than
+// kPeekMediaProcessors processors busy over kPeekMediaSpans spans of kPeekBusySpan in a row, is
+// stopped and said to be too large.
+inline constexpr std::uint64_t kPeekMediaThreads = 1000;
+inline constexpr std::uint64_t kPeekMediaProcessors = 2;
+inline constexpr int kPeekMediaSpans = 5;
 
 // The window entry of "peek": 880 x 620, at least 420 x 300, no title, one background colour.
 config::WindowEntry peek_window_entry(bool dark);
@@ -131,6 +151,22 @@ std::optional<TooLarge> refuse_picture(const std::string& file);
 // The preview page's process ended by the web engine (main thread): at the memory limit, the file
 // shown is too large to preview, and a fresh page says so.
 void page_ended(App& app, bool over_memory);
+
+// The page's progress with a preview (peek_note.cpp).
+// Arms the window's "still loading" note for the preview shown now: after kPeekStillLoading,
+// unless its page has shown it by then. Any thread.
+void watch_loading(App& app);
+// The page's report on the preview `seq` (main thread): a shown one takes the note away; a
+// playing one is watched against the media bounds.
+void page_reported(App& app, std::uint64_t seq, PageState state);
+// At a close: takes the note away, and ends at once the page's process when it was still
+// decoding the file closed (or never took it), so that nothing of it goes on into the next
+// preview. Any thread; before the records are emptied.
+void end_loading(App& app);
+// The state a page names ("loading", "waiting", "shown", "playing"); none for another text.
+std::optional<PageState> page_state_named(std::string_view name);
+// The web processes that may be the preview window's, sampled now (files read: not on the main loop).
+std::vector<platform::ProcessSample> page_samples(App& app);
 
 // The current request's path, if any.
 std::optional<std::string> current_path(App& app);

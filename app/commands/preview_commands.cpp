@@ -93,6 +93,17 @@ CommandResult peek_close(App& app, const shell::Invocation&, const CommandArgs&)
     return Answer::null();
 }
 
+// The preview page's progress with the preview `seq`; other windows' reports are ignored.
+CommandResult peek_state(App& app, const shell::Invocation& call, const CommandArgs& args) {
+    const double seq = TRY(args.number("seq"));
+    const std::string name = TRY(args.text("state"));
+    const auto state = peek::page_state_named(name);
+    if (!state) return args.refusal("state", "not a page state");
+    if (seq < 1 || seq > 9007199254740992.0) return args.refusal("seq", "not a preview's number");
+    if (call.window_label == kPeekLabel) peek::page_reported(app, static_cast<std::uint64_t>(seq), *state);
+    return Answer::null();
+}
+
 // Admits a file to the asset scheme, for the asking window only, when a module that shows files says it showed it.
 CommandResult allow_preview(App& app, const shell::Invocation& call, const CommandArgs& args) {
     const std::string path = TRY(args.text("path"));

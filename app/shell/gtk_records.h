@@ -17,6 +17,7 @@ struct GtkShell::WindowRecord {
     WebKitUserContentManager* content = nullptr;
     gulong message_handler = 0;
     GtkWidget* overlay = nullptr;  // only windows with native child areas
+    GtkWidget* note = nullptr;     // the note shown over the page, in the overlay
 };
 
 // Paints a window and its web view in one opaque colour (0xRRGGBB).

@@ -199,10 +199,12 @@ int GtkShell::run() {
     // not by its file's name.
     g_set_application_name(std::string(config::kProductName).c_str());
     gtk_init(nullptr, nullptr);
-    // Each page process is held to a memory limit: past it the web engine ends the process.
+    // Each page process is held to a memory limit: past it the web engine ends the process. The
+    // engine's own interval (30 s) would let a picture's decoding run far past it first.
     WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(memory, kWebMemoryLimitMiB);
     webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
+    webkit_memory_pressure_settings_set_poll_interval(memory, kWebMemoryPollSeconds);
     web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
     webkit_memory_pressure_settings_free(memory);
     register_schemes();

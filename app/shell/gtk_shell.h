@@ -91,6 +91,9 @@ public:
     bool set_window_title(std::string_view label, const std::string& title) override;
     bool prefers_dark() const override;
     std::optional<double> scale_factor(std::string_view label) const override;
+    // The window's own note over its page (gtk_note.cpp).
+    bool show_note(const std::string& label, WindowNote note) override;
+    void hide_note(const std::string& label) override;
     Result<std::unique_ptr<NativeChild>> create_native_child(std::string_view label, int x, int y, int width,
                                                              int height) override;
     std::vector<MonitorInfo> monitors() override;

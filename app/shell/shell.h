@@ -44,6 +44,14 @@ struct Invocation {
 enum class WindowEvent { destroyed, close_requested, deactivated, view_focus_in, view_focus_out };
 
 // The monitor under the pointer: position and size in logical pixels and its scale factor.
+// A note a window shows over its page (Shell::show_note).
+struct WindowNote {
+    std::string text;
+    std::string button;
+    bool dark = false;  // drawn in the dark theme's colours
+    Job on_button;
+};
+
 struct PointerMonitor {
     double left = 0, top = 0, width = 0, height = 0;
     double scale = 1;
@@ -221,6 +229,12 @@ public:
     virtual void renew_if_unanswered(const std::string& /*label*/, std::chrono::milliseconds /*wait*/) {}
     // Ends the window's page process and loads the page afresh in a new one. Main thread.
     virtual void renew_page(const std::string& /*label*/) {}
+    // A note the window lays over its web view itself (only windows whose entry asks for an
+    // overlay), so that it shows however busy the page is: the text, and one button that runs
+    // `on_button` on the main thread. It replaces the window's note before it. Main thread.
+    virtual bool show_note(const std::string& /*label*/, WindowNote /*note*/) { return false; }
+    // Removes the window's note, if any. Main thread.
+    virtual void hide_note(const std::string& /*label*/) {}
     // A child area over the window's web view (only windows whose entry asks for an overlay).
     virtual Result<std::unique_ptr<NativeChild>> create_native_child(std::string_view /*label*/, int /*x*/, int /*y*/,
                                                                      int /*width*/, int /*height*/) {
@@ -266,6 +280,8 @@ struct Handlers {
 
 // The memory a window's page process may hold: past it the web engine ends the process.
 inline constexpr std::uint32_t kWebMemoryLimitMiB = 1024;
+// How often the web engine compares each page process with that limit, in seconds.
+inline constexpr double kWebMemoryPollSeconds = 0.5;
 
 // The pages' own scheme and origin.
 inline constexpr std::string_view kPageScheme = "brisklet";
