@@ -281,8 +281,11 @@ describe("preview page", () => {
 
   it("opens a long PDF in as few requests as a short one", async () => {
     // Pages a picture's size apart: pdf.js reads every page's object before it opens the file.
+    // Its worker runs in the page (no Worker): all it asks after an answer, it asks in that
+    // answer's turn of the page's loop, before the gathering's timer can fire, so how many
+    // requests go out does not hang on how a busy machine schedules a worker thread.
     const requestsBeforePageOne = async (pages: number) => {
-      const page = await open(config());
+      const page = await open(config({}, { scripts: ["delete window.Worker;"] }));
       const colours = Array.from({ length: pages }, (_, i) => ({ colour: i ? "0 0 1" : "0 1 0", links: [] }));
       await serveAssets(page, pdfParts(colours, 0, 200_000));
       // Read from the window's media server, as the program's preview does.
@@ -296,6 +299,7 @@ describe("preview page", () => {
       });
       await emit(page, "peek-show", show(1, `${pages}.pdf`));
       await page.waitForFunction(() => (window as any).__beforePageOne !== undefined);
+      expect(await page.evaluate(() => "pdfjsWorker" in window), "pdf.js's worker runs in the page").toBe(true);
       expect(await middleColour(page, 0)).toEqual([0, 255, 0]);
       expect(await page.$$eval(".peek-pdf-page", (p) => p.length)).toBe(pages);
       const urls = new Set((await assetRequests(page)).map((r) => r.url));
