@@ -132,9 +132,10 @@ int serve_helper_requests(const std::shared_ptr<platform::ByteStream>& stream, c
     auto state = std::make_shared<HelperState>();
     state->stream = stream;
     state->work = work;
-    // Never destroyed: the process ends with the loop, and a request may still run then.
-    auto* scans = new RequestPool("scan", work.start_thread);
-    auto* searches = new RequestPool("search", work.start_thread);
+    // Ended with the loop: requests still queued never run (their program has gone), running
+    // ones end on their own threads.
+    RequestPool scans("scan", work.start_thread);
+    RequestPool searches("search", work.start_thread);
     BufferedReader reader(*stream, kHelperReadBuffer);
     for (;;) {
         auto next = decode_request(reader);
@@ -146,7 +147,7 @@ int serve_helper_requests(const std::shared_ptr<platform::ByteStream>& stream, c
                 std::lock_guard guard(state->scans_lock);
                 state->scans[id] = cancel;
             }
-            const std::string refused = scans->submit(++state->requests, [state, id = id, scan = *scan, cancel] {
+            const std::string refused = scans.submit(++state->requests, [state, id = id, scan = *scan, cancel] {
                 serve_scan(state, id, scan, cancel);
             });
             if (!refused.empty()) {
@@ -157,7 +158,7 @@ int serve_helper_requests(const std::shared_ptr<platform::ByteStream>& stream, c
             std::lock_guard guard(state->scans_lock);
             if (auto at = state->scans.find(id); at != state->scans.end()) at->second->store(true);
         } else if (auto* search = std::get_if<request::Search>(&request)) {
-            const std::string refused = searches->submit(++state->requests, [state, id = id, search = *search] {
+            const std::string refused = searches.submit(++state->requests, [state, id = id, search = *search] {
                 serve_search(state, id, search);
             });
             if (!refused.empty()) state->reply(id, response::Error{"could not start the search: " + refused});

@@ -114,6 +114,7 @@ std::vector<int> fuse_daemons(const NtfsDrive& drive, dev_t mounted) {
     const std::string connection = std::to_string((static_cast<unsigned long>(major(mounted)) << 20) | minor(mounted));
     std::vector<int> by_connection;
     std::vector<int> unnamed;
+    bool named = false;  // the kernel names the connections
     for (const int pid : process_ids()) {
         const std::string base = "/proc/" + std::to_string(pid);
         bool serves = false;
@@ -124,6 +125,7 @@ std::vector<int> fuse_daemons(const NtfsDrive& drive, dev_t mounted) {
             const std::string info = read_file(base + "/fdinfo/" + std::to_string(fd)).value_or("");
             const std::size_t at = info.find("fuse_connection:");
             if (at == std::string::npos) continue;
+            named = true;
             std::size_t value = info.find_first_not_of(" \t", at + std::strlen("fuse_connection:"));
             const std::size_t end = info.find('\n', value);
             if (value != std::string::npos && info.substr(value, end - value) == connection) serves = true;
@@ -131,7 +133,7 @@ std::vector<int> fuse_daemons(const NtfsDrive& drive, dev_t mounted) {
         if (serves) by_connection.push_back(pid);
         if (holds_fuse && !serves) unnamed.push_back(pid);
     }
-    if (!by_connection.empty()) return by_connection;
+    if (named) return by_connection;
     std::vector<int> by_arguments;
     for (const int pid : unnamed) {
         const std::string base = "/proc/" + std::to_string(pid);

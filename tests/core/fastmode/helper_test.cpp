@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "core/fastmode/frame.h"
@@ -185,6 +186,43 @@ TEST(HelperLoop, ThreadsThatCannotStartAnswerError) {
         EXPECT_EQ(std::get<response::Error>(reply).text, c.want);
         EXPECT_EQ(served.close(), 0);
     }
+}
+
+TEST(HelperLoop, RequestsPastTheCapAreAnsweredAtOnceAndTheRestWhenTheirTurnComes) {
+    // Searches that wait until the test lets them go: the cap holds that many, running or
+    // queued; each one past it is answered at once, and those held are answered once let go.
+    auto release = std::make_shared<std::promise<void>>();
+    const auto released = release->get_future().share();
+    auto threads = std::make_shared<std::atomic<int>>(0);
+    HelperWork work;
+    work.search = [released](const request::Search& search) -> Result<std::vector<std::string>> {
+        released.wait();
+        return std::vector<std::string>{search.query};
+    };
+    work.start_thread = [threads](std::string name, std::function<void()> body) {
+        threads->fetch_add(1);
+        return platform::start_thread(std::move(name), std::move(body));
+    };
+    Served served(work);
+    const std::uint32_t asked = kHelperRequestThreads + 3;
+    for (std::uint32_t id = 1; id <= asked; ++id) served.ask(id, request::Search{"q" + std::to_string(id), std::nullopt, 1});
+    for (std::uint32_t i = kHelperRequestThreads; i < asked; ++i) {
+        auto [id, reply] = served.reply();
+        EXPECT_GT(id, kHelperRequestThreads);
+        ASSERT_TRUE(std::holds_alternative<response::Error>(reply));
+        EXPECT_EQ(std::get<response::Error>(reply).text, "could not start the search: too many requests at once");
+    }
+    EXPECT_LE(threads->load(), static_cast<int>(kHelperRequestWorkers));
+    release->set_value();
+    std::set<std::uint32_t> found;
+    for (std::uint32_t i = 0; i < kHelperRequestThreads; ++i) {
+        auto [id, reply] = served.reply();
+        ASSERT_TRUE(std::holds_alternative<response::Found>(reply));
+        EXPECT_EQ(std::get<response::Found>(reply).paths, std::vector<std::string>{"q" + std::to_string(id)});
+        found.insert(id);
+    }
+    EXPECT_EQ(found.size(), kHelperRequestThreads);
+    EXPECT_EQ(served.close(), 0);
 }
 
 TEST(HelperLoop, AFailedSearchAnswersErrorNotAnEmptyFind) {
