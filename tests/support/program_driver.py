@@ -95,6 +95,19 @@ def wait_until(predicate, timeout=START_LIMIT, step=0.2):
     return None
 
 
+def key_until_event(program, key, module, name, timeout):
+    """Sends `key` with xdotool until the program emits the module event (a page that has not
+    loaded yet does not hear it): the event's payload, or None after `timeout` seconds."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        subprocess.run(["xdotool", "key", key], env=program.env, capture_output=True)
+        try:
+            return program.wait_event(module, name, 3)
+        except TimeoutError:
+            pass
+    return None
+
+
 def listening_port(pid):
     """The loopback IPv4 port process `pid` listens on, or None (not yet, or it has ended)."""
     sockets = set()

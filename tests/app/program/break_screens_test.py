@@ -9,7 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from program_driver import Program, end_process, wait_until  # noqa: E402
+from program_driver import Program, end_process, key_until_event, wait_until  # noqa: E402
 
 PROGRAM = None
 LIMIT = 180.0
@@ -83,14 +83,7 @@ class BreakScreensTest(unittest.TestCase):
 
         # Escape skips at once (a medium break may be skipped from the start); the key is sent
         # again until the page has loaded and heard it.
-        ended = None
-        deadline = time.monotonic() + LIMIT
-        while ended is None and time.monotonic() < deadline:
-            self.run_x("xdotool", "key", "Escape")
-            try:
-                ended = self.program.wait_event("reminder.break", "break_end", 3)
-            except TimeoutError:
-                pass
+        ended = key_until_event(self.program, "Escape", "reminder.break", "break_end", LIMIT)
         self.assertEqual(ended, {"outcome": "skipped"})
         self.assertTrue(wait_until(lambda: not [w for w in self.windows() if w[1:] == (0, 0, 1280, 800)], timeout=LIMIT),
                         "every break window is closed")
