@@ -36,6 +36,7 @@ struct NtfsDrive {
     std::string mount_point;
     std::string device;  // what the raw reader opens
     std::string root;    // the volume's folder shown at the mount point
+    std::string mounted;  // "major:minor" of the mounted file system: another at the same place differs
 };
 
 // The local NTFS drive holding `path`, if it lies on one.

@@ -47,7 +47,7 @@ bool is_local_ntfs(const MountEntry& mount) {
 std::optional<NtfsDrive> ntfs_drive_of(std::string_view path) {
     const std::optional<MountEntry> mount = mount_holding(current_mounts(), path);
     if (!mount || !is_local_ntfs(*mount)) return std::nullopt;
-    return NtfsDrive{mount->mount_point, mount->source, mount->root};
+    return NtfsDrive{mount->mount_point, mount->source, mount->root, mount->device};
 }
 
 bool is_local_ntfs_drive(std::string_view mount_point) {
