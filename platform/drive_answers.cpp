@@ -1,6 +1,7 @@
 #include "platform/drive_answers.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -17,8 +18,16 @@ struct DriveState {
     bool answers = true;
     bool looking = false;                   // a look is out
     DeadlineWaiter::Clock::time_point since{};  // of the last look, or of the drive's stop
-    std::size_t passes = 0;
+    std::map<std::string, std::size_t, std::less<>> passes;  // out, by kind of work
+
+    bool idle() const {
+        return !looking && std::all_of(passes.begin(), passes.end(), [](const auto& p) { return p.second == 0; });
+    }
 };
+
+std::string key_of(const MountEntry& mount) {
+    return "drive " + (mount.device.empty() ? mount.mount_point : mount.device);
+}
 
 // Looks at the drives that do not answer: one at a time per drive, a stuck one holding its
 // drive's key and one thread.
@@ -32,23 +41,36 @@ struct DriveAnswers::Shared {
     std::unique_ptr<BoundedWorkers> looks;
 
     std::mutex lock;
+    std::condition_variable looked;  // a look came back
     std::vector<MountEntry> mounts;
     std::optional<Clock::time_point> mounts_read;
     std::map<std::string, DriveState, std::less<>> drives;  // by key; those ever reported
 
-    Drive drive_of(std::string_view path) {
+    // Reads the mount table when it is older than kMountsFresh, or at once with `now_please`. A
+    // record whose file system left the table no longer speaks for its place: it goes once
+    // nothing of its is out.
+    void refresh(bool now_please) {
         const Clock::time_point now = seams.waiter->now();
         std::unique_lock guard(lock);
-        if (!mounts_read || now - *mounts_read >= kMountsFresh) {
-            guard.unlock();
-            auto read = parse_mountinfo(seams.mountinfo ? seams.mountinfo() : std::string());
-            guard.lock();
-            mounts = std::move(read);
-            mounts_read = now;
-        }
+        if (!now_please && mounts_read && now - *mounts_read < kMountsFresh) return;
+        guard.unlock();
+        auto read = parse_mountinfo(seams.mountinfo ? seams.mountinfo() : std::string());
+        guard.lock();
+        mounts = std::move(read);
+        mounts_read = now;
+        std::erase_if(drives, [&](const auto& entry) { return entry.second.idle() && !mounted_locked(entry.first); });
+    }
+
+    bool mounted_locked(std::string_view key) const {
+        return std::any_of(mounts.begin(), mounts.end(), [&](const MountEntry& m) { return key_of(m) == key; });
+    }
+
+    Drive drive_of(std::string_view path) {
+        refresh(false);
+        std::lock_guard guard(lock);
         const auto mount = mount_holding(mounts, path);
         if (!mount) return Drive{"drive " + std::string(path), std::string(path)};
-        return Drive{"drive " + (mount->device.empty() ? mount->mount_point : mount->device), mount->mount_point};
+        return Drive{key_of(*mount), mount->mount_point};
     }
 
     void mark(const Drive& drive, bool answers) {
@@ -57,6 +79,60 @@ struct DriveAnswers::Shared {
         state.mount_point = drive.mount_point;
         if (state.answers && !answers) state.since = seams.waiter->now();
         state.answers = answers;
+    }
+
+    // Whether the record lets work on the drive go on now; starts nothing.
+    bool recorded_answering(const std::string& key) {
+        std::lock_guard guard(lock);
+        const auto it = drives.find(key);
+        return it == drives.end() || it->second.answers;
+    }
+
+    // For a drive recorded as not answering: starts a look when the last one is kLookEvery old
+    // and none is out. True while a look is out (this one or another's).
+    bool look_when_due(const std::shared_ptr<Shared>& self, const Drive& drive) {
+        {
+            std::lock_guard guard(lock);
+            const auto it = drives.find(drive.key);
+            if (it == drives.end() || it->second.answers) return false;
+            DriveState& state = it->second;
+            if (state.looking) return true;
+            if (seams.waiter->now() - state.since < kLookEvery) return false;
+            state.looking = true;
+            state.since = seams.waiter->now();
+        }
+        // Submitted without the lock: the look may come back before submit returns.
+        const auto look = seams.look;
+        const std::weak_ptr<Shared> weak = self;
+        const auto ticket = looks->submit(drive.key, BoundedWorkers::Admit::kRefuseWhenFull, [look, weak, drive] {
+            const bool answered = look && look(drive.mount_point);
+            const auto shared = weak.lock();
+            if (!shared) return;
+            {
+                std::lock_guard guard(shared->lock);
+                DriveState& state = shared->drives[drive.key];
+                state.looking = false;
+                state.since = shared->seams.waiter->now();
+                if (answered) state.answers = true;
+            }
+            shared->looked.notify_all();
+        });
+        if (ticket) return true;
+        std::lock_guard guard(lock);
+        drives[drive.key].looking = false;
+        return false;
+    }
+
+    // Waits at most kLookWait for the looks out at these drives.
+    void wait_for_looks(const std::vector<std::string>& keys) {
+        if (keys.empty()) return;
+        std::unique_lock guard(lock);
+        seams.waiter->wait_until(guard, looked, seams.waiter->now() + kLookWait, [&] {
+            return std::none_of(keys.begin(), keys.end(), [&](const std::string& key) {
+                const auto it = drives.find(key);
+                return it != drives.end() && it->second.looking;
+            });
+        });
     }
 };
 
@@ -71,36 +147,13 @@ DriveAnswers::~DriveAnswers() = default;
 
 Drive DriveAnswers::drive_of(std::string_view path) { return shared_->drive_of(path); }
 
+void DriveAnswers::read_mounts() { shared_->refresh(true); }
+
 bool DriveAnswers::answers(std::string_view path) {
     Shared& s = *shared_;
     const Drive drive = s.drive_of(path);
-    {
-        std::lock_guard guard(s.lock);
-        const auto it = s.drives.find(drive.key);
-        if (it == s.drives.end() || it->second.answers) return true;
-        DriveState& state = it->second;
-        if (state.looking || s.seams.waiter->now() - state.since < kLookEvery) return false;
-        state.looking = true;
-        state.since = s.seams.waiter->now();
-    }
-    // Submitted without the lock: the look may come back before submit returns.
-    const auto look = s.seams.look;
-    const std::weak_ptr<Shared> weak = shared_;
-    const auto ticket =
-        s.looks->submit(drive.key, BoundedWorkers::Admit::kRefuseWhenFull, [look, weak, drive] {
-            const bool answered = look && look(drive.mount_point);
-            const auto shared = weak.lock();
-            if (!shared) return;
-            std::lock_guard guard(shared->lock);
-            DriveState& state = shared->drives[drive.key];
-            state.looking = false;
-            state.since = shared->seams.waiter->now();
-            if (answered) state.answers = true;
-        });
-    if (!ticket) {
-        std::lock_guard guard(s.lock);
-        s.drives[drive.key].looking = false;
-    }
+    if (s.recorded_answering(drive.key)) return true;
+    s.look_when_due(shared_, drive);
     return false;
 }
 
@@ -109,11 +162,23 @@ void DriveAnswers::not_answering(std::string_view path) { shared_->mark(shared_-
 void DriveAnswers::answered(std::string_view path) { shared_->mark(shared_->drive_of(path), true); }
 
 std::vector<std::string> DriveAnswers::not_answering_drives() {
+    Shared& s = *shared_;
+    s.refresh(false);
     std::vector<std::string> out;
     {
-        std::lock_guard guard(shared_->lock);
-        for (const auto& [key, state] : shared_->drives)
-            if (!state.answers) out.push_back(state.mount_point);
+        std::lock_guard guard(s.lock);
+        for (const auto& [key, state] : s.drives) {
+            if (state.answers) continue;
+            // Named where its file system is mounted now: its own place, else another.
+            const auto there = mount_holding(s.mounts, state.mount_point);
+            if (there && there->mount_point == state.mount_point && key_of(*there) == key) {
+                out.push_back(state.mount_point);
+                continue;
+            }
+            const auto other =
+                std::find_if(s.mounts.begin(), s.mounts.end(), [&](const MountEntry& m) { return key_of(m) == key; });
+            if (other != s.mounts.end()) out.push_back(other->mount_point);
+        }
     }
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -121,12 +186,24 @@ std::vector<std::string> DriveAnswers::not_answering_drives() {
 }
 
 std::vector<bool> DriveAnswers::check(const std::vector<std::string>& paths) {
+    Shared& s = *shared_;
+    // A drive mounted since the table was read may be one of these.
+    s.refresh(true);
+    std::vector<Drive> of(paths.size());
+    std::vector<std::string> looking;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        of[i] = s.drive_of(paths[i]);
+        if (std::find(looking.begin(), looking.end(), of[i].key) != looking.end()) continue;
+        if (!s.recorded_answering(of[i].key) && s.look_when_due(shared_, of[i])) looking.push_back(of[i].key);
+    }
+    s.wait_for_looks(looking);
+
     std::vector<bool> out(paths.size(), false);
     std::vector<Drive> asked;
     std::vector<std::optional<std::size_t>> which(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (!answers(paths[i])) continue;
-        const Drive drive = drive_of(paths[i]);
+        if (!s.recorded_answering(of[i].key)) continue;
+        const Drive& drive = of[i];
         const auto found =
             std::find_if(asked.begin(), asked.end(), [&](const Drive& d) { return d.key == drive.key; });
         which[i] = static_cast<std::size_t>(found - asked.begin());
@@ -135,9 +212,8 @@ std::vector<bool> DriveAnswers::check(const std::vector<std::string>& paths) {
     if (asked.empty()) return out;
     std::vector<std::string> mount_points;
     for (const Drive& drive : asked) mount_points.push_back(drive.mount_point);
-    const std::vector<bool> got = shared_->seams.probe ? shared_->seams.probe(mount_points)
-                                                       : std::vector<bool>(asked.size(), true);
-    for (std::size_t j = 0; j < asked.size(); ++j) shared_->mark(asked[j], j < got.size() && got[j]);
+    const std::vector<bool> got = s.seams.probe ? s.seams.probe(mount_points) : std::vector<bool>(asked.size(), true);
+    for (std::size_t j = 0; j < asked.size(); ++j) s.mark(asked[j], j < got.size() && got[j]);
     for (std::size_t i = 0; i < paths.size(); ++i)
         if (which[i]) out[i] = *which[i] < got.size() && got[*which[i]];
     return out;
@@ -146,11 +222,14 @@ std::vector<bool> DriveAnswers::check(const std::vector<std::string>& paths) {
 struct DriveAnswers::Pass::Held {
     std::shared_ptr<Shared> shared;
     Drive drive;
+    std::string kind;
 
     ~Held() {
         std::lock_guard guard(shared->lock);
-        DriveState& state = shared->drives[drive.key];
-        if (state.passes > 0) --state.passes;
+        const auto it = shared->drives.find(drive.key);
+        if (it == shared->drives.end()) return;
+        const auto out = it->second.passes.find(kind);
+        if (out != it->second.passes.end() && out->second > 0) --out->second;
     }
 };
 
@@ -165,19 +244,26 @@ const std::string& DriveAnswers::Pass::mount_point() const { return held_->drive
 
 void DriveAnswers::Pass::came_back() { held_->shared->mark(held_->drive, true); }
 
-std::optional<DriveAnswers::Pass> DriveAnswers::enter(std::string_view path, std::size_t share) {
-    if (!answers(path)) return std::nullopt;
-    const Drive drive = drive_of(path);
+std::optional<DriveAnswers::Pass> DriveAnswers::enter(std::string_view path, std::size_t share, std::string_view kind) {
+    Shared& s = *shared_;
+    const Drive drive = s.drive_of(path);
+    if (!s.recorded_answering(drive.key)) {
+        s.look_when_due(shared_, drive);
+        return std::nullopt;
+    }
     {
         std::lock_guard guard(shared_->lock);
         DriveState& state = shared_->drives[drive.key];
-        if (state.passes >= share) return std::nullopt;
+        auto out = state.passes.find(kind);
+        if (out == state.passes.end()) out = state.passes.emplace(std::string(kind), 0).first;
+        if (out->second >= share) return std::nullopt;
         state.mount_point = drive.mount_point;
-        ++state.passes;
+        ++out->second;
     }
     auto held = std::make_unique<Pass::Held>();
     held->shared = shared_;
     held->drive = drive;
+    held->kind = std::string(kind);
     return Pass(std::move(held));
 }
 

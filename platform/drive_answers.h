@@ -18,7 +18,8 @@
 // passes its deadline or a probe of it gets no answer; it answers again as soon as any work on it
 // comes back, a probe answers, or a look at it answers. While a drive does not answer, asking
 // about it has a look at it now and then, on a thread of the record's own (one at a time per
-// drive), so that it comes back without a restart.
+// drive), so that it comes back without a restart. A record speaks only for its own mount: once
+// its file system is no longer in the mount table, a drive mounted at its place is another.
 //
 // How to use it:
 //   DriveAnswers& drives = system_drive_answers();
@@ -32,7 +33,8 @@
 //     `drives.key(path)`, plus anything that tells the drive's jobs apart), and report
 //     not_answering(path) when a wait for the job passes its deadline.
 //   - Roots asked about together (a probe waits at most its deadline): check(paths); a drive known
-//     not to answer is not probed.
+//     not to answer is not probed, but looked at when its last look is old, and waited for
+//     kLookWait, so that the first request after it returns is served.
 //   - drive_of(path).mount_point names the drive to a person.
 namespace brisklet::platform {
 
@@ -58,6 +60,8 @@ struct DriveReply {
 inline constexpr std::chrono::seconds kMountsFresh{1};
 // A drive that does not answer is looked at no more often than this.
 inline constexpr std::chrono::seconds kLookEvery{1};
+// How long check() waits for the look it starts at a drive recorded as not answering.
+inline constexpr std::chrono::milliseconds kLookWait{300};
 // Jobs run_within keeps out on one drive at once, stuck ones included.
 inline constexpr std::size_t kDriveShare = 4;
 
@@ -84,6 +88,8 @@ public:
     // The drive holding an absolute path, from the mount table read at most kMountsFresh ago.
     Drive drive_of(std::string_view path);
     std::string key(std::string_view path) { return drive_of(path).key; }
+    // Reads the mount table now: a drive mounted since is known to what is asked next.
+    void read_mounts();
 
     // Whether the drive holding `path` answers, from the record; never blocks. A drive that does
     // not answer is looked at (at most once per kLookEvery, one look out at a time).
@@ -91,11 +97,12 @@ public:
     // Work on the drive holding `path` passed its deadline, or came back.
     void not_answering(std::string_view path);
     void answered(std::string_view path);
-    // The mount points of the drives recorded as not answering, sorted.
+    // The mount points of the drives recorded as not answering that are still mounted, sorted.
     std::vector<std::string> not_answering_drives();
 
-    // Whether each path's drive answers: a drive recorded as not answering is not probed; the
-    // others are probed together and what the probe learns is recorded.
+    // Whether each path's drive answers, from the mount table read now: a drive recorded as not
+    // answering is not probed, but looked at when its last look is kLookEvery old and waited for
+    // at most kLookWait; the others are probed together and what the probe learns is recorded.
     std::vector<bool> check(const std::vector<std::string>& paths);
 
     // A place in a drive's share of jobs, held by the job until it ends.
@@ -116,8 +123,8 @@ public:
         std::unique_ptr<Held> held_;
     };
     // A pass for work on the drive holding `path`; nothing when the drive does not answer or
-    // already has `share` passes out.
-    std::optional<Pass> enter(std::string_view path, std::size_t share = kDriveShare);
+    // already has `share` passes of the same `kind` out (each kind of work its own share).
+    std::optional<Pass> enter(std::string_view path, std::size_t share = kDriveShare, std::string_view kind = {});
 
     // Runs `work` on `pool` under the drive's key, holding a pass, and waits at most `deadline`
     // for its value (see the top of this file).

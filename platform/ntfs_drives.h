@@ -38,7 +38,7 @@ struct NtfsDrive {
     std::string device;  // the mount table's source: a name, never opened as the volume
     std::string root;    // the volume's folder shown at the mount point
     std::string fs_type;
-    std::string device_number;  // "major:minor" of the mounted file system
+    std::string device_number;  // "major:minor" of the mounted file system: another at the same place differs
 };
 
 // The block device or image file a mount reads, held open.

@@ -20,7 +20,9 @@
 // path, the space of its volume. Each is asked off the asker, which waits at most
 // a deadline and takes "no answer" after it. A path whose probe is still out is not probed
 // again until that probe comes back, so a stuck mount keeps one thread however often it is
-// asked, and the next question after it comes back asks afresh.
+// asked, and the next question after it comes back asks afresh. A path is known with what is
+// mounted at it: once another file system is mounted at its place, the path is probed afresh
+// whatever the old one's probe does.
 namespace brisklet::platform {
 
 // What one probe learns about a path.
@@ -36,13 +38,17 @@ public:
     using Clock = std::chrono::steady_clock;
     // Learns the facts of one path; may block for ever.
     using Question = std::function<PathFacts(const std::string& path)>;
-    // Starts the job probing `path` off the caller; false when no thread can take it.
-    using Launch = std::function<bool(const std::string& path, std::function<void()>)>;
+    // Starts the job probing a path off the caller, under `key` (the path and what is mounted
+    // there); false when no thread can take it.
+    using Launch = std::function<bool(const std::string& key, std::function<void()>)>;
+    // What is mounted where each path lies (the file system holding it), in order; never blocks.
+    using Place = std::function<std::vector<std::string>(const std::vector<std::string>& paths)>;
 
     // The clock the deadlines are read on and the wait for answers.
     using Waiter = DeadlineWaiter;
 
-    PathProbe(Question question, Clock::duration deadline, Launch launch, std::shared_ptr<Waiter> waiter);
+    PathProbe(Question question, Clock::duration deadline, Launch launch, std::shared_ptr<Waiter> waiter,
+              Place place = {});
     ~PathProbe();
     PathProbe(const PathProbe&) = delete;
     PathProbe& operator=(const PathProbe&) = delete;
@@ -64,9 +70,11 @@ private:
 
 // The system's waiter: the steady clock and the condition variable's own timed wait.
 std::shared_ptr<PathProbe::Waiter> system_probe_waiter();
-// Runs the job on the probes' bounded workers, keyed by its path; false when it is refused
-// (every thread the probes may have waits on a path that does not answer).
-bool launch_probe_thread(const std::string& path, std::function<void()> job);
+// Runs the job on the probes' bounded workers, keyed by its path and mount; false when it is
+// refused (every thread the probes may have waits on a path that does not answer).
+bool launch_probe_thread(const std::string& key, std::function<void()> job);
+// The device of the mount holding each path, from the mount table read now.
+std::vector<std::string> system_path_places(const std::vector<std::string>& paths);
 // stat, realpath and statvfs of the path.
 PathFacts system_path_facts(const std::string& path);
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "core/content/document_text.h"
 #include "core/text.h"
@@ -87,6 +88,7 @@ void visit_folder(ContentContext& context, const PendingFolder& folder, std::vec
         job.limit = file_class->limit;
         job.kind = file_class->kind;
         job.job_class = class_of(file_class->document, e.size);
+        job.device = folder.device;
         if (file_class->document) ++documents;
         jobs.push_back(std::move(job));
     }
@@ -287,7 +289,43 @@ void walk_search_folders(ContentContext& context, const std::string& root) {
     context.heap.end_walker();
 }
 
-MatchResult read_content_job(ContentContext& context, const ContentJob& job, std::vector<char>& buffer) {
+DriveTurns::Turn::~Turn() {
+    if (!turns_) return;
+    {
+        std::lock_guard guard(turns_->lock_);
+        const auto it = std::find(turns_->held_.begin(), turns_->held_.end(), drive_);
+        if (it != turns_->held_.end()) turns_->held_.erase(it);
+    }
+    turns_->freed_.notify_all();
+}
+
+std::optional<DriveTurns::Turn> DriveTurns::take(std::uint64_t drive, const StopTest& stopped) {
+    const auto until = std::chrono::steady_clock::now() + bound_;
+    std::unique_lock guard(lock_);
+    while (std::find(held_.begin(), held_.end(), drive) != held_.end()) {
+        if (stopped && stopped()) return std::nullopt;
+        if (std::chrono::steady_clock::now() >= until) return Turn();
+        // The stop is set without a word to this lock: looked at again every step.
+        freed_.wait_for(guard, std::chrono::milliseconds(20));
+    }
+    held_.push_back(drive);
+    return Turn(this, drive);
+}
+
+namespace {
+
+// Waits in steps for a pass of the job's drive while the drive's share is out; nothing once the
+// drive does not answer or the search ends.
+std::optional<platform::DriveAnswers::Pass> content_pass(ContentContext& context, const ContentJob& job) {
+    platform::DriveAnswers& drives = *context.options.drives;
+    for (;;) {
+        if (auto pass = drives.enter(job.path, kContentDriveShare, "content")) return pass;
+        if (content_cancelled(context) || !drives.answers(job.path)) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+MatchResult read_job(ContentContext& context, const ContentJob& job, std::vector<char>& buffer) {
     const CancelTest cancelled = [&context] { return content_cancelled(context); };
     switch (job.kind) {
         case ContentKind::Text:
@@ -298,8 +336,11 @@ MatchResult read_content_job(ContentContext& context, const ContentJob& job, std
         case ContentKind::Pdf:
             break;
     }
-    std::unique_lock<std::mutex> big;
-    if (job.size > kSmallFile) big = std::unique_lock(context.big_documents);
+    // A reader held on its drive holds that drive's turn only, and the others wait for it no
+    // longer than the search, or the bound.
+    const std::optional<DriveTurns::Turn> big =
+        job.size > kSmallFile ? context.big_documents.take(job.device, cancelled) : DriveTurns::Turn();
+    if (!big) return MatchResult::NotMatched;
     const std::uint64_t share = std::min(kSearchDocumentBudget, job.size + kFileDocumentBudget);
     if (!context.documents.take(share, cancelled)) return MatchResult::NotMatched;
     struct GiveBack {
@@ -309,7 +350,8 @@ MatchResult read_content_job(ContentContext& context, const ContentJob& job, std
     } give_back{context.documents, share};
     context.stats.bytes_read.fetch_add(job.size);
     const DocumentMatch match =
-        job.kind == ContentKind::OfficeXml
+        context.options.read_document ? context.options.read_document(job, cancelled)
+        : job.kind == ContentKind::OfficeXml
             ? match_office_file(job.path, file_extension(job.path).value_or(""), context.needles, cancelled)
             : match_pdf_file(job.path, context.needles, cancelled);
     if (match.cut_short && !content_cancelled(context)) {
@@ -317,6 +359,17 @@ MatchResult read_content_job(ContentContext& context, const ContentJob& job, std
         if (context.options.cut_short) context.options.cut_short(job.path);
     }
     return match.result;
+}
+
+}  // namespace
+
+std::optional<MatchResult> read_content_job(ContentContext& context, const ContentJob& job, std::vector<char>& buffer) {
+    if (!context.options.drives) return read_job(context, job, buffer);
+    auto pass = content_pass(context, job);
+    if (!pass) return std::nullopt;
+    const MatchResult result = read_job(context, job, buffer);
+    pass->came_back();
+    return result;
 }
 
 void search_file_contents(ContentContext& context, const ContentSink& sink) {
@@ -340,7 +393,9 @@ void search_file_contents(ContentContext& context, const ContentSink& sink) {
         }
         MatchResult result;
         try {
-            result = read_content_job(context, job, buffer);
+            const auto read = read_content_job(context, job, buffer);
+            if (!read) continue;  // left unread: it still counts as such
+            result = *read;
         } catch (...) {
             // One file that fails (memory ran out inflating it, say) never ends the search.
             result = MatchResult::Unreadable;

@@ -7,12 +7,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/content/document_text.h"
 #include "core/content/job_heap.h"
 #include "core/content/needles.h"
 #include "platform/bounded_workers.h"
+#include "platform/drive_answers.h"
 
 namespace brisklet::content {
 
@@ -51,6 +55,46 @@ private:
     std::uint64_t held_ = 0;
 };
 
+// How long a reading waits for its drive's big-document turn: past it, the holder is taken as
+// stuck and the reading goes on without the turn (the search's HoldBudget still bounds it).
+inline constexpr std::chrono::seconds kBigDocumentWait{10};
+
+// One holder per drive at a time: each drive's Office and PDF files over kSmallFile are read one
+// after another, so that a reader stuck on one drive holds no other drive's readers.
+class DriveTurns {
+public:
+    explicit DriveTurns(std::chrono::steady_clock::duration bound = kBigDocumentWait) : bound_(bound) {}
+
+    // The turn of one drive, given back when it goes; an empty one holds nothing.
+    class Turn {
+    public:
+        Turn() = default;
+        Turn(Turn&& other) noexcept : turns_(std::exchange(other.turns_, nullptr)), drive_(other.drive_) {}
+        Turn& operator=(Turn&&) = delete;
+        ~Turn();
+        bool held() const { return turns_ != nullptr; }
+
+    private:
+        friend class DriveTurns;
+        Turn(DriveTurns* turns, std::uint64_t drive) : turns_(turns), drive_(drive) {}
+        DriveTurns* turns_ = nullptr;
+        std::uint64_t drive_ = 0;
+    };
+
+    // Waits for the drive's turn: held once free; empty once the bound has passed while another
+    // holds it; nothing once `stopped` says so.
+    std::optional<Turn> take(std::uint64_t drive, const StopTest& stopped);
+
+private:
+    const std::chrono::steady_clock::duration bound_;
+    std::mutex lock_;
+    std::condition_variable freed_;
+    std::vector<std::uint64_t> held_;
+};
+
+// Content readings of all searches out on one drive at once, stuck ones included.
+inline constexpr std::size_t kContentDriveShare = 8;
+
 // Receives each matching path; false stops the whole search.
 using ContentSink = std::function<bool(const std::string& path)>;
 
@@ -73,6 +117,12 @@ struct ContentOptions {
     // Called with each listed folder's files queued for reading, and with each file read.
     std::function<void(const std::string& folder, std::size_t files)> queued;
     std::function<void(const std::string& path)> read;
+    // The drives' record: each reading holds a pass of its file's drive (kContentDriveShare of
+    // them per drive), waiting while they are all out, and a file whose drive does not answer is
+    // left unread. None: readings take no pass.
+    platform::DriveAnswers* drives = nullptr;
+    // Reads an Office or PDF document; empty: match_office_file or match_pdf_file.
+    std::function<DocumentMatch(const ContentJob& job, const CancelTest& cancelled)> read_document;
 };
 
 // What the walkers and workers of one content search share. It holds its terms, cancel flag and
@@ -98,7 +148,7 @@ struct ContentContext {
     ContentOptions options;
     std::atomic<std::size_t> open_folders{0};  // listed folders held open for their subfolders
     JobHeap heap;                              // after open_folders: its folders count down there
-    std::mutex big_documents;       // one Office or PDF file over 8 MiB is read at a time
+    DriveTurns big_documents;       // one Office or PDF file over 8 MiB per drive is read at a time
     HoldBudget documents{kSearchDocumentBudget};
     std::atomic<bool> stop{false};  // set when the sink refuses a hit
 };
@@ -141,8 +191,10 @@ void walk_search_folders(ContentContext& context, const std::string& root);
 // until nothing is left and every walker has ended, or the search is stopped or cancelled.
 void search_file_contents(ContentContext& context, const ContentSink& sink);
 
-// Reads one job the way its kind asks.
-MatchResult read_content_job(ContentContext& context, const ContentJob& job, std::vector<char>& buffer);
+// Reads one job the way its kind asks, holding a pass of its drive when the context has a drives'
+// record: nothing when the job was left unread (its drive does not answer, or the search ended
+// while the drive's passes were out).
+std::optional<MatchResult> read_content_job(ContentContext& context, const ContentJob& job, std::vector<char>& buffer);
 
 bool content_cancelled(const ContentContext& context);
 

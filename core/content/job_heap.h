@@ -22,6 +22,7 @@ struct ContentJob {
     std::uint64_t limit = 0;     // bytes read at most
     ContentKind kind = ContentKind::Text;
     std::uint8_t job_class = 0;  // class_of(document, size)
+    std::uint64_t device = 0;    // the file system it lies on
 };
 
 // A folder still to be listed.

@@ -95,11 +95,21 @@ std::vector<platform::NtfsDrive> present_ntfs_drives() {
     return drives;
 }
 
+namespace {
+
+// A volume's place in the table: its mount point, the file system mounted there and what that
+// reads, so that another volume mounted at the same place is a new one at once.
+std::string table_key(const platform::NtfsDrive& drive) {
+    return drive.mount_point + '\n' + drive.device_number + '\n' + drive.device;
+}
+
+}  // namespace
+
 struct VolumeIndexes::State {
     IndexOptions options;
     std::mutex build_lock;
     mutable std::mutex table_lock;
-    std::map<std::string, std::shared_ptr<VolumeIndex>> indexes;
+    std::map<std::string, std::shared_ptr<VolumeIndex>> indexes;  // by table_key
     std::uint64_t builds = 0;
 };
 
@@ -127,7 +137,7 @@ std::vector<std::shared_ptr<VolumeIndex>> VolumeIndexes::ensure() {
     {
         const std::lock_guard hold(state.table_lock);
         for (const platform::NtfsDrive& drive : present)
-            if (!state.indexes.contains(drive.mount_point)) missing.push_back(&drive);
+            if (!state.indexes.contains(table_key(drive))) missing.push_back(&drive);
     }
 
     std::vector<std::optional<Built>> built(missing.size());
@@ -137,38 +147,39 @@ std::vector<std::shared_ptr<VolumeIndex>> VolumeIndexes::ensure() {
             workers.emplace_back([&, i] { built[i] = build_volume_index(*missing[i], state.options); });
     }
 
-    std::vector<std::shared_ptr<FollowerRun>> runs;
+    std::vector<std::pair<std::string, std::shared_ptr<FollowerRun>>> runs;
     {
         const std::lock_guard hold(state.table_lock);
         for (std::size_t i = 0; i < missing.size(); ++i) {
             if (!built[i]) continue;
-            state.indexes[missing[i]->mount_point] = built[i]->index;
+            std::string key = table_key(*missing[i]);
+            state.indexes[key] = built[i]->index;
             ++state.builds;
             if (!built[i]->follower) continue;
             const std::weak_ptr<State> table = state_;
-            std::string mount_point = missing[i]->mount_point;
             std::weak_ptr<VolumeIndex> index = built[i]->index;
-            runs.push_back(std::make_shared<FollowerRun>(std::move(built[i]->follower), [table, mount_point, index] {
+            auto run = std::make_shared<FollowerRun>(std::move(built[i]->follower), [table, key, index] {
                 const std::shared_ptr<State> alive = table.lock();
                 if (!alive) return;
                 const std::lock_guard hold(alive->table_lock);
-                const auto at = alive->indexes.find(mount_point);
+                const auto at = alive->indexes.find(key);
                 if (at != alive->indexes.end() && at->second == index.lock()) alive->indexes.erase(at);
-            }));
+            });
+            runs.emplace_back(std::move(key), std::move(run));
         }
     }
     // Started once the index is in the table, so an early end takes it out again.
-    for (const std::shared_ptr<FollowerRun>& run : runs) {
+    for (const auto& [key, run] : runs) {
         if (state.options.launch(run, volume_tag(run->index()->root))) continue;
         const std::lock_guard hold(state.table_lock);
-        const auto at = state.indexes.find(run->index()->root);
+        const auto at = state.indexes.find(key);
         if (at != state.indexes.end() && at->second == run->index()) state.indexes.erase(at);
     }
 
     std::vector<std::shared_ptr<VolumeIndex>> out;
     const std::lock_guard hold(state.table_lock);
     for (const platform::NtfsDrive& drive : present)
-        if (const auto at = state.indexes.find(drive.mount_point); at != state.indexes.end()) out.push_back(at->second);
+        if (const auto at = state.indexes.find(table_key(drive)); at != state.indexes.end()) out.push_back(at->second);
     return out;
 }
 

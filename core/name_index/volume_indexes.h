@@ -69,8 +69,9 @@ public:
     VolumeIndexes& operator=(const VolumeIndexes&) = delete;
 
     // The indexes of the present volumes, in mount-point order, building the missing ones at
-    // once (a failed build is tried again on the next call). A vanished volume's index stays
-    // in the table but is not returned.
+    // once (a failed build is tried again on the next call). A volume is its mount point and the
+    // file system mounted there: another mounted at the same place gets an index of its own at
+    // once. A vanished volume's index stays in the table but is not returned.
     std::vector<std::shared_ptr<VolumeIndex>> ensure();
     // How many indexes were built so far.
     std::uint64_t builds() const;

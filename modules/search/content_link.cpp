@@ -4,6 +4,7 @@
 #include "core/content/content_search.h"
 #include "core/content/needles.h"
 #include "modules/search/content_phase.h"
+#include "platform/drive_answers.h"
 
 namespace brisklet::modules::search {
 namespace {
@@ -28,6 +29,8 @@ public:
         };
         options.left_out = [sink](const std::string& root) { sink->leave_out(root); };
         options.cut_short = [sink](const std::string& path) { sink->cut_short(path); };
+        // Each reading holds a pass of its drive: a drive whose reads hang holds its own share.
+        options.drives = &platform::system_drive_answers();
         // What each root has queued and read, so that a reading cut short can say what it left.
         const auto root_of = [shared_roots](const std::string& path) -> const std::string* {
             const std::string* best = nullptr;

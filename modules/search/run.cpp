@@ -440,6 +440,8 @@ WrittenHits write_hits_off_thread(const std::vector<std::string>& paths, const s
     const auto stat_hit = deps.stat_hit ? deps.stat_hit : decltype(deps.stat_hit)(stat_search_hit);
     const auto now = deps.now ? deps.now : [] { return std::chrono::steady_clock::now(); };
 
+    // A drive mounted where one that stopped was is another, with its own record.
+    if (!paths.empty()) drives.read_mounts();
     std::vector<std::shared_ptr<DriveHits>> batches;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         platform::Drive drive = drives.drive_of(paths[i]);

@@ -244,5 +244,81 @@ TEST(DriveAnswers, CheckProbesEachAnsweringDriveOnceAndRecordsWhatItLearns) {
     EXPECT_EQ(drives.not_answering_drives(), (std::vector<std::string>{"/home/u/DriveA", "/home/u/DriveB"}));
 }
 
+TEST(DriveAnswers, ACheckOfAStoppedDriveWaitsABoundedTimeForItsLookAndIsServedOnceTheDriveAnswers) {
+    Fixture f;
+    DriveAnswers drives(f.seams());
+    f.waiter->patient = true;  // the waits move on only when the test moves the clock
+    drives.not_answering("/home/u/DriveB/a.txt");
+    f.waiter->advance(kLookEvery);
+
+    // The look does not come back: the check waits for it no longer than kLookWait.
+    auto stuck = std::async(std::launch::async, [&] { return drives.check({"/home/u/DriveB/x", "/home/u/notes"}); });
+    while (stuck.wait_for(1ms) != std::future_status::ready) f.waiter->advance(kLookWait);
+    EXPECT_EQ(stuck.get(), (std::vector<bool>{false, true}));
+    EXPECT_EQ(f.looks.count(), 1u);
+    EXPECT_EQ(f.probes, (std::vector<std::vector<std::string>>{{"/"}})) << "the stopped drive is not probed";
+
+    // The drive answers again, and nothing looked at it since: the first check after its last
+    // look is old is served, by the look it starts.
+    f.looks.give(true);
+    wait_until_true([&] { return drives.not_answering_drives().empty(); });
+    drives.not_answering("/home/u/DriveB/a.txt");
+    f.waiter->advance(kLookEvery);
+    EXPECT_EQ(drives.check({"/mnt/bind/y"}), std::vector<bool>{true});
+    EXPECT_EQ(f.looks.count(), 2u);
+    EXPECT_TRUE(drives.answers("/home/u/DriveB/a.txt"));
+}
+
+TEST(DriveAnswers, ARecordWhoseMountIsGoneNoLongerSpeaksForItsPlace) {
+    struct Case {
+        const char* name;
+        const char* mounts;  // after DriveB (0:51) was recorded as not answering
+        std::vector<bool> check;  // of /home/u/DriveB/x and /mnt/bind/z
+        std::vector<std::string> not_answering;
+    };
+    const Case cases[] = {
+        {"another drive mounted at its place, the old one gone",
+         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+         "7 1 0:70 / /home/u/DriveB rw - fuseblk /dev/loop2 rw\n",
+         {true, true},
+         {}},
+        {"another drive at its place, the old one still bound elsewhere",
+         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+         "4 1 0:51 /sub /mnt/bind rw - fuseblk /dev/loop1 rw\n"
+         "7 1 0:70 / /home/u/DriveB rw - fuseblk /dev/loop2 rw\n",
+         {true, false},
+         {"/mnt/bind"}},
+        {"nothing mounted at its place any more",
+         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n",
+         {true, true},
+         {}},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        DriveAnswers drives(f.seams());
+        drives.not_answering("/home/u/DriveB/a.txt");
+        ASSERT_FALSE(drives.answers("/home/u/DriveB/x"));
+        f.mounts = c.mounts;
+        // A check reads the mount table now: the new drive is asked about at once.
+        EXPECT_EQ(drives.check({"/home/u/DriveB/x", "/mnt/bind/z"}), c.check) << c.name;
+        EXPECT_EQ(drives.not_answering_drives(), c.not_answering) << c.name;
+        EXPECT_EQ(drives.answers("/home/u/DriveB/x"), c.check[0]) << c.name;
+        EXPECT_TRUE(drives.enter("/home/u/DriveB/x")) << c.name;
+        EXPECT_EQ(f.looks.count(), 0u) << c.name << ": the new drive is no look's business";
+    }
+}
+
+TEST(DriveAnswers, EachKindOfWorkHasItsOwnShareOfADrive) {
+    Fixture f;
+    DriveAnswers drives(f.seams());
+    auto reading = drives.enter("/home/u/DriveA/a", 1, "content");
+    ASSERT_TRUE(reading);
+    EXPECT_FALSE(drives.enter("/home/u/DriveA/b", 1, "content"));
+    auto answer = drives.enter("/home/u/DriveA/b", 1);
+    EXPECT_TRUE(answer) << "content readings hold no place of the drive's other work";
+    reading.reset();
+    EXPECT_TRUE(drives.enter("/home/u/DriveA/b", 1, "content"));
+}
+
 }  // namespace
 }  // namespace brisklet::platform

@@ -176,6 +176,47 @@ TEST(PathProbe, NoThreadMeansNoAnswerAndNoWait) {
     EXPECT_TRUE(probe.ask(std::string("/"))) << "asked again on the next call";
 }
 
+TEST(PathProbe, APathWhereAnotherFileSystemIsMountedIsProbedAfreshBesideTheStuckProbe) {
+    Launcher launcher;
+    std::vector<std::string> keys;
+    const PathProbe::Launch launch = [&](const std::string& key, std::function<void()> job) {
+        keys.push_back(key);
+        return launcher.function()(key, std::move(job));
+    };
+    // The probe on a thread of its own (the first) waits until the end of the test: its file
+    // system stopped. The one run in line answers.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    const auto test_thread = std::this_thread::get_id();
+    const PathProbe::Question question = [test_thread, released](const std::string& path) {
+        if (std::this_thread::get_id() != test_thread) released.wait();
+        PathFacts facts;
+        facts.directory = true;
+        facts.canonical = path;
+        return facts;
+    };
+    std::string mounted = "0:51";
+    const PathProbe::Place place = [&](const Paths& paths) { return Paths(paths.size(), mounted); };
+    auto waiter = std::make_shared<FakeWaiter>();
+    {
+        PathProbe probe(question, kDeadline, launch, waiter, place);
+        EXPECT_FALSE(probe.ask(std::string("/home/u/Drive")));
+        EXPECT_FALSE(probe.ask(std::string("/home/u/Drive"))) << "while its probe is out, the stuck drive is not asked again";
+        EXPECT_EQ(keys.size(), 1u);
+
+        // Another file system mounted at the same place: asked at once, on a key of its own.
+        mounted = "0:70";
+        launcher.modes = {Launcher::Mode::inline_run};
+        const auto now = probe.ask(std::string("/home/u/Drive"));
+        ASSERT_TRUE(now);
+        EXPECT_TRUE(now->directory);
+        ASSERT_EQ(keys.size(), 2u);
+        EXPECT_NE(keys[0], keys[1]);
+        EXPECT_EQ(probe.outstanding(), 1u) << "the stuck probe is still out";
+        release.set_value();
+    }
+}
+
 // The program's probes run on bounded workers keyed by their path: paths that do not answer hold
 // at most the cap of threads, a new path past it is refused at once (it does not answer), and
 // probes are taken again once the held ones come back.

@@ -102,6 +102,21 @@ class FastModeCase(unittest.TestCase):
     def events_seen(self):
         return self.program.script("return window.__briskletDriver.events.length;")
 
+    def search(self, limit, **args):
+        """Runs a search through the module; answers its "results" once they come, within `limit`."""
+        started = self.program.invoke("module_call", {"id": SEARCH, "method": "search",
+                                                      "args": dict(query="quokka", **args)})
+        end = time.monotonic() + limit
+        while True:
+            left = end - time.monotonic()
+            self.assertGreater(left, 0, "search %s sent no results within %d s" % (args, limit))
+            try:
+                payload = self.program.wait_event(SEARCH, "results", left)
+            except TimeoutError:
+                self.fail("search %s sent no results within %d s" % (args, limit))
+            if payload["id"] == started["id"]:
+                return payload
+
     def results_after(self, before, limit=30):
         return wait_until(lambda: self.program.script(
             "const e = window.__briskletDriver.events.slice(arguments[0]).find("
@@ -332,21 +347,6 @@ class StoppedSecondDriveTest(FastModeCase):
             self.second = None
         super().tearDown()
 
-    def search(self, limit, **args):
-        """Runs a search through the module; answers its "results" once they come, within `limit`."""
-        started = self.program.invoke("module_call", {"id": SEARCH, "method": "search",
-                                                      "args": dict(query="quokka", **args)})
-        end = time.monotonic() + limit
-        while True:
-            left = end - time.monotonic()
-            self.assertGreater(left, 0, "search %s sent no results within %d s" % (args, limit))
-            try:
-                payload = self.program.wait_event(SEARCH, "results", left)
-            except TimeoutError:
-                self.fail("search %s sent no results within %d s" % (args, limit))
-            if payload["id"] == started["id"]:
-                return payload
-
     def test_searches_beside_the_stopped_drive_end_and_the_module_answers_for_the_rest(self):
         on_first = os.path.join(self.mount_point, FOUND)
         on_second = os.path.join(self.second.mount_point, self.ON_SECOND)
@@ -415,6 +415,59 @@ class StoppedSecondDriveTest(FastModeCase):
                             "%s threads: %d" % (name, threads_named(pid, name)))
         payload = self.search(NAME_LIMIT)
         self.assertFalse([hit["path"] for hit in payload.get("hits", []) if hit.get("not_answering")])
+
+
+class ReplacedDriveTest(FastModeCase):
+    """Fast mode on, the drive's daemon stopped and the drive recorded as not answering, then the
+    drive taken away lazily (as a person's umount -l does) and another mounted at its place: from
+    the first search on, name searches find the new drive's file, unmarked, and the old one's no
+    longer, and a content search of it reads it."""
+    ON_NEW = "quokka-on-the-new-drive.txt"
+
+    def setUp(self):
+        self.new = None
+        super().setUp()
+
+    def tearDown(self):
+        # The new drive first: the old one's close takes away what is mounted at the place.
+        if getattr(self, "new", None):
+            self.new.close()
+            self.new = None
+        super().tearDown()
+
+    def test_a_drive_mounted_where_a_stopped_one_was_is_searched_at_once(self):
+        on_old = os.path.join(self.mount_point, FOUND)
+        on_new = os.path.join(self.mount_point, self.ON_NEW)
+        self.turn_on()
+        self.assertTrue(wait_until(lambda: on_old in [hit["path"] for hit in self.search(60).get("hits", [])], 60, 0.5),
+                        "the drive is indexed")
+
+        self.drive.stop()
+        marked = [hit["path"] for hit in self.search(NAME_LIMIT).get("hits", []) if hit.get("not_answering")]
+        self.assertEqual(marked, [on_old], "the stopped drive is recorded as not answering")
+
+        subprocess.run(["umount", "-l", self.mount_point], check=True)
+        folder = os.path.join(self.program.root, ".new")
+        os.makedirs(folder)
+        self.new = StoppedNtfsMount(folder, self.mount_point, fill=(self.ON_NEW, b"the new drive's quokka\n"),
+                                    image_mib=16)
+
+        payload = self.search(NAME_LIMIT)
+        hits = payload.get("hits", [])
+        paths = [hit["path"] for hit in hits]
+        self.assertIn(on_new, paths)
+        self.assertNotIn(on_old, paths, "the gone drive's names left the results")
+        self.assertFalse([hit["path"] for hit in hits if hit.get("not_answering")])
+        self.assertNotIn("notes", payload)
+
+        places = self.program.invoke("module_call", {"id": SEARCH, "method": "places"})
+        scope = [d["id"] for d in places["disks"] if d["root"] == self.mount_point]
+        self.assertEqual(len(scope), 1)
+        started = self.search(NAME_LIMIT, scope=scope[0], contents=True)
+        done = reading_done(self, started["id"], READING_LIMIT)
+        self.assertNotIn("left_out", done)
+        self.assertIn(on_new, [hit["path"] for hit in done["added"]] + [hit["path"] for hit in started.get("hits", [])])
+        self.assertTrue(stuck_mount_test.stopped(self.drive.daemon.pid), "all of it while the old drive was stopped")
 
 
 class OnboardingTest(FastModeCase):

@@ -61,6 +61,8 @@ def product_constant(header, name):
 
 # Probe threads at most, read before any test hides the source tree.
 PROBE_THREAD_CAP = product_constant("platform/path_probe.h", "kProbeThreadCap")
+# How often a drive recorded as not answering is looked at, in seconds.
+LOOK_EVERY = product_constant("platform/drive_answers.h", "kLookEvery")
 
 
 def stopped(pid):
@@ -113,7 +115,7 @@ class StoppedNtfsMount:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if fill:
             write_through_ntfs(image, os.path.join(folder, "filling"), [fill] if isinstance(fill, tuple) else fill)
-        os.makedirs(mount_point)
+        os.makedirs(mount_point, exist_ok=True)  # the place of a drive taken away lazily, maybe
         # Should this process die, the PID namespace (see main) ends with it and the daemon too.
         self.daemon = subprocess.Popen(["ntfs-3g", "-o", "no_detach", image, mount_point], start_new_session=True,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -479,6 +481,79 @@ class StuckMountTest(StoppedMountCase):
         self.assertEqual(summary["state"], "done")
         self.assertEqual(summary["target"], "home")
         self.assertEqual(summary["left_out"], [])
+
+
+class DriveReturnsTest(StoppedMountCase):
+    """The drive's daemon stopped and the drive recorded as not answering, then nothing asked
+    until its daemon goes on again: the first content search, scan and preview after it are
+    served."""
+    MOUNT_NAME = "Drive"
+    TEXT = b"the quokka notes\n" * 100_000  # over 1 MiB: one of the scan's large files
+
+    def make_mount(self, root, mount_point):
+        return StoppedNtfsMount(root, mount_point, fill=("notes.txt", self.TEXT))
+
+    def call(self, method, args=None):
+        return self.program.invoke("module_call", {"id": "disk.usage", "method": method, "args": args or {}},
+                                   timeout=60)
+
+    def content_search(self, scope):
+        started = self.program.invoke("module_call", {"id": SEARCH, "method": "search",
+                                                      "args": {"query": "quokka", "contents": True, "scope": scope}})
+        return reading_done(self, started["id"], READING_LIMIT)
+
+    def stopped_then_back(self, refused):
+        """Stops the daemon, has `refused` (which asks the drive) say it does not answer, asks
+        nothing for longer than the look interval, and lets the daemon go on until no thread of the
+        program waits on it any more."""
+        pid = program_pid(self.program)
+        self.assertIsNotNone(pid)
+        self.mount.stop()
+        refused()
+        time.sleep(2 * LOOK_EVERY)
+        self.mount.resume()
+        self.assertTrue(wait_until(lambda: threads_on_fuse(pid) == 0, ANSWER_LIMIT, 0.1))
+        # Nothing asked for a moment, as a person would: the program's probes that waited on the
+        # drive have come back; the drive answers the shell.
+        time.sleep(LOOK_EVERY)
+        os.stat(self.stuck)
+
+    def test_the_first_content_search_scan_and_preview_after_the_drive_returns_are_served(self):
+        drive = [row["id"] for row in self.call("targets") if row["root"] == self.stuck][0]
+        notes = os.path.join(self.stuck, "notes.txt")
+        self.assertEqual(self.program.show_by_scan(drive, "notes.txt"), notes)
+        self.assertIsNone(self.program.invoke("peek_open", {"path": notes, "caller": "main"}, timeout=120))
+        places = self.program.invoke("module_call", {"id": SEARCH, "method": "places"})
+        scope = [d["id"] for d in places["disks"] if d["root"] == self.stuck][0]
+        left_out = [{"key": "search.not_answering", "params": {"path": "~/" + self.MOUNT_NAME}}]
+
+        with self.subTest("content search"):
+            self.stopped_then_back(lambda: self.assertEqual(self.content_search(scope)["left_out"], left_out))
+            done = self.content_search(scope)
+            self.assertNotIn("left_out", done)
+            self.assertIn(notes, [hit["path"] for hit in done["added"]])
+
+        def scan_refused():
+            with self.assertRaises(BridgeError) as refused:
+                self.call("start_scan", {"target": drive})
+            self.assertEqual(refused.exception.value["key"], "error.disk.not_answering")
+
+        with self.subTest("scan"):
+            self.stopped_then_back(scan_refused)
+            self.call("start_scan", {"target": drive})
+            self.program.wait_event("disk.usage", "finished", timeout=SCAN_LIMIT)
+            summary = self.call("summary")
+            self.assertEqual((summary["state"], summary["target"], summary["left_out"]), ("done", drive, []))
+
+        def preview_refused():
+            with self.assertRaises(BridgeError) as refused:
+                self.program.invoke("peek_document", timeout=60)
+            self.assertEqual(refused.exception.value["key"], "error.disk.not_answering")
+
+        with self.subTest("preview"):
+            self.stopped_then_back(preview_refused)
+            self.assertIsNone(self.program.invoke("peek_document", timeout=60), "read: no words of a text file")
+            self.assertEqual(self.program.invoke("peek_current")["path"], notes)
 
 
 LOCALES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "ui", "locales")

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -766,4 +767,159 @@ TEST(ContentSearch, ACancelledSearchLetsItsHeldThreadGoAndAnotherTakesItsPlace) 
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::lock_guard lock(held->mutex);
     EXPECT_TRUE(held->came_back);
+}
+
+namespace {
+
+// Big documents read through a fake that holds, until released, each one whose path ends in
+// "held.pdf" (a reader stuck in the kernel on its drive); the others it reads at once. It notes
+// every document it is handed.
+struct BlockingDocuments {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> read;
+    bool holding = false;
+    bool go = false;
+
+    std::function<DocumentMatch(const ContentJob&, const CancelTest&)> reader() {
+        return [this](const ContentJob& job, const CancelTest&) {
+            std::unique_lock lock(mutex);
+            read.push_back(job.path);
+            if (job.path.ends_with("held.pdf")) {
+                holding = true;
+                changed.notify_all();
+                changed.wait(lock, [&] { return go; });
+            }
+            return DocumentMatch{MatchResult::NotMatched, false};
+        };
+    }
+    void wait_holding() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return holding; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        go = true;
+        changed.notify_all();
+    }
+    std::vector<std::string> seen() {
+        std::lock_guard lock(mutex);
+        return read;
+    }
+};
+
+ContentJob big_document(std::string path, std::uint64_t device) {
+    ContentJob job;
+    job.path = std::move(path);
+    job.kind = ContentKind::Pdf;
+    job.size = kSmallFile + 1;
+    job.job_class = 2;
+    job.device = device;
+    return job;
+}
+
+}  // namespace
+
+// A reader held on one drive's big document holds that drive's turn only: another drive's big
+// documents are read meanwhile, and a reader waiting for the held drive's turn ends at the
+// search's cancel without reading.
+TEST(ContentSearch, AReaderHeldOnABigDocumentHoldsOnlyItsDriveAndNoWaitOutlastsTheCancel) {
+    const auto held_cancel = std::make_shared<std::atomic<bool>>(false);
+    ContentContext context{needles({"term"}), held_cancel, std::make_shared<ContentStats>()};
+    BlockingDocuments documents;
+    context.options.read_document = documents.reader();
+
+    std::vector<char> buffer;
+    std::thread stuck([&] {
+        std::vector<char> own;
+        EXPECT_EQ(read_content_job(context, big_document("/a/held.pdf", 1), own), MatchResult::NotMatched);
+    });
+    documents.wait_holding();
+    EXPECT_EQ(read_content_job(context, big_document("/b/other.pdf", 2), buffer), MatchResult::NotMatched);
+    ContentJob text;
+    text.path = "/a/missing.txt";
+    text.device = 1;
+    EXPECT_EQ(read_content_job(context, text, buffer), MatchResult::Unreadable)
+        << "a text file of the held drive waits for no turn";
+
+    std::atomic<bool> waited_out{false};
+    std::thread waiting([&] {
+        std::vector<char> own;
+        EXPECT_EQ(read_content_job(context, big_document("/a/next.pdf", 1), own), MatchResult::NotMatched);
+        waited_out = true;
+    });
+    held_cancel->store(true);
+    waiting.join();  // would wait for the held reader before
+    EXPECT_TRUE(waited_out);
+    documents.release();
+    stuck.join();
+    EXPECT_EQ(documents.seen(), (std::vector<std::string>{"/a/held.pdf", "/b/other.pdf"}));
+}
+
+TEST(ContentSearch, DriveTurnsAreOnePerDriveAndAWaitPastTheBoundGoesOnWithoutTheTurn) {
+    DriveTurns turns(std::chrono::hours(1));
+    auto first = turns.take(1, nullptr);
+    ASSERT_TRUE(first && first->held());
+    auto other = turns.take(2, nullptr);
+    EXPECT_TRUE(other && other->held()) << "another drive's turn is its own";
+    std::atomic<bool> stop{false};
+    auto waiting = std::async(std::launch::async, [&] { return turns.take(1, [&] { return stop.load(); }); });
+    stop = true;
+    EXPECT_FALSE(waiting.get()) << "stopped while the turn was held: nothing";
+    first.reset();
+    auto again = turns.take(1, nullptr);
+    EXPECT_TRUE(again && again->held()) << "given back, the turn is free";
+
+    // A holder held past the bound: the next reader goes on without the turn.
+    DriveTurns short_turns(std::chrono::milliseconds(1));
+    auto holder = short_turns.take(1, nullptr);
+    auto passed = short_turns.take(1, nullptr);
+    ASSERT_TRUE(passed);
+    EXPECT_FALSE(passed->held());
+    holder.reset();
+    EXPECT_TRUE(short_turns.take(1, nullptr)->held());
+}
+
+// With the drives' record, each reading holds a pass of its drive: while a drive's content
+// share is out a reading of it waits, and ends without reading at the cancel, or as soon as the
+// drive is recorded as not answering; another drive's readings go on.
+TEST(ContentSearch, EachReadingHoldsItsDrivesPass) {
+    platform::DriveAnswers drives(platform::DriveAnswers::Seams{
+        .mountinfo = [] {
+            return std::string("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                               "2 1 0:50 / /mnt/a rw - fuseblk /dev/loop0 rw\n");
+        },
+    });
+    const auto held_cancel = std::make_shared<std::atomic<bool>>(false);
+    ContentContext context{needles({"term"}), held_cancel, std::make_shared<ContentStats>()};
+    context.options.drives = &drives;
+    ContentJob on_a;
+    on_a.path = "/mnt/a/missing.txt";
+    ContentJob on_root;
+    on_root.path = "/missing/f.txt";
+    std::vector<char> buffer;
+
+    // Readings give their pass back: more of them than the share read one after another.
+    for (std::size_t i = 0; i < kContentDriveShare + 2; ++i)
+        EXPECT_EQ(read_content_job(context, on_a, buffer), MatchResult::Unreadable) << i;
+
+    std::vector<platform::DriveAnswers::Pass> share;
+    for (std::size_t i = 0; i < kContentDriveShare; ++i) share.push_back(*drives.enter("/mnt/a", kContentDriveShare, "content"));
+    EXPECT_EQ(read_content_job(context, on_root, buffer), MatchResult::Unreadable) << "another drive reads";
+
+    for (const bool cancel : {true, false}) {
+        held_cancel->store(false);
+        std::atomic<bool> ended{false};
+        auto waiting = std::async(std::launch::async, [&] {
+            std::vector<char> own;
+            auto result = read_content_job(context, on_a, own);
+            ended = true;
+            return result;
+        });
+        if (cancel) held_cancel->store(true);
+        else drives.not_answering("/mnt/a");
+        EXPECT_FALSE(waiting.get()) << (cancel ? "cancelled" : "the drive does not answer");
+        EXPECT_TRUE(ended);
+    }
+    EXPECT_FALSE(read_content_job(context, on_a, buffer)) << "a drive known not to answer is not read";
 }

@@ -145,6 +145,24 @@ TEST_F(MountedSearch, AVanishedVolumeIsKeptButNotReturnedAndAFailedBuildIsRetrie
     EXPECT_EQ(table.builds(), 1u);
 }
 
+TEST_F(MountedSearch, AVolumeMountedWhereAnotherWasIsSearchedAtOnce) {
+    // The followers are held by the test: the first volume's never sees its unmount, as one
+    // whose daemon stopped would not.
+    VolumeIndexes table(options());
+    const std::string place = a->mount_point;
+    ASSERT_FALSE(search_volume_indexes(table, "report", place, 100).empty());
+    a->unmount();
+    MountedVolume replaced("names-b.img.gz", "replaced", scratch.path, place);
+    ASSERT_TRUE(replaced.mounted());
+
+    for (const std::vector<std::string> terms : {std::vector<std::string>{"notes-"}, {"report"}, {"tax"}}) {
+        const std::vector<std::string> found = search_volume_indexes(table, terms.front(), place, 10000);
+        EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), find_names(place, terms))
+            << terms.front() << ": the names of the volume mounted there now, and only those";
+    }
+    EXPECT_EQ(table.builds(), 3u);
+}
+
 TEST_F(MountedSearch, AMountShowingOneFolderSearchesOnlyBelowIt) {
     const std::string users = scratch.path + "/users";
     fs::create_directories(users);

@@ -69,12 +69,14 @@ inline bool is_mount_point(const std::string& path) {
            inside.st_dev != above.st_dev;
 }
 
-// A fixture image copied to a private folder and mounted read-write at `<folder>/<name>`.
+// A fixture image copied to a private folder and mounted read-write at `<folder>/<name>`, or at
+// `at` when given.
 class MountedVolume {
 public:
-    MountedVolume(const std::string& fixture, const std::string& name, const std::string& folder) {
+    MountedVolume(const std::string& fixture, const std::string& name, const std::string& folder,
+                  const std::string& at = {}) {
         image_ = folder + "/" + name + ".img";
-        mount_point = folder + "/" + name;
+        mount_point = at.empty() ? folder + "/" + name : at;
         const std::vector<std::uint8_t> bytes = ntfs::testing::read_gzip(ntfs::testing::fixture_path(fixture));
         std::ofstream(image_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                        static_cast<std::streamsize>(bytes.size()));
