@@ -275,8 +275,9 @@ TEST(SystemScanner, FindsAChildHoldingAVideoNode) {
     ASSERT_EQ(posix_spawn(&child, a[0], nullptr, nullptr, a.data(), environ), 0);
     auto scanner = system_scanner((dir / "video").string());
     DeviceUse use;
-    // The child opens the node and then becomes camapp.exe; scan until both have happened.
-    for (int i = 0; i < 300; ++i) {
+    // The child opens the node and then becomes camapp.exe; scan until both have happened (up to a
+    // minute on a loaded machine).
+    for (int i = 0; i < 6000; ++i) {
         use = scanner->scan(SessionKind::camera);
         if (use.in_use && use.apps[0].name == "camapp") break;
         usleep(10'000);

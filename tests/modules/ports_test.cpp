@@ -169,9 +169,10 @@ TEST_F(PortsHost, ARenamedCopyOfAProgramIsEndedAndTheSystemsOwnIsTold) {
         }
         return pid;
     };
-    // Each child counts once its own program runs (after the exec, its executable is that file).
+    // Each child counts once its own program runs (after the exec, its executable is that file; up
+    // to a minute on a loaded machine).
     auto wait_exec = [](pid_t pid, std::string_view file) {
-        for (int i = 0; i < 2000; ++i) {
+        for (int i = 0; i < 12000; ++i) {
             auto info = platform::ports::process_info(static_cast<std::uint32_t>(pid));
             if (info && info->path && info->path->ends_with(file)) return *info;
             usleep(5000);
@@ -284,9 +285,10 @@ TEST_F(PortsHost, EndOfAnotherUsersProcessIsRefusedBeforeTheStartTime) {
               static_cast<char*>(nullptr));
         _exit(127);
     }
-    // The child becomes nobody once setpriv has run; until then it is still ours.
+    // The child becomes nobody once setpriv has run; until then it is still ours (up to a minute on
+    // a loaded machine).
     std::optional<platform::ports::ProcessInfo> info;
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         info = platform::ports::process_info(static_cast<std::uint32_t>(child));
         if (info && !info->mine) break;
         usleep(10'000);

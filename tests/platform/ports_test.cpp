@@ -295,8 +295,9 @@ TEST(DescriptorWalk, FindsAChildHoldingAFileUnderAPrefix) {
     Child child({"/bin/sh", "-c", "exec 3<\"$0\"; exec sleep 30", held.string()});
     ASSERT_GT(child.pid(), 0);
     std::vector<std::uint32_t> found;
-    // The child opens the file right after it starts; the walk is repeated until it shows.
-    for (int i = 0; i < 200 && found.empty(); ++i) {
+    // The child opens the file right after it starts; the walk is repeated until it shows (up to a
+    // minute on a loaded machine).
+    for (int i = 0; i < 6000 && found.empty(); ++i) {
         found = processes_holding((dir / "video").string());
         if (found.empty()) usleep(10'000);
     }

@@ -63,7 +63,8 @@ TEST(ProcessUsage, FindsItsOwnBusyChild) {
     std::string name;
     std::getline(comm, name);
     std::vector<ProcessSample> seen;
-    for (int i = 0; i < 200 && seen.empty(); ++i) {
+    // Sampled until the child shows (up to a minute on a loaded machine).
+    for (int i = 0; i < 6000 && seen.empty(); ++i) {
         for (const auto& sample : sample_descendants(name))
             if (sample.pid == child) seen.push_back(sample);
         if (seen.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));

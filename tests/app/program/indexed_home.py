@@ -7,6 +7,7 @@ import subprocess
 import tempfile
 import time
 
+from indexer_priority import ordinary_priority
 from program_driver import Program
 
 SETTINGS = 'schema_version = 1\n\n[modules]\n\n[modules."search.files"]\n\n[modules."search.files".choices]\nquick_key = "ctrl_alt_space"\n'
@@ -39,6 +40,7 @@ class IndexedHome:
 
     def indexed(self, *names):
         """Whether the index lists every name (as it appears in a file:// URL)."""
+        ordinary_priority(self.program.env.get("DBUS_SESSION_BUS_ADDRESS"))
         urls = self.run_in_session("tracker3", "sparql", "-b", "org.freedesktop.Tracker3.Miner.Files", "-q",
                                    "SELECT ?u WHERE { ?f a nfo:FileDataObject ; nie:url ?u }")
         return all(name in urls for name in names)

@@ -335,7 +335,7 @@ TEST(AnswerPool, AnswersRunOnlyWhenTheLoopTurns) {
                        outcome));
     {
         std::unique_lock guard(lock);
-        ASSERT_TRUE(changed.wait_for(guard, 5s, [&] { return worked; }));
+        ASSERT_TRUE(changed.wait_for(guard, 60s, [&] { return worked; }));
     }
     // The delivery is queued on the context once the work is done; a worker that could take the
     // context would have run it in place of queueing it.

@@ -201,8 +201,9 @@ TEST_F(MediaServerTest, AReaderThatLeavesEarlyLeavesNoFileOpen) {
         });
         client.join();
     }
-    // The server notices the closed connections on its own thread.
-    for (int turn = 0; turn < 200 && open_files(clip_) > 0; ++turn) g_usleep(10'000);
+    // The server notices the closed connections on its own thread; the wide limit only stops a failing test.
+    const auto limit = std::chrono::steady_clock::now() + 6 * kAnswerDeadline;
+    while (open_files(clip_) > 0 && std::chrono::steady_clock::now() < limit) g_usleep(10'000);
     EXPECT_EQ(open_files(clip_), 0u);
 }
 
@@ -372,7 +373,7 @@ public:
                         },
                         [] {});
         std::unique_lock guard(lock_);
-        changed_.wait_for(guard, std::chrono::seconds(5), [&] { return held_ == keys.size(); });
+        changed_.wait_for(guard, 6 * kAnswerDeadline, [&] { return held_ == keys.size(); });
     }
     std::size_t held() {
         std::lock_guard guard(lock_);

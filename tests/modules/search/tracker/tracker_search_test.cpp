@@ -33,8 +33,16 @@ std::string run(const std::string& command) {
     return out;
 }
 
+// Tracker's miner and extractor set themselves to idle priority, which a loaded machine never gives
+// a turn: they get an ordinary share before each look, so a wait for the index hangs on what it
+// has to index, not on the machine's load.
+void ordinary_indexer() {
+    run("/usr/bin/python3 '" BRISKLET_SOURCE_DIR "/tests/support/indexer_priority.py'");
+}
+
 // The index's URLs below the fixture, as the command-line client lists them.
 std::string indexed_urls() {
+    ordinary_indexer();
     return run("tracker3 sparql -b org.freedesktop.Tracker3.Miner.Files -q "
                "'SELECT ?u WHERE { ?f a nfo:FileDataObject ; nie:url ?u }' 2>/dev/null");
 }
@@ -184,6 +192,7 @@ TEST_F(TrackerSearch, FindsAWordInsideAFileWithContentsOn) {
     // The text of a file is indexed later than its name, by the indexer's extractor.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     auto text_indexed = [] {
+        ordinary_indexer();
         return run("tracker3 sparql -b org.freedesktop.Tracker3.Miner.Files -q "
                    "'SELECT ?t WHERE { ?ie nie:plainTextContent ?t }' 2>/dev/null")
                    .find("zymurgy") != std::string::npos;
