@@ -4,7 +4,7 @@ it, gets its page back in a fresh process at once:
 - the preview's page killed (SIGKILL, SIGABRT) while a picture shows: the picture is said not to be
   shown, and the next file shows as ever;
 - the main window's and the quick panel's page killed together: the main window comes back at the
-  view it showed, and the panel searches again;
+  view it showed, and the panel takes keys again;
 - every end is in the crash log, with its window and its reason.
 
 Run as: page_end_test.py <path of the program> [unittest arguments]"""
@@ -100,6 +100,14 @@ class PageEndTest(PreviewWindow, unittest.TestCase):
                 self.assertTrue(self.shows(self.preview(following), colour), "the next file shows")
                 self.assertFalse(self.program.invoke("peek_current")["failed"])
 
+    def runs_pages(self, pid):
+        """Whether the page process has loaded the program's page extension: it runs pages."""
+        try:
+            with open("/proc/%d/maps" % pid) as f:
+                return "libbrisklet-page-process.so" in f.read()
+        except OSError:
+            return False
+
     def window_shot(self, window, name):
         path = os.path.join(self.program.root, name)
         subprocess.run(["import", "-silent", "-window", window, path], env=self.env, check=True)
@@ -133,6 +141,18 @@ class PageEndTest(PreviewWindow, unittest.TestCase):
         main = windows(panel=False)
         self.assertEqual(len(main), 1, main)
         main = main[0]
+        # The view as drawn once it is still.
+        before = self.window_shot(main, "before.png")
+
+        def still():
+            nonlocal before
+            again = self.window_shot(main, "again.png")
+            if self.differing_share(before, again) < 0.01:
+                return True
+            before = self.window_shot(main, "before.png")
+            return False
+
+        self.assertTrue(wait_until(still, timeout=60))
         shown = None
         for _ in range(8):  # the key may be grabbed a moment after the start
             self.xdotool("key", "ctrl+alt+space")
@@ -140,32 +160,36 @@ class PageEndTest(PreviewWindow, unittest.TestCase):
             if shown:
                 break
         self.assertTrue(shown, "the shortcut shows the panel")
-        quick_page = wait_until(lambda: self.web_processes() - main_page, timeout=60)
+        # Killed only once it runs the page: the engine takes a process that ends while it starts for a
+        # fault of its own, and ends the program.
+        quick_page = wait_until(lambda: {pid for pid in self.web_processes() - main_page if self.runs_pages(pid)},
+                                timeout=60)
         self.assertEqual(len(quick_page), 1, quick_page)
-        self.xdotool("key", "Escape")
-        self.assertTrue(wait_until(lambda: not windows(panel=True), timeout=30), "Escape hides the panel")
-        before = self.window_shot(main, "before.png")
 
         for page in main_page | quick_page:
             os.kill(page, signal.SIGKILL)
         ended = main_page | quick_page
-        self.assertTrue(wait_until(lambda: len(self.web_processes() - ended) == 2, timeout=90), "two fresh page processes")
+        self.assertTrue(wait_until(lambda: len(self.web_processes() - ended) == 2, timeout=90),
+                        "two fresh page processes: %s %s" % (self.web_processes(), self.program.driver_log()[-3000:]))
 
-        # The main window shows the view it showed.
-        self.assertTrue(wait_until(lambda: self.differing_share(before, self.window_shot(main, "after.png")) < 0.01,
-                                   timeout=90), "the main window is back at its view")
-        # The panel shows again and its page takes keys: Escape hides it.
+        # The panel shows again and its page takes keys: a letter typed, then Escape clears the field
+        # and Escape again hides the panel (keys pressed before the fresh page has loaded are lost).
         for _ in range(12):
-            self.xdotool("key", "ctrl+alt+space")
-            panel = wait_until(lambda: windows(panel=True), timeout=15)
+            panel = windows(panel=True)
+            if not panel:
+                self.xdotool("key", "ctrl+alt+space")
+                panel = wait_until(lambda: windows(panel=True), timeout=15)
             if not panel:
                 continue
             self.xdotool("windowfocus", panel[0])
-            self.xdotool("key", "Escape")
+            self.xdotool("key", "x", "Escape", "Escape")
             if wait_until(lambda: not windows(panel=True), timeout=10):
                 break
         else:
             self.fail("the panel's page never took a key")
+        # The main window shows the view it showed.
+        self.assertTrue(wait_until(lambda: self.differing_share(before, self.window_shot(main, "after.png")) < 0.01,
+                                   timeout=90), "the main window is back at its view")
 
         self.assertTrue(wait_until(lambda: self.ended_in_log("main") and self.ended_in_log("quick"), timeout=60),
                         self.records())
