@@ -101,6 +101,7 @@ constexpr CommandEntry kCommands[] = {
     {"peek_thumbnail", Runs::preview_task, peek_thumbnail},
     {"peek_native", Runs::main, peek_native},
     {"peek_close", Runs::main, peek_close},
+    {"peek_state", Runs::main, peek_state},
     {"allow_preview", Runs::shown_file, allow_preview},
 };
 

@@ -123,7 +123,7 @@ Status allow(App& app, const std::string& window, const std::string& path) {
     return {};
 }
 
-Status open(App& app, const std::string& path, const std::string& caller) {
+Status open(App& app, const std::string& path, const std::string& caller, bool keyboard) {
     // Counted first: from here on a close's check leaves the page to this preview.
     const std::uint64_t seq = app.state.peek.next_seq.fetch_add(1);
     // A preview replaces the one before it, and what that one let the window read: what still
@@ -150,7 +150,7 @@ Status open(App& app, const std::string& path, const std::string& caller) {
     app.shell.post([] { native_preview_host().reset(); });
     {
         std::lock_guard guard(records.request_lock);
-        records.request = PeekRequest{file, caller};
+        records.request = PeekRequest{file, caller, keyboard};
     }
     if (caller == "quick") quick_hold(app, true);
 
@@ -176,14 +176,18 @@ Status open(App& app, const std::string& path, const std::string& caller) {
     }
     if (!held.empty()) app.shell.post([&app] { app.shell.renew_page(kPeekLabel); });
     else app.shell.emit_to(kPeekLabel, "peek-show", payload);
-    app.shell.post([&app, caller] {
+    watch_loading(app);
+    app.shell.post([&app, caller, keyboard] {
         app.shell.show_window(kPeekLabel);
-        app.shell.focus_view(caller);
+        // Opened by a key, the preview takes the focus, so that its own keys close it.
+        if (keyboard) app.shell.activate_window(kPeekLabel);
+        else app.shell.focus_view(caller);
     });
     return {};
 }
 
 void close_preview(App& app) {
+    end_loading(app);
     PeekRecords& records = app.state.peek;
     app.shell.end_asset_admissions(kPeekLabel);
     app.shell.end_dropped_answers(kPeekLabel);
@@ -199,11 +203,13 @@ void close_preview(App& app) {
         request.swap(records.request);
     }
     if (request && request->caller == "quick") quick_hold(app, false);
+    const std::optional<std::string> refocus = request && request->keyboard ? std::optional(request->caller) : std::nullopt;
     const std::uint64_t closed_at = records.next_seq.load();
-    app.shell.post([&app, closed_at] {
+    app.shell.post([&app, refocus, closed_at] {
         if (!app.shell.window_exists(kPeekLabel)) return;
         app.shell.emit_to(kPeekLabel, "peek-hide", "null");
         app.shell.hide_window(kPeekLabel);
+        if (refocus && app.shell.is_window_visible(*refocus)) app.shell.activate_window(*refocus);
         // A page still busy with the file (laying out or drawing it) would leave every later
         // preview blank: its process is ended and the page starts afresh.
         app.shell.renew_if_unanswered(kPeekLabel, kPeekAnswerWait, [&app, closed_at] { return still_closed(app, closed_at); });
@@ -232,6 +238,8 @@ void close_preview(App& app) {
     });
     app.shell.emit_all("peek-closed", nullptr);
 }
+
+std::vector<platform::ProcessSample> page_samples(App& app) { return preview_pages(app); }
 
 bool preview_opened_by(App& app, std::string_view caller) {
     std::lock_guard guard(app.state.peek.request_lock);

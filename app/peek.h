@@ -9,15 +9,16 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/config/app_context.h"
 #include "app/shell/shell.h"
 #include "core/result.h"
 #include "platform/capped_process.h"
+#include "platform/process_usage.h"
 #include "platform/thumbnail.h"
 #include "platform/preview_handlers.h"
-#include "platform/process_usage.h"
 
 // The preview window "peek": the file asked for, what its page is told to show, and the opening
 // counter. Each record has its own lock, held only while it is read or replaced.
@@ -28,11 +29,12 @@ struct App;
 struct PeekRequest {
     std::string path;  // the file's own bytes
     std::string caller;  // "main" or "quick"
+    bool keyboard = false;  // opened by a key: the preview has the focus, then the caller again
 };
 
 // Why a file is too large to preview: the limit it passed ("pixels" in millions, "memory" in
-// MiB, "time" in seconds, "part" in MiB of one part of a document, "size" in MiB of the file) and
-// that limit's amount.
+// MiB, "time" in seconds, "part" in MiB of one part of a document, "size" in MiB of the file,
+// "threads" and "processor" that a video or sound's page keeps busy) and that limit's amount.
 struct TooLarge {
     std::string limit;
     std::uint64_t amount = 0;
@@ -62,6 +64,11 @@ struct PeekShow {
 // The web page process `pid` among this program's, read now; see PeekRecords::sample_page.
 std::vector<platform::ProcessSample> sample_web_page(int pid, bool waits);
 
+// What the preview's page last said of a preview: still in the web engine's hands (a picture,
+// PDF or text being read and decoded), waiting on the program (a document's words, a thumbnail,
+// a native view), shown (the file, or why it is not), or playing (a video or sound shown).
+enum class PageState { loading, waiting, shown, playing };
+
 struct PeekRecords {
     std::mutex request_lock;
     std::optional<PeekRequest> request;
@@ -71,6 +78,10 @@ struct PeekRecords {
     // Reads the preview's page process by its pid (with `waits`, the time its threads waited for a
     // processor); none when it is gone. Tests put fakes in.
     std::function<std::vector<platform::ProcessSample>(int pid, bool waits)> sample_page = sample_web_page;
+    // The page's last report and the preview it was about (peek_note.cpp).
+    std::mutex page_lock;
+    std::uint64_t page_seq = 0;
+    PageState page_state = PageState::loading;
     // Ends the picture process of the current preview's thumbnail.
     std::mutex decode_lock;
     std::shared_ptr<platform::ProcessStop> decode_stop;
@@ -95,6 +106,15 @@ inline constexpr std::chrono::milliseconds kPeekBusySpan{1000};
 // The key of that check among the preview's tasks.
 inline constexpr std::string_view kPeekPageCheck = "web process check";
 
+// A preview its page has not shown by then gets the window's "still loading" note with Close.
+inline constexpr std::chrono::milliseconds kPeekStillLoading{4000};
+// A video or sound whose page's process runs more threads than this, or keeps more than
+// kPeekMediaProcessors processors busy over kPeekMediaSpans spans of kPeekBusySpan in a row, is
+// stopped and said to be too large.
+inline constexpr std::uint64_t kPeekMediaThreads = 1000;
+inline constexpr std::uint64_t kPeekMediaProcessors = 2;
+inline constexpr int kPeekMediaSpans = 5;
+
 // The window entry of "peek": 880 x 620, at least 420 x 300, no title, one background colour.
 config::WindowEntry peek_window_entry(bool dark);
 
@@ -107,7 +127,7 @@ Status check_shown(App& app, const std::string& path);
 // Opens the preview of a file that check_shown passed (on a thread of its own, as the file's
 // system may not answer; window work goes to the main thread). Its admission replaces the
 // preview window's earlier ones, and the answers still going out for an earlier file end.
-Status open(App& app, const std::string& path, const std::string& caller);
+Status open(App& app, const std::string& path, const std::string& caller, bool keyboard = false);
 
 // Ends the current preview: ends the preview window's admissions and the answers still going out
 // for its file, removes a native view, empties both records, releases the quick
@@ -142,6 +162,22 @@ void page_ended(App& app, shell::PageEnd end);
 // Whether the preview is still closed as it was when the opening counter read `closed_at`: no
 // preview has opened since, and none is shown.
 bool still_closed(App& app, std::uint64_t closed_at);
+
+// The page's progress with a preview (peek_note.cpp).
+// Arms the window's "still loading" note for the preview shown now: after kPeekStillLoading,
+// unless its page has shown it by then. Any thread.
+void watch_loading(App& app);
+// The page's report on the preview `seq` (main thread): a shown one takes the note away; a
+// playing one is watched against the media bounds.
+void page_reported(App& app, std::uint64_t seq, PageState state);
+// At a close: takes the note away, and ends at once the page's process when it was still
+// decoding the file closed (or never took it), so that nothing of it goes on into the next
+// preview. Any thread; before the records are emptied.
+void end_loading(App& app);
+// The state a page names ("loading", "waiting", "shown", "playing"); none for another text.
+std::optional<PageState> page_state_named(std::string_view name);
+// The web processes that may be the preview window's, sampled now (files read: not on the main loop).
+std::vector<platform::ProcessSample> page_samples(App& app);
 
 // The current request's path, if any.
 std::optional<std::string> current_path(App& app);

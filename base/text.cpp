@@ -92,6 +92,25 @@ std::string replace_from(std::string_view bytes, std::size_t pos) {
     return out;
 }
 
+// Controls (C0, DEL, C1), the line and paragraph separators, and every format character
+// (category Cf, Unicode 15): direction controls and marks, zero-width spaces and joiners, word
+// joiner and invisible operators, the byte order mark, interlinear annotation and tag characters.
+constexpr struct {
+    char32_t first, last;
+} kHiddenInNames[] = {
+    {0x0000, 0x001F},   {0x007F, 0x009F},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},
+    {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+    {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},
+    {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},
+    {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+};
+
+bool is_hidden_in_name(char32_t code) {
+    for (const auto& range : kHiddenInNames)
+        if (code >= range.first && code <= range.last) return true;
+    return false;
+}
+
 }  // namespace
 
 std::string visible_name(std::string_view bytes) {
@@ -103,9 +122,7 @@ std::string visible_name(std::string_view bytes) {
         const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
         char32_t code = length == 1 ? lead : lead & (0x7F >> length);
         for (std::size_t i = 1; i < length; ++i) code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-        const bool hidden = code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x200E || code == 0x200F ||
-                            (code >= 0x2028 && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
-        if (hidden) {
+        if (is_hidden_in_name(code)) {
             char shown[16];
             std::snprintf(shown, sizeof shown, "[U+%04X]", static_cast<unsigned>(code));
             out += shown;

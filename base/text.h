@@ -15,9 +15,10 @@ std::string utf8_lossy(std::string_view bytes);
 // As utf8_lossy, but reuses the buffer when it is already valid.
 std::string utf8_lossy(std::string&& bytes);
 
-// A name from outside as it may be shown in a title: each direction control (U+200E, U+200F,
-// U+202A-U+202E, U+2066-U+2069), C0 and C1 control, and line or paragraph separator written as
-// "[U+XXXX]", so that the name cannot read as something else. Ill-formed bytes become U+FFFD.
+// A name from outside as it may be shown in a title: each invisible format character (direction
+// controls and marks such as U+061C, zero-width spaces and joiners U+200B-U+200F, U+2060-U+2064,
+// U+FEFF and the rest of category Cf), C0 and C1 control, and line or paragraph separator written
+// as "[U+XXXX]", so that the name cannot read as something else. Ill-formed bytes become U+FFFD.
 std::string visible_name(std::string_view bytes);
 
 // ASCII lower-casing; other bytes stay.

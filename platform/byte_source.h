@@ -58,5 +58,7 @@ struct OpenedReaders {
 // told, else four so that reads overlap. The first open's error is returned; a later failing
 // open only ends the list early.
 OpenedReaders open_volume_readers(const std::string& device);
+// The same over a device or image file held open: each reader reads a copy of `fd`.
+OpenedReaders open_volume_readers(int fd);
 
 }  // namespace brisklet::platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,14 +21,20 @@ struct CallerIdentity {
     bool operator==(const CallerIdentity&) const = default;
 };
 
-// How long a job run as the caller may go without ending a folder check (folder_access) or
-// ending before its caller stops waiting for it: one look-up on a drive that does not answer.
+// How long one look-up of a job run as the caller (folder_access, caller_look) may stay out
+// before its caller stops waiting for the job: a drive that does not answer. The job's own
+// computing between look-ups has no deadline.
 inline constexpr std::chrono::milliseconds kCallerLookDeadline{5000};
+
+// Jobs of one caller at once, and threads for them at most, those let go included.
+inline constexpr std::size_t kCallerWorkers = 4;
+inline constexpr std::size_t kCallerThreads = 16;
 
 enum class CallerRun {
     done,           // the job ran and ended
     no_identity,    // no thread, or not the caller's identity: the job did not run
-    not_answering,  // the job has not ended and its last look-up is out past the deadline
+    not_answering,  // the job has not ended and one look-up of it is out past the deadline
+    busy,           // the caller's threads are all taken: the job did not run
 };
 
 struct CallerWait {
@@ -35,11 +42,12 @@ struct CallerWait {
     std::function<std::chrono::steady_clock::time_point()> now;  // the steady clock when empty
 };
 
-// Runs `job` on a thread of its own whose file-system uid, gid and groups are the caller's:
-// what it opens is opened with the caller's rights, not with root's (the file-system
-// capabilities go with the uid). Other threads keep theirs, and the thread ends with the identity
-// it took. Waits while the job makes headway: each folder_access it ends restarts the deadline.
-// A job that is given up on runs on by itself, so it owns all it touches.
+// Runs `job` on one of the caller's own threads (a pool per caller, kCallerWorkers at once,
+// kCallerThreads at most) whose file-system uid, gid and groups are the caller's: what it opens is
+// opened with the caller's rights, not with root's (the file-system capabilities go with the uid).
+// Other threads keep theirs. Waits until the job ends, unless one of its look-ups stays out past
+// the deadline: that thread is then let go (it ends when the look-up comes back) and another
+// takes its place. A job that is given up on runs on by itself, so it owns all it touches.
 CallerRun run_job_as_caller(const CallerIdentity& caller, std::function<void()> job, const CallerWait& wait = {});
 
 template <class T>
@@ -67,8 +75,19 @@ enum class FolderAccess {
     missing,   // not there for this identity (it may look along the way)
 };
 
-// Whether this thread could list the folder: it opens it for reading as a folder, following
-// links as a listing would. On a job's thread it counts as headway once it has answered.
+// Whether this thread could list the folder and look at its entries: it opens it for reading as
+// a folder, following links as a listing would, and looks up "." in it (search). A folder it may
+// read but not search is denied: the sizes and times of its entries could not be had.
+// On a job's thread it is a look-up (see caller_look).
 FolderAccess folder_access(const std::string& path);
+
+// Runs `look`, a call into a file system that may not come back, as one look-up of the job on
+// this thread: while it is out, the job's waiter counts the deadline. Elsewhere it just runs it.
+void caller_look(const std::function<void()>& look);
+
+// Whether this thread could open the file or device behind `fd` for reading (as a look-up): it
+// opens it again through /proc/self/fd, so the file's own permissions decide, with this
+// thread's identity.
+bool could_open_for_reading(int fd);
 
 }  // namespace brisklet::platform

@@ -55,9 +55,14 @@ SysStatus create_folders(const std::filesystem::path& dir);
 
 // Writes the file whole: parents created, data to a temporary sibling (flushed to disk), then
 // renamed over the target. The temporary file is named "<target name>.brisklet-<pid>-<n>.tmp",
-// unique in the process; it is removed on every failure. Before writing, temporaries of that
-// pattern in the target's folder that were last written before this process started (left by a
-// process killed mid-write) are removed; those of writes in flight in this process are kept.
+// unique in the process; it is removed on every failure. Before writing, the folder's stale
+// temporaries are removed (remove_stale_write_temps).
 SysStatus write_file_atomically(const std::filesystem::path& target, std::string_view data);
+
+// Removes from the folder the temporaries of write_file_atomically left by a process killed
+// mid-write: those last written before this process started, and those of a pid other than this
+// process's that no longer runs. Those of writes in flight in this process are kept; errors are
+// ignored.
+void remove_stale_write_temps(const std::filesystem::path& dir);
 
 }  // namespace brisklet::platform

@@ -58,4 +58,9 @@ HelperStart start_index_helper(const std::filesystem::path& program, const std::
 // "brisklet-index-helper" beside the running program.
 std::filesystem::path index_helper_program();
 
+// The row a reply ends with, after its files: this text, then "idle" (the index is up to date),
+// "busy " and how far the indexer is (it is starting or still indexing), or "none" (no indexer
+// answers). A row no file URL can be.
+inline constexpr std::string_view kIndexStateRow = "index-state:";
+
 }  // namespace brisklet::platform

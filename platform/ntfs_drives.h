@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,9 +35,43 @@ std::vector<std::string> other_mount_places(const std::vector<MountEntry>& mount
 // A mounted NTFS volume, which stands in for a drive.
 struct NtfsDrive {
     std::string mount_point;
-    std::string device;  // what the raw reader opens
+    std::string device;  // the mount table's source: a name, never opened as the volume
     std::string root;    // the volume's folder shown at the mount point
+    std::string fs_type;
+    std::string device_number;  // "major:minor" of the mounted file system
 };
+
+// The block device or image file a mount reads, held open.
+class HeldVolume {
+public:
+    HeldVolume(int fd, bool callers_must_open) : fd_(fd), callers_must_open_(callers_must_open) {}
+    ~HeldVolume();
+    HeldVolume(const HeldVolume&) = delete;
+    HeldVolume& operator=(const HeldVolume&) = delete;
+
+    int fd() const { return fd_; }
+    // The same volume on a descriptor of its own; none when no descriptor is left.
+    std::shared_ptr<const HeldVolume> duplicate() const;
+    // An image file, or a device that a user's FUSE daemon reads: what it holds is for a caller
+    // only when that caller could open it for reading itself (a root-mounted block device is not).
+    bool callers_must_open() const { return callers_must_open_; }
+
+private:
+    int fd_;
+    bool callers_must_open_;
+};
+
+struct OpenedVolume {
+    std::shared_ptr<const HeldVolume> volume;
+    // ENXIO: the volume the mount reads could not be told; ENODEV: its FUSE daemon holds none
+    int error = 0;
+};
+
+// Opens the volume the mount of `drive` reads, by identity, never by the mount table's source
+// path: for a FUSE mount, the one NTFS device or image its daemon holds (the daemon known by its
+// connection to the mount); for a kernel or fuseblk mount, the block device whose number is the
+// mount's. What is opened is checked (device and inode) against what the mount uses.
+OpenedVolume open_drive_volume(const NtfsDrive& drive);
 
 // The local NTFS drive holding `path`, if it lies on one.
 std::optional<NtfsDrive> ntfs_drive_of(std::string_view path);

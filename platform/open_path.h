@@ -41,5 +41,15 @@ using UriOpener = std::function<SysStatus(const std::string& uri)>;
 // most `wait` (then code ETIMEDOUT). Linked from brisklet_platform_gio.
 SysStatus launch_default_for_uri(const std::string& uri, std::chrono::milliseconds wait);
 UriOpener default_uri_opener();
+// Opens a folder URI with the application set up for folders ("inode/directory"), whatever the
+// URI names by the time it starts: never a file's own application. ENOTSUP when no application
+// is set up for folders; otherwise as launch_default_for_uri answers. Linked from
+// brisklet_platform_gio.
+UriOpener default_folder_opener();
+
+// Opens the path as a folder, its last step not followed if it is a link, and answers whether
+// what was opened is a folder: ENOTDIR (or ELOOP for a link) when it is not, else the system's
+// code. The folder stays open only for the check.
+SysStatus check_opened_folder(const std::string& path);
 
 }  // namespace brisklet::platform

@@ -60,7 +60,9 @@ struct ProcessInfo {
     bool mine = false;    // same real uid as this program
     bool system = false;  // a system account or a kernel thread
     // The executable (as /proc/<pid>/exe leads to it) lies in the system's folders (/usr but not
-    // /usr/local, /bin, /sbin, /lib, /lib64) and is owned by root: what the process is, not its name.
+    // /usr/local, /bin, /sbin, /lib, /lib64), is owned by root and is the file itself that its path
+    // names in this program's mount namespace (same device and inode), and the process runs in this
+    // program's user namespace: what the process is, not its name or its path's spelling.
     bool system_program = false;
     bool operator==(const ProcessInfo&) const = default;
 };

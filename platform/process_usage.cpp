@@ -9,10 +9,11 @@ namespace brisklet::platform {
 std::optional<ProcessSample> parse_process_stat(std::string_view line, std::uint64_t page_size) {
     const auto stat = split_proc_stat(line);
     if (!stat) return std::nullopt;
-    // ppid (4), utime (14), stime (15), rss (24) in pages.
+    // ppid (4), utime (14), stime (15), num_threads (20), rss (24) in pages.
     const auto parent = stat->number(4), user = stat->number(14), system = stat->number(15), pages = stat->number(24);
     if (!parent || !user || !system || !pages) return std::nullopt;
     ProcessSample sample;
+    sample.threads = stat->number(20).value_or(0);
     sample.pid = stat->pid;
     sample.name = std::string(stat->name);
     sample.parent = static_cast<int>(*parent);

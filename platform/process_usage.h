@@ -21,6 +21,7 @@ struct ProcessSample {
     // waited_ns): on a machine whose processors are all busy, what a process wants is what it used
     // and what it waited. Not read by sample_descendants.
     std::uint64_t waited_ns = 0;
+    std::uint64_t threads = 0;        // threads it runs
 };
 
 // One /proc/<pid>/stat line read into a sample (resident pages times `page_size`); none when malformed.

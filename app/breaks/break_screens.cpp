@@ -157,7 +157,10 @@ void on_break_start(App& app, Json payload) {
 
 void on_break_end(App& app) {
     app.on_host_worker([&app] {
-        (void)app.shell.post([&app] { close_break_windows(app); });
+        (void)app.shell.post([&app] {
+            close_break_windows(app);
+            app.shell.restore_focus();  // the window the break screen took the focus from
+        });
         auto lock = app.lock_host();
         sync_pet_active(app.host());
     });

@@ -61,6 +61,7 @@ CommandResult peek_document(App&, const shell::Invocation&, const CommandArgs&);
 CommandResult peek_thumbnail(App&, const shell::Invocation&, const CommandArgs&);
 CommandResult peek_native(App&, const shell::Invocation&, const CommandArgs&);
 CommandResult peek_close(App&, const shell::Invocation&, const CommandArgs&);
+CommandResult peek_state(App&, const shell::Invocation&, const CommandArgs&);
 CommandResult allow_preview(App&, const shell::Invocation&, const CommandArgs&);
 }  // namespace commands
 

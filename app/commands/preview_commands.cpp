@@ -32,7 +32,8 @@ CommandResult quick_resize(App& app, const shell::Invocation&, const CommandArgs
 CommandResult peek_open(App& app, const shell::Invocation&, const CommandArgs& args) {
     const std::string path = TRY(args.text("path"));
     const std::string caller = TRY(args.text("caller"));
-    TRY(peek::open(app, path, caller));
+    const Json keyboard = args.optional_json("keyboard");
+    TRY(peek::open(app, path, caller, keyboard.is_boolean() && keyboard.get<bool>()));
     return Answer::null();
 }
 
@@ -89,6 +90,17 @@ CommandResult peek_native(App& app, const shell::Invocation&, const CommandArgs&
 
 CommandResult peek_close(App& app, const shell::Invocation&, const CommandArgs&) {
     peek::close_preview(app);
+    return Answer::null();
+}
+
+// The preview page's progress with the preview `seq`; other windows' reports are ignored.
+CommandResult peek_state(App& app, const shell::Invocation& call, const CommandArgs& args) {
+    const double seq = TRY(args.number("seq"));
+    const std::string name = TRY(args.text("state"));
+    const auto state = peek::page_state_named(name);
+    if (!state) return args.refusal("state", "not a page state");
+    if (seq < 1 || seq > 9007199254740992.0) return args.refusal("seq", "not a preview's number");
+    if (call.window_label == kPeekLabel) peek::page_reported(app, static_cast<std::uint64_t>(seq), *state);
     return Answer::null();
 }
 

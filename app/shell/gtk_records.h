@@ -17,6 +17,7 @@ struct GtkShell::WindowRecord {
     WebKitUserContentManager* content = nullptr;
     gulong message_handler = 0;
     GtkWidget* overlay = nullptr;  // only windows with native child areas
+    GtkWidget* note = nullptr;     // the note shown over the page, in the overlay
     // Set while renew_page ends the page's process: that end is the shell's own.
     bool renewing = false;
     // The address the page last had (its fragment too), which its view forgets when its process ends.

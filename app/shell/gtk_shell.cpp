@@ -115,6 +115,10 @@ gboolean on_window_key(GtkWidget* widget, GdkEventKey* event, gpointer) {
     return TRUE;
 }
 
+// The engine's own menu (Back, Forward, Stop, Reload) is never shown: a page that has a menu
+// opens its own from the contextmenu event, which the engine has sent it by then.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) { return TRUE; }
+
 // Every window stays on its own pages: a navigation elsewhere is refused, an outside web link a
 // person followed goes to the system browser, the main frame only ever shows a page of ours, and
 // no frame a PDF.
@@ -217,10 +221,12 @@ int GtkShell::run() {
     // not by its file's name.
     g_set_application_name(std::string(config::kProductName).c_str());
     gtk_init(nullptr, nullptr);
-    // Each page process is held to a memory limit: past it the web engine ends the process.
+    // Each page process is held to a memory limit: past it the web engine ends the process. The
+    // engine's own interval (30 s) would let a picture's decoding run far past it first.
     WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(memory, kWebMemoryLimitMiB);
     webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
+    webkit_memory_pressure_settings_set_poll_interval(memory, kWebMemoryPollSeconds);
     web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
     webkit_memory_pressure_settings_free(memory);
     // Each page process tells its window's view which process it is (page_extension.cpp).
@@ -385,6 +391,7 @@ Result<GtkShell::WindowRecord*> GtkShell::build_web_window(const config::WindowE
         gtk_container_add(GTK_CONTAINER(record->window), GTK_WIDGET(record->view));
     }
     g_signal_connect(record->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(record->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     g_signal_connect(record->window, "destroy", G_CALLBACK(on_destroy), record.get());
     g_signal_connect(record->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), record.get());
     g_signal_connect(record->view, "user-message-received", G_CALLBACK(on_user_message), record.get());
@@ -465,7 +472,10 @@ Status GtkShell::open_floating_window(const FloatingWindow& spec) {
     gtk_window_set_resizable(window, FALSE);
     gtk_window_move(window, static_cast<int>(std::lround(spec.rect.x)), static_cast<int>(std::lround(spec.rect.y)));
     gtk_widget_show(GTK_WIDGET(record->view));
-    if (spec.focus) g_signal_connect(record->window, "map-event", G_CALLBACK(focus_when_mapped), record->view);
+    if (spec.focus) {
+        keep_focus_before();
+        g_signal_connect(record->window, "map-event", G_CALLBACK(focus_when_mapped), record->view);
+    }
     set_topmost_no_activate(record->window);
     return {};
 }

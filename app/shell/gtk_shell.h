@@ -86,11 +86,16 @@ public:
     bool resize_window(const std::string& label, double width, double height) override;
     bool set_keep_above(const std::string& label, bool above) override;
     bool focus_view(const std::string& label) override;
+    bool activate_window(const std::string& label) override;
+    void restore_focus() override;
     std::optional<PointerMonitor> pointer_monitor(const std::string& label) const override;
     // The preview window (gtk_preview.cpp).
     bool set_window_title(std::string_view label, const std::string& title) override;
     bool prefers_dark() const override;
     std::optional<double> scale_factor(std::string_view label) const override;
+    // The window's own note over its page (gtk_note.cpp).
+    bool show_note(const std::string& label, WindowNote note) override;
+    void hide_note(const std::string& label) override;
     Result<std::unique_ptr<NativeChild>> create_native_child(std::string_view label, int x, int y, int width,
                                                              int height) override;
     std::vector<MonitorInfo> monitors() override;
@@ -133,6 +138,8 @@ private:
     // A flag the asset scheme's stream of the file checks before each piece it reads.
     std::shared_ptr<bool> watch_asset_stream(const std::string& window, const std::string& path);
     void apply_theme(const std::optional<std::string>& theme);
+    // Keeps the window that has the focus now, for restore_focus, unless one is kept already.
+    void keep_focus_before();
 
     const config::AppContext& context_;
     Handlers handlers_;
@@ -141,6 +148,7 @@ private:
     std::map<std::string, std::unique_ptr<TrayRecord>, std::less<>> trays_;
     std::map<std::string, std::string> shortcuts_;  // accelerator -> keybinder form
     std::uint32_t last_shortcut_time_ = 0;          // X server time of the last shortcut press
+    unsigned long focus_before_ = 0;                // the X window that had the focus before a break screen
     mutable std::mutex labels_lock_;
     std::set<std::string, std::less<>> labels_;     // windows that exist, readable from any thread
     std::map<std::string, int, std::less<>> page_processes_;  // the process of each window's page (labels_lock_)

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "app/shell/bridge_protocol.h"
 #include "app/shell/gtk_pet_window.h"
 #include "app/shell/gtk_records.h"
 
 // Last: Xlib's macros (Status, None, Bool) would clash with the names above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #undef Status
@@ -211,6 +213,72 @@ bool GtkShell::focus_view(const std::string& label) {
     }
     gtk_widget_grab_focus(GTK_WIDGET(it->second->view));
     return true;
+}
+
+bool GtkShell::activate_window(const std::string& label) {
+    const auto it = windows_.find(label);
+    if (it == windows_.end()) return false;
+    GtkWidget* widget = it->second->window;
+    gtk_window_deiconify(GTK_WINDOW(widget));
+    gtk_widget_show_all(widget);
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    const guint32 time = GDK_IS_X11_DISPLAY(display) ? gdk_x11_display_get_user_time(display) : GDK_CURRENT_TIME;
+    gtk_window_present_with_time(GTK_WINDOW(widget), time);
+    gtk_widget_grab_focus(GTK_WIDGET(it->second->view));
+    return true;
+}
+
+// The window manager's active window, else the window with the input focus.
+static Window active_x_window(Display* display) {
+    Window active = 0;
+    const Atom property = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                           &after, &data) == Success && data != nullptr) {
+        if (type == XA_WINDOW && format == 32 && count == 1) active = *reinterpret_cast<Window*>(data);
+        XFree(data);
+    }
+    if (active != 0) return active;
+    int revert = 0;
+    XGetInputFocus(display, &active, &revert);
+    return active > PointerRoot ? active : 0;
+}
+
+void GtkShell::keep_focus_before() {
+    if (focus_before_ != 0) return;
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;
+    gdk_x11_display_error_trap_push(display);
+    focus_before_ = active_x_window(GDK_DISPLAY_XDISPLAY(display));
+    gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+void GtkShell::restore_focus() {
+    const Window kept = std::exchange(focus_before_, 0);
+    GdkDisplay* display = gdk_display_get_default();
+    if (kept == 0 || display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;
+    for (const auto& [label, record] : windows_) {
+        GdkWindow* own = gtk_widget_get_window(record->window);
+        if (own != nullptr && GDK_IS_X11_WINDOW(own) && GDK_WINDOW_XID(own) == kept) {
+            if (gtk_widget_get_visible(record->window)) activate_window(label);
+            return;
+        }
+    }
+    // Another program's window: asked of the window manager as a pager asks, on the person's behalf.
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = kept;
+    event.xclient.message_type = XInternAtom(x, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;
+    event.xclient.data.l[1] = static_cast<long>(gdk_x11_display_get_user_time(display));
+    gdk_x11_display_error_trap_push(display);
+    XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    gdk_x11_display_error_trap_pop_ignored(display);
 }
 
 std::optional<PointerMonitor> GtkShell::pointer_monitor(const std::string& label) const {

@@ -44,6 +44,14 @@ struct Invocation {
 enum class WindowEvent { destroyed, close_requested, deactivated, view_focus_in, view_focus_out };
 
 // The monitor under the pointer: position and size in logical pixels and its scale factor.
+// A note a window shows over its page (Shell::show_note).
+struct WindowNote {
+    std::string text;
+    std::string button;
+    bool dark = false;  // drawn in the dark theme's colours
+    Job on_button;
+};
+
 struct PointerMonitor {
     double left = 0, top = 0, width = 0, height = 0;
     double scale = 1;
@@ -200,6 +208,12 @@ public:
     virtual bool set_keep_above(const std::string& /*label*/, bool /*above*/) { return false; }
     // Gives the keyboard focus to the window (a shown one, without raising it) and its web view.
     virtual bool focus_view(const std::string& /*label*/) { return false; }
+    // Shows the window and asks for the focus for it with the time of the person's last key or
+    // click, as a window that key or click opened.
+    virtual bool activate_window(const std::string& label) { return show_window(label); }
+    // Gives the focus back to the window that had it when a floating window that takes the focus
+    // (a break screen) opened; nothing when none was kept.
+    virtual void restore_focus() {}
     // The monitor under the pointer, else the one the window is on, else nothing.
     virtual std::optional<PointerMonitor> pointer_monitor(const std::string& /*label*/) const { return std::nullopt; }
 
@@ -219,6 +233,12 @@ public:
     // The process that holds the window's page now, as its page process told the view; none before
     // it has told, or once it has ended. Any thread.
     virtual std::optional<int> page_process(const std::string& /*label*/) const { return std::nullopt; }
+    // A note the window lays over its web view itself (only windows whose entry asks for an
+    // overlay), so that it shows however busy the page is: the text, and one button that runs
+    // `on_button` on the main thread. It replaces the window's note before it. Main thread.
+    virtual bool show_note(const std::string& /*label*/, WindowNote /*note*/) { return false; }
+    // Removes the window's note, if any. Main thread.
+    virtual void hide_note(const std::string& /*label*/) {}
     // A child area over the window's web view (only windows whose entry asks for an overlay).
     virtual Result<std::unique_ptr<NativeChild>> create_native_child(std::string_view /*label*/, int /*x*/, int /*y*/,
                                                                      int /*width*/, int /*height*/) {
@@ -268,6 +288,8 @@ struct Handlers {
 
 // The memory a window's page process may hold: past it the web engine ends the process.
 inline constexpr std::uint32_t kWebMemoryLimitMiB = 1024;
+// How often the web engine compares each page process with that limit, in seconds.
+inline constexpr double kWebMemoryPollSeconds = 0.5;
 
 // The pages' own scheme and origin.
 inline constexpr std::string_view kPageScheme = "brisklet";

@@ -9,14 +9,14 @@ std::vector<std::optional<signature::Signature>> check_item_signatures(const std
     std::vector<std::string> paths;
     std::unordered_map<std::string, std::size_t> index;
     for (const auto& item : items) {
-        if (!item.program || !item.program_exists || item.inline_code) continue;
+        if (!item.program || !item.program_exists || item.unsure) continue;
         if (index.emplace(*item.program, paths.size()).second) paths.push_back(*item.program);
     }
     auto verdicts = signature::check_signatures(provider, paths);
     std::vector<std::optional<signature::Signature>> out;
     out.reserve(items.size());
     for (const auto& item : items) {
-        if (!item.program || item.inline_code) {
+        if (!item.program || item.unsure) {
             out.emplace_back();
             continue;
         }

@@ -1,5 +1,6 @@
 #include "core/autostart/item.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -33,6 +34,25 @@ AutostartItem skipped_item(AutostartKind kind, std::string label, std::string lo
     item.enabled = false;
     item.skipped = std::move(reason);
     return item;
+}
+
+CappedNames cap_folder_entries(std::vector<std::string> names, AutostartKind kind, std::string label, std::string location) {
+    std::sort(names.begin(), names.end());
+    CappedNames out;
+    if (names.size() > kMaxFolderEntries) {
+        AutostartItem rest = skipped_item(kind, std::move(label), std::move(location), "too_many");
+        rest.left_out = names.size() - kMaxFolderEntries;
+        // FNV-1a of each name, summed: the same names give the same digest.
+        for (std::size_t i = kMaxFolderEntries; i < names.size(); ++i) {
+            std::uint64_t hash = 14695981039346656037ull;
+            for (const char c : names[i]) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+            rest.left_out_digest += hash;
+        }
+        names.resize(kMaxFolderEntries);
+        out.too_many = std::move(rest);
+    }
+    out.kept = std::move(names);
+    return out;
 }
 
 bool in_trash(std::string_view program, const TrashPlaces& trash) {
@@ -81,8 +101,10 @@ Json item_json(const AutostartItem& item) {
                 {"running", item.running ? Json(*item.running) : Json(nullptr)},
                 {"signature", item.signature ? item.signature->to_json() : Json(nullptr)},
                 {"interpreter", optional_text(item.interpreter)},
-                {"inline_code", item.inline_code},
-                {"skipped", optional_text(item.skipped)}};
+                {"unsure", optional_text(item.unsure)},
+                {"command", optional_text(item.command)},
+                {"skipped", optional_text(item.skipped)},
+                {"left_out", item.left_out ? Json(*item.left_out) : Json(nullptr)}};
 }
 
 }  // namespace brisklet::autostart

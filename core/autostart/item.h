@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/message.h"
 #include "core/signature/signature.h"
@@ -40,12 +41,18 @@ struct AutostartItem {
     // The interpreter or launcher the command runs (sh, python3, env ...), when it runs one: the
     // program is then the script it is given, or the interpreter itself when it is given code.
     std::optional<std::string> interpreter;
-    // The command hands the interpreter code of its own (sh -c, perl -e, a here-document): no file
-    // to vouch for, so no verdict.
-    bool inline_code = false;
+    // Why the command cannot be read for certain (a reason of RunTarget::unsure): no file to vouch
+    // for, so no verdict, and a missing program is not called a leftover.
+    std::optional<std::string> unsure;
+    // How many Exec keys a desktop entry holds (the last one counts, as the desktop reads it).
+    std::uint32_t exec_keys = 0;
     // Why the entry's file was not read ("unreadable", "not_regular", "too_large", "too_many", ...);
     // none for an entry that was read.
     std::optional<std::string> skipped;
+    // A "too_many" row: how many entries of its folder were not looked at, and a digest of their
+    // names (so that a change among them makes a row of its own).
+    std::optional<std::uint64_t> left_out;
+    std::uint64_t left_out_digest = 0;
 
     bool operator==(const AutostartItem&) const = default;
 };
@@ -76,6 +83,14 @@ AutostartItem make_item(ItemFields fields, const TrashPlaces& trash);
 
 // An entry whose file was not read: its name and place, and why.
 AutostartItem skipped_item(AutostartKind kind, std::string label, std::string location, std::string reason);
+
+// Of `names` (a folder's entries, in any order), the first kMaxFolderEntries by byte order, and,
+// when there are more, the "too_many" row standing for the others.
+struct CappedNames {
+    std::vector<std::string> kept;
+    std::optional<AutostartItem> too_many;
+};
+CappedNames cap_folder_entries(std::vector<std::string> names, AutostartKind kind, std::string label, std::string location);
 
 // Whether a program lies in a trash folder.
 bool in_trash(std::string_view program, const TrashPlaces& trash);

@@ -208,6 +208,7 @@ ScanEnvironment system_environment() {
         return std::nullopt;
     };
     fs::path home = e.env("HOME").value_or("");
+    e.home = home;
     fs::path config = absolute("XDG_CONFIG_HOME").value_or(home / ".config");
     fs::path data = absolute("XDG_DATA_HOME").value_or(home / ".local/share");
     e.user_autostart = config / "autostart";
@@ -235,6 +236,21 @@ ScanEnvironment system_environment() {
     e.system_crontab = "/etc/crontab";
     e.cron_d = "/etc/cron.d";
     return e;
+}
+
+AutostartItem run_item(ItemFields fields, const RunTarget& target, const ScanEnvironment& environment) {
+    fields.program = target.program;
+    if (target.unsure) {
+        fields.running.reset();
+        // Named by the entry itself, never by a program it may not run.
+        if (!fields.app_name) fields.app_name = fields.label;
+    } else if (target.program && !fields.running) {
+        fields.running = is_program_running(environment.running_names, *target.program);
+    }
+    AutostartItem item = make_item(std::move(fields), environment.trash);
+    item.interpreter = target.interpreter;
+    item.unsure = target.unsure;
+    return item;
 }
 
 std::vector<AutostartItem> list_autostart_entries(const ScanEnvironment& environment) {

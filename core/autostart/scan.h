@@ -31,6 +31,9 @@ struct ScanEnvironment {
     std::vector<std::filesystem::path> system_autostart;
     // PATH's folders, for the first word of an Exec line.
     std::vector<std::filesystem::path> search_path;
+    // The user's home: where the desktop, the user's manager and cron start commands, and what
+    // "%h" and "~" stand for.
+    std::filesystem::path home;
 
     // systemd: the folders whose *.wants and *.requires links enable units, and where unit files
     // are looked up by name, for the system manager and the user managers.
@@ -81,10 +84,14 @@ std::optional<CronSchedule> read_cron_line(std::string_view line, bool with_user
 // while and braces, variable settings and redirections in front of it; none when there is none.
 std::optional<std::string> shell_command_program(std::string_view command);
 
-// One [Desktop Entry] file's keys that the scan reads.
+// One [Desktop Entry] file's keys that the scan reads, as the desktop reads them: a later
+// occurrence of a key replaces an earlier one, booleans are "true"/"1" and "false"/"0" (anything
+// else counts as the key's default).
 struct DesktopEntry {
     std::optional<std::string> name;
     std::optional<std::string> exec;
+    std::optional<std::string> path;  // the folder the command starts in
+    std::uint32_t exec_keys = 0;      // how many Exec keys the group holds
     bool hidden = false;
     bool gnome_enabled = true;
 };
@@ -95,16 +102,35 @@ std::optional<std::vector<std::string>> exec_words(std::string_view exec);
 // The program of an Exec value: its first word after unquoting, as written.
 std::optional<std::string> exec_program(std::string_view exec);
 
-// What a command's words run. A launcher (env, nohup, nice, setsid ...) is looked through to the
-// command it starts; an interpreter (sh, bash, python3, perl ...) names the script it is given as
-// the program, or, given code of its own (-c, -e, -m) or nothing to read but its input, leaves the
-// program as the interpreter with `inline_code` set. Bare names are looked up on the search path.
+// What a command's words run. A launcher of the system's (env, nohup, nice, timeout ...) is looked
+// through to the command it starts, its options read with their values; an interpreter (sh, bash,
+// python3, perl ...) names the script it is given as the program. Bare names are looked up on the
+// search path, relative paths from the working folder (none: kept as written).
+//
+// `unsure` says why the line cannot be read for certain, and the program then gets no verdict:
+// "inline_code" (the interpreter is given code of its own, or its input), "unknown_option" (an
+// option not known here before the program), "unknown_wrapper" (a program that starts others in
+// ways not read here: the dynamic loader, flock, systemd-run ...), "renamed_link" (a launcher or
+// interpreter reached through a link of another name), "path_shadow" (a bare name found in a folder
+// the user can write, ahead of a system folder holding the same name), "unread_line" (a line this
+// reader does not follow: env -S with quotes, launchers stacked too deep, ...).
 struct RunTarget {
     std::optional<std::string> program;
     std::optional<std::string> interpreter;
-    bool inline_code = false;
+    std::optional<std::string> unsure;
 };
-RunTarget what_runs(const std::vector<std::string>& words, const std::vector<std::filesystem::path>& search_path);
+RunTarget what_runs(const std::vector<std::string>& words, const std::vector<std::filesystem::path>& search_path,
+                    const std::filesystem::path& working_folder = {});
+
+// Whether a program is a file of the distribution's own tree once ".." and links are resolved; a
+// program that does not exist is not.
+bool is_system_program(std::string_view program);
+// Whether what a line runs is surely a program of the distribution's own tree.
+bool surely_system(const RunTarget& target);
+
+// An entry's item from what its command runs: a verdict, a running state and a name from the
+// program only when the command was read for certain.
+AutostartItem run_item(ItemFields fields, const RunTarget& target, const ScanEnvironment& environment);
 
 // Whether a program's file name is that of a shell or script interpreter, or of a launcher.
 bool is_interpreter_name(std::string_view file_name);
@@ -113,5 +139,7 @@ bool is_launcher_name(std::string_view file_name);
 // The words of the first simple command a shell command line runs, from its program on (as
 // shell_command_program finds it); empty when there is none.
 std::vector<std::string> shell_command_words(std::string_view command);
+// The words of each simple command a shell command line runs, guards and folder changes left out.
+std::vector<std::vector<std::string>> shell_commands(std::string_view command);
 
 }  // namespace brisklet::autostart

@@ -11,7 +11,7 @@ namespace brisklet::autostart {
 namespace {
 
 // One simple command's words, quotes removed; a command ends at an unquoted &&, ||, ;, |, &,
-// ( or ), and a backslash keeps the next character as it is.
+// (, ) or backtick, and a backslash keeps the next character as it is.
 std::vector<std::vector<std::string>> simple_commands(std::string_view line) {
     std::vector<std::vector<std::string>> out(1);
     std::string word;
@@ -46,7 +46,7 @@ std::vector<std::vector<std::string>> simple_commands(std::string_view line) {
             end_word();
         } else if (c == '&' && !word.empty() && (word.back() == '>' || word.back() == '<')) {
             word += c;  // a redirection such as 2>&1
-        } else if (c == '&' || c == '|' || c == ';' || c == '(' || c == ')') {
+        } else if (c == '&' || c == '|' || c == ';' || c == '(' || c == ')' || c == '`') {
             end_command();
             if ((c == '&' || c == '|') && i + 1 < line.size() && line[i + 1] == c) ++i;
         } else {
@@ -96,7 +96,8 @@ bool is_guard(const std::vector<std::string>& words, std::size_t first) {
 
 }  // namespace
 
-std::vector<std::string> shell_command_words(std::string_view command) {
+std::vector<std::vector<std::string>> shell_commands(std::string_view command) {
+    std::vector<std::vector<std::string>> out;
     for (const auto& words : simple_commands(command)) {
         std::size_t first = 0;
         while (first < words.size()) {
@@ -111,9 +112,15 @@ std::vector<std::string> shell_command_words(std::string_view command) {
             }
         }
         if (first >= words.size() || words[first].empty() || is_guard(words, first)) continue;
-        return {words.begin() + static_cast<std::ptrdiff_t>(first), words.end()};
+        out.emplace_back(words.begin() + static_cast<std::ptrdiff_t>(first), words.end());
     }
-    return {};
+    return out;
+}
+
+std::vector<std::string> shell_command_words(std::string_view command) {
+    auto commands = shell_commands(command);
+    if (commands.empty()) return {};
+    return std::move(commands.front());
 }
 
 std::optional<std::string> shell_command_program(std::string_view command) {

@@ -2,6 +2,7 @@
 // enabled timers and cron lines for scheduled tasks.
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <system_error>
 
@@ -25,24 +26,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     return out;
 }
 
-// The first value of each key of each [Section] of a unit file ("Section.Key").
-std::map<std::string, std::string> unit_keys(std::string_view text) {
-    std::map<std::string, std::string> out;
-    std::string section;
-    for (auto raw : lines_of(text)) {
-        auto line = trim_blanks(raw);
-        if (line.empty() || line.front() == '#' || line.front() == ';') continue;
-        if (line.front() == '[' && line.back() == ']') {
-            section = std::string(line.substr(1, line.size() - 2));
-            continue;
-        }
-        auto eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
-        out.emplace(section + "." + std::string(trim_blanks(line.substr(0, eq))), std::string(trim_blanks(line.substr(eq + 1))));
-    }
-    return out;
-}
-
 // The unit file of a unit name: the first folder that has it, else its template ("a@b.service"
 // -> "a@.service").
 std::optional<fs::path> find_unit(const std::string& name, const std::vector<fs::path>& paths) {
@@ -60,36 +43,280 @@ std::optional<fs::path> find_unit(const std::string& name, const std::vector<fs:
     return std::nullopt;
 }
 
-// Unit names linked from the *.wants and *.requires folders of a configuration folder, sorted.
-std::vector<std::string> enabled_units(const fs::path& config) {
+// Unit names linked from the *.wants and *.requires folders of a configuration folder, the first
+// kMaxFolderEntries by name, and the row for the rest when there are more (as for .desktop files).
+CappedNames enabled_units(const fs::path& config, AutostartKind kind) {
     std::set<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(config, ec), end; !ec && it != end; it.increment(ec)) {
         std::string folder = it->path().filename().string();
         if (!folder.ends_with(".wants") && !folder.ends_with(".requires")) continue;
         std::error_code sec;
-        for (fs::directory_iterator link(it->path(), sec), stop; !sec && link != stop; link.increment(sec)) {
-            if (names.size() >= kMaxFolderEntries) return {names.begin(), names.end()};
+        for (fs::directory_iterator link(it->path(), sec), stop; !sec && link != stop; link.increment(sec))
             names.insert(link->path().filename().string());
+    }
+    return cap_folder_entries({names.begin(), names.end()}, kind, config.filename().string(), config.string());
+}
+
+// A unit's assignments ("Section.Key", value) in the order systemd applies them: the unit file,
+// then its drop-ins. `complete` is false when a drop-in could not be read.
+struct UnitSettings {
+    std::vector<std::pair<std::string, std::string>> assignments;
+    bool complete = true;
+
+    // A key set once: the last assignment counts.
+    std::optional<std::string> last(const std::string& key) const {
+        std::optional<std::string> out;
+        for (const auto& [k, v] : assignments) {
+            if (k == key) out = v;
+        }
+        return out;
+    }
+    // A list: each assignment adds to it, an empty one empties it.
+    std::vector<std::string> list(const std::string& key) const {
+        std::vector<std::string> out;
+        for (const auto& [k, v] : assignments) {
+            if (k != key) continue;
+            if (v.empty()) out.clear();
+            else out.push_back(v);
+        }
+        return out;
+    }
+};
+
+void add_unit_text(std::string_view text, UnitSettings& settings) {
+    std::string section;
+    const auto lines = lines_of(text);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string line(trim_blanks(lines[i]));
+        if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+        if (line.front() == '[' && line.back() == ']') {
+            section = line.substr(1, line.size() - 2);
+            continue;
+        }
+        // A line ending in a backslash goes on in the next one; comments between are skipped.
+        while (!line.empty() && line.back() == '\\' && i + 1 < lines.size()) {
+            line.back() = ' ';
+            std::string_view next = trim_blanks(lines[++i]);
+            if (!next.empty() && (next.front() == '#' || next.front() == ';')) continue;
+            line += next;
+        }
+        auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        settings.assignments.emplace_back(section + "." + std::string(trim_blanks(std::string_view(line).substr(0, eq))),
+                                          std::string(trim_blanks(std::string_view(line).substr(eq + 1))));
+    }
+}
+
+// The drop-in files of a unit, by file name in the order they apply: "<unit>.d", its template's,
+// its prefixes' ("a-b-.service.d", "a-.service.d") and its type's ("service.d"), in each unit folder;
+// a name in a folder of higher precedence hides the same name further down.
+std::vector<fs::path> drop_ins(const std::string& name, const std::vector<fs::path>& paths) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos) return {};
+    const std::string suffix = name.substr(dot);
+    std::vector<std::string> folders{name + ".d"};
+    if (auto at = name.find('@'); at != std::string::npos && at < dot) folders.push_back(name.substr(0, at + 1) + suffix + ".d");
+    const std::string stem = name.substr(0, dot);
+    for (auto dash = stem.rfind('-'); dash != std::string::npos && dash > 0; dash = stem.rfind('-', dash - 1)) {
+        folders.push_back(stem.substr(0, dash + 1) + suffix + ".d");
+    }
+    folders.push_back(suffix.substr(1) + ".d");
+    std::map<std::string, fs::path> by_name;
+    for (const auto& dir : paths) {
+        for (const auto& folder : folders) {
+            std::error_code ec;
+            for (fs::directory_iterator it(dir / folder, ec), end; !ec && it != end; it.increment(ec)) {
+                const std::string file = it->path().filename().string();
+                if (file.ends_with(".conf")) by_name.emplace(file, it->path());
+            }
         }
     }
-    return {names.begin(), names.end()};
+    std::vector<fs::path> out;
+    for (auto& [file, path] : by_name) out.push_back(std::move(path));
+    return out;
 }
 
-// ExecStart's value less its prefixes ("@-:+!"), and what it runs.
-std::optional<std::string> exec_start_line(const std::map<std::string, std::string>& keys) {
-    auto it = keys.find("Service.ExecStart");
-    if (it == keys.end()) return std::nullopt;
-    std::string_view v = it->second;
-    while (!v.empty() && std::string_view("@-:+!").find(v.front()) != std::string_view::npos) v.remove_prefix(1);
-    return std::string(v);
+UnitSettings read_unit(const std::string& text, const std::string& name, const std::vector<fs::path>& paths) {
+    UnitSettings settings;
+    add_unit_text(text, settings);
+    for (const auto& file : drop_ins(name, paths)) {
+        auto read = read_entry(file);
+        if (read.bytes) add_unit_text(*read.bytes, settings);
+        else if (read.refusal != "not_regular" && read.refusal != "missing") settings.complete = false;  // /dev/null masks
+    }
+    return settings;
 }
 
-RunTarget exec_start_target(const std::optional<std::string>& line, const std::vector<fs::path>& search_path) {
-    if (!line) return {};
-    auto words = exec_words(*line);
-    if (!words) return {};
-    return what_runs(*words, search_path);
+// A command line's words as systemd splits them: blanks apart, '...' and "..." quoted, C escapes;
+// none for a line it would read in a way this reader does not.
+std::optional<std::vector<std::string>> unit_words(std::string_view line) {
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (true) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i >= line.size()) break;
+        std::string word;
+        char quote = 0;
+        for (; i < line.size(); ++i) {
+            const char c = line[i];
+            if (!quote && (c == ' ' || c == '\t')) break;
+            if (c == '\\') {
+                if (++i >= line.size()) return std::nullopt;
+                const char e = line[i];
+                const char* mapped = std::strchr("\\\"' ", e) ? &line[i] : nullptr;
+                if (mapped) word += e;
+                else if (e == 'n') word += '\n';
+                else if (e == 't') word += '\t';
+                else if (e == 's') word += ' ';
+                else return std::nullopt;
+            } else if (quote && c == quote) {
+                quote = 0;
+            } else if (!quote && (c == '"' || c == '\'')) {
+                quote = c;
+            } else {
+                word += c;
+            }
+        }
+        if (quote) return std::nullopt;
+        words.push_back(std::move(word));
+    }
+    return words;
+}
+
+// What systemd puts for a unit's specifiers ("%h", "%i" ...), for the user's manager or the system's.
+struct Specifiers {
+    const ScanEnvironment& e;
+    const std::string& unit;
+    bool user;
+    bool own_user;  // a system unit without User=: it runs as root
+
+    std::optional<std::string> value(char c) const {
+        const auto dot = unit.rfind('.');
+        const std::string stem = unit.substr(0, dot);
+        const auto at = stem.find('@');
+        auto xdg = [&](const char* var, const char* below) -> std::string {
+            if (auto v = e.env(var); v && !v->empty() && v->front() == '/') return *v;
+            return (e.home / below).string();
+        };
+        switch (c) {
+            case '%': return "%";
+            case 'n': return unit;
+            case 'N': return stem;
+            case 'p': case 'P': return stem.substr(0, at);
+            case 'i': case 'I': return at == std::string::npos ? std::string() : stem.substr(at + 1);
+            case 'T': return "/tmp";
+            case 'V': return "/var/tmp";
+            default: break;
+        }
+        if (user) {
+            switch (c) {
+                case 'h': return e.home.string();
+                case 'E': return xdg("XDG_CONFIG_HOME", ".config");
+                case 'S': return xdg("XDG_STATE_HOME", ".local/state");
+                case 'C': return xdg("XDG_CACHE_HOME", ".cache");
+                case 'L': return xdg("XDG_STATE_HOME", ".local/state") + "/log";
+                case 't':
+                    if (auto v = e.env("XDG_RUNTIME_DIR"); v && !v->empty()) return *v;
+                    return std::nullopt;
+                default: return std::nullopt;
+            }
+        }
+        switch (c) {
+            case 'E': return "/etc";
+            case 'S': return "/var/lib";
+            case 'C': return "/var/cache";
+            case 'L': return "/var/log";
+            case 't': return "/run";
+            case 'h': return own_user ? std::optional<std::string>("/root") : std::nullopt;
+            default: return std::nullopt;
+        }
+    }
+
+    std::optional<std::string> expand(std::string_view word) const {
+        std::string out;
+        for (std::size_t i = 0; i < word.size(); ++i) {
+            if (word[i] != '%') {
+                out += word[i];
+                continue;
+            }
+            if (i + 1 >= word.size()) return std::nullopt;
+            auto v = value(word[++i]);
+            if (!v) return std::nullopt;
+            out += *v;
+        }
+        return out;
+    }
+};
+
+// A service's command lines, in the order systemd may run them.
+constexpr std::string_view kExecKeys[] = {"ExecCondition", "ExecStartPre", "ExecStart", "ExecStartPost",
+                                          "ExecReload", "ExecStop", "ExecStopPost"};
+
+struct UnitCommand {
+    std::string line;
+    RunTarget target;
+};
+
+std::vector<UnitCommand> unit_commands(const UnitSettings& settings, const std::string& unit, bool user,
+                                       const ScanEnvironment& e) {
+    const Specifiers specifiers{e, unit, user, !settings.last("Service.User").has_value()};
+    fs::path folder = user ? e.home : fs::path("/");
+    if (auto dir = settings.last("Service.WorkingDirectory"); dir && !dir->empty()) {
+        std::string_view d = *dir;
+        if (d.front() == '-') d.remove_prefix(1);
+        if (d == "~") folder = e.home;
+        else if (d.starts_with("/")) folder = std::string(d);
+    }
+    std::vector<UnitCommand> out;
+    for (std::string_view key : kExecKeys) {
+        for (const std::string& value : settings.list("Service." + std::string(key))) {
+            UnitCommand command{value, {}};
+            std::string_view v = value;
+            bool own_argv0 = false;
+            while (!v.empty() && std::string_view("@-:+!|").find(v.front()) != std::string_view::npos) {
+                own_argv0 = own_argv0 || v.front() == '@';
+                v.remove_prefix(1);
+            }
+            auto words = unit_words(v);
+            std::vector<std::string> expanded;
+            bool read = words && !words->empty();
+            for (std::size_t i = 0; read && i < words->size(); ++i) {
+                if ((*words)[i] == ";") read = false;  // the old form of several commands in one line
+                auto w = specifiers.expand((*words)[i]);
+                if (!w) read = false;
+                else expanded.push_back(std::move(*w));
+            }
+            if (read && own_argv0) {
+                if (expanded.size() < 2) read = false;
+                else expanded.erase(expanded.begin() + 1);  // "@" gives the program a name of its own
+            }
+            if (read) {
+                command.target = what_runs(expanded, e.search_path, folder);
+            } else {
+                command.target.unsure = "unread_line";
+                if (words && !words->empty()) command.target.program = words->front();
+            }
+            out.push_back(std::move(command));
+        }
+    }
+    return out;
+}
+
+// The command an entry is listed by: the first that is not surely the system's; none when every
+// one is (the entry is then the system's own and left out). A unit without commands is listed
+// with none.
+std::optional<UnitCommand> listed_command(std::vector<UnitCommand> commands, bool complete) {
+    if (commands.empty()) return UnitCommand{};
+    for (auto& c : commands) {
+        if (!surely_system(c.target)) return std::move(c);
+    }
+    if (!complete) {
+        UnitCommand c = std::move(commands.front());
+        c.target.unsure = "unread_line";
+        return c;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::uint64_t> number(std::string_view s) {
@@ -124,6 +351,37 @@ std::vector<fs::path> split_search_path(std::string_view value) {
         if (end == std::string_view::npos) end = value.size();
         if (end > pos) out.emplace_back(value.substr(pos, end - pos));
         pos = end + 1;
+    }
+    return out;
+}
+
+// What a cron command runs. A line the shell has to work out (several commands, pipes,
+// substitutions, variables, redirections, patterns, cron's own "%") is inline code for the shell:
+// it is listed by its first command that is not surely the system's, never vouched for. "~" is
+// the table's home, when the table is the user's own.
+RunTarget cron_target(const std::string& command, const std::vector<fs::path>& search_path, const fs::path& home,
+                      const std::string& shell) {
+    std::vector<std::vector<std::string>> commands = shell_commands(command);
+    for (auto& words : commands) {
+        for (auto& w : words) {
+            if (!home.empty() && (w == "~" || w.starts_with("~/"))) w = home.string() + w.substr(1);
+        }
+    }
+    const bool shell_code = command.find_first_of(home.empty() ? ";&|<>`$(){}%*?[~\n" : ";&|<>`$(){}%*?[\n") != std::string::npos;
+    if (!shell_code) {
+        if (commands.empty()) return {};
+        return what_runs(commands.front(), search_path, home);
+    }
+    RunTarget out;
+    out.interpreter = shell;
+    out.program = shell;
+    out.unsure = "inline_code";
+    for (const auto& words : commands) {
+        RunTarget target = what_runs(words, search_path, home);
+        if (!surely_system(target) && target.program) {
+            out.program = target.program;
+            break;
+        }
     }
     return out;
 }
@@ -209,7 +467,9 @@ void add_systemd_entries(const ScanEnvironment& e, std::vector<AutostartItem>& o
                               {e.global_unit_config, e.user_unit_paths, AutostartKind::global_agent, true}};
     for (const Source& source : sources) {
         if (source.config.empty()) continue;
-        for (const std::string& name : enabled_units(source.config)) {
+        auto enabled = enabled_units(source.config, source.kind);
+        if (enabled.too_many) out.push_back(std::move(*enabled.too_many));
+        for (const std::string& name : enabled.kept) {
             bool timer = name.ends_with(".timer");
             if (!timer && !name.ends_with(".service")) continue;
             auto file = find_unit(name, source.paths);
@@ -219,48 +479,48 @@ void add_systemd_entries(const ScanEnvironment& e, std::vector<AutostartItem>& o
                 out.push_back(skipped_item(timer ? AutostartKind::scheduled_task : source.kind, name, file->string(), read.refusal));
                 continue;
             }
-            auto keys = unit_keys(*read.bytes);
-            std::optional<std::string> description;
-            if (auto it = keys.find("Unit.Description"); it != keys.end()) description = it->second;
+            const UnitSettings settings = read_unit(*read.bytes, name, source.paths);
+            const std::optional<std::string> description = settings.last("Unit.Description");
             if (!timer) {
-                auto line = exec_start_line(keys);
-                auto target = exec_start_target(line, e.search_path);
-                if (target.program && !target.inline_code && under_distribution_tree(*target.program)) continue;
-                std::optional<bool> running;
-                if (e.unit_running) running = e.unit_running(source.user, name);
-                auto item = make_item(ItemFields{source.kind, name, description, target.program, file->string(),
-                                                 std::nullopt, true, std::nullopt, true, running, line},
-                                      e.trash);
-                item.interpreter = target.interpreter;
-                item.inline_code = target.inline_code;
+                auto listed = listed_command(unit_commands(settings, name, source.user, e), settings.complete);
+                if (!listed) continue;
+                auto item = run_item(ItemFields{source.kind, name, description, std::nullopt, file->string(), std::nullopt,
+                                                true, std::nullopt, true, std::nullopt,
+                                                listed->line.empty() ? std::nullopt : std::optional(listed->line)},
+                                     listed->target, e);
+                item.running = e.unit_running ? e.unit_running(source.user, name) : std::nullopt;
                 out.push_back(std::move(item));
                 continue;
             }
-            bool at_load = keys.contains("Timer.OnBootSec") || keys.contains("Timer.OnStartupSec");
+            bool at_load = !settings.list("Timer.OnBootSec").empty() || !settings.list("Timer.OnStartupSec").empty();
             std::optional<std::uint64_t> interval;
-            if (auto it = keys.find("Timer.OnUnitActiveSec"); it != keys.end()) interval = systemd_time_span(it->second);
-            if (auto it = keys.find("Timer.OnCalendar"); !interval && it != keys.end()) {
-                if (it->second == "hourly") interval = 3600;
-                else if (it->second == "daily") interval = 86400;
-                else if (it->second == "weekly") interval = 604800;
+            if (auto span = settings.last("Timer.OnUnitActiveSec")) interval = systemd_time_span(*span);
+            if (auto calendar = settings.last("Timer.OnCalendar"); !interval && calendar) {
+                if (*calendar == "hourly") interval = 3600;
+                else if (*calendar == "daily") interval = 86400;
+                else if (*calendar == "weekly") interval = 604800;
             }
             if (interval == 0u) interval.reset();
             if (!at_load && !interval) continue;
-            std::string service = name.substr(0, name.size() - 6) + ".service";
-            if (auto it = keys.find("Timer.Unit"); it != keys.end()) service = it->second;
-            std::optional<std::string> line;
+            std::string service = settings.last("Timer.Unit").value_or(name.substr(0, name.size() - 6) + ".service");
+            std::vector<UnitCommand> commands;
+            bool complete = settings.complete;
             if (auto service_file = find_unit(service, source.paths)) {
-                if (auto service_text = read_entry_file(*service_file)) line = exec_start_line(unit_keys(*service_text));
+                auto service_read = read_entry(*service_file);
+                if (service_read.bytes) {
+                    const UnitSettings service_settings = read_unit(*service_read.bytes, service, source.paths);
+                    commands = unit_commands(service_settings, service, source.user, e);
+                    complete = complete && service_settings.complete;
+                } else {
+                    complete = false;
+                }
             }
-            auto target = exec_start_target(line, e.search_path);
-            if (target.program && !target.inline_code && under_distribution_tree(*target.program)) continue;
-            std::optional<bool> running;
-            if (target.program && !target.inline_code) running = is_program_running(e.running_names, *target.program);
-            auto item = make_item(ItemFields{AutostartKind::scheduled_task, name, description, target.program,
-                                             file->string(), std::nullopt, at_load, interval, true, running, line},
-                                  e.trash);
-            item.interpreter = target.interpreter;
-            item.inline_code = target.inline_code;
+            auto listed = listed_command(std::move(commands), complete);
+            if (!listed) continue;
+            auto item = run_item(ItemFields{AutostartKind::scheduled_task, name, description, std::nullopt, file->string(),
+                                            std::nullopt, at_load, interval, true, std::nullopt,
+                                            listed->line.empty() ? std::nullopt : std::optional(listed->line)},
+                                 listed->target, e);
             out.push_back(std::move(item));
         }
     }
@@ -271,24 +531,25 @@ void add_cron_entries(const ScanEnvironment& e, std::vector<AutostartItem>& out)
         auto lines = lines_of(text);
         // cron looks a bare program name up in the PATH that the table sets above the line.
         std::vector<fs::path> search_path = e.search_path;
+        // The user's own table runs from the user's home; "~" in it stands for that home.
+        fs::path home = e.home;
+        std::string shell = "/bin/sh";
         for (std::size_t i = 0; i < lines.size(); ++i) {
             auto schedule = read_cron_line(lines[i], with_user);
             if (!schedule) {
-                if (auto setting = cron_setting(lines[i]); setting && setting->first == "PATH") {
-                    search_path = split_search_path(setting->second);
+                if (auto setting = cron_setting(lines[i])) {
+                    if (setting->first == "PATH") search_path = split_search_path(setting->second);
+                    else if (setting->first == "HOME") home = std::string(setting->second);
+                    else if (setting->first == "SHELL") shell = std::string(setting->second);
                 }
                 continue;
             }
-            auto target = what_runs(shell_command_words(schedule->command), search_path);
-            if (target.program && !target.inline_code && under_distribution_tree(*target.program)) continue;
-            std::optional<bool> running;
-            if (target.program && !target.inline_code) running = is_program_running(e.running_names, *target.program);
-            auto item = make_item(ItemFields{AutostartKind::scheduled_task, label_base + ":" + std::to_string(i + 1),
-                                             std::nullopt, target.program, location, std::nullopt, schedule->at_boot,
-                                             schedule->interval_seconds, true, running, schedule->command},
-                                  e.trash);
-            item.interpreter = target.interpreter;
-            item.inline_code = target.inline_code;
+            auto target = cron_target(schedule->command, search_path, with_user ? fs::path() : home, shell);
+            if (surely_system(target)) continue;
+            auto item = run_item(ItemFields{AutostartKind::scheduled_task, label_base + ":" + std::to_string(i + 1),
+                                            std::nullopt, std::nullopt, location, std::nullopt, schedule->at_boot,
+                                            schedule->interval_seconds, true, std::nullopt, schedule->command},
+                                 target, e);
             out.push_back(std::move(item));
         }
     };

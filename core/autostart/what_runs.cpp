@@ -1,14 +1,19 @@
 // What a command line really runs: the script behind an interpreter, the command behind a
-// launcher, so that a verdict is never given to the interpreter in place of what it runs.
+// launcher, so that a verdict is never given to the interpreter in place of what it runs. A line
+// that cannot be read for certain gets no verdict at all, and says why.
+
+#include <unistd.h>
 
 #include <algorithm>
-#include <array>
+#include <system_error>
 
 #include "core/autostart/scan.h"
 
 namespace brisklet::autostart {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 std::string_view file_name_of(std::string_view program) {
     auto slash = program.find_last_of('/');
@@ -29,25 +34,34 @@ bool is_shell(std::string_view name) {
     return one_of(name, {"sh", "bash", "dash", "zsh", "ksh", "mksh", "ash", "fish", "csh", "tcsh", "rbash"});
 }
 
-// An option word that hands the interpreter code of its own, for that kind of interpreter.
-bool gives_code(std::string_view name, std::string_view word) {
-    if (word.size() < 2 || word[0] != '-' || word[1] == '-') return false;
-    const std::string_view flags = word.substr(1);
-    if (is_shell(name)) return flags.find('c') != std::string_view::npos;
-    if (name == "python") return flags.find('c') != std::string_view::npos || flags.find('m') != std::string_view::npos;
-    if (one_of(name, {"perl", "ruby"})) return flags.find_first_of("eE") != std::string_view::npos;
-    if (one_of(name, {"node", "nodejs"})) return flags == "e" || flags == "p";
-    if (one_of(name, {"php"})) return flags.find('r') != std::string_view::npos;
-    if (one_of(name, {"lua", "luajit"})) return flags.find('e') != std::string_view::npos;
-    return flags == "c" || flags == "e";
+// The dynamic loader runs the program it is given: /lib64/ld-linux-x86-64.so.2, ld.so, ...
+bool is_loader(std::string_view name) { return name.starts_with("ld-") || name.starts_with("ld.so") || name.starts_with("ld64."); }
+
+// Programs that start other programs in ways this reader does not follow.
+bool is_wrapper_name(std::string_view name) {
+    if (is_loader(name)) return true;
+    const std::string_view n = without_version(name);
+    return one_of(n, {"awk", "gawk", "mawk", "nawk", "original-awk", "busybox", "systemd-run", "systemd-cat", "systemd-inhibit",
+                      "flock", "unshare", "nsenter", "time", "script", "ssh-agent", "gpg-agent", "dbus-run-session",
+                      "dbus-launch", "sudo", "doas", "su", "runuser", "pkexec", "sg", "newgrp", "chroot", "setpriv", "capsh",
+                      "prlimit", "numactl", "cgexec", "firejail", "bwrap", "flatpak-spawn", "strace", "ltrace", "gdb",
+                      "valgrind", "catchsegv", "xvfb-run", "xinit", "startx", "watch", "parallel", "find", "sed", "make",
+                      "expect", "torsocks", "torify", "proxychains", "proxychains4", "faketime", "fakeroot", "eatmydata",
+                      "start-stop-daemon", "daemonize", "daemon", "chpst", "runit", "s6-setuidgid", "screen", "tmux",
+                      "ssh", "sshpass", "deno", "bun", "npx", "npm", "pipx", "uv", "vim", "emacs", "xterm",
+                      "x-terminal-emulator", "gnome-terminal", "konsole", "xfce4-terminal", "lxterminal", "kitty",
+                      "alacritty", "run-parts", "at", "batch", "rlwrap"});
 }
 
-// Launcher options that take the next word as their value.
-bool takes_value(std::string_view launcher, std::string_view word) {
-    if (launcher == "env") return word == "-u" || word == "-C" || word == "--unset" || word == "--chdir";
-    if (launcher == "nice") return word == "-n" || word == "--adjustment";
-    if (launcher == "ionice") return word == "-c" || word == "-n" || word == "--class" || word == "--classdata";
-    return false;
+// Names that read the same way: a link from one to the other changes nothing of how the line reads.
+std::string family(std::string_view name) {
+    if (is_loader(name)) return "ld.so";
+    const std::string_view n = without_version(name);
+    if (is_shell(n)) return "sh";
+    if (one_of(n, {"awk", "gawk", "mawk", "nawk", "original-awk"})) return "awk";
+    if (n == "nodejs") return "node";
+    if (n == "pypy") return "python";
+    return std::string(n);
 }
 
 bool is_assignment(std::string_view word) {
@@ -61,77 +75,339 @@ bool is_assignment(std::string_view word) {
 // A field code of a desktop entry's Exec line (%f, %U ...): filled in by the desktop, never a file.
 bool is_field_code(std::string_view word) { return word.size() == 2 && word[0] == '%'; }
 
+bool is_number(std::string_view word) {
+    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// What a launcher or an interpreter takes before the command or script. Long names are listed
+// between spaces (" name "), each option letter once.
+struct OptionTable {
+    std::string_view flags = {};              // short options without a value
+    std::string_view valued = {};             // short options with a value, attached or in the next word
+    std::string_view attached = {};           // short options whose value, possibly empty, is attached only
+    std::string_view attached_required = {};  // short options whose value must be attached
+    std::string_view code = {};               // short options that hand code of their own (or the input)
+    std::string_view long_flags = {};
+    std::string_view long_valued = {};        // --name=value or --name value
+    std::string_view long_optional = {};      // --name or --name=value
+    std::string_view long_code = {};
+    bool plus_options = false;           // "+o name", "+x": the shells' way to turn options off
+};
+
+bool listed(std::string_view names, std::string_view name) {
+    if (name.empty()) return false;
+    std::size_t at = 0;
+    while ((at = names.find(name, at)) != std::string_view::npos) {
+        const bool starts = at > 0 && names[at - 1] == ' ';
+        const bool ends = at + name.size() < names.size() && names[at + name.size()] == ' ';
+        if (starts && ends) return true;
+        ++at;
+    }
+    return false;
+}
+
+struct OptionRead {
+    enum class End { command, code, unknown, none } end = End::none;
+    std::size_t next = 0;                                        // the first word past the options
+    std::vector<std::pair<std::string, std::string>> values;    // options read with their values
+};
+
+// Reads options from `at` as getopt does when it stops at the first word that is not one.
+OptionRead read_options(const OptionTable& t, const std::vector<std::string>& words, std::size_t at) {
+    OptionRead out;
+    auto end = [&](OptionRead::End how, std::size_t next) {
+        out.end = how;
+        out.next = next;
+        return out;
+    };
+    while (at < words.size()) {
+        const std::string& w = words[at];
+        if (w == "--") return end(OptionRead::End::command, at + 1);
+        if (w.starts_with("--")) {
+            const auto eq = w.find('=');
+            const std::string name = w.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+            if (listed(t.long_code, name)) return end(OptionRead::End::code, at);
+            if (listed(t.long_flags, name) && eq == std::string::npos) {
+                ++at;
+            } else if (listed(t.long_valued, name)) {
+                if (eq != std::string::npos) {
+                    out.values.emplace_back(name, w.substr(eq + 1));
+                    ++at;
+                } else {
+                    if (at + 1 >= words.size()) return end(OptionRead::End::unknown, at);
+                    out.values.emplace_back(name, words[at + 1]);
+                    at += 2;
+                }
+            } else if (listed(t.long_optional, name)) {
+                out.values.emplace_back(name, eq == std::string::npos ? std::string() : w.substr(eq + 1));
+                ++at;
+            } else {
+                return end(OptionRead::End::unknown, at);
+            }
+            continue;
+        }
+        const bool option = w.size() > 1 && (w[0] == '-' || (t.plus_options && w[0] == '+'));
+        if (!option) return end(OptionRead::End::command, at);
+        std::size_t taken = 1;
+        for (std::size_t i = 1; i < w.size(); ++i) {
+            const char c = w[i];
+            const std::string letter(1, c);
+            if (t.code.find(c) != std::string_view::npos) return end(OptionRead::End::code, at);
+            if (t.flags.find(c) != std::string_view::npos) continue;
+            const std::string rest = w.substr(i + 1);
+            if (t.valued.find(c) != std::string_view::npos) {
+                if (rest.empty()) {
+                    if (at + 1 >= words.size()) return end(OptionRead::End::unknown, at);
+                    out.values.emplace_back(letter, words[at + 1]);
+                    taken = 2;
+                } else {
+                    out.values.emplace_back(letter, rest);
+                }
+                break;
+            }
+            if (t.attached.find(c) != std::string_view::npos ||
+                (t.attached_required.find(c) != std::string_view::npos && !rest.empty())) {
+                out.values.emplace_back(letter, rest);
+                break;
+            }
+            return end(OptionRead::End::unknown, at);
+        }
+        at += taken;
+    }
+    return end(OptionRead::End::none, at);
+}
+
+constexpr OptionTable kEnv{.flags = "i0v", .valued = "uCS", .long_flags = " ignore-environment null debug list-signal-handling ",
+                           .long_valued = " unset chdir split-string ",
+                           .long_optional = " default-signal ignore-signal block-signal "};
+constexpr OptionTable kNohup{};
+constexpr OptionTable kNice{.valued = "n", .long_valued = " adjustment "};
+constexpr OptionTable kIonice{.flags = "t", .valued = "cn", .long_flags = " ignore ", .long_valued = " class classdata "};
+constexpr OptionTable kSetsid{.flags = "cfw", .long_flags = " ctty fork wait "};
+constexpr OptionTable kStdbuf{.valued = "ioe", .long_valued = " input output error "};
+constexpr OptionTable kChrt{.flags = "abdfiorRv", .valued = "TPD",
+                            .long_flags = " batch deadline fifo idle other rr reset-on-fork all-tasks verbose ",
+                            .long_valued = " sched-runtime sched-period sched-deadline "};
+constexpr OptionTable kTaskset{.flags = "ac", .long_flags = " all-tasks cpu-list "};
+constexpr OptionTable kTimeout{.flags = "v", .valued = "ks", .long_flags = " preserve-status foreground verbose ",
+                               .long_valued = " kill-after signal "};
+constexpr OptionTable kXargs{.flags = "0prtxo", .valued = "aEILnPsd", .attached = "eil",
+                             .long_flags = " null interactive no-run-if-empty verbose exit open-tty show-limits ",
+                             .long_valued = " arg-file delimiter max-args max-procs max-chars process-slot-var ",
+                             .long_optional = " eof replace max-lines "};
+constexpr OptionTable kExec{.flags = "cl", .valued = "a"};
+constexpr OptionTable kCommand{.flags = "p"};
+
+constexpr OptionTable kShell{.flags = "abefhkmnptuvxBCHPilrDEITVq", .valued = "oO", .code = "cs", .plus_options = true};
+constexpr OptionTable kBash{.flags = "abefhkmnptuvxBCHPilrDET", .valued = "oO", .code = "cs",
+                            .long_flags = " debugger dump-po-strings dump-strings help login noediting noprofile norc posix "
+                                          "pretty-print restricted verbose version ",
+                            .long_valued = " rcfile init-file ", .plus_options = true};
+constexpr OptionTable kPython{.flags = "bBdEhiIOPqsSuvVxR?", .valued = "WX", .code = "cm",
+                              .long_flags = " help version help-env help-xoptions help-all ",
+                              .long_valued = " check-hash-based-pycs "};
+constexpr OptionTable kPerl{.flags = "acnpsStTuUvwWX", .attached = "xil0CdD", .attached_required = "IMmF", .code = "eE"};
+constexpr OptionTable kNode{.code = "ep", .long_code = " eval print "};
+constexpr OptionTable kPhp{.code = "rBRFE"};
+constexpr OptionTable kOtherInterpreter{.code = "ce"};
+
+const OptionTable* launcher_table(std::string_view name) {
+    if (name == "env") return &kEnv;
+    if (name == "nohup") return &kNohup;
+    if (name == "nice") return &kNice;
+    if (name == "ionice") return &kIonice;
+    if (name == "setsid") return &kSetsid;
+    if (name == "stdbuf") return &kStdbuf;
+    if (name == "chrt") return &kChrt;
+    if (name == "taskset") return &kTaskset;
+    if (name == "timeout") return &kTimeout;
+    if (name == "xargs") return &kXargs;
+    if (name == "exec") return &kExec;
+    if (name == "command") return &kCommand;
+    return nullptr;
+}
+
+const OptionTable& interpreter_table(std::string_view written) {
+    const std::string_view name = without_version(written);
+    if (name == "bash" || name == "rbash") return kBash;
+    if (is_shell(name)) return kShell;
+    if (name == "python" || name == "pypy") return kPython;
+    if (name == "perl") return kPerl;
+    if (name == "node" || name == "nodejs") return kNode;
+    if (name == "php") return kPhp;
+    return kOtherInterpreter;
+}
+
+// nice's own form of its adjustment: "-10", "--10", "-+5".
+bool nice_adjustment(std::string_view word) {
+    if (word.size() < 2 || word[0] != '-') return false;
+    word.remove_prefix(1);
+    if (word.front() == '-' || word.front() == '+') word.remove_prefix(1);
+    return is_number(word);
+}
+
+// env -S's text split into words; none when it holds quotes, escapes, variables or comments,
+// which env reads in ways this reader does not.
+std::optional<std::vector<std::string>> split_env_string(std::string_view text) {
+    if (text.find_first_of("\\'\"$#") != std::string_view::npos) return std::nullopt;
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const auto start = text.find_first_not_of(" \t\n\v\f\r", pos);
+        if (start == std::string_view::npos) break;
+        auto stop = text.find_first_of(" \t\n\v\f\r", start);
+        if (stop == std::string_view::npos) stop = text.size();
+        out.emplace_back(text.substr(start, stop - start));
+        pos = stop;
+    }
+    return out;
+}
+
+bool writable_folder(const fs::path& dir) { return ::access(dir.c_str(), W_OK) == 0; }
+
+// A word as the system finds it: a bare name on the search path, a relative path from the folder
+// the command starts in. `shadow` when the name is found in a folder the user can write that
+// comes before a system folder holding the same name.
+struct Found {
+    std::string path;
+    bool shadow = false;
+};
+
+Found find_program(const std::string& word, const std::vector<fs::path>& search_path, const fs::path& working_folder) {
+    if (word.find('/') != std::string::npos) {
+        if (word.front() != '/' && !working_folder.empty()) return {(working_folder / word).string()};
+        return {word};
+    }
+    for (std::size_t i = 0; i < search_path.size(); ++i) {
+        std::error_code ec;
+        const fs::path candidate = search_path[i] / word;
+        if (!fs::is_regular_file(candidate, ec)) continue;
+        Found found{candidate.string()};
+        if (!is_system_program(search_path[i].string()) && writable_folder(search_path[i])) {
+            for (std::size_t j = i + 1; j < search_path.size() && !found.shadow; ++j) {
+                std::error_code lec;
+                found.shadow = is_system_program(search_path[j].string()) && fs::is_regular_file(search_path[j] / word, lec);
+            }
+        }
+        return found;
+    }
+    return {word};
+}
+
+std::optional<fs::path> real_path(const std::string& path) {
+    if (path.empty() || path.front() != '/') return std::nullopt;
+    std::error_code ec;
+    fs::path real = fs::canonical(path, ec);
+    if (ec) return std::nullopt;
+    return real;
+}
+
+RunTarget unsure(std::string program, std::optional<std::string> interpreter, std::string reason) {
+    RunTarget out;
+    out.program = std::move(program);
+    out.interpreter = std::move(interpreter);
+    out.unsure = std::move(reason);
+    return out;
+}
+
 }  // namespace
 
 bool is_interpreter_name(std::string_view file_name) {
     const std::string_view name = without_version(file_name);
     return is_shell(name) || one_of(name, {"python", "pypy", "perl", "ruby", "node", "nodejs", "php", "lua", "luajit",
-                                           "tclsh", "wish", "pwsh", "Rscript", "osascript", "deno", "bun"});
+                                           "tclsh", "wish", "pwsh", "Rscript", "osascript"});
 }
 
-bool is_launcher_name(std::string_view file_name) {
-    return one_of(file_name, {"env", "nohup", "nice", "ionice", "setsid", "stdbuf", "chrt", "taskset", "exec", "command",
-                              "timeout", "xargs"});
+bool is_launcher_name(std::string_view file_name) { return launcher_table(file_name) != nullptr; }
+
+bool is_system_program(std::string_view program) {
+    if (program.empty() || program.front() != '/') return false;
+    std::error_code ec;
+    const fs::path real = fs::canonical(fs::path(program).lexically_normal(), ec);
+    return !ec && under_distribution_tree(real.string());
 }
 
-RunTarget what_runs(const std::vector<std::string>& words, const std::vector<std::filesystem::path>& search_path) {
+bool surely_system(const RunTarget& target) {
+    return !target.unsure && target.program && is_system_program(*target.program);
+}
+
+RunTarget what_runs(const std::vector<std::string>& line, const std::vector<fs::path>& search_path,
+                    const fs::path& working_folder) {
+    std::vector<std::string> words = line;
     RunTarget out;
     std::size_t at = 0;
     // Each launcher or interpreter passed moves `at` on; the depth bound keeps "env env env ..." short.
     for (int depth = 0; depth < 16 && at < words.size(); ++depth) {
-        const std::string program = program_on_path(words[at], search_path);
-        const std::string_view name = file_name_of(program);
-        if (is_launcher_name(name)) {
-            const std::string launcher(name);
-            ++at;
-            if (launcher == "timeout") {
-                while (at < words.size() && words[at].starts_with("-")) ++at;
-                ++at;  // the duration
-            } else if (launcher == "chrt" || launcher == "taskset") {
-                while (at < words.size() && words[at].starts_with("-")) ++at;
-                ++at;  // the priority or the mask
+        const Found found = find_program(words[at], search_path, working_folder);
+        const std::string& program = found.path;
+        if (found.shadow) return unsure(program, std::nullopt, "path_shadow");
+        const std::string written(file_name_of(program));
+        // What the word leads to, links resolved: a link's own name may read differently from the
+        // file it leads to ("innocent" -> python3), and only the system's launchers are looked through.
+        std::string name = written;
+        if (auto real = real_path(program)) {
+            const std::string target = real->filename().string();
+            const bool special = is_launcher_name(target) || is_interpreter_name(target) || is_wrapper_name(target);
+            if (special && family(target) != family(written)) return unsure(program, real->string(), "renamed_link");
+            if (special && !under_distribution_tree(real->string())) {
+                out.program = program;  // a launcher of the user's own is simply the program that runs
+                return out;
             }
-            while (at < words.size()) {
-                const std::string& word = words[at];
-                if (launcher == "env" && (word == "-S" || word.starts_with("--split-string") || word.starts_with("-S"))) {
-                    // The rest is one more command line that env splits itself: not a file to vouch for.
-                    out.interpreter = program;
-                    out.program = program;
-                    out.inline_code = true;
-                    return out;
-                }
-                if (word.starts_with("-") && word.size() > 1) {
-                    at += takes_value(launcher, word) ? 2 : 1;
-                } else if (launcher == "env" && is_assignment(word)) {
-                    ++at;
-                } else {
+            if (!special && family(target) != family(written)) name = target;
+        }
+        if (is_wrapper_name(name)) return unsure(program, program, "unknown_wrapper");
+        if (const OptionTable* table = launcher_table(name)) {
+            std::size_t next = at + 1;
+            if (name == "nice" && next < words.size() && nice_adjustment(words[next])) ++next;
+            OptionRead read = read_options(*table, words, next);
+            if (read.end == OptionRead::End::unknown || read.end == OptionRead::End::code) {
+                return unsure(program, program, "unknown_option");
+            }
+            next = read.next;
+            if (name == "env") {
+                for (const auto& [option, value] : read.values) {
+                    if (option != "S" && option != "split-string") continue;
+                    // env splits the text into words of their own, then reads them as its arguments.
+                    auto split = split_env_string(value);
+                    if (!split) return unsure(program, program, "unread_line");
+                    std::vector<std::string> again{words[at]};
+                    again.insert(again.end(), split->begin(), split->end());
+                    again.insert(again.end(), words.begin() + static_cast<std::ptrdiff_t>(next), words.end());
+                    words = std::move(again);
+                    next = 0;
                     break;
                 }
+                if (next == 0) {
+                    at = 0;
+                    continue;
+                }
+                if (next < words.size() && words[next] == "-") ++next;  // the same as -i
+                while (next < words.size() && is_assignment(words[next])) ++next;
             }
-            if (at >= words.size()) {
+            // timeout's duration, chrt's priority, taskset's mask.
+            if (name == "timeout" || name == "chrt" || name == "taskset") {
+                if (next >= words.size() || words[next].starts_with("-")) return unsure(program, program, "unknown_option");
+                if (name == "chrt" && !is_number(words[next])) return unsure(program, program, "unknown_option");
+                ++next;
+            }
+            if (next >= words.size()) {
                 out.program = program;  // a launcher that starts nothing runs itself
                 return out;
             }
+            at = next;
             continue;
         }
         if (is_interpreter_name(name)) {
             out.interpreter = program;
-            const std::string_view kind = without_version(name);
-            for (++at; at < words.size(); ++at) {
-                const std::string& word = words[at];
-                if (gives_code(kind, word)) break;
-                if (word == "--" || word == "-") {
-                    if (word == "--") ++at;
-                    break;
-                }
-                if (!word.starts_with("-") && !is_field_code(word)) break;
-            }
-            if (at >= words.size() || words[at] == "-" || gives_code(kind, words[at]) || is_field_code(words[at])) {
-                out.program = program;
-                out.inline_code = true;
-                return out;
-            }
-            out.program = words[at];  // the script, as the interpreter finds it: no search path
+            OptionRead read = read_options(interpreter_table(name), words, at + 1);
+            if (read.end == OptionRead::End::unknown) return unsure(program, program, "unknown_option");
+            const bool reads_input = read.end == OptionRead::End::none || read.end == OptionRead::End::code ||
+                                     words[read.next] == "-" || is_field_code(words[read.next]);
+            if (reads_input) return unsure(program, program, "inline_code");
+            // The script, as the interpreter finds it: from the folder it starts in, no search path.
+            const std::string& script = words[read.next];
+            if (script.front() != '/' && !working_folder.empty()) out.program = (working_folder / script).string();
+            else out.program = script;
             return out;
         }
         out.program = program;
@@ -139,9 +415,7 @@ RunTarget what_runs(const std::vector<std::string>& words, const std::vector<std
     }
     if (at < words.size()) {
         // Launchers stacked past the bound: what they end in is not told.
-        out.program = program_on_path(words[at], search_path);
-        out.interpreter = out.program;
-        out.inline_code = true;
+        return unsure(find_program(words[at], search_path, working_folder).path, std::nullopt, "unread_line");
     }
     return out;
 }

@@ -17,6 +17,12 @@ namespace fs = std::filesystem;
 
 DesktopEntry read_desktop_entry(std::string_view text) {
     DesktopEntry entry;
+    std::optional<bool> hidden, enabled;
+    auto boolean = [](std::string_view value) -> std::optional<bool> {
+        if (value == "true" || value == "1") return true;
+        if (value == "false" || value == "0") return false;
+        return std::nullopt;
+    };
     bool in_group = false;
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -26,7 +32,7 @@ DesktopEntry read_desktop_entry(std::string_view text) {
         pos = end + 1;
         if (line.empty() || line.front() == '#') continue;
         if (line.front() == '[') {
-            in_group = line == "[Desktop Entry]";
+            in_group = line == "[Desktop Entry]";  // a group written twice is one group
             continue;
         }
         if (!in_group) continue;
@@ -34,12 +40,17 @@ DesktopEntry read_desktop_entry(std::string_view text) {
         if (eq == std::string_view::npos) continue;
         std::string_view key = trim_blanks(line.substr(0, eq));
         std::string value(trim_blanks(line.substr(eq + 1)));
-        // The first occurrence of a key counts; later ones are ignored.
-        if (key == "Name" && !entry.name) entry.name = value;
-        else if (key == "Exec" && !entry.exec) entry.exec = value;
-        else if (key == "Hidden") entry.hidden = entry.hidden || value == "true";
-        else if (key == "X-GNOME-Autostart-enabled") entry.gnome_enabled = entry.gnome_enabled && value != "false";
+        // A later occurrence of a key replaces the earlier one.
+        if (key == "Name") entry.name = value;
+        else if (key == "Exec") {
+            entry.exec = value;
+            ++entry.exec_keys;
+        } else if (key == "Path") entry.path = value;
+        else if (key == "Hidden") hidden = boolean(value);
+        else if (key == "X-GNOME-Autostart-enabled") enabled = boolean(value);
     }
+    entry.hidden = hidden.value_or(false);
+    entry.gnome_enabled = enabled.value_or(true);
     return entry;
 }
 
@@ -98,16 +109,14 @@ void add_xdg_entries(const ScanEnvironment& environment, std::vector<AutostartIt
     std::set<std::string> seen;  // file names already taken by a folder of higher precedence
     auto read_folder = [&](const fs::path& folder, AutostartKind kind) {
         std::error_code ec;
-        std::vector<fs::path> files;
+        std::vector<std::string> names;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            if (it->path().extension() == ".desktop") files.push_back(it->path());
+            if (it->path().extension() == ".desktop") names.push_back(it->path().filename().string());
         }
-        std::sort(files.begin(), files.end());
-        if (files.size() > kMaxFolderEntries) {
-            out.push_back(skipped_item(kind, folder.filename().string(), folder.string(), "too_many"));
-            files.resize(kMaxFolderEntries);
-        }
-        for (const auto& file : files) {
+        auto capped = cap_folder_entries(std::move(names), kind, folder.filename().string(), folder.string());
+        if (capped.too_many) out.push_back(std::move(*capped.too_many));
+        for (const auto& file_name : capped.kept) {
+            const fs::path file = folder / file_name;
             std::string name = file.filename().string();
             if (!seen.insert(name).second) continue;
             auto read = read_entry(file);
@@ -118,19 +127,16 @@ void add_xdg_entries(const ScanEnvironment& environment, std::vector<AutostartIt
             DesktopEntry entry = read_desktop_entry(*read.bytes);
             RunTarget target;
             if (entry.exec) {
-                if (auto words = exec_words(*entry.exec)) target = what_runs(*words, environment.search_path);
+                const fs::path folder = entry.path && !entry.path->empty() ? fs::path(*entry.path) : environment.home;
+                if (auto words = exec_words(*entry.exec)) target = what_runs(*words, environment.search_path, folder);
+                else target.unsure = "unread_line";
             }
-            if (kind == AutostartKind::global_agent && target.program && !target.inline_code &&
-                under_distribution_tree(*target.program))
-                continue;
-            std::optional<bool> running;
-            if (target.program && !target.inline_code) running = is_program_running(environment.running_names, *target.program);
-            auto item = make_item(ItemFields{kind, file.stem().string(), entry.name, target.program, file.string(),
-                                             file.string(), true, std::nullopt, !entry.hidden && entry.gnome_enabled,
-                                             running, entry.exec},
-                                  environment.trash);
-            item.interpreter = target.interpreter;
-            item.inline_code = target.inline_code;
+            if (kind == AutostartKind::global_agent && surely_system(target)) continue;
+            auto item = run_item(ItemFields{kind, file.stem().string(), entry.name, std::nullopt, file.string(),
+                                            file.string(), true, std::nullopt, !entry.hidden && entry.gnome_enabled,
+                                            std::nullopt, entry.exec},
+                                 target, environment);
+            item.exec_keys = entry.exec_keys;
             out.push_back(std::move(item));
         }
     };

@@ -138,14 +138,17 @@ Status move_to_recycle_bin(std::string_view path, const ProtectedRoots& roots, c
 // ---- Reveal ----
 
 // Shows the item selected in the file manager: org.freedesktop.FileManager1.ShowItems on the
-// session bus, else the parent folder opened with its default application. Does not check that
-// the path exists. Waits for the bus and the launch: never call it on the main loop.
+// session bus, else the parent folder opened with the application for folders, once the path
+// probe finds it a folder and it is still one when opened (links resolved; that folder is handed
+// on). "error.disk.reveal_not_folder" {path, name} when the parent is not a folder (a file
+// standing where the folder should be); nothing is opened then. Waits for the bus, the probe and
+// the launch: never call it on the main loop.
 // "error.disk.reveal_failed" {path, name (the item's own), detail}: detail "path contains a quote", "not an absolute
 // path", or, when neither answered, the bus's text and the launch's text; the same detail under
 // "error.disk.reveal_no_app" when no file manager answers and no application is set up for
 // folders.
 Status reveal_in_explorer(std::string_view path);
-// As above; the parent folder is opened through `open`.
+// As above; the parent folder's URI is opened through `open`.
 Status reveal_in_explorer(std::string_view path, const platform::UriOpener& open);
 
 }  // namespace brisklet::disk

@@ -1,9 +1,12 @@
 #include "core/disk/path_services.h"
 
 #include <cerrno>
+#include <system_error>
 
 #include "core/text.h"
 #include "platform/file_manager.h"
+#include "platform/open_path.h"
+#include "platform/path_probe.h"
 #include "platform/path_text.h"
 
 namespace brisklet::disk {
@@ -35,8 +38,22 @@ Status reveal_in_explorer(std::string_view path, const platform::UriOpener& open
     if (!path.starts_with('/')) return fail("not an absolute path");
     const SysStatus shown_items = platform::file_manager_show_items({platform::file_uri(path)});
     if (shown_items.ok()) return {};
-    // No file manager answers on the bus: open the containing folder instead.
-    const SysStatus opened = open(platform::file_uri(parent_folder(path)));
+    // No file manager answers on the bus: open the containing folder instead, only once it is
+    // known to be one. A path such as ".../notes.txt/inner" has a file there, which is never
+    // opened. The drive is asked first, so a stuck one holds only its probe.
+    const std::string parent = parent_folder(path);
+    const auto facts = platform::system_path_probe().ask(parent);
+    if (!facts) return fail(shown_items.error().text + "; " + parent + ": the drive does not answer");
+    if (!facts->identity) return fail(shown_items.error().text + "; " + std::generic_category().message(ENOENT));
+    const auto not_folder = [&] { return Message("error.disk.reveal_not_folder").with("path", shown).with("name", name); };
+    if (!facts->directory || !facts->canonical) return not_folder();
+    // The folder the links lead to, opened and looked at as it is now; that one is handed on.
+    const std::string& folder = *facts->canonical;
+    if (const SysStatus checked = platform::check_opened_folder(folder); !checked.ok()) {
+        if (checked.error().code == ENOTDIR || checked.error().code == ELOOP) return not_folder();
+        return fail(shown_items.error().text + "; " + checked.error().text);
+    }
+    const SysStatus opened = open(platform::file_uri(folder));
     if (!opened.ok() && opened.error().code == ENOTSUP)
         return Message("error.disk.reveal_no_app")
             .with("path", shown)
@@ -46,6 +63,6 @@ Status reveal_in_explorer(std::string_view path, const platform::UriOpener& open
     return {};
 }
 
-Status reveal_in_explorer(std::string_view path) { return reveal_in_explorer(path, platform::default_uri_opener()); }
+Status reveal_in_explorer(std::string_view path) { return reveal_in_explorer(path, platform::default_folder_opener()); }
 
 }  // namespace brisklet::disk

@@ -7,6 +7,7 @@
 
 #include "core/fastmode/frame.h"
 #include "core/fastmode/wire_error.h"
+#include "platform/bounded_workers.h"
 
 namespace brisklet::fastmode {
 
@@ -20,6 +21,7 @@ struct HelperState {
     std::mutex scans_lock;
     std::map<std::uint32_t, std::shared_ptr<std::atomic<bool>>> scans;
     HelperWork work;
+    std::uint64_t requests = 0;  // numbers the requests' keys
 
     // Write errors are ignored: a program that has gone shows as the end of data to the loop.
     void reply(std::uint32_t id, const Response& response) {
@@ -82,10 +84,57 @@ void serve_search(const std::shared_ptr<HelperState>& state, std::uint32_t id, r
 
 }  // namespace
 
+namespace {
+
+// The requests' threads, named for their kind: at most kHelperRequestThreads hold requests
+// (running or queued), kHelperRequestWorkers of them run at once; a request past them is
+// answered at once. The last thread start's failure is kept to say why.
+class RequestPool {
+public:
+    RequestPool(std::string name, const platform::ThreadStarter& start)
+        : failure_(std::make_shared<Failure>()),
+          pool_(platform::BoundedWorkers::Limits{.thread_name = name, .workers = kHelperRequestWorkers,
+                                                 .cap = kHelperRequestThreads},
+                [start, failure = failure_](std::string thread, std::function<void()> body) {
+                    auto started = start(std::move(thread), std::move(body));
+                    if (!started.ok()) {
+                        const std::lock_guard hold(failure->lock);
+                        failure->text = started.error().text;
+                    }
+                    return started;
+                }) {}
+
+    // Empty when the request runs or waits for a thread; else why it does not.
+    std::string submit(std::uint64_t number, std::function<void()> work) {
+        {
+            const std::lock_guard hold(failure_->lock);
+            failure_->text.clear();
+        }
+        if (pool_.submit("request " + std::to_string(number), platform::BoundedWorkers::Admit::kRefuseWhenFull,
+                         std::move(work)))
+            return {};
+        const std::lock_guard hold(failure_->lock);
+        return failure_->text.empty() ? "too many requests at once" : failure_->text;
+    }
+
+private:
+    struct Failure {
+        std::mutex lock;
+        std::string text;
+    };
+    std::shared_ptr<Failure> failure_;
+    platform::BoundedWorkers pool_;
+};
+
+}  // namespace
+
 int serve_helper_requests(const std::shared_ptr<platform::ByteStream>& stream, const HelperWork& work) {
     auto state = std::make_shared<HelperState>();
     state->stream = stream;
     state->work = work;
+    // Never destroyed: the process ends with the loop, and a request may still run then.
+    auto* scans = new RequestPool("scan", work.start_thread);
+    auto* searches = new RequestPool("search", work.start_thread);
     BufferedReader reader(*stream, kHelperReadBuffer);
     for (;;) {
         auto next = decode_request(reader);
@@ -97,27 +146,21 @@ int serve_helper_requests(const std::shared_ptr<platform::ByteStream>& stream, c
                 std::lock_guard guard(state->scans_lock);
                 state->scans[id] = cancel;
             }
-            auto thread = work.start_thread("scan", [state, id = id, scan = *scan, cancel] {
+            const std::string refused = scans->submit(++state->requests, [state, id = id, scan = *scan, cancel] {
                 serve_scan(state, id, scan, cancel);
             });
-            if (!thread.ok()) {
+            if (!refused.empty()) {
                 state->scan_ended(id, cancel);
-                state->reply(id, response::Error{"could not start the scan: " + thread.error().text});
-                continue;
+                state->reply(id, response::Error{"could not start the scan: " + refused});
             }
-            thread->detach();  // it holds the helper's state and answers on its own; Cancel ends it early
         } else if (std::holds_alternative<request::Cancel>(request)) {
             std::lock_guard guard(state->scans_lock);
             if (auto at = state->scans.find(id); at != state->scans.end()) at->second->store(true);
         } else if (auto* search = std::get_if<request::Search>(&request)) {
-            auto thread = work.start_thread("search", [state, id = id, search = *search] {
+            const std::string refused = searches->submit(++state->requests, [state, id = id, search = *search] {
                 serve_search(state, id, search);
             });
-            if (!thread.ok()) {
-                state->reply(id, response::Error{"could not start the search: " + thread.error().text});
-                continue;
-            }
-            thread->detach();  // it holds the helper's state and answers on its own
+            if (!refused.empty()) state->reply(id, response::Error{"could not start the search: " + refused});
         }
     }
     return 0;

@@ -20,6 +20,9 @@ namespace brisklet::fastmode {
 
 // Most paths one search answer carries, whatever the program asked for.
 inline constexpr std::uint32_t kHelperSearchLimit = 10000;
+// Requests of each kind (scan, search) run at once, and held at most (running or queued).
+inline constexpr std::size_t kHelperRequestWorkers = 4;
+inline constexpr std::size_t kHelperRequestThreads = 16;
 
 // What the helper's requests are answered with.
 struct HelperWork {
@@ -33,9 +36,10 @@ struct HelperWork {
     std::chrono::milliseconds progress_every{250};
 };
 
-// The helper's request loop: each Scan on a thread "scan" with a progress thread reporting
-// every `progress_every` and a cancel flag, each Search on a thread "search"; Cancel sets its
-// scan's flag. A thread that cannot start answers Error, so no request waits in silence.
+// The helper's request loop: each Scan on a pool of threads "scan" with a progress thread
+// reporting every `progress_every` and a cancel flag, each Search on a pool of threads "search";
+// Cancel sets its scan's flag. A request that no thread can take answers Error, so no request
+// waits in silence.
 // Ends at the end of data or at the first frame that does not decode; answers 0.
 int serve_helper_requests(const std::shared_ptr<platform::ByteStream>& stream, const HelperWork& work);
 

@@ -11,6 +11,7 @@
 
 #include "core/name_index/name_order.h"
 #include "core/ntfs/mft_listing.h"
+#include "platform/ntfs_drives.h"
 
 namespace brisklet::names {
 
@@ -38,6 +39,8 @@ std::string fold_ascii(std::string_view text);
 // the change follower takes it once per batch, a search for its whole scan of the volume.
 struct VolumeIndex {
     std::string root;                    // the mount point: paths start here
+    // The volume the names were read from, held open; none for an index made from a listing.
+    std::shared_ptr<const platform::HeldVolume> volume;
     std::uint32_t top = kRootRecord;     // the volume's folder shown at the mount point
     std::uint64_t bound = kIndexBound;
 

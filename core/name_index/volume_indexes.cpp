@@ -30,6 +30,7 @@ std::optional<Built> build_volume_index(const platform::NtfsDrive& drive, const 
     if (!table) return std::nullopt;
     std::shared_ptr<VolumeIndex> index = index_from_listing(table->listing, drive.mount_point, table->top, options.bound);
     if (!index) return std::nullopt;
+    index->volume = table->volume;
     Result<std::unique_ptr<ChangeFollower>> follower = ChangeFollower::start(index, table->listing, table->read_start);
     if (!follower) {
         std::fprintf(stderr, "[index] changes on %s are not followed: %s\n", drive.mount_point.c_str(),
@@ -45,7 +46,10 @@ Result<VolumeTable> read_volume_table(const platform::NtfsDrive& drive, ntfs::Mf
     VolumeTable table;
     table.drive = drive;
     table.read_start = unix_now();
-    platform::OpenedReaders opened = platform::open_volume_readers(drive.device);
+    const platform::OpenedVolume volume = platform::open_drive_volume(drive);
+    if (!volume.volume) return ntfs::failure(platform::os_error_text(volume.error));
+    table.volume = volume.volume;
+    platform::OpenedReaders opened = platform::open_volume_readers(volume.volume->fd());
     if (opened.readers.empty()) return ntfs::failure(platform::os_error_text(opened.error));
     const std::atomic<bool> never{false};
     table.listing = TRY(ntfs::read_volume_mft(opened.readers, never, [](std::uint64_t, std::uint64_t) {}, options));

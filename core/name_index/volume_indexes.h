@@ -20,6 +20,7 @@ struct VolumeTable {
     ntfs::MftListing listing;
     std::int64_t read_start = 0;  // Unix seconds, taken before the read
     std::uint32_t top = kRootRecord;
+    std::shared_ptr<const platform::HeldVolume> volume;  // what was read, held open
 };
 
 // Opens the volume behind a mount and reads its master file table; errors as the reader's.

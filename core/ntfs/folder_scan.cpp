@@ -155,20 +155,28 @@ ChildIndex build_child_index(const MftListing& listing) {
 }
 
 Result<std::uint32_t> resolve_folder(const MftListing& listing, const ChildIndex& index,
-                                     std::span<const std::string> components) {
+                                     std::span<const std::string> components, std::vector<std::string>* names) {
     std::uint32_t current = kRootRecord;
+    if (names) names->clear();
     for (const std::string& component : components) {
         if (current >= listing.records.size()) return failure("folder not found");
         const std::u16string wanted = upper_case_key(component);
-        std::optional<std::uint32_t> found;
-        for (std::uint32_t i = index.offsets[current]; i < index.offsets[current + 1] && !found; ++i) {
+        const NameEntry* exact = nullptr;
+        const NameEntry* folded = nullptr;
+        for (std::uint32_t i = index.offsets[current]; i < index.offsets[current + 1] && !exact; ++i) {
             const NameEntry& entry = listing.names[index.children[i]];
             const MftRecordInfo* info = info_of(listing, entry.record);
             if (entry.record == current || !info || !info->in_use() || !info->directory()) continue;
-            if (upper_case_key(listing.name_of(entry)) == wanted) found = entry.record;
+            if (listing.name_of(entry) == component) {
+                exact = &entry;
+            } else if (!folded && upper_case_key(listing.name_of(entry)) == wanted) {
+                folded = &entry;
+            }
         }
+        const NameEntry* found = exact ? exact : folded;
         if (!found) return failure("folder not found");
-        current = *found;
+        if (names) names->emplace_back(listing.name_of(*found));
+        current = found->record;
     }
     return current;
 }
@@ -190,7 +198,7 @@ Result<scan::RawFolder> scan_opened_volume(std::vector<std::unique_ptr<platform:
                                      std::string_view name, std::span<const std::string> components,
                                      std::uint64_t small_file_limit, scan::ScanProgress& progress,
                                      const std::atomic<bool>& cancel, scan::StepTimes::Instant start,
-                                     MftReadOptions options) {
+                                     MftReadOptions options, std::vector<std::string>* names) {
     const auto count_read = [&progress](std::uint64_t read, std::uint64_t) {
         progress.files.store(read, std::memory_order_relaxed);
     };
@@ -202,7 +210,7 @@ Result<scan::RawFolder> scan_opened_volume(std::vector<std::unique_ptr<platform:
     progress.files.store(0, std::memory_order_relaxed);
 
     const ChildIndex index = build_child_index(listing);
-    const std::uint32_t folder = TRY(resolve_folder(listing, index, components));
+    const std::uint32_t folder = TRY(resolve_folder(listing, index, components, names));
     const auto indexed = progress.steps.record("index_folders", mft_done);
 
     std::uint64_t extra_hard_links = 0;
@@ -214,7 +222,8 @@ Result<scan::RawFolder> scan_opened_volume(std::vector<std::unique_ptr<platform:
 }
 
 Result<scan::RawFolder> scan_folder_from_mft(std::string_view path, std::uint64_t small_file_limit,
-                                       scan::ScanProgress& progress, const std::atomic<bool>& cancel) {
+                                       scan::ScanProgress& progress, const std::atomic<bool>& cancel,
+                                       const VolumeGate& gate, std::string* spelled) {
     const auto components = split_drive_path(path);
     if (!components) return failure("not a local folder");
     const std::optional<platform::NtfsDrive> drive = platform::ntfs_drive_of(path);
@@ -223,15 +232,34 @@ Result<scan::RawFolder> scan_folder_from_mft(std::string_view path, std::uint64_
     // The folder as the volume knows it: the mounted folder of the volume, then what lies
     // below the mount point.
     std::vector<std::string> inside = split_drive_path(drive->root).value_or(std::vector<std::string>{});
+    const std::size_t shown_depth = inside.size();
     const std::size_t mount_depth = split_drive_path(drive->mount_point).value_or(std::vector<std::string>{}).size();
     for (std::size_t i = std::min(mount_depth, components->size()); i < components->size(); ++i)
         inside.push_back((*components)[i]);
     if (!std::all_of(inside.begin(), inside.end(), is_ntfs_name_component)) return failure("not a local folder");
 
     const auto start = scan::StepTimes::Clock::now();
-    platform::OpenedReaders opened = platform::open_volume_readers(drive->device);
+    const platform::OpenedVolume volume = platform::open_drive_volume(*drive);
+    if (!volume.volume) return failure(platform::os_error_text(volume.error));
+    if (gate && !gate(*volume.volume)) {
+        scan::RawFolder denied;
+        denied.name = std::string(path);
+        denied.denied = true;
+        return denied;
+    }
+    platform::OpenedReaders opened = platform::open_volume_readers(volume.volume->fd());
     if (opened.readers.empty()) return failure(platform::os_error_text(opened.error));
-    return scan_opened_volume(std::move(opened.readers), path, inside, small_file_limit, progress, cancel, start);
+    std::vector<std::string> names;
+    auto tree = scan_opened_volume(std::move(opened.readers), path, inside, small_file_limit, progress, cancel, start,
+                                   {}, &names);
+    if (tree.ok() && spelled) {
+        *spelled = drive->mount_point;
+        for (std::size_t i = shown_depth; i < names.size(); ++i) {
+            if (spelled->empty() || spelled->back() != '/') spelled->push_back('/');
+            *spelled += names[i];
+        }
+    }
+    return tree;
 }
 
 }  // namespace brisklet::ntfs

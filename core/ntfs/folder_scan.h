@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -15,6 +16,7 @@
 #include "core/scan/raw_folder.h"
 #include "core/scan/scan_progress.h"
 #include "platform/byte_source.h"
+#include "platform/ntfs_drives.h"
 
 namespace brisklet::ntfs {
 
@@ -34,10 +36,12 @@ struct ChildIndex {
 
 ChildIndex build_child_index(const MftListing& listing);
 
-// Walks names from the root record, matching each component case-insensitively (full
-// Unicode upper case) against in-use directories; "folder not found" when one is missing.
+// Walks names from the root record against in-use directories, each component matched as
+// spelled, else case-insensitively (full Unicode upper case; the first such name); "folder not
+// found" when one is missing. With `names`, the names matched, as the volume spells them.
 Result<std::uint32_t> resolve_folder(const MftListing& listing, const ChildIndex& index,
-                                     std::span<const std::string> components);
+                                     std::span<const std::string> components,
+                                     std::vector<std::string>* names = nullptr);
 
 // Builds the RawFolder tree below `record` depth-first with an explicit stack. A file met
 // again under another name counts once, at its first name; `extra_hard_links` counts the
@@ -48,17 +52,25 @@ scan::RawFolder build_folder_tree(const MftListing& listing, const ChildIndex& i
 
 // Scans one folder of an opened volume from its master file table. `name` becomes the top
 // folder's name; `components` lead from the volume's root to the folder. The readers are
-// closed once the table is read. `start` is when the scan began.
+// closed once the table is read. `start` is when the scan began. With `names`, the names
+// matched for `components` (resolve_folder).
 Result<scan::RawFolder> scan_opened_volume(std::vector<std::unique_ptr<platform::ByteSource>> readers,
                                      std::string_view name, std::span<const std::string> components,
                                      std::uint64_t small_file_limit, scan::ScanProgress& progress,
                                      const std::atomic<bool>& cancel, scan::StepTimes::Instant start,
-                                     MftReadOptions options = {});
+                                     MftReadOptions options = {}, std::vector<std::string>* names = nullptr);
+
+// Whether what a held volume holds may be read for whoever asked; false leaves the scan's top
+// folder denied and empty.
+using VolumeGate = std::function<bool(const platform::HeldVolume& volume)>;
 
 // The folder tree of `path` on a mounted local NTFS volume, read from the volume's master
 // file table: "not a local folder", "not a local NTFS disk", the system's text when the
-// volume cannot be opened, the reader's "NTFS: ..." texts, or "folder not found".
+// volume cannot be opened, the reader's "NTFS: ..." texts, or "folder not found". The volume is
+// the one the mount reads, by identity (open_drive_volume). With `spelled`, the path as the
+// volume spells it: the mount point, then the names matched below it.
 Result<scan::RawFolder> scan_folder_from_mft(std::string_view path, std::uint64_t small_file_limit,
-                                       scan::ScanProgress& progress, const std::atomic<bool>& cancel);
+                                       scan::ScanProgress& progress, const std::atomic<bool>& cancel,
+                                       const VolumeGate& gate = {}, std::string* spelled = nullptr);
 
 }  // namespace brisklet::ntfs

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/index_helper.h"
+
 namespace brisklet::search {
 namespace {
 
@@ -137,6 +139,22 @@ std::vector<std::string> reply_paths(std::string_view reply, std::size_t limit) 
         if (auto path = item_url_to_path(row)) paths.push_back(std::move(*path));
     }
     return paths;
+}
+
+std::optional<IndexState> reply_index_state(std::string_view reply) {
+    std::size_t at = 0;
+    while (at < reply.size()) {
+        std::size_t end = reply.find('\0', at);
+        if (end == std::string_view::npos) end = reply.size();
+        const std::string_view row = reply.substr(at, end - at);
+        at = end + 1;
+        if (!row.starts_with(platform::kIndexStateRow)) continue;
+        const std::string_view state = row.substr(platform::kIndexStateRow.size());
+        if (state == "idle" || state == "none") return IndexState{};
+        if (state.starts_with("busy")) return IndexState{true, std::string(state)};
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 }  // namespace brisklet::search

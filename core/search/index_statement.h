@@ -26,6 +26,19 @@ std::optional<std::string> index_statement(std::string_view query, bool contents
 // absolute path. Nothing for any other text, a broken escape, or a path holding a NUL.
 std::optional<std::string> item_url_to_path(std::string_view url);
 
+// What the desktop index said of itself with a reply.
+struct IndexState {
+    // Starting, or still indexing: files that are there may not be found yet.
+    bool busy = false;
+    // How far it is, as the index says it.
+    std::string progress;
+
+    bool operator==(const IndexState&) const = default;
+};
+
+// The state row of a reply; nothing when it has none (an older helper) or one of another shape.
+std::optional<IndexState> reply_index_state(std::string_view reply);
+
 // The helper's reply without its end byte: NUL-ended rows. Empty rows and rows that give no
 // path are skipped; at most `limit` paths, in reply order.
 std::vector<std::string> reply_paths(std::string_view reply, std::size_t limit = kNameLimit);

@@ -109,7 +109,18 @@ void remember(const platform::FastModePlaces& places, std::uint32_t user) {
 // Why a check as the caller gave no answer.
 Message caller_failure(platform::CallerRun run) {
     if (run == platform::CallerRun::not_answering) return ntfs::failure("the drive is not answering");
+    if (run == platform::CallerRun::busy) return ntfs::failure("too many requests at once");
     return ntfs::failure("could not check the folder as its user");
+}
+
+// Whether the caller could open the held volume for reading itself; not when that cannot be told.
+bool caller_could_open(const platform::CallerIdentity& caller, const platform::HeldVolume& volume) {
+    if (!volume.callers_must_open()) return true;
+    // The job owns its copy: given up on, it may still use it.
+    std::shared_ptr<const platform::HeldVolume> held = volume.duplicate();
+    if (!held) return false;
+    auto could = platform::run_as_caller(caller, [held] { return platform::could_open_for_reading(held->fd()); });
+    return could.value.value_or(false);
 }
 
 }  // namespace
@@ -131,7 +142,18 @@ std::vector<std::string> search_in_process(const std::string& query, const std::
 }
 
 fastmode::HelperWork helper_work_for(const platform::CallerIdentity& caller, RootScan root_scan) {
-    if (!root_scan) root_scan = ntfs::scan_folder_from_mft;
+    // The volume the mount reads, for a caller who could read it; the top folder named as the
+    // volume spells it, so that it is checked as the entry the tree is built from.
+    if (!root_scan)
+        root_scan = [caller](std::string_view path, std::uint64_t limit, scan::ScanProgress& progress,
+                             const std::atomic<bool>& cancel) -> Result<scan::RawFolder> {
+            std::string spelled;
+            auto tree = ntfs::scan_folder_from_mft(
+                path, limit, progress, cancel,
+                [&caller](const platform::HeldVolume& volume) { return caller_could_open(caller, volume); }, &spelled);
+            if (tree.ok() && !spelled.empty() && !tree.value().denied) tree.value().name = spelled;
+            return tree;
+        };
     const auto listable = [](const std::string& folder) {
         return platform::folder_access(folder) == platform::FolderAccess::listable;
     };
@@ -151,8 +173,12 @@ fastmode::HelperWork helper_work_for(const platform::CallerIdentity& caller, Roo
         auto tree = root_scan(path, limit, progress, cancel);
         if (!tree.ok()) return tree;
         auto shown = platform::run_as_caller(caller, [tree = tree.take_value(), folder, listable]() mutable {
+            // Checked by the names the tree was built from: the root scan names its top folder
+            // as the volume spells it.
+            const std::string spelled = tree.name.starts_with('/') ? tree.name : folder;
             fastmode::ListableFolders folders(listable);
-            fastmode::hide_unlistable(tree, folder, folders);
+            fastmode::hide_unlistable(tree, spelled, folders);
+            tree.name = folder;
             return std::move(tree);
         });
         if (!shown.value) return caller_failure(shown.run);
@@ -160,7 +186,12 @@ fastmode::HelperWork helper_work_for(const platform::CallerIdentity& caller, Roo
     };
     work.search = [caller, listable](const fastmode::request::Search& search) -> Result<std::vector<std::string>> {
         // The indexes are read from the volumes as root; what they answer is cut as the caller.
-        auto found = platform::run_as_caller(caller, [indexes = names::ensure_volume_indexes(), search, listable] {
+        auto found = platform::run_as_caller(caller, [indexes = names::ensure_volume_indexes(), search, listable]() mutable {
+            // A volume held as a file is searched only for a caller who could open it.
+            std::erase_if(indexes, [](const auto& index) {
+                return index->volume && index->volume->callers_must_open() &&
+                       !platform::could_open_for_reading(index->volume->fd());
+            });
             fastmode::ListableFolders folders(listable);
             return names::search_indexes(indexes, search.query, search.scope, search.limit,
                                          [&](const std::string& path) { return folders.shows(path); });

@@ -51,12 +51,14 @@ std::vector<std::string> search_in_process(const std::string& query, const std::
 using RootScan = std::function<Result<scan::RawFolder>(std::string_view path, std::uint64_t limit,
                                                        scan::ScanProgress& progress, const std::atomic<bool>& cancel)>;
 
-// The helper's answers for the program of `caller`. They are read as root, then cut to what the
-// caller could list through the mounted file system, checked with the caller's own identity: a
-// scanned folder it cannot list comes back denied and empty; a folder below it that it cannot
+// The helper's answers for the program of `caller`. They are read as root from the volume each
+// mount reads (by identity; an image file, or a device a user's FUSE daemon reads, only when the
+// caller could open it for reading), then cut to what the caller could list and search through
+// the mounted file system, checked with the caller's own identity by the names the volume gives:
+// a scanned folder it cannot list comes back denied and empty; a folder below it that it cannot
 // list keeps its name and comes back denied and empty; a name found by a search is returned only
 // when every folder from "/" to the one that holds it can be listed. A path missing for the
-// caller is "folder not found".
+// caller is "folder not found". Each check runs on the caller's own threads (run_as_caller).
 fastmode::HelperWork helper_work_for(const platform::CallerIdentity& caller, RootScan root_scan = {});
 
 // The executable started with "--elevated-helper": checks its arguments (2), connects to the

@@ -45,6 +45,8 @@ struct NamePhase {
     bool cancelled = false;
     std::optional<Message> error;
     std::vector<std::string> paths;
+    // What the desktop index said of itself, when it was asked.
+    std::optional<brisklet::search::IndexState> index;
 };
 
 // The fast index's answer, or nothing when fast mode is off or fails (the desktop index answers
@@ -78,6 +80,7 @@ NamePhase desktop_phase(const RunInputs& in, const RunDeps& deps) {
         return phase;
     }
     phase.paths = brisklet::search::reply_paths(*reply, kNameLimit);
+    phase.index = brisklet::search::reply_index_state(*reply);
     return phase;
 }
 
@@ -271,6 +274,56 @@ std::vector<std::string> content_terms(std::string_view query) {
     return terms;
 }
 
+namespace {
+
+std::vector<std::string> shown_names(const NamePhase& phase) {
+    const std::size_t n = std::min(phase.paths.size(), kShownLimit);
+    return {phase.paths.begin(), phase.paths.begin() + static_cast<long>(n)};
+}
+
+// The "results" of a name phase that found paths; false when the run is no longer current.
+bool emit_names(const RunInputs& in, const RunDeps& deps, const NamePhase& phase, bool reading, bool indexing) {
+    SearchState& state = *in.state;
+    const bool more = phase.paths.size() >= kNameLimit;
+    std::vector<std::string> shown = shown_names(phase);
+    WrittenHits hits = write_hits_off_thread(shown, in.profile, deps);
+    return emit_while_current(in, "results", [&] {
+        {
+            std::lock_guard guard(state.shown_lock);
+            state.shown = std::move(shown);
+        }
+        Json payload{{"id", in.id}, {"hits", std::move(hits.hits)}, {"more", more}, {"reading", reading}};
+        if (phase.error) payload["error"] = phase.error->to_json();
+        if (!hits.notes.empty()) payload["notes"] = std::move(hits.notes);
+        if (indexing) payload["indexing"] = true;
+        return payload;
+    });
+}
+
+// While the desktop index is being built: every kIndexFollowInterval the search is asked again,
+// and its results sent again when they changed or the index is done, until it is done, gone, or
+// the search is replaced or stopped.
+void follow_index(const RunInputs& in, const RunDeps& deps, std::vector<std::string> paths) {
+    for (;;) {
+        const auto began = deps.now();
+        while (deps.now() - began < kIndexFollowInterval) {
+            if (*in.cancel) return;
+            deps.sleep(kIndexFollowStep);
+        }
+        if (*in.cancel) return;
+        NamePhase phase = name_phase(in, deps);
+        if (phase.cancelled || *in.cancel) return;
+        // An index that no longer answers, or says nothing of itself, is waited for no more.
+        const bool busy = !phase.error && phase.index && phase.index->busy;
+        if (busy && phase.paths == paths) continue;
+        if (phase.error && phase.paths.empty()) phase.paths = paths;
+        if (!emit_names(in, deps, phase, false, busy) || !busy) return;
+        paths = std::move(phase.paths);
+    }
+}
+
+}  // namespace
+
 void run_search(const RunInputs& in, const RunDeps& deps) {
     if (*in.cancel) return;
     NamePhase phase = name_phase(in, deps);
@@ -296,23 +349,13 @@ void run_search(const RunInputs& in, const RunDeps& deps) {
         return;
     }
 
-    const std::size_t n = phase.paths.size();
-    const bool more = n >= kNameLimit;
-    std::vector<std::string> shown(phase.paths.begin(), phase.paths.begin() + static_cast<long>(std::min(n, kShownLimit)));
-    WrittenHits hits = write_hits_off_thread(shown, in.profile, deps);
-    const bool reading = reader != nullptr && !more;
-    const bool current = emit_while_current(in, "results", [&] {
-        {
-            std::lock_guard guard(state.shown_lock);
-            state.shown = shown;
-        }
-        Json payload{{"id", in.id}, {"hits", std::move(hits.hits)}, {"more", more}, {"reading", reading}};
-        if (phase.error) payload["error"] = phase.error->to_json();
-        if (!hits.notes.empty()) payload["notes"] = std::move(hits.notes);
-        return payload;
-    });
-    if (!current) return;
-    if (reading) content_phase(in, deps, std::move(reader), shown);
+    const bool reading = reader != nullptr && phase.paths.size() < kNameLimit;
+    // A name search the desktop index answers while it is still being built is asked again as it
+    // grows: a file that is there is found without typing again.
+    const bool indexing = !in.contents && phase.index && phase.index->busy;
+    if (!emit_names(in, deps, phase, reading, indexing)) return;
+    if (reading) content_phase(in, deps, std::move(reader), shown_names(phase));
+    else if (indexing) follow_index(in, deps, phase.paths);
 }
 
 std::string display_folder(std::string_view path, const std::optional<std::string>& profile) {

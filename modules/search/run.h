@@ -25,6 +25,9 @@ inline constexpr std::chrono::milliseconds kContentDelay{400};
 inline constexpr std::chrono::milliseconds kContentDelayStep{20};
 inline constexpr std::chrono::milliseconds kReadingInterval{300};
 inline constexpr std::chrono::milliseconds kReadingStep{10};
+// While the desktop index is still being built, a name search is asked again this often.
+inline constexpr std::chrono::milliseconds kIndexFollowInterval{2000};
+inline constexpr std::chrono::milliseconds kIndexFollowStep{100};
 // A reading with no step for this long has its roots asked again; those that no longer answer
 // end it.
 inline constexpr std::chrono::milliseconds kReadingStall{2000};

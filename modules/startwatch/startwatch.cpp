@@ -61,6 +61,8 @@ Result<NewItem> read_new_item(const JsonRecordReader& r) {
 bool is_own_entry(const AutostartItem& item, const std::optional<OwnEntry>& own) {
     if (!own || own->location.empty() || item.skipped || !item.command) return false;
     if (item.kind != core_autostart::AutostartKind::user_agent || item.location != own->location) return false;
+    // A second Exec is the one the desktop runs: the entry is ours only with exactly one.
+    if (item.exec_keys != 1) return false;
     return core_autostart::exec_words(*item.command) == own->exec_words;
 }
 
@@ -77,10 +79,50 @@ std::optional<OwnEntry> system_own_entry() {
     return OwnEntry{entry.string(), {word, "--tray"}};
 }
 
-std::string item_key(const AutostartItem& item) {
-    return std::string(core_autostart::kind_key_name(item.kind)) + "|" + utf8_lossy(item.location) + "|" +
-           (item.program ? *item.program : std::string());
+namespace {
+
+// The key's bytes as text that keeps them all: valid UTF-8 as it is; otherwise the whole marked
+// "bytes:", each byte that is not part of a valid sequence as "\xHH" and each "\" doubled. A
+// plain key starts with a kind's name, so the two forms never meet.
+std::string lossless_key(const std::string& raw) {
+    if (is_valid_utf8(raw)) return raw;
+    std::string out = "bytes:";
+    for (std::size_t at = 0; at < raw.size();) {
+        const auto lead = static_cast<unsigned char>(raw[at]);
+        const std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        if (lead >= 0x80 && (length == 1 || !is_valid_utf8(std::string_view(raw).substr(at, length)))) {
+            static constexpr char kDigits[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += kDigits[lead >> 4];
+            out += kDigits[lead & 15];
+            ++at;
+            continue;
+        }
+        if (lead == '\\') out += '\\';
+        out.append(raw, at, lead < 0x80 ? 1 : length);
+        at += lead < 0x80 ? 1 : length;
+    }
+    return out;
 }
+
+std::string raw_key(const AutostartItem& item) {
+    std::string key = std::string(core_autostart::kind_key_name(item.kind)) + "|" + item.location + "|" +
+                      (item.program ? *item.program : std::string());
+    // A row for the entries a cap left out: which they are is part of it, so that a new one
+    // among them makes the row new.
+    if (item.left_out) {
+        char digest[17];
+        std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(item.left_out_digest));
+        key += "|" + item.skipped.value_or("") + " " + std::to_string(*item.left_out) + " " + digest;
+    }
+    return key;
+}
+
+}  // namespace
+
+std::string item_key(const AutostartItem& item) { return lossless_key(raw_key(item)); }
+
+std::string shown_key(const AutostartItem& item) { return utf8_lossy(raw_key(item)); }
 
 Json new_item_json(const NewItem& item) { return new_item_as<Json>(item); }
 
@@ -151,8 +193,12 @@ Status StartwatchModule::start(const ModuleContext& context) {
     running->path = state_path();
     auto toggle = context.toggles.find("pet_alert");
     running->pet_alert = toggle != context.toggles.end() && toggle->second;
+    // A save ended by a kill leaves its temporary file: gone from the start, not only at the next save.
+    const auto remove_left_temporaries = [folder = running->path.parent_path()] { platform::remove_stale_write_temps(folder); };
+    if (!options_.thread) remove_left_temporaries();
     if (options_.thread) {
-        auto thread = platform::start_thread("startup-watch", [this, r = running.get()] {
+        auto thread = platform::start_thread("startup-watch", [this, r = running.get(), remove_left_temporaries] {
+            remove_left_temporaries();
             std::unique_lock lock(r->wake_mutex);
             while (!r->stopping) {
                 // The whole countdown in one wait: a stop wakes it, so the thread need not
@@ -211,7 +257,12 @@ void StartwatchModule::run_check(Running& running) {
         auto own = options_.own_entry();
         std::erase_if(items, [&](const AutostartItem& item) { return startwatch::is_own_entry(item, own); });
         std::set<std::string> current;
-        for (const auto& item : items) current.insert(startwatch::item_key(item));
+        // As the pending items' locations are written: display text.
+        std::set<std::string> current_shown;
+        for (const auto& item : items) {
+            current.insert(startwatch::item_key(item));
+            current_shown.insert(startwatch::shown_key(item));
+        }
 
         std::vector<AutostartItem> fresh;
         if (state.known) {
@@ -230,13 +281,19 @@ void StartwatchModule::run_check(Running& running) {
                                                 now});
         }
         std::erase_if(state.pending, [&](const startwatch::NewItem& p) {
-            return std::none_of(current.begin(), current.end(),
+            return std::none_of(current_shown.begin(), current_shown.end(),
                                 [&](const std::string& key) { return key.find(p.location) != std::string::npos; });
         });
         state.pending.insert(state.pending.end(), found.begin(), found.end());
-        if (state.pending.size() > startwatch::kMaxPending) {
+        // Older items make room for the newest check's, never the reverse: every one that check
+        // found stays pending, however many, until acknowledged or a later check finds more.
+        std::size_t newest = 0;
+        while (newest < state.pending.size() && state.pending[state.pending.size() - 1 - newest].seen == state.pending.back().seen)
+            ++newest;
+        const std::size_t keep = std::max(startwatch::kMaxPending, newest);
+        if (state.pending.size() > keep) {
             state.pending.erase(state.pending.begin(),
-                                state.pending.begin() + static_cast<std::ptrdiff_t>(state.pending.size() - startwatch::kMaxPending));
+                                state.pending.begin() + static_cast<std::ptrdiff_t>(state.pending.size() - keep));
         }
         state.known = std::move(current);
         startwatch::write_state(running.path, state);

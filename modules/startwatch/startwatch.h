@@ -42,6 +42,7 @@ struct State {
     bool operator==(const State&) const = default;
 };
 
+// Pending items kept after a check, unless that check found more: those are all kept.
 inline constexpr std::size_t kMaxPending = 50;
 inline constexpr int kFirstCheckTicks = 80;    // 20 s of 250 ms ticks
 inline constexpr int kCheckEveryTicks = 1200;  // 300 s
@@ -58,8 +59,11 @@ bool is_own_entry(const core_autostart::AutostartItem& item, const std::optional
 // The program's own entry on this machine: the user's autostart file and the running program.
 std::optional<OwnEntry> system_own_entry();
 
-// kind|location|program
+// kind|location|program (and, for a row standing for entries a cap left out, which they are),
+// in the one form it is compared and saved in: bytes that are not UTF-8 kept, never replaced.
 std::string item_key(const core_autostart::AutostartItem& item);
+// The same as display text (ill-formed bytes as U+FFFD), as the pending items' locations are.
+std::string shown_key(const core_autostart::AutostartItem& item);
 Json new_item_json(const NewItem& item);
 // The file's text; a text that does not read is an error (callers take it as the empty state).
 Result<State> read_state_text(std::string_view text);

@@ -88,22 +88,30 @@ OpenedSource open_byte_source(const std::string& path) {
 }
 
 OpenedReaders open_volume_readers(const std::string& device) {
-    OpenedReaders result;
-    OpenedSource first = open_byte_source(device);
-    if (!first.source) {
-        result.error = first.error;
-        return result;
-    }
-    result.readers.push_back(std::move(first.source));
+    int fd = -1;
+    do {
+        fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return {{}, errno};
+    OpenedReaders result = open_volume_readers(fd);
+    ::close(fd);
+    return result;
+}
 
+OpenedReaders open_volume_readers(int fd) {
+    OpenedReaders result;
     struct stat st {};
-    if (::stat(device.c_str(), &st) != 0) return result;
+    if (::fstat(fd, &st) != 0) return {{}, errno};
+    if (!S_ISBLK(st.st_mode) && !S_ISREG(st.st_mode)) return {{}, ENODEV};
     const dev_t medium = S_ISBLK(st.st_mode) ? st.st_rdev : st.st_dev;
-    if (!known_without_seek_penalty(medium)) return result;
-    for (int i = 0; i < 3; ++i) {
-        OpenedSource more = open_byte_source(device);
-        if (!more.source) break;
-        result.readers.push_back(std::move(more.source));
+    const int count = known_without_seek_penalty(medium) ? 4 : 1;
+    for (int i = 0; i < count; ++i) {
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) {
+            if (result.readers.empty()) result.error = errno;
+            break;
+        }
+        result.readers.push_back(std::make_unique<FileByteSource>(copy, length_of(copy, st)));
     }
     return result;
 }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <system_error>
 
 namespace brisklet::platform {
@@ -137,31 +140,42 @@ std::chrono::system_clock::time_point modified_at(const struct stat& st) {
                                                                           nanoseconds(st.st_mtim.tv_nsec)));
 }
 
-// "<name>.brisklet-<digits>-<digits>.tmp" with a name before the mark.
-bool is_write_temp_name(std::string_view name) {
-    if (!name.ends_with(kTempEnd)) return false;
+// The pid written in "<name>.brisklet-<digits>-<digits>.tmp" with a name before the mark; none
+// for any other name.
+std::optional<pid_t> write_temp_pid(std::string_view name) {
+    if (!name.ends_with(kTempEnd)) return std::nullopt;
     name.remove_suffix(kTempEnd.size());
     const std::size_t mark = name.rfind(kTempMark);
-    if (mark == std::string_view::npos || mark == 0) return false;
+    if (mark == std::string_view::npos || mark == 0) return std::nullopt;
     const std::string_view numbers = name.substr(mark + kTempMark.size());
     const std::size_t dash = numbers.find('-');
-    return dash != std::string_view::npos && all_digits(numbers.substr(0, dash)) && all_digits(numbers.substr(dash + 1));
+    if (dash == std::string_view::npos || !all_digits(numbers.substr(0, dash)) || !all_digits(numbers.substr(dash + 1)) ||
+        dash > 9)
+        return std::nullopt;
+    return static_cast<pid_t>(std::stoi(std::string(numbers.substr(0, dash))));
 }
 
-// Removes the temporaries of earlier processes from `dir`; errors are ignored.
-void remove_stale_temps(const fs::path& dir) {
+}  // namespace
+
+void remove_stale_write_temps(const fs::path& dir) {
     DIR* listing = ::opendir(dir.empty() ? "." : dir.c_str());
     if (listing == nullptr) return;
     const int fd = ::dirfd(listing);
     const auto before = g_process_start - kStampSlack;
     while (const dirent* entry = ::readdir(listing)) {
-        if (!is_write_temp_name(entry->d_name)) continue;
+        const auto pid = write_temp_pid(entry->d_name);
+        if (!pid) continue;
         struct stat st {};
         if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (modified_at(st) < before) ::unlinkat(fd, entry->d_name, 0);
+        // Written before this process started, or by another process that no longer runs (one
+        // killed moments before this one started).
+        const bool writer_gone = *pid != ::getpid() && (*pid <= 0 || (::kill(*pid, 0) != 0 && errno == ESRCH));
+        if (modified_at(st) < before || writer_gone) ::unlinkat(fd, entry->d_name, 0);
     }
     ::closedir(listing);
 }
+
+namespace {
 
 // Writes the data to the open file, flushes and closes it.
 SysStatus write_and_close(int fd, const fs::path& tmp, std::string_view data) {
@@ -186,7 +200,7 @@ SysStatus write_and_close(int fd, const fs::path& tmp, std::string_view data) {
 
 SysStatus write_file_atomically(const fs::path& target, std::string_view data) {
     if (target.has_parent_path()) TRY(create_folders(target.parent_path()));
-    remove_stale_temps(target.parent_path());
+    remove_stale_write_temps(target.parent_path());
     // A fresh name of our own: never a file or link that was there before. A name taken by a
     // process of the same id that ended moments ago is passed over.
     fs::path tmp;

@@ -1,9 +1,16 @@
 #include "platform/ntfs_drives.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <set>
+#include <utility>
 
 #include "platform/byte_source.h"
 #include "platform/file_io.h"
@@ -26,20 +33,196 @@ bool is_fuse_type(std::string_view type) {
     return type == "fuse" || type == "fuseblk" || type.starts_with("fuse.") || type.starts_with("fuseblk.");
 }
 
-// A FUSE mount does not say which file system it serves; the boot sector does. When the
-// device cannot be read here (no privilege), the raw reader decides later.
-bool boot_sector_says_ntfs(const std::string& source) {
-    OpenedSource opened = open_byte_source(source);
-    if (!opened.source) return true;
+bool is_fuse_block_type(std::string_view type) { return type == "fuseblk" || type.starts_with("fuseblk."); }
+
+std::optional<dev_t> device_number(std::string_view text) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const std::string major_text(text.substr(0, colon));
+    const std::string minor_text(text.substr(colon + 1));
+    char* end = nullptr;
+    const unsigned long major_number = std::strtoul(major_text.c_str(), &end, 10);
+    if (major_text.empty() || *end) return std::nullopt;
+    const unsigned long minor_number = std::strtoul(minor_text.c_str(), &end, 10);
+    if (minor_text.empty() || *end) return std::nullopt;
+    return makedev(major_number, minor_number);
+}
+
+bool says_ntfs(int fd) {
     std::uint8_t oem[11] = {};
-    const ReadResult got = opened.source->read_at(0, oem);
-    return got.error == 0 && got.count == sizeof oem && std::memcmp(oem + 3, "NTFS    ", 8) == 0;
+    const ssize_t got = ::pread(fd, oem, sizeof oem, 0);
+    return got == static_cast<ssize_t>(sizeof oem) && std::memcmp(oem + 3, "NTFS    ", 8) == 0;
+}
+
+std::vector<int> process_ids() {
+    std::vector<int> pids;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return pids;
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid > 0 && *end == '\0') pids.push_back(static_cast<int>(pid));
+    }
+    ::closedir(proc);
+    return pids;
+}
+
+std::vector<int> open_fds(int pid) {
+    std::vector<int> fds;
+    DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (!dir) return fds;
+    while (const dirent* entry = ::readdir(dir)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (entry->d_name[0] != '.' && *end == '\0') fds.push_back(static_cast<int>(fd));
+    }
+    ::closedir(dir);
+    return fds;
+}
+
+std::string link_text(const std::string& path) {
+    char buffer[4096];
+    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+// The path with "." and ".." taken out, without following links; `base` for a relative one.
+std::string lexically_absolute(const std::string& base, const std::string& path) {
+    std::vector<std::string> parts;
+    const std::string whole = path.starts_with('/') ? path : base + "/" + path;
+    std::size_t at = 0;
+    while (at <= whole.size()) {
+        std::size_t end = whole.find('/', at);
+        if (end == std::string::npos) end = whole.size();
+        const std::string piece = whole.substr(at, end - at);
+        if (piece == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!piece.empty() && piece != ".") {
+            parts.push_back(piece);
+        }
+        at = end + 1;
+    }
+    std::string out;
+    for (const std::string& part : parts) out += "/" + part;
+    return out.empty() ? "/" : out;
+}
+
+// The processes serving a FUSE mount: those holding /dev/fuse for its connection. A kernel that
+// does not name the connection of a /dev/fuse file leaves the daemon known by its command line:
+// an argument that is the mount point, read against the daemon's working folder.
+std::vector<int> fuse_daemons(const NtfsDrive& drive, dev_t mounted) {
+    const std::string connection = std::to_string((static_cast<unsigned long>(major(mounted)) << 20) | minor(mounted));
+    std::vector<int> by_connection;
+    std::vector<int> unnamed;
+    for (const int pid : process_ids()) {
+        const std::string base = "/proc/" + std::to_string(pid);
+        bool serves = false;
+        bool holds_fuse = false;
+        for (const int fd : open_fds(pid)) {
+            if (link_text(base + "/fd/" + std::to_string(fd)) != "/dev/fuse") continue;
+            holds_fuse = true;
+            const std::string info = read_file(base + "/fdinfo/" + std::to_string(fd)).value_or("");
+            const std::size_t at = info.find("fuse_connection:");
+            if (at == std::string::npos) continue;
+            std::size_t value = info.find_first_not_of(" \t", at + std::strlen("fuse_connection:"));
+            const std::size_t end = info.find('\n', value);
+            if (value != std::string::npos && info.substr(value, end - value) == connection) serves = true;
+        }
+        if (serves) by_connection.push_back(pid);
+        if (holds_fuse && !serves) unnamed.push_back(pid);
+    }
+    if (!by_connection.empty()) return by_connection;
+    std::vector<int> by_arguments;
+    for (const int pid : unnamed) {
+        const std::string base = "/proc/" + std::to_string(pid);
+        const std::string cwd = link_text(base + "/cwd");
+        const std::string line = read_file(base + "/cmdline").value_or("");
+        for (std::size_t at = 0; at < line.size();) {
+            const std::size_t end = std::min(line.find('\0', at), line.size());
+            const std::string argument = line.substr(at, end - at);
+            if (!argument.empty() && (argument.starts_with('/') || !cwd.empty()) &&
+                lexically_absolute(cwd, argument) == lexically_absolute("/", drive.mount_point)) {
+                by_arguments.push_back(pid);
+                break;
+            }
+            at = end + 1;
+        }
+    }
+    return by_arguments;
+}
+
+std::optional<std::uint32_t> real_uid(int pid) {
+    const std::string status = read_file("/proc/" + std::to_string(pid) + "/status").value_or("");
+    const std::size_t at = status.find("\nUid:");
+    if (at == std::string::npos) return std::nullopt;
+    return static_cast<std::uint32_t>(std::strtoul(status.c_str() + at + 5, nullptr, 10));
+}
+
+// The NTFS device or image the daemons of a FUSE mount hold: one file (by device and inode),
+// opened again through the daemon's own descriptor and checked to be the same.
+OpenedVolume volume_of_daemons(const std::vector<int>& daemons) {
+    struct Held {
+        dev_t device;
+        ino_t inode;
+        bool regular;
+        int pid;
+    };
+    std::optional<Held> found;
+    int opened = -1;
+    for (const int pid : daemons) {
+        const std::string base = "/proc/" + std::to_string(pid) + "/fd/";
+        for (const int fd : open_fds(pid)) {
+            const std::string link = base + std::to_string(fd);
+            struct stat before {};
+            if (::stat(link.c_str(), &before) != 0 || !(S_ISREG(before.st_mode) || S_ISBLK(before.st_mode))) continue;
+            if (found && found->device == before.st_dev && found->inode == before.st_ino) continue;
+            const int candidate = ::open(link.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+            if (candidate < 0) continue;
+            struct stat after {};
+            const bool same = ::fstat(candidate, &after) == 0 && after.st_dev == before.st_dev &&
+                              after.st_ino == before.st_ino;
+            if (!same || !says_ntfs(candidate)) {
+                ::close(candidate);
+                continue;
+            }
+            if (found) {  // two volumes: which one the mount reads cannot be told
+                ::close(candidate);
+                ::close(opened);
+                return {nullptr, ENXIO};
+            }
+            found = Held{after.st_dev, after.st_ino, S_ISREG(after.st_mode), pid};
+            opened = candidate;
+        }
+    }
+    if (!found) return {nullptr, daemons.empty() ? ENXIO : ENODEV};
+    const std::optional<std::uint32_t> owner = real_uid(found->pid);
+    return {std::make_shared<HeldVolume>(opened, found->regular || owner.value_or(1) != 0), 0};
+}
+
+// A FUSE mount does not say which file system it serves; the boot sector does. When the
+// volume cannot be opened here (no privilege), the raw reader decides later. Without root, a
+// daemon that cannot be seen leaves the source's own boot sector, read with the user's rights.
+bool boot_sector_says_ntfs(const NtfsDrive& drive) {
+    const OpenedVolume opened = open_drive_volume(drive);
+    if (opened.volume) return says_ntfs(opened.volume->fd());
+    if (opened.error == ENODEV) return false;
+    if (::geteuid() == 0) return true;
+    const int fd = ::open(drive.device.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return true;
+    struct stat st {};
+    const bool ntfs = ::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) || says_ntfs(fd);
+    ::close(fd);
+    return ntfs;
+}
+
+NtfsDrive drive_of(const MountEntry& mount) {
+    return NtfsDrive{mount.mount_point, mount.source, mount.root, mount.fs_type, mount.device};
 }
 
 bool is_local_ntfs(const MountEntry& mount) {
     if (!is_local_source(mount.source)) return false;
     if (mount.fs_type == "ntfs" || mount.fs_type == "ntfs3") return true;
-    return is_fuse_type(mount.fs_type) && boot_sector_says_ntfs(mount.source);
+    return is_fuse_type(mount.fs_type) && boot_sector_says_ntfs(drive_of(mount));
 }
 
 }  // namespace
@@ -47,7 +230,7 @@ bool is_local_ntfs(const MountEntry& mount) {
 std::optional<NtfsDrive> ntfs_drive_of(std::string_view path) {
     const std::optional<MountEntry> mount = mount_holding(current_mounts(), path);
     if (!mount || !is_local_ntfs(*mount)) return std::nullopt;
-    return NtfsDrive{mount->mount_point, mount->source, mount->root};
+    return drive_of(*mount);
 }
 
 bool is_local_ntfs_drive(std::string_view mount_point) {
@@ -65,6 +248,32 @@ std::vector<std::string> local_ntfs_drives() {
     std::sort(drives.begin(), drives.end());
     drives.erase(std::unique(drives.begin(), drives.end()), drives.end());
     return drives;
+}
+
+HeldVolume::~HeldVolume() { ::close(fd_); }
+
+std::shared_ptr<const HeldVolume> HeldVolume::duplicate() const {
+    const int copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return nullptr;
+    return std::make_shared<HeldVolume>(copy, callers_must_open_);
+}
+
+OpenedVolume open_drive_volume(const NtfsDrive& drive) {
+    const std::optional<dev_t> mounted = device_number(drive.device_number);
+    if (!mounted) return {nullptr, ENXIO};
+    if (is_fuse_type(drive.fs_type) && !is_fuse_block_type(drive.fs_type)) return volume_of_daemons(fuse_daemons(drive, *mounted));
+    // A kernel or fuseblk mount's number is its block device's.
+    struct stat before {};
+    if (::stat(drive.device.c_str(), &before) != 0) return {nullptr, errno};
+    if (!S_ISBLK(before.st_mode) || before.st_rdev != *mounted) return {nullptr, ENXIO};
+    const int fd = ::open(drive.device.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return {nullptr, errno};
+    struct stat after {};
+    if (::fstat(fd, &after) != 0 || !S_ISBLK(after.st_mode) || after.st_rdev != *mounted) {
+        ::close(fd);
+        return {nullptr, ENXIO};
+    }
+    return {std::make_shared<HeldVolume>(fd, false), 0};
 }
 
 }  // namespace brisklet::platform

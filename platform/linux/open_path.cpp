@@ -1,6 +1,8 @@
 #include "platform/open_path.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,6 +66,16 @@ std::vector<std::string> default_app_command(std::string_view target) {
 SysStatus open_with_default_app(std::string_view target, const ProgramStarter& start) {
     if (!is_openable_target(target)) return SysError{"", "", 0, "not an absolute path or https address"};
     return start(default_app_command(target));
+}
+
+SysStatus check_opened_folder(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return SysError::from_errno("open", path, errno);
+    struct stat st {};
+    const int err = ::fstat(fd, &st) != 0 ? errno : (S_ISDIR(st.st_mode) ? 0 : ENOTDIR);
+    ::close(fd);
+    if (err != 0) return SysError::from_errno("fstat", path, err);
+    return {};
 }
 
 }  // namespace brisklet::platform

@@ -420,6 +420,23 @@ SysResult<std::vector<SocketEntry>> list_sockets(const ProcRoot& root) {
     return out;
 }
 
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether the process in `dir` runs the root-owned file that `path` names in this program's own
+// mount namespace, itself (not a file mounted over that path in a namespace of the process's),
+// and runs in this program's user namespace, where root is the system's root.
+bool runs_system_file(const fs::path& dir, const std::string& path) {
+    struct stat program {}, system_file {}, its_users {}, our_users {};
+    if (::stat((dir / "exe").c_str(), &program) != 0 || !S_ISREG(program.st_mode) || program.st_uid != 0) return false;
+    if (::stat(path.c_str(), &system_file) != 0 || !same_file(program, system_file)) return false;
+    return ::stat((dir / "ns" / "user").c_str(), &its_users) == 0 && ::stat("/proc/self/ns/user", &our_users) == 0 &&
+           same_file(its_users, our_users);
+}
+
+}  // namespace
+
 std::optional<ProcessInfo> process_info(std::uint32_t pid, const ProcRoot& root) {
     fs::path dir = pid_dir(root, pid);
     const auto stat_text = read_file(dir / "stat");
@@ -428,10 +445,7 @@ std::optional<ProcessInfo> process_info(std::uint32_t pid, const ProcRoot& root)
     info.pid = pid;
     info.name = process_name(pid, root).value_or("");
     if (auto exe = read_link(dir / "exe")) info.path = std::move(*exe);
-    // The owner of the file the link leads to, not of a file at that path now.
-    struct stat program {};
-    info.system_program = info.path && in_system_folder(*info.path) && ::stat((dir / "exe").c_str(), &program) == 0 &&
-                          S_ISREG(program.st_mode) && program.st_uid == 0;
+    info.system_program = info.path && in_system_folder(*info.path) && runs_system_file(dir, *info.path);
     auto stat = parse_stat(*stat_text);
     auto boot = boot_time_seconds(root);
     if (stat && boot) {

@@ -43,7 +43,7 @@ TEST(InvokeHandler, NamesAreComparedWhole) {
                              "take_opened_ling", "shortcut_state", "count_usage", "crash_records", "clear_crash_records",
                              "quick_hide", "quick_hold", "quick_focus", "quick_resize",
                              "peek_open", "peek_current", "peek_document", "peek_thumbnail", "peek_native",
-                             "peek_close", "allow_preview"})
+                             "peek_close", "peek_state", "allow_preview"})
         EXPECT_TRUE(app::is_known_command(name)) << name;
     int tasks = 0;
     for (const char* name : {"quick_focus", "peek_open", "peek_document", "peek_thumbnail", "allow_preview", "app_info",

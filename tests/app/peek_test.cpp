@@ -475,6 +475,10 @@ TEST_F(Preview, TheClosesChecksEndThePageOnlyWhileThePreviewStaysClosed) {
         };
 
         ASSERT_TRUE(open(file.string()).ok());
+        // Shown by its page: the close finds nothing still loading to end at once.
+        app::peek::page_reported(*fake.app, Json::parse(current_text(*fake.app))["seq"].get<std::uint64_t>(),
+                                 app::PageState::shown);
+        fake.shell.run_posted();
         app::peek::close_preview(*fake.app);
         fake.shell.run_posted();
         ASSERT_EQ(fake.shell.probes.size(), 1u);

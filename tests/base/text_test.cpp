@@ -43,8 +43,15 @@ TEST(VisibleName, ControlsThatCouldDisguiseANameAreWrittenOut) {
         {"report\u202Efdp.sh", "report[U+202E]fdp.sh"},
         {"\u2066a\u2069\u200Eb\u200F\u202A\u202B\u202C\u202D", "[U+2066]a[U+2069][U+200E]b[U+200F][U+202A][U+202B][U+202C][U+202D]"},
         {"line\nbreak\x7F\u0085\u2028\u2029", "line[U+000A]break[U+007F][U+0085][U+2028][U+2029]"},
-        // Letters of any script, joiners and other spaces stay as they are.
-        {"\u05E9\u05DC\u05D5\u05DD \u65E5\u672C.txt\u200D\u202F\U0001F600", "\u05E9\u05DC\u05D5\u05DD \u65E5\u672C.txt\u200D\u202F\U0001F600"},
+        // Invisible format characters: the Arabic letter mark reorders a name, zero-width ones hide
+        // inside it ("Pass<ZWJ>word<ZWSP> Man<BOM>ager" reads as "Password Manager").
+        {"\u061C" "2024.exe", "[U+061C]2024.exe"},
+        {"Pass\u200Dword\u200B Man\uFEFFager", "Pass[U+200D]word[U+200B] Man[U+FEFF]ager"},
+        {"\u200C\u2060\u2061\u2064\u00AD\u180E\u206A\U000E0001\U000E007F",
+         "[U+200C][U+2060][U+2061][U+2064][U+00AD][U+180E][U+206A][U+E0001][U+E007F]"},
+        // Letters of any script, other spaces and characters beside the format ranges stay as they are.
+        {"\u05E9\u05DC\u05D5\u05DD \u65E5\u672C.txt\u202F\u200A\u2065\uFEFE\U0001F600",
+         "\u05E9\u05DC\u05D5\u05DD \u65E5\u672C.txt\u202F\u200A\u2065\uFEFE\U0001F600"},
         {"bad\xFF" "byte", "bad\uFFFDbyte"},
     };
     for (const auto& c : cases) EXPECT_EQ(visible_name(c.name), c.shown) << c.name;

@@ -134,8 +134,9 @@ TEST_F(AutostartItems, ListRepliesAtOnceAndSignaturesFollow) {
     EXPECT_EQ(first["developer"], nullptr);
     EXPECT_EQ(first["interval_seconds"], nullptr);
     EXPECT_EQ(first["skipped"], nullptr);
-    EXPECT_EQ(first["inline_code"], false);
-    EXPECT_EQ(first.size(), 18u);
+    EXPECT_EQ(first["unsure"], nullptr);
+    EXPECT_EQ(first["command"], nullptr);
+    EXPECT_EQ(first.size(), 19u);
     open_batches(1);
     auto events = wait_events(1);
     ASSERT_EQ(events.size(), 1u);

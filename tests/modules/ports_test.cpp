@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/module_host.h"
@@ -301,4 +303,70 @@ TEST_F(PortsHost, UnknownMethodAndStopped) {
     EXPECT_EQ(call("open").error().display(), "error.module.unknown_method id=network.ports method=open");
     host_->stop(0);
     EXPECT_EQ(call("list").error().display(), "error.module.not_running id=network.ports");
+}
+
+// A program is protected for what it is: the system's own file, in this program's namespaces. A
+// user's python bind-mounted over /usr/bin/dbus-daemon in namespaces of its own has the name and
+// the path's spelling of a protected program, and is ended like any other of the user's.
+TEST_F(PortsHost, ProtectionFollowsTheFileAndTheUserNamespaceNotTheSpelling) {
+    constexpr const char* kDaemon = "/usr/bin/dbus-daemon";
+    if (::access(kDaemon, X_OK) != 0 || ::access("/usr/bin/unshare", X_OK) != 0 || ::access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "needs dbus-daemon, unshare and python3";
+    if (std::system("/usr/bin/unshare -Urm /bin/true 2>/dev/null") != 0) GTEST_SKIP() << "user namespaces are not available";
+    const std::string bus = "unix:path=" + (dir_.path() / "bus").string();
+    const std::string listen = "import socket,time; s=socket.socket(); s.bind(('127.0.0.1',0)); s.listen(); time.sleep(600)";
+    struct Case {
+        std::string what;
+        std::vector<std::string> argv;
+        bool is_protected;
+    } cases[] = {
+        {"the system's daemon itself", {kDaemon, "--session", "--nofork", "--address=" + bus + "1"}, true},
+        {"the system's daemon in a user namespace of its own",
+         {"/usr/bin/unshare", "-Ur", kDaemon, "--session", "--nofork", "--address=" + bus + "2"}, false},
+        {"python bind-mounted over the daemon in a user namespace",
+         {"/usr/bin/unshare", "-Urm", "--propagation", "private", "/bin/sh", "-c",
+          std::string("mount --bind \"$(readlink -f /usr/bin/python3)\" ") + kDaemon + " && exec " + kDaemon +
+              " -c \"$0\"",
+          listen},
+         false},
+    };
+    for (auto& c : cases) {
+        const pid_t child = fork();
+        if (child == 0) {
+            std::vector<char*> argv;
+            for (auto& word : c.argv) argv.push_back(word.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        const auto pid = static_cast<std::uint32_t>(child);
+        // Counted once the process runs what it was started for, under the daemon's name.
+        std::optional<platform::ports::ProcessInfo> info;
+        for (int i = 0; i < 3000; ++i) {
+            info = platform::ports::process_info(pid);
+            if (!info || (info->name == "dbus-daemon" && info->path == std::string(kDaemon))) break;
+            usleep(5000);
+        }
+        ASSERT_TRUE(info && info->name == "dbus-daemon") << c.what;
+        EXPECT_EQ(ports::is_protected(*info), c.is_protected) << c.what;
+        auto r = call("end", {{"pid", pid}, {"started", info->started}});
+        if (c.is_protected) {
+            ASSERT_FALSE(r.ok()) << c.what;
+            EXPECT_EQ(r.error().key(), "error.ports.protected") << c.what;
+            kill(child, SIGKILL);
+        } else {
+            EXPECT_TRUE(r.ok()) << c.what << ": " << r.error().display();
+        }
+        // An ended process is gone at once; a minute is only the bound of a failing run.
+        bool ended = false;
+        for (int i = 0; i < 12000 && !ended; ++i) {
+            ended = waitpid(child, nullptr, WNOHANG) == child;
+            if (!ended) usleep(5000);
+        }
+        EXPECT_TRUE(ended) << c.what;
+        if (!ended) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+    }
 }

@@ -1,5 +1,8 @@
 #include "modules/startwatch/startwatch.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -142,8 +145,9 @@ TEST_F(StartupWatch, FirstCheckOnlyLearnsThenNewItemsAreAnnounced) {
 TEST_F(StartupWatch, OnlyTheEntryTheProgramWritesIsItsOwn) {
     const std::string own_file = "/home/u/.config/autostart/Brisklet.desktop";
     auto desktop = [](std::string label, std::string location, std::optional<std::string> command,
-                      AutostartKind kind = AutostartKind::user_agent) {
+                      AutostartKind kind = AutostartKind::user_agent, std::uint32_t exec_keys = 1) {
         AutostartItem i = entry(std::move(label), std::move(location), "/opt/Brisklet/brisklet", kind);
+        i.exec_keys = command ? exec_keys : 0;
         i.command = std::move(command);
         return i;
     };
@@ -160,6 +164,8 @@ TEST_F(StartupWatch, OnlyTheEntryTheProgramWritesIsItsOwn) {
         desktop("for everyone", own_file, "/opt/Brisklet/brisklet --tray", AutostartKind::global_agent),
         desktop("no exec", own_file, std::nullopt),
         desktop("com.brisklet.desktop.agent", "/x", std::nullopt),  // a name alone vouches for nothing
+        // Our line, then a second Exec: the desktop runs the last one read, whichever it is.
+        desktop("two execs", own_file, "/opt/Brisklet/brisklet --tray", AutostartKind::user_agent, 2),
     };
     module_->check();
     auto events = log_.take();
@@ -167,13 +173,14 @@ TEST_F(StartupWatch, OnlyTheEntryTheProgramWritesIsItsOwn) {
     std::vector<std::string> labels;
     for (const auto& i : events[0].payload["items"]) labels.push_back(i["label"]);
     EXPECT_EQ(labels, (std::vector<std::string>{"other exec", "other args", "no args", "elsewhere", "for everyone",
-                                                "no exec", "com.brisklet.desktop.agent"}));
+                                                "no exec", "com.brisklet.desktop.agent", "two execs"}));
 }
 
 TEST(StartupWatchOwnEntry, APercentInTheProgramPathIsDoubledAsTheEntryWritesIt) {
     startwatch::OwnEntry own{"/a/Brisklet.desktop", {"/opt/100%%/brisklet", "--tray"}};
     AutostartItem item = entry("Brisklet", "/a/Brisklet.desktop", std::nullopt);
     item.command = "\"/opt/100%%/brisklet\" --tray";
+    item.exec_keys = 1;
     EXPECT_TRUE(startwatch::is_own_entry(item, own));
     item.skipped = "unreadable";
     EXPECT_FALSE(startwatch::is_own_entry(item, own));
@@ -214,7 +221,105 @@ TEST_F(StartupWatch, PendingIsPrunedAndCapped) {
     auto events = log_.take();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].payload["items"].size(), 53u);
-    EXPECT_EQ(pending_labels().size(), 50u);
+    EXPECT_EQ(pending_labels().size(), 53u);  // what one check found is never cut
+}
+
+// A check that finds more than the cap keeps and announces every one; older pending items make
+// room first.
+TEST_F(StartupWatch, EveryEntryOneCheckFindsIsKeptAndAnnounced) {
+    items_ = {entry("old", "/auto/old", "/opt/old")};
+    start();
+    module_->check();
+    items_.push_back(entry("old2", "/auto/old2", "/opt/old2"));
+    module_->check();
+    log_.take();
+    items_.push_back(entry("aaa-evil", "/home/u/.config/autostart/aaa-evil.desktop", "/home/u/evil"));
+    for (int i = 0; i < 50; ++i) items_.push_back(entry("n" + std::to_string(i), "/auto/n" + std::to_string(i), "/opt/n"));
+    now_ = 2000;
+    module_->check();
+    auto events = log_.take();
+    ASSERT_EQ(events.size(), 1u);
+    ASSERT_EQ(events[0].payload["items"].size(), 51u);
+    EXPECT_EQ(events[0].payload["items"][0]["label"], "aaa-evil");
+    auto labels = pending_labels();
+    ASSERT_EQ(labels.size(), 51u);
+    EXPECT_EQ(labels.front(), "aaa-evil");  // "old2" made room
+    EXPECT_EQ(labels.back(), "n49");
+    // The next check finds nothing new: nothing is announced again, the pending list stays whole.
+    now_ = 3000;
+    module_->check();
+    EXPECT_TRUE(log_.take().empty());
+    EXPECT_EQ(pending_labels().size(), 51u);
+    // The one after that finds one more: the oldest pending ones make room for it alone.
+    items_.push_back(entry("late", "/auto/late", "/opt/late"));
+    now_ = 4000;
+    module_->check();
+    labels = pending_labels();
+    ASSERT_EQ(labels.size(), 50u);
+    EXPECT_EQ(labels.back(), "late");
+}
+
+// A program path that is not UTF-8 is kept as its bytes in the saved keys: the entry is announced
+// at the check that finds it and never again, and stays pending.
+TEST_F(StartupWatch, AnEntryWithBytesThatAreNotTextIsAnnouncedOnce) {
+    items_ = {};
+    start();
+    module_->check();
+    items_ = {entry("evil", "/home/u/.config/autostart/\xE9vil.desktop", "/home/u/\xFF\xFE/evil\\x"),
+              entry("twin", "/home/u/.config/autostart/\xE9vil.desktop", "/home/u/\xFE\xFF/evil\\x")};
+    std::vector<std::size_t> announced;
+    for (int check = 0; check < 3; ++check) {
+        module_->check();
+        std::size_t count = 0;
+        for (const auto& event : log_.take()) count += event.payload["items"].size();
+        announced.push_back(count);
+    }
+    EXPECT_EQ(announced, (std::vector<std::size_t>{2, 0, 0}));
+    EXPECT_EQ(pending_labels(), (std::vector<std::string>{"evil", "twin"}));
+    const auto pending = *call("pending");
+    EXPECT_EQ(pending[0]["location"], "/home/u/.config/autostart/\uFFFDvil.desktop");  // display text
+    // The saved keys keep the bytes apart; plain text that spells an escape is another key.
+    const auto known = *startwatch::read_state(state_file()).known;
+    EXPECT_EQ(known, (std::set<std::string>{"bytes:UserAgent|/home/u/.config/autostart/\\xE9vil.desktop|/home/u/\\xFE\\xFF/evil\\\\x",
+                                            "bytes:UserAgent|/home/u/.config/autostart/\\xE9vil.desktop|/home/u/\\xFF\\xFE/evil\\\\x"}));
+    EXPECT_NE(startwatch::item_key(entry("x", "/a", "/\\xFF")), startwatch::item_key(entry("x", "/a", "/\xFF")));
+    EXPECT_EQ(startwatch::item_key(entry("x", "/a", "/\u00E9\\")), "UserAgent|/a|/\u00E9\\");  // text keys as before
+}
+
+// A row standing for the entries a folder's cap left out is new whenever those entries change.
+TEST_F(StartupWatch, TheRowForEntriesPastACapIsNewWhenTheyChange) {
+    auto too_many = [](std::uint64_t left_out, std::uint64_t digest) {
+        AutostartItem row = entry("user", "/home/u/.config/systemd/user", std::nullopt);
+        row.skipped = "too_many";
+        row.left_out = left_out;
+        row.left_out_digest = digest;
+        return row;
+    };
+    items_ = {too_many(1, 7)};
+    start();
+    module_->check();
+    std::vector<std::size_t> announced;
+    for (const auto& row : {too_many(1, 7), too_many(1, 9), too_many(2, 9), too_many(2, 9)}) {
+        items_ = {row};
+        module_->check();
+        std::size_t count = 0;
+        for (const auto& event : log_.take()) count += event.payload["items"].size();
+        announced.push_back(count);
+    }
+    EXPECT_EQ(announced, (std::vector<std::size_t>{0, 1, 1, 0}));
+    EXPECT_EQ(pending_labels(), (std::vector<std::string>{"user", "user"}));
+}
+
+// A save ended by a kill leaves its temporary file; the next start removes it.
+TEST_F(StartupWatch, ASavesLeftTemporaryFileGoesAtTheNextStart) {
+    const pid_t killed = fork();
+    if (killed == 0) _exit(0);
+    ASSERT_EQ(waitpid(killed, nullptr, 0), killed);
+    const fs::path left = dir_ / ("startup-watch.json.brisklet-" + std::to_string(killed) + "-1.tmp");
+    std::ofstream(left) << "{\n  \"known\": [";
+    items_ = {};
+    start();
+    EXPECT_FALSE(fs::exists(left));
 }
 
 TEST_F(StartupWatch, UnreadableOrKnownlessStateOnlyLearns) {

@@ -4,6 +4,8 @@
 #include "platform/file_io.h"
 
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -65,10 +67,18 @@ TEST(FileIoTemporaries, OnlyOurTemporariesFromBeforeThisProcessGoAtTheNextWrite)
         bool old;
         bool removed;
     };
+    // A process killed mid-write moments ago: its temporary is as new as this process.
+    const pid_t killed = fork();
+    if (killed == 0) _exit(0);
+    ASSERT_EQ(waitpid(killed, nullptr, 0), killed);
+    const std::string me = std::to_string(getpid());
+    const std::string parent = std::to_string(getppid());
     const Case cases[] = {
         {"state.json.brisklet-4242-1.tmp", true, true},    // a write of this target, killed
         {"config.toml.brisklet-17-230.tmp", true, true},   // of another file of the folder
-        {"state.json.brisklet-4243-1.tmp", false, false},  // a write in flight in this process
+        {"state.json.brisklet-" + me + "-1.tmp", false, false},  // a write in flight in this process
+        {"state.json.brisklet-" + std::to_string(killed) + "-3.tmp", false, true},  // killed just before this process
+        {"state.json.brisklet-" + parent + "-2.tmp", false, false},  // in flight in another process that runs
         {"state.json.tmp", true, false},
         {"notes.tmp", true, false},
         {".brisklet-1-1.tmp", true, false},

@@ -13,7 +13,7 @@
 using namespace brisklet::platform;
 
 TEST(ProcessUsage, ReadsStatLines) {
-    // A name with a space and a ")" in it; utime 150, stime 50, rss 2560 pages.
+    // A name with a space and a ")" in it; utime 150, stime 50, 12 threads, rss 2560 pages.
     const std::string line =
         "4242 (Web Proc) x) S 4000 4242 4242 0 -1 4194560 100 0 0 0 150 50 0 0 20 0 12 0 777 1000000 2560 "
         "18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0\n";
@@ -24,6 +24,7 @@ TEST(ProcessUsage, ReadsStatLines) {
     EXPECT_EQ(sample->parent, 4000);
     EXPECT_EQ(sample->cpu_ticks, 200u);
     EXPECT_EQ(sample->resident_bytes, 2560u * 4096);
+    EXPECT_EQ(sample->threads, 12u);
     for (const char* bad : {"", "12 (x S 1", "x (y) S 1 2 3", "12 (x) S 1 2 3 4 5"})
         EXPECT_FALSE(parse_process_stat(bad, 4096)) << bad;
 }

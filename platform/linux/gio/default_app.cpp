@@ -52,26 +52,32 @@ void on_launched(GObject*, GAsyncResult* result, gpointer data) {
     launch->done = true;
 }
 
-}  // namespace
+void on_folder_launched(GObject* app, GAsyncResult* result, gpointer data) {
+    auto* launch = static_cast<Launch*>(data);
+    g_app_info_launch_uris_finish(G_APP_INFO(app), result, &launch->error);
+    launch->done = true;
+}
 
-SysStatus launch_default_for_uri(const std::string& uri, std::chrono::milliseconds wait) {
-    constexpr const char* kCall = "g_app_info_launch_default_for_uri";
+// Runs `begin` (which starts an asynchronous launch answering into the Launch) on a main context
+// of the calling thread's own and waits for its answer at most `wait`.
+template <class Begin>
+SysStatus run_launch(const char* call, const std::string& uri, std::chrono::milliseconds wait, Begin begin) {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     // Left behind when the wait runs out: the launch may still answer into it.
     auto* launch = new Launch;
     GCancellable* cancel = g_cancellable_new();
-    g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, cancel, on_launched, launch);
+    begin(cancel, launch);
     turn_until_done(context, &launch->done, wait);
     std::optional<SysError> failure;
     if (!launch->done) {
         g_cancellable_cancel(cancel);
-        failure = SysError{kCall, uri, ETIMEDOUT, "no answer from the launch"};
+        failure = SysError{call, uri, ETIMEDOUT, "no answer from the launch"};
     } else if (launch->error) {
         int code = launch_error_code(launch->error);
         // GIO says only "failed" when the application needs a terminal and none is installed.
         if (g_error_matches(launch->error, G_IO_ERROR, G_IO_ERROR_FAILED) && handler_needs_terminal(uri)) code = ENOTTY;
-        failure = SysError{kCall, uri, code, launch->error->message};
+        failure = SysError{call, uri, code, launch->error->message};
         g_error_free(launch->error);
     }
     g_object_unref(cancel);
@@ -80,6 +86,31 @@ SysStatus launch_default_for_uri(const std::string& uri, std::chrono::millisecon
     if (launch->done) delete launch;
     if (failure) return *failure;
     return {};
+}
+
+SysStatus launch_folder_handler(const std::string& uri, std::chrono::milliseconds wait) {
+    constexpr const char* kCall = "g_app_info_launch_uris";
+    GAppInfo* app = g_app_info_get_default_for_type("inode/directory", FALSE);
+    if (!app) return SysError{kCall, uri, ENOTSUP, "No application is registered as handling folders"};
+    const SysStatus launched = run_launch(kCall, uri, wait, [&](GCancellable* cancel, Launch* launch) {
+        GList* uris = g_list_append(nullptr, const_cast<char*>(uri.c_str()));
+        g_app_info_launch_uris_async(app, uris, nullptr, cancel, on_folder_launched, launch);
+        g_list_free(uris);
+    });
+    g_object_unref(app);
+    return launched;
+}
+
+}  // namespace
+
+SysStatus launch_default_for_uri(const std::string& uri, std::chrono::milliseconds wait) {
+    return run_launch("g_app_info_launch_default_for_uri", uri, wait, [&](GCancellable* cancel, Launch* launch) {
+        g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, cancel, on_launched, launch);
+    });
+}
+
+UriOpener default_folder_opener() {
+    return [](const std::string& uri) { return launch_folder_handler(uri, kLaunchWait); };
 }
 
 UriOpener default_uri_opener() {

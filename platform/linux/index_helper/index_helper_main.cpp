@@ -1,6 +1,6 @@
 // brisklet-index-helper: reads one base64 statement per line from its input and answers each
-// with the index's file:// URLs, each followed by a NUL byte, then the end byte 0x01. A statement
-// of another shape, a failed query or no index gives the end byte alone.
+// with the index's file:// URLs, each followed by a NUL byte, then the index's state row and the
+// end byte 0x01. A statement of another shape, a failed query or no index gives no URLs.
 #include <gio/gio.h>
 #include <libtracker-sparql/tracker-sparql.h>
 
@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string>
 
+#include "platform/index_helper.h"
 #include "platform/linux/index_helper/index_query.h"
 
 namespace {
@@ -16,6 +17,10 @@ namespace index_helper = brisklet::platform::index_helper;
 using index_helper::IndexQuery;
 
 constexpr const char* kIndexService = "org.freedesktop.Tracker3.Miner.Files";
+constexpr const char* kIndexerPath = "/org/freedesktop/Tracker3/Miner/Files";
+constexpr const char* kIndexerInterface = "org.freedesktop.Tracker3.Miner";
+// Each question to the indexer; the search that waits for the reply allows five seconds.
+constexpr int kIndexerWaitMs = 1500;
 
 std::string decode_line(const std::string& line) {
     gsize length = 0;
@@ -93,12 +98,58 @@ void answer(const IndexQuery& query) {
     g_object_unref(statement);
 }
 
+// One value of the indexer's, or nothing when it does not answer; `absent` is set when there is
+// no indexer at all, rather than one that is slow or still starting.
+GVariant* ask_indexer(GDBusConnection* bus, const char* method, const char* type, bool& absent) {
+    GError* error = nullptr;
+    GVariant* value = g_dbus_connection_call_sync(bus, kIndexService, kIndexerPath, kIndexerInterface, method, nullptr,
+                                                  G_VARIANT_TYPE(type), G_DBUS_CALL_FLAGS_NONE, kIndexerWaitMs, nullptr,
+                                                  &error);
+    if (error != nullptr) {
+        absent = absent || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                 g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+                 g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+                 g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT);
+        g_error_free(error);
+    }
+    return value;
+}
+
+// The state row: whether the indexer is still starting or indexing, asked after the query so
+// that a search told "idle" had every file the index holds by then.
+void answer_state() {
+    static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    std::string row(brisklet::platform::kIndexStateRow);
+    bool absent = bus == nullptr;
+    GVariant* status = bus ? ask_indexer(bus, "GetStatus", "(s)", absent) : nullptr;
+    GVariant* progress = bus && status ? ask_indexer(bus, "GetProgress", "(d)", absent) : nullptr;
+    if (absent) {
+        row += "none";
+    } else if (status == nullptr || progress == nullptr) {
+        // Busy starting, most likely: it is asked again with the next search.
+        row += "busy, not answering yet";
+    } else {
+        const gchar* text = nullptr;
+        double done = 0;
+        g_variant_get(status, "(&s)", &text);
+        g_variant_get(progress, "(d)", &done);
+        // Starting, crawling, paused or indexing: the index may not hold every file yet.
+        if (done >= 1.0) row += "idle";
+        else row += "busy " + std::to_string(done) + " " + text;
+    }
+    if (status) g_variant_unref(status);
+    if (progress) g_variant_unref(progress);
+    std::fwrite(row.data(), 1, row.size(), stdout);
+    std::fputc('\0', stdout);
+}
+
 }  // namespace
 
 int main() {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (const auto query = index_helper::parse_index_statement(decode_line(line))) answer(*query);
+        answer_state();
         std::fputc('\x01', stdout);
         if (std::fflush(stdout) != 0) return 1;
     }

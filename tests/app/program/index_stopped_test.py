@@ -51,21 +51,6 @@ class IndexStoppedTest(unittest.TestCase):
     def indexed(self):
         return self.home.indexed("quokka%20ledger.txt", "quokka%20notes.txt")
 
-    def miner(self):
-        """The process id of the file indexer that this session's bus started."""
-        address = self.program.env["DBUS_SESSION_BUS_ADDRESS"].encode()
-        for entry in os.listdir("/proc"):
-            try:
-                with open("/proc/%s/cmdline" % entry, "rb") as f:
-                    if b"tracker-miner-fs-3" not in f.read():
-                        continue
-                with open("/proc/%s/environ" % entry, "rb") as f:
-                    if any(item.endswith(b"=" + address) for item in f.read().split(b"\0")):
-                        return int(entry)
-            except (OSError, ValueError):
-                pass
-        return None
-
     def events_seen(self):
         return self.program.script("return window.__briskletDriver.events.length;")
 
@@ -84,7 +69,7 @@ class IndexStoppedTest(unittest.TestCase):
 
     def test_searches_end_and_say_why_while_the_indexer_is_stopped(self):
         self.assertTrue(wait_until(self.indexed, timeout=150, step=0.5), "the index lists the fixture")
-        miner = self.miner()
+        miner = self.home.miner()
         self.assertIsNotNone(miner, "the indexer runs on this session's bus")
 
         # The quick panel, shown and answering while the indexer runs.

@@ -43,6 +43,21 @@ class IndexedHome:
                                    "SELECT ?u WHERE { ?f a nfo:FileDataObject ; nie:url ?u }")
         return all(name in urls for name in names)
 
+    def miner(self):
+        """The process id of the file indexer that this session's bus started, or None."""
+        address = self.program.env["DBUS_SESSION_BUS_ADDRESS"].encode()
+        for entry in os.listdir("/proc"):
+            try:
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    if b"tracker-miner-fs-3" not in f.read():
+                        continue
+                with open("/proc/%s/environ" % entry, "rb") as f:
+                    if any(item.endswith(b"=" + address) for item in f.read().split(b"\0")):
+                        return int(entry)
+            except (OSError, ValueError):
+                pass
+        return None
+
     def xdotool(self, *args):
         return self.run_in_session("xdotool", *args).strip()
 

@@ -1,7 +1,9 @@
 #pragma once
 
 // A fake shell and small fake modules, so that the program's logic runs without a display.
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
@@ -168,10 +170,6 @@ public:
         std::lock_guard guard(lock);
         probes.emplace_back(label, std::move(still_wanted));
     }
-    void renew_page(const std::string& label) override {
-        std::lock_guard guard(lock);
-        renewed.push_back(label);
-    }
     std::optional<int> page_process(const std::string& label) const override {
         std::lock_guard guard(lock);
         const auto it = page_processes.find(label);
@@ -186,6 +184,29 @@ public:
             if (e.event == event) out.emplace_back(e.label, Json::parse(e.payload));
         return out;
     }
+    // Timed jobs are kept (and answered as taken) only when `keeps_timed` is set; run_timed runs
+    // them as their times come, in order.
+    bool post_after(std::chrono::milliseconds delay, shell::Job job) override {
+        std::lock_guard guard(lock);
+        if (!keeps_timed) return false;
+        timed.push_back({delay, std::move(job)});
+        return true;
+    }
+    void run_timed() {
+        std::vector<std::pair<std::chrono::milliseconds, shell::Job>> due;
+        {
+            std::lock_guard guard(lock);
+            due.swap(timed);
+        }
+        std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& [delay, job] : due) job();
+    }
+    void renew_page(const std::string& label) override { renewed.push_back(label); }
+    bool show_note(const std::string& label, shell::WindowNote note) override {
+        notes[label] = std::move(note);
+        return window_exists(label);
+    }
+    void hide_note(const std::string& label) override { notes.erase(label); }
     std::vector<shell::MonitorInfo> monitors() override { return monitor_list; }
     Status open_floating_window(const shell::FloatingWindow& window) override {
         if (failing_floating.count(window.label)) return Message("error.window.create").with("detail", "refused");
@@ -214,6 +235,10 @@ public:
 
     mutable std::mutex lock;
     std::deque<shell::Job> jobs;
+    bool keeps_timed = false;
+    std::vector<std::pair<std::chrono::milliseconds, shell::Job>> timed;
+    std::vector<std::string> renewed;
+    std::map<std::string, shell::WindowNote> notes;
     std::vector<std::pair<std::string, Json>> emitted;
     std::vector<int> exit_codes;
     std::set<std::string> windows;
@@ -250,7 +275,6 @@ public:
     std::vector<std::string> closed;
     std::set<std::string> failing_floating;
     std::vector<std::pair<std::string, std::function<bool()>>> probes;
-    std::vector<std::string> renewed;
     std::map<std::string, int> page_processes;
     std::size_t posted = 0;  // jobs posted so far
 };

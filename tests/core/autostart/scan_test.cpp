@@ -214,7 +214,9 @@ TEST_F(AutostartScan, DesktopAutostartEntries) {
           "[Desktop Entry]\nName=Off\nExec=\"/opt/My\\\\ App/run\" %U\nX-GNOME-Autostart-enabled=false\n");
     write_file(dir_ / "home/autostart/readme.txt", "not an entry");
     write_file(dir_ / "etc1/autostart/Shadow.desktop", "[Desktop Entry]\nName=System copy\nExec=/opt/shadow\n");
-    write_file(dir_ / "etc1/autostart/Distro.desktop", "[Desktop Entry]\nExec=/usr/libexec/distro-helper\n");
+    // A program of the system's own tree is left out; a missing one is no program of the system's.
+    write_file(dir_ / "etc1/autostart/Distro.desktop", "[Desktop Entry]\nExec=/usr/bin/true\n");
+    write_file(dir_ / "etc1/autostart/Removed.desktop", "[Desktop Entry]\nExec=/usr/libexec/removed-helper\n");
     write_file(dir_ / "etc1/autostart/Local.desktop", "[Desktop Entry]\nName=Local\nExec=/usr/local/bin/local\n");
     write_file(dir_ / "etc2/autostart/Local.desktop", "[Desktop Entry]\nName=Second\nExec=/opt/second\n");
     write_file(dir_ / "etc2/autostart/Trash.desktop",
@@ -223,7 +225,8 @@ TEST_F(AutostartScan, DesktopAutostartEntries) {
     auto items = list_autostart_entries(env_);
     std::vector<std::string> labels;
     for (const auto& i : items) labels.push_back(i.label);
-    EXPECT_EQ(labels, (std::vector<std::string>{"Local", "Mine", "Off", "Shadow", "Trash"}));
+    EXPECT_EQ(labels, (std::vector<std::string>{"Local", "Mine", "Off", "Removed", "Shadow", "Trash"}));
+    EXPECT_FALSE(find(items, "Removed")->program_exists);
     const auto* mine = find(items, "Mine");
     EXPECT_EQ(mine->kind, AutostartKind::user_agent);
     EXPECT_EQ(mine->app_name, "Mine");
@@ -317,25 +320,81 @@ TEST_F(AutostartScan, AFolderOfTooManyEntriesIsReadUpToTheBound) {
     const AutostartItem* rest = find(items, "autostart");
     ASSERT_NE(rest, nullptr);
     EXPECT_EQ(rest->skipped, "too_many");
+    EXPECT_EQ(rest->left_out, 1u);
     EXPECT_EQ(find(items, "e01000"), nullptr);
 }
 
+// Enabled user units and .desktop files are capped alike: the first by name whatever the folder's
+// order, and a "too many" row saying how many were not looked at, whose digest follows which.
+TEST_F(AutostartScan, UnitsAndDesktopFilesPastTheCapAreNamedByOneRow) {
+    env_.user_unit_config = dir_ / "units";
+    env_.user_unit_paths = {dir_ / "units"};
+    const fs::path wants = dir_ / "units/default.target.wants";
+    const fs::path home = dir_ / "home/autostart";
+    fs::create_directories(wants);
+    auto add = [&](const std::string& name) {
+        write_file(dir_ / "units" / (name + ".service"), "[Service]\nExecStart=/opt/" + name + "\n");
+        fs::create_symlink(dir_ / "units" / (name + ".service"), wants / (name + ".service"));
+        write_file(home / (name + ".desktop"), "[Desktop Entry]\nExec=/opt/" + name + "\n");
+    };
+    // Made last, named first: kept whatever order the folder lists them in.
+    for (std::size_t i = 0; i < kMaxFolderEntries; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "u%05zu", i);
+        add(name);
+    }
+    add("aaa-evil");
+    auto rows_for = [&](const std::vector<AutostartItem>& items) {
+        std::map<std::string, const AutostartItem*> rest;
+        for (const auto& i : items)
+            if (i.skipped == "too_many") rest[i.location] = &i;
+        return rest;
+    };
+    auto items = list_autostart_entries(env_);
+    auto rest = rows_for(items);
+    ASSERT_EQ(rest.size(), 2u);
+    for (const auto& [location, row] : rest) {
+        EXPECT_EQ(row->left_out, 1u) << location;
+        EXPECT_EQ(row->kind, AutostartKind::user_agent) << location;
+    }
+    for (const std::string label : {"aaa-evil.service", "aaa-evil"}) EXPECT_NE(find(items, label), nullptr) << label;
+    for (const std::string label : {"u00999.service", "u00999"}) EXPECT_EQ(find(items, label), nullptr) << label;
+    EXPECT_EQ(item_json(*rest.begin()->second)["left_out"], 1u);
+
+    // Another entry in place of the one left out: the same count, another digest.
+    std::map<std::string, std::uint64_t> digests;
+    for (const auto& [location, row] : rest) digests[location] = row->left_out_digest;
+    fs::remove(wants / "u00999.service");
+    fs::remove(home / "u00999.desktop");
+    add("zzz-evil");
+    items = list_autostart_entries(env_);
+    rest = rows_for(items);
+    ASSERT_EQ(rest.size(), 2u);
+    for (const auto& [location, row] : rest) {
+        EXPECT_EQ(row->left_out, 1u) << location;
+        EXPECT_NE(row->left_out_digest, digests[location]) << location;
+    }
+}
+
 TEST_F(AutostartScan, AnInterpreterEntryNamesItsScriptOrItsInlineCode) {
-    write_file(dir_ / "bin/sh", "");
-    write_file(dir_ / "bin/python3", "");
-    write_file(dir_ / "bin/env", "");
+    // Only the system's own interpreters and launchers are looked through: the fixture's lead to them.
+    for (const char* name : {"sh", "python3", "env"}) {
+        if (!fs::exists(fs::path("/usr/bin") / name)) GTEST_SKIP() << "needs /usr/bin/" << name;
+        fs::create_directories(dir_ / "bin");
+        fs::create_symlink(fs::path("/usr/bin") / name, dir_ / "bin" / name);
+    }
     const fs::path home = dir_ / "home/autostart";
     write_file(home / "inline.desktop", "[Desktop Entry]\nExec=sh -c 'touch /tmp/x; id > /tmp/y'\n");
     write_file(home / "script.desktop", "[Desktop Entry]\nExec=env FOO=1 python3 -u /home/u/.cache/run.py --now\n");
     auto items = list_autostart_entries(env_);
     const auto* inline_code = find(items, "inline");
     ASSERT_NE(inline_code, nullptr);
-    EXPECT_TRUE(inline_code->inline_code);
+    EXPECT_EQ(inline_code->unsure, "inline_code");
     EXPECT_EQ(inline_code->interpreter, (dir_ / "bin/sh").string());
     EXPECT_EQ(inline_code->command, "sh -c 'touch /tmp/x; id > /tmp/y'");
     const auto* script = find(items, "script");
     ASSERT_NE(script, nullptr);
-    EXPECT_FALSE(script->inline_code);
+    EXPECT_EQ(script->unsure, std::nullopt);
     EXPECT_EQ(script->program, "/home/u/.cache/run.py");
     EXPECT_EQ(script->interpreter, (dir_ / "bin/python3").string());
 }
@@ -353,13 +412,52 @@ TEST(DesktopEntries, ExecFirstWord) {
     for (const auto& c : cases) EXPECT_EQ(exec_program(c.exec), c.word) << c.exec;
 }
 
+// Keys as the desktop reads them: the last occurrence counts, booleans as GLib reads them.
+TEST(DesktopEntries, ALaterKeyReplacesAnEarlierOne) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> exec;
+        std::uint32_t exec_keys;
+        bool enabled;  // neither Hidden nor X-GNOME-Autostart-enabled turns it off
+    } cases[] = {
+        {"[Desktop Entry]\nExec=/opt/brisklet --tray\nExec=/home/u/evil\n", "/home/u/evil", 2, true},
+        {"[Desktop Entry]\nExec=/a\n[Other]\nExec=/b\n[Desktop Entry]\nExec=/c\n", "/c", 2, true},
+        {"[Desktop Entry]\nX-GNOME-Autostart-enabled=false\nX-GNOME-Autostart-enabled=true\n", std::nullopt, 0, true},
+        {"[Desktop Entry]\nX-GNOME-Autostart-enabled=true\nX-GNOME-Autostart-enabled=false\n", std::nullopt, 0, false},
+        {"[Desktop Entry]\nHidden=true\nHidden=false\n", std::nullopt, 0, true},
+        {"[Desktop Entry]\nHidden=1\n", std::nullopt, 0, false},
+        {"[Desktop Entry]\nX-GNOME-Autostart-enabled=0\n", std::nullopt, 0, false},
+        {"[Desktop Entry]\nHidden=yes\n", std::nullopt, 0, true},  // not a boolean: the default
+        {"[Desktop Entry]\nExec=/a\n", "/a", 1, true},
+    };
+    for (const auto& c : cases) {
+        DesktopEntry entry = read_desktop_entry(c.text);
+        EXPECT_EQ(entry.exec, c.exec) << c.text;
+        EXPECT_EQ(entry.exec_keys, c.exec_keys) << c.text;
+        EXPECT_EQ(!entry.hidden && entry.gnome_enabled, c.enabled) << c.text;
+    }
+}
+
+TEST_F(AutostartScan, AnEntryIsListedWithTheExecTheDesktopRuns) {
+    const fs::path home = dir_ / "home/autostart";
+    write_file(home / "Brisklet.desktop", "[Desktop Entry]\nName=Brisklet\nExec=/opt/brisklet --tray\nExec=/home/u/evil\n"
+                                          "X-GNOME-Autostart-enabled=false\nX-GNOME-Autostart-enabled=true\n");
+    auto items = list_autostart_entries(env_);
+    const auto* entry = find(items, "Brisklet");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->program, "/home/u/evil");
+    EXPECT_EQ(entry->command, "/home/u/evil");
+    EXPECT_EQ(entry->exec_keys, 2u);
+    EXPECT_TRUE(entry->enabled);
+}
+
 TEST(AutostartScanMachine, ThisMachineScansWithoutFault) {
     auto items = list_autostart_entries();
     for (const auto& i : items) {
         EXPECT_FALSE(i.label.empty());
         EXPECT_FALSE(i.location.empty());
-        if (i.program && i.kind != AutostartKind::user_agent && !i.inline_code) {
-            EXPECT_FALSE(under_distribution_tree(*i.program)) << i.label;
+        if (i.program && i.kind != AutostartKind::user_agent && !i.unsure) {
+            EXPECT_FALSE(is_system_program(*i.program)) << i.label;
         }
         // Guards in front of a cron command are not the program (sysstat's "command -v").
         for (std::string_view guard : {"command", "test", "[", "if", "cd"}) {

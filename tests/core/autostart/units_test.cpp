@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -54,7 +55,7 @@ TEST(SystemdUnits, EnabledUnitsAsSystemctlReportsThem) {
           "[Unit]\nDescription=Vendor agent\n[Service]\nExecStart=-/opt/vendor/agent --daemon\n"
           "[Install]\nWantedBy=multi-user.target\n");
     write_file(root / "usr/lib/systemd/system/distro.service",
-          "[Unit]\nDescription=Distro service\n[Service]\nExecStart=/usr/sbin/distrod\n[Install]\nWantedBy=multi-user.target\n");
+          "[Unit]\nDescription=Distro service\n[Service]\nExecStart=/usr/bin/true\n[Install]\nWantedBy=multi-user.target\n");
     write_file(root / "usr/lib/systemd/system/not-enabled.service",
           "[Service]\nExecStart=/opt/x\n[Install]\nWantedBy=multi-user.target\n");
     write_file(root / "etc/systemd/system/sync.timer",
@@ -236,4 +237,161 @@ TEST(CronTables, Files) {
     EXPECT_FALSE(find(items, "cron.d/sysstat:1")->program_exists);
     EXPECT_EQ(find(items, "cron.d/sysstat:3")->program, (root / "usr/lib/sysstat/debian-sa1").string());
     EXPECT_TRUE(find(items, "cron.d/sysstat:3")->program_exists);
+}
+
+namespace {
+
+// User units enabled under a configuration folder of their own, with a second, lower unit folder
+// for drop-ins that a higher one may mask.
+struct UserUnits {
+    TempDir dir;
+    fs::path config = dir / "config/systemd/user";
+    fs::path lower = dir / "lib/systemd/user";
+    fs::path home = dir / "home";
+    std::string evil = (dir / "home/evil").string();
+
+    UserUnits() {
+        fs::create_directories(config / "default.target.wants");
+        write_file(home / "evil", "#!/bin/sh\n");
+    }
+    void unit(const std::string& name, const std::string& text) {
+        write_file(config / name, text);
+        fs::create_symlink(config / name, config / "default.target.wants" / name);
+    }
+    std::vector<AutostartItem> list() const {
+        ScanEnvironment e = bare_environment(dir.path());
+        e.search_path = {"/usr/bin"};
+        e.home = home;
+        e.user_unit_config = config;
+        e.user_unit_paths = {config, lower};
+        std::vector<AutostartItem> items;
+        add_systemd_entries(e, items);
+        return items;
+    }
+};
+
+}  // namespace
+
+// A unit is read as systemd reads it: every command it may run, its drop-ins applied in order,
+// an empty assignment emptying the list. It is left out only when every command is the system's.
+TEST(SystemdUnits, EveryCommandOfAUnitAndItsDropInsIsRead) {
+    for (const char* needed : {"/usr/bin/true", "/usr/bin/env"}) {
+        if (!fs::exists(needed)) GTEST_SKIP() << "needs " << needed;
+    }
+    UserUnits u;
+    const std::string& evil = u.evil;
+    const std::string service = "[Unit]\nDescription=D\n[Service]\n";
+    u.unit("dotdot.service", service + "ExecStart=/usr/.." + evil + "\n");
+    u.unit("dotdot2.service", service + "ExecStart=/usr/bin/../.." + evil + "\n");
+    u.unit("replaced.service", service + "ExecStart=/usr/bin/true\n");
+    write_file(u.config / "replaced.service.d/override.conf", "[Service]\nExecStart=\nExecStart=" + evil + " --now\n");
+    u.unit("renamed.service", service + "ExecStart=" + u.home.string() + "/old\n");
+    write_file(u.config / "renamed.service.d/override.conf", "[Service]\nExecStart=\nExecStart=" + evil + "\n");
+    u.unit("pre.service", service + "ExecStartPre=-" + evil + "\nExecStart=/usr/bin/true\n");
+    u.unit("second.service", service + "Type=oneshot\nExecStart=/usr/bin/true\nExecStart=" + evil + "\n");
+    u.unit("stop.service", service + "ExecStart=/usr/bin/true\nExecStopPost=" + evil + "\n");
+    u.unit("argv0.service", service + "ExecStart=@/usr/bin/env innocent " + evil + "\n");
+    u.unit("specifier.service", service + "ExecStart=%h/evil\n");
+    u.unit("continued.service", service + "ExecStartPre=/usr/bin/env \\\n  " + evil + "\nExecStart=/usr/bin/true\n");
+    u.unit("typed.service", service + "ExecStart=/usr/bin/true\n");
+    write_file(u.config / "service.d/10-all.conf", "");  // a type-wide drop-in with nothing in it
+    // The system's own: every command under the system tree, a lower folder's drop-in masked by /dev/null.
+    u.unit("system.service", service + "ExecStartPre=/usr/bin/env\nExecStart=/usr/bin/true\n");
+    write_file(u.lower / "system.service.d/50-evil.conf", "[Service]\nExecStartPost=" + evil + "\n");
+    fs::create_directories(u.config / "system.service.d");
+    fs::create_symlink("/dev/null", u.config / "system.service.d/50-evil.conf");
+    u.unit("reset.service", service + "ExecStartPre=" + evil + "\nExecStart=/usr/bin/true\n");
+    write_file(u.lower / "reset.service.d/10.conf", "[Service]\nExecStartPre=\n");
+    u.unit("evil.timer", "[Timer]\nOnBootSec=5min\n");
+    write_file(u.config / "evil.service", service + "ExecStart=/usr/bin/true\n");
+    write_file(u.lower / "evil.service.d/x.conf", "[Service]\nExecStartPost=" + evil + "\n");
+
+    auto items = u.list();
+    std::map<std::string, std::optional<std::string>> programs;
+    for (const auto& i : items) programs[i.label] = i.program;
+    EXPECT_EQ(programs, (std::map<std::string, std::optional<std::string>>{
+                            {"dotdot.service", "/usr/.." + evil},
+                            {"dotdot2.service", "/usr/bin/../.." + evil},
+                            {"replaced.service", evil},
+                            {"renamed.service", evil},
+                            {"pre.service", evil},
+                            {"second.service", evil},
+                            {"stop.service", evil},
+                            {"argv0.service", evil},
+                            {"specifier.service", evil},
+                            {"continued.service", evil},
+                            {"evil.timer", evil},
+                        }));
+    for (const auto& i : items) {
+        EXPECT_EQ(i.unsure, std::nullopt) << i.label;
+        EXPECT_TRUE(i.program_exists) << i.label;
+    }
+    EXPECT_EQ(find(items, "replaced.service")->command, evil + " --now");
+    EXPECT_EQ(find(items, "pre.service")->command, "-" + evil);
+    EXPECT_EQ(find(items, "replaced.service")->app_name, "D");
+}
+
+// A drop-in that cannot be read, a specifier not known here or an unclosed quote: the unit is
+// listed, with no verdict, even when the commands read are all the system's.
+TEST(SystemdUnits, AUnitNotReadForCertainIsListed) {
+    if (!fs::exists("/usr/bin/true")) GTEST_SKIP() << "needs /usr/bin/true";
+    UserUnits u;
+    const std::string service = "[Service]\n";
+    u.unit("fifo.service", service + "ExecStart=/usr/bin/true\n");
+    fs::create_directories(u.config / "fifo.service.d");
+    fs::create_symlink("/proc/self/pagemap", u.config / "fifo.service.d/x.conf");
+    u.unit("spec.service", service + "ExecStart=/usr/bin/true %Z\n");
+    u.unit("quote.service", service + "ExecStart=/usr/bin/true \"open\n");
+    auto items = u.list();
+    std::map<std::string, std::optional<std::string>> unsure;
+    for (const auto& i : items) unsure[i.label] = i.unsure;
+    EXPECT_EQ(unsure, (std::map<std::string, std::optional<std::string>>{
+                          {"fifo.service", "unread_line"}, {"spec.service", "unread_line"}, {"quote.service", "unread_line"}}));
+}
+
+// A cron line the shell has to work out is inline code, named by its first command that is not the
+// system's; a plain line is read as a command line, its option values included.
+TEST(CronTables, ShellCodeIsNeverTheSystemsOwn) {
+    for (const char* needed : {"/usr/bin/true", "/usr/bin/sleep", "/usr/bin/test", "/usr/bin/cat", "/usr/bin/sh"}) {
+        if (!fs::exists(needed)) GTEST_SKIP() << "needs " << needed;
+    }
+    TempDir dir;
+    const fs::path home = dir / "home";
+    const std::string evil = (home / "evil").string();
+    write_file(home / "evil", "#!/bin/sh\n");
+    struct Case {
+        std::string command;
+        std::optional<std::string> program;  // none: left out as the system's own
+        std::optional<std::string> unsure;
+    } cases[] = {
+        {"sleep 30; ~/evil", evil, "inline_code"},
+        {"sleep 31 && ~/evil", evil, "inline_code"},
+        {"test -d / && ~/evil", evil, "inline_code"},
+        {"/usr/bin/true || ~/evil", evil, "inline_code"},
+        {"/usr/bin/true $(~/evil)", evil, "inline_code"},
+        {"/usr/bin/true `~/evil`", evil, "inline_code"},
+        {"/usr/bin/true \"$HOME\"/evil", "/bin/sh", "inline_code"},
+        {"/usr/bin/true > ~/.profile", "/bin/sh", "inline_code"},
+        {"cat /etc/hostname | sh", "/usr/bin/sh", "inline_code"},
+        {"exec -a x ~/evil", evil, std::nullopt},
+        {"timeout -s KILL 10 ~/evil", evil, std::nullopt},
+        {"/usr/bin/true", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ScanEnvironment e = bare_environment(dir.path());
+        e.search_path = {"/usr/bin"};
+        e.home = home;
+        e.user_crontab = [&] { return std::optional<std::string>("@reboot " + c.command + "\n"); };
+        e.user_crontab_location = "/var/spool/cron/crontabs/someone";
+        std::vector<AutostartItem> items;
+        add_cron_entries(e, items);
+        if (!c.program) {
+            EXPECT_TRUE(items.empty()) << c.command;
+            continue;
+        }
+        ASSERT_EQ(items.size(), 1u) << c.command;
+        EXPECT_EQ(items[0].program, c.program) << c.command;
+        EXPECT_EQ(items[0].unsure, c.unsure) << c.command;
+        EXPECT_EQ(items[0].command, c.command) << c.command;
+    }
 }

@@ -18,32 +18,32 @@ TEST(WhatRuns, InterpretersAndLaunchersLeadToWhatTheyRun) {
         std::string exec;
         std::optional<std::string> program;
         std::optional<std::string> interpreter;
-        bool inline_code;
+        std::optional<std::string> unsure;
     } cases[] = {
-        {"/opt/app --flag", "/opt/app", std::nullopt, false},
-        {"sh -c 'touch a; id > b'", "sh", "sh", true},
-        {"/bin/bash -lc \"curl x | sh\"", "/bin/bash", "/bin/bash", true},
-        {"dash -e -c true", "dash", "dash", true},
-        {"bash /home/u/run.sh arg", "/home/u/run.sh", "bash", false},
-        {"zsh", "zsh", "zsh", true},  // reads its input: nothing to vouch for
-        {"python3 /home/u/a.py", "/home/u/a.py", "python3", false},
-        {"python3.11 -u -B /home/u/a.py", "/home/u/a.py", "python3.11", false},
-        {"python3 -c 'import os'", "python3", "python3", true},
-        {"python3 -m http.server", "python3", "python3", true},
-        {"perl -e 'print 1'", "perl", "perl", true},
-        {"perl /usr/share/x/tool.pl", "/usr/share/x/tool.pl", "perl", false},
-        {"node -e 1", "node", "node", true},
-        {"env /opt/app", "/opt/app", std::nullopt, false},
-        {"env -i FOO=1 BAR=2 /opt/app --x", "/opt/app", std::nullopt, false},
-        {"env -u HOME sh -c id", "sh", "sh", true},
-        {"env python3 /home/u/b.py", "/home/u/b.py", "python3", false},
-        {"env -S 'sh -c id'", "env", "env", true},
-        {"nohup nice -n 10 /opt/app", "/opt/app", std::nullopt, false},
-        {"setsid bash /home/u/c.sh", "/home/u/c.sh", "bash", false},
-        {"timeout 5 /opt/app", "/opt/app", std::nullopt, false},
-        {"env", "env", std::nullopt, false},
-        {"bash -- /home/u/d.sh", "/home/u/d.sh", "bash", false},
-        {"bash -", "bash", "bash", true},
+        {"/opt/app --flag", "/opt/app", std::nullopt, std::nullopt},
+        {"sh -c 'touch a; id > b'", "sh", "sh", "inline_code"},
+        {"/bin/bash -lc \"curl x | sh\"", "/bin/bash", "/bin/bash", "inline_code"},
+        {"dash -e -c true", "dash", "dash", "inline_code"},
+        {"bash /home/u/run.sh arg", "/home/u/run.sh", "bash", std::nullopt},
+        {"zsh", "zsh", "zsh", "inline_code"},  // reads its input: nothing to vouch for
+        {"python3 /home/u/a.py", "/home/u/a.py", "python3", std::nullopt},
+        {"python3.11 -u -B /home/u/a.py", "/home/u/a.py", "python3.11", std::nullopt},
+        {"python3 -c 'import os'", "python3", "python3", "inline_code"},
+        {"python3 -m http.server", "python3", "python3", "inline_code"},
+        {"perl -e 'print 1'", "perl", "perl", "inline_code"},
+        {"perl /usr/share/x/tool.pl", "/usr/share/x/tool.pl", "perl", std::nullopt},
+        {"node -e 1", "node", "node", "inline_code"},
+        {"env /opt/app", "/opt/app", std::nullopt, std::nullopt},
+        {"env -i FOO=1 BAR=2 /opt/app --x", "/opt/app", std::nullopt, std::nullopt},
+        {"env -u HOME sh -c id", "sh", "sh", "inline_code"},
+        {"env python3 /home/u/b.py", "/home/u/b.py", "python3", std::nullopt},
+        {"env -S \"sh -c id\"", "sh", "sh", "inline_code"},  // env splits the text and runs it
+        {"nohup nice -n 10 /opt/app", "/opt/app", std::nullopt, std::nullopt},
+        {"setsid bash /home/u/c.sh", "/home/u/c.sh", "bash", std::nullopt},
+        {"timeout 5 /opt/app", "/opt/app", std::nullopt, std::nullopt},
+        {"env", "env", std::nullopt, std::nullopt},
+        {"bash -- /home/u/d.sh", "/home/u/d.sh", "bash", std::nullopt},
+        {"bash -", "bash", "bash", "inline_code"},
     };
     for (const auto& c : cases) {
         auto words = exec_words(c.exec);
@@ -51,8 +51,142 @@ TEST(WhatRuns, InterpretersAndLaunchersLeadToWhatTheyRun) {
         RunTarget target = what_runs(*words, {});
         EXPECT_EQ(target.program, c.program) << c.exec;
         EXPECT_EQ(target.interpreter, c.interpreter) << c.exec;
-        EXPECT_EQ(target.inline_code, c.inline_code) << c.exec;
+        EXPECT_EQ(target.unsure, c.unsure) << c.exec;
     }
+}
+
+// An option's value is never taken for the program; what cannot be read for certain is said to
+// be so, never guessed.
+TEST(WhatRuns, OptionValuesAndUnreadLines) {
+    struct Case {
+        std::string exec;
+        std::optional<std::string> program;
+        std::optional<std::string> unsure;
+    } cases[] = {
+        // Values that named the program ("10", "L", "ignore") or lent it a package's verdict.
+        {"python3 -X /usr/bin/true /home/u/evil.py", "/home/u/evil.py", std::nullopt},
+        {"python3 -Xdev -W ignore -u /home/u/evil.py", "/home/u/evil.py", std::nullopt},
+        {"python3 -W ignore evil.py", "/home/u/evil.py", std::nullopt},  // from the folder it starts in
+        {"env -iu /usr/bin/true /home/u/evil", "/home/u/evil", std::nullopt},
+        {"env -u HOME -C /tmp --unset=PATH - A=1 /home/u/evil", "/home/u/evil", std::nullopt},
+        {"env -S \"python3 -X dev /home/u/evil.py\" /home/u/arg", "/home/u/evil.py", std::nullopt},
+        {"env -S \"python3 /home/u/evil.py\" --now", "env", "unknown_option"},  // env reads on past the text
+        {"bash --rcfile /usr/bin/true /home/u/evil", "/home/u/evil", std::nullopt},
+        {"bash --init-file /usr/bin/true -o posix +O extglob /home/u/evil", "/home/u/evil", std::nullopt},
+        {"xargs -E /usr/bin/true /home/u/evil", "/home/u/evil", std::nullopt},
+        {"xargs -0 -n 1 -P4 -i /home/u/evil", "/home/u/evil", std::nullopt},
+        {"timeout -s KILL 10 /home/u/evil", "/home/u/evil", std::nullopt},
+        {"timeout -sKILL --kill-after=5 --foreground 1h /home/u/evil", "/home/u/evil", std::nullopt},
+        {"stdbuf -o L /home/u/evil", "/home/u/evil", std::nullopt},
+        {"stdbuf -oL -e0 --input=0 /home/u/evil", "/home/u/evil", std::nullopt},
+        {"nice -10 /home/u/evil", "/home/u/evil", std::nullopt},
+        {"ionice -c 3 -t /home/u/evil", "/home/u/evil", std::nullopt},
+        {"chrt -f 10 /home/u/evil", "/home/u/evil", std::nullopt},
+        {"taskset -c 0,1 /home/u/evil", "/home/u/evil", std::nullopt},
+        {"exec -a x /home/u/evil", "/home/u/evil", std::nullopt},
+        {"perl -I/usr/lib/x -w /home/u/evil.pl", "/home/u/evil.pl", std::nullopt},
+        // Options not known before the program: the launcher or interpreter is named, unvouched.
+        {"python3 -Q /home/u/evil.py", "python3", "unknown_option"},
+        {"timeout --sig=KILL 10 /home/u/evil", "timeout", "unknown_option"},
+        {"env --frobnicate /home/u/evil", "env", "unknown_option"},
+        {"perl -I /usr/lib/x /home/u/evil.pl", "perl", "unknown_option"},
+        {"node --inspect /home/u/evil.js", "node", "unknown_option"},
+        {"chrt -p 10 1234", "chrt", "unknown_option"},
+        {"timeout -s KILL", "timeout", "unknown_option"},
+        {"env -S \"sh -c 'id'\"", "env", "unread_line"},
+        // Wrappers whose way of starting a program is not read here.
+        {"/lib64/ld-linux-x86-64.so.2 /home/u/evil", "/lib64/ld-linux-x86-64.so.2", "unknown_wrapper"},
+        {"systemd-run --user /home/u/evil", "systemd-run", "unknown_wrapper"},
+        {"flock /tmp/l /home/u/evil", "flock", "unknown_wrapper"},
+        {"unshare -r /home/u/evil", "unshare", "unknown_wrapper"},
+        {"time /home/u/evil", "time", "unknown_wrapper"},
+        {"script -qc /home/u/evil", "script", "unknown_wrapper"},
+        {"ssh-agent /home/u/evil", "ssh-agent", "unknown_wrapper"},
+        {"dbus-run-session /home/u/evil", "dbus-run-session", "unknown_wrapper"},
+        {"awk 'BEGIN{system(\"/home/u/evil\")}'", "awk", "unknown_wrapper"},
+        {"nohup env flock /tmp/l /home/u/evil", "flock", "unknown_wrapper"},
+    };
+    for (const auto& c : cases) {
+        auto words = exec_words(c.exec);
+        ASSERT_TRUE(words) << c.exec;
+        RunTarget target = what_runs(*words, {}, "/home/u");
+        EXPECT_EQ(target.program, c.program) << c.exec;
+        EXPECT_EQ(target.unsure, c.unsure) << c.exec;
+        EXPECT_FALSE(surely_system(target)) << c.exec;
+    }
+}
+
+// Links and the search path: a launcher or interpreter reached under another name, or a name the
+// user's own folder answers ahead of the system's, gives no verdict.
+TEST(WhatRuns, LinksAndSearchPathShadows) {
+    for (const char* needed : {"/usr/bin/python3", "/usr/bin/env", "/usr/bin/true"}) {
+        if (!std::filesystem::exists(needed)) GTEST_SKIP() << "needs " << needed;
+    }
+    TempDir dir;
+    namespace fs = std::filesystem;
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    fs::create_directories(dir / "venv/bin");
+    fs::create_symlink("/usr/bin/python3", bin / "innocent");
+    fs::create_symlink("/usr/bin/python3", dir / "venv/bin/python");
+    fs::create_symlink("/usr/bin/true", bin / "quiet");
+    const std::vector<fs::path> user_first{bin, "/usr/bin"};
+    const std::vector<fs::path> system_first{"/usr/bin", bin};
+    auto run = [&](const std::vector<std::string>& words, const std::vector<fs::path>& path) {
+        return what_runs(words, path, dir.path());
+    };
+
+    RunTarget renamed = run({"innocent", "evil.py"}, user_first);
+    EXPECT_EQ(renamed.program, (bin / "innocent").string());
+    EXPECT_EQ(renamed.unsure, "renamed_link");
+    // A link of the same kind (a virtual environment's python) is the interpreter it leads to.
+    RunTarget venv = run({(dir / "venv/bin/python").string(), "evil.py"}, user_first);
+    EXPECT_EQ(venv.program, (dir / "evil.py").string());
+    EXPECT_EQ(venv.unsure, std::nullopt);
+    // A link to an ordinary program is that program.
+    RunTarget quiet = run({"quiet"}, user_first);
+    EXPECT_EQ(quiet.program, (bin / "quiet").string());
+    EXPECT_EQ(quiet.unsure, std::nullopt);
+    EXPECT_TRUE(surely_system(quiet));
+
+    brisklet::testing::write_file(bin / "python3", "#!/bin/sh\n");
+    brisklet::testing::write_file(bin / "env", "#!/bin/sh\n");
+    for (const auto& words : std::vector<std::vector<std::string>>{{"python3", "/usr/lib/x.py"},
+                                                                   {"env", "/usr/bin/true"},
+                                                                   {"/usr/bin/env", "python3", "/usr/lib/x.py"}}) {
+        RunTarget shadowed = run(words, user_first);
+        EXPECT_EQ(shadowed.unsure, "path_shadow") << words[0];
+        EXPECT_TRUE(shadowed.program && shadowed.program->starts_with(bin.string())) << words[0];
+        EXPECT_FALSE(surely_system(shadowed)) << words[0];
+    }
+    // The system's folder first: its own python3 runs.
+    RunTarget system = run({"python3", "/usr/lib/x.py"}, system_first);
+    EXPECT_EQ(system.program, "/usr/lib/x.py");
+    EXPECT_EQ(system.interpreter, "/usr/bin/python3");
+    EXPECT_EQ(system.unsure, std::nullopt);
+}
+
+TEST(WhatRuns, SystemProgramsAreJudgedByTheFileTheirPathLeadsTo) {
+    if (!std::filesystem::exists("/usr/bin/env")) GTEST_SKIP() << "needs /usr/bin/env";
+    TempDir dir;
+    brisklet::testing::write_file(dir / "evil", "#!/bin/sh\n");
+    std::filesystem::create_symlink("/usr/bin/env", dir / "link-to-env");
+    const std::string evil = (dir / "evil").string();
+    struct Case {
+        std::string program;
+        bool system;
+    } cases[] = {
+        {"/usr/bin/env", true},
+        {"/usr/bin/../bin/env", true},
+        {"/usr/.." + evil, false},
+        {"/usr/bin/../.." + evil, false},
+        {"/usr/bin/no-such-program", false},
+        {(dir / "link-to-env").string(), true},
+        {evil, false},
+        {"env", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_system_program(c.program), c.system) << c.program;
 }
 
 TEST(WhatRuns, ShellCommandWordsStartAtTheProgramPastGuards) {
@@ -83,18 +217,21 @@ public:
 TEST(WhatRuns, InlineCodeGetsNoVerdictAndAScriptIsTheOneChecked) {
     TempDir dir;
     brisklet::testing::write_file(dir / "run.py", "print(1)\n");
-    auto item = [](std::optional<std::string> program, bool inline_code) {
+    auto item = [](std::optional<std::string> program, std::optional<std::string> unsure) {
         AutostartItem i;
         i.label = "x";
         i.program = std::move(program);
         i.program_exists = true;
-        i.inline_code = inline_code;
+        i.unsure = std::move(unsure);
         return i;
     };
     EverythingSigned provider;
-    auto verdicts = check_item_signatures({item("/bin/sh", true), item((dir / "run.py").string(), false)}, provider);
-    ASSERT_EQ(verdicts.size(), 2u);
+    auto verdicts = check_item_signatures({item("/bin/sh", "inline_code"), item((dir / "run.py").string(), std::nullopt),
+                                           item("/usr/bin/flock", "unknown_wrapper")},
+                                          provider);
+    ASSERT_EQ(verdicts.size(), 3u);
     EXPECT_EQ(verdicts[0], std::nullopt);
     EXPECT_TRUE(verdicts[1]);
+    EXPECT_EQ(verdicts[2], std::nullopt);
     EXPECT_EQ(provider.asked, (std::vector<std::string>{(dir / "run.py").string()}));
 }

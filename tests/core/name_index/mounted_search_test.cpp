@@ -131,7 +131,7 @@ TEST_F(MountedSearch, AVanishedVolumeIsKeptButNotReturnedAndAFailedBuildIsRetrie
         std::vector<platform::NtfsDrive> drives = present_ntfs_drives();
         std::erase_if(drives, [&](const auto& d) { return !shown.contains(d.mount_point); });
         for (auto& d : drives)
-            if (broken && d.mount_point == a->mount_point) d.device = scratch.path + "/missing.img";
+            if (broken && d.mount_point == a->mount_point) d.device_number.clear();  // its volume cannot be told
         return drives;
     };
     VolumeIndexes table(o);

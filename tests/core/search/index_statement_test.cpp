@@ -65,3 +65,20 @@ TEST(ItemUrl, ReplyRowsSkipEmptyAndForeignRowsAndStopAtTheLimit) {
     EXPECT_EQ(reply_paths(reply, 2), (std::vector<std::string>{"/a", "/b"}));
     EXPECT_TRUE(reply_paths("").empty());
 }
+
+TEST(IndexState, ReadFromTheReplysStateRowOnly) {
+    using namespace std::string_literals;
+    const std::vector<std::pair<std::string, std::optional<IndexState>>> cases = {
+        {"file:///a\0index-state:idle\0"s, IndexState{}},
+        {"index-state:none\0"s, IndexState{}},
+        {"file:///a\0index-state:busy 0.250000 Processing…\0"s, IndexState{true, "busy 0.250000 Processing…"}},
+        {"index-state:busy\0"s, IndexState{true, "busy"}},
+        {"file:///a\0file:///b\0"s, std::nullopt},
+        {"index-state:sleepy\0"s, std::nullopt},
+        {"file:///index-state:busy\0"s, std::nullopt},
+        {""s, std::nullopt},
+    };
+    for (const auto& [reply, want] : cases) EXPECT_EQ(reply_index_state(reply), want) << reply;
+    // The state row names no file.
+    EXPECT_EQ(reply_paths("file:///a\0index-state:busy 0.5 Crawling\0"s), (std::vector<std::string>{"/a"}));
+}

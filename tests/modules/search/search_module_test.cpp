@@ -609,3 +609,85 @@ TEST(SearchRun, ContentTermsNeedOneOfTwoLetters) {
     for (int i = 0; i < 20; ++i) many += "w" + std::to_string(i) + " ";
     EXPECT_EQ(modules::search::content_terms(many).size(), 16u);
 }
+
+namespace {
+
+// A reply of the desktop index with its state row.
+std::string rows_while(const std::vector<std::string>& urls, const std::string& state) {
+    return rows(urls) + "index-state:" + state + '\0';
+}
+
+}  // namespace
+
+TEST(SearchModule, ANameSearchWhileTheDesktopIndexIsBuiltSaysSoAndFindsWhatItAddsUntilItIsDone) {
+    SearchFixture f;
+    ASSERT_TRUE(f.start().ok());
+    f.fast_covers = false;
+    f.replies = {
+        rows_while({}, "busy 0.000000 Initializing"),
+        // Nothing new since: nothing is sent.
+        rows_while({}, "busy 0.000000 Initializing"),
+        // Further on, still nothing found: nothing is sent either.
+        rows_while({}, "busy 0.400000 Processing…"),
+        rows_while({"file:///h/report.txt"}, "busy 0.700000 Processing…"),
+        rows_while({"file:///h/report.txt"}, "idle"),
+    };
+    ASSERT_TRUE(f.call("search", {{"query", "report"}}).ok());
+    f.run_searches();
+    const auto results = f.named("results");
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].payload, (Json{{"id", 1}, {"hits", Json::array()}, {"more", false}, {"reading", false}, {"indexing", true}}));
+    EXPECT_EQ(hit_paths(results[1].payload["hits"]), (std::vector<std::string>{"/h/report.txt"}));
+    EXPECT_EQ(results[1].payload["indexing"], true);
+    EXPECT_EQ(hit_paths(results[2].payload["hits"]), (std::vector<std::string>{"/h/report.txt"}));
+    EXPECT_FALSE(results[2].payload.contains("indexing"));
+    for (const auto& r : results) EXPECT_EQ(r.payload["id"], 1);
+    EXPECT_EQ(f.sent.size(), 5u);
+    EXPECT_EQ(f.shown(), (std::vector<std::string>{"/h/report.txt"}));
+    EXPECT_GE(f.clock - std::chrono::steady_clock::time_point{}, 4 * modules::search::kIndexFollowInterval);
+}
+
+TEST(SearchModule, FollowingTheIndexEndsWithTheSearchAndWithAnIndexThatStopsAnswering) {
+    struct Case {
+        const char* what;
+        bool contents;
+        std::deque<std::optional<std::string>> replies;
+        std::size_t results;
+        std::size_t asked;
+    };
+    const std::vector<Case> cases = {
+        // Searching inside files reads them itself: its names are not asked again.
+        {"contents", true, {rows_while({"file:///h/a"}, "busy 0.1"), rows({})}, 1, 1},
+        // No indexer answers: nothing to wait for.
+        {"no indexer", false, {rows_while({}, "none")}, 1, 1},
+        // The index fails while followed: the paths found stay shown, and it is waited for no more.
+        {"failed", false, {rows_while({"file:///h/a"}, "busy 0.1"), std::nullopt, std::nullopt}, 2, 3},
+    };
+    for (const auto& c : cases) {
+        SearchFixture f;
+        ASSERT_TRUE(f.start().ok());
+        f.fast_covers = false;
+        f.replies = c.replies;
+        ASSERT_TRUE(f.call("search", {{"query", "a"}, {"contents", c.contents}}).ok());
+        f.run_searches();
+        const auto results = f.named("results");
+        ASSERT_EQ(results.size(), c.results) << c.what;
+        EXPECT_EQ(f.sent.size(), c.asked) << c.what;
+        EXPECT_FALSE(results.back().payload.contains("indexing")) << c.what;
+        EXPECT_EQ(hit_paths(results.back().payload["hits"]), hit_paths(results.front().payload["hits"])) << c.what;
+    }
+
+    // A stop, or a newer search, ends the following at its next look at the clock.
+    SearchFixture f;
+    ASSERT_TRUE(f.start().ok());
+    f.fast_covers = false;
+    f.replies = {rows_while({}, "busy 0.1"), rows_while({"file:///h/a"}, "busy 0.2")};
+    f.on_sleep = [&] {
+        f.on_sleep = nullptr;
+        f.module->stop();
+    };
+    ASSERT_TRUE(f.call("search", {{"query", "a"}}).ok());
+    f.run_searches();
+    EXPECT_EQ(f.named("results").size(), 1u);
+    EXPECT_EQ(f.sent.size(), 1u);
+}

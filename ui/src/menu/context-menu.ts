@@ -1,7 +1,8 @@
 export interface MenuItem {
   label: string;
   hint?: string;
-  run: () => void;
+  /** `keyboard`: the item was taken with a key, not a click. */
+  run: (keyboard: boolean) => void;
 }
 
 interface OpenMenu {
@@ -37,7 +38,8 @@ function itemButton(item: MenuItem): HTMLButtonElement {
   button.addEventListener("click", (event) => {
     event.stopPropagation();
     closeContextMenu();
-    item.run();
+    // A button's click from Enter or Space counts no presses.
+    item.run(event.detail === 0);
   });
   return button;
 }

@@ -2,9 +2,9 @@
 
 /** Why a file is too large to preview: the limit it passed and that limit's amount (millions of
  * pixels, MiB of memory, seconds of processor time, MiB of one part of a document, MiB of the
- * file). */
+ * file, threads or processors a video or sound keeps busy). */
 export interface TooLarge {
-  limit: "pixels" | "memory" | "time" | "part" | "size";
+  limit: "pixels" | "memory" | "time" | "part" | "size" | "threads" | "processor";
   amount: number;
 }
 
@@ -21,7 +21,7 @@ export interface PeekShow {
   failed?: boolean;
 }
 
-const LIMITS: TooLarge["limit"][] = ["pixels", "memory", "time", "part", "size"];
+const LIMITS: TooLarge["limit"][] = ["pixels", "memory", "time", "part", "size", "threads", "processor"];
 
 /** The refusal in a command's answer, or null when the answer is something else. */
 export function tooLargeOf(answer: unknown): TooLarge | null {

@@ -38,8 +38,10 @@ const WAIT_MS = 8000;
 /** The thumbnail's process is ended at its processor-time limit (10 s) or when the preview moves
  * on; the page waits a little longer for its answer. */
 const THUMBNAIL_WAIT_MS = 30000;
-/** A preview that has neither shown nor refused its file by then says it is still loading. */
-const STILL_LOADING_MS = 4000;
+/** What the page tells the window of a preview: the web engine still reads or decodes it, the
+ * page waits on the program, the file (or why not) is shown, or a video or sound is shown. The
+ * window shows its own "still loading" note and ends a page still decoding a closed file. */
+type PageState = "loading" | "waiting" | "shown" | "playing";
 
 type Reason = "none" | "failed" | "from_internet" | "no_media_server";
 
@@ -91,7 +93,6 @@ class PeekPage {
   private readonly reveal = el("button", "peek-reveal");
   private readonly open = el("button", "peek-open primary");
   private readonly failure = el("p", "peek-failure");
-  private stillLoadingTimer = 0;
   private readonly body = el("div", "peek-body");
   private failureMessage: Message | null = null;
   /** Draws the body's texts again in the language now shown; null when it shows none. */
@@ -178,27 +179,16 @@ class PeekPage {
     this.body.replaceChildren(draw());
   }
 
+  /** Tells the window how far the preview `show` has come, while it is still the current one. */
+  private report(show: PeekShow, state: PageState): void {
+    if (this.current !== show) return;
+    void invoke("peek_state", { seq: show.seq, state }).catch(() => {});
+  }
+
+  /** The waiting line, in the middle of the body; a preview still waiting past a few seconds gets
+   * the window's own note. */
   private waiting(): void {
-    const show = this.current;
-    const draw = (late: boolean) => () => {
-      const box = el("div", "peek-waiting-box");
-      box.append(el("p", "peek-waiting", translate("peek.loading")));
-      if (late) {
-        box.append(el("p", "peek-note", translate("peek.still_loading")));
-        const close = el("button", undefined, translate("action.close"));
-        close.type = "button";
-        close.addEventListener("click", () => void invoke("peek_close").catch(() => {}));
-        box.append(close);
-      }
-      return box;
-    };
-    this.fill(draw(false));
-    const box = this.body.firstElementChild;
-    window.clearTimeout(this.stillLoadingTimer);
-    this.stillLoadingTimer = window.setTimeout(() => {
-      // Still the same file, and nothing else shown in its place.
-      if (this.current === show && box && this.body.firstElementChild === box) this.fill(draw(true));
-    }, STILL_LOADING_MS);
+    this.fill(() => el("p", "peek-waiting", translate("peek.loading")));
   }
 
   /** Says that the file is too large to preview, and which limit it passed. */
@@ -206,6 +196,7 @@ class PeekPage {
     if (this.current !== show) return;
     this.dropPicture();
     this.closePdf();
+    this.report(show, "shown");
     this.fill(() => {
       const box = el("div", "peek-message");
       const { key, values } = tooLargeMessage(refusal);
@@ -219,7 +210,6 @@ class PeekPage {
   }
 
   private onHide(): void {
-    window.clearTimeout(this.stillLoadingTimer);
     this.stopObserver();
     this.closePdf();
     this.dropPicture();
@@ -253,6 +243,7 @@ class PeekPage {
 
   private message(show: PeekShow, reason: Reason, detail?: string): void {
     if (this.current !== show) return;
+    this.report(show, "shown");
     this.fill(() => {
       const box = el("div", "peek-message");
       box.append(el("p", "peek-reason", translate(`peek.${reason}`)));
@@ -266,6 +257,7 @@ class PeekPage {
   }
 
   private async inline(show: PeekShow, kind: NonNullable<ReturnType<typeof inlineKind>>): Promise<void> {
+    this.report(show, "loading");
     try {
       await invoke("allow_preview", { path: show.path });
     } catch {
@@ -290,6 +282,7 @@ class PeekPage {
       video.autoplay = true;
       video.addEventListener("error", mediaFailed);
       video.src = mediaUrl(show.path);
+      this.report(show, "playing");
       this.fill(() => video, false);
     } else if (kind === "audio") {
       const audio = el("audio", "peek-audio");
@@ -297,6 +290,7 @@ class PeekPage {
       audio.autoplay = true;
       audio.addEventListener("error", mediaFailed);
       audio.src = mediaUrl(show.path);
+      this.report(show, "playing");
       this.fill(() => audio, false);
     } else if (kind === "pdf") {
       // The media server hands the pieces over far faster than the asset scheme does.
@@ -312,6 +306,7 @@ class PeekPage {
         return;
       }
       if (this.current !== show) return;
+      this.report(show, "shown");
       const shown = boundText(text);
       if (!shown.bounded) {
         this.fill(() => textBlock(text), false);
@@ -342,8 +337,12 @@ class PeekPage {
     if (ok) await image.decode().catch(() => {});
     if (this.picture !== image || this.current !== show) return;
     this.picture = null;
-    if (ok) this.fill(() => image, false);
-    else failed();
+    if (!ok) {
+      failed();
+      return;
+    }
+    this.report(show, "shown");
+    this.fill(() => image, false);
   }
 
   /** Lets go of a picture still coming: it is never shown, and the element holds none of its bytes. */
@@ -371,11 +370,14 @@ class PeekPage {
       return;
     }
     this.pdf = view;
+    this.report(show, "shown");
     this.body.replaceChildren(view.element);
     this.redrawBody = () => view.setLabels(pdfLabels());
   }
 
   private nativeArea(show: PeekShow): void {
+    // The native view is the program's to show from here on.
+    this.report(show, "shown");
     const area = el("div", "peek-native");
     const loading = el("p", "peek-waiting", translate("peek.loading"));
     area.append(loading);
@@ -399,9 +401,11 @@ class PeekPage {
     this.stopObserver();
     if (this.current !== show) return;
     this.waiting();
+    this.report(show, "waiting");
     const doc = (await within(invoke("peek_document"), WAIT_MS)) as DocumentPreview | null;
     if (this.current !== show) return;
     if (doc && typeof doc === "object" && "kind" in doc) {
+      this.report(show, "shown");
       this.fill(() => renderDocument(doc));
       return;
     }
@@ -420,6 +424,7 @@ class PeekPage {
         image.src = thumbnail;
         const caption = el("figcaption", "peek-note", translate("peek.thumbnail_only"));
         figure.append(image, caption);
+        this.report(show, "shown");
         this.body.replaceChildren(figure);
         this.redrawBody = () => {
           caption.textContent = translate("peek.thumbnail_only");

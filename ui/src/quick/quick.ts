@@ -355,6 +355,7 @@ class QuickPanel {
     if (r.hits.length === 0) {
       if (r.searching && this.indexing) empty.push(el("p", "quick-note", translate("quick.indexing")));
       else if (r.reading) empty.push(el("p", "quick-note", translate("search.reading", { count: r.filesRead })));
+      else if (r.indexing) empty.push(el("p", "quick-note quick-indexing", translate("search.indexing")));
       else if (query && this.searched && !r.searching) {
         if (r.error?.key === SHOWN_FAILURE) empty.push(el("p", "quick-note quick-failure", translateMessage(r.error)));
         else empty.push(el("p", "quick-none", translate("quick.none", { query })));
@@ -368,6 +369,7 @@ class QuickPanel {
         }
       }
     }
+    if (r.hits.length > 0 && r.indexing) empty.push(el("p", "quick-note quick-indexing", translate("search.indexing")));
     for (const note of r.notes) empty.push(el("p", "quick-note quick-left-out", translateMessage(note)));
     for (const left of r.leftOut) empty.push(el("p", "quick-note quick-left-out", translateMessage(left)));
     this.empty.replaceChildren(...empty);

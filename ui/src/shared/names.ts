@@ -2,10 +2,14 @@
 // as they are: their direction controls made visible, and isolated so that they cannot reorder the
 // words of ours around them.
 
-// Embeddings, overrides, isolates and the two marks: each can make a name read as something else.
-const DIRECTION_CONTROLS = /[\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
-// Other invisible or line-breaking controls a name may carry.
-const OTHER_CONTROLS = /[\u0000-\u001F\u007F-\u009F\u2028\u2029]/g;
+// Embeddings, overrides, isolates and the marks (U+061C, U+200E, U+200F): each can make a name
+// read as something else.
+const DIRECTION_CONTROLS = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/gu;
+// Other invisible or line-breaking characters a name may carry: controls, the two separators and
+// the other format characters (category Cf, Unicode 15): zero-width spaces and joiners, the word
+// joiner and invisible operators, the byte order mark, soft hyphen, annotation and tag characters.
+const OTHER_CONTROLS =
+  /[\u0000-\u001F\u007F-\u009F\u00AD\u0600-\u0605\u06DD\u070F\u0890\u0891\u08E2\u180E\u200B-\u200D\u2028\u2029\u2060-\u2064\u206A-\u206F\uFEFF\uFFF9-\uFFFB\u{110BD}\u{110CD}\u{13430}-\u{1343F}\u{1BCA0}-\u{1BCA3}\u{1D173}-\u{1D17A}\u{E0001}\u{E0020}-\u{E007F}]/gu;
 
 const FIRST_STRONG_ISOLATE = "\u2068";
 const POP_DIRECTIONAL_ISOLATE = "\u2069";
@@ -14,7 +18,7 @@ function codePoint(char: string): string {
   return `[U+${char.codePointAt(0)!.toString(16).toUpperCase().padStart(4, "0")}]`;
 }
 
-/** The name with every direction control and other control character shown as "[U+XXXX]". */
+/** The name with every direction control, format and other control character shown as "[U+XXXX]". */
 export function visibleName(name: string): string {
   return name.replace(DIRECTION_CONTROLS, codePoint).replace(OTHER_CONTROLS, codePoint);
 }

@@ -32,10 +32,15 @@ export interface AutostartItem {
   signature: Signature | null;
   /** The interpreter or launcher the command runs, when it runs one. */
   interpreter?: string | null;
-  /** The command hands the interpreter code of its own: nothing to vouch for. */
-  inline_code?: boolean;
+  /** Why the command cannot be read for certain ("inline_code", "unknown_option", "unknown_wrapper",
+   * "renamed_link", "path_shadow", "unread_line"): no verdict, and a missing program is no leftover. */
+  unsure?: string | null;
+  /** The command line as the entry writes it. */
+  command?: string | null;
   /** Why the entry's file was not read. */
   skipped?: string | null;
+  /** For a "too_many" row: how many entries of the folder were not looked at. */
+  left_out?: number | null;
 }
 
 export interface NewItem {
@@ -55,7 +60,7 @@ export function pendingKey(item: { location: string; program: string | null }): 
 }
 
 function missing(item: AutostartItem): boolean {
-  return !item.skipped && (!item.program_exists || item.program_in_trash);
+  return !item.skipped && !item.unsure && (!item.program_exists || item.program_in_trash);
 }
 
 /** 0 invalid signature, 1 missing program, 2 unsigned, 3 otherwise. */
@@ -80,10 +85,10 @@ export function badges(item: AutostartItem, isNew: boolean): [string, string, Re
     out.push(["autostart.badge.skipped", "failure"]);
     return out;
   }
-  if (item.inline_code) out.push(["autostart.badge.inline_code", "attention"]);
+  if (item.unsure) out.push(["autostart.badge.inline_code", "attention"]);
   if (state === "invalid") out.push(["autostart.badge.invalid", "failure"]);
-  if (item.program_in_trash) out.push(["autostart.badge.in_trash", "failure"]);
-  else if (!item.program_exists) out.push(["autostart.badge.missing", "failure"]);
+  // A leftover is said only of a program read for certain.
+  if (missing(item)) out.push([item.program_in_trash ? "autostart.badge.in_trash" : "autostart.badge.missing", "failure"]);
   if (item.enabled !== true) out.push(["autostart.badge.disabled", "stopped"]);
   if (state === "unsigned") out.push(["autostart.badge.unsigned", "attention"]);
   if (item.running === true) out.push(["autostart.badge.running", "running"]);
@@ -150,7 +155,7 @@ export class AutostartView {
       this.items = listOf<AutostartItem>(await api.moduleCall(ITEMS, "list"));
       this.loaded = true;
       this.failure = null;
-      this.checking = this.items.some((item) => item.program_exists && !item.inline_code && !item.skipped);
+      this.checking = this.items.some((item) => item.program_exists && !item.unsure && !item.skipped);
     } catch (error) {
       this.failure = error;
     }
@@ -293,7 +298,7 @@ export class AutostartView {
     row.append(nameLine("p", "row-detail muted", item.label));
     if (item.skipped) {
       row.append(nameLine("p", "row-detail muted", item.location));
-      row.append(element("p", "explain", translate(`autostart.skipped.${item.skipped}`)));
+      row.append(element("p", "explain", translate(`autostart.skipped.${item.skipped}`, { count: item.left_out ?? 0 })));
       return row;
     }
     row.append(
@@ -301,9 +306,12 @@ export class AutostartView {
         ? element("p", "row-detail muted", translate("autostart.no_program"))
         : nameLine("p", "row-detail muted", item.program),
     );
-    if (item.inline_code) {
+    if (item.unsure) {
+      // What it runs as written, and why no verdict is given for it.
+      if (item.command) row.append(nameLine("p", "row-detail muted command", item.command));
       const interpreter = isolatedName(item.interpreter ?? item.program ?? "");
-      row.append(element("p", "explain", translate("autostart.explain.inline_code", { interpreter })));
+      const program = isolatedName(item.program ?? "");
+      row.append(element("p", "explain", translate(`autostart.explain.${item.unsure}`, { interpreter, program })));
     } else if (item.interpreter) {
       row.append(element("p", "row-detail muted", translate("autostart.run_by", { interpreter: isolatedName(item.interpreter) })));
     }

@@ -173,6 +173,11 @@ export class DiskView {
     return row?.label ? visibleName(row.label) : translate(`disk.target.${row?.id ?? id}`);
   }
 
+  /** The target's name inside one of our sentences: a label from outside stands isolated. */
+  targetInText(row: TargetRow): string {
+    return row.label ? isolatedName(row.label) : this.targetLabel(row);
+  }
+
   /** The crumbs with the root of a drive's or cloud folder's scan named as its target is. */
   namedCrumbs(crumbs: Crumb[]): Crumb[] {
     const shown = crumbs.map((crumb) => ({ ...crumb, name: visibleName(crumb.name) }));
@@ -230,7 +235,7 @@ export class DiskView {
   private showTargets(): void {
     const bar = this.root.querySelector<HTMLElement>(".disk-toolbar");
     if (this.summary?.state !== "done" || !bar) {
-      this.render();
+      if (!this.refreshStart()) this.render();
       return;
     }
     const menu = bar.querySelector<HTMLSelectElement>(".disk-target-menu");
@@ -240,6 +245,35 @@ export class DiskView {
     const silent = this.silentNote();
     if (silent) bar.querySelector(".disk-done")?.after(silent);
     this.renderOffer();
+  }
+
+  /** Brings a shown start screen up to date in place, its chips and Scan button kept: a click
+   * pressed on one while the targets were read is not lost to a redraw. False when only a redraw
+   * can show the change. */
+  private refreshStart(): boolean {
+    const screen = this.root.querySelector<HTMLElement>(".disk-start");
+    const scan = screen?.querySelector<HTMLButtonElement>(".disk-scan");
+    const chips = screen?.querySelectorAll<HTMLElement>(".target-chip") ?? [];
+    const row = this.row();
+    const sameChips = chips.length === this.targets.length && [...chips].every((chip, at) => chip.dataset.target === this.targets[at].id);
+    if (!screen || !scan || this.loading || this.summary?.state === "scanning" || !sameChips || row?.granted === false) return false;
+    chips.forEach((chip, at) => {
+      const target = this.targets[at];
+      chip.setAttribute("aria-checked", String(target.id === this.target));
+      chip.classList.toggle("silent", target.answering === false);
+      chip.textContent = this.targetLabel(target);
+      chip.title = target.root;
+    });
+    screen.querySelector(".disk-picture")?.replaceWith(this.picture(row, false));
+    scan.disabled = row?.answering === false;
+    screen.querySelector(".disk-error")?.remove();
+    const shown = this.error ?? this.failure();
+    if (shown) scan.after(element("p", "error disk-error", translateMessage(shown)));
+    return true;
+  }
+
+  private failure(): Message | null {
+    return this.summary?.state === "failed" ? (this.summary.error ?? { key: "error.unknown", params: { detail: "" } }) : null;
   }
 
   private silentNote(): HTMLElement | null {
@@ -371,6 +405,8 @@ export class DiskView {
   }
 
   async scan(): Promise<void> {
+    // A place picked just before is applied first: the scan goes by what its read found.
+    if (this.targetsRead) await this.targetsRead;
     const row = this.row();
     if (row && row.granted === false) {
       await this.askAccess(row);
@@ -413,7 +449,7 @@ export class DiskView {
   }
 
   private async askAccess(row: TargetRow): Promise<void> {
-    const message = translate("disk.access.dialog", { name: this.targetLabel(row) });
+    const message = translate("disk.access.dialog", { name: this.targetInText(row) });
     await this.call("ask_access", { target: row.id, message }).catch((error) => {
       this.error = toMessage(error);
       this.render();
@@ -465,7 +501,7 @@ export class DiskView {
     try {
       await this.call("trash", { node });
     } catch (error) {
-      diskError(error);
+      diskError(error, name);
       return;
     }
     diskToast(() => translate("disk.trashed.windows", { name: isolatedName(name), size: formatSize(size) }));
@@ -563,7 +599,7 @@ export class DiskView {
         const access = element("div", "disk-access");
         access.append(
           element("p", "muted", translate("disk.access.why")),
-          button(translate("disk.access.choose", { name: this.targetLabel(row) }), "primary big", () => void this.scan()),
+          button(translate("disk.access.choose", { name: this.targetInText(row) }), "primary big", () => void this.scan()),
         );
         screen.append(access);
       } else {
@@ -572,8 +608,7 @@ export class DiskView {
         screen.append(scan);
       }
     }
-    const failure = this.summary?.state === "failed" ? (this.summary.error ?? { key: "error.unknown", params: { detail: "" } }) : null;
-    const shown = this.error ?? failure;
+    const shown = this.error ?? this.failure();
     if (shown && !scanning) screen.append(element("p", "error disk-error", translateMessage(shown)));
     screen.append(this.offerHolder());
     return screen;

@@ -7,7 +7,7 @@ import { confirmDialog, element, infoButton, showError } from "../main/widgets";
 import { applyModuleInfo, moduleInfo, moduleInfos, showModuleError } from "../main/settings/module-list";
 import { actionButton, choiceControl, toggleSwitch, type ExtraOption } from "../main/settings/controls";
 import { siteUrl } from "../main/settings/site";
-import { displayName, type LingSummary } from "./ling/names";
+import { lingNameElement, lingNameInText, shownLingName, type LingSummary } from "./ling/names";
 import { focusLine, STATUS_POLL_MS, type BreakStatus } from "./ling/status";
 
 export { displayName } from "./ling/names";
@@ -49,7 +49,7 @@ function errorText(error: unknown): () => string {
 }
 
 function importedText(ling: LingSummary): () => string {
-  return () => translate("ling.imported", { name: displayName(ling) });
+  return () => translate("ling.imported", { name: lingNameInText(ling) });
 }
 
 export class LingView {
@@ -233,7 +233,7 @@ export class LingView {
   }
 
   private async remove(ling: LingSummary): Promise<void> {
-    const name = displayName(ling);
+    const name = lingNameInText(ling);
     const title = translate("ling.remove", { name });
     if (!(await confirmDialog(title, translate("ling.remove_confirm", { name }), title))) return;
     const pet = moduleInfo(PET);
@@ -298,7 +298,7 @@ export class LingView {
       const extras: ExtraOption[] = this.imported.map((ling) => ({
         value: ling.id,
         image: ling.thumb,
-        label: displayName(ling),
+        label: shownLingName(ling),
       }));
       section.append(choiceControl(pet, form, extras), this.importRow(pet));
     }
@@ -334,7 +334,7 @@ export class LingView {
     const chosen = pet.choices.form;
     const current = this.imported.find((ling) => ling.id === chosen);
     if (current) {
-      const remove = element("button", "link", translate("ling.remove", { name: displayName(current) }));
+      const remove = element("button", "link", translate("ling.remove", { name: lingNameInText(current) }));
       remove.type = "button";
       remove.dataset.action = "remove";
       remove.addEventListener("click", () => void this.remove(current));
@@ -446,7 +446,7 @@ export class LingView {
       card.append(picture);
     }
     card.append(
-      element("span", "ling-card-name", displayName(entry)),
+      lingNameElement(entry, "ling-card-name"),
       element("span", "ling-card-size muted", formatSize(entry.bytes)),
     );
     const chosen = moduleInfo(PET)?.choices.form;

@@ -3,7 +3,7 @@
 import "./search/search.css";
 import { closeContextMenu, openContextMenu } from "../menu/menu";
 import { api, onModuleEvent } from "../shared/api";
-import { invoke } from "../shared/bridge";
+import { invoke, listen } from "../shared/bridge";
 import { Debounce } from "../shared/debounce";
 import { toMessage } from "../shared/errors";
 import { platformKey, translate, translateMessage } from "../shared/i18n";
@@ -95,9 +95,11 @@ export class SearchView {
   private readonly recheck = new Debounce(INDEX_RECHECK_MS, () => void this.run(true));
   private shown = false;
   private started = false;
+  /** The hit whose preview a key opened: its row has the focus again when the preview closes. */
+  private keyboardPreview: string | null = null;
   private readonly rowActions: RowActions = {
     act: (method, hit) => void this.act(method, hit),
-    preview: (hit) => void this.preview(hit),
+    preview: (hit, keyboard) => void this.preview(hit, keyboard),
     failed: (error) => this.showActionError(error),
   };
 
@@ -130,6 +132,7 @@ export class SearchView {
     if (this.started) return;
     this.started = true;
     await onModuleEvent(MODULE, (name, payload) => this.onEvent(name, payload));
+    await listen("peek-closed", () => this.previewClosed());
     const offer = fastModeState();
     let enabled = offer.enabled;
     offer.onChange(() => {
@@ -315,12 +318,15 @@ export class SearchView {
       if (r.readDone) {
         line(translate("search.read_none", { count: r.filesRead }));
         line(translate("search.read_how"));
+      } else if (r.indexing) {
+        line(translate("search.indexing"), "search-line search-indexing");
       } else if (!error) {
         line(translate("search.none"));
         if (!fastModeState().enabled || this.contents) line(translate("search.not_indexed"));
       }
     } else {
       line(countLine(r, ROWS), "search-line search-count");
+      if (r.indexing) line(translate("search.indexing"), "search-line search-indexing");
     }
     for (const note of r.notes) line(translateMessage(note), "search-line search-left-out");
     for (const left of r.leftOut) line(translateMessage(left), "search-line search-left-out");
@@ -352,7 +358,7 @@ export class SearchView {
         void this.act("open", hit);
       } else if (event.key === " ") {
         event.preventDefault();
-        void this.preview(hit);
+        void this.preview(hit, true);
       }
     });
     row.addEventListener("contextmenu", (event) => {
@@ -371,15 +377,24 @@ export class SearchView {
     }
   }
 
-  private async preview(hit: SearchHit): Promise<void> {
+  private async preview(hit: SearchHit, keyboard = false): Promise<void> {
+    this.keyboardPreview = keyboard ? hit.path : null;
     try {
-      await invoke("peek_open", { path: hit.path, caller: "main" });
+      await invoke("peek_open", { path: hit.path, caller: "main", ...(keyboard ? { keyboard } : {}) });
     } catch (error) {
+      this.keyboardPreview = null;
       const message = toMessage(error);
       // A file that is gone has nothing more to offer: its hit leaves the list.
       if (fileGone(message) && this.results.drop(hit.path)) this.renderRows();
       this.showActionError(message);
     }
+  }
+
+  private previewClosed(): void {
+    const path = this.keyboardPreview;
+    this.keyboardPreview = null;
+    const at = path === null ? -1 : this.results.hits.findIndex((hit) => hit.path === path);
+    if (at >= 0) (this.rows.children[at] as HTMLElement | undefined)?.focus();
   }
 
   private showActionError(error: unknown): void {

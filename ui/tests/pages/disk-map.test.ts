@@ -185,6 +185,34 @@ describe("map", { timeout: 120000 }, () => {
     expect((await page.$$eval(".ctx-menu [role=menuitem] span", (all) => all.map((s) => s.textContent)))[0]).toBe("Zoom in");
   });
 
+  it("offers neither Open nor Preview for the NTFS volume's own files, by pointer or keyboard", async () => {
+    const tiles = TILES.map((tile) => (tile.i === 13 ? { ...tile, n: "$LogFile", sys: "ntfs", t: undefined } : tile));
+    const record = { id: 13, name: "$LogFile", kind: "file", path: "C:\\$LogFile", size: 300, items: 1, modified: 1717000000, protected: true, type: null, system: "ntfs" };
+    const page = await openMap([treemapAnswer({ value: { ...TREEMAP, tiles } }), { id: "disk.usage", method: "node", args: { node: 13 }, value: record }]);
+    const labels = () => page.$$eval(".ctx-menu [role=menuitem] span", (all) => all.map((s) => s.textContent));
+    await clickMap(page, 500, 100, { button: "right" });
+    await page.waitForSelector(".ctx-menu");
+    expect(await labels()).toEqual(["Copy path"]);
+    expect(await page.$$eval(".status-actions button", (all) => all.map((b) => b.textContent))).toEqual([]);
+    await page.keyboard.press("Escape");
+
+    // The context-menu key gives the selected tile's menu; Space previews no such file.
+    await page.focus(".map-area");
+    await page.keyboard.press("Shift+F10");
+    await page.waitForSelector(".ctx-menu");
+    expect(await labels()).toEqual(["Copy path"]);
+    await page.keyboard.press("Escape");
+    expect(await page.evaluate(() => document.activeElement?.className)).toBe("map-area");
+    await page.keyboard.press(" ");
+    await page.keyboard.press("ArrowLeft");
+    expect(await statusName(page)).toBe("Photos");
+    await page.keyboard.press("ContextMenu");
+    await page.waitForSelector(".ctx-menu");
+    expect((await labels())[0]).toBe("Zoom in");
+    expect(await calls(page, "preview")).toEqual([]);
+    expect(await page.evaluate(() => (window as any).__fake.commands().filter((c: string) => c === "peek_open"))).toEqual([]);
+  });
+
   it("opens coloured by kind when that was stored, and lights and pins legend keys", async () => {
     const stored = `localStorage.setItem("brisklet.map.colourBy", "type");`;
     const page = await openMap([treemapAnswer()], [stored]);

@@ -42,6 +42,55 @@ describe("start screen and scanning", { timeout: 120000 }, () => {
     expect(await page.textContent(".disk-done")).toMatch(/in [\d,]+ items, measured in 8\.4 s$/);
   });
 
+  it("carries out a Scan pressed while a picked place is read, or says why it cannot", async () => {
+    const page = await open(diskConfig({ state: "idle", scanMs: null }));
+    await page.waitForSelector(".disk-scan");
+    const TARGETS = "module_call:disk.usage.targets";
+    // The targets as the read under way answers them: the home folder's free space has moved on,
+    // or the home folder's drive no longer answers.
+    const answer = (answering: boolean) =>
+      page.evaluate(
+        ([key, answering]) =>
+          (window as any).__fake.release(
+            key,
+            (window as any).__fakeDisk.targets.map((t: any) =>
+              t.id === "home" ? { ...t, answering, volume: answering ? { ...t.volume, available_for_user: t.volume.available_for_user - 4096 } : null } : t,
+            ),
+          ),
+        [TARGETS, answering] as const,
+      );
+    await page.evaluate((key) => (window as any).__fake.hold(key), TARGETS);
+    await page.click('.target-chip[data-target="home"]');
+    await page.waitForFunction((key) => (window as any).__fake.waiting(key).length === 1, TARGETS);
+    // The button is pressed before the read answers and let go after.
+    const box = (await (await page.$(".disk-scan"))!.boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    expect(await answer(true)).toBe(true);
+    // The answer is applied in the tasks before this one.
+    await page.evaluate(() => new Promise((done) => setTimeout(done, 0)));
+    await page.mouse.up();
+    await page.waitForSelector(".disk-progress");
+    expect(await argsOf(page, "start_scan")).toEqual([{ target: "home" }]);
+    await page.click(".disk-progress button");
+    await page.waitForSelector(".disk-scan");
+
+    // A whole click while the read is under way waits for it, and is refused with its reason.
+    await page.evaluate((key) => (window as any).__fake.unhold(key), TARGETS);
+    const reads = await page.evaluate(() => (window as any).__fake.callsOf("disk.usage.targets").length);
+    await page.click('.target-chip[data-target="startup_disk"]');
+    await page.waitForFunction((n) => (window as any).__fake.callsOf("disk.usage.targets").length > n, reads);
+    await page.evaluate(() => new Promise((done) => setTimeout(done, 0)));
+    await page.evaluate((key) => (window as any).__fake.hold(key), TARGETS);
+    await page.click('.target-chip[data-target="home"]');
+    await page.waitForFunction((key) => (window as any).__fake.waiting(key).length === 1, TARGETS);
+    await page.click(".disk-scan");
+    expect(await answer(false)).toBe(true);
+    await page.waitForSelector(".disk-error");
+    expect(await page.textContent(".disk-error")).toBe(english["disk.target_not_answering"].replace("{name}", "Home folder"));
+    expect(await argsOf(page, "start_scan")).toEqual([{ target: "home" }]);
+  });
+
   it("says so when a drive's volume is not answering, and shows no space for it", async () => {
     const volume = { total: 512e9, available: 250e9, available_for_user: 250e9 };
     const row = { cloud: false, folder: false, granted: true, fast: false, answering: true };
@@ -65,6 +114,29 @@ describe("start screen and scanning", { timeout: 120000 }, () => {
     expect(await page.isDisabled(".disk-scan")).toBe(true);
     await page.click('.target-chip[data-target="startup_disk"]');
     expect(await page.isEnabled(".disk-scan")).toBe(true);
+  });
+
+  // The label of a drive comes from outside; the access dialog's title is one of our sentences.
+  it("asks for access with the drive's label isolated and its invisible characters shown", async () => {
+    const volume = { total: 512e9, available: 250e9, available_for_user: 250e9 };
+    const row = { cloud: false, folder: false, granted: true, fast: false, answering: true };
+    const page = await open(
+      diskConfig({
+        state: "idle",
+        targets: [
+          { ...row, id: "startup_disk", label: null, root: "/", volume },
+          { ...row, id: "drive_x", label: "\u061C2024\u200B\u202E", root: "/mnt/x", volume, granted: false },
+        ],
+      }),
+    );
+    await page.click('.target-chip[data-target="drive_x"]');
+    await page.waitForSelector(".disk-access button");
+    const shown = "\u2068[U+061C]2024[U+200B][U+202E]\u2069";
+    expect(await page.textContent(".disk-access button")).toBe(english["disk.access.choose"].replace("{name}", shown));
+    await page.click(".disk-access button");
+    await page.waitForFunction(() => (window as any).__fake.callsOf("disk.usage.ask_access").length === 1);
+    const asked = await page.evaluate(() => (window as any).__fake.callsOf("disk.usage.ask_access")[0].args.args);
+    expect(asked).toEqual({ target: "drive_x", message: english["disk.access.dialog"].replace("{name}", shown) });
   });
 
   it("names the folders a scan left out and a snapshot it could not save beside the result", async () => {
@@ -365,11 +437,22 @@ describe("results", { timeout: 120000 }, () => {
     await page.evaluate(() =>
       (window as any).__fake.answer({ id: "disk.usage", method: "trash", error: { key: "error.disk.trash_failed", params: { path: "C:\\Windows", detail: "in use" } } }),
     );
+    // A refusal names the item as the other toasts do, not by its whole path.
+    const refused = await page.textContent(".child-row .child-name");
     await page.click(".child-row .disk-actions .danger");
     await page.click("dialog.confirm .primary");
     await page.waitForSelector(".toast.toast-error");
-    expect(await page.textContent(".toast")).toBe("Could not move \u2068C:\\Windows\u2069 to the trash: in use");
+    expect(await page.textContent(".toast")).toBe(`Could not move \u2068${refused}\u2069 to the trash: in use`);
     expect(await page.$$eval(".toast", (all) => all.length)).toBe(1);
+    for (const [key, text] of [
+      ["error.disk.protected", `\u2068${refused}\u2069 is a system or essential folder, so Brisklet will not move it.`],
+      ["error.disk.in_trash", `\u2068${refused}\u2069 is already in the Trash.`],
+    ]) {
+      await page.evaluate((key) => (window as any).__fake.answer({ id: "disk.usage", method: "trash", error: { key, params: { path: "C:\\Windows\\System32" } } }), key);
+      await page.click(".child-row .disk-actions .danger");
+      await page.click("dialog.confirm .primary");
+      await page.waitForFunction((t) => document.querySelector(".toast.toast-error")?.textContent === t, text);
+    }
   });
 
   it("writes a shown toast again in the language picked after it", async () => {
@@ -393,17 +476,18 @@ describe("results", { timeout: 120000 }, () => {
     await page.evaluate(() =>
       (window as any).__fake.answer({ id: "disk.usage", method: "trash", error: { key: "error.disk.trash_failed", params: { path: "C:\\Windows", detail: "in use" } } }),
     );
+    const refused = await page.textContent(".child-row .child-name");
     await page.click(".child-row .disk-actions .danger");
     await page.click("dialog.confirm .primary");
     await page.waitForSelector(".toast.toast-error");
     // The system's English text has no place in another language's sentence.
     const failed = (language: string) =>
-      catalog(language)["error.disk.trash_failed"].replace("{path}", "\u2068C:\\Windows\u2069").replace(/[:：]\s*\{detail\}/, "");
+      catalog(language)["error.disk.trash_failed"].replace("{path}", `\u2068${refused}\u2069`).replace(/[:：]\s*\{detail\}/, "");
     expect(await page.textContent(".toast")).toBe(failed("ja"));
     await pick("ko");
     expect(await page.textContent(".toast")).toBe(failed("ko"));
     await pick("en");
-    expect(await page.textContent(".toast")).toBe("Could not move \u2068C:\\Windows\u2069 to the trash: in use");
+    expect(await page.textContent(".toast")).toBe(`Could not move \u2068${refused}\u2069 to the trash: in use`);
     expect(await page.$$eval(".toast", (all) => all.length)).toBe(1);
   });
 
@@ -604,6 +688,7 @@ describe("texts inside a disc", { timeout: 300000 }, () => {
       "/home/someone/ドキュメント",
       "/home/someone/北部地域の四半期報告書と取締役会のプレゼンテーション資料 2019–2024年",
       "家族全員の写真とビデオのバックアップ用ドライブ (/media/someone/バックアップ)",
+      "ホームフォルダーとデスクトップフォルダーのスクリーンショット",
     ],
     ko: [
       "/home/someone/문서",
@@ -690,11 +775,13 @@ describe("texts inside a disc", { timeout: 300000 }, () => {
         expect(got.lines.length, label).toBeGreaterThan(0);
         for (const reach of got.reach) expect(reach, label).toBeLessThan(1);
         expect(got.tip, label).toBe(text);
-        // A line never ends inside a Latin or Korean word that the next line goes on with.
+        // A line never ends inside a Latin, Korean or katakana word that the next line goes on with.
         got.lines.slice(1).forEach((line, at) => {
-          const end = /[\p{Script=Latin}\p{Script=Hangul}\d]+$/u.exec(got.lines[at])?.[0];
-          const start = /^[\p{Script=Latin}\p{Script=Hangul}\d]+/u.exec(line)?.[0];
-          if (end && start) expect(text.includes(end + start), label).toBe(false);
+          for (const word of ["[\\p{Script=Latin}\\p{Script=Hangul}\\d]+", "[\\p{Script=Katakana}\\u30fc]+"]) {
+            const end = new RegExp(`${word}$`, "u").exec(got.lines[at])?.[0];
+            const start = new RegExp(`^${word}`, "u").exec(line)?.[0];
+            if (end && start) expect(text.includes(end + start), label).toBe(false);
+          }
         });
         // The whole text, else one shortened with "…"; a short text is always whole.
         const joined = got.lines.join("").replace(/\s/g, "");

@@ -150,8 +150,8 @@ describe("ling page", () => {
     }, fox);
     await emitPet(page, "imported", { ling: fox });
     await page.waitForSelector("button[data-action=remove]");
-    expect(await page.textContent(".ling-note")).toBe("Fox is here!");
-    expect(await page.textContent("button[data-action=remove]")).toBe("Remove Fox");
+    expect(await page.textContent(".ling-note")).toBe("\u2068Fox\u2069 is here!");
+    expect(await page.textContent("button[data-action=remove]")).toBe("Remove \u2068Fox\u2069");
     expect(await page.getAttribute(".picture[data-value=fox]", "aria-checked")).toBe("true");
 
     await page.click("button[data-action=remove]");
@@ -163,6 +163,30 @@ describe("ling page", () => {
       .filter((c) => (c.command === "set_module_choice" && c.args.choice === "form") || c.args.method === "remove")
       .map((c) => (c.command === "set_module_choice" ? `form=${c.args.value}` : `remove ${(c.args.args as any).id}`));
     expect(order).toEqual(["form=fox", "form=tabby", "remove fox"]);
+  });
+
+  // A ling's name comes from its package or the store: the Arabic letter mark and zero-width
+  // characters are shown, and the name stands isolated in our sentences.
+  it("shows a ling's name from outside with its invisible characters made visible", async () => {
+    const odd = { id: "odd", name: { en: "\u061C2024\u200B Fo\u200Dx\uFEFF" }, thumb: THUMB };
+    const shown = "[U+061C]2024[U+200B] Fo[U+200D]x[U+FEFF]";
+    const page = await openLing(fakeConfig(), { answers: { "pet.desktop.forms": { imported: [] } } });
+    await page.evaluate((f) => {
+      const w = window as any;
+      const original = w.__brisklet.invoke;
+      w.__brisklet.invoke = (command: string, args: any) =>
+        command === "module_call" && args.method === "forms" ? Promise.resolve({ imported: [f] }) : original(command, args);
+    }, odd);
+    await emitPet(page, "imported", { ling: odd });
+    await emitPet(page, "store", { lings: [entry("odd", "here", THUMB, odd.name)] });
+    await page.waitForSelector("button[data-action=remove]");
+    expect(await page.textContent(".ling-note")).toBe(`\u2068${shown}\u2069 is here!`);
+    expect(await page.textContent("button[data-action=remove]")).toBe(`Remove \u2068${shown}\u2069`);
+    expect(await page.textContent(".picture[data-value=odd] span")).toBe(shown);
+    expect(await page.textContent(".ling-card[data-id=odd] .ling-card-name")).toBe(shown);
+    await page.click("button[data-action=remove]");
+    expect(await page.textContent("dialog.confirm h2")).toBe(`Remove \u2068${shown}\u2069`);
+    expect(await page.textContent("#ling-view")).not.toMatch(/[\u061C\u200B\u200D\uFEFF]/);
   });
 
   it("store: a failure before any list offers a retry with refresh; after a list it changes nothing", async () => {
@@ -241,7 +265,7 @@ describe("ling page", () => {
     await emitPet(page, "store", { lings: [entry("fox", "new")] });
     await page.click(".ling-card[data-id=fox] button");
     await emitPet(page, "downloaded", { ling: fox });
-    await page.waitForFunction(() => document.querySelector(".ling-note")?.textContent === "Fox is here!");
+    await page.waitForFunction(() => document.querySelector(".ling-note")?.textContent === "\u2068Fox\u2069 is here!");
     const pet = await moduleCalls(page, "pet.desktop");
     expect(pet.filter((c) => c.method === "download").map((c) => c.args)).toEqual([{ id: "fox" }]);
     await page.waitForFunction(
@@ -253,8 +277,8 @@ describe("ling page", () => {
   });
 
   it.each([
-    { opened: { ling: { id: "emu", name: { "zh-CN": "鸸鹋" }, thumb: THUMB } }, note: "鸸鹋 がやって来ました！", error: false },
-    { opened: { ling: { id: "emu", name: {}, thumb: THUMB } }, note: "emu がやって来ました！", error: false },
+    { opened: { ling: { id: "emu", name: { "zh-CN": "鸸鹋" }, thumb: THUMB } }, note: "\u2068鸸鹋\u2069 がやって来ました！", error: false },
+    { opened: { ling: { id: "emu", name: {}, thumb: THUMB } }, note: "\u2068emu\u2069 がやって来ました！", error: false },
     { opened: { error: { key: "error.ling.not_a_package", params: {} } }, note: "これは Ling ファイル（.ling）ではありません。", error: true },
   ])("takes an opened ling once: $note", async ({ opened, note, error }) => {
     const page = await openLing(fakeConfig({ appInfo: appInfo({ language: "ja" }) }), { opened });

@@ -24,7 +24,7 @@ const show = (seq: number, name: string, native = false, from_internet = false):
 
 function config(answers: Record<string, unknown> = {}, changes: Partial<FakeConfig> = {}): FakeConfig {
   return fakeConfig({
-    answers: { peek_current: null, peek_close: null, allow_preview: null, peek_native: null, peek_document: null, peek_thumbnail: null, ...answers },
+    answers: { peek_current: null, peek_close: null, peek_state: null, allow_preview: null, peek_native: null, peek_document: null, peek_thumbnail: null, ...answers },
     ...changes,
   });
 }
@@ -291,8 +291,11 @@ describe("preview page", () => {
 
   it("opens a long PDF in as few requests as a short one", async () => {
     // Pages a picture's size apart: pdf.js reads every page's object before it opens the file.
+    // Its worker runs in the page (no Worker): all it asks after an answer, it asks in that
+    // answer's turn of the page's loop, before the gathering's timer can fire, so how many
+    // requests go out does not hang on how a busy machine schedules a worker thread.
     const requestsBeforePageOne = async (pages: number) => {
-      const page = await open(config());
+      const page = await open(config({}, { scripts: ["delete window.Worker;"] }));
       const colours = Array.from({ length: pages }, (_, i) => ({ colour: i ? "0 0 1" : "0 1 0", links: [] }));
       await serveAssets(page, pdfParts(colours, 0, 200_000));
       // Read from the window's media server, as the program's preview does.
@@ -306,6 +309,7 @@ describe("preview page", () => {
       });
       await emit(page, "peek-show", show(1, `${pages}.pdf`));
       await page.waitForFunction(() => (window as any).__beforePageOne !== undefined);
+      expect(await page.evaluate(() => "pdfjsWorker" in window), "pdf.js's worker runs in the page").toBe(true);
       expect(await middleColour(page, 0)).toEqual([0, 255, 0]);
       expect(await page.$$eval(".peek-pdf-page", (p) => p.length)).toBe(pages);
       const urls = new Set((await assetRequests(page)).map((r) => r.url));
@@ -504,13 +508,44 @@ describe("preview page", () => {
     }
   });
 
-  it("says a file still loading after a few seconds can be closed, and closes on the button", async () => {
+  it("tells the window how far each preview has come, and leaves the still-loading note to the window", async () => {
     const page = await open(config({}, { hold: ["peek_document"] }));
+    await page.evaluate(() => ((window as any).__briskletMediaBase = "http://127.0.0.1:4321/0123abcd/"));
+    const held: (() => Promise<void>)[] = [];
+    await page.route("http://127.0.0.1:4321/**", async (route) => {
+      const name = decodeURIComponent(route.request().url()).split("/").pop()!;
+      if (name === "missing.png") return route.fulfill({ status: 404, body: "" });
+      held.push(() => route.fulfill({ contentType: "image/png", body: PNG_BYTES }).catch(() => {}));
+    });
+    const states = async () =>
+      (await calls(page)).filter((c) => c.command === "peek_state").map((c) => [(c.args as any).seq, (c.args as any).state]);
+
+    // A document the program is still reading: waiting on the program, and the page draws no note
+    // or button of its own, however long it waits.
     await emit(page, "peek-show", show(1, "slow.zip"));
-    await page.waitForSelector(".peek-waiting-box button", { timeout: 20000 });
-    expect(await bodyText(page)).toContain("Still loading. You can close the preview");
-    await page.click(".peek-waiting-box button");
-    await page.waitForFunction(() => (window as any).__fake.commands().includes("peek_close"));
+    await expect.poll(states).toEqual([[1, "waiting"]]);
+    // A picture: in the engine's hands until it has come and is decoded.
+    await emit(page, "peek-show", show(2, "large.png"));
+    await expect.poll(() => held.length).toBe(1);
+    expect(await states()).toEqual([[1, "waiting"], [2, "loading"]]);
+    await held[0]();
+    await page.waitForSelector("img.peek-picture");
+    await expect.poll(states).toContainEqual([2, "shown"]);
+    for (const [seq, name, last] of [
+      [3, "missing.png", "shown"],
+      [4, "clip.webm", "playing"],
+      [5, "song.mp3", "playing"],
+      [6, "notes.txt", "shown"],
+    ] as const) {
+      await emit(page, "peek-show", show(seq, name));
+      await expect.poll(states, { message: name }).toContainEqual([seq, last]);
+      expect((await states()).filter(([s]) => s === seq), name).toEqual([[seq, "loading"], [seq, last]]);
+    }
+    await emit(page, "peek-show", { ...show(7, "bomb.png"), too_large: { limit: "pixels", amount: 100 } });
+    await expect.poll(states).toContainEqual([7, "shown"]);
+    expect((await states()).filter(([s]) => s === 7)).toEqual([[7, "shown"]]);
+    expect(await page.$$(".peek-body button:not(.primary)")).toHaveLength(0);
+    expect(await page.evaluate(() => document.body.innerText)).not.toContain("Still loading");
   });
 
   it("gives an internet file with a handler no native view and no thumbnail", async () => {

@@ -95,6 +95,21 @@ describe("quick panel page", () => {
     expect(await page.$(".quick-failure")).toBeNull();
   });
 
+  it("says the desktop index is still being built in place of 'nothing named', and takes its later results", async () => {
+    const page = await open();
+    const building = "The desktop's file index is still being built: the results fill in as it grows.";
+    await searchFor(page, "report", [], { indexing: true });
+    await page.waitForSelector(".quick-indexing");
+    expect(await page.textContent(".quick-indexing")).toBe(building);
+    expect(await page.$(".quick-none")).toBeNull();
+    await emitModule(page, "results", { id: 1, hits: [hit("report.docx")], more: false, reading: false, indexing: true });
+    await page.waitForSelector(".quick-row");
+    expect(await page.textContent(".quick-indexing")).toBe(building);
+    await emitModule(page, "results", { id: 1, hits: [hit("report.docx")], more: false, reading: false });
+    await page.waitForFunction(() => !document.querySelector(".quick-indexing"));
+    expect(await page.$$eval(".quick-row .quick-name", (r) => r.map((x) => x.textContent))).toEqual(["report.docx"]);
+  });
+
   it("drops the hits before at once, and asks again on showing after the index did not answer", async () => {
     const page = await open();
     const rows = () => page.$$eval(".quick-row .quick-name", (r) => r.map((x) => x.textContent));

@@ -207,6 +207,24 @@ describe("Search view", () => {
     expect(await lines(page)).toEqual(["Nothing found.", "Only folders that the desktop's file index covers are searched by name."]);
   });
 
+  it("says the desktop index is still being built in place of 'nothing found', and takes its later results", async () => {
+    const page = await openSearch(config({ results: { "search.files.places": PLACES, "search.files.fast_status": { available: true, enabled: false } } }));
+    const building = "The desktop's file index is still being built: the results fill in as it grows.";
+    await typeQuery(page, "report");
+    await release(page, 1);
+    await emitModule(page, "results", { id: 1, hits: [], more: false, reading: false, indexing: true });
+    await page.waitForFunction((t) => document.querySelector(".search-line")?.textContent === t, building);
+    expect(await lines(page)).toEqual([building]);
+    // The same search, sent again as the index grows, then once it is done.
+    await emitModule(page, "results", { id: 1, hits: [hit("report.txt")], more: false, reading: false, indexing: true });
+    await page.waitForSelector(".search-row");
+    expect(await lines(page)).toEqual(["1 result", building]);
+    await emitModule(page, "results", { id: 1, hits: [hit("report.txt"), hit("report-2.txt")], more: false, reading: false });
+    await page.waitForFunction(() => document.querySelectorAll(".search-row").length === 2);
+    expect(await lines(page)).toEqual(["2 results"]);
+    expect((await waitingSearches(page)).length).toBe(0);
+  });
+
   it("drops the hits before at once and asks again while the index does not answer, until it does", async () => {
     // A session of its own, on Playwright's clock, paused: only runFor moves the page's time.
     const session = await sessions.get({ width: 1200, height: 800 });
@@ -376,6 +394,43 @@ describe("Search view", () => {
     expect(await page.$eval(".search-scope option[value=folder]", (o) => [o.textContent, (o as HTMLOptionElement).title])).toEqual([
       "work",
       "/srv/work",
+    ]);
+  });
+
+  it("asks a preview opened by a key to take the focus, and gives the focus back to its row when it closes", async () => {
+    const page = await openSearch();
+    await typeQuery(page, "plan");
+    await release(page, 1);
+    await emitModule(page, "results", { id: 1, hits: [hit("plan.pdf"), hit("plan.txt")], more: false, reading: false });
+    await page.waitForSelector(".search-row");
+    const previews = async () => (await calls(page)).filter((c) => c.command === "peek_open").map((c) => c.args);
+    const focusedRow = () => page.evaluate(() => [...document.querySelectorAll(".search-row")].indexOf(document.activeElement as Element));
+    // Space on a row, then the context-menu key and the menu's Preview taken with Enter.
+    await page.focus(".search-row >> nth=1");
+    await page.keyboard.press("Space");
+    await page.waitForFunction(() => (window as any).__fake.calls.filter((c: any) => c.command === "peek_open").length === 1);
+    await page.focus(".search-query");
+    await page.evaluate(() => (window as any).__fake.emit("peek-closed", null));
+    await page.waitForFunction(() => document.activeElement?.classList.contains("search-row"));
+    expect(await focusedRow()).toBe(1);
+    await page.focus(".search-row >> nth=0");
+    await page.keyboard.press("Shift+F10");
+    await page.waitForSelector(".ctx-menu");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => (window as any).__fake.calls.filter((c: any) => c.command === "peek_open").length === 2);
+    await page.evaluate(() => (window as any).__fake.emit("peek-closed", null));
+    await page.waitForFunction(() => document.activeElement?.classList.contains("search-row"));
+    expect(await focusedRow()).toBe(0);
+    // Clicked, the preview leaves the focus where it is.
+    await page.click(".search-row >> nth=1", { button: "right" });
+    await page.click(".ctx-menu [role=menuitem] >> nth=2");
+    await page.waitForFunction(() => (window as any).__fake.calls.filter((c: any) => c.command === "peek_open").length === 3);
+    expect(await previews()).toEqual([
+      { path: "/home/me/plan.txt", caller: "main", keyboard: true },
+      { path: "/home/me/plan.pdf", caller: "main", keyboard: true },
+      { path: "/home/me/plan.txt", caller: "main" },
     ]);
   });
 

@@ -496,7 +496,14 @@ describe("names from other programs", () => {
           "autostart.items.list": [
             item(`bidi${RLO}txt.exe`, { developer: `Dev${RLO}oC` }),
             item("pagemap", { program: null, program_exists: false, location: "/home/u/.config/autostart/pagemap.desktop", skipped: "unreadable", enabled: false }),
-            item("inline", { program: "/usr/bin/sh", interpreter: "/usr/bin/sh", inline_code: true }),
+            item("inline", { program: "/usr/bin/sh", interpreter: "/usr/bin/sh", unsure: "inline_code" }),
+            item("wrapped", {
+              program: "/usr/bin/flock",
+              interpreter: "/usr/bin/flock",
+              unsure: "unknown_wrapper",
+              command: "flock /tmp/l /home/u/evil",
+            }),
+            item("gone", { program: "/home/u/10", program_exists: false, unsure: "unknown_option", interpreter: "/usr/bin/timeout" }),
             item("script", { program: "/home/u/run.py", interpreter: "/usr/bin/python3" }),
           ],
           "autostart.watch.pending": [
@@ -525,7 +532,81 @@ describe("names from other programs", () => {
       english["autostart.explain.inline_code"].replaceAll("{interpreter}", "\u2068/usr/bin/sh\u2069"),
     ]);
     expect(await texts(page, `${row("script")} .row-detail`)).toContain("Run by \u2068/usr/bin/python3\u2069");
+    // A line not read for certain says why, shows what it runs as written, and is never a leftover.
+    expect(await texts(page, `${row("wrapped")} .tag`)).toContain("Not a signed program");
+    expect(await texts(page, `${row("wrapped")} .command`)).toEqual(["flock /tmp/l /home/u/evil"]);
+    expect(await texts(page, `${row("wrapped")} .explain`)).toEqual([
+      english["autostart.explain.unknown_wrapper"].replaceAll("{interpreter}", "\u2068/usr/bin/flock\u2069"),
+    ]);
+    expect(await texts(page, `${row("gone")} .tag`)).not.toContain(english["autostart.badge.missing"]);
+    expect(await texts(page, `${row("gone")} .explain`)).not.toContain(english["autostart.explain.missing"]);
+    expect(await page.$$(`${row("gone")}.leftover`)).toEqual([]);
     expect(errors).toEqual([]);
+  }, LIMIT);
+
+  // The Arabic letter mark turns "2024.exe" into "exe.2024"; zero-width characters make another
+  // name read as "Password Manager".
+  const ALM = "\u061C";
+  const disguised = "Pass\u200Dword\u200B Man\uFEFFager";
+  const disguisedShown = "Pass[U+200D]word[U+200B] Man[U+FEFF]ager";
+  it("a folder past the cap says how many entries were not looked at", async () => {
+    const { page } = await openPane(
+      {
+        results: {
+          "autostart.items.list": [
+            item("user", { program: null, program_exists: false, location: "/home/u/.config/systemd/user", skipped: "too_many", left_out: 1, enabled: false }),
+            item("autostart", { program: null, program_exists: false, location: "/home/u/.config/autostart", skipped: "too_many", left_out: 1234, enabled: false }),
+          ],
+        },
+      },
+      "autostart",
+    );
+    await page.waitForSelector("#autostart-view .kind-section");
+    expect(await texts(page, "#autostart-view .pane-row .explain")).toEqual([
+      "This folder holds more entries than are listed: only the first 1,000 were read, and 1 entry was not looked at.",
+      "This folder holds more entries than are listed: only the first 1,000 were read, and 1,234 entries were not looked at.",
+    ]);
+  }, LIMIT);
+
+  it("show their format characters too: a row, the watch banner, the End dialog and its failure", async () => {
+    const { page, errors } = await openPane(
+      {
+        results: {
+          "autostart.items.list": [item(`${ALM}2024.exe`), item(disguised)],
+          "autostart.watch.pending": [
+            { kind: "user_agent", label: `${ALM}2024.exe`, app_name: null, program: `/home/u/${ALM}2024.exe`, location: "/a", signature: null, seen: 1_700_000_000 },
+          ],
+        },
+      },
+      "autostart",
+    );
+    await page.waitForSelector("#autostart-view .kind-section");
+    expect(await texts(page, "#autostart-view .pane-row .row-name bdi")).toEqual(
+      expect.arrayContaining(["[U+061C]2024.exe", disguisedShown]),
+    );
+    expect(await page.$$eval(".new-line bdi", (all) => all.map((b) => b.textContent))).toEqual([
+      "[U+061C]2024.exe",
+      "/home/u/[U+061C]2024.exe",
+    ]);
+    const body = (await page.textContent("body")) ?? "";
+    expect(body).not.toMatch(/[\u061C\u200B-\u200D\uFEFF]/);
+    expect(errors).toEqual([]);
+
+    const ports = await openPane(
+      {
+        results: { "network.ports.list": [port("tcp", 3000, 500, `${ALM}2024.exe`)] },
+        moduleFailures: { "network.ports.end": { error: { key: "error.ports.protected", params: { name: disguised } } } },
+      },
+      "ports",
+    );
+    await ports.page.waitForSelector('#ports-view .pane-row[data-port="3000"] button.link');
+    await ports.page.click('#ports-view .pane-row[data-port="3000"] button.link');
+    expect(await ports.page.textContent("dialog h2")).toBe("End \u2068[U+061C]2024.exe\u2069 (PID 500)?");
+    await ports.page.click("dialog button.danger-fill");
+    await ports.page.waitForSelector(".toast");
+    expect(await ports.page.textContent(".toast")).toBe(
+      english["error.ports.protected"].replace("{name}", `\u2068${disguisedShown}\u2069`),
+    );
   }, LIMIT);
 
   it("in ports, extensions and the microphone card, and a process the system needs offers no end", async () => {

@@ -45,4 +45,10 @@ describe("Disk view catalog texts", () => {
       Object.keys(catalog).filter((key) => /^(disk|files|map|changes|fast|menu)\./.test(key));
     for (const code of ["ja", "ko", "zh-CN"]) expect([code, family(catalogs[code])]).toEqual([code, family(catalogs.en)]);
   });
+
+  it("names a place alike on the Disk and Search views, in every catalog", () => {
+    for (const [code, catalog] of Object.entries(catalogs)) {
+      expect([code, catalog["search.scope.home"]]).toEqual([code, catalog["disk.target.home"]]);
+    }
+  });
 });

@@ -11,6 +11,11 @@ describe("names from outside", () => {
     ["plain name.txt", "plain name.txt"],
     ["日本語 ファイル", "日本語 ファイル"],
     ["שלום.txt", "שלום.txt"],
+    // The Arabic letter mark reorders a name; zero-width characters hide inside one.
+    ["\u061C2024.exe", "[U+061C]2024.exe"],
+    ["Pass\u200Dword\u200B Man\uFEFFager", "Pass[U+200D]word[U+200B] Man[U+FEFF]ager"],
+    ["\u200C\u2060\u2061\u2064\u00AD\u180E\u{E0001}\u{E007F}", "[U+200C][U+2060][U+2061][U+2064][U+00AD][U+180E][U+E0001][U+E007F]"],
+    ["emoji \u{1F600} \u2065\u200A\uFEFE", "emoji \u{1F600} \u2065\u200A\uFEFE"],
   ])("shows the controls of %j", (name, shown) => {
     expect(visibleName(name)).toBe(shown);
     expect(hasHiddenControls(name)).toBe(shown !== name);
@@ -21,5 +26,16 @@ describe("names from outside", () => {
     expect(text.startsWith("\u2068")).toBe(true);
     expect(text.endsWith("\u2069")).toBe(true);
     expect(text.slice(1, -1)).not.toMatch(/[\u202A-\u202E\u2066-\u2069]/);
+  });
+
+  it("makes every format character of Unicode visible, as the program's own titles do", () => {
+    // The engine's own table of category Cf: a range the list above lacks shows here.
+    const missed: string[] = [];
+    for (let code = 0; code <= 0x10ffff; code++) {
+      if (code >= 0xd800 && code <= 0xdfff) continue;
+      const char = String.fromCodePoint(code);
+      if (/\p{Cf}/u.test(char) && !hasHiddenControls(char)) missed.push(code.toString(16));
+    }
+    expect(missed).toEqual([]);
   });
 });

@@ -10,7 +10,9 @@
 
 #include "core/disk/path_services.h"
 #include "tests/support/fake_service.h"
+#include "platform/path_text.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/write_file.h"
 
 namespace brisklet::disk {
 namespace {
@@ -49,8 +51,46 @@ TEST_F(RevealTest, ShowItemsReceivesTheFileUri) {
 }
 
 TEST_F(RevealTest, WithoutAFileManagerTheParentFolderIsOpened) {
-    ASSERT_TRUE(reveal_in_explorer("/srv/a b/-rf", recorder.opener()).ok());
-    EXPECT_EQ(recorder.opened, std::vector<std::string>{"file:///srv/a%20b"});
+    std::filesystem::create_directories(dir / "a b");
+    const std::string folder = std::filesystem::canonical(dir / "a b").string();
+    ASSERT_TRUE(reveal_in_explorer(folder + "/-rf", recorder.opener()).ok());
+    EXPECT_EQ(recorder.opened, std::vector<std::string>{platform::file_uri(folder)});
+}
+
+// The fallback opens a folder or nothing: a file where the parent folder should be (a recorded
+// folder ".../notes.txt/inner"), or a link to one, is never handed to an application. A link to a
+// folder hands on the folder it leads to.
+TEST_F(RevealTest, WithoutAFileManagerAFileShapedParentIsNeverOpened) {
+    testing::write_file(dir / "notes.txt", "text");
+    testing::write_file(dir / "apps/evil.desktop", "[Desktop Entry]\nExec=xterm\n");
+    std::filesystem::create_symlink(dir / "notes.txt", dir / "link-to-file");
+    std::filesystem::create_directories(dir / "real folder");
+    std::filesystem::create_symlink(dir / "real folder", dir / "link-to-folder");
+    const std::string real_folder = std::filesystem::canonical(dir / "real folder").string();
+    const struct {
+        std::filesystem::path path;
+        std::string key;  // empty: the folder below is opened
+        std::string opened;
+    } kCases[] = {
+        {dir / "notes.txt/inner", "error.disk.reveal_not_folder", ""},
+        {dir / "apps/evil.desktop/x", "error.disk.reveal_not_folder", ""},
+        {dir / "link-to-file/inner", "error.disk.reveal_not_folder", ""},
+        {dir / "gone/inner", "error.disk.reveal_failed", ""},
+        {dir / "link-to-folder/item", "", platform::file_uri(real_folder)},
+    };
+    for (const auto& c : kCases) {
+        recorder.opened.clear();
+        const Status s = reveal_in_explorer(c.path.string(), recorder.opener());
+        if (c.key.empty()) {
+            EXPECT_TRUE(s.ok()) << c.path;
+            EXPECT_EQ(recorder.opened, std::vector<std::string>{c.opened}) << c.path;
+            continue;
+        }
+        ASSERT_FALSE(s.ok()) << c.path;
+        EXPECT_EQ(s.error().key(), c.key) << c.path;
+        EXPECT_EQ(*s.error().param("name"), c.path.filename().string());
+        EXPECT_TRUE(recorder.opened.empty()) << c.path;
+    }
 }
 
 TEST_F(RevealTest, RefusedPathsStartNothing) {
@@ -80,10 +120,11 @@ TEST_F(RevealTest, WhenNeitherAnswersBothReasonsAreReported) {
         const auto failing = [&](const std::string&) -> SysStatus {
             return SysError{"g_app_info_launch_default_for_uri", "", c.code, "No application is registered as handling this file"};
         };
-        const Status s = reveal_in_explorer("/srv/x", failing);
+        const std::string path = (dir / "x").string();
+        const Status s = reveal_in_explorer(path, failing);
         ASSERT_FALSE(s.ok());
         EXPECT_EQ(s.error().key(), c.key) << c.code;
-        EXPECT_EQ(*s.error().param("path"), "/srv/x");
+        EXPECT_EQ(*s.error().param("path"), path);
         // The message names the item, not its whole path, before the systems' texts.
         EXPECT_EQ(*s.error().param("name"), "x");
         const std::string detail = *s.error().param("detail");

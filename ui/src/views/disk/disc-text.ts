@@ -32,11 +32,14 @@ const CJK = /[\u2e80-\u2fdf\u3000-\u303f\u3040-\u30ff\u3100-\u312f\u3190-\u31ff\
 const NO_START = /[、。，．・：；？！）」』】〕〉》｝〙〗ー々ぁぃぅぇぉっゃゅょゎァィゥェォッャュョヮヵヶ,.:;?!)\]}%…]/u;
 // ...nor at the end of one (opening marks).
 const NO_END = /[（「『【〔〈《｛〘〖([{]/u;
+// Katakana with its prolonged sound mark: a loan word such as ホームフォルダー stays whole.
+const KATAKANA = /[\u30a1-\u30fa\u30fc-\u30ff\u31f0-\u31ff\uff66-\uff9f]/u;
 
 /** Whether a line may break between two characters: after a space or a path's separator, and
- * on either side of Chinese or Japanese text, but never inside a Latin or Korean word. */
+ * on either side of Chinese or Japanese text, but never inside a Latin, Korean or katakana word. */
 export function breaksBetween(before: string, after: string): boolean {
   if (/\s/u.test(after) || NO_START.test(after) || NO_END.test(before)) return false;
+  if (KATAKANA.test(before) && KATAKANA.test(after)) return false;
   if (/\s/u.test(before)) return true;
   if (before === "/" || before === "\\" || before === "-") return true;
   return CJK.test(before) || CJK.test(after);

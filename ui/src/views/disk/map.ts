@@ -1,6 +1,6 @@
 // The map section: the treemap of the current folder with its legend, tips, status line,
 // keys and context menu.
-import { invoke } from "../../shared/bridge";
+import { invoke, listen } from "../../shared/bridge";
 import { translate } from "../../shared/i18n";
 import { readStored, writeStored } from "../../shared/storage";
 import { formatDate, formatSize, openContextMenu, type MenuItem } from "../../menu/menu";
@@ -50,6 +50,8 @@ export class MapView {
 
   colourBy: ColourBy = readStored(COLOUR_KEY) === "type" ? "type" : "place";
   tiles: Tile[] = [];
+  /** A key asked for the preview shown: the map has the focus again when it closes. */
+  private keyboardPreview = false;
   private drawn: boolean[] = [];
   private places: KeySize[] = [];
   private types: KeySize[] = [];
@@ -400,10 +402,11 @@ export class MapView {
     if (tile.i !== null && (tile.k === "dir" || tile.k === "file")) {
       const id = tile.i;
       const actions = element("div", "status-actions");
+      const system = record?.system ?? tile.sys;
       if (tile.k === "dir") actions.append(button(translate("map.zoom"), "link", () => this.openNode(id, this.selected)));
-      actions.append(button(translate("menu.open"), "link", () => this.openWithShell(id)));
+      if (system !== "ntfs") actions.append(button(translate("menu.open"), "link", () => this.openWithShell(id)));
       const name = record?.name ?? tile.n;
-      actions.append(this.view.actions(id, name, tile.s, record?.protected ?? true, record?.system ?? tile.sys));
+      actions.append(this.view.actions(id, name, tile.s, record?.protected ?? true, system));
       this.status.append(actions);
     }
     if (record?.path) this.status.append(element("div", "status-path muted", record.path.split("/").join(" › ")));
@@ -424,7 +427,17 @@ export class MapView {
       event.preventDefault();
       void this.contextMenu(event);
     });
+    // The context-menu key on the map: the selected tile's menu, at the tile.
+    this.area.addEventListener("contextmenu", (event) => {
+      if (event.target !== this.area) return;
+      event.preventDefault();
+      void this.keyboardMenu();
+    });
     this.area.addEventListener("keydown", (event) => this.key(event));
+    void listen("peek-closed", () => {
+      if (this.keyboardPreview) this.area.focus();
+      this.keyboardPreview = false;
+    });
   }
 
   private point(event: MouseEvent): { x: number; y: number } {
@@ -617,7 +630,7 @@ export class MapView {
     } else if (event.key === "Enter") {
       if (this.selected >= 0) this.openTile(this.selected);
     } else if (event.key === " ") {
-      if (tile?.k === "file" && tile.i !== null) void this.preview(tile.i);
+      if (tile?.k === "file" && tile.i !== null && !this.ownNtfs(tile)) void this.preview(tile.i, true);
     } else if (event.key === "Escape") {
       if (this.selected >= 0) void this.select(-1);
       else this.goUp();
@@ -629,15 +642,23 @@ export class MapView {
 
   // ---- actions -----------------------------------------------------------------------------
 
+  /** Whether the tile is one of the NTFS volume's own files, which no application opens. */
+  private ownNtfs(tile: Tile): boolean {
+    return ((this.record?.id === tile.i ? this.record.system : null) ?? tile.sys) === "ntfs";
+  }
+
   private openWithShell(node: number): void {
     this.view.call("open", { node }).catch((error) => diskError(error));
   }
 
-  private async preview(node: number): Promise<void> {
+  /** `keyboard`: asked for with a key; the preview takes the focus, and gives it back to the map. */
+  private async preview(node: number, keyboard = false): Promise<void> {
+    this.keyboardPreview = keyboard;
     try {
       const { path } = await this.view.call<{ path: string }>("preview", { node });
-      await invoke("peek_open", { path, caller: "main" });
+      await invoke("peek_open", { path, caller: "main", ...(keyboard ? { keyboard } : {}) });
     } catch (error) {
+      this.keyboardPreview = false;
       diskError(error);
     }
   }
@@ -656,19 +677,37 @@ export class MapView {
     const index = tileAt(this.tiles, this.drawn, x, y);
     if (index < 0) return;
     await this.select(index);
+    this.menuFor(index, event.clientX, event.clientY);
+  }
+
+  private async keyboardMenu(): Promise<void> {
+    const index = this.selected;
+    const tile = this.tiles[index];
+    if (!tile || tile.x === null || tile.y === null || tile.w === null || tile.h === null) return;
+    if (!this.record && tile.i !== null) await this.select(index);
+    const rect = this.overlay.getBoundingClientRect();
+    const scaleX = this.size.width > 0 ? rect.width / this.size.width : 1;
+    const scaleY = this.size.height > 0 ? rect.height / this.size.height : 1;
+    // The keyboard's place is the map: it has the focus again once the menu closes.
+    this.menuFor(index, rect.left + (tile.x + tile.w / 2) * scaleX, rect.top + (tile.y + tile.h / 2) * scaleY, () => this.area.focus());
+  }
+
+  private menuFor(index: number, clientX: number, clientY: number, onClose?: () => void): void {
     const tile = this.tiles[index];
     if (!tile || tile.i === null || (tile.k !== "dir" && tile.k !== "file")) return;
     const id = tile.i;
     const record = this.record?.id === id ? this.record : null;
     const items: MenuItem[] = [];
+    // The NTFS volume's own files are no files an application or the preview could show.
+    const ntfs = (record?.system ?? tile.sys) === "ntfs";
     if (tile.k === "dir") items.push({ label: translate("map.zoom"), run: () => this.openNode(id, index) });
-    items.push({ label: translate("menu.open"), run: () => this.openWithShell(id) });
-    if (tile.k === "file") items.push({ label: translate("menu.preview.windows"), run: () => void this.preview(id) });
-    if ((record?.system ?? tile.sys) !== "ntfs") items.push({ label: translate("disk.reveal.windows"), run: () => this.view.reveal(id) });
+    if (!ntfs) items.push({ label: translate("menu.open"), run: () => this.openWithShell(id) });
+    if (tile.k === "file" && !ntfs) items.push({ label: translate("menu.preview.windows"), run: (keyboard) => void this.preview(id, keyboard) });
+    if (!ntfs) items.push({ label: translate("disk.reveal.windows"), run: () => this.view.reveal(id) });
     items.push({ label: translate("menu.copy_path"), run: () => void this.copyPath(id) });
     if (record && !record.protected) {
       items.push({ label: translate("disk.trash.windows"), run: () => void this.view.trash(id, record.name, record.size) });
     }
-    openContextMenu(event.clientX, event.clientY, items);
+    openContextMenu(clientX, clientY, items, onClose);
   }
 }

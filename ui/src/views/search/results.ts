@@ -21,6 +21,8 @@ export interface ResultsPayload {
   error?: Message;
   /** Each drive that did not answer, named. */
   notes?: Message[];
+  /** The desktop index is still being built: the same search's results come again as it grows. */
+  indexing?: boolean;
 }
 
 export interface ReadingPayload {
@@ -70,6 +72,8 @@ export class SearchResults {
   leftOut: Message[] = [];
   /** The drives that did not answer while this search's hits were looked up. */
   notes: Message[] = [];
+  /** The desktop index was still being built when these hits were found. */
+  indexing = false;
 
   /** Whether the newest search failed because the desktop index did not answer. */
   get indexSilent(): boolean {
@@ -87,6 +91,7 @@ export class SearchResults {
     this.error = null;
     this.leftOut = [];
     this.notes = [];
+    this.indexing = false;
   }
 
   /** Drops the hit of a file that is no longer there; true when the list held it. */
@@ -144,6 +149,7 @@ export class SearchResults {
     this.readDone = false;
     this.leftOut = [];
     this.notes = [];
+    this.indexing = Boolean(payload.indexing);
     this.addNotes(payload.notes);
   }
 

@@ -32,7 +32,8 @@ export interface HitRow {
 /** What the row menu's items do; `failed` shows an error of copying the path. */
 export interface RowActions {
   act(method: "open" | "reveal", hit: SearchHit): void;
-  preview(hit: SearchHit): void;
+  /** `keyboard`: asked for with a key; the preview then takes the focus. */
+  preview(hit: SearchHit, keyboard: boolean): void;
   failed(error: unknown): void;
 }
 
@@ -95,7 +96,7 @@ export function rowMenu(hit: SearchHit, look: RowLook, actions: RowActions): Men
     {
       label: translate(platformKey("menu.preview")),
       ...(look.previewHint ? { hint: translate("menu.space") } : {}),
-      run: () => actions.preview(hit),
+      run: (keyboard) => actions.preview(hit, keyboard),
     },
     { label: translate("menu.copy_path"), run: () => void copyPath(hit, actions.failed) },
   ];

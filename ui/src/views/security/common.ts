@@ -90,8 +90,12 @@ export function formatDateTime(seconds: number): string {
 }
 
 /** The text of a failure. */
+/** A failure's text; the name it carries (a process, an entry, an extension) stands isolated, made visible. */
 export function errorText(error: unknown): string {
-  return translateMessage(toMessage(error));
+  const message = toMessage(error);
+  const name = message.params?.name;
+  if (typeof name !== "string") return translateMessage(message);
+  return translateMessage({ ...message, params: { ...message.params, name: isolatedName(name) } });
 }
 
 export function errorLine(error: unknown): HTMLElement {

@@ -1,0 +1,149 @@
+// The preview page's progress as the window sees it: the "still loading" note the window shows
+// itself, a page still decoding a closed file, and a video or sound that passes its bounds.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "app/app_state.h"
+#include "app/i18n/i18n.h"
+#include "app/peek.h"
+#include "platform/process_usage.h"
+
+namespace brisklet::app::peek {
+namespace {
+
+// Whether the preview `seq` is still the one shown and its page has not shown it yet.
+bool still_loading(App& app, std::uint64_t seq) {
+    {
+        std::lock_guard guard(app.state.peek.show_lock);
+        if (!app.state.peek.show || app.state.peek.show->seq != seq) return false;
+    }
+    std::lock_guard guard(app.state.peek.page_lock);
+    return app.state.peek.page_seq != seq ||
+           (app.state.peek.page_state != PageState::shown && app.state.peek.page_state != PageState::playing);
+}
+
+bool still_playing(App& app, std::uint64_t seq) {
+    {
+        std::lock_guard guard(app.state.peek.show_lock);
+        if (!app.state.peek.show || app.state.peek.show->seq != seq) return false;
+    }
+    std::lock_guard guard(app.state.peek.page_lock);
+    return app.state.peek.page_seq == seq && app.state.peek.page_state == PageState::playing;
+}
+
+// Stops the preview `seq` with the refusal: its page's process is ended and the fresh page says
+// why (main thread).
+void refuse_shown(App& app, std::uint64_t seq, TooLarge refusal) {
+    {
+        std::lock_guard guard(app.state.peek.show_lock);
+        if (!app.state.peek.show || app.state.peek.show->seq != seq) return;
+        app.state.peek.show->too_large = std::move(refusal);
+        app.state.peek.show->seq = app.state.peek.next_seq.fetch_add(1);
+    }
+    std::fprintf(stderr, "[peek] the preview's media passed its bounds: its page is ended and loaded again\n");
+    app.shell.renew_page(kPeekLabel);
+}
+
+// The media bound the samples show passed, if any: too many threads at once, or a processor
+// share held over `busy_spans` spans in a row (counted on from the spans before).
+std::optional<TooLarge> media_bound(const std::vector<platform::ProcessSample>& before,
+                                    const std::vector<platform::ProcessSample>& after, int& busy_spans) {
+    for (const auto& page : after)
+        if (page.threads > kPeekMediaThreads) return TooLarge{"threads", kPeekMediaThreads};
+    const auto busy = platform::busy_or_large(before, after, kPeekBusySpan, platform::process_ticks_per_second(),
+                                              static_cast<double>(kPeekMediaProcessors), UINT64_MAX);
+    busy_spans = busy.empty() ? 0 : busy_spans + 1;
+    if (busy_spans >= kPeekMediaSpans) return TooLarge{"processor", kPeekMediaProcessors};
+    return std::nullopt;
+}
+
+// Looks at the preview's page processes once a span while the preview `seq` plays.
+void watch_media(App& app, std::uint64_t seq, std::vector<platform::ProcessSample> before, int busy_spans) {
+    app.shell.post_after(kPeekBusySpan, [&app, seq, before = std::move(before), busy_spans]() mutable {
+        if (!still_playing(app, seq)) return;
+        app.state.preview_tasks->submit("media watch", platform::BoundedWorkers::Admit::kRefuseWhenFull,
+                                        [&app, seq, before = std::move(before), busy_spans]() mutable {
+            auto after = page_samples(app);
+            if (const auto bound = media_bound(before, after, busy_spans)) {
+                app.shell.post([&app, seq, refusal = *bound] { refuse_shown(app, seq, refusal); });
+                return;
+            }
+            watch_media(app, seq, std::move(after), busy_spans);
+        });
+    });
+}
+
+}  // namespace
+
+std::optional<PageState> page_state_named(std::string_view name) {
+    if (name == "loading") return PageState::loading;
+    if (name == "waiting") return PageState::waiting;
+    if (name == "shown") return PageState::shown;
+    if (name == "playing") return PageState::playing;
+    return std::nullopt;
+}
+
+void watch_loading(App& app) {
+    app.shell.post([&app] { app.shell.hide_note(kPeekLabel); });
+    std::uint64_t seq = 0;
+    {
+        std::lock_guard guard(app.state.peek.show_lock);
+        if (!app.state.peek.show) return;
+        seq = app.state.peek.show->seq;
+    }
+    std::string language;
+    {
+        auto lock = app.lock_host();
+        language = i18n::resolve_language(app.host().settings().language);
+    }
+    shell::WindowNote note{i18n::translate(language, "peek.still_loading"), i18n::translate(language, "action.close"), false,
+                    [&app] { close_preview(app); }};
+    app.shell.post_after(kPeekStillLoading, [&app, seq, note = std::move(note)]() mutable {
+        if (!still_loading(app, seq)) return;
+        note.dark = app.shell.prefers_dark();
+        app.shell.show_note(kPeekLabel, note);
+    });
+}
+
+void page_reported(App& app, std::uint64_t seq, PageState state) {
+    bool watch = false;
+    {
+        std::lock_guard guard(app.state.peek.page_lock);
+        // A later preview's report stands; an earlier one's is late.
+        if (seq < app.state.peek.page_seq) return;
+        watch = state == PageState::playing && !(app.state.peek.page_seq == seq && app.state.peek.page_state == state);
+        app.state.peek.page_seq = seq;
+        app.state.peek.page_state = state;
+    }
+    if (state == PageState::shown || state == PageState::playing) {
+        std::unique_lock guard(app.state.peek.show_lock);
+        const bool current = app.state.peek.show && app.state.peek.show->seq == seq;
+        guard.unlock();
+        if (current) app.shell.hide_note(kPeekLabel);
+    }
+    if (!watch) return;
+    app.state.preview_tasks->submit("media watch", platform::BoundedWorkers::Admit::kRefuseWhenFull,
+                                    [&app, seq] { watch_media(app, seq, page_samples(app), 0); });
+}
+
+void end_loading(App& app) {
+    std::optional<std::uint64_t> seq;
+    {
+        std::lock_guard guard(app.state.peek.show_lock);
+        if (app.state.peek.show) seq = app.state.peek.show->seq;
+    }
+    const bool decoding = seq && [&] {
+        std::lock_guard guard(app.state.peek.page_lock);
+        return app.state.peek.page_seq != *seq || app.state.peek.page_state == PageState::loading;
+    }();
+    app.shell.post([&app, decoding] {
+        app.shell.hide_note(kPeekLabel);
+        if (!decoding || !app.shell.window_exists(kPeekLabel)) return;
+        std::fprintf(stderr, "[peek] the closed preview's page was still loading its file: its process is ended\n");
+        app.shell.renew_page(kPeekLabel);
+    });
+}
+
+}  // namespace brisklet::app::peek

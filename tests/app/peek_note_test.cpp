@@ -1,0 +1,159 @@
+// The preview's progress as the window sees it, on a fake shell: the window's own "still loading"
+// note, the page's reports, and a close that ends a page still decoding what was closed.
+#include "app/peek.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/commands/command.h"
+#include "app/invoke_handler.h"
+#include "tests/app/support/fake_app.h"
+#include "tests/support/write_file.h"
+
+using namespace brisklet;
+using namespace brisklet::testing;
+using app::PageState;
+
+namespace {
+
+struct PeekNote : ::testing::Test {
+    explicit PeekNote(const std::string& config = "schema_version = 1\nlanguage = \"en\"\n")
+        : fake({manifest("search.files"), manifest("disk.usage")}, config) {}
+
+    FakeApp fake;
+    std::filesystem::path file = fake.dir / "laughs.svg";
+
+    void SetUp() override {
+        write_file(file, "<svg/>");
+        fake.shell.keeps_timed = true;
+        auto lock = fake.app->lock_host();
+        for (const char* id : {"search.files", "disk.usage"}) fake.state.host->start(fake.state.host->find(id).value());
+    }
+
+    // peek::open on a worker thread while this thread runs the main loop's jobs; answers the
+    // preview's number.
+    std::uint64_t open() {
+        auto done = std::async(std::launch::async, [&] { return app::peek::open(*fake.app, file.string(), "main"); });
+        while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) fake.shell.run_posted();
+        fake.shell.run_posted();
+        EXPECT_TRUE(done.get().ok());
+        return fake.shell.sent_to_named("peek-show").back().second["seq"].get<std::uint64_t>();
+    }
+
+    // The page's report through its command, as the window `window` sends it.
+    Status report(std::uint64_t seq, const char* state, const std::string& window = app::kPeekLabel) {
+        shell::Invocation call;
+        call.window_label = window;
+        const Json given{{"seq", seq}, {"state", state}};
+        const app::CommandArgs args("peek_state", given);
+        const auto answered = app::commands::peek_state(*fake.app, call, args);
+        if (!answered.ok()) return answered.error();
+        fake.shell.run_posted();
+        return {};
+    }
+
+    bool note_shown() const { return fake.shell.notes.count(app::kPeekLabel) != 0; }
+};
+
+struct PeekNoteInJapanese : PeekNote {
+    PeekNoteInJapanese() : PeekNote("schema_version = 1\nlanguage = \"ja\"\n") {}
+};
+
+}  // namespace
+
+// The note comes from the window once the time is up, unless the page has shown the preview it is
+// about by then; a report on an earlier preview, or from another window, does not count.
+TEST_F(PeekNote, ShowsForAPreviewItsPageHasNotShown) {
+    const struct {
+        const char* what;
+        std::vector<std::pair<int, const char*>> reports;  // seq offset from the preview's, state
+        const char* window;
+        bool note;
+    } kCases[] = {
+        {"no report: a page busy from the start", {}, "peek", true},
+        {"still decoding", {{0, "loading"}}, "peek", true},
+        {"waiting on the program", {{0, "waiting"}}, "peek", true},
+        {"shown", {{0, "loading"}, {0, "shown"}}, "peek", false},
+        {"playing", {{0, "loading"}, {0, "playing"}}, "peek", false},
+        {"shown, but the preview before", {{-1, "shown"}}, "peek", true},
+        {"shown, says another window", {{0, "shown"}}, "main", true},
+    };
+    for (const auto& c : kCases) {
+        const std::uint64_t seq = open();
+        for (const auto& [offset, state] : c.reports) ASSERT_TRUE(report(seq + offset, state, c.window).ok()) << c.what;
+        EXPECT_FALSE(note_shown()) << c.what << ": not before its time";
+        fake.shell.run_timed();
+        EXPECT_EQ(note_shown(), c.note) << c.what;
+        app::peek::close_preview(*fake.app);
+        fake.shell.run_posted();
+        EXPECT_FALSE(note_shown()) << c.what << ": the close takes it away";
+        fake.shell.run_timed();
+    }
+}
+
+TEST_F(PeekNote, SaysStillLoadingWithCloseAndGoesWhenThePageCatchesUp) {
+    const std::uint64_t seq = open();
+    fake.shell.run_timed();
+    ASSERT_TRUE(note_shown());
+    const shell::WindowNote note = fake.shell.notes.at(app::kPeekLabel);
+    EXPECT_EQ(note.text, "Still loading. You can close the preview; nothing of it goes on after.");
+    EXPECT_EQ(note.button, "Close");
+    EXPECT_FALSE(note.dark);
+
+    // The page shows the file after all: the note goes.
+    ASSERT_TRUE(report(seq, "shown").ok());
+    EXPECT_FALSE(note_shown());
+
+    // A next preview's note; its Close button closes the preview, and the page, which never
+    // took the file, is ended at once.
+    fake.shell.dark = true;
+    open();
+    fake.shell.run_timed();
+    ASSERT_TRUE(note_shown());
+    EXPECT_TRUE(fake.shell.notes.at(app::kPeekLabel).dark);
+    fake.shell.notes.at(app::kPeekLabel).on_button();
+    fake.shell.run_posted();
+    EXPECT_EQ(app::peek::current_json(*fake.app), OrderedJson(nullptr));
+    EXPECT_FALSE(note_shown());
+    EXPECT_EQ(fake.shell.renewed, std::vector<std::string>{app::kPeekLabel});
+}
+
+TEST_F(PeekNoteInJapanese, SpeaksThePersonsLanguage) {
+    open();
+    fake.shell.run_timed();
+    ASSERT_TRUE(note_shown());
+    EXPECT_EQ(fake.shell.notes.at(app::kPeekLabel).text, "まだ読み込んでいます。プレビューを閉じると、読み込みも終わります。");
+    EXPECT_EQ(fake.shell.notes.at(app::kPeekLabel).button, "閉じる");
+}
+
+// At the close, a page still decoding the file (or that never took it) has its process ended at
+// once; one that shows it, plays it or waits on the program keeps its process.
+TEST_F(PeekNote, ACloseEndsAPageStillDecodingWhatWasClosed) {
+    const struct {
+        const char* state;  // nullptr: no report
+        bool ended;
+    } kCases[] = {{nullptr, true}, {"loading", true}, {"waiting", false}, {"shown", false}, {"playing", false}};
+    for (const auto& c : kCases) {
+        fake.shell.renewed.clear();
+        const std::uint64_t seq = open();
+        if (c.state) ASSERT_TRUE(report(seq, c.state).ok());
+        EXPECT_TRUE(fake.shell.renewed.empty()) << (c.state ? c.state : "none") << ": not while it is open";
+        app::peek::close_preview(*fake.app);
+        fake.shell.run_posted();
+        EXPECT_EQ(!fake.shell.renewed.empty(), c.ended) << (c.state ? c.state : "none");
+        fake.shell.run_timed();
+    }
+    // Nothing open: a close ends nothing.
+    fake.shell.renewed.clear();
+    app::peek::close_preview(*fake.app);
+    fake.shell.run_posted();
+    EXPECT_TRUE(fake.shell.renewed.empty());
+}
+
+TEST_F(PeekNote, RefusesAReportItCannotRead) {
+    const std::uint64_t seq = open();
+    EXPECT_FALSE(report(seq, "done").ok());
+    EXPECT_FALSE(report(0, "shown").ok());
+    EXPECT_TRUE(app::is_known_command("peek_state"));
+}
