@@ -38,23 +38,12 @@ std::string last_component(std::string path) {
     return std::filesystem::path(path).filename().string();
 }
 
-// The web processes that may be the preview window's: all but the other windows' ones; with
-// `waits`, each with the time its threads waited for a processor.
+// The preview window's page process, as the window's view knows it now; with `waits`, with the
+// time its threads waited for a processor.
 std::vector<platform::ProcessSample> preview_pages(App& app, bool waits = false) {
-    auto pages = platform::sample_descendants(kWebProcessName);
-    std::lock_guard guard(app.state.peek.pages_lock);
-    if (!app.state.peek.other_pages) {
-        // Not made yet: every page so far is another window's.
-        std::vector<int> others;
-        for (const auto& page : pages) others.push_back(page.pid);
-        app.state.peek.other_pages = std::move(others);
-        return {};
-    }
-    const auto& others = *app.state.peek.other_pages;
-    std::erase_if(pages, [&](const auto& page) { return std::find(others.begin(), others.end(), page.pid) != others.end(); });
-    if (waits)
-        for (auto& page : pages) page.waited_ns = platform::waited_ns(page.pid);
-    return pages;
+    const std::optional<int> page = app.shell.page_process(kPeekLabel);
+    if (!page) return {};
+    return app.state.peek.sample_page(*page, waits);
 }
 
 // Whether the file's system answers now: what follows reads the file's identity, its marks and
@@ -64,6 +53,14 @@ Status answering(const std::string& file, const std::string& shown) {
 }
 
 }  // namespace
+
+std::vector<platform::ProcessSample> sample_web_page(int pid, bool waits) {
+    auto pages = platform::sample_descendants(kWebProcessName);
+    std::erase_if(pages, [pid](const auto& page) { return page.pid != pid; });
+    if (waits)
+        for (auto& page : pages) page.waited_ns = platform::waited_ns(page.pid);
+    return pages;
+}
 
 OrderedJson TooLarge::to_json() const {
     OrderedJson out = OrderedJson::object();
@@ -81,6 +78,7 @@ OrderedJson PeekShow::to_json() const {
     out["from_internet"] = from_internet;
     out["too_large"] = too_large ? too_large->to_json() : OrderedJson(nullptr);
     out["code_page"] = code_page;
+    out["failed"] = failed;
     return out;
 }
 
@@ -126,6 +124,8 @@ Status allow(App& app, const std::string& window, const std::string& path) {
 }
 
 Status open(App& app, const std::string& path, const std::string& caller, bool keyboard) {
+    // Counted first: from here on a close's check leaves the page to this preview.
+    const std::uint64_t seq = app.state.peek.next_seq.fetch_add(1);
     // A preview replaces the one before it, and what that one let the window read: what still
     // goes out of an earlier file ends once this one is admitted (it may be the same file).
     app.shell.end_asset_admissions(kPeekLabel);
@@ -168,8 +168,7 @@ Status open(App& app, const std::string& path, const std::string& caller, bool k
         return preview_failed(built ? built->error() : Message("error.window.create").with("detail", "the shell has ended"));
     }
 
-    PeekShow show{records.next_seq.fetch_add(1), path, name, native, from_internet, std::move(too_large),
-                  platform::ansi_code_page()};
+    PeekShow show{seq, path, name, native, from_internet, std::move(too_large), platform::ansi_code_page()};
     const std::string payload = show.to_json().dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
     {
         std::lock_guard guard(records.show_lock);
@@ -205,21 +204,21 @@ void close_preview(App& app) {
     }
     if (request && request->caller == "quick") quick_hold(app, false);
     const std::optional<std::string> refocus = request && request->keyboard ? std::optional(request->caller) : std::nullopt;
-    app.shell.post([&app, refocus] {
+    const std::uint64_t closed_at = records.next_seq.load();
+    app.shell.post([&app, refocus, closed_at] {
         if (!app.shell.window_exists(kPeekLabel)) return;
         app.shell.emit_to(kPeekLabel, "peek-hide", "null");
         app.shell.hide_window(kPeekLabel);
         if (refocus && app.shell.is_window_visible(*refocus)) app.shell.activate_window(*refocus);
         // A page still busy with the file (laying out or drawing it) would leave every later
         // preview blank: its process is ended and the page starts afresh.
-        app.shell.renew_if_unanswered(kPeekLabel, kPeekAnswerWait);
+        app.shell.renew_if_unanswered(kPeekLabel, kPeekAnswerWait, [&app, closed_at] { return still_closed(app, closed_at); });
     });
     // A page that answers may still decode or play what it was given: a web process that keeps
     // a processor busy after the close, or holds more than its limit, is ended too.
     // A preview opened meanwhile keeps its page: the work seen is its own file's, and its close
     // looks at the page again.
-    const std::uint64_t closed_at = records.next_seq.load();
-    app.state.preview_tasks->submit("web process check", platform::BoundedWorkers::Admit::kRefuseWhenFull,
+    app.state.preview_tasks->submit(std::string(kPeekPageCheck), platform::BoundedWorkers::Admit::kRefuseWhenFull,
                                     [&app, closed_at] {
         // Looked at from a span after the close on: what a page does on its close, drawn out on a
         // loaded machine, is over by then; a page that goes on is not.
@@ -230,8 +229,11 @@ void close_preview(App& app) {
         const auto ended = platform::busy_or_large(before, after, kPeekBusySpan, platform::process_ticks_per_second(),
                                                    kPeekBusyShare, std::uint64_t{shell::kWebMemoryLimitMiB} << 20);
         if (ended.empty()) return;
-        app.shell.post([&app, closed_at] {
-            if (app.state.peek.next_seq.load() == closed_at) app.shell.renew_page(kPeekLabel);
+        app.shell.post([&app, closed_at, ended] {
+            // Only the process looked at, while it is still the page's.
+            const std::optional<int> page = app.shell.page_process(kPeekLabel);
+            if (page && std::find(ended.begin(), ended.end(), *page) != ended.end() && still_closed(app, closed_at))
+                app.shell.renew_page(kPeekLabel);
         });
     });
     app.shell.emit_all("peek-closed", nullptr);
@@ -277,15 +279,18 @@ void stop_decoding(App& app) {
     if (current) current->stop();
 }
 
-void page_ended(App& app, bool over_memory) {
-    if (!over_memory || !app.shell.window_exists(kPeekLabel)) return;
-    {
-        std::lock_guard guard(app.state.peek.show_lock);
-        if (!app.state.peek.show) return;
-        app.state.peek.show->too_large = TooLarge{"memory", shell::kWebMemoryLimitMiB};
-        app.state.peek.show->seq = app.state.peek.next_seq.fetch_add(1);
-    }
-    app.shell.renew_page(kPeekLabel);
+void page_ended(App& app, shell::PageEnd end) {
+    std::lock_guard guard(app.state.peek.show_lock);
+    if (!app.state.peek.show) return;
+    if (end == shell::PageEnd::memory) app.state.peek.show->too_large = TooLarge{"memory", shell::kWebMemoryLimitMiB};
+    else app.state.peek.show->failed = true;
+    app.state.peek.show->seq = app.state.peek.next_seq.fetch_add(1);
+}
+
+bool still_closed(App& app, std::uint64_t closed_at) {
+    if (app.state.peek.next_seq.load() != closed_at) return false;
+    std::lock_guard guard(app.state.peek.show_lock);
+    return !app.state.peek.show;
 }
 
 std::optional<TooLarge> refuse_picture(const std::string& file) {

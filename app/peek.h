@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -53,10 +54,15 @@ struct PeekShow {
     // at the memory limit.
     std::optional<TooLarge> too_large;
     int code_page = 1252;  // the system's ANSI code page, which a text that is not UTF-8 is read in
+    // Set when the page's process ended while it showed the file: the page says it could not be shown.
+    bool failed = false;
 
-    // {"seq", "path", "name", "native", "from_internet", "too_large", "code_page"}, in that order.
+    // {"seq", "path", "name", "native", "from_internet", "too_large", "code_page", "failed"}, in that order.
     OrderedJson to_json() const;
 };
+
+// The web page process `pid` among this program's, read now; see PeekRecords::sample_page.
+std::vector<platform::ProcessSample> sample_web_page(int pid, bool waits);
 
 // What the preview's page last said of a preview: still in the web engine's hands (a picture,
 // PDF or text being read and decoded), waiting on the program (a document's words, a thumbnail,
@@ -69,14 +75,13 @@ struct PeekRecords {
     std::mutex show_lock;
     std::optional<PeekShow> show;
     std::atomic<std::uint64_t> next_seq{1};
+    // Reads the preview's page process by its pid (with `waits`, the time its threads waited for a
+    // processor); none when it is gone. Tests put fakes in.
+    std::function<std::vector<platform::ProcessSample>(int pid, bool waits)> sample_page = sample_web_page;
     // The page's last report and the preview it was about (peek_note.cpp).
     std::mutex page_lock;
     std::uint64_t page_seq = 0;
     PageState page_state = PageState::loading;
-    // The web processes of the other windows, as they were before the preview window was made:
-    // the ones a closed preview may have left busy are among the rest.
-    std::mutex pages_lock;
-    std::optional<std::vector<int>> other_pages;
     // Ends the picture process of the current preview's thumbnail.
     std::mutex decode_lock;
     std::shared_ptr<platform::ProcessStop> decode_stop;
@@ -98,6 +103,8 @@ inline constexpr std::uint64_t kPeekPicturePixels = 100'000'000;
 // shell's web memory limit.
 inline constexpr double kPeekBusyShare = 0.5;
 inline constexpr std::chrono::milliseconds kPeekBusySpan{1000};
+// The key of that check among the preview's tasks.
+inline constexpr std::string_view kPeekPageCheck = "web process check";
 
 // A preview its page has not shown by then gets the window's "still loading" note with Close.
 inline constexpr std::chrono::milliseconds kPeekStillLoading{4000};
@@ -148,9 +155,13 @@ void stop_decoding(App& app);
 // picture or fits kPeekPicturePixels.
 std::optional<TooLarge> refuse_picture(const std::string& file);
 
-// The preview page's process ended by the web engine (main thread): at the memory limit, the file
-// shown is too large to preview, and a fresh page says so.
-void page_ended(App& app, bool over_memory);
+// The preview page's process ended, not by a renewal (main thread): the page the shell loads again
+// says that the file shown is too large to preview (at the memory limit) or could not be shown.
+void page_ended(App& app, shell::PageEnd end);
+
+// Whether the preview is still closed as it was when the opening counter read `closed_at`: no
+// preview has opened since, and none is shown.
+bool still_closed(App& app, std::uint64_t closed_at);
 
 // The page's progress with a preview (peek_note.cpp).
 // Arms the window's "still loading" note for the preview shown now: after kPeekStillLoading,

@@ -18,6 +18,7 @@
 #include "app/tray.h"
 #include "core/crash_log.h"
 #include "modules/registry.h"
+#include "platform/clock.h"
 #include "platform/data_dir.h"
 #include "platform/single_instance.h"
 #include "platform/system_state.h"
@@ -80,6 +81,19 @@ bool handed_off_to_running_instance(const std::vector<std::string>& argv) {
     if (lock.state() != platform::InstanceLock::State::held_elsewhere) return false;
     platform::hand_off(platform::instance_socket_path(*dir, kInstanceName), argv);
     return true;
+}
+
+// Writes the end of a window's page process to the crash log, off the main loop: the window's
+// label stands as the thread and the reason as the place ("web-process/crashed:0:0").
+void record_page_end(App& app, const std::string& label, shell::PageEnd end) {
+    const char* reason = end == shell::PageEnd::memory ? "memory" : end == shell::PageEnd::ended ? "ended" : "crashed";
+    const std::string at = std::string("web-process/") + reason;
+    app.state.tasks->submit("crash log", platform::BoundedWorkers::Admit::kAlways,
+                            [data_dir = app.state.platform->data_dir(), thread = crash::thread_label(label, false), at] {
+        crash::append_record(data_dir, crash::CrashRecord{platform::now_unix_seconds(), std::string(config::kVersion),
+                                                          std::string(config::kChannel), platform::os_label(), thread,
+                                                          crash::location_text(crash::PanicInfo{at})});
+    });
 }
 
 }  // namespace
@@ -148,8 +162,9 @@ int app_main(const std::vector<std::string>& argv, const ShellRunner& run_shell,
     handlers.tray_failed = [](const std::string&, const Message& error) {
         show_call_failure(i18n::shown_language(), "tray", error, true);
     };
-    handlers.page_ended = [](const std::string& label, bool over_memory) {
-        if (label == kPeekLabel) peek::page_ended(*app, over_memory);
+    handlers.page_ended = [](const std::string& label, shell::PageEnd end) {
+        record_page_end(*app, label, end);
+        if (label == kPeekLabel) peek::page_ended(*app, end);
     };
     // The preview window's close button ends the preview; the window is only hidden.
     handlers.close_requested = [](const std::string& label) {

@@ -42,12 +42,15 @@ private:
 struct PageProbe {
     GtkShell* shell;
     std::string label;
-    WebKitWebView* view;  // held by the evaluation until it answers
-    std::string uri;
+    std::function<bool()> still_wanted;
     bool answered = false;
 };
 
 using ProbeRef = std::shared_ptr<PageProbe>;
+
+// Loads of a page whose process ends before any of them loads it whole, before it is left empty:
+// a page that ends its process at every load is not loaded for ever.
+constexpr int kLoadsBeforeEmpty = 3;
 
 void on_probe_answer(GObject* view, GAsyncResult* result, gpointer data) {
     std::unique_ptr<ProbeRef> probe(static_cast<ProbeRef*>(data));
@@ -58,26 +61,35 @@ void on_probe_answer(GObject* view, GAsyncResult* result, gpointer data) {
 
 gboolean on_probe_overdue(gpointer data) {
     const ProbeRef& probe = *static_cast<ProbeRef*>(data);
-    // Unanswered means the evaluation still holds the view: it is alive.
     if (probe->answered || !probe->shell->window_exists(probe->label)) return G_SOURCE_REMOVE;
+    if (probe->still_wanted && !probe->still_wanted()) return G_SOURCE_REMOVE;
     std::fprintf(stderr, "[shell] the page of window %s gave no answer: its process is ended and the page loaded again\n",
                  probe->label.c_str());
-    webkit_web_view_terminate_web_process(probe->view);
-    webkit_web_view_load_uri(probe->view, probe->uri.c_str());
+    probe->shell->renew_page(probe->label);
     return G_SOURCE_REMOVE;
 }
 
 void free_probe(gpointer data) { delete static_cast<ProbeRef*>(data); }
 
+const char* end_text(PageEnd end) {
+    switch (end) {
+        case PageEnd::memory: return " at the memory limit";
+        case PageEnd::ended: return " by the web engine's caller";
+        case PageEnd::crashed: break;
+    }
+    return "";
+}
+
 }  // namespace
 
-void GtkShell::renew_if_unanswered(const std::string& label, std::chrono::milliseconds wait) {
+void GtkShell::renew_if_unanswered(const std::string& label, std::chrono::milliseconds wait,
+                                   std::function<bool()> still_wanted) {
     const auto it = windows_.find(label);
     if (it == windows_.end()) return;
     WebKitWebView* view = it->second->view;
     const gchar* uri = webkit_web_view_get_uri(view);
-    auto probe = std::make_shared<PageProbe>(PageProbe{this, label, view, uri ? uri : ""});
-    if (probe->uri.empty()) return;
+    if (uri == nullptr || *uri == '\0') return;
+    auto probe = std::make_shared<PageProbe>(PageProbe{this, label, std::move(still_wanted)});
     webkit_web_view_evaluate_javascript(view, "0", -1, nullptr, nullptr, nullptr, on_probe_answer, new ProbeRef(probe));
     g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(0, wait.count())), on_probe_overdue,
                        new ProbeRef(probe), free_probe);
@@ -86,18 +98,51 @@ void GtkShell::renew_if_unanswered(const std::string& label, std::chrono::millis
 void GtkShell::renew_page(const std::string& label) {
     const auto it = windows_.find(label);
     if (it == windows_.end()) return;
-    WebKitWebView* view = it->second->view;
-    const gchar* uri = webkit_web_view_get_uri(view);
-    if (uri == nullptr || *uri == '\0') return;
-    const std::string page(uri);
-    webkit_web_view_terminate_web_process(view);
-    webkit_web_view_load_uri(view, page.c_str());
+    WindowRecord& record = *it->second;
+    const std::string page = record.page_uri;
+    if (page.empty()) return;
+    record.renewing = true;
+    webkit_web_view_terminate_web_process(record.view);
+    record.renewing = false;
+    webkit_web_view_load_uri(record.view, page.c_str());
 }
 
-void GtkShell::on_page_ended(WindowRecord* record, bool over_memory) {
-    std::fprintf(stderr, "[shell] the page process of window %s ended%s\n", record->label.c_str(),
-                 over_memory ? " at the memory limit" : "");
-    if (handlers_.page_ended) handlers_.page_ended(record->label, over_memory);
+std::optional<int> GtkShell::page_process(const std::string& label) const {
+    std::lock_guard guard(labels_lock_);
+    const auto it = page_processes_.find(label);
+    if (it == page_processes_.end()) return std::nullopt;
+    return it->second;
+}
+
+void GtkShell::on_page_process(WindowRecord* record, int pid) {
+    std::lock_guard guard(labels_lock_);
+    page_processes_[record->label] = pid;
+}
+
+void GtkShell::on_page_loaded(WindowRecord* record) { record->ends_unloaded = 0; }
+
+void GtkShell::on_page_ended(WindowRecord* record, PageEnd end) {
+    {
+        std::lock_guard guard(labels_lock_);
+        page_processes_.erase(record->label);
+    }
+    // Ended by renew_page, which loads the page itself.
+    if (record->renewing) return;
+    std::fprintf(stderr, "[shell] the page process of window %s ended%s\n", record->label.c_str(), end_text(end));
+    if (handlers_.page_ended) handlers_.page_ended(record->label, end);
+    // Loaded again once the engine is done telling of the end, in a fresh process.
+    post([this, label = record->label] {
+        const auto it = windows_.find(label);
+        if (it == windows_.end()) return;
+        WindowRecord& ended = *it->second;
+        if (++ended.ends_unloaded > kLoadsBeforeEmpty) {
+            std::fprintf(stderr, "[shell] the page of window %s ended its process at every load: it is left empty\n",
+                         label.c_str());
+            return;
+        }
+        // The view forgets its address with its process: the one it last showed is kept.
+        if (!ended.page_uri.empty()) webkit_web_view_load_uri(ended.view, std::string(ended.page_uri).c_str());
+    });
 }
 
 void apply_background(GtkWidget* window, WebKitWebView* view, std::uint32_t rgb) {

@@ -18,6 +18,12 @@ struct GtkShell::WindowRecord {
     gulong message_handler = 0;
     GtkWidget* overlay = nullptr;  // only windows with native child areas
     GtkWidget* note = nullptr;     // the note shown over the page, in the overlay
+    // Set while renew_page ends the page's process: that end is the shell's own.
+    bool renewing = false;
+    // The address the page last had (its fragment too), which its view forgets when its process ends.
+    std::string page_uri;
+    // Ends of the page's process since its page last loaded whole.
+    int ends_unloaded = 0;
 };
 
 // Paints a window and its web view in one opaque colour (0xRRGGBB).

@@ -59,9 +59,31 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* record = static_cast<GtkShell::WindowRecord*>(data);
-    // Ended by renew_page or renew_if_unanswered: nothing to tell.
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-    record->shell->on_page_ended(record, reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT);
+    const PageEnd end = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? PageEnd::memory
+                        : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? PageEnd::ended
+                                                                           : PageEnd::crashed;
+    record->shell->on_page_ended(record, end);
+}
+
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    if (g_strcmp0(webkit_user_message_get_name(message), "page-process") != 0) return FALSE;
+    GVariant* pid = webkit_user_message_get_parameters(message);
+    if (pid == nullptr || !g_variant_is_of_type(pid, G_VARIANT_TYPE_UINT32)) return TRUE;
+    auto* record = static_cast<GtkShell::WindowRecord*>(data);
+    record->shell->on_page_process(record, static_cast<int>(g_variant_get_uint32(pid)));
+    return TRUE;
+}
+
+void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+    const gchar* uri = webkit_web_view_get_uri(view);
+    if (uri != nullptr && *uri != '\0') static_cast<GtkShell::WindowRecord*>(data)->page_uri = uri;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_FINISHED) {
+        auto* record = static_cast<GtkShell::WindowRecord*>(data);
+        record->shell->on_page_loaded(record);
+    }
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -207,6 +229,11 @@ int GtkShell::run() {
     webkit_memory_pressure_settings_set_poll_interval(memory, kWebMemoryPollSeconds);
     web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
     webkit_memory_pressure_settings_free(memory);
+    // Each page process tells its window's view which process it is (page_extension.cpp).
+    std::error_code unread;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", unread);
+    if (!unread)
+        webkit_web_context_set_web_extensions_directory(web_context_, (self.parent_path() / "page-extensions").c_str());
     register_schemes();
     if (automation_window_) {
         webkit_web_context_set_automation_allowed(web_context_, TRUE);
@@ -367,6 +394,9 @@ Result<GtkShell::WindowRecord*> GtkShell::build_web_window(const config::WindowE
     g_signal_connect(record->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     g_signal_connect(record->window, "destroy", G_CALLBACK(on_destroy), record.get());
     g_signal_connect(record->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), record.get());
+    g_signal_connect(record->view, "user-message-received", G_CALLBACK(on_user_message), record.get());
+    g_signal_connect(record->view, "load-changed", G_CALLBACK(on_load_changed), record.get());
+    g_signal_connect(record->view, "notify::uri", G_CALLBACK(on_uri_changed), record.get());
     prepare_window(record.get(), entry);
     g_signal_connect(record->window, "delete-event", G_CALLBACK(on_delete), record.get());
 
@@ -472,6 +502,7 @@ void GtkShell::on_window_destroyed(WindowRecord* record) {
     {
         std::lock_guard guard(labels_lock_);
         labels_.erase(label);
+        page_processes_.erase(label);
     }
     asset_scope_->end(label);
     media_server_.forget(label);

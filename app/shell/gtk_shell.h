@@ -75,8 +75,10 @@ public:
     bool post_after(std::chrono::milliseconds delay, Job job) override;
     bool hide_window(const std::string& label) override;
     bool destroy_window(const std::string& label) override;
-    void renew_if_unanswered(const std::string& label, std::chrono::milliseconds wait) override;
+    void renew_if_unanswered(const std::string& label, std::chrono::milliseconds wait,
+                             std::function<bool()> still_wanted) override;
     void renew_page(const std::string& label) override;
+    std::optional<int> page_process(const std::string& label) const override;
     bool is_window_visible(const std::string& label) const override;
     bool is_window_active(const std::string& label) const override;
     bool present_window(const std::string& label) override;
@@ -113,7 +115,9 @@ public:
     void prepare_window(WindowRecord* record, const config::WindowEntry& entry);
     void on_window_event(WindowRecord* record, WindowEvent event);
     bool on_close_request(WindowRecord* record);
-    void on_page_ended(WindowRecord* record, bool over_memory);
+    void on_page_ended(WindowRecord* record, PageEnd end);
+    void on_page_process(WindowRecord* record, int pid);
+    void on_page_loaded(WindowRecord* record);
     void on_script_message(WindowRecord* record, JSCValue* value, WebKitScriptMessageReply* reply);
     void on_page_request(WebKitURISchemeRequest* request);
     void on_asset_request(WebKitURISchemeRequest* request);
@@ -147,6 +151,7 @@ private:
     unsigned long focus_before_ = 0;                // the X window that had the focus before a break screen
     mutable std::mutex labels_lock_;
     std::set<std::string, std::less<>> labels_;     // windows that exist, readable from any thread
+    std::map<std::string, int, std::less<>> page_processes_;  // the process of each window's page (labels_lock_)
     std::shared_ptr<AssetScope> asset_scope_ = std::make_shared<AssetScope>();
     // Whole files going out by the asset scheme, with the window and path asked; main loop only.
     struct AssetStream {

@@ -224,11 +224,15 @@ public:
     // Physical pixels per logical pixel of the window, or none.
     virtual std::optional<double> scale_factor(std::string_view /*label*/) const { return std::nullopt; }
     // Asks the window's page for an answer and, when none comes within `wait` (a page that lays
-    // out or runs for ever), ends the page's process and loads the page afresh in a new one.
-    // Main thread.
-    virtual void renew_if_unanswered(const std::string& /*label*/, std::chrono::milliseconds /*wait*/) {}
+    // out or runs for ever) and `still_wanted` then says yes, ends the page's process and loads
+    // the page afresh in a new one. Main thread.
+    virtual void renew_if_unanswered(const std::string& /*label*/, std::chrono::milliseconds /*wait*/,
+                                     std::function<bool()> /*still_wanted*/) {}
     // Ends the window's page process and loads the page afresh in a new one. Main thread.
     virtual void renew_page(const std::string& /*label*/) {}
+    // The process that holds the window's page now, as its page process told the view; none before
+    // it has told, or once it has ended. Any thread.
+    virtual std::optional<int> page_process(const std::string& /*label*/) const { return std::nullopt; }
     // A note the window lays over its web view itself (only windows whose entry asks for an
     // overlay), so that it shows however busy the page is: the text, and one button that runs
     // `on_button` on the main thread. It replaces the window's note before it. Main thread.
@@ -250,6 +254,10 @@ public:
     virtual void close_windows_with_prefix(std::string_view /*prefix*/) {}
 };
 
+// Why a window's page process ended: it crashed or was killed, the web engine ended it at the
+// memory limit (kWebMemoryLimitMiB), or another caller of the engine ended it.
+enum class PageEnd { crashed, memory, ended };
+
 // What the program hands to the shell before its loop starts.
 struct Handlers {
     // Runs once on the main thread when the loop is ready; an error, which the handler has
@@ -264,9 +272,9 @@ struct Handlers {
     std::function<void(const std::string& tray_id, const Message& error)> tray_failed;
     // A press of a registered global shortcut.
     std::function<void(const std::string& accelerator)> shortcut;
-    // A window's page process ended by itself; `over_memory` when the web engine ended it at the
-    // memory limit (kWebMemoryLimitMiB). The page stays empty until renew_page.
-    std::function<void(const std::string& label, bool over_memory)> page_ended;
+    // A window's page process ended, not by renew_page: the shell loads the page again in a fresh
+    // process once this returns.
+    std::function<void(const std::string& label, PageEnd end)> page_ended;
     // A close request of a window (its close button): true keeps the window.
     std::function<bool(const std::string& label)> close_requested;
     // Custom schemes besides the pages' own and the asset scheme; called on the answer workers,

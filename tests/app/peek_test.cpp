@@ -141,7 +141,7 @@ TEST_F(Preview, OpeningsAreNumberedAndTheCurrentOneIsWhatThePageWasSent) {
     EXPECT_EQ(current_text(*fake.app),
               R"({"seq":1,"path":")" + file.string() +
                   R"(","name":"report.txt","native":false,"from_internet":false,"too_large":null,"code_page":)" +
-                  std::to_string(platform::ansi_code_page()) + "}");
+                  std::to_string(platform::ansi_code_page()) + R"(,"failed":false})");
     EXPECT_EQ(fake.shell.focused.back(), "main") << "the focus goes back to the window that asked";
 
     app::peek::close_preview(*fake.app);
@@ -423,4 +423,105 @@ TEST_F(Preview, AdmissionsBelongToTheWindowAndEndWithItsSearchOrPreview) {
         ASSERT_TRUE(call.result()) << "answered on the host worker, which runs inline here";
         EXPECT_EQ(admitted("main").empty(), ends) << id << " " << method;
     }
+}
+
+// The close's checks (does the page answer, does its process keep a processor busy) end the page
+// only while the preview stays closed: a preview opened right after the close keeps its page, also
+// when the checks come to their verdict while that opening is still under way, however late.
+TEST_F(Preview, TheClosesChecksEndThePageOnlyWhileThePreviewStaysClosed) {
+    struct Case {
+        const char* name;
+        bool opened_after;
+        std::vector<std::string> renewed;
+    };
+    for (const Case& c : {Case{"left closed", false, {"peek"}}, Case{"opened right after", true, {}}}) {
+        SCOPED_TRACE(c.name);
+        fake.shell.renewed.clear();
+        fake.shell.probes.clear();
+        fake.shell.page_processes["peek"] = 4242;
+        // The page's process keeps a processor busy. The check's first look waits until it is let;
+        // an opening, once armed, lets it and waits for the check's verdict to be posted.
+        struct Looks {
+            std::promise<void> let;
+            std::shared_future<void> may = let.get_future().share();
+            std::atomic<int> taken{0};
+            std::atomic<bool> opening_waits{false};
+        };
+        auto looks = std::make_shared<Looks>();
+        auto& shell = fake.shell;
+        const auto posted = [&shell] {
+            std::lock_guard guard(shell.lock);
+            return shell.posted;
+        };
+        const auto until = [](const std::function<bool()>& done) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (!done() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return done();
+        };
+        fake.state.peek.sample_page = [looks, posted, until](int pid, bool waits) {
+            platform::ProcessSample page{pid, "WebKitWebProces"};
+            if (!waits) {  // the opening's look at its memory
+                if (looks->opening_waits.exchange(false)) {
+                    const std::size_t before = posted();
+                    looks->let.set_value();
+                    until([&] { return looks->taken >= 2 && posted() > before; });
+                }
+                return std::vector{page};
+            }
+            if (looks->taken.fetch_add(1) == 0) looks->may.wait();
+            page.cpu_ticks = static_cast<std::uint64_t>(looks->taken.load()) * 1'000'000;
+            return std::vector{page};
+        };
+
+        ASSERT_TRUE(open(file.string()).ok());
+        // Shown by its page: the close finds nothing still loading to end at once.
+        app::peek::page_reported(*fake.app, Json::parse(current_text(*fake.app))["seq"].get<std::uint64_t>(),
+                                 app::PageState::shown);
+        fake.shell.run_posted();
+        app::peek::close_preview(*fake.app);
+        fake.shell.run_posted();
+        ASSERT_EQ(fake.shell.probes.size(), 1u);
+        if (c.opened_after) {
+            looks->opening_waits = true;
+            std::optional<bool> probe_during_opening;
+            auto opening = std::async(std::launch::async, [&] { return app::peek::open(*fake.app, file.string(), "main"); });
+            while (opening.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+                fake.shell.run_posted();
+                if (!probe_during_opening && looks->taken >= 2) probe_during_opening = fake.shell.probes[0].second();
+            }
+            ASSERT_TRUE(opening.get().ok());
+            fake.shell.run_posted();
+            EXPECT_EQ(probe_during_opening, std::optional<bool>(false)) << "the unanswered page is kept";
+        } else {
+            const std::size_t before = posted();
+            looks->let.set_value();
+            ASSERT_TRUE(until([&] { return looks->taken >= 2 && posted() > before; }));
+            fake.shell.run_posted();
+            EXPECT_TRUE(fake.shell.probes[0].second()) << "the unanswered page is ended";
+        }
+        EXPECT_EQ(fake.shell.renewed, c.renewed) << "the busy process is ended only for a preview left closed";
+    }
+}
+
+// A page process that ended (not by a renewal) comes back with the file shown then refused: at the
+// memory limit as too large, otherwise as a file that could not be shown; the next file shows as
+// ever, and with nothing shown there is nothing to say.
+TEST_F(Preview, APageWhoseProcessEndedSaysWhyItsFileIsNotShown) {
+    app::peek::page_ended(*fake.app, shell::PageEnd::crashed);
+    EXPECT_EQ(current_text(*fake.app), "null");
+    for (const auto end : {shell::PageEnd::crashed, shell::PageEnd::memory, shell::PageEnd::ended}) {
+        ASSERT_TRUE(open(file.string()).ok());
+        const Json shown = Json::parse(current_text(*fake.app));
+        app::peek::page_ended(*fake.app, end);
+        const Json after = Json::parse(current_text(*fake.app));
+        EXPECT_GT(after["seq"], shown["seq"]) << "the fresh page takes it as new";
+        EXPECT_EQ(after["path"], shown["path"]);
+        const bool memory = end == shell::PageEnd::memory;
+        EXPECT_EQ(after["failed"], !memory);
+        const Json refusal = memory ? Json{{"limit", "memory"}, {"amount", shell::kWebMemoryLimitMiB}} : Json();
+        EXPECT_EQ(after["too_large"], refusal);
+    }
+    ASSERT_TRUE(open(file.string()).ok());
+    EXPECT_EQ(Json::parse(current_text(*fake.app))["failed"], false);
 }

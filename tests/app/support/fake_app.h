@@ -24,6 +24,7 @@ public:
     bool post(shell::Job job) override {
         std::lock_guard guard(lock);
         jobs.push_back(std::move(job));
+        ++posted;
         return true;
     }
     // Runs the posted jobs, also those they post, as the main loop would.
@@ -163,6 +164,18 @@ public:
         child_moves.push_back({x, y, width, height});
         return std::unique_ptr<shell::NativeChild>(std::make_unique<Child>(*this));
     }
+    // Page renewals and the answer probes asked for, with the question each asks before it acts;
+    // the page processes the windows' views know.
+    void renew_if_unanswered(const std::string& label, std::chrono::milliseconds, std::function<bool()> still_wanted) override {
+        std::lock_guard guard(lock);
+        probes.emplace_back(label, std::move(still_wanted));
+    }
+    std::optional<int> page_process(const std::string& label) const override {
+        std::lock_guard guard(lock);
+        const auto it = page_processes.find(label);
+        if (it == page_processes.end()) return std::nullopt;
+        return it->second;
+    }
     // The events sent to one window under a name, payloads parsed.
     std::vector<std::pair<std::string, Json>> sent_to_named(const std::string& event) {
         std::lock_guard guard(lock);
@@ -220,7 +233,7 @@ public:
         return out;
     }
 
-    std::mutex lock;
+    mutable std::mutex lock;
     std::deque<shell::Job> jobs;
     bool keeps_timed = false;
     std::vector<std::pair<std::chrono::milliseconds, shell::Job>> timed;
@@ -261,6 +274,9 @@ public:
     std::vector<shell::FloatingWindow> floating;
     std::vector<std::string> closed;
     std::set<std::string> failing_floating;
+    std::vector<std::pair<std::string, std::function<bool()>>> probes;
+    std::map<std::string, int> page_processes;
+    std::size_t posted = 0;  // jobs posted so far
 };
 
 // A module that counts its starts and stops and echoes its arguments back.
@@ -345,6 +361,15 @@ public:
         context = config::build_context(assets).take_value();
         app = std::make_unique<app::App>(app::App{shell, state, context});
     }
+
+    ~FakeApp() {
+        // A preview's close leaves a check of its page's process working on the app: it ends first.
+        auto check = state.preview_tasks->submit(std::string(app::kPeekPageCheck),
+                                                 platform::BoundedWorkers::Admit::kAlways, [] {});
+        if (check) check->wait_for(std::chrono::minutes(1));
+    }
+    FakeApp(const FakeApp&) = delete;
+    FakeApp& operator=(const FakeApp&) = delete;
 
     FakeModule& module(std::string_view id) {
         for (auto* m : fakes)

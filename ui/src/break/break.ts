@@ -7,7 +7,7 @@ import { destroyOwnWindow } from "../shared/bridge";
 import { toMessage } from "../shared/errors";
 import { matchLanguage, selectLanguage, translate, translateMessage } from "../shared/i18n";
 import { mountLing } from "./ling";
-import { clockText, readParams } from "./params";
+import { clockText, openedAt, readParams } from "./params";
 
 const TICK_MS = 250;
 const CARD_DONE_MS = 20_000;
@@ -19,6 +19,11 @@ selectLanguage(matchLanguage(params.lang));
 const light = params.intensity === "light";
 document.documentElement.classList.toggle("solid", params.solid);
 document.documentElement.classList.toggle("light", light);
+
+// When the break first showed, kept in the page's address: a page loaded again after its process
+// ended goes on with the same break.
+const opened = openedAt(location.hash) ?? Date.now();
+history.replaceState(null, "", `#opened=${opened}`);
 
 const root = document.getElementById("break-root") as HTMLElement;
 const buttons: HTMLButtonElement[] = [];
@@ -81,7 +86,7 @@ function showCard(): void {
   text.append(actions, note);
   card.append(text);
   root.append(card);
-  setTimeout(() => void finish("done", true), CARD_DONE_MS);
+  setTimeout(() => void finish("done", true), Math.max(0, opened + CARD_DONE_MS - Date.now()));
 }
 
 function showScreen(): void {
@@ -90,7 +95,6 @@ function showScreen(): void {
   note = element("p", "note");
   if (!params.primary) return;
 
-  const opened = Date.now();
   const ends = opened + params.seconds * 1000;
   const skipAt = opened + params.skip * 1000;
   skipOpen = () => Date.now() >= skipAt;

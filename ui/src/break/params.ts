@@ -41,3 +41,9 @@ export function clockText(seconds: number): string {
   const whole = Math.max(0, Math.ceil(seconds));
   return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, "0")}`;
 }
+
+/** The time a break first showed, from its page address's fragment ("#opened=1700000000000"). */
+export function openedAt(hash: string): number | null {
+  const found = /^#opened=(\d{1,15})$/.exec(hash);
+  return found ? Number(found[1]) : null;
+}

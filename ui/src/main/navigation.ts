@@ -82,6 +82,8 @@ export function showView(view: ViewName, counted = true): void {
     if (shown) shown.hidden = name !== page.current;
   }
   markTabs();
+  // Kept in the page's address, so that a page loaded again after its process ended comes back here.
+  history.replaceState(null, "", `#${page.current}`);
   if (isPane(page.current)) writeStored(PANE_KEY, page.current);
   tellViews();
   if (page.current === "settings") followFastMode();
@@ -142,6 +144,12 @@ export function setNavLabels(): void {
     const button = document.getElementById(`pane-${pane}`);
     if (button) button.textContent = translate(`nav.${pane}`);
   }
+}
+
+/** The view a page address's fragment ("#search") names, when it is available. */
+export function addressedView(hash: string): ViewName | null {
+  const named = hash.slice(1);
+  return isViewName(named) && page.available.has(named) ? named : null;
 }
 
 /** Handles a view name that native code asked for. */

@@ -5,7 +5,7 @@ import { api, onNavigate } from "../shared/api";
 import { currentPlatform, matchLanguage, selectLanguage, setPlatform } from "../shared/i18n";
 import type { Mode } from "../shared/types";
 import { applyTheme } from "../theme/theme";
-import { checkAvailability, navigateTo, showView, wireNavigation } from "./navigation";
+import { addressedView, checkAvailability, navigateTo, showView, wireNavigation } from "./navigation";
 import { showLingWelcome } from "./settings/ling-welcome";
 import { mountModuleList } from "./settings/module-list";
 import { applyOnboarding, runOnboarding } from "./settings/onboarding";
@@ -74,6 +74,7 @@ function handleNavigate(name: unknown): void {
 }
 
 async function startUp(): Promise<void> {
+  const address = location.hash;
   applyTheme();
   page.info = await api.appInfo();
   setPlatform(page.info.platform);
@@ -89,6 +90,9 @@ async function startUp(): Promise<void> {
   });
   await makeViews();
   await checkAvailability();
+  // A page loaded again after its process ended comes back at the view it showed.
+  const before = addressedView(address);
+  if (before) showView(before, false);
   page.crashRecords = await api.crashRecords().catch(() => []);
   renderSettings();
   if (page.firstRun && (page.mode as Mode | null) === "companion") showLingWelcome(() => showView("ling"));

@@ -17,6 +17,8 @@ export interface PeekShow {
   too_large?: TooLarge | null;
   /** The system's ANSI code page, which a text that is not UTF-8 is read in. */
   code_page?: number;
+  /** The page's process ended while it showed this file: it is not shown again. */
+  failed?: boolean;
 }
 
 const LIMITS: TooLarge["limit"][] = ["pixels", "memory", "time", "part", "size", "threads", "processor"];

@@ -234,6 +234,7 @@ class PeekPage {
     const refusal = tooLargeOf(show.too_large);
     const kind = inlineKind(show.name);
     if (refusal) this.tooLarge(show, refusal);
+    else if (show.failed) this.message(show, "failed");
     else if (kind) void this.inline(show, kind);
     else if (show.native && show.from_internet) void this.documentPath(show, "from_internet");
     else if (show.native) this.nativeArea(show);

@@ -98,6 +98,18 @@ describe("break screen", () => {
     expect(await destroyed(page)).toBe(1);
   });
 
+  it("goes on with the same break when its page is loaded again (its process ended)", async () => {
+    const page = await open("intensity=medium&reason=sitting&seconds=180&skip=30&sat=120&ling=&lang=en&primary=1");
+    await page.clock.runFor(61_000);
+    expect(await text(page, ".countdown")).toBe("1:59");
+    await page.reload();
+    await page.waitForSelector(".countdown");
+    expect(await text(page, ".countdown")).toBe("1:59");
+    expect(await page.isEnabled("button:has-text('Skip')")).toBe(true);
+    await page.clock.runFor(120_000);
+    expect(await text(page, ".title")).toBe("Break's over. Welcome back!");
+  });
+
   it("holds skipping for the strong break's seconds; Escape skips only afterwards", async () => {
     const page = await open("intensity=strong&reason=focus&seconds=300&skip=30&sat=25&ling=&lang=en&primary=1");
     expect(await text(page, ".message")).toBe("You have focused for 25 minutes. Time for a break.");

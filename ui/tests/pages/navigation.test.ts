@@ -163,6 +163,25 @@ describe("views and tabs", () => {
   });
 });
 
+describe("a page loaded again after its process ended", () => {
+  it("comes back at the view it showed, uncounted, and at the first view when that one is gone", async () => {
+    const { page } = await start();
+    await page.click("#tab-security");
+    await page.click("#pane-ports");
+    await page.reload();
+    await waitForStart(page);
+    expect(await visibleViews(page)).toEqual(["ports-view"]);
+    expect(await page.getAttribute("#pane-ports", "aria-selected")).toBe("true");
+    expect(await usageCounts(page)).toEqual([]);
+
+    const { page: later } = await start(fakeConfig({ modules: modulesRunning(["disk.usage"]) }));
+    await later.evaluate(() => history.replaceState(null, "", "#ports"));
+    await later.reload();
+    await waitForStart(later);
+    expect(await visibleViews(later)).toEqual(["disk-view"]);
+  });
+});
+
 describe("navigation from native code", () => {
   it("opens the pending view of a window that was just built", async () => {
     const { page } = await start(fakeConfig({ pendingView: "autostart" }));

@@ -265,6 +265,16 @@ describe("preview page", () => {
     expect(await page.textContent(".peek-reason")).toBe("This file could not be shown here.");
   });
 
+  it("says the file its page's process ended on could not be shown, without asking for it, and shows the next", async () => {
+    const page = await open(config({ peek_current: { ...show(5, "crasher.png"), failed: true } }));
+    await page.waitForSelector(".peek-message");
+    expect(await page.textContent(".peek-reason")).toBe("This file could not be shown here.");
+    expect(await commands(page)).not.toContain("allow_preview");
+    expect(await page.$("img")).toBeNull();
+    await emit(page, "peek-show", show(6, "next.txt"));
+    await page.waitForFunction(() => (window as any).__fake.commands().includes("allow_preview"));
+  });
+
   it("reads a large PDF by ranges: the first page shows after a small part of the file is read", async () => {
     const page = await open(config());
     // 300 MiB, nearly all of it an unused stream before the pages.

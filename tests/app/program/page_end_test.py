@@ -1,0 +1,199 @@
+#!/usr/bin/python3
+"""A window whose page process ends, killed from outside as a crashing decoder or engine would end
+it, gets its page back in a fresh process at once:
+- the preview's page killed (SIGKILL, SIGABRT) while a picture shows: the picture is said not to be
+  shown, and the next file shows as ever;
+- the main window's and the quick panel's page killed together: the main window comes back at the
+  view it showed, and the panel takes keys again;
+- every end is in the crash log, with its window and its reason.
+
+Run as: page_end_test.py <path of the program> [unittest arguments]"""
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+import program_driver  # noqa: E402
+from program_driver import BridgeError, DriverError, wait_until  # noqa: E402
+sys.path.insert(0, HERE)
+from preview_bounds_test import PreviewWindow, near, png  # noqa: E402
+
+PROGRAM = sys.argv[1] if len(sys.argv) > 1 else "build/app/brisklet"
+QUICK_KEY = '\n[modules]\n\n[modules."search.files"]\n\n[modules."search.files".choices]\nquick_key = "ctrl_alt_space"\n'
+PAST_ONBOARDING = 'schema_version = 1\nmode = "companion"\nnotice_version = 10\n'
+CRASHED = "web-process/crashed:0:0"
+
+
+class PageEndTest(PreviewWindow, unittest.TestCase):
+    def records(self):
+        try:
+            with open(os.path.join(self.program.data, "crashes.jsonl")) as f:
+                return [json.loads(line) for line in f]
+        except FileNotFoundError:
+            return []
+
+    def ended_in_log(self, window):
+        return [r for r in self.records() if (r["thread"], r["at"]) == (window, CRASHED)]
+
+    def picture(self, name, rgb):
+        path = os.path.join(self.documents, name)
+        png(path, rgb)
+        with open(path, "ab") as f:
+            f.write(b"\0" * 1_100_000)  # listed among the large files
+        return path
+
+    def shows(self, geometry, colour):
+        x, y, width, height = geometry
+        return wait_until(lambda: near(self.colour(x + width // 2, y + height // 2), colour), timeout=90)
+
+    def page_script(self, body):
+        """The main window's page's answer, or None while it has none (its page is loading)."""
+        try:
+            return self.program.script(body)
+        except (DriverError, BridgeError, OSError, TimeoutError):
+            return None
+
+    def start_program(self, folder, config=None):
+        """Starts the program with `config` as its settings file; answers the path of `folder`, made in its home."""
+        self.program = program_driver.Program(PROGRAM)
+        if config:
+            with open(os.path.join(self.program.data, "config.toml"), "w") as f:
+                f.write(config)
+        self.program.start()
+        self.addCleanup(self.program.close)
+        made = os.path.join(self.program.root, folder)
+        os.makedirs(made)
+        self.env = dict(self.program.env)
+        self.pid = self.program_pid()
+        return made
+
+    def test_a_preview_whose_page_process_is_killed_shows_the_next_file(self):
+        self.documents = self.start_program("Documents", config=PAST_ONBOARDING)
+        main_pages = self.web_processes()
+        colours = iter([(0x33AA77, "33AA77"), (0x2050E0, "2050E0"), (0xD04030, "D04030")])
+        rgb, colour = next(colours)
+        shown = self.preview(self.picture("first.png", rgb))
+        self.assertTrue(self.shows(shown, colour))
+        for number, sent in enumerate((signal.SIGKILL, signal.SIGABRT), start=1):
+            with self.subTest(signal=sent.name):
+                page = self.web_processes() - main_pages
+                self.assertEqual(len(page), 1, page)
+                page = page.pop()
+                seq = self.program.invoke("peek_current")["seq"]
+                os.kill(page, sent)
+                # The page comes back in a fresh process, saying that the picture could not be shown.
+                self.assertTrue(wait_until(lambda: (self.web_processes() - main_pages) - {page}, timeout=90),
+                                "a fresh page process")
+                current = self.program.invoke("peek_current")
+                self.assertTrue(current["failed"], current)
+                self.assertGreater(current["seq"], seq)
+                self.assertTrue(wait_until(lambda: len(self.ended_in_log("peek")) == number, timeout=60), self.records())
+
+                rgb, colour = next(colours)
+                following = self.picture("next%d.png" % number, rgb)
+                self.assertTrue(self.shows(self.preview(following), colour), "the next file shows")
+                self.assertFalse(self.program.invoke("peek_current")["failed"])
+
+    def runs_pages(self, pid):
+        """Whether the page process has loaded the program's page extension: it runs pages."""
+        try:
+            with open("/proc/%d/maps" % pid) as f:
+                return "libbrisklet-page-process.so" in f.read()
+        except OSError:
+            return False
+
+    def window_shot(self, window, name):
+        path = os.path.join(self.program.root, name)
+        subprocess.run(["import", "-silent", "-window", window, path], env=self.env, check=True)
+        return path
+
+    def differing_share(self, first, second):
+        """The share of pixels that differ between two pictures of one size (a caret may blink)."""
+        done = subprocess.run(["compare", "-metric", "AE", "-fuzz", "8%", first, second, "null:"],
+                              capture_output=True, text=True, env=self.env)
+        size = subprocess.run(["identify", "-format", "%w %h", first], capture_output=True, text=True).stdout.split()
+        try:
+            return float(done.stderr.split()[0]) / (int(size[0]) * int(size[1]))
+        except (IndexError, ValueError):
+            return 1.0
+
+    def test_the_main_window_and_the_quick_panel_get_their_pages_back(self):
+        self.documents = self.start_program("Documents", config=PAST_ONBOARDING + QUICK_KEY)
+        # The driver's session ends with the main window's page process: what follows it is seen on the screen.
+        self.assertTrue(wait_until(lambda: self.page_script(
+            "document.getElementById('tab-search').click(); return location.hash") == "#search", timeout=60))
+        main_page = self.web_processes()
+        self.assertEqual(len(main_page), 1, main_page)
+
+        def windows(panel):
+            found = []
+            for window in self.xdotool("search", "--onlyvisible", "--name", "^Brisklet$").split():
+                if bool(re.search(r"Geometry: 720x", self.xdotool("getwindowgeometry", window))) == panel:
+                    found.append(window)
+            return found
+
+        main = windows(panel=False)
+        self.assertEqual(len(main), 1, main)
+        main = main[0]
+        # The view as drawn once it is still.
+        before = self.window_shot(main, "before.png")
+
+        def still():
+            nonlocal before
+            again = self.window_shot(main, "again.png")
+            if self.differing_share(before, again) < 0.01:
+                return True
+            before = self.window_shot(main, "before.png")
+            return False
+
+        self.assertTrue(wait_until(still, timeout=60))
+        shown = None
+        for _ in range(8):  # the key may be grabbed a moment after the start
+            self.xdotool("key", "ctrl+alt+space")
+            shown = wait_until(lambda: windows(panel=True), timeout=15)
+            if shown:
+                break
+        self.assertTrue(shown, "the shortcut shows the panel")
+        # Killed only once it runs the page: the engine takes a process that ends while it starts for a
+        # fault of its own, and ends the program.
+        quick_page = wait_until(lambda: {pid for pid in self.web_processes() - main_page if self.runs_pages(pid)},
+                                timeout=60)
+        self.assertEqual(len(quick_page), 1, quick_page)
+
+        for page in main_page | quick_page:
+            os.kill(page, signal.SIGKILL)
+        ended = main_page | quick_page
+        self.assertTrue(wait_until(lambda: len(self.web_processes() - ended) == 2, timeout=90),
+                        "two fresh page processes: %s %s" % (self.web_processes(), self.program.driver_log()[-3000:]))
+
+        # The panel shows again and its page takes keys: a letter typed, then Escape clears the field
+        # and Escape again hides the panel (keys pressed before the fresh page has loaded are lost).
+        for _ in range(12):
+            panel = windows(panel=True)
+            if not panel:
+                self.xdotool("key", "ctrl+alt+space")
+                panel = wait_until(lambda: windows(panel=True), timeout=15)
+            if not panel:
+                continue
+            self.xdotool("windowfocus", panel[0])
+            self.xdotool("key", "x", "Escape", "Escape")
+            if wait_until(lambda: not windows(panel=True), timeout=10):
+                break
+        else:
+            self.fail("the panel's page never took a key")
+        # The main window shows the view it showed.
+        self.assertTrue(wait_until(lambda: self.differing_share(before, self.window_shot(main, "after.png")) < 0.01,
+                                   timeout=90), "the main window is back at its view")
+
+        self.assertTrue(wait_until(lambda: self.ended_in_log("main") and self.ended_in_log("quick"), timeout=60),
+                        self.records())
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]] + sys.argv[2:])
