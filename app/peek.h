@@ -111,7 +111,7 @@ inline constexpr std::chrono::milliseconds kPeekStillLoading{4000};
 // A video or sound whose page's process runs more threads than this, or keeps more than
 // kPeekMediaProcessors processors busy over kPeekMediaSpans spans of kPeekBusySpan in a row, is
 // stopped and said to be too large.
-inline constexpr std::uint64_t kPeekMediaThreads = 1000;
+inline constexpr std::uint64_t kPeekMediaThreads = 2000;
 inline constexpr std::uint64_t kPeekMediaProcessors = 2;
 inline constexpr int kPeekMediaSpans = 5;
 

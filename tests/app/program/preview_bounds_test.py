@@ -9,8 +9,9 @@
 - a preview whose page does not answer when it is closed (its process stopped, as a page busy
   for ever looks) has its process ended, and the next preview shows in a fresh one;
 - a preview whose page answers but whose process keeps a processor busy after the close (a
-  video whose header names 10,000 tracks, which the media threads go on setting up) has its
-  process ended too, and the next preview shows in a fresh one;
+  video whose header names 1,500 tracks, which the media threads go on setting up and playing,
+  under the preview's thread bound) has its process ended too, and the next preview shows in a
+  fresh one;
 - a preview opened right after a close keeps its page while the close's check runs, busy as the
   new file keeps it: the work is the new file's, and that preview's own close looks again.
 
@@ -38,6 +39,10 @@ MIB = 1 << 20
 OPEN_BYTES = 32 * MIB
 # A closed preview's page is looked at over this span, from this span after the close on.
 BUSY_SPAN = product_constant("app/peek.h", "kPeekBusySpan") / 1000
+# Tracks of a video that keeps its page busy: about a thread each, well under the thread bound a
+# playing video is stopped at.
+BUSY_TRACKS = 1500
+assert BUSY_TRACKS * 1.2 < product_constant("app/peek.h", "kPeekMediaThreads")
 
 
 def allocate(f, size):
@@ -85,8 +90,9 @@ def png(path, rgb, width=320, height=240):
                 chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b""))
 
 
-def many_tracks_webm(path, tracks=10_000):
-    """A small WebM whose header names `tracks` sound tracks, each with one block."""
+def many_tracks_webm(path, tracks=10_000, padding=0):
+    """A small WebM whose header names `tracks` sound tracks, each with one block; with `padding`,
+    a void element of that many bytes at its end."""
     def size(n):
         length = 1
         while n >= (1 << (7 * length)) - 1:
@@ -113,7 +119,7 @@ def many_tracks_webm(path, tracks=10_000):
     with open(path, "wb") as f:
         # A segment of unknown size.
         f.write(header + b"\x18\x53\x80\x67\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF" + info +
-                element(b"\x16\x54\xAE\x6B", entries) + cluster)
+                element(b"\x16\x54\xAE\x6B", entries) + cluster + (element(b"\xEC", bytes(padding)) if padding else b""))
 
 
 def near(colour, wanted, tolerance=3):
@@ -349,7 +355,7 @@ class PreviewBoundsTest(PreviewWindow, unittest.TestCase):
 
     def test_a_page_still_busy_after_the_close_is_ended(self):
         tracks = os.path.join(self.documents, "tracks.webm")
-        many_tracks_webm(tracks)
+        many_tracks_webm(tracks, BUSY_TRACKS, 1_100_000)
         green = os.path.join(self.documents, "green.png")
         png(green, 0x33AA77)
         with open(green, "ab") as f:
@@ -377,7 +383,7 @@ class PreviewBoundsTest(PreviewWindow, unittest.TestCase):
         with open(green, "ab") as f:
             f.write(b"\0" * 1_100_000)
         tracks = os.path.join(self.documents, "tracks.webm")
-        many_tracks_webm(tracks)
+        many_tracks_webm(tracks, BUSY_TRACKS, 1_100_000)
         main_pages = self.web_processes()
 
         self.assertTrue(self.shows(self.preview(green), "33AA77"))
