@@ -99,7 +99,8 @@ class LingOpenTest(unittest.TestCase):
                 "const v = document.getElementById('ling-view');"
                 "const note = v && v.querySelector('.ling-note');"
                 "return v && !v.hidden && note ? note.textContent : null;"))
-            self.assertEqual(shown, "Fox is here!")
+            # The ling's name comes from its package: shown isolated.
+            self.assertEqual(shown, "\u2068Fox\u2069 is here!")
             self.assertTrue(wait_until(lambda: blue_in_box(program.env["DISPLAY"]) > 100),
                             "the pet is drawn in the ling's blue")
 
