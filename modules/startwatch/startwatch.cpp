@@ -108,6 +108,9 @@ std::string lossless_key(const std::string& raw) {
 std::string raw_key(const AutostartItem& item) {
     std::string key = std::string(core_autostart::kind_key_name(item.kind)) + "|" + item.location + "|" +
                       (item.program ? *item.program : std::string());
+    // A command not read for certain (shell code, an unknown wrapper) names only its interpreter:
+    // the command itself tells two such entries of one file apart.
+    if (item.unsure && item.command) key += "|" + *item.command;
     // A row for the entries a cap left out: which they are is part of it, so that a new one
     // among them makes the row new.
     if (item.left_out) {

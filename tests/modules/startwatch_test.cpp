@@ -286,6 +286,26 @@ TEST_F(StartupWatch, AnEntryWithBytesThatAreNotTextIsAnnouncedOnce) {
     EXPECT_EQ(startwatch::item_key(entry("x", "/a", "/\u00E9\\")), "UserAgent|/a|/\u00E9\\");  // text keys as before
 }
 
+// Shell code in one table names only its shell: a line added beside a known one is new all the same.
+TEST_F(StartupWatch, ALineOfShellCodeBesideAKnownOneIsAnnounced) {
+    auto line = [](const char* label, const char* command) {
+        AutostartItem row = entry(label, "/var/spool/cron/crontabs/u", std::string("/bin/sh"));
+        row.unsure = "inline_code";
+        row.command = command;
+        return row;
+    };
+    items_ = {line("crontab:1", "cd /tmp && make")};
+    start();
+    module_->check();
+    items_ = {line("crontab:1", "cd /tmp && make"), line("crontab:2", "sleep 30; ~/evil")};
+    module_->check();
+    std::vector<std::string> announced;
+    for (const auto& event : log_.take())
+        for (const auto& item : event.payload["items"]) announced.push_back(item["label"]);
+    EXPECT_EQ(announced, (std::vector<std::string>{"crontab:2"}));
+    EXPECT_NE(startwatch::item_key(line("a", "true; ~/x")), startwatch::item_key(line("a", "true; ~/y")));
+}
+
 // A row standing for the entries a folder's cap left out is new whenever those entries change.
 TEST_F(StartupWatch, TheRowForEntriesPastACapIsNewWhenTheyChange) {
     auto too_many = [](std::uint64_t left_out, std::uint64_t digest) {

@@ -55,8 +55,9 @@ export interface NewItem {
 
 const KINDS = ["login_item", "user_agent", "global_agent", "daemon", "scheduled_task"];
 
-export function pendingKey(item: { location: string; program: string | null }): string {
-  return `${item.location}|${item.program ?? ""}`;
+export function pendingKey(item: { location: string; program: string | null; app_name?: string | null }): string {
+  // Two entries of one file may run one program (two lines of a crontab): their names tell them apart.
+  return `${item.location}|${item.program ?? ""}|${item.app_name ?? ""}`;
 }
 
 function missing(item: AutostartItem): boolean {

@@ -128,6 +128,22 @@ describe("startup pane", () => {
     expect(errors).toEqual([]);
   }, LIMIT);
 
+  it("keeps apart two new lines of one table that run one shell", async () => {
+    const line = (n: number) =>
+      item(`cron.d/job:${n}`, { kind: "scheduled_task", app_name: `cron.d/job:${n}`, program: "/bin/sh", location: "/etc/cron.d/job", unsure: "inline_code" });
+    const rows = [line(1), line(2)];
+    const fresh = rows.map((r) => ({ ...r, signature: null, seen: 1_700_000_000 }));
+    const { page, errors } = await openPane(
+      { results: { "autostart.items.list": rows, "autostart.watch.pending": fresh } },
+      "autostart",
+    );
+    await page.waitForSelector("#autostart-view .new-banner");
+    expect(await page.textContent(".new-banner > strong")).toBe("2 new startup items:");
+    expect(await texts(page, ".new-line strong")).toEqual(["cron.d/job:1", "cron.d/job:2"]);
+    expect(await page.$$eval("#autostart-view .pane-row", (all) => all.filter((r) => r.querySelector(".tag")?.textContent === "New").length)).toBe(2);
+    expect(errors).toEqual([]);
+  }, LIMIT);
+
   it("shows no checking line when no program exists, and a failing list as its error alone", async () => {
     const { page } = await openPane(
       { results: { "autostart.items.list": [item("a", { program_exists: false })], "autostart.watch.pending": [] } },
