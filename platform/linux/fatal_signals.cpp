@@ -136,15 +136,22 @@ void* record_loop(void*) {
     // may hold the allocator's locks.
     void* volatile settle = std::malloc(64);
     std::free(settle);
+    sigset_t fatal;
+    sigemptyset(&fatal);
+    for (const auto& s : kFatalSignals) sigaddset(&fatal, s.number);
     while (read_byte(g_wake[0])) {
+        // Only while it records: a fault of its own then ends the process with the first signal.
+        pthread_sigmask(SIG_UNBLOCK, &fatal, nullptr);
         if (auto handler = g_handler.load()) handler(g_report);
+        pthread_sigmask(SIG_BLOCK, &fatal, nullptr);
         write_byte(g_done[1]);
     }
     return nullptr;
 }
 
-// The recorder blocks every signal but its own faults, so that the alarm and the signals meant for
-// the process go to other threads.
+// The recorder starts with every signal blocked and takes its own faults only while it records, so
+// that the alarm and the signals meant for the process, fatal ones sent with kill among them, go to
+// the program's threads: one taken here would be recorded as the recorder's.
 void start_recorder() {
     if (g_recorder_process.load() != 0) return;
     if (pipe2(g_wake, O_CLOEXEC) != 0) return;
@@ -155,7 +162,6 @@ void start_recorder() {
     }
     sigset_t all, previous;
     sigfillset(&all);
-    for (const auto& s : kFatalSignals) sigdelset(&all, s.number);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     if (pthread_create(&g_recorder, nullptr, record_loop, nullptr) == 0) {
         pthread_detach(g_recorder);

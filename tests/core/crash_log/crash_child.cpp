@@ -1,7 +1,7 @@
 // Installs the crash hook with a given data folder, then crashes as asked:
 //   crash_child <data dir> panic | panic-thread <name> | segv | worker-segv | overflow | terminate
 //                          | two-panics | chained-segv | chained-worker-segv | chained-kill <signal number>
-//                          | heap-overrun
+//                          | heap-overrun | pending-kill <signal number>
 // The chained modes first put a handler in front of the hook's, as a library that starts later
 // does: it calls the handler it found and then raises the signal again.
 #include <malloc.h>
@@ -100,6 +100,18 @@ int main(int argc, char** argv) {
         }).join();
     }
     if (mode == "overflow") return recurse(0);
+    if (mode == "pending-kill" && argc > 3) {
+        // Sent to the process while the main thread holds it off; the main thread takes it on letting
+        // it in, unless another thread took it meanwhile.
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, std::stoi(argv[3]));
+        pthread_sigmask(SIG_BLOCK, &only, nullptr);
+        kill(getpid(), std::stoi(argv[3]));
+        for (int i = 0; i < 50; ++i) usleep(10000);
+        pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+        for (int i = 0; i < 100; ++i) usleep(10000);
+    }
     if (mode.rfind("chained-", 0) == 0) put_chaining_handler_in_front();
     if (mode == "chained-segv") return write_through_null();
     if (mode == "chained-worker-segv") {

@@ -340,6 +340,9 @@ TEST(CrashHook, EveryWayOfCrashingIsRecorded) {
         {{"chained-kill", std::to_string(SIGILL)}, SIGILL, "main", "signal/SIGILL:0:0"},
         {{"chained-kill", std::to_string(SIGFPE)}, SIGFPE, "main", "signal/SIGFPE:0:0"},
         {{"chained-kill", std::to_string(SIGABRT)}, SIGABRT, "main", "signal/SIGABRT:0:0"},
+        // Sent to the process while its only program thread holds it off: no thread of the hook's takes it.
+        {{"pending-kill", std::to_string(SIGSEGV)}, SIGSEGV, "main", "signal/SIGSEGV:0:0"},
+        {{"pending-kill", std::to_string(SIGABRT)}, SIGABRT, "main", "signal/SIGABRT:0:0"},
         // The allocator aborts while it holds its lock: recording must not need that lock.
         {{"heap-overrun"}, SIGABRT, "worker", "signal/SIGABRT:0:0"},
     };
