@@ -176,7 +176,7 @@ std::vector<std::string> DriveAnswers::not_answering_drives() {
                 continue;
             }
             const auto other =
-                std::find_if(s.mounts.begin(), s.mounts.end(), [&](const MountEntry& m) { return key_of(m) == key; });
+                std::find_if(s.mounts.begin(), s.mounts.end(), [&, &key = key](const MountEntry& m) { return key_of(m) == key; });
             if (other != s.mounts.end()) out.push_back(other->mount_point);
         }
     }
