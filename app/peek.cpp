@@ -38,14 +38,6 @@ std::string last_component(std::string path) {
     return std::filesystem::path(path).filename().string();
 }
 
-// The preview window's page process, as the window's view knows it now; with `waits`, with the
-// time its threads waited for a processor.
-std::vector<platform::ProcessSample> preview_pages(App& app, bool waits = false) {
-    const std::optional<int> page = app.shell.page_process(kPeekLabel);
-    if (!page) return {};
-    return app.state.peek.sample_page(*page, waits);
-}
-
 // Whether the file's system answers now: what follows reads the file's identity, its marks and
 // the window's records, and must not be left waiting on a stopped mount.
 Status answering(const std::string& file, const std::string& shown) {
@@ -144,7 +136,7 @@ Status open(App& app, const std::string& path, const std::string& caller, bool k
     std::optional<TooLarge> too_large = refuse_picture(file);
     // A preview web process holding more than its limit from the file before is ended: the fresh
     // page asks for the file shown now.
-    const auto held = platform::busy_or_large({}, preview_pages(app), {}, 0, 0,
+    const auto held = platform::busy_or_large({}, page_samples(app), {}, 0, 0,
                                               std::uint64_t{shell::kWebMemoryLimitMiB} << 20);
 
     app.shell.post([] { native_preview_host().reset(); });
@@ -223,9 +215,9 @@ void close_preview(App& app) {
         // Looked at from a span after the close on: what a page does on its close, drawn out on a
         // loaded machine, is over by then; a page that goes on is not.
         std::this_thread::sleep_for(kPeekBusySpan);
-        const auto before = preview_pages(app, true);
+        const auto before = page_samples(app, true);
         std::this_thread::sleep_for(kPeekBusySpan);
-        const auto after = preview_pages(app, true);
+        const auto after = page_samples(app, true);
         const auto ended = platform::busy_or_large(before, after, kPeekBusySpan, platform::process_ticks_per_second(),
                                                    kPeekBusyShare, std::uint64_t{shell::kWebMemoryLimitMiB} << 20);
         if (ended.empty()) return;
@@ -239,7 +231,11 @@ void close_preview(App& app) {
     app.shell.emit_all("peek-closed", nullptr);
 }
 
-std::vector<platform::ProcessSample> page_samples(App& app) { return preview_pages(app); }
+std::vector<platform::ProcessSample> page_samples(App& app, bool waits) {
+    const std::optional<int> page = app.shell.page_process(kPeekLabel);
+    if (!page) return {};
+    return app.state.peek.sample_page(*page, waits);
+}
 
 bool preview_opened_by(App& app, std::string_view caller) {
     std::lock_guard guard(app.state.peek.request_lock);

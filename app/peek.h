@@ -176,8 +176,9 @@ void page_reported(App& app, std::uint64_t seq, PageState state);
 void end_loading(App& app);
 // The state a page names ("loading", "waiting", "shown", "playing"); none for another text.
 std::optional<PageState> page_state_named(std::string_view name);
-// The web processes that may be the preview window's, sampled now (files read: not on the main loop).
-std::vector<platform::ProcessSample> page_samples(App& app);
+// The preview window's page process as the window's view knows it, sampled now (files read: not
+// on the main loop); with `waits`, with the time its threads waited for a processor.
+std::vector<platform::ProcessSample> page_samples(App& app, bool waits = false);
 
 // The current request's path, if any.
 std::optional<std::string> current_path(App& app);
