@@ -397,9 +397,12 @@ class PreviewBoundsTest(PreviewWindow, unittest.TestCase):
         time.sleep(6 * BUSY_SPAN)
         self.assertTrue(alive(page), "the page of the preview opened after the close is kept")
         self.assertEqual(self.web_processes() - main_pages, {page})
-        # Its own close looks at it again.
+        # Its own close looks at it again: stopped, as a page busy for ever looks (the video's own
+        # work may be over by now), the page does not answer that close, and its process is ended.
+        os.kill(page, signal.SIGSTOP)
+        self.addCleanup(lambda: alive(page) and os.kill(page, signal.SIGCONT))
         self.assertIsNone(self.program.invoke("peek_close"))
-        self.assertTrue(wait_until(lambda: not alive(page), timeout=60), "the busy page's process is ended at its close")
+        self.assertTrue(wait_until(lambda: not alive(page), timeout=60), "the page is ended at its own close")
 
 
 if __name__ == "__main__":
