@@ -17,8 +17,10 @@ std::uint32_t be32(std::string_view b, std::size_t at) { return be16(b, at) << 1
 std::uint32_t le32(std::string_view b, std::size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
 std::uint32_t le24(std::string_view b, std::size_t at) { return le16(b, at) | byte(b, at + 2) << 16; }
 
-// The first bytes, where every kind but those walked below states its size.
-constexpr std::size_t kHeadBytes = 256 * 1024;
+// The first bytes, where every kind but those walked below and XPM states its size.
+constexpr std::size_t kHeadBytes = 4 * 1024;
+// An XPM's values line is looked for this far: comments may come before it.
+constexpr std::size_t kXpmBytes = 256 * 1024;
 // Pieces are fetched this large, so that walking small records costs few reads.
 constexpr std::size_t kPieceBytes = 64 * 1024;
 // Pictures inline in inline pictures are looked into this deep.
@@ -347,7 +349,7 @@ std::optional<PictureSize> sized_read(const PictureBytes& read, std::string_view
     if (b.size() >= 12 && b.starts_with("RIFF") && b.substr(8, 4) == "WEBP") return webp(b);
     if (b.size() >= 8 && (b.starts_with(std::string_view("II*\0", 4)) || b.starts_with(std::string_view("MM\0*", 4))))
         return tiff(r, b);
-    if (b.starts_with("/* XPM */")) return xpm(b);
+    if (b.starts_with("/* XPM */")) return xpm(r.get(0, kXpmBytes));
     if (ext == "tga") return tga(b);
     if (b.starts_with(std::string_view("\0\0\1\0", 4)) || b.starts_with(std::string_view("\0\0\2\0", 4)))
         return icon(r, b);

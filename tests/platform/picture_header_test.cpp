@@ -185,6 +185,8 @@ TEST(PictureHeader, SizesWhereverTheHeadersSit) {
                                                      base64("<svg><image href='data:image/png;base64," + base64(png(7, 9)) +
                                                             "'/></svg>") + "\"/></svg>", "svg", PictureSize{7, 9}},
         {"svg with no inline picture", "<svg><rect width=\"90000\" height=\"90000\"/></svg>", "svg", std::nullopt},
+        {"xpm values after 100 KiB of comments", "/* XPM */\nstatic char *x[] = {\n/*" + std::string(100 * 1024, 'c') +
+                                                     "*/\n\"12000 9000 2 1\",\n", "xpm", PictureSize{12000, 9000}},
         {"tiff directory at the file's end", tiff_le(10, 10).substr(0, 8).replace(4, 4, le32(1 << 20)) +
                                                  std::string((1 << 20) - 8, '\0') + tiff_le(12000, 9000).substr(8),
          "tiff", PictureSize{12000, 9000}},
@@ -215,6 +217,23 @@ TEST(PictureHeader, ReadsNoMoreThanItsBudget) {
     // Within the budget the same walk finds the frame.
     const std::string near = jpeg_after(1 << 20, 23000, 23000);
     EXPECT_EQ(picture_size(near, "jpg"), (PictureSize{23000, 23000}));
+
+    // A picture that states its size at its start is sized from one small first read, however
+    // large the file: every preview asks this first.
+    for (const auto& [what, picture] : {std::pair{"png", png(4000, 3000) + std::string(1 << 20, 'p')},
+                                        std::pair{"jpeg", jpeg(4000, 3000) + std::string(1 << 20, 'p')}}) {
+        fetched = 0;
+        std::size_t reads = 0;
+        const PictureBytes counted = [&](std::uint64_t offset, std::size_t size) {
+            ++reads;
+            const std::string out = offset >= picture.size() ? std::string() : picture.substr(offset, size);
+            fetched += out.size();
+            return out;
+        };
+        EXPECT_EQ(picture_size(counted, what), (PictureSize{4000, 3000})) << what;
+        EXPECT_EQ(reads, 1u) << what;
+        EXPECT_LE(fetched, 64u * 1024) << what;
+    }
 }
 
 TEST(PictureHeader, ReadsTheFileHead) {
