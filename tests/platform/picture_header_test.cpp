@@ -220,8 +220,10 @@ TEST(PictureHeader, ReadsNoMoreThanItsBudget) {
 
     // A picture that states its size at its start is sized from one small first read, however
     // large the file: every preview asks this first.
-    for (const auto& [what, picture] : {std::pair{"png", png(4000, 3000) + std::string(1 << 20, 'p')},
-                                        std::pair{"jpeg", jpeg(4000, 3000) + std::string(1 << 20, 'p')}}) {
+    for (const auto& start : {std::pair{"png", png(4000, 3000) + std::string(1 << 20, 'p')},
+                              std::pair{"jpeg", jpeg(4000, 3000) + std::string(1 << 20, 'p')}}) {
+        const char* what = start.first;
+        const std::string& picture = start.second;
         fetched = 0;
         std::size_t reads = 0;
         const PictureBytes counted = [&](std::uint64_t offset, std::size_t size) {
