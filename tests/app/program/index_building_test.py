@@ -17,6 +17,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from indexer_priority import ordinary_priority  # noqa: E402
 from program_driver import wait_until  # noqa: E402
 
 sys.path.insert(0, HERE)
@@ -50,6 +51,9 @@ class IndexBuildingTest(unittest.TestCase):
                               for line in text.split("\n")))
 
     def results(self):
+        # The indexer sets its threads to idle priority: on a busy machine it would answer no
+        # question, and every search would say the index does not answer.
+        ordinary_priority(self.program.env.get("DBUS_SESSION_BUS_ADDRESS"))
         return self.program.script(
             "return window.__briskletDriver.events.filter((m) => m.module === 'search.files' && m.name === 'results')"
             ".map((m) => m.payload);")
