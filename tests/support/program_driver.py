@@ -95,6 +95,15 @@ def wait_until(predicate, timeout=START_LIMIT, step=0.2):
     return None
 
 
+def crash_records(data):
+    """The records of the crash log in the program's data folder `data`; none before the first."""
+    try:
+        with open(os.path.join(data, "crashes.jsonl")) as f:
+            return [json.loads(line) for line in f]
+    except FileNotFoundError:
+        return []
+
+
 def key_until_event(program, key, module, name, timeout):
     """Sends `key` with xdotool until the program emits the module event (a page that has not
     loaded yet does not hear it): the event's payload, or None after `timeout` seconds."""

@@ -8,7 +8,6 @@ it, gets its page back in a fresh process at once:
 - every end is in the crash log, with its window and its reason.
 
 Run as: page_end_test.py <path of the program> [unittest arguments]"""
-import json
 import os
 import re
 import signal
@@ -20,7 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 import program_driver  # noqa: E402
-from program_driver import BridgeError, DriverError, wait_until  # noqa: E402
+from program_driver import BridgeError, DriverError, crash_records, wait_until  # noqa: E402
 sys.path.insert(0, HERE)
 from preview_bounds_test import PreviewWindow, near, png  # noqa: E402
 
@@ -32,11 +31,7 @@ CRASHED = "web-process/crashed:0:0"
 
 class PageEndTest(PreviewWindow, unittest.TestCase):
     def records(self):
-        try:
-            with open(os.path.join(self.program.data, "crashes.jsonl")) as f:
-                return [json.loads(line) for line in f]
-        except FileNotFoundError:
-            return []
+        return crash_records(self.program.data)
 
     def ended_in_log(self, window):
         return [r for r in self.records() if (r["thread"], r["at"]) == (window, CRASHED)]

@@ -272,6 +272,14 @@ class PreviewBoundsTest(PreviewWindow, unittest.TestCase):
     def setUp(self):
         self.documents = self.start_program("Documents")
 
+    def close_with_page_stopped(self, page):
+        """Stops the preview's page process `page`, as a page busy for ever looks, and closes the
+        preview: the page does not answer the close, and its process is ended."""
+        os.kill(page, signal.SIGSTOP)
+        self.addCleanup(lambda: alive(page) and os.kill(page, signal.SIGCONT))
+        self.assertIsNone(self.program.invoke("peek_close"))
+        self.assertTrue(wait_until(lambda: not alive(page), timeout=60), "the unanswering page's process is ended")
+
     def shows(self, geometry, colour):
         x, y, width, height = geometry
         middle = (x + width // 2, y + height // 2)
@@ -341,10 +349,7 @@ class PreviewBoundsTest(PreviewWindow, unittest.TestCase):
         page = peek_pages.pop()
 
         # The page stops answering, as one busy for ever does; closing ends its process.
-        os.kill(page, signal.SIGSTOP)
-        self.addCleanup(lambda: alive(page) and os.kill(page, signal.SIGCONT))
-        self.assertIsNone(self.program.invoke("peek_close"))
-        self.assertTrue(wait_until(lambda: not alive(page), timeout=60), "the page's process is ended")
+        self.close_with_page_stopped(page)
         self.assertTrue(self.shows(self.preview(blue), "2050E0"), "the next preview shows in a fresh page")
         self.assertTrue(self.web_processes() - main_pages)
         self.assertIsNone(self.program.invoke("peek_close"))
@@ -399,10 +404,7 @@ class PreviewBoundsTest(PreviewWindow, unittest.TestCase):
         self.assertEqual(self.web_processes() - main_pages, {page})
         # Its own close looks at it again: stopped, as a page busy for ever looks (the video's own
         # work may be over by now), the page does not answer that close, and its process is ended.
-        os.kill(page, signal.SIGSTOP)
-        self.addCleanup(lambda: alive(page) and os.kill(page, signal.SIGCONT))
-        self.assertIsNone(self.program.invoke("peek_close"))
-        self.assertTrue(wait_until(lambda: not alive(page), timeout=60), "the page is ended at its own close")
+        self.close_with_page_stopped(page)
 
 
 if __name__ == "__main__":

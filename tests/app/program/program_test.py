@@ -17,7 +17,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from program_driver import end_process, program_env, wait_until  # noqa: E402
+from program_driver import crash_records, end_process, program_env, wait_until  # noqa: E402
 import x_screen_saver  # noqa: E402
 
 PROGRAM = None
@@ -457,11 +457,7 @@ class CrashTest(unittest.TestCase):
             self.home.close()
 
     def records(self):
-        try:
-            with open(os.path.join(self.home.data, "crashes.jsonl")) as f:
-                return [json.loads(line) for line in f]
-        except FileNotFoundError:
-            return []
+        return crash_records(self.home.data)
 
     def start_behind_the_engine(self):
         """A fresh home, the main window with its page, and the engine's SIGSEGV handler in front of ours."""
