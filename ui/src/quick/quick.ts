@@ -3,7 +3,7 @@
 // selected row from the keyboard.
 import "../styles/quick.css";
 import "../menu/menu";
-import { closeContextMenu, openContextMenu } from "../menu/menu";
+import { closeContextMenu, isMenuKey, menuPointOf, openContextMenu, takeMenuKey } from "../menu/menu";
 import { api, onModuleEvent } from "../shared/api";
 import { invoke, listen } from "../shared/bridge";
 import { Debounce } from "../shared/debounce";
@@ -256,7 +256,13 @@ class QuickPanel {
     const hits = this.results.hits;
     const composing = event.isComposing;
     if (composing) return;
-    if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+    if (isMenuKey(event)) {
+      // The selected row's menu, at the row; the query has the focus again once it closes.
+      takeMenuKey(event);
+      const row = this.list.children[this.selection] as HTMLElement | undefined;
+      const hit = hits[this.selection];
+      if (row && hit) void this.openMenu(hit, row);
+    } else if (event.key === "ArrowDown" || event.key === "ArrowUp") {
       event.preventDefault();
       if (hits.length === 0) return;
       const step = event.key === "ArrowDown" ? 1 : -1;
@@ -320,11 +326,14 @@ class QuickPanel {
     }
   }
 
-  private async openMenu(event: MouseEvent, hit: SearchHit): Promise<void> {
-    event.preventDefault();
+  /** The row's menu, at the pointer or, asked for with a key, at the row. */
+  private async openMenu(hit: SearchHit, row: HTMLElement, event?: MouseEvent): Promise<void> {
+    event?.preventDefault();
+    if (!event) row.scrollIntoView({ block: "nearest" });
     await invoke("quick_resize", { height: MENU_HEIGHT }).catch(() => {});
     this.lastHeight = MENU_HEIGHT;
-    openContextMenu(event.clientX, event.clientY, rowMenu(hit, ROWS, this.rowActions), () => this.measure());
+    const { x, y } = event ? { x: event.clientX, y: event.clientY } : menuPointOf(row);
+    openContextMenu(x, y, rowMenu(hit, ROWS, this.rowActions), () => this.measure(), this.query);
   }
 
   // ---- drawing ----------------------------------------------------------------------------------
@@ -401,7 +410,7 @@ class QuickPanel {
       this.renderList();
     });
     row.addEventListener("dblclick", (event) => void this.act(event.ctrlKey ? "reveal" : "open", hit));
-    row.addEventListener("contextmenu", (event) => void this.openMenu(event, hit));
+    row.addEventListener("contextmenu", (event) => void this.openMenu(hit, row, event));
     if (selected && this.keyboardSelected) queueMicrotask(() => row.scrollIntoView({ block: "nearest" }));
     return row;
   }

@@ -1,7 +1,7 @@
 // The Search view of the main window: finds files by name (and by content when asked) through the
 // search.files module, and opens, reveals, previews or copies what it found.
 import "./search/search.css";
-import { closeContextMenu, openContextMenu } from "../menu/menu";
+import { closeContextMenu, isMenuKey, menuPointOf, openContextMenu, takeMenuKey } from "../menu/menu";
 import { api, onModuleEvent } from "../shared/api";
 import { invoke, listen } from "../shared/bridge";
 import { Debounce } from "../shared/debounce";
@@ -359,11 +359,16 @@ export class SearchView {
       } else if (event.key === " ") {
         event.preventDefault();
         void this.preview(hit, true);
+      } else if (isMenuKey(event)) {
+        takeMenuKey(event);
+        const { x, y } = menuPointOf(row);
+        openContextMenu(x, y, rowMenu(hit, ROWS, this.rowActions), undefined, row);
       }
     });
     row.addEventListener("contextmenu", (event) => {
       event.preventDefault();
-      openContextMenu(event.clientX, event.clientY, rowMenu(hit, ROWS, this.rowActions));
+      row.focus({ preventScroll: true });
+      openContextMenu(event.clientX, event.clientY, rowMenu(hit, ROWS, this.rowActions), undefined, row);
     });
     return row;
   }

@@ -3,7 +3,7 @@
 import { invoke, listen } from "../../shared/bridge";
 import { translate } from "../../shared/i18n";
 import { readStored, writeStored } from "../../shared/storage";
-import { formatDate, formatSize, openContextMenu, type MenuItem } from "../../menu/menu";
+import { formatDate, formatSize, isMenuKey, openContextMenu, takeMenuKey, type MenuItem } from "../../menu/menu";
 import { button, element } from "../../main/widgets";
 import type { DiskView } from "../disk";
 import { BAND, drawLitLayer, drawOverlay, drawTiles, tileLabel } from "./map-draw";
@@ -427,12 +427,6 @@ export class MapView {
       event.preventDefault();
       void this.contextMenu(event);
     });
-    // The context-menu key on the map: the selected tile's menu, at the tile.
-    this.area.addEventListener("contextmenu", (event) => {
-      if (event.target !== this.area) return;
-      event.preventDefault();
-      void this.keyboardMenu();
-    });
     this.area.addEventListener("keydown", (event) => this.key(event));
     void listen("peek-closed", () => {
       if (this.keyboardPreview) this.area.focus();
@@ -623,6 +617,12 @@ export class MapView {
   private key(event: KeyboardEvent): void {
     const directions: Record<string, Direction> = { ArrowLeft: "left", ArrowRight: "right", ArrowUp: "up", ArrowDown: "down" };
     const tile = this.tiles[this.selected];
+    if (isMenuKey(event)) {
+      // The selected tile's menu, at the tile; with none selected, no menu at all.
+      takeMenuKey(event);
+      void this.keyboardMenu();
+      return;
+    }
     if (event.key in directions) {
       if (this.tiles.length === 0) return;
       const next = this.selected < 0 ? this.drawn.indexOf(true) : nearestTile(this.tiles, this.drawn, this.selected, directions[event.key]);
@@ -676,8 +676,10 @@ export class MapView {
     const { x, y } = this.point(event);
     const index = tileAt(this.tiles, this.drawn, x, y);
     if (index < 0) return;
+    // The map has the focus while the menu shows, and again once it closes.
+    this.area.focus({ preventScroll: true });
     await this.select(index);
-    this.menuFor(index, event.clientX, event.clientY);
+    this.menuFor(index, event.clientX, event.clientY, undefined, this.area);
   }
 
   private async keyboardMenu(): Promise<void> {
@@ -689,10 +691,10 @@ export class MapView {
     const scaleX = this.size.width > 0 ? rect.width / this.size.width : 1;
     const scaleY = this.size.height > 0 ? rect.height / this.size.height : 1;
     // The keyboard's place is the map: it has the focus again once the menu closes.
-    this.menuFor(index, rect.left + (tile.x + tile.w / 2) * scaleX, rect.top + (tile.y + tile.h / 2) * scaleY, () => this.area.focus());
+    this.menuFor(index, rect.left + (tile.x + tile.w / 2) * scaleX, rect.top + (tile.y + tile.h / 2) * scaleY, undefined, this.area);
   }
 
-  private menuFor(index: number, clientX: number, clientY: number, onClose?: () => void): void {
+  private menuFor(index: number, clientX: number, clientY: number, onClose?: () => void, returnTo?: HTMLElement): void {
     const tile = this.tiles[index];
     if (!tile || tile.i === null || (tile.k !== "dir" && tile.k !== "file")) return;
     const id = tile.i;
@@ -708,6 +710,6 @@ export class MapView {
     if (record && !record.protected) {
       items.push({ label: translate("disk.trash.windows"), run: () => void this.view.trash(id, record.name, record.size) });
     }
-    openContextMenu(clientX, clientY, items, onClose);
+    openContextMenu(clientX, clientY, items, onClose, returnTo);
   }
 }
