@@ -1,6 +1,7 @@
 // The settings list of modules: its own copy of the module list, drawn by group.
 import { api, onShortcutState, type ShortcutState } from "../../shared/api";
 import { toMessage } from "../../shared/errors";
+import { keepingFocus } from "../../shared/focus";
 import { translate, translateMessage } from "../../shared/i18n";
 import type { ModuleGroup, ModuleInfo } from "../../shared/types";
 import { makers, type FastModeStateObject } from "../views";
@@ -185,7 +186,8 @@ export function renderModuleList(): void {
     parts.push(element("h3", "module-group", translate(`settings.group.${group}`)));
     parts.push(...members.map(moduleItem));
   }
-  listElement.replaceChildren(...parts);
+  const list = listElement;
+  keepingFocus(list, () => list.replaceChildren(...parts));
 }
 
 function retryOnFocus(): void {

@@ -1,0 +1,38 @@
+// Keeping the keyboard's place across a redraw that replaces the controls a person was using.
+
+const FOCUSABLE = "button, input, select, textarea, a[href], [tabindex]:not([tabindex='-1'])";
+
+/** What tells a control apart across a redraw: its module, tag, data attributes, name and text. */
+export function controlSignature(control: Element): string {
+  const owner = control.closest<HTMLElement>("[data-module]")?.dataset.module ?? "";
+  const data = Object.entries((control as HTMLElement).dataset ?? {})
+    .map(([key, value]) => `${key}=${value}`)
+    .sort()
+    .join(",");
+  const kind = control instanceof HTMLInputElement ? control.type : "";
+  const text = (control.textContent ?? "").trim().slice(0, 200);
+  return [owner, control.tagName, kind, data, control.getAttribute("aria-label") ?? "", text].join("|");
+}
+
+function offered(control: HTMLElement): boolean {
+  if ((control as HTMLButtonElement).disabled) return false;
+  return control.getClientRects().length > 0;
+}
+
+/**
+ * Runs `draw`, which may replace what is inside `root`. When the focus was inside `root` and the
+ * redraw left it nowhere, it goes to the control standing where the used one stood, else to the
+ * first thing `root` now offers; its ring shows, as it did for a control reached with a key.
+ */
+export function keepingFocus(root: HTMLElement, draw: () => void): void {
+  const active = document.activeElement;
+  const used = active instanceof HTMLElement && root.contains(active) ? active : null;
+  const signature = used ? controlSignature(used) : "";
+  draw();
+  if (!used) return;
+  const now = document.activeElement;
+  if (now && now !== document.body) return;
+  const controls = [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(offered);
+  const again = controls.find((control) => controlSignature(control) === signature) ?? controls[0];
+  again?.focus({ focusVisible: true } as FocusOptions);
+}
