@@ -77,6 +77,21 @@ export function intervalMinutes(seconds: number): number {
   return Math.max(1, Math.round(seconds / 60));
 }
 
+const INTERVAL_UNITS: [string, string, number][] = [
+  ["autostart.badge.interval_weeks", "weeks", 7 * 24 * 60],
+  ["autostart.badge.interval_days", "days", 24 * 60],
+  ["autostart.badge.interval_hours", "hours", 60],
+];
+
+/** The badge of an interval, in the largest unit it is a whole number of: weeks, days, hours or minutes. */
+export function intervalBadge(seconds: number): [string, Record<string, unknown>] {
+  const minutes = intervalMinutes(seconds);
+  for (const [key, name, size] of INTERVAL_UNITS) {
+    if (minutes % size === 0) return [key, { [name]: minutes / size }];
+  }
+  return ["autostart.badge.interval", { minutes }];
+}
+
 /** The badges of a row as [key, tone, parameters]. */
 export function badges(item: AutostartItem, isNew: boolean): [string, string, Record<string, unknown>?][] {
   const out: [string, string, Record<string, unknown>?][] = [];
@@ -96,7 +111,8 @@ export function badges(item: AutostartItem, isNew: boolean): [string, string, Re
   if (item.keep_alive) out.push(["autostart.badge.keep_alive", "attention"]);
   if (item.run_at_load && item.kind !== "login_item") out.push(["autostart.badge.run_at_load", "plain"]);
   if (item.interval_seconds) {
-    out.push(["autostart.badge.interval", "plain", { minutes: intervalMinutes(item.interval_seconds) }]);
+    const [key, params] = intervalBadge(item.interval_seconds);
+    out.push([key, "plain", params]);
   }
   return out;
 }
@@ -249,15 +265,20 @@ export class AutostartView {
     const states = this.items.map((item) => item.signature?.state);
     if (!states.some((state) => state !== undefined)) return null;
     const count = (state: string) => states.filter((s) => s === state).length;
-    const line = element(
-      "p",
-      "muted signature-line",
+    // Every entry is counted by its verdict: those with no signature to check say why.
+    const noVerdict = this.items.filter((item) => !item.signature);
+    const notSigned = noVerdict.filter((item) => item.unsure).length;
+    const notChecked = noVerdict.length - notSigned;
+    const parts = [
       translate("autostart.signature_summary", {
         valid: count("valid"),
         unsigned: count("unsigned"),
         invalid: count("invalid"),
       }),
-    );
+    ];
+    if (notSigned > 0) parts.push(translate("autostart.signature_summary.not_signed", { count: notSigned }));
+    if (notChecked > 0) parts.push(translate("autostart.signature_summary.not_checked", { count: notChecked }));
+    const line = element("p", "muted signature-line", parts.join(" · "));
     line.append(document.createTextNode(" "), infoButton(translate("autostart.signature_note")));
     return line;
   }

@@ -81,7 +81,7 @@ describe("startup pane", () => {
     expect(await page.textContent(".signature-line")).toBe("Checking digital signatures…");
     await emit(page, "autostart.items", "signatures", signatures);
     await page.waitForFunction(() => document.querySelector(".signature-line")?.textContent?.startsWith("Digital"));
-    expect(await page.textContent(".signature-line")).toBe("Digital signatures: 3 valid · 1 unsigned · 1 invalid i");
+    expect(await page.textContent(".signature-line")).toBe("Digital signatures: 3 valid · 1 unsigned · 1 invalid · 3 not checked i");
     // The toolbar holds one tip, with both of its texts.
     const tips = await page.$$eval("#autostart-view .pane-toolbar button.info", (all) => all.map((b) => (b as HTMLElement).dataset.tip));
     expect(tips).toEqual([`${english["autostart.intro.windows"]}\n\n${english["autostart.login_items_note.windows"]}`]);
@@ -125,6 +125,24 @@ describe("startup pane", () => {
     await page.click('.new-banner button');
     expect(await page.isVisible(".new-banner")).toBe(false);
     expect(await moduleCalls(page, "autostart.watch.acknowledge")).toHaveLength(1);
+    expect(errors).toEqual([]);
+  }, LIMIT);
+
+  it("counts every entry by its verdict and says whole days and weeks in words", async () => {
+    const cron = (name: string, interval: number) =>
+      item(name, { kind: "scheduled_task", program: "/bin/sh", location: "/etc/crontab", unsure: "inline_code", interval_seconds: interval });
+    const rows = [item("unsigned", { interval_seconds: 3600 }), cron("daily", 86_400), cron("weekly", 604_800)];
+    const { page, errors } = await openPane({ results: { "autostart.items.list": rows, "autostart.watch.pending": [] } }, "autostart");
+    await page.waitForSelector("#autostart-view .kind-section");
+    await emit(page, "autostart.items", "signatures", [{ state: "unsigned" }, null, null]);
+    await page.waitForFunction(() => document.querySelector(".signature-line")?.textContent?.startsWith("Digital"));
+    expect(await page.textContent(".signature-line")).toBe(
+      "Digital signatures: 0 valid · 1 unsigned · 0 invalid · 2 not a signed program i",
+    );
+    const tags = (name: string) => texts(page, `#autostart-view .pane-row:has(.row-name bdi:text-is("${name}")) .tag`);
+    expect(await tags("unsigned")).toContain("Every hour");
+    expect(await tags("daily")).toContain("Every day");
+    expect(await tags("weekly")).toContain("Every week");
     expect(errors).toEqual([]);
   }, LIMIT);
 
