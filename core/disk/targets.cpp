@@ -184,8 +184,8 @@ std::vector<ScanTarget> drive_targets(const platform::PlaceSystem& system) {
         const std::string fs_label = utf8_lossy(trim(system.device_label(m->source).value_or("")));
         const std::string shown = utf8_lossy(shown_mount_point(m->mount_point, home));
         const bool cloud = ascii_lower(fs_label) == "google drive";
-        out.push_back(place("drive_" + path_hash12(m->mount_point), m->mount_point,
-                            fs_label.empty() ? shown : fs_label + " (" + shown + ")", cloud));
+        out.push_back(place("drive_" + path_hash12(m->mount_point), m->mount_point, fs_label.empty() ? shown : fs_label, cloud));
+        if (!fs_label.empty()) out.back().place = shown;
     }
     return out;
 }
@@ -204,14 +204,20 @@ std::vector<ScanTarget> special_roots_with(const platform::PlaceSystem& system,
         // A cloud folder that is a drive's mount point is one place: the drive, under the cloud's
         // name. The drive stays listed under the same id whether or not the folder answers.
         const auto at = drive_at(c.key);
-        if (at != drives.end()) at->label = std::move(c.target.label);
+        if (at != drives.end()) {
+            at->label = std::move(c.target.label);
+            at->place.reset();
+        }
         else clouds.push_back(std::move(c.target));
     }
     // A cloud folder that does not answer is known by its place alone: a drive mounted there keeps
     // the cloud's name, so that it reads the same whether it answers or not.
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         if (i < found.size() && found[i].directory) continue;
-        if (const auto at = drive_at(candidates[i].path); at != drives.end()) at->label = candidates[i].name;
+        if (const auto at = drive_at(candidates[i].path); at != drives.end()) {
+            at->label = candidates[i].name;
+            at->place.reset();
+        }
     }
     std::vector<ScanTarget> out;
     out.push_back(place("startup_disk", "/", std::nullopt, false));
@@ -312,6 +318,7 @@ Json target_rows(const std::vector<TargetEntry>& entries,
         row["id"] = t.id;
         row["label"] = t.label ? Json(utf8_lossy(*t.label)) : Json(nullptr);
         row["root"] = utf8_lossy(t.root);
+        if (t.place) row["place"] = utf8_lossy(*t.place);
         row["volume"] = std::move(volume);
         row["cloud"] = t.cloud;
         row["folder"] = e.folder;

@@ -22,7 +22,8 @@ struct ScanTarget {
     std::uint64_t small_file_limit = kSmallFileLimit;
     bool logical_sizes = false;  // count st_size instead of allocated blocks; set exactly when cloud
     std::string volume_root;     // whose file system's space is reported; always a copy of root
-    std::optional<std::string> label;  // absent for "startup_disk" and "home"
+    std::optional<std::string> label;  // absent for "startup_disk" and "home"; a drive's volume name, else its mount point
+    std::optional<std::string> place;  // a named drive's mount point as shown beside its name
     bool cloud = false;
 
     bool operator==(const ScanTarget&) const = default;

@@ -125,19 +125,21 @@ TEST(Drives, LocalDiskFileSystemsFromTheMountTable) {
     struct Want {
         std::string_view root;
         std::string_view label;
+        std::optional<std::string> place;  // beside a volume name only
         bool cloud;
     };
     const Want want[] = {
-        {"/boot/efi", "/boot/efi", false},
-        {"/media/user/Backup", "Backup (/media/user/Backup)", false},
-        {"/media/user/GDRIVE", "Google Drive (/media/user/GDRIVE)", true},
-        {"/mnt/image", "/mnt/image", false},
-        {"/mnt/win data", "/mnt/win data", false},
+        {"/boot/efi", "/boot/efi", std::nullopt, false},
+        {"/media/user/Backup", "Backup", "/media/user/Backup", false},
+        {"/media/user/GDRIVE", "Google Drive", "/media/user/GDRIVE", true},
+        {"/mnt/image", "/mnt/image", std::nullopt, false},
+        {"/mnt/win data", "/mnt/win data", std::nullopt, false},
     };
     ASSERT_EQ(drives.size(), std::size(want));
     for (std::size_t i = 0; i < drives.size(); ++i) {
         EXPECT_EQ(drives[i].root, want[i].root);
         EXPECT_EQ(drives[i].label, want[i].label) << want[i].root;
+        EXPECT_EQ(drives[i].place, want[i].place) << want[i].root;
         EXPECT_EQ(drives[i].cloud, want[i].cloud) << want[i].root;
         EXPECT_EQ(drives[i].logical_sizes, want[i].cloud);
         EXPECT_EQ(drives[i].id, "drive_" + path_hash12(want[i].root));
@@ -166,7 +168,7 @@ TEST(Drives, MountPointsBelowHomeAreWrittenFromHome) {
     };
     const Case cases[] = {
         {"/home/user", {}, {"~/Box/inner", "~/Dropbox", "/home/username"}},
-        {"/home/user/", {{"/dev/loop3", "Work"}}, {"~/Box/inner", "Work (~/Dropbox)", "/home/username"}},
+        {"/home/user/", {{"/dev/loop3", "Work"}}, {"~/Box/inner", "Work", "/home/username"}},
         {std::nullopt, {}, {"/home/user/Box/inner", "/home/user/Dropbox", "/home/username"}},
         {"/", {}, {"/home/user/Box/inner", "/home/user/Dropbox", "/home/username"}},
     };
@@ -214,6 +216,7 @@ TEST(Places, ACloudFolderThatIsADrivesMountPointIsOnePlace) {
         const auto drive = std::find_if(roots.begin(), roots.end(), [&](const auto& t) { return t.id == dropbox_drive; });
         ASSERT_NE(drive, roots.end());
         EXPECT_EQ(drive->label, c.dropbox_label) << c.name;
+        EXPECT_FALSE(drive->place) << "a cloud's name stands alone";
         EXPECT_EQ(drive->root, "/home/user/Dropbox");
         EXPECT_FALSE(drive->cloud) << "the drive's own sizes and space";
     }

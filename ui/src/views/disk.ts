@@ -3,6 +3,7 @@
 import "./disk/disk.css";
 import { api, onModuleEvent } from "../shared/api";
 import { toMessage } from "../shared/errors";
+import { keepingFocus } from "../shared/focus";
 import { translate, translateMessage } from "../shared/i18n";
 import { isolatedName, visibleName } from "../shared/names";
 import type { Message, Mode, Platform } from "../shared/types";
@@ -10,7 +11,7 @@ import { formatDate, formatNumber, formatSize } from "../menu/format";
 import { button, confirmDialog, element } from "../main/widgets";
 import { renderDuplicates, renderLargeFiles, withoutFile } from "./disk/files";
 import { MapView } from "./disk/map";
-import { dateTime, easeOutCubic, oneDecimal, percentText, reducedMotion, share, signedSize } from "./disk/numbers";
+import { dateTime, easeOutCubic, oneDecimal, percentText, reducedMotion, scanLabels, share, signedSize } from "./disk/numbers";
 import { fastModeState, type FastModeState } from "./fast-mode";
 import { ringLabel } from "./disk/disc-text";
 import { RingChart, segmentLabel, type Transition } from "./disk/ring-chart";
@@ -141,7 +142,9 @@ export class DiskView {
     const page = element("div", "disk");
     if (this.summary?.state === "done") page.append(...this.resultsScreen());
     else page.append(this.startScreen());
-    this.root.replaceChildren(page);
+    // A control used is replaced by its redrawn self; one that is gone (a finished scan's
+    // Cancel) leaves the focus on the first thing the page offers.
+    keepingFocus(this.root, () => this.root.replaceChildren(page));
     if (mapFocused && this.map.element.isConnected) this.map.focus();
   }
 
@@ -173,6 +176,19 @@ export class DiskView {
     return row?.label ? visibleName(row.label) : translate(`disk.target.${row?.id ?? id}`);
   }
 
+  /** A named drive's mount point, shown as secondary text beside its name; else null. */
+  targetPlace(row: TargetRow | undefined): string | null {
+    return row?.place ? visibleName(row.place) : null;
+  }
+
+  /** A place chip's name and, for a named drive, its mount point under it. */
+  private fillChip(chip: HTMLElement, row: TargetRow): void {
+    const place = this.targetPlace(row);
+    chip.replaceChildren(element("span", "chip-name", this.targetLabel(row)));
+    if (place) chip.append(element("span", "chip-place", place));
+    chip.title = row.root;
+  }
+
   /** The target's name inside one of our sentences: a label from outside stands isolated. */
   targetInText(row: TargetRow): string {
     return row.label ? isolatedName(row.label) : this.targetLabel(row);
@@ -182,7 +198,8 @@ export class DiskView {
   namedCrumbs(crumbs: Crumb[]): Crumb[] {
     const shown = crumbs.map((crumb) => ({ ...crumb, name: visibleName(crumb.name) }));
     const scanned = this.summary?.state === "done" && this.summary.target ? this.row(this.summary.target) : undefined;
-    const named = scanned?.id === "home" || Boolean(scanned?.label);
+    // The startup disk, home and named places read as their chip and picker say.
+    const named = scanned?.id === "home" || scanned?.id === "startup_disk" || Boolean(scanned?.label);
     if (!scanned || !named || scanned.folder || shown.length === 0) return shown;
     return [{ ...shown[0], name: this.targetLabel(scanned) }, ...shown.slice(1)];
   }
@@ -261,8 +278,7 @@ export class DiskView {
       const target = this.targets[at];
       chip.setAttribute("aria-checked", String(target.id === this.target));
       chip.classList.toggle("silent", target.answering === false);
-      chip.textContent = this.targetLabel(target);
-      chip.title = target.root;
+      this.fillChip(chip, target);
     });
     screen.querySelector(".disk-picture")?.replaceWith(this.picture(row, false));
     scan.disabled = row?.answering === false;
@@ -501,7 +517,15 @@ export class DiskView {
     try {
       await this.call("trash", { node });
     } catch (error) {
-      diskError(error, name);
+      const message = toMessage(error);
+      if (message.key !== "error.disk.trash_failed") {
+        diskError(message, name);
+        return;
+      }
+      // The system's own words stay out of the sentence, in its tip.
+      const toast = diskToast(() => translate("disk.trash_refused", { name: isolatedName(name) }), true);
+      const detail = message.params?.detail;
+      if (typeof detail === "string") toast.title = detail;
       return;
     }
     diskToast(() => translate("disk.trashed.windows", { name: isolatedName(name), size: formatSize(size) }));
@@ -645,6 +669,8 @@ export class DiskView {
     const ringBox = element("div", "start-ring-box");
     ringBox.append(svg, ringLabel(this.targetLabel(row), 200, START_RING_RADIUS - START_RING_STROKE / 2 - 8, "start-ring-label"));
     box.append(ringBox);
+    const place = this.targetPlace(row);
+    if (place) box.append(element("p", "disk-place muted", place));
     if (!busy && volume) {
       box.dataset.mood = mood;
       box.append(element("p", "disk-mood", translate(`disk.mood.${mood}`, { free: formatSize(volume.available_for_user) })));
@@ -693,7 +719,7 @@ export class DiskView {
       chip.setAttribute("role", "radio");
       chip.setAttribute("aria-checked", String(row.id === this.target));
       chip.dataset.target = row.id;
-      chip.title = row.root;
+      this.fillChip(chip, row);
       chips.append(chip);
     }
     chips.append(button(translate("disk.choose_folder"), "chip choose-folder", () => this.chooseFolder()));
@@ -827,7 +853,8 @@ export class DiskView {
   /** Every target, then "choose a folder", with the selected target picked. */
   private fillTargetMenu(menu: HTMLSelectElement): void {
     const options = this.targets.map((row) => {
-      const option = element("option", undefined, this.targetLabel(row));
+      const place = this.targetPlace(row);
+      const option = element("option", undefined, place ? `${this.targetLabel(row)} — ${place}` : this.targetLabel(row));
       option.value = row.id;
       option.selected = row.id === this.target;
       return option;
@@ -894,9 +921,11 @@ export class DiskView {
       this.changesOpen = panel.open;
     });
     const comparison = this.comparison;
+    const labels = scanLabels(this.snapshots);
+    const compared = this.snapshots.findIndex((snapshot) => snapshot.id === this.comparedWith);
     const title = comparison
       ? translate("changes.summary", {
-          date: dateTime(comparison.taken_at),
+          date: compared >= 0 ? labels[compared] : dateTime(comparison.taken_at),
           change: signedSize(comparison.total_after - comparison.total_before),
         })
       : translate("changes.title");
@@ -904,8 +933,8 @@ export class DiskView {
     const pickLine = element("label", "changes-pick");
     pickLine.append(element("span", "muted", translate("changes.compare_with")));
     const menu = element("select");
-    for (const snapshot of this.snapshots) {
-      const option = element("option", undefined, dateTime(snapshot.taken_at));
+    for (const [at, snapshot] of this.snapshots.entries()) {
+      const option = element("option", undefined, labels[at]);
       option.value = snapshot.id;
       option.selected = snapshot.id === this.comparedWith;
       menu.append(option);

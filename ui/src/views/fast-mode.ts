@@ -25,6 +25,8 @@ export class FastModeState {
   error: Message | null = null;
   /** The user asked for fast mode and the outcome is pending. */
   clicked = false;
+  /** Fast mode came on from this page's chip or switch: the chip's place says so. */
+  turnedOn = false;
 
   private started: Promise<void> | null = null;
   private readonly changeListeners: Array<() => void> = [];
@@ -105,6 +107,13 @@ export class FastModeState {
 
   /** The chip that offers fast mode, or null when there is nothing to offer. */
   offer(kind: OfferKind, moduleId: string, note?: string): HTMLElement | null {
+    if (this.available && this.enabled && this.turnedOn && !this.waiting) {
+      const done = element("div", "fast-offer");
+      const line = element("p", "fast-on", translate("fast.on"));
+      line.setAttribute("role", "status");
+      done.append(line);
+      return done;
+    }
     if (!this.available || (this.enabled && !this.waiting && !this.clicked)) return null;
     const box = element("div", "fast-offer");
     const chip = element("button", "chip fast-chip", translate(this.waiting ? "fast.waiting" : `fast.${kind}.chip`));
@@ -149,6 +158,7 @@ export class FastModeState {
     // The outcome ends what the click started, so the redraw already shows it.
     const asked = this.clicked && !this.waiting;
     if (!this.waiting) this.clicked = false;
+    this.turnedOn = (this.turnedOn || (asked && this.enabled)) && this.enabled;
     this.notify();
     if (asked && this.enabled) for (const listener of [...this.switchedOnListeners]) listener();
   }

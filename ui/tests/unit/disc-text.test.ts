@@ -10,6 +10,8 @@ describe("disc text breaks", () => {
     ["写真 2024 家族旅行", ["写", "真 ", "2024 ", "家", "族", "旅", "行"]],
     ["홈 폴더", ["홈 ", "폴더"]],
     ["/home/someone", ["/", "home/", "someone"]],
+    ["…/mnt-ntfs", ["…/", "mnt-ntfs"]],
+    ["Work-Disk 2", ["Work-Disk ", "2"]],
   ])("cuts %s into %j", (text, pieces) => {
     expect(unbreakable(text)).toEqual(pieces);
   });

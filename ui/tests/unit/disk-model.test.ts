@@ -13,7 +13,7 @@ import {
   tileColour,
   lighten,
 } from "../../src/views/disk/map-model";
-import { share, signedSize } from "../../src/views/disk/numbers";
+import { dateTime, scanLabels, share, signedSize } from "../../src/views/disk/numbers";
 import { INNER_RADIUS, layoutRing, roundness, sectorPath } from "../../src/views/disk/ring-layout";
 import type { FileRow, RingNode, Tile } from "../../src/views/disk/types";
 import { shownFiles, shownTypeTotals, withoutFile } from "../../src/views/disk/files";
@@ -205,5 +205,21 @@ describe("the lists without a trashed file", () => {
   it("leaves a search that has not finished as it is", () => {
     const searching = { state: "searching" as const, progress: { stage: "hashing" as const, files_done: 1, files_total: 2, bytes_done: 0, bytes_total: 0 } };
     expect(withoutFile([row(1)], searching, 1)).toEqual({ large: [], duplicates: searching });
+  });
+});
+
+describe("the scans to compare with", () => {
+  const at = Date.UTC(2026, 11, 16, 6, 21, 5) / 1000;
+  const scan = (taken_at: number, total_size = 1_000_000) => ({ taken_at, total_size });
+
+  it("are told apart by their seconds, or their totals, only where the minute is shared", () => {
+    const shown = scanLabels([scan(at), scan(at + 30), scan(at + 3600), scan(at + 30, 2_000_000)], "en");
+    // A scan alone in its minute reads to the minute.
+    expect(shown[2]).toBe(dateTime(at + 3600, "en"));
+    expect(shown[0]).toMatch(/:21:05/);
+    expect(shown[1]).toMatch(/:21:35.* · /);
+    expect(shown[3]).toMatch(/:21:35.* · /);
+    expect(shown[1]).not.toBe(shown[3]);
+    expect(shown[0]).not.toMatch(/ · /);
   });
 });

@@ -36,12 +36,13 @@ const NO_END = /[（「『【〔〈《｛〘〖([{]/u;
 const KATAKANA = /[\u30a1-\u30fa\u30fc-\u30ff\u31f0-\u31ff\uff66-\uff9f]/u;
 
 /** Whether a line may break between two characters: after a space or a path's separator, and
- * on either side of Chinese or Japanese text, but never inside a Latin, Korean or katakana word. */
+ * on either side of Chinese or Japanese text, but never inside a Latin, Korean or katakana word
+ * (nor at its hyphen: "mnt-ntfs" is one name). */
 export function breaksBetween(before: string, after: string): boolean {
   if (/\s/u.test(after) || NO_START.test(after) || NO_END.test(before)) return false;
   if (KATAKANA.test(before) && KATAKANA.test(after)) return false;
   if (/\s/u.test(before)) return true;
-  if (before === "/" || before === "\\" || before === "-") return true;
+  if (before === "/" || before === "\\") return true;
   return CJK.test(before) || CJK.test(after);
 }
 

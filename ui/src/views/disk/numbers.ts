@@ -28,6 +28,18 @@ export function dateTime(seconds: number, language: string = currentLanguage()):
   return new Intl.DateTimeFormat(language, { dateStyle: "medium", timeStyle: "short" }).format(new Date(seconds * 1000));
 }
 
+/**
+ * Labels of scans, each told apart from the others: the date and time to the minute; for scans of
+ * one minute, to the second; for scans of one second, with their totals.
+ */
+export function scanLabels(scans: { taken_at: number; total_size: number }[], language: string = currentLanguage()): string[] {
+  const minutes = scans.map((scan) => dateTime(scan.taken_at, language));
+  const seconds = new Intl.DateTimeFormat(language, { dateStyle: "medium", timeStyle: "medium" });
+  const clash = (labels: string[], at: number) => labels.some((label, other) => other !== at && label === labels[at]);
+  const exact = minutes.map((label, at) => (clash(minutes, at) ? seconds.format(new Date(scans[at].taken_at * 1000)) : label));
+  return exact.map((label, at) => (clash(exact, at) ? `${label} · ${formatSize(scans[at].total_size)}` : label));
+}
+
 export function easeOutCubic(t: number): number {
   return 1 - Math.pow(1 - t, 3);
 }

@@ -17,6 +17,8 @@ export interface TargetRow {
   id: string;
   label: string | null;
   root: string;
+  /** A named drive's mount point, shown beside its name. */
+  place?: string | null;
   volume: VolumeSpace | null;
   cloud: boolean;
   folder: boolean;
