@@ -365,7 +365,6 @@ std::vector<BrowserExtension> read_firefox_addons(const Json& addons, Browser br
             record.host_patterns = json_string_list(member(*granted, "origins"));
         }
         record.id = string_member(addon, "id").value_or("");
-        record.name = "?";
         if (const Json* locale = member(addon, "defaultLocale")) {
             if (auto name = string_member(*locale, "name")) record.name = *name;
         }

@@ -340,7 +340,7 @@ TEST(ExtensionScan, FirefoxAddonDatabase) {
     EXPECT_EQ(local.host_patterns, (std::vector<std::string>{"https://b.example/*", "https://a.example/*"}));
 
     const auto& unnamed = list[2];
-    EXPECT_EQ(unnamed.name, "?");
+    EXPECT_EQ(unnamed.name, "");
     EXPECT_EQ(unnamed.enabled, std::nullopt);  // "active" is not a boolean
     EXPECT_EQ(unnamed.from_store, false);
     EXPECT_EQ(unnamed.folder, std::nullopt);

@@ -136,7 +136,9 @@ export class ExtensionsView {
     const head = element("div", "row-head");
     const icon = this.icon(row.browser);
     if (icon) head.append(icon);
-    head.append(nameLine("span", "row-name", row.name));
+    // A name from outside, or, for an extension that gives none, our words for that.
+    if (row.name.trim() !== "") head.append(nameLine("span", "row-name", row.name));
+    else head.append(element("span", "row-name unnamed", translate("extensions.no_name")));
     if (row.version !== null) head.append(nameLine("span", "muted", row.version));
     const tags = element("span", "tags");
     tags.append(tag(translate(`extensions.level.${row.level}`), row.level));
