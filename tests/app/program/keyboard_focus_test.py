@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The keyboard's way through the real program under a window manager (openbox): the context-menu
 key never brings up the web engine's own menu, a preview opened by a key takes the focus and its
-Escape closes it and gives the focus back, and a break screen gives the focus back when it ends.
+Escape closes it and gives the focus back, a break screen gives the focus back when it ends, and
+the menu keys on the Disk map open the selected tile's own menu and give the focus back to the map.
 
 Run as: keyboard_focus_test.py <path of the program> [unittest arguments]"""
 import os
@@ -133,6 +134,53 @@ class KeyboardFocusTest(unittest.TestCase):
         ended = key_until_event(self.program, "Escape", "reminder.break", "break_end", LIMIT)
         self.assertEqual(ended, {"outcome": "skipped"})
         self.assertTrue(wait_until(lambda: self.focused() == main, timeout=LIMIT), "the main window has the focus again")
+
+    def test_4_the_menu_keys_open_the_selected_tiles_own_menu(self):
+        # Folders of distinct sizes, each above the scan's small-file bucket, so the map draws a
+        # tile for each of them.
+        for at, folder in enumerate(("Music", "Downloads", "Videos", "Pictures")):
+            os.makedirs(os.path.join(self.program.root, folder), exist_ok=True)
+            with open(os.path.join(self.program.root, folder, "big.bin"), "wb") as f:
+                f.write(os.urandom((2 + at) * 1_100_000))
+        page = self.program.script
+        # The home's scan again, or its first: its summary names the new total.
+        done = lambda: page("return document.querySelector('.disk-done')?.textContent ?? '';")
+        before = done()
+        page("const again = document.querySelector('.disk-rescan'); if (again) { again.click(); return; }"
+             "document.querySelector('.target-chip[data-target=\"home\"]')?.click();"
+             "document.querySelector('.disk-scan')?.click();")
+        self.assertTrue(wait_until(lambda: done() not in ("", before), timeout=LIMIT), "the scan ends")
+        page("document.querySelector('[data-section=\"map\"]').click();")
+        self.assertTrue(wait_until(lambda: page("return !!document.querySelector('.map-area');"), timeout=LIMIT))
+        self.activate_main()
+        page("document.querySelector('.map-area').focus();")
+        selected = lambda: page("return document.querySelector('.map-status strong, .map-status .status-name')?.textContent"
+                                " ?? document.querySelector('.map-status')?.textContent ?? '';")
+        state = lambda: page("return {menu: !!document.querySelector('.ctx-menu'),"
+                             " focus: document.activeElement?.className ?? ''};")
+        seen = set()
+
+        def move():
+            """Selects another tile with the arrows, whichever way one lies."""
+            before = selected()
+            for arrow in ("Right", "Down", "Left", "Up"):
+                self.run_x("xdotool", "key", arrow)
+                if wait_until(lambda: selected() and selected() != before, timeout=10):
+                    return selected()
+            self.fail("no arrow selects another tile")
+
+        for key in ("Menu", "shift+F10", "Menu"):
+            name = move()
+            seen.add(name)
+            self.run_x("xdotool", "key", key)
+            self.assertTrue(wait_until(lambda: state()["menu"], timeout=LIMIT), "%s opens a menu" % key)
+            self.assertEqual(selected(), name, "%s keeps the selected tile" % key)
+            self.shot("map-menu-key-%d.png" % len(seen))
+            self.run_x("xdotool", "key", "Escape")
+            self.assertTrue(wait_until(lambda: not state()["menu"], timeout=LIMIT), "Escape closes the menu")
+            self.assertIn("map-area", state()["focus"], "the map has the focus again")
+            self.assertEqual(selected(), name, "the tile stays selected")
+        self.assertGreaterEqual(len(seen), 2, "menus of two tiles: at most one lies at the map's corner")
 
 
 if __name__ == "__main__":

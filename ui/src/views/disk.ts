@@ -198,8 +198,10 @@ export class DiskView {
   namedCrumbs(crumbs: Crumb[]): Crumb[] {
     const shown = crumbs.map((crumb) => ({ ...crumb, name: visibleName(crumb.name) }));
     const scanned = this.summary?.state === "done" && this.summary.target ? this.row(this.summary.target) : undefined;
-    // The startup disk, home and named places read as their chip and picker say.
-    const named = scanned?.id === "home" || scanned?.id === "startup_disk" || Boolean(scanned?.label);
+    // Home and named places read as their chip and picker say; so does the startup disk where
+    // its root would read as a bare "/".
+    const startup = scanned?.id === "startup_disk" && shown[0]?.name === "/";
+    const named = scanned?.id === "home" || startup || Boolean(scanned?.label);
     if (!scanned || !named || scanned.folder || shown.length === 0) return shown;
     return [{ ...shown[0], name: this.targetLabel(scanned) }, ...shown.slice(1)];
   }

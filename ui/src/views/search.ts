@@ -24,6 +24,8 @@ import { countLine, hitRow, rowMenu, type RowActions, type RowLook } from "./sea
 
 const MODULE = "search.files";
 const TYPING_DELAY_MS = 200;
+// Keys that move between rows: one row, or to either end.
+const ROW_STEPS: Record<string, number> = { ArrowDown: 1, ArrowUp: -1, Home: -Infinity, End: Infinity };
 const ROWS: RowLook = {
   prefix: "search",
   role: "listitem",
@@ -345,6 +347,8 @@ export class SearchView {
     name.title = visibleName(hit.path);
     const reveal = el("button", "search-reveal link", translate(platformKey("disk.reveal")));
     reveal.type = "button";
+    // One Tab stop per row: the row's menu offers the same from the keyboard.
+    reveal.tabIndex = -1;
     reveal.addEventListener("click", (event) => {
       event.stopPropagation();
       void this.act("reveal", hit);
@@ -359,6 +363,9 @@ export class SearchView {
       } else if (event.key === " ") {
         event.preventDefault();
         void this.preview(hit, true);
+      } else if (event.key in ROW_STEPS) {
+        event.preventDefault();
+        this.focusRow(row, ROW_STEPS[event.key]);
       } else if (isMenuKey(event)) {
         takeMenuKey(event);
         const { x, y } = menuPointOf(row);
@@ -371,6 +378,15 @@ export class SearchView {
       openContextMenu(event.clientX, event.clientY, rowMenu(hit, ROWS, this.rowActions), undefined, row);
     });
     return row;
+  }
+
+  /** Moves the focus `step` rows on from `row`, stopping at either end. */
+  private focusRow(row: HTMLElement, step: number): void {
+    const rows = [...this.rows.children] as HTMLElement[];
+    const at = rows.indexOf(row);
+    const next = Math.abs(step) > 1 ? (step > 0 ? rows.length - 1 : 0) : Math.min(rows.length - 1, Math.max(0, at + step));
+    rows[next]?.focus();
+    rows[next]?.scrollIntoView({ block: "nearest" });
   }
 
   private async act(method: "open" | "reveal", hit: SearchHit): Promise<void> {

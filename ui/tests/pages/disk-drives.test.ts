@@ -214,7 +214,8 @@ describe("choosing a drive that does not answer", { timeout: 60000 }, () => {
     await page.focus(".disk-target-menu");
     await page.waitForFunction(() => !document.querySelector(".disk-toolbar .disk-silent") && !!document.querySelector(".disk-target-menu"));
     await page.selectOption(".disk-target-menu", "drive_x");
-    await page.waitForFunction(async () => document.querySelectorAll(".disk-toolbar .disk-error").length === 1);
+    await page.waitForFunction(() => (window as any).__fake.moduleCalls("disk.usage").some((c: any) => c.method === "start_scan"));
+    await page.waitForFunction(() => document.querySelectorAll(".disk-toolbar .disk-error").length === 1);
     expect(await scans(page)).toBe(1);
     expect(await page.textContent(".disk-toolbar .disk-error")).toBe(says);
     expect(await page.inputValue(".disk-target-menu")).toBe("startup_disk");

@@ -442,7 +442,9 @@ describe("results", { timeout: 120000 }, () => {
     await page.click(".child-row .disk-actions .danger");
     await page.click("dialog.confirm .primary");
     await page.waitForSelector(".toast.toast-error");
-    expect(await page.textContent(".toast")).toBe(`Could not move \u2068${refused}\u2069 to the trash: in use`);
+    // Our own sentence, with the catalog's word for the Trash; the system's words are its tip.
+    expect(await page.textContent(".toast")).toBe(`Could not move \u2068${refused}\u2069 to the Trash. It is still where it was.`);
+    expect(await page.getAttribute(".toast", "title")).toBe("in use");
     expect(await page.$$eval(".toast", (all) => all.length)).toBe(1);
     for (const [key, text] of [
       ["error.disk.protected", `\u2068${refused}\u2069 is a system or essential folder, so Brisklet will not move it.`],
@@ -482,12 +484,12 @@ describe("results", { timeout: 120000 }, () => {
     await page.waitForSelector(".toast.toast-error");
     // The system's English text has no place in another language's sentence.
     const failed = (language: string) =>
-      catalog(language)["error.disk.trash_failed"].replace("{path}", `\u2068${refused}\u2069`).replace(/[:：]\s*\{detail\}/, "");
+      catalog(language)["disk.trash_refused"].replace("{name}", `\u2068${refused}\u2069`);
     expect(await page.textContent(".toast")).toBe(failed("ja"));
     await pick("ko");
     expect(await page.textContent(".toast")).toBe(failed("ko"));
     await pick("en");
-    expect(await page.textContent(".toast")).toBe(`Could not move \u2068${refused}\u2069 to the trash: in use`);
+    expect(await page.textContent(".toast")).toBe(`Could not move \u2068${refused}\u2069 to the Trash. It is still where it was.`);
     expect(await page.$$eval(".toast", (all) => all.length)).toBe(1);
   });
 

@@ -146,7 +146,8 @@ describe("quick panel page", () => {
 
     await page.keyboard.press("Space");
     expect(await page.inputValue(".quick-query")).toBe("re");
-    expect((await named(page, "peek_open")).map((c) => c.args)).toEqual([{ path: "/home/me/Documents/a-re.txt", caller: "quick" }]);
+    // Asked for with a key, the preview takes the focus as one from the main window does.
+    expect((await named(page, "peek_open")).map((c) => c.args)).toEqual([{ path: "/home/me/Documents/a-re.txt", caller: "quick", keyboard: true }]);
     // With the preview open, the next selection is previewed too.
     await page.keyboard.press("ArrowDown");
     await page.waitForFunction(() => (window as any).__fake.commands().filter((c: string) => c === "peek_open").length === 2);
@@ -159,6 +160,22 @@ describe("quick panel page", () => {
     await page.keyboard.press("Escape");
     expect(await named(page, "peek_close")).toHaveLength(2);
     expect(await page.inputValue(".quick-query")).toBe("re");
+
+    // The menu keys open the selected row's own menu at that row; Escape gives the focus back.
+    expect(await selected(page)).toBe("b-re.txt");
+    for (const key of ["Shift+F10", "ContextMenu"]) {
+      await page.keyboard.press(key);
+      await page.waitForSelector(".ctx-menu");
+      const [menuTop, rowTop, rowBottom] = await page.evaluate(() => {
+        const row = document.querySelector(".quick-row.selected")!.getBoundingClientRect();
+        return [document.querySelector(".ctx-menu")!.getBoundingClientRect().top, row.top, row.bottom];
+      });
+      expect(menuTop, key).toBeGreaterThanOrEqual(rowTop);
+      expect(menuTop, key).toBeLessThanOrEqual(rowBottom);
+      await page.keyboard.press("Escape");
+      await page.waitForFunction(() => !document.querySelector(".ctx-menu"));
+      expect(await page.evaluate(() => document.activeElement?.className), key).toBe("quick-query");
+    }
 
     await page.keyboard.press("Enter");
     await page.keyboard.press("Control+Enter");

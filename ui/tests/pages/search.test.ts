@@ -423,6 +423,21 @@ describe("Search view", () => {
     await page.evaluate(() => (window as any).__fake.emit("peek-closed", null));
     await page.waitForFunction(() => document.activeElement?.classList.contains("search-row"));
     expect(await focusedRow()).toBe(0);
+    // Arrows move between the rows; a row is one Tab stop.
+    await page.keyboard.press("ArrowDown");
+    expect(await focusedRow()).toBe(1);
+    await page.keyboard.press("ArrowDown");
+    expect(await focusedRow()).toBe(1);
+    await page.keyboard.press("ArrowUp");
+    expect(await focusedRow()).toBe(0);
+    await page.keyboard.press("Tab");
+    expect(await focusedRow()).toBe(1);
+    // The menu key opens the focused row's menu; Escape gives the focus back to the row.
+    await page.keyboard.press("ContextMenu");
+    await page.waitForSelector(".ctx-menu");
+    await page.keyboard.press("Escape");
+    await page.waitForFunction(() => !document.querySelector(".ctx-menu"));
+    expect(await focusedRow()).toBe(1);
     // Clicked, the preview leaves the focus where it is.
     await page.click(".search-row >> nth=1", { button: "right" });
     await page.click(".ctx-menu [role=menuitem] >> nth=2");
