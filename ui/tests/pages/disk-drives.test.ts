@@ -211,6 +211,8 @@ describe("choosing a drive that does not answer", { timeout: 60000 }, () => {
     // Its row said it answered, but the module finds it does not: the same, in the page's words.
     await setDrive(page, true);
     await refuseScans(page);
+    // The picker kept the focus through the redraw: it is taken again, as a person comes back to it.
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
     await page.focus(".disk-target-menu");
     await page.waitForFunction(() => !document.querySelector(".disk-toolbar .disk-silent") && !!document.querySelector(".disk-target-menu"));
     await page.selectOption(".disk-target-menu", "drive_x");
