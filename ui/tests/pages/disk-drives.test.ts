@@ -249,4 +249,22 @@ describe("choosing a drive that does not answer", { timeout: 60000 }, () => {
     await page.click('.disk-tabs [data-section="map"]');
     await page.waitForFunction(() => document.querySelector(".map-crumbs .crumb.current")?.textContent === "Dropbox");
   });
+
+  it("reads a named drive by its name, its mount point beside it, and keeps the focus on a chip taken with a key", async () => {
+    const page = await open({ state: "idle" });
+    await page.evaluate(() => {
+      const drive = (window as any).__fakeDisk.targets.find((t: any) => t.id === "drive_x");
+      Object.assign(drive, { label: "Backup", place: "/mnt-ntfs", answering: true });
+    });
+    await page.focus('.target-chip[data-target="startup_disk"]');
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Space");
+    await page.waitForFunction(() => document.querySelector('.target-chip[data-target="drive_x"] .chip-place')?.textContent === "/mnt-ntfs");
+    expect(await page.textContent('.target-chip[data-target="drive_x"] .chip-name')).toBe("Backup");
+    expect(await page.textContent(".disk-place")).toBe("/mnt-ntfs");
+    expect(await page.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset.target)).toBe("drive_x");
+    // The next Tab goes on from the chip, not from the first one.
+    await page.keyboard.press("Tab");
+    expect(await page.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset.target)).toBe("cloud_box");
+  });
 });

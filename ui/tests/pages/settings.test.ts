@@ -127,6 +127,26 @@ describe("module controls", () => {
     expect(await page.isChecked(live)).toBe(true);
   });
 
+  it("keeps the focus on a switch or drop-down used from the keyboard through the redraw", async () => {
+    const page = await openSettings();
+    const focused = () => page.evaluate(() => {
+      const active = document.activeElement as HTMLElement | null;
+      return `${active?.closest<HTMLElement>("[data-module]")?.dataset.module}:${active?.dataset.toggle ?? active?.dataset.choice}`;
+    });
+    const live = `${item("network.connections")} input[data-toggle=live]`;
+    await page.focus(live);
+    await page.keyboard.press("Space");
+    await page.waitForFunction(() => (window as any).__fake.commands().filter((c: string) => c === "list_modules").length === 3);
+    expect(await page.isChecked(live)).toBe(true);
+    expect(await focused()).toBe("network.connections:live");
+    const shortcut = `${item("search.files")} select[data-choice=quick_key]`;
+    await page.focus(shortcut);
+    await page.keyboard.press("ArrowDown");
+    await page.waitForFunction(() => (window as any).__fake.commands().includes("set_module_choice"));
+    await page.waitForFunction(() => (window as any).__fake.commands().filter((c: string) => c === "list_modules").length >= 4);
+    expect(await focused()).toBe("search.files:quick_key");
+  });
+
   it("shows a failed change as its translated error, counts it, and clears it on success", async () => {
     const page = await openSettings(
       fakeConfig({ failures: { set_module_toggle: { error: { key: "error.config.write", params: { detail: "disk full" } }, once: true } } }),
