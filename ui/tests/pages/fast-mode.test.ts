@@ -124,6 +124,7 @@ describe("fast-mode offer", () => {
     await fast(page, "disk.usage", { enabled: true });
     expect(await switchedOn(page)).toBe(0);
     expect(await chip(page)).toBeNull();
+    expect(await offerText(page)).toBe("");
 
     await fast(page, "disk.usage", { enabled: false });
     await page.click("#offer .fast-chip");
@@ -132,6 +133,11 @@ describe("fast-mode offer", () => {
     await fast(page, "search.files", { enabled: true });
     expect(await switchedOn(page)).toBe(1);
     expect(await chip(page)).toBeNull();
+    // Turned on from the chip, its place says so rather than going blank; off again, the chip is back.
+    expect(await page.textContent("#offer .fast-on")).toBe("Fast mode is on.");
+    await fast(page, "disk.usage", { enabled: false });
+    expect(await page.$("#offer .fast-on")).toBeNull();
+    expect(await chip(page)).not.toBeNull();
   });
 
   it("shows a failed call at once and lets the user try again", async () => {
