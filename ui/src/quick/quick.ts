@@ -71,7 +71,7 @@ class QuickPanel {
   private lastHeight = 0;
   private readonly rowActions: RowActions = {
     act: (method, hit) => void this.act(method, hit),
-    preview: (hit, keyboard) => void this.preview(hit, keyboard),
+    preview: (hit) => void this.preview(hit),
     failed: (error) => {
       this.actionError = toMessage(error);
       this.render();
@@ -295,13 +295,12 @@ class QuickPanel {
     const hit = this.results.hits[this.selection];
     if (!hit) return;
     if (this.previewPath) this.closePreview();
-    else void this.preview(hit, true);
+    else void this.preview(hit);
   }
 
-  /** `keyboard`: asked for with a key; the preview takes the focus, and gives it back on closing. */
-  private async preview(hit: SearchHit, keyboard = false): Promise<void> {
+  private async preview(hit: SearchHit): Promise<void> {
     try {
-      await invoke("peek_open", { path: hit.path, caller: "quick", ...(keyboard ? { keyboard } : {}) });
+      await invoke("peek_open", { path: hit.path, caller: "quick" });
       this.previewPath = hit.path;
     } catch (error) {
       this.actionError = toMessage(error);

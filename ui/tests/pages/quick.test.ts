@@ -146,8 +146,7 @@ describe("quick panel page", () => {
 
     await page.keyboard.press("Space");
     expect(await page.inputValue(".quick-query")).toBe("re");
-    // Asked for with a key, the preview takes the focus as one from the main window does.
-    expect((await named(page, "peek_open")).map((c) => c.args)).toEqual([{ path: "/home/me/Documents/a-re.txt", caller: "quick", keyboard: true }]);
+    expect((await named(page, "peek_open")).map((c) => c.args)).toEqual([{ path: "/home/me/Documents/a-re.txt", caller: "quick" }]);
     // With the preview open, the next selection is previewed too.
     await page.keyboard.press("ArrowDown");
     await page.waitForFunction(() => (window as any).__fake.commands().filter((c: string) => c === "peek_open").length === 2);
