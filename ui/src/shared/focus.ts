@@ -22,17 +22,19 @@ function offered(control: HTMLElement): boolean {
 /**
  * Runs `draw`, which may replace what is inside `root`. When the focus was inside `root` and the
  * redraw left it nowhere, it goes to the control standing where the used one stood, else to the
- * first thing `root` now offers; its ring shows, as it did for a control reached with a key.
+ * first thing `root` now offers; its ring shows when the used one's did.
  */
 export function keepingFocus(root: HTMLElement, draw: () => void): void {
   const active = document.activeElement;
   const used = active instanceof HTMLElement && root.contains(active) ? active : null;
   const signature = used ? controlSignature(used) : "";
+  // A ring shown on the control used shows on the one that takes its place.
+  const ring = used?.matches(":focus-visible") ?? false;
   draw();
   if (!used) return;
   const now = document.activeElement;
   if (now && now !== document.body) return;
   const controls = [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(offered);
   const again = controls.find((control) => controlSignature(control) === signature) ?? controls[0];
-  again?.focus({ focusVisible: true } as FocusOptions);
+  again?.focus({ focusVisible: ring } as FocusOptions);
 }
