@@ -26,7 +26,8 @@ struct CallerIdentity {
 // computing between look-ups has no deadline.
 inline constexpr std::chrono::milliseconds kCallerLookDeadline{5000};
 
-// Jobs of one caller at once, and threads for them at most, those let go included.
+// Jobs of one caller at once, and threads for them at most, those let go included, in each of
+// the caller's shares (see CallerWait::share).
 inline constexpr std::size_t kCallerWorkers = 4;
 inline constexpr std::size_t kCallerThreads = 16;
 
@@ -40,10 +41,13 @@ enum class CallerRun {
 struct CallerWait {
     std::chrono::steady_clock::duration deadline = kCallerLookDeadline;
     std::function<std::chrono::steady_clock::time_point()> now;  // the steady clock when empty
+    // What the job waits on (a drive): each share has threads of its own, so that jobs stuck on
+    // one drive never take the threads that jobs on another need. Empty: the caller's common share.
+    std::string share;
 };
 
-// Runs `job` on one of the caller's own threads (a pool per caller, kCallerWorkers at once,
-// kCallerThreads at most) whose file-system uid, gid and groups are the caller's: what it opens is
+// Runs `job` on one of the caller's own threads (a pool per caller and share, kCallerWorkers at
+// once, kCallerThreads at most) whose file-system uid, gid and groups are the caller's: what it opens is
 // opened with the caller's rights, not with root's (the file-system capabilities go with the uid).
 // Other threads keep theirs. Waits until the job ends, unless one of its look-ups stays out past
 // the deadline: that thread is then let go (it ends when the look-up comes back) and another

@@ -1,6 +1,7 @@
 #include "platform/ntfs_drives.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace brisklet::platform {
 
@@ -36,13 +37,35 @@ std::vector<std::string_view> split_fields(std::string_view line) {
     return fields;
 }
 
+std::vector<std::string_view> components_of(std::string_view text, char separator) {
+    std::vector<std::string_view> out;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t end = std::min(text.find(separator, at), text.size());
+        out.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
 std::optional<MountEntry> parse_line(std::string_view line) {
     const std::vector<std::string_view> fields = split_fields(line);
     std::size_t dash = 6;
     while (dash < fields.size() && fields[dash] != "-") ++dash;
     if (fields.size() < 6 || dash + 2 >= fields.size()) return std::nullopt;
-    return MountEntry{unescape(fields[3]), unescape(fields[4]), unescape(fields[dash + 1]),
-                      unescape(fields[dash + 2]), std::string(fields[2])};
+    MountEntry entry{unescape(fields[3]), unescape(fields[4]), unescape(fields[dash + 1]),
+                     unescape(fields[dash + 2]), std::string(fields[2]), std::nullopt};
+    // A FUSE mount's user_id= names whom its daemon serves.
+    if (entry.fs_type.starts_with("fuse") && dash + 3 < fields.size()) {
+        for (std::string_view option : components_of(fields[dash + 3], ',')) {
+            if (!option.starts_with("user_id=")) continue;
+            option.remove_prefix(8);
+            std::uint32_t uid = 0;
+            const auto [end, ec] = std::from_chars(option.data(), option.data() + option.size(), uid);
+            if (ec == std::errc() && end == option.data() + option.size() && !option.empty()) entry.user_id = uid;
+        }
+    }
+    return entry;
 }
 
 std::vector<std::string_view> components(std::string_view path) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@ struct MountEntry {
     std::string fs_type;
     std::string source;       // the device or image file, for local file systems
     std::string device;       // "major:minor" of the file system, the same at every place it is mounted
+    std::optional<std::uint32_t> user_id;  // a FUSE mount's "user_id=": whom its daemon serves
 
     bool operator==(const MountEntry&) const = default;
 };
@@ -39,6 +42,7 @@ struct NtfsDrive {
     std::string root;    // the volume's folder shown at the mount point
     std::string fs_type;
     std::string device_number;  // "major:minor" of the mounted file system: another at the same place differs
+    std::optional<std::uint32_t> user_id;  // a FUSE mount's "user_id="
 };
 
 // The block device or image file a mount reads, held open.
@@ -63,18 +67,53 @@ private:
 
 struct OpenedVolume {
     std::shared_ptr<const HeldVolume> volume;
-    // ENXIO: the volume the mount reads could not be told; ENODEV: its FUSE daemon holds none
+    // ENXIO: the volume the mount reads could not be told; ENODEV: its FUSE daemon holds none;
+    // ETIMEDOUT: what the mount holds did not answer in time
     int error = 0;
+    // Why the volume could not be told for sure, for a person; empty when it was, or for
+    // another error.
+    std::string why;
 };
 
+// Why fast mode leaves a FUSE mount alone, as `OpenedVolume::why` says it.
+inline constexpr const char* kDaemonNotTold = "its daemon cannot be told";
+
 // Opens the volume the mount of `drive` reads, by identity, never by the mount table's source
-// path: for a FUSE mount, the one NTFS device or image its daemon holds (the daemon known by its
-// connection to the mount); for a kernel or fuseblk mount, the block device whose number is the
-// mount's. What is opened is checked (device and inode) against what the mount uses.
+// path: for a FUSE mount, the one NTFS device or image its daemon holds; for a kernel or fuseblk
+// mount, the block device under /dev whose number is the mount's. What is opened is checked
+// (device and inode) against what the mount uses. A FUSE daemon is known by its connection to the
+// mount; where the kernel does not name connections, by its arguments only when it is the only
+// daemon holding no named connection whose arguments name the mount point as an absolute path,
+// and it runs as the mount's user_id: otherwise ENXIO with `why` kDaemonNotTold. Each look at
+// what a mount holds is waited for at most kMountLookDeadline; one that does not come back makes
+// that mount ETIMEDOUT at once until it does.
 OpenedVolume open_drive_volume(const NtfsDrive& drive);
 
-// The local NTFS drive holding `path`, if it lies on one.
+// A process holding /dev/fuse with no connection named: its pid, real uid and command line (the
+// arguments each followed by a NUL, as /proc gives it).
+struct FuseDaemonSeen {
+    int pid = 0;
+    std::optional<std::uint32_t> uid;
+    std::string command_line;
+};
+
+// The daemon of the FUSE mount at `mount_point`, told by its arguments: the only one with an
+// argument after argv[0] that is `mount_point` as an absolute path, when its uid is the mount's
+// `user_id`; nothing otherwise.
+std::optional<int> daemon_by_arguments(const std::vector<FuseDaemonSeen>& daemons, std::string_view mount_point,
+                                       std::optional<std::uint32_t> user_id);
+
+// How long a look at what a mount holds is waited for.
+inline constexpr std::chrono::milliseconds kMountLookDeadline{1500};
+
+// The local NTFS drive holding `path`, if it lies on one. Whether a mount is local is told from
+// what it holds, never by following its source path: a kernel or fuseblk mount's number is a
+// block device under /dev, a FUSE mount's daemon holds an NTFS device or image.
 std::optional<NtfsDrive> ntfs_drive_of(std::string_view path);
+// Whether a mount table source names a local device or image file. As root, never by following
+// it: from what the mounts of that source hold. Otherwise with this process's rights, within
+// kMountLookDeadline.
+bool is_local_source(std::string_view source);
 // True when something is mounted exactly at `mount_point` from a local device or image file
 // and its file system is NTFS.
 bool is_local_ntfs_drive(std::string_view mount_point);

@@ -47,15 +47,15 @@ std::size_t sampled_hits(const content::ByteFinder& needle, std::string_view tex
     return hits;
 }
 
-// The candidates of one volume in order, at most kMaxCandidates: walked from the name order,
-// and from a scan of the text once the walk gives up.
+// The candidates of one volume in order, at most `cap`: walked from the name order, and from a
+// scan of the text once the walk gives up.
 class CandidateQueue {
 public:
-    CandidateQueue(const VolumeIndex& index, const std::vector<std::string>& terms, std::size_t wanted)
-        : index_(index), terms_(terms), walk_(std::in_place, index, terms, std::min(wanted, kMaxCandidates)) {}
+    CandidateQueue(const VolumeIndex& index, const std::vector<std::string>& terms, std::size_t cap)
+        : index_(index), terms_(terms), cap_(cap), walk_(std::in_place, index, terms, cap) {}
 
     std::optional<SearchCandidate> next() {
-        if (given_ == kMaxCandidates) return std::nullopt;
+        if (given_ == cap_) return std::nullopt;
         if (walk_) {
             if (auto c = walk_->next()) {
                 ++given_;
@@ -64,7 +64,7 @@ public:
             if (!walk_->gave_up()) return std::nullopt;
             // The scan finds the same candidates in the same order: go on after those given.
             walk_.reset();
-            scanned_ = find_candidates(index_, terms_);
+            scanned_ = find_candidates(index_, terms_, cap_);
             at_ = given_;
         }
         if (at_ >= scanned_.size()) return std::nullopt;
@@ -75,6 +75,7 @@ public:
 private:
     const VolumeIndex& index_;
     const std::vector<std::string>& terms_;
+    std::size_t cap_;
     std::optional<OrderedCandidates> walk_;
     std::vector<SearchCandidate> scanned_;
     std::size_t at_ = 0;
@@ -107,7 +108,8 @@ std::vector<std::string> split_query_terms(std::string_view query) {
     return terms;
 }
 
-std::vector<SearchCandidate> find_candidates(const VolumeIndex& index, const std::vector<std::string>& terms) {
+std::vector<SearchCandidate> find_candidates(const VolumeIndex& index, const std::vector<std::string>& terms,
+                                             std::size_t keep) {
     std::vector<SearchCandidate> kept;
     if (terms.empty() || index.entries.empty()) return kept;
     const std::string_view first = terms.front();
@@ -128,9 +130,10 @@ std::vector<SearchCandidate> find_candidates(const VolumeIndex& index, const std
     const content::ByteFinder& needle = finders[lead];
     const std::vector<NameEntry>& entries = index.entries;
 
-    // Candidates are kept to the best kMaxCandidates as they come: once twice that many are
-    // held, the rest is cut and anything after the worst kept one is not taken.
-    kept.reserve(2 * kMaxCandidates);
+    // Candidates are kept to the best `keep` as they come: once twice that many are held, the
+    // rest is cut and anything after the worst kept one is not taken.
+    if (keep == 0) return kept;
+    kept.reserve(2 * std::min(keep, kMaxCandidates));
     std::optional<SearchCandidate> worst;
     std::uint32_t cursor = 0;
     for (std::size_t hit = find_from(needle, text, 0); hit != std::string_view::npos;) {
@@ -151,45 +154,107 @@ std::vector<SearchCandidate> find_candidates(const VolumeIndex& index, const std
             if (i != lead && name.find(terms[i]) == std::string_view::npos) all = false;
         if (!all) continue;
         kept.push_back(candidate);
-        if (kept.size() == 2 * kMaxCandidates) {
-            std::nth_element(kept.begin(), kept.begin() + (kMaxCandidates - 1), kept.end(), candidate_before);
-            kept.resize(kMaxCandidates);
+        if (kept.size() == 2 * keep) {
+            std::nth_element(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(keep - 1), kept.end(),
+                             candidate_before);
+            kept.resize(keep);
             worst = kept.back();
         }
     }
 
-    if (kept.size() > kMaxCandidates) {
-        std::nth_element(kept.begin(), kept.begin() + kMaxCandidates, kept.end(), candidate_before);
-        kept.resize(kMaxCandidates);
+    if (kept.size() > keep) {
+        std::nth_element(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(keep), kept.end(), candidate_before);
+        kept.resize(keep);
     }
     std::sort(kept.begin(), kept.end(), candidate_before);
     return kept;
 }
 
-std::vector<std::string> search_indexes(const std::vector<std::shared_ptr<VolumeIndex>>& indexes,
-                                        std::string_view query, const std::optional<std::string>& scope,
-                                        std::uint32_t limit, const std::function<bool(const std::string& path)>& shown) {
-    std::vector<std::string> results;
+namespace {
+
+// The paths of one volume's candidates at places `skip` to `skip + take` of its order, those
+// below the scope; `ended` when the order ran out before. The caller holds the index's lock.
+struct CandidateBatch {
+    std::vector<std::string> paths;
+    std::size_t taken = 0;
+    bool ended = false;
+};
+
+CandidateBatch candidate_paths(const VolumeIndex& volume, const std::vector<std::string>& terms,
+                               const std::optional<std::string>& scope_prefix, std::size_t skip, std::size_t take) {
+    CandidateBatch batch;
+    CandidateQueue candidates(volume, terms, skip + take);
+    for (std::size_t at = 0; at < skip + take; ++at) {
+        const auto candidate = candidates.next();
+        if (!candidate) {
+            batch.ended = true;
+            break;
+        }
+        if (at < skip) continue;
+        ++batch.taken;
+        const std::optional<std::string> below = volume.path_below_top(candidate->entry);
+        if (!below) continue;
+        std::string path = volume.path_text(*below);
+        if (scope_prefix && !path.starts_with(*scope_prefix)) continue;
+        batch.paths.push_back(std::move(path));
+    }
+    return batch;
+}
+
+}  // namespace
+
+CheckedSearch search_indexes_checked(const std::vector<std::shared_ptr<VolumeIndex>>& indexes,
+                                     std::string_view query, const std::optional<std::string>& scope,
+                                     std::uint32_t limit, const PathCheck& check) {
+    CheckedSearch out;
     const std::vector<std::string> terms = split_query_terms(query);
-    if (terms.empty()) return results;
+    if (terms.empty()) return out;
     const std::optional<std::string> scope_prefix =
         scope ? std::optional<std::string>(with_one_slash(*scope)) : std::nullopt;
     for (const std::shared_ptr<VolumeIndex>& volume : indexes) {
-        if (results.size() >= limit) break;
-        const std::lock_guard hold(volume->lock);
+        if (out.paths.size() >= limit) break;
         if (scope_prefix && !scope_prefix->starts_with(with_one_slash(volume->root))) continue;
-        CandidateQueue candidates(*volume, terms, limit - results.size());
-        while (const auto candidate = candidates.next()) {
-            const std::optional<std::string> below = volume->path_below_top(candidate->entry);
-            if (!below) continue;
-            std::string path = volume->path_text(*below);
-            if (scope_prefix && !path.starts_with(*scope_prefix)) continue;
-            if (shown && !shown(path)) continue;
-            results.push_back(std::move(path));
-            if (results.size() >= limit) break;
+        // At most kMaxCandidates of a volume's names are shown; a name the check takes out does not
+        // count, so the count says nothing of what was taken out. Rounds past the first grow, so
+        // that names taken out in numbers cost few rounds.
+        const std::size_t want = std::min<std::size_t>(limit - out.paths.size(), kMaxCandidates);
+        std::size_t shown = 0;
+        std::size_t taken = 0;
+        for (;;) {
+            CandidateBatch batch;
+            {
+                const std::lock_guard hold(volume->lock);
+                batch = candidate_paths(*volume, terms, scope_prefix, taken, std::max(want - shown, taken));
+            }
+            taken += batch.taken;
+            // The check may look at the drive: never under the index's lock.
+            std::optional<std::vector<std::string>> kept =
+                check ? check(*volume, std::move(batch.paths)) : std::optional(std::move(batch.paths));
+            if (!kept) {
+                out.not_answering.push_back(volume->root);
+                break;
+            }
+            for (std::string& path : *kept) {
+                if (shown == want) break;
+                out.paths.push_back(std::move(path));
+                ++shown;
+            }
+            if (shown == want || batch.ended) break;
         }
     }
-    return results;
+    return out;
+}
+
+std::vector<std::string> search_indexes(const std::vector<std::shared_ptr<VolumeIndex>>& indexes,
+                                        std::string_view query, const std::optional<std::string>& scope,
+                                        std::uint32_t limit, const std::function<bool(const std::string& path)>& shown) {
+    PathCheck check;
+    if (shown)
+        check = [&shown](const VolumeIndex&, std::vector<std::string> paths) -> std::optional<std::vector<std::string>> {
+            std::erase_if(paths, [&](const std::string& path) { return !shown(path); });
+            return paths;
+        };
+    return search_indexes_checked(indexes, query, scope, limit, check).paths;
 }
 
 std::vector<std::string> search_volume_indexes(VolumeIndexes& table, std::string_view query,

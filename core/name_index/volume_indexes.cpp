@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -25,11 +26,15 @@ struct Built {
     std::unique_ptr<ChangeFollower> follower;  // none: the index is kept as built
 };
 
-std::optional<Built> build_volume_index(const platform::NtfsDrive& drive, const IndexOptions& options) {
-    Result<VolumeTable> table = read_volume_table(drive, options.read);
+std::optional<Built> build_volume_index(const platform::NtfsDrive& drive, const IndexOptions& options,
+                                        const std::function<void()>& step) {
+    Result<VolumeTable> table = options.read_table ? options.read_table(drive, options.read, step)
+                                                   : read_volume_table(drive, options.read, step);
     if (!table) return std::nullopt;
+    step();
     std::shared_ptr<VolumeIndex> index = index_from_listing(table->listing, drive.mount_point, table->top, options.bound);
     if (!index) return std::nullopt;
+    step();
     index->volume = table->volume;
     Result<std::unique_ptr<ChangeFollower>> follower = ChangeFollower::start(index, table->listing, table->read_start);
     if (!follower) {
@@ -42,7 +47,8 @@ std::optional<Built> build_volume_index(const platform::NtfsDrive& drive, const 
 
 }  // namespace
 
-Result<VolumeTable> read_volume_table(const platform::NtfsDrive& drive, ntfs::MftReadOptions options) {
+Result<VolumeTable> read_volume_table(const platform::NtfsDrive& drive, ntfs::MftReadOptions options,
+                                      const std::function<void()>& step) {
     VolumeTable table;
     table.drive = drive;
     table.read_start = unix_now();
@@ -52,7 +58,12 @@ Result<VolumeTable> read_volume_table(const platform::NtfsDrive& drive, ntfs::Mf
     platform::OpenedReaders opened = platform::open_volume_readers(volume.volume->fd());
     if (opened.readers.empty()) return ntfs::failure(platform::os_error_text(opened.error));
     const std::atomic<bool> never{false};
-    table.listing = TRY(ntfs::read_volume_mft(opened.readers, never, [](std::uint64_t, std::uint64_t) {}, options));
+    table.listing = TRY(ntfs::read_volume_mft(
+        opened.readers, never,
+        [&step](std::uint64_t, std::uint64_t) {
+            if (step) step();
+        },
+        options));
     const std::optional<std::uint32_t> top = resolve_top(table.listing, drive.root);
     if (!top) return ntfs::failure("folder not found");
     table.top = *top;
@@ -105,17 +116,75 @@ std::string table_key(const platform::NtfsDrive& drive) {
 
 }  // namespace
 
+// One build of a volume, shared by its thread and whoever waits for it (under the table's lock).
+struct IndexBuild {
+    bool done = false;
+    bool given_up = false;  // passed the deadline once: nobody waits for it again
+    std::uint64_t steps = 0;
+};
+
 struct VolumeIndexes::State {
     IndexOptions options;
-    std::mutex build_lock;
     mutable std::mutex table_lock;
+    std::condition_variable changed;  // a build stepped or ended
     std::map<std::string, std::shared_ptr<VolumeIndex>> indexes;  // by table_key
+    std::map<std::string, std::shared_ptr<IndexBuild>> building;  // by table_key
+    std::map<std::string, std::chrono::steady_clock::time_point> failed;  // when the last build failed
     std::uint64_t builds = 0;
+
+    std::chrono::steady_clock::time_point now() const {
+        return options.now ? options.now() : std::chrono::steady_clock::now();
+    }
 };
+
+namespace {
+
+constexpr std::chrono::milliseconds kBuildLookInterval{20};
+
+// Puts what a build made in the table, starts its follower and tells the waiters.
+void finish_build(const std::shared_ptr<VolumeIndexes::State>& state, const std::string& key,
+                  const std::shared_ptr<IndexBuild>& build, std::optional<Built> built) {
+    std::shared_ptr<FollowerRun> run;
+    {
+        const std::lock_guard hold(state->table_lock);
+        if (const auto at = state->building.find(key); at != state->building.end() && at->second == build)
+            state->building.erase(at);
+        if (built) {
+            state->indexes[key] = built->index;
+            state->failed.erase(key);
+            ++state->builds;
+            if (built->follower) {
+                const std::weak_ptr<VolumeIndexes::State> table = state;
+                std::weak_ptr<VolumeIndex> index = built->index;
+                run = std::make_shared<FollowerRun>(std::move(built->follower), [table, key, index] {
+                    const std::shared_ptr<VolumeIndexes::State> alive = table.lock();
+                    if (!alive) return;
+                    const std::lock_guard hold(alive->table_lock);
+                    const auto at = alive->indexes.find(key);
+                    if (at != alive->indexes.end() && at->second == index.lock()) alive->indexes.erase(at);
+                });
+            }
+        } else {
+            state->failed[key] = state->now();
+        }
+    }
+    // Started once the index is in the table, so an early end takes it out again.
+    if (run && !state->options.launch(run, volume_tag(run->index()->root))) {
+        const std::lock_guard hold(state->table_lock);
+        const auto at = state->indexes.find(key);
+        if (at != state->indexes.end() && at->second == run->index()) state->indexes.erase(at);
+    }
+    const std::lock_guard hold(state->table_lock);
+    build->done = true;
+    state->changed.notify_all();
+}
+
+}  // namespace
 
 VolumeIndexes::VolumeIndexes(IndexOptions options) : state_(std::make_shared<State>()) {
     if (!options.drives) options.drives = present_ntfs_drives;
     if (!options.launch) options.launch = launch_follower_thread;
+    if (!options.start_thread) options.start_thread = platform::system_thread_starter();
     state_->options = std::move(options);
 }
 
@@ -127,59 +196,76 @@ std::uint64_t VolumeIndexes::builds() const {
 }
 
 std::vector<std::shared_ptr<VolumeIndex>> VolumeIndexes::ensure() {
-    State& state = *state_;
-    const std::lock_guard building(state.build_lock);
-    std::vector<platform::NtfsDrive> present = state.options.drives();
+    const std::shared_ptr<State>& state = state_;
+    std::vector<platform::NtfsDrive> present = state->options.drives();
     std::sort(present.begin(), present.end(),
               [](const auto& a, const auto& b) { return a.mount_point < b.mount_point; });
 
-    std::vector<const platform::NtfsDrive*> missing;
+    // The builds to wait for: each with the steps seen and when they were last seen to change.
+    struct Waited {
+        std::shared_ptr<IndexBuild> build;
+        std::uint64_t steps = 0;
+        std::chrono::steady_clock::time_point since;
+    };
+    std::vector<Waited> waited;
+    std::vector<std::pair<const platform::NtfsDrive*, std::shared_ptr<IndexBuild>>> to_start;
     {
-        const std::lock_guard hold(state.table_lock);
-        for (const platform::NtfsDrive& drive : present)
-            if (!state.indexes.contains(table_key(drive))) missing.push_back(&drive);
-    }
-
-    std::vector<std::optional<Built>> built(missing.size());
-    {
-        std::vector<std::jthread> workers;
-        for (std::size_t i = 0; i < missing.size(); ++i)
-            workers.emplace_back([&, i] { built[i] = build_volume_index(*missing[i], state.options); });
-    }
-
-    std::vector<std::pair<std::string, std::shared_ptr<FollowerRun>>> runs;
-    {
-        const std::lock_guard hold(state.table_lock);
-        for (std::size_t i = 0; i < missing.size(); ++i) {
-            if (!built[i]) continue;
-            std::string key = table_key(*missing[i]);
-            state.indexes[key] = built[i]->index;
-            ++state.builds;
-            if (!built[i]->follower) continue;
-            const std::weak_ptr<State> table = state_;
-            std::weak_ptr<VolumeIndex> index = built[i]->index;
-            auto run = std::make_shared<FollowerRun>(std::move(built[i]->follower), [table, key, index] {
-                const std::shared_ptr<State> alive = table.lock();
-                if (!alive) return;
-                const std::lock_guard hold(alive->table_lock);
-                const auto at = alive->indexes.find(key);
-                if (at != alive->indexes.end() && at->second == index.lock()) alive->indexes.erase(at);
-            });
-            runs.emplace_back(std::move(key), std::move(run));
+        const std::lock_guard hold(state->table_lock);
+        const auto now = state->now();
+        for (const platform::NtfsDrive& drive : present) {
+            const std::string key = table_key(drive);
+            if (state->indexes.contains(key)) continue;
+            if (const auto at = state->building.find(key); at != state->building.end()) {
+                if (!at->second->given_up) waited.push_back({at->second, at->second->steps, now});
+                continue;
+            }
+            if (const auto at = state->failed.find(key); at != state->failed.end() && now - at->second < state->options.retry_every)
+                continue;
+            auto build = std::make_shared<IndexBuild>();
+            state->building[key] = build;
+            to_start.emplace_back(&drive, build);
+            waited.push_back({build, 0, now});
         }
     }
-    // Started once the index is in the table, so an early end takes it out again.
-    for (const auto& [key, run] : runs) {
-        if (state.options.launch(run, volume_tag(run->index()->root))) continue;
-        const std::lock_guard hold(state.table_lock);
-        const auto at = state.indexes.find(key);
-        if (at != state.indexes.end() && at->second == run->index()) state.indexes.erase(at);
+    for (const auto& [drive, build] : to_start) {
+        const std::string key = table_key(*drive);
+        auto started = state->options.start_thread(
+            "index-" + volume_tag(drive->mount_point), [state, key, drive = *drive, build] {
+                const auto step = [&state, &build] {
+                    const std::lock_guard hold(state->table_lock);
+                    ++build->steps;
+                    state->changed.notify_all();
+                };
+                finish_build(state, key, build, build_volume_index(drive, state->options, step));
+            });
+        if (started.ok()) {
+            started->detach();  // a build on a drive that does not answer ends when the drive does
+        } else {
+            finish_build(state, key, build, std::nullopt);
+        }
     }
 
+    std::unique_lock hold(state->table_lock);
+    for (;;) {
+        const auto now = state->now();
+        bool waiting = false;
+        for (Waited& w : waited) {
+            if (w.build->done || w.build->given_up) continue;
+            if (w.build->steps != w.steps) {
+                w.steps = w.build->steps;
+                w.since = now;
+            } else if (now - w.since >= state->options.deadline) {
+                w.build->given_up = true;
+                continue;
+            }
+            waiting = true;
+        }
+        if (!waiting) break;
+        state->changed.wait_for(hold, kBuildLookInterval);
+    }
     std::vector<std::shared_ptr<VolumeIndex>> out;
-    const std::lock_guard hold(state.table_lock);
     for (const platform::NtfsDrive& drive : present)
-        if (const auto at = state.indexes.find(table_key(drive)); at != state.indexes.end()) out.push_back(at->second);
+        if (const auto at = state->indexes.find(table_key(drive)); at != state->indexes.end()) out.push_back(at->second);
     return out;
 }
 

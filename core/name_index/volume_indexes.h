@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,7 +11,10 @@
 #include "core/name_index/volume_index.h"
 #include "core/ntfs/mft_reader.h"
 #include "core/result.h"
+#include "platform/caller_access.h"
+#include "platform/drive_answers.h"
 #include "platform/ntfs_drives.h"
+#include "platform/worker_thread.h"
 
 namespace brisklet::names {
 
@@ -24,7 +28,9 @@ struct VolumeTable {
 };
 
 // Opens the volume behind a mount and reads its master file table; errors as the reader's.
-Result<VolumeTable> read_volume_table(const platform::NtfsDrive& drive, ntfs::MftReadOptions options = {});
+// `step` is called as the reading goes on.
+Result<VolumeTable> read_volume_table(const platform::NtfsDrive& drive, ntfs::MftReadOptions options = {},
+                                      const std::function<void()>& step = {});
 
 // A follower with the step that ends it: once it stops following, its index leaves the
 // table it was built for (unless a newer one took its place there).
@@ -54,6 +60,18 @@ struct IndexOptions {
     ntfs::MftReadOptions read{};
     // Starts a follower; the default runs it on its own thread. False: not started.
     std::function<bool(std::shared_ptr<FollowerRun>, const std::string& tag)> launch = launch_follower_thread;
+    // Reads a volume for its index, calling `step` as it goes on; read_volume_table by default.
+    std::function<Result<VolumeTable>(const platform::NtfsDrive& drive, const ntfs::MftReadOptions& read,
+                                      const std::function<void()>& step)>
+        read_table;
+    // Starts a build on a thread of its own; the default detaches a system thread.
+    platform::ThreadStarter start_thread = platform::system_thread_starter();
+    // The table's clock, the steady clock when empty.
+    std::function<std::chrono::steady_clock::time_point()> now;
+    // A build that goes this long without a step is not waited for: its drive does not answer.
+    std::chrono::steady_clock::duration deadline = platform::kCallerLookDeadline;
+    // A failed build is tried again once this long has passed, not sooner.
+    std::chrono::steady_clock::duration retry_every = platform::kLookEvery;
 };
 
 // The present local NTFS drives, by mount point.
@@ -68,10 +86,13 @@ public:
     VolumeIndexes(const VolumeIndexes&) = delete;
     VolumeIndexes& operator=(const VolumeIndexes&) = delete;
 
-    // The indexes of the present volumes, in mount-point order, building the missing ones at
-    // once (a failed build is tried again on the next call). A volume is its mount point and the
-    // file system mounted there: another mounted at the same place gets an index of its own at
-    // once. A vanished volume's index stays in the table but is not returned.
+    // The indexes of the present volumes, in mount-point order, building the missing ones on
+    // threads of their own and waiting for them while they go on: a build that goes the
+    // deadline without a step is left to itself (its volume is left out until it ends, and no
+    // later call waits for it); a failed build is tried again once `retry_every` has passed. No
+    // lock is held while a build reads. A volume is its mount point and the file system mounted
+    // there: another mounted at the same place gets an index of its own at once. A vanished
+    // volume's index stays in the table but is not returned.
     std::vector<std::shared_ptr<VolumeIndex>> ensure();
     // How many indexes were built so far.
     std::uint64_t builds() const;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 
 #include "core/fastmode/helper.h"
 #include "core/fastmode/helper_args.h"
@@ -11,9 +13,11 @@
 #include "core/fastmode/wire_error.h"
 #include "core/name_index/index_search.h"
 #include "core/name_index/volume_indexes.h"
+#include "core/saturating.h"
 #include "core/ntfs/folder_scan.h"
 #include "core/ntfs/ntfs_error.h"
 #include "platform/helper_link.h"
+#include "platform/disk_places.h"
 #include "platform/identity.h"
 #include "platform/login_item.h"
 #include "platform/ntfs_drives.h"
@@ -113,6 +117,73 @@ Message caller_failure(platform::CallerRun run) {
     return ntfs::failure("could not check the folder as its user");
 }
 
+// The drives whose check as the caller was given up on, by share, until that check comes back:
+// meanwhile they do not answer this caller, at once and with no thread.
+class SilentDrives {
+public:
+    bool silent(const std::string& share) {
+        const std::lock_guard hold(lock_);
+        const auto at = out_.find(share);
+        if (at == out_.end()) return false;
+        if (!at->second->load()) return true;
+        out_.erase(at);
+        return false;
+    }
+    void given_up(const std::string& share, std::shared_ptr<std::atomic<bool>> ended) {
+        const std::lock_guard hold(lock_);
+        out_[share] = std::move(ended);
+    }
+
+private:
+    std::mutex lock_;
+    std::map<std::string, std::shared_ptr<std::atomic<bool>>> out_;  // the given-up job's end
+};
+
+// The caller's threads that wait on the drive holding `path`: "drive" and its device.
+std::string share_of(const std::string& path) {
+    const std::optional<platform::MountEntry> mount = platform::mount_holding(platform::current_mounts(), path);
+    return mount ? "drive " + mount->device : std::string();
+}
+
+// Runs `job` as the caller on the threads of `share`, unless that drive is silent for the
+// caller; a job given up on makes it silent until the job comes back.
+template <class Job>
+auto run_on_drive(const platform::CallerIdentity& caller, SilentDrives& silent, const std::string& share, Job job)
+    -> platform::CallerAnswer<std::invoke_result_t<Job&>> {
+    if (silent.silent(share)) return {platform::CallerRun::not_answering, std::nullopt};
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    platform::CallerWait wait;
+    wait.share = share;
+    auto answer = platform::run_as_caller(
+        caller,
+        [job = std::move(job), ended]() mutable {
+            auto value = job();
+            ended->store(true);
+            return value;
+        },
+        wait);
+    if (answer.run == platform::CallerRun::not_answering) silent.given_up(share, std::move(ended));
+    return answer;
+}
+
+// Sets the counters to the folders, files and bytes of `tree`, as a scan that read it counts them.
+void count_tree(const scan::RawFolder& tree, scan::ScanProgress& progress) {
+    std::uint64_t dirs = 0, files = 0, bytes = 0;
+    std::vector<const scan::RawFolder*> stack{&tree};
+    while (!stack.empty()) {
+        const scan::RawFolder* folder = stack.back();
+        stack.pop_back();
+        ++dirs;
+        files += folder->small_count + folder->files.size();
+        bytes = saturating_add(saturating_add(bytes, folder->own_size), folder->small_size);
+        for (const scan::RawFile& file : folder->files) bytes = saturating_add(bytes, file.size);
+        for (const scan::RawFolder& sub : folder->folders) stack.push_back(&sub);
+    }
+    progress.dirs.store(dirs);
+    progress.files.store(files);
+    progress.bytes.store(bytes);
+}
+
 // Whether the caller could open the held volume for reading itself; not when that cannot be told.
 bool caller_could_open(const platform::CallerIdentity& caller, const platform::HeldVolume& volume) {
     if (!volume.callers_must_open()) return true;
@@ -157,11 +228,14 @@ fastmode::HelperWork helper_work_for(const platform::CallerIdentity& caller, Roo
     const auto listable = [](const std::string& folder) {
         return platform::folder_access(folder) == platform::FolderAccess::listable;
     };
+    auto silent = std::make_shared<SilentDrives>();
     fastmode::HelperWork work;
-    work.scan = [caller, root_scan, listable](std::string_view path, std::uint64_t limit, scan::ScanProgress& progress,
-                                              const std::atomic<bool>& cancel) -> Result<scan::RawFolder> {
+    work.scan = [caller, root_scan, listable, silent](std::string_view path, std::uint64_t limit,
+                                                      scan::ScanProgress& progress,
+                                                      const std::atomic<bool>& cancel) -> Result<scan::RawFolder> {
         const std::string folder(path);
-        auto access = platform::run_as_caller(caller, [folder] { return platform::folder_access(folder); });
+        const std::string share = share_of(folder);
+        auto access = run_on_drive(caller, *silent, share, [folder] { return platform::folder_access(folder); });
         if (!access.value) return caller_failure(access.run);
         if (*access.value == platform::FolderAccess::missing) return ntfs::failure("folder not found");
         if (*access.value == platform::FolderAccess::denied) {
@@ -170,9 +244,15 @@ fastmode::HelperWork helper_work_for(const platform::CallerIdentity& caller, Roo
             denied.denied = true;
             return denied;
         }
-        auto tree = root_scan(path, limit, progress, cancel);
+        // What the root scan reads is counted apart: the caller is told the counts of the tree it
+        // receives, and the steps' times, not their counts of what it may not list.
+        scan::ScanProgress read_as_root;
+        auto tree = root_scan(path, limit, read_as_root, cancel);
+        std::vector<scan::StepTime> steps = read_as_root.steps.snapshot();
+        std::erase_if(steps, [](const scan::StepTime& step) { return step.first.starts_with("count_"); });
+        progress.steps.append(std::move(steps));
         if (!tree.ok()) return tree;
-        auto shown = platform::run_as_caller(caller, [tree = tree.take_value(), folder, listable]() mutable {
+        auto shown = run_on_drive(caller, *silent, share, [tree = tree.take_value(), folder, listable]() mutable {
             // Checked by the names the tree was built from: the root scan names its top folder
             // as the volume spells it.
             const std::string spelled = tree.name.starts_with('/') ? tree.name : folder;
@@ -182,22 +262,38 @@ fastmode::HelperWork helper_work_for(const platform::CallerIdentity& caller, Roo
             return std::move(tree);
         });
         if (!shown.value) return caller_failure(shown.run);
+        count_tree(*shown.value, progress);
         return std::move(*shown.value);
     };
-    work.search = [caller, listable](const fastmode::request::Search& search) -> Result<std::vector<std::string>> {
-        // The indexes are read from the volumes as root; what they answer is cut as the caller.
-        auto found = platform::run_as_caller(caller, [indexes = names::ensure_volume_indexes(), search, listable]() mutable {
+    work.search = [caller, listable, silent](const fastmode::request::Search& search) -> Result<std::vector<std::string>> {
+        // The indexes are read from the volumes as root (a build that stops answering is not
+        // waited for); the candidates are taken under each index's lock and checked as the
+        // caller outside it, each volume on its drive's threads.
+        const std::vector<std::shared_ptr<names::VolumeIndex>> indexes = names::ensure_volume_indexes();
+        const names::PathCheck check = [&](const names::VolumeIndex& volume, std::vector<std::string> paths)
+            -> std::optional<std::vector<std::string>> {
             // A volume held as a file is searched only for a caller who could open it.
-            std::erase_if(indexes, [](const auto& index) {
-                return index->volume && index->volume->callers_must_open() &&
-                       !platform::could_open_for_reading(index->volume->fd());
-            });
-            fastmode::ListableFolders folders(listable);
-            return names::search_indexes(indexes, search.query, search.scope, search.limit,
-                                         [&](const std::string& path) { return folders.shows(path); });
-        });
-        if (!found.value) return caller_failure(found.run);
-        return std::move(*found.value);
+            std::shared_ptr<const platform::HeldVolume> held;
+            if (volume.volume && volume.volume->callers_must_open()) {
+                held = volume.volume->duplicate();
+                if (!held) return std::vector<std::string>{};
+            }
+            auto kept = run_on_drive(caller, *silent, share_of(volume.root),
+                                     [paths = std::move(paths), held, listable]() mutable {
+                                         if (held && !platform::could_open_for_reading(held->fd()))
+                                             return std::vector<std::string>{};
+                                         fastmode::ListableFolders folders(listable);
+                                         std::erase_if(paths, [&](const std::string& p) { return !folders.shows(p); });
+                                         return std::move(paths);
+                                     });
+            if (!kept.value) return std::nullopt;
+            return std::move(*kept.value);
+        };
+        names::CheckedSearch found =
+            names::search_indexes_checked(indexes, search.query, search.scope, search.limit, check);
+        // The drives that answered give their names; when none gave any and one did not answer, that is the answer.
+        if (found.paths.empty() && !found.not_answering.empty()) return ntfs::failure("the drive is not answering");
+        return std::move(found.paths);
     };
     return work;
 }

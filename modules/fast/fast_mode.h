@@ -58,7 +58,11 @@ using RootScan = std::function<Result<scan::RawFolder>(std::string_view path, st
 // a scanned folder it cannot list comes back denied and empty; a folder below it that it cannot
 // list keeps its name and comes back denied and empty; a name found by a search is returned only
 // when every folder from "/" to the one that holds it can be listed. A path missing for the
-// caller is "folder not found". Each check runs on the caller's own threads (run_as_caller).
+// caller is "folder not found". Each check runs on the caller's own threads of the drive it looks
+// at (run_as_caller), never under an index's lock; a drive whose check is let go answers this
+// work's later requests at once, as not answering, until that check comes back, and a search
+// keeps the other drives' names. A scan's progress and counts are those of the tree the caller
+// receives.
 fastmode::HelperWork helper_work_for(const platform::CallerIdentity& caller, RootScan root_scan = {});
 
 // The executable started with "--elevated-helper": checks its arguments (2), connects to the

@@ -47,15 +47,15 @@ thread_local JobState* current_job = nullptr;
 
 constexpr std::chrono::milliseconds kLookInterval{20};
 
-// The threads of one caller. A pool's threads take its caller's identity for each job; they
-// serve no one else.
-BoundedWorkers& caller_pool(const CallerIdentity& caller) {
+// The threads of one caller's share. A pool's threads take its caller's identity for each job;
+// they serve no one else.
+BoundedWorkers& caller_pool(const CallerIdentity& caller, const std::string& share) {
     static std::mutex lock;
     // Never destroyed: a thread let go may still be in its job when the process ends.
-    static auto* pools = new std::map<std::tuple<std::uint32_t, std::uint32_t, std::vector<std::uint32_t>>,
+    static auto* pools = new std::map<std::tuple<std::uint32_t, std::uint32_t, std::vector<std::uint32_t>, std::string>,
                                       std::unique_ptr<BoundedWorkers>>();
     const std::lock_guard hold(lock);
-    auto& pool = (*pools)[{caller.uid, caller.gid, caller.groups}];
+    auto& pool = (*pools)[{caller.uid, caller.gid, caller.groups, share}];
     if (!pool)
         pool = std::make_unique<BoundedWorkers>(
             BoundedWorkers::Limits{.thread_name = "as-caller", .workers = kCallerWorkers, .cap = kCallerThreads});
@@ -68,7 +68,7 @@ CallerRun run_job_as_caller(const CallerIdentity& caller, std::function<void()> 
     auto state = std::make_shared<JobState>();
     static std::atomic<std::uint64_t> jobs{0};
     // Each job under a key of its own: jobs of one caller never wait behind each other's drives.
-    auto ticket = caller_pool(caller).submit(
+    auto ticket = caller_pool(caller, wait.share).submit(
         "job " + std::to_string(jobs.fetch_add(1)), BoundedWorkers::Admit::kRefuseWhenFull,
         [state, caller, job = std::move(job)]() mutable {
             bool ran = false;

@@ -3,15 +3,18 @@
 #include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "platform/file_io.h"
+#include "platform/ntfs_drives.h"
 
 namespace brisklet::platform {
 namespace {
@@ -46,16 +49,21 @@ public:
         return read_file("/proc/self/mountinfo").value_or("");
     }
 
-    bool is_local_source(std::string_view source) const override {
-        struct stat st {};
-        const std::string s(source);
-        if (s.empty() || s.front() != '/' || ::stat(s.c_str(), &st) != 0) return false;
-        return S_ISBLK(st.st_mode) || S_ISREG(st.st_mode);
-    }
+    bool is_local_source(std::string_view source) const override { return platform::is_local_source(source); }
 
+    // The label udev gives the block device a mount of `source` reads, found by the mount's
+    // device number: the source itself is never followed.
     std::optional<std::string> device_label(std::string_view source) const override {
-        const auto device = real_path(std::string(source));
-        if (!device) return std::nullopt;
+        std::optional<dev_t> number;
+        for (const MountEntry& mount : parse_mountinfo(mountinfo())) {
+            if (mount.source != source) continue;
+            unsigned major_number = 0, minor_number = 0;
+            if (std::sscanf(mount.device.c_str(), "%u:%u", &major_number, &minor_number) == 2 && major_number != 0) {
+                number = makedev(major_number, minor_number);
+                break;
+            }
+        }
+        if (!number) return std::nullopt;
         const std::string folder = "/dev/disk/by-label";
         DIR* dir = ::opendir(folder.c_str());
         if (!dir) return std::nullopt;
@@ -63,7 +71,9 @@ public:
         while (const dirent* entry = ::readdir(dir)) {
             const std::string name = entry->d_name;
             if (name == "." || name == "..") continue;
-            if (real_path(folder + "/" + name) == device) {
+            struct stat st {};
+            // udev's own links, into /dev.
+            if (::stat((folder + "/" + name).c_str(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == *number) {
                 label = unescape_udev_label(name);
                 break;
             }

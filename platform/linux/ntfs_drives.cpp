@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <set>
 #include <utility>
 
+#include "platform/bounded_workers.h"
 #include "platform/byte_source.h"
 #include "platform/file_io.h"
 
@@ -21,12 +25,6 @@ namespace {
 
 std::vector<MountEntry> current_mounts() {
     return parse_mountinfo(read_file("/proc/self/mountinfo").value_or(""));
-}
-
-bool is_local_source(const std::string& source) {
-    struct stat st {};
-    if (source.empty() || source.front() != '/' || ::stat(source.c_str(), &st) != 0) return false;
-    return S_ISBLK(st.st_mode) || S_ISREG(st.st_mode);
 }
 
 bool is_fuse_type(std::string_view type) {
@@ -107,10 +105,14 @@ std::string lexically_absolute(const std::string& base, const std::string& path)
     return out.empty() ? "/" : out;
 }
 
+std::optional<std::uint32_t> real_uid(int pid);
+
 // The processes serving a FUSE mount: those holding /dev/fuse for its connection. A kernel that
-// does not name the connection of a /dev/fuse file leaves the daemon known by its command line:
-// an argument that is the mount point, read against the daemon's working folder.
-std::vector<int> fuse_daemons(const NtfsDrive& drive, dev_t mounted) {
+// does not name the connection of a /dev/fuse file leaves the daemon known by its command line,
+// and only for sure: the one process holding an unnamed /dev/fuse with an argument that is the
+// mount point as an absolute path, running as the mount's user_id. Otherwise `told` is false.
+std::vector<int> fuse_daemons(const NtfsDrive& drive, dev_t mounted, bool& told) {
+    told = true;
     const std::string connection = std::to_string((static_cast<unsigned long>(major(mounted)) << 20) | minor(mounted));
     std::vector<int> by_connection;
     std::vector<int> unnamed;
@@ -134,23 +136,15 @@ std::vector<int> fuse_daemons(const NtfsDrive& drive, dev_t mounted) {
         if (holds_fuse && !serves) unnamed.push_back(pid);
     }
     if (named) return by_connection;
-    std::vector<int> by_arguments;
-    for (const int pid : unnamed) {
-        const std::string base = "/proc/" + std::to_string(pid);
-        const std::string cwd = link_text(base + "/cwd");
-        const std::string line = read_file(base + "/cmdline").value_or("");
-        for (std::size_t at = 0; at < line.size();) {
-            const std::size_t end = std::min(line.find('\0', at), line.size());
-            const std::string argument = line.substr(at, end - at);
-            if (!argument.empty() && (argument.starts_with('/') || !cwd.empty()) &&
-                lexically_absolute(cwd, argument) == lexically_absolute("/", drive.mount_point)) {
-                by_arguments.push_back(pid);
-                break;
-            }
-            at = end + 1;
-        }
+    std::vector<FuseDaemonSeen> seen;
+    for (const int pid : unnamed)
+        seen.push_back({pid, real_uid(pid), read_file("/proc/" + std::to_string(pid) + "/cmdline").value_or("")});
+    const std::optional<int> daemon = daemon_by_arguments(seen, drive.mount_point, drive.user_id);
+    if (!daemon) {
+        told = false;
+        return {};
     }
-    return by_arguments;
+    return {*daemon};
 }
 
 std::optional<std::uint32_t> real_uid(int pid) {
@@ -190,22 +184,102 @@ OpenedVolume volume_of_daemons(const std::vector<int>& daemons) {
             if (found) {  // two volumes: which one the mount reads cannot be told
                 ::close(candidate);
                 ::close(opened);
-                return {nullptr, ENXIO};
+                return {nullptr, ENXIO, {}};
             }
             found = Held{after.st_dev, after.st_ino, S_ISREG(after.st_mode), pid};
             opened = candidate;
         }
     }
-    if (!found) return {nullptr, daemons.empty() ? ENXIO : ENODEV};
+    if (!found) return {nullptr, daemons.empty() ? ENXIO : ENODEV, {}};
     const std::optional<std::uint32_t> owner = real_uid(found->pid);
-    return {std::make_shared<HeldVolume>(opened, found->regular || owner.value_or(1) != 0), 0};
+    return {std::make_shared<HeldVolume>(opened, found->regular || owner.value_or(1) != 0), 0, {}};
 }
+
+// The block device under /dev whose number is `number`, found without following links (/dev
+// is the system's own); empty when there is none.
+std::string block_device_node(dev_t number) {
+    std::string found;
+    DIR* dev = ::opendir("/dev");
+    if (!dev) return found;
+    while (const dirent* entry = ::readdir(dev)) {
+        struct stat st {};
+        if (::fstatat(::dirfd(dev), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISBLK(st.st_mode) && st.st_rdev == number) {
+            found = std::string("/dev/") + entry->d_name;
+            break;
+        }
+    }
+    ::closedir(dev);
+    return found;
+}
+
+OpenedVolume open_volume_now(const NtfsDrive& drive) {
+    const std::optional<dev_t> mounted = device_number(drive.device_number);
+    if (!mounted) return {nullptr, ENXIO, {}};
+    if (is_fuse_type(drive.fs_type) && !is_fuse_block_type(drive.fs_type)) {
+        bool told = true;
+        const std::vector<int> daemons = fuse_daemons(drive, *mounted, told);
+        if (!told) return {nullptr, ENXIO, kDaemonNotTold};
+        return volume_of_daemons(daemons);
+    }
+    // A kernel or fuseblk mount's number is its block device's.
+    const std::string node = block_device_node(*mounted);
+    if (node.empty()) return {nullptr, ENXIO, {}};
+    const int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0) return {nullptr, errno, {}};
+    struct stat after {};
+    if (::fstat(fd, &after) != 0 || !S_ISBLK(after.st_mode) || after.st_rdev != *mounted) {
+        ::close(fd);
+        return {nullptr, ENXIO, {}};
+    }
+    return {std::make_shared<HeldVolume>(fd, false), 0, {}};
+}
+
+// Looks at what mounts hold off the asker: each look is waited for at most kMountLookDeadline;
+// a mount whose look is still out is not looked at again until it comes back.
+struct MountLooks {
+    std::mutex lock;
+    std::map<std::string, std::shared_ptr<std::atomic<bool>>> out;  // by mount: the late look's end
+    BoundedWorkers pool{BoundedWorkers::Limits{.thread_name = "mount-look", .workers = 4, .cap = 16}};
+};
+
+MountLooks& mount_looks() {
+    static auto* looks = new MountLooks();  // never destroyed: a late look may outlive the process's end
+    return *looks;
+}
+
+template <class T>
+std::optional<T> look_within(const std::string& key, std::function<T()> look) {
+    MountLooks& looks = mount_looks();
+    {
+        const std::lock_guard hold(looks.lock);
+        if (const auto at = looks.out.find(key); at != looks.out.end()) {
+            if (!at->second->load()) return std::nullopt;
+            looks.out.erase(at);
+        }
+    }
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    auto value = std::make_shared<std::optional<T>>();
+    auto ticket = looks.pool.submit(key, BoundedWorkers::Admit::kRefuseWhenFull, [look = std::move(look), ended, value] {
+        *value = look();
+        ended->store(true);
+    });
+    if (!ticket) return std::nullopt;
+    if (!ticket->wait_for(kMountLookDeadline)) {
+        const std::lock_guard hold(looks.lock);
+        looks.out[key] = ended;
+        return std::nullopt;
+    }
+    return std::move(*value);
+}
+
+std::string look_key(const NtfsDrive& drive) { return "mount " + drive.mount_point + "\n" + drive.device_number; }
 
 // A FUSE mount does not say which file system it serves; the boot sector does. When the
 // volume cannot be opened here (no privilege), the raw reader decides later. Without root, a
 // daemon that cannot be seen leaves the source's own boot sector, read with the user's rights.
 bool boot_sector_says_ntfs(const NtfsDrive& drive) {
-    const OpenedVolume opened = open_drive_volume(drive);
+    const OpenedVolume opened = open_volume_now(drive);
     if (opened.volume) return says_ntfs(opened.volume->fd());
     if (opened.error == ENODEV) return false;
     if (::geteuid() == 0) return true;
@@ -218,16 +292,46 @@ bool boot_sector_says_ntfs(const NtfsDrive& drive) {
 }
 
 NtfsDrive drive_of(const MountEntry& mount) {
-    return NtfsDrive{mount.mount_point, mount.source, mount.root, mount.fs_type, mount.device};
+    return NtfsDrive{mount.mount_point, mount.source, mount.root, mount.fs_type, mount.device, mount.user_id};
+}
+
+// Whether the mount reads a local device or image, told without following its source: a kernel
+// or fuseblk mount's number is a block device under /dev; a FUSE mount's daemon holds what it
+// reads (open_drive_volume). The user's own program may read the source itself.
+bool is_local_mount(const MountEntry& mount) {
+    if (mount.source.empty() || mount.source.front() != '/') return false;
+    if (is_fuse_type(mount.fs_type) && !is_fuse_block_type(mount.fs_type)) return true;
+    const std::optional<dev_t> number = device_number(mount.device);
+    return number && !block_device_node(*number).empty();
 }
 
 bool is_local_ntfs(const MountEntry& mount) {
-    if (!is_local_source(mount.source)) return false;
-    if (mount.fs_type == "ntfs" || mount.fs_type == "ntfs3") return true;
-    return is_fuse_type(mount.fs_type) && boot_sector_says_ntfs(drive_of(mount));
+    const NtfsDrive drive = drive_of(mount);
+    return look_within<bool>(look_key(drive) + "\nlocal", [mount, drive] {
+               if (!is_local_mount(mount)) return false;
+               if (mount.fs_type == "ntfs" || mount.fs_type == "ntfs3") return true;
+               return is_fuse_type(mount.fs_type) && boot_sector_says_ntfs(drive);
+           }).value_or(false);
 }
 
 }  // namespace
+
+bool is_local_source(std::string_view source) {
+    const std::string path(source);
+    if (path.empty() || path.front() != '/') return false;
+    if (::geteuid() != 0)
+        return look_within<bool>("source " + path, [path] {
+                   struct stat st {};
+                   return ::stat(path.c_str(), &st) == 0 && (S_ISBLK(st.st_mode) || S_ISREG(st.st_mode));
+               }).value_or(false);
+    // As root, from what the mounts of that source hold.
+    for (const MountEntry& mount : current_mounts()) {
+        if (mount.source != path || !is_local_mount(mount)) continue;
+        if (!is_fuse_type(mount.fs_type) || is_fuse_block_type(mount.fs_type)) return true;
+        if (is_local_ntfs(mount)) return true;
+    }
+    return false;
+}
 
 std::optional<NtfsDrive> ntfs_drive_of(std::string_view path) {
     const std::optional<MountEntry> mount = mount_holding(current_mounts(), path);
@@ -260,22 +364,34 @@ std::shared_ptr<const HeldVolume> HeldVolume::duplicate() const {
     return std::make_shared<HeldVolume>(copy, callers_must_open_);
 }
 
-OpenedVolume open_drive_volume(const NtfsDrive& drive) {
-    const std::optional<dev_t> mounted = device_number(drive.device_number);
-    if (!mounted) return {nullptr, ENXIO};
-    if (is_fuse_type(drive.fs_type) && !is_fuse_block_type(drive.fs_type)) return volume_of_daemons(fuse_daemons(drive, *mounted));
-    // A kernel or fuseblk mount's number is its block device's.
-    struct stat before {};
-    if (::stat(drive.device.c_str(), &before) != 0) return {nullptr, errno};
-    if (!S_ISBLK(before.st_mode) || before.st_rdev != *mounted) return {nullptr, ENXIO};
-    const int fd = ::open(drive.device.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return {nullptr, errno};
-    struct stat after {};
-    if (::fstat(fd, &after) != 0 || !S_ISBLK(after.st_mode) || after.st_rdev != *mounted) {
-        ::close(fd);
-        return {nullptr, ENXIO};
+std::optional<int> daemon_by_arguments(const std::vector<FuseDaemonSeen>& daemons, std::string_view mount_point,
+                                       std::optional<std::uint32_t> user_id) {
+    // A relative argument is read against a working folder the daemon has left, and argv[0] is
+    // anything its starter chose: only an absolute argument after it counts.
+    const std::string wanted = lexically_absolute("/", std::string(mount_point));
+    std::vector<const FuseDaemonSeen*> naming;
+    for (const FuseDaemonSeen& daemon : daemons) {
+        const std::string& line = daemon.command_line;
+        const std::size_t first = std::min(line.find('\0'), line.size());
+        for (std::size_t at = first + 1; at < line.size();) {
+            const std::size_t end = std::min(line.find('\0', at), line.size());
+            const std::string argument = line.substr(at, end - at);
+            if (argument.starts_with('/') && lexically_absolute("/", argument) == wanted) {
+                naming.push_back(&daemon);
+                break;
+            }
+            at = end + 1;
+        }
     }
-    return {std::make_shared<HeldVolume>(fd, false), 0};
+    if (naming.size() != 1 || !user_id || naming.front()->uid != user_id) return std::nullopt;
+    return naming.front()->pid;
+}
+
+OpenedVolume open_drive_volume(const NtfsDrive& drive) {
+    std::optional<OpenedVolume> opened =
+        look_within<OpenedVolume>(look_key(drive) + "\nopen", [drive] { return open_volume_now(drive); });
+    if (!opened) return {nullptr, ETIMEDOUT, {}};
+    return std::move(*opened);
 }
 
 }  // namespace brisklet::platform

@@ -18,9 +18,56 @@ constexpr std::string_view kMountInfo =
 TEST(NtfsDrives, ParsesTheMountTable) {
     const std::vector<MountEntry> mounts = parse_mountinfo(kMountInfo);
     ASSERT_EQ(mounts.size(), 7u);
-    EXPECT_EQ(mounts[2], (MountEntry{"/", "/mnt/win", "fuseblk", "/dev/sdb1", "8:17"}));
-    EXPECT_EQ(mounts[4], (MountEntry{"/Users", "/home/users on win", "ntfs3", "/dev/sdb3", "8:19"}));
-    EXPECT_EQ(mounts[6], (MountEntry{"/", "/media/usb", "vfat", "/dev/sdd1", "0:51"})) << "optional fields skipped";
+    EXPECT_EQ(mounts[2], (MountEntry{"/", "/mnt/win", "fuseblk", "/dev/sdb1", "8:17", 0u}));
+    EXPECT_EQ(mounts[4], (MountEntry{"/Users", "/home/users on win", "ntfs3", "/dev/sdb3", "8:19", {}}));
+    EXPECT_EQ(mounts[6], (MountEntry{"/", "/media/usb", "vfat", "/dev/sdd1", "0:51", {}})) << "optional fields skipped";
+}
+
+TEST(NtfsDrives, AFuseMountsUserIdIsReadFromItsOptions) {
+    const std::vector<MountEntry> mounts = parse_mountinfo(
+        "50 22 0:60 / /home/t7/m1 rw - fuse /home/t7/mine.img rw,user_id=1007,group_id=1007\n"
+        "51 22 0:61 / /home/t7/m2 rw - fuse /home/t7/x.img rw,group_id=1007,user_id=10x\n"
+        "52 22 0:62 / /home/t7/m3 rw - ext4 /dev/sdb1 rw,user_id=5\n");
+    ASSERT_EQ(mounts.size(), 3u);
+    EXPECT_EQ(mounts[0].user_id, std::optional<std::uint32_t>(1007));
+    EXPECT_EQ(mounts[1].user_id, std::nullopt) << "not a number";
+    EXPECT_EQ(mounts[2].user_id, std::nullopt) << "only FUSE mounts have one";
+}
+
+// A kernel that names no FUSE connection leaves the daemon told by its arguments, and only for sure.
+TEST(NtfsDrives, AFuseDaemonIsToldByItsArgumentsOnlyForSure) {
+    const auto line = [](std::initializer_list<std::string> args) {
+        std::string out;
+        for (const std::string& a : args) out += a + '\0';
+        return out;
+    };
+    const FuseDaemonSeen own{10, 1007, line({"ntfs-3g", "/home/t7/mine.img", "/home/t7/m4"})};
+    struct Case {
+        const char* what;
+        std::vector<FuseDaemonSeen> daemons;
+        std::optional<std::uint32_t> user_id;
+        std::optional<int> want;
+    };
+    const Case cases[] = {
+        {"the one daemon, its user's, naming the mount point", {own}, 1007, 10},
+        {"the same spelled with dots and doubled slashes",
+         {{10, 1007, line({"ntfs-3g", "x.img", "//home/t7/./m4/"})}}, 1007, 10},
+        {"a relative argument, whatever its working folder",
+         {{11, 0, line({"ntfs-3g", "/dev/loop0", "home/t7/m4"})}}, 0, std::nullopt},
+        {"argv[0] chosen by whoever started it",
+         {{12, 1007, line({"/home/t7/m4", "/home/t7/mine.img", "/home/t7/other"})}}, 1007, std::nullopt},
+        {"another user's daemon", {{13, 1008, line({"ntfs-3g", "/home/t8/a.img", "/home/t7/m4"})}}, 1007,
+         std::nullopt},
+        {"root's daemon for a user's mount", {{14, 0, line({"ntfs-3g", "/dev/loop0", "/home/t7/m4"})}}, 1007,
+         std::nullopt},
+        {"two daemons naming it", {own, {15, 1007, line({"ntfs-3g", "/home/t7/b.img", "/home/t7/m4"})}}, 1007,
+         std::nullopt},
+        {"a mount without user_id", {own}, std::nullopt, std::nullopt},
+        {"a daemon whose uid cannot be read", {{16, std::nullopt, own.command_line}}, 1007, std::nullopt},
+        {"no daemon names it", {{17, 1007, line({"ntfs-3g", "/home/t7/mine.img", "/home/t7/m5"})}}, 1007,
+         std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(daemon_by_arguments(c.daemons, "/home/t7/m4", c.user_id), c.want) << c.what;
 }
 
 TEST(NtfsDrives, FindsTheMountHoldingAPath) {

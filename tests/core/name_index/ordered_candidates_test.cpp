@@ -17,7 +17,8 @@ namespace brisklet::names {
 namespace {
 
 // The results by definition: every live name holding every word, by rank, length and entry,
-// the best kMaxCandidates of them, paths built until the limit.
+// paths built until the limit and at most kMaxCandidates of them (a name without a path takes no
+// place).
 std::vector<std::string> every_name_checked(const VolumeIndex& index, std::string_view query, std::uint32_t limit) {
     const std::vector<std::string> terms = split_query_terms(query);
     std::vector<SearchCandidate> all;
@@ -29,10 +30,9 @@ std::vector<std::string> every_name_checked(const VolumeIndex& index, std::strin
         if (e.parent != kNone && holds) all.push_back({e.name_length, rank_of(name, terms.front()), i});
     }
     std::sort(all.begin(), all.end(), candidate_before);
-    if (all.size() > kMaxCandidates) all.resize(kMaxCandidates);
     std::vector<std::string> paths;
     for (const SearchCandidate& c : all) {
-        if (paths.size() >= limit) break;
+        if (paths.size() >= std::min<std::size_t>(limit, kMaxCandidates)) break;
         if (const auto below = index.path_below_top(c.entry)) paths.push_back(index.path_text(*below));
     }
     return paths;

@@ -191,6 +191,49 @@ TEST(IndexSearch, ManyCandidatesKeepTheBestOrder) {
     EXPECT_EQ(search(mixed, "q", std::nullopt, 5000), want);
 }
 
+TEST(IndexSearch, TheCandidateCapCountsOnlyTheNamesTheCheckKeeps) {
+    // The caller's own kMaxCandidates names, and one in a folder it may not list that ranks
+    // before them all: taken out, it must not take a place of theirs.
+    auto index = std::make_shared<VolumeIndex>();
+    index->root = "/c";
+    ASSERT_TRUE(index->append_name(30, 5, "mine"));
+    ASSERT_TRUE(index->append_name(31, 5, "hr"));
+    for (std::uint32_t i = 0; i < kMaxCandidates; ++i)
+        ASSERT_TRUE(index->append_name(100 + i, 30, "salaries-2027-zzz-" + std::to_string(10000 + i)));
+    ASSERT_TRUE(index->append_name(99, 31, "salaries-2027.xlsx"));
+    const auto shown = [](const std::string& path) { return !path.starts_with("/c/hr/"); };
+    for (const char* query : {"salaries-2027", "salaries-2027-", "salaries", "zzz"}) {
+        const std::vector<std::string> found = search_indexes({index}, query, std::nullopt, 10000, shown);
+        EXPECT_EQ(found.size(), kMaxCandidates) << query;
+        EXPECT_TRUE(std::none_of(found.begin(), found.end(), [](const auto& p) { return p.starts_with("/c/hr/"); }))
+            << query;
+    }
+    // Names outside the scope take no place either.
+    EXPECT_EQ(search_indexes({index}, "salaries", std::string("/c/mine"), 10000).size(), kMaxCandidates);
+    // Unchecked, the cap is as it was.
+    EXPECT_EQ(search_indexes({index}, "salaries-2027", std::nullopt, 10000).size(), kMaxCandidates);
+}
+
+TEST(IndexSearch, ChecksRunOutsideTheLockAndAVolumeThatDoesNotAnswerLeavesTheOthers) {
+    auto c = make_index("/mnt/c", {{20, 5, "note-c1"}, {21, 5, "note-c2"}});
+    auto d = make_index("/mnt/d", {{20, 5, "note-d1"}});
+    auto e = make_index("/mnt/e", {{20, 5, "note-e1"}});
+    std::vector<std::string> checked;
+    const PathCheck check = [&](const VolumeIndex& volume,
+                                std::vector<std::string> paths) -> std::optional<std::vector<std::string>> {
+        // A check may wait on its drive: nobody else must be kept from the index meanwhile.
+        EXPECT_TRUE(volume.lock.try_lock()) << volume.root;
+        volume.lock.unlock();
+        checked.push_back(volume.root);
+        if (volume.root == "/mnt/d") return std::nullopt;
+        return paths;
+    };
+    const CheckedSearch found = search_indexes_checked({c, d, e}, "note", std::nullopt, 100, check);
+    EXPECT_EQ(found.paths, (std::vector<std::string>{"/mnt/c/note-c1", "/mnt/c/note-c2", "/mnt/e/note-e1"}));
+    EXPECT_EQ(found.not_answering, std::vector<std::string>{"/mnt/d"});
+    EXPECT_EQ(checked, (std::vector<std::string>{"/mnt/c", "/mnt/d", "/mnt/e"}));
+}
+
 TEST(IndexSearch, ScopesAndTheLimitAcrossVolumes) {
     auto c = make_index("/mnt/c", {{20, 5, "Users"}, {21, 20, "note"}, {22, 5, "Users Old"}, {23, 22, "note"},
                                    {24, 5, "note"}, {25, 5, "note-a"}, {26, 5, "note-b"}, {27, 5, "note-c"},

@@ -3,6 +3,8 @@
 // gives, with read and search; a search that computes long still ends with its hits.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,12 +12,16 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "core/name_index/volume_indexes.h"
+#include "core/ntfs/folder_scan.h"
 #include "core/ntfs/ntfs_error.h"
 #include "modules/fast/fast_mode.h"
 #include "platform/caller_access.h"
+#include "platform/disk_places.h"
+#include "platform/ntfs_drives.h"
 #include "tests/core/name_index/mounted_volume.h"
 
 using namespace brisklet;
@@ -47,6 +53,7 @@ public:
         mount();
     }
     bool mounted() const { return formatted_ && nt::is_mount_point(mount_point_); }
+    pid_t daemon() const { return daemon_; }
 
 private:
     void mount() {
@@ -64,7 +71,9 @@ private:
     }
     void unmount() {
         if (daemon_ <= 0) return;
-        ::umount2(mount_point_.c_str(), 0);
+        ::kill(daemon_, SIGCONT);
+        // A look let go while the daemon was stopped may still be on its way out of the mount.
+        if (::umount2(mount_point_.c_str(), 0) != 0) ::umount2(mount_point_.c_str(), MNT_DETACH);
         ::waitpid(daemon_, nullptr, 0);
         daemon_ = 0;
     }
@@ -252,6 +261,163 @@ TEST_F(HelperVolume, ASearchThatComputesPastTheLookDeadlineEndsWithItsHits) {
     auto paths = found.get();
     ASSERT_TRUE(paths.ok()) << paths.error().display();
     EXPECT_EQ(*paths, std::vector<std::string>{(drive / "found-after-a-while.txt").native()});
+}
+
+// Waits for `work` on a thread of its own; the minute only stops a hang, which fails the test.
+template <class Work>
+auto within_a_minute(Work work) -> std::optional<decltype(work())> {
+    auto task = std::make_shared<std::packaged_task<decltype(work())()>>(std::move(work));
+    auto answer = task->get_future();
+    std::thread([task] { (*task)(); }).detach();
+    if (answer.wait_for(1min) != std::future_status::ready) return std::nullopt;
+    return answer.get();
+}
+
+// A stopped drive, B: a daemon that no longer answers, as one stopped by its user.
+struct Stopped {
+    explicit Stopped(pid_t pid) : pid(pid) { ::kill(pid, SIGSTOP); }
+    ~Stopped() { ::kill(pid, SIGCONT); }
+    pid_t pid;
+};
+
+TEST_F(HelperVolume, AStoppedDriveHoldsOnlyItsOwnSearchesAndScans) {
+    const fs::path a = fs::path(scratch.path) / "a";
+    const fs::path b = fs::path(scratch.path) / "b";
+    FreshVolume drive_a((fs::path(scratch.path) / "a.img").native(), a.native());
+    FreshVolume drive_b((fs::path(scratch.path) / "b.img").native(), b.native());
+    ASSERT_TRUE(drive_a.mounted() && drive_b.mounted());
+    write(a / "both-sides-61-a.txt");
+    write(b / "both-sides-61-b.txt");
+    drive_a.remount();
+    drive_b.remount();
+    ASSERT_TRUE(drive_a.mounted() && drive_b.mounted());
+    // One helper's work, as one link has it, with the indexes built before B stops.
+    const auto work = fast::helper_work_for(kCaller);
+    const fastmode::request::Search everywhere{"both-sides-61", std::nullopt, 100};
+    auto both = work.search(everywhere);
+    ASSERT_TRUE(both.ok());
+    ASSERT_EQ(both->size(), 2u);
+
+    Stopped stopped(drive_b.daemon());
+    const std::vector<std::string> a_only{(a / "both-sides-61-a.txt").native()};
+    // More searches than the caller has threads: the first finds B silent, the others are told
+    // at once; A's hit comes every time, everywhere and scoped to A.
+    for (int i = 0; i < 2 * static_cast<int>(platform::kCallerThreads); ++i) {
+        const auto found = within_a_minute([&] { return work.search(everywhere); });
+        ASSERT_TRUE(found.has_value()) << "search " << i << " did not end";
+        ASSERT_TRUE(found->ok()) << i << ": " << found->error().display();
+        EXPECT_EQ(found->value(), a_only) << i;
+        const auto scoped = within_a_minute([&] { return work.search({"both-sides", a.native(), 100}); });
+        ASSERT_TRUE(scoped.has_value() && scoped->ok()) << i;
+        EXPECT_EQ(scoped->value(), a_only) << i;
+    }
+    const auto on_b = within_a_minute([&] { return work.search({"both-sides", b.native(), 100}); });
+    ASSERT_TRUE(on_b.has_value());
+    ASSERT_FALSE(on_b->ok());
+    EXPECT_EQ(ntfs::failure_text(on_b->error()), "the drive is not answering");
+
+    // A scan of A still finishes, and a scan of B says B does not answer.
+    const auto scanned = within_a_minute([&] {
+        scan::ScanProgress progress;
+        std::atomic<bool> cancel{false};
+        return work.scan(a.native(), 0, progress, cancel);
+    });
+    ASSERT_TRUE(scanned.has_value() && scanned->ok());
+    std::vector<std::string> names;
+    collect(scanned->value(), names);
+    EXPECT_TRUE(has(names, "both-sides-61-a.txt"));
+    for (int i = 0; i < 3; ++i) {
+        const auto of_b = within_a_minute([&] {
+            scan::ScanProgress progress;
+            std::atomic<bool> cancel{false};
+            return work.scan(b.native(), 0, progress, cancel);
+        });
+        ASSERT_TRUE(of_b.has_value()) << "scan of B did not end";
+        ASSERT_FALSE(of_b->ok());
+        EXPECT_EQ(ntfs::failure_text(of_b->error()), "the drive is not answering");
+    }
+}
+
+TEST_F(HelperVolume, AMountSourceLinkedIntoAStoppedDriveIsNeverFollowed) {
+    const fs::path home = fs::path(scratch.path) / "home";
+    fs::create_directories(home);
+    own(home, kUser, 0755);
+    FreshVolume second((home / "mine2.img").native(), (home / "m2").native());
+    FreshVolume first((home / "mine1.img").native(), (home / "m1").native());
+    ASSERT_TRUE(first.mounted() && second.mounted());
+    write(home / "m1" / "first-own-42.txt");
+    write(home / "m2" / "inner.txt");
+    first.remount();
+    ASSERT_TRUE(first.mounted());
+    // The mount table names mine1.img; it now leads into m2, whose daemon stops.
+    fs::rename(home / "mine1.img", home / "mine1-moved.img");
+    fs::create_symlink(home / "m2" / "inner.txt", home / "mine1.img");
+    Stopped stopped(second.daemon());
+
+    const std::string m1 = (home / "m1").native();
+    const auto drives = within_a_minute([] { return platform::local_ntfs_drives(); });
+    ASSERT_TRUE(drives.has_value()) << "the mount table's sources were followed";
+    EXPECT_NE(std::find(drives->begin(), drives->end(), m1), drives->end());
+    const auto local = within_a_minute([&] {
+        return std::make_pair(platform::system_places().is_local_source((home / "mine1.img").native()),
+                              platform::system_places().device_label((home / "mine1.img").native()));
+    });
+    ASSERT_TRUE(local.has_value());
+    EXPECT_TRUE(local->first);
+    // Root's own search and scan of its drive, and the user's.
+    const auto found = within_a_minute([&] { return fast::search_in_process("first-own-42", m1, 10); });
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(*found, std::vector<std::string>{m1 + "/first-own-42.txt"});
+    const auto scanned = within_a_minute([&] {
+        scan::ScanProgress progress;
+        std::atomic<bool> cancel{false};
+        return ntfs::scan_folder_from_mft(m1, 0, progress, cancel);
+    });
+    ASSERT_TRUE(scanned.has_value());
+    ASSERT_TRUE(scanned->ok()) << scanned->error().display();
+    EXPECT_TRUE(has(names_in(m1), "first-own-42.txt"));
+}
+
+TEST_F(HelperVolume, AScanCountsOnlyTheTreeItsCallerReceives) {
+    const fs::path drive = fs::path(scratch.path) / "drive";
+    FreshVolume volume((fs::path(scratch.path) / "counted.img").native(), drive.native(), "permissions");
+    ASSERT_TRUE(volume.mounted());
+    own(drive, 0, 0755);
+    write(drive / "open" / "visible-1.txt");
+    write(drive / "open" / "visible-2.txt");
+    for (int i = 0; i < 37; ++i) write(drive / "secret" / ("hidden-" + std::to_string(i) + ".txt"));
+    std::ofstream(drive / "secret" / "bulk", std::ios::binary) << std::string(1 << 20, 'x');
+    ASSERT_EQ(::link((drive / "secret" / "hidden-0.txt").c_str(), (drive / "secret" / "hidden-pair.txt").c_str()), 0);
+    own(drive / "secret", 0, 0700);
+    volume.remount();
+    ASSERT_TRUE(volume.mounted());
+
+    const auto work = fast::helper_work_for(kCaller);
+    scan::ScanProgress progress;
+    std::atomic<bool> cancel{false};
+    auto tree = work.scan(drive.native(), 0, progress, cancel);
+    ASSERT_TRUE(tree.ok()) << tree.error().display();
+    // What the caller receives, counted here.
+    std::uint64_t folders = 0, files = 0, bytes = 0;
+    std::vector<const scan::RawFolder*> stack{&*tree};
+    while (!stack.empty()) {
+        const scan::RawFolder* f = stack.back();
+        stack.pop_back();
+        ++folders;
+        files += f->files.size() + f->small_count;
+        bytes += f->own_size + f->small_size;
+        for (const auto& file : f->files) bytes += file.size;
+        for (const auto& sub : f->folders) stack.push_back(&sub);
+    }
+    std::vector<std::string> names;
+    collect(*tree, names);
+    EXPECT_FALSE(has(names, "bulk"));
+    EXPECT_TRUE(has(names, "visible-1.txt"));
+    EXPECT_EQ(progress.dirs.load(), folders);
+    EXPECT_EQ(progress.files.load(), files);
+    EXPECT_EQ(progress.bytes.load(), bytes);
+    for (const auto& [name, value] : progress.steps.snapshot())
+        EXPECT_FALSE(name.starts_with("count_")) << name << " counts what the caller may not list";
 }
 
 }  // namespace

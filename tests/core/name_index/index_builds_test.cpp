@@ -1,0 +1,133 @@
+// The table's builds over volumes whose reading is played by the test: a build that stops
+// answering is left to itself, and a failed one waits for the look interval.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "../ntfs/ntfs_fixture.h"
+#include "core/name_index/volume_indexes.h"
+#include "core/ntfs/ntfs_error.h"
+
+namespace brisklet::names {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+platform::NtfsDrive drive(const std::string& mount_point, const std::string& number) {
+    // Mount points that are not there: the follower does not start and the index is kept as built.
+    return platform::NtfsDrive{"/nonexistent-brisklet-test" + mount_point, "/dev/none", "/", "ntfs", number, {}};
+}
+
+Result<VolumeTable> fixture_table(const platform::NtfsDrive& d, const std::function<void()>& step) {
+    static const std::vector<std::uint8_t> image = ntfs::testing::read_gzip(ntfs::testing::fixture_path("names-a.img.gz"));
+    const std::atomic<bool> never{false};
+    VolumeTable table;
+    table.drive = d;
+    table.listing = TRY(ntfs::read_volume_mft(ntfs::testing::memory_readers(image), never,
+                                              [&](std::uint64_t, std::uint64_t) { step(); }));
+    return table;
+}
+
+// A clock the test moves, and a gate that holds a read until the test opens it.
+struct Rig {
+    std::atomic<std::int64_t> ticks{0};
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;
+    int held = 0;  // reads waiting at the gate
+    std::atomic<int> reads_a{0}, reads_b{0};
+    std::atomic<bool> fail_a{false};
+
+    Clock::time_point now() const { return Clock::time_point(Clock::duration(ticks.load())); }
+    void advance(Clock::duration by) { ticks.fetch_add(by.count()); }
+
+    IndexOptions options() {
+        IndexOptions o;
+        o.drives = [] { return std::vector<platform::NtfsDrive>{drive("/a", "7:1"), drive("/b", "7:2")}; };
+        o.now = [this] { return now(); };
+        o.read_table = [this](const platform::NtfsDrive& d, const ntfs::MftReadOptions&,
+                              const std::function<void()>& step) -> Result<VolumeTable> {
+            if (d.mount_point.ends_with("/a")) {
+                reads_a.fetch_add(1);
+                if (fail_a) return ntfs::failure("no such volume");
+                return fixture_table(d, step);
+            }
+            reads_b.fetch_add(1);
+            std::unique_lock hold(lock);
+            ++held;
+            changed.notify_all();
+            changed.wait(hold, [&] { return open; });  // a drive that does not answer until told
+            hold.unlock();
+            return fixture_table(d, step);
+        };
+        return o;
+    }
+    void wait_held() {
+        std::unique_lock hold(lock);
+        changed.wait(hold, [&] { return held > 0; });
+    }
+    void release() {
+        const std::lock_guard hold(lock);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+std::vector<std::string> roots(const std::vector<std::shared_ptr<VolumeIndex>>& indexes) {
+    std::vector<std::string> out;
+    for (const auto& index : indexes) out.push_back(index->root);
+    return out;
+}
+
+TEST(VolumeIndexBuilds, ABuildThatStopsAnsweringIsLeftToItselfAndTheOthersAreServed) {
+    Rig rig;
+    VolumeIndexes table(rig.options());
+    auto first = std::async(std::launch::async, [&] { return table.ensure(); });
+    rig.wait_held();
+    // The other volume is built; then the stuck one passes the deadline on the table's clock.
+    while (table.builds() < 1) std::this_thread::sleep_for(5ms);
+    rig.advance(platform::kCallerLookDeadline);
+    const std::string a = "/nonexistent-brisklet-test/a";
+    const std::string b = "/nonexistent-brisklet-test/b";
+    EXPECT_EQ(roots(first.get()), std::vector<std::string>{a});
+
+    // Nobody waits for it again, nor starts another build of it; the clock is not moved, so a
+    // call that waited would never end.
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(roots(table.ensure()), std::vector<std::string>{a});
+    EXPECT_EQ(rig.reads_b.load(), 1);
+    EXPECT_EQ(rig.reads_a.load(), 1);
+
+    // Once the drive answers, its index is there.
+    rig.release();
+    while (table.builds() < 2) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(roots(table.ensure()), (std::vector<std::string>{a, b}));
+    EXPECT_EQ(rig.reads_b.load(), 1);
+}
+
+TEST(VolumeIndexBuilds, AFailedBuildIsTriedAgainOnTheLookIntervalNotAtEveryCall) {
+    Rig rig;
+    rig.release();
+    rig.fail_a = true;
+    VolumeIndexes table(rig.options());
+    const std::string b = "/nonexistent-brisklet-test/b";
+    EXPECT_EQ(roots(table.ensure()), std::vector<std::string>{b});
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(roots(table.ensure()), std::vector<std::string>{b});
+    EXPECT_EQ(rig.reads_a.load(), 1);
+    rig.advance(platform::kLookEvery);
+    EXPECT_EQ(roots(table.ensure()), std::vector<std::string>{b});
+    EXPECT_EQ(rig.reads_a.load(), 2);
+    rig.fail_a = false;
+    EXPECT_EQ(roots(table.ensure()).size(), 1u) << "not before the interval";
+    rig.advance(platform::kLookEvery);
+    EXPECT_EQ(roots(table.ensure()).size(), 2u);
+    EXPECT_EQ(rig.reads_a.load(), 3);
+}
+
+}  // namespace
+}  // namespace brisklet::names
