@@ -27,21 +27,22 @@ Message curl_error(int exit_code, std::string_view detail) {
     case 7: key = "error.network.offline"; break;  // no connection
     case 28: key = "error.network.timed_out"; break;
     case 22: key = "error.network.server"; break;  // --fail: an HTTP status of 400 or more
+    case 47: key = "error.network.redirected"; break;  // --max-redirs 0: any redirect
+    case 51:  // the peer's name does not match
+    case 60:  // the peer's certificate does not verify (unknown issuer, expired, wrong host)
+    case 83:  // issuer check failed
+    case 90:  // pinned key does not match
+    case 91: key = "error.network.untrusted"; break;  // bad certificate status
     case 35:
-    case 51:
     case 53:
     case 54:
     case 58:
     case 59:
-    case 60:
     case 64:
     case 66:
     case 77:
     case 80:
-    case 82:
-    case 83:
-    case 90:
-    case 91: key = "error.network.secure"; break;
+    case 82: key = "error.network.secure"; break;
     default: break;
     }
     return Message(key).with("detail", detail);
@@ -55,13 +56,21 @@ Status require_https(std::string_view url) {
 std::vector<std::string> curl_arguments(std::uint64_t time_limit_seconds, std::uint64_t size_cap,
                                         const std::vector<std::string>& extra_args) {
     std::vector<std::string> args = {"-q", "--silent", "--show-error", "--fail", "--proto", "=https",
-                                     "--tlsv1.2", "--max-time", std::to_string(time_limit_seconds),
+                                     "--tlsv1.2", "--location", "--max-redirs", "0",
+                                     "--speed-limit", std::to_string(kProgressBytesPerSecond),
+                                     "--speed-time", std::to_string(kNoProgressSeconds),
+                                     "--max-time", std::to_string(time_limit_seconds),
                                      "--max-filesize", std::to_string(size_cap), "--user-agent", "Brisklet"};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
     return args;
 }
 
-std::string error_detail(std::string_view stderr_bytes) { return std::string(trim(utf8_lossy(stderr_bytes))); }
+std::string error_detail(std::string_view stderr_bytes) {
+    // Later lines are curl's advice ("More details here: ..."), not what happened.
+    std::string_view text = trim(stderr_bytes);
+    text = text.substr(0, text.find('\n'));
+    return std::string(trim(utf8_lossy(text)));
+}
 
 Result<std::string> fetch_https_with(const std::filesystem::path& curl, const std::vector<std::string>& extra_args,
                                      const std::optional<std::string>& body, std::uint64_t time_limit_seconds,

@@ -16,12 +16,19 @@ inline constexpr std::uint64_t kSmallResponseCap = 262144;
 inline constexpr std::uint64_t kPictureCap = 1048576;
 inline constexpr std::uint64_t kPackageCap = 67108864;
 
+// A request slower than kProgressBytesPerSecond for kNoProgressSeconds on end (a server that
+// stopped answering, or one that trickles) ends as timed out.
+inline constexpr std::uint64_t kNoProgressSeconds = 30;
+inline constexpr std::uint64_t kProgressBytesPerSecond = 1024;
+
 // "error.network.failed" with `detail`.
 Message network_error(std::string_view detail);
 
 // The message of a curl run that ended with `exit_code` (curl's own codes), `detail` its text:
-// "error.network.offline" when the host could not be found or reached, ".timed_out", ".secure"
-// for a TLS failure, ".server" for an HTTP error status, else "error.network.failed".
+// "error.network.offline" when the host could not be found or reached, ".timed_out" (also for no
+// progress), ".untrusted" for a certificate that is not trusted, ".secure" for another TLS
+// failure, ".redirected" for a redirect (never followed), ".server" for an HTTP error status,
+// else "error.network.failed".
 Message curl_error(int exit_code, std::string_view detail);
 
 // Succeeds when the URL begins with exactly "https://"; else "only https is allowed".
@@ -46,7 +53,7 @@ Result<std::string> fetch_https_with(const std::filesystem::path& curl, const st
 // GET of an https URL.
 Result<std::string> https_get(std::string_view url, std::uint64_t time_limit_seconds, std::uint64_t size_cap);
 
-// The text of curl's standard error as a detail: invalid UTF-8 replaced, white space trimmed.
+// The first line of curl's standard error as a detail: invalid UTF-8 replaced, white space trimmed.
 std::string error_detail(std::string_view stderr_bytes);
 
 }  // namespace brisklet::net

@@ -81,11 +81,7 @@ Result<Json> import_picked(LingMethods& methods, const LingCall& call, const std
 Result<Json> store_offers(LingMethods& methods, const LingCall& call, const std::string& method, const Json& args) {
     if (call.context == nullptr) return not_running();
     const bool refresh = TRY(read_args<StoreArgs>(method, args)).refresh;
-    auto thread = platform::start_thread("ling-store", [job = job_for(methods, call), refresh] {
-        store::store_thread(job, refresh);
-    });
-    if (!thread.ok()) return thread_failed(thread.error());
-    thread->detach();  // it owns its handles; a stopped module is never touched
+    TRY(store::request_store(job_for(methods, call), refresh, platform::system_thread_starter()));
     return Json::object();
 }
 

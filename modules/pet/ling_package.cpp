@@ -15,6 +15,8 @@
 #include "core/zip/zip_archive.h"
 #include "modules/pet/form.h"
 #include "platform/encoding.h"
+#include "platform/picture_header.h"
+#include "platform/thumbnail.h"
 
 namespace brisklet::modules::pet {
 namespace fs = std::filesystem;
@@ -210,6 +212,15 @@ Result<NameMap> read_name_map(const JsonRecordReader& reader) {
 
 std::string webp_data_url(std::string_view bytes) {
     return platform::data_url("image/webp", std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::string bounded_webp_data_url(std::string_view bytes) {
+    const bool webp = bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP";
+    const auto size = webp ? platform::picture_size(bytes, "webp") : std::nullopt;
+    if (!size || size->width == 0 || size->height == 0 || size->width > kShownPictureSide ||
+        size->height > kShownPictureSide || size->pixels() > platform::kMaxPicturePixels)
+        return {};
+    return webp_data_url(bytes);
 }
 
 Json LingSummary::to_json() const {
@@ -409,7 +420,8 @@ std::vector<LingSummary> installed_lings(const fs::path& lings_dir) {
         if (!info) continue;
         auto thumb = read_file_within(it->path() / kThumbName, kMaxPictureBytes);
         if (!thumb) continue;
-        found.push_back(LingSummary{name, webp_data_url(*thumb), info->package, info->name});
+        // Checked when imported; the folder may have been changed since.
+        found.push_back(LingSummary{name, bounded_webp_data_url(*thumb), info->package, info->name});
     }
     std::sort(found.begin(), found.end(), [](const LingSummary& a, const LingSummary& b) { return a.id < b.id; });
     return found;

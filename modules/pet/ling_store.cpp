@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "core/external/https.h"
 #include "core/json_record.h"
@@ -71,6 +73,69 @@ Status download(const StoreJob& job, const std::string& id, LingSummary& install
     return {};
 }
 
+void send_entries(const StoreJob& job, const std::vector<StoreOffer>& offers) {
+    emit(job, "store", Json{{"lings", store_entries(offers, installed_lings(job.lings_dir))}});
+}
+
+// The held list's entries again, for an open that joined the running fetch.
+void resend_if_asked(const StoreJob& job) {
+    std::vector<StoreOffer> offers;
+    {
+        std::lock_guard guard(job.cache->lock);
+        if (!std::exchange(job.cache->resend, false) || !job.cache->held) return;
+        offers = job.cache->held->second;
+    }
+    send_entries(job, offers);
+}
+
+// The previews of the held list not yet tried, a few at a time, each within kPreviewTimeLimit;
+// left when a refresh asks the fetch to start over.
+void fetch_previews(const StoreJob& job) {
+    OfferCache& cache = *job.cache;
+    std::vector<std::pair<std::string, std::string>> wanted;  // id, preview address
+    {
+        std::lock_guard guard(cache.lock);
+        if (!cache.held) return;
+        for (const auto& offer : cache.held->second)
+            if (!offer.preview_tried) wanted.emplace_back(offer.id, offer.preview);
+    }
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (;;) {
+            resend_if_asked(job);
+            {
+                std::lock_guard guard(cache.lock);
+                if (cache.restart) return;
+            }
+            const std::size_t at = next.fetch_add(1);
+            if (at >= wanted.size()) return;
+            const auto& [id, address] = wanted[at];
+            auto picture = job.endpoints->get(address, kPreviewTimeLimit, kPreviewCap);
+            std::string data = picture ? bounded_webp_data_url(*picture) : std::string();
+            {
+                // The list may have been replaced meanwhile (a download after the hour).
+                std::lock_guard guard(cache.lock);
+                if (cache.held)
+                    for (auto& offer : cache.held->second)
+                        if (offer.id == id && offer.preview == address) {
+                            offer.preview_data = data;
+                            offer.preview_tried = true;
+                        }
+            }
+            if (!data.empty()) emit(job, "store_preview", Json{{"id", id}, {"preview", std::move(data)}});
+        }
+    };
+    std::vector<platform::WorkerThread> helpers;
+    for (std::size_t i = 1; i < kPreviewFetches && i < wanted.size(); ++i) {
+        auto helper = platform::start_thread("ling-preview", work);
+        if (!helper.ok()) break;  // fewer at once
+        helpers.push_back(helper.take_value());
+    }
+    work();
+    for (auto& helper : helpers) helper.join();
+    resend_if_asked(job);
+}
+
 }  // namespace
 
 StoreEndpoints system_endpoints() {
@@ -113,11 +178,18 @@ Result<std::vector<StoreOffer>> fetch_offers(OfferCache& cache, const StoreEndpo
     }
     std::string body = TRY(endpoints.get(endpoints.list_url, kListTimeLimit, kListCap));
     std::vector<StoreOffer> offers = TRY(read_offers(body, endpoints));
-    for (auto& offer : offers) {
-        auto picture = endpoints.get(offer.preview, kListTimeLimit, kPreviewCap);
-        offer.preview_data = picture ? webp_data_url(*picture) : std::string();
-    }
     std::lock_guard guard(cache.lock);
+    if (cache.held) {
+        std::unordered_map<std::string_view, const StoreOffer*> shown;
+        for (const auto& old : cache.held->second)
+            if (!old.preview_data.empty()) shown.emplace(old.preview, &old);
+        for (auto& offer : offers) {
+            auto found = shown.find(offer.preview);
+            if (found == shown.end() || found->second->id != offer.id) continue;
+            offer.preview_data = found->second->preview_data;
+            offer.preview_tried = true;
+        }
+    }
     cache.held.emplace(endpoints.clock(), offers);
     return offers;
 }
@@ -141,12 +213,55 @@ Json store_entries(const std::vector<StoreOffer>& offers, const std::vector<Ling
 }
 
 void store_thread(const StoreJob& job, bool refresh) {
-    auto offers = fetch_offers(*job.cache, *job.endpoints, refresh);
-    if (!offers) {
-        emit(job, "store_failed", Json{{"error", offers.error().to_json()}});
+    OfferCache& cache = *job.cache;
+    for (;;) {
+        {
+            std::lock_guard guard(cache.lock);
+            cache.restart = false;
+        }
+        auto offers = fetch_offers(cache, *job.endpoints, refresh);
+        if (!offers) {
+            emit(job, "store_failed", Json{{"error", offers.error().to_json()}});
+        } else {
+            {
+                std::lock_guard guard(cache.lock);
+                cache.resend = false;
+            }
+            send_entries(job, *offers);
+            fetch_previews(job);
+        }
+        std::unique_lock guard(cache.lock);
+        if (cache.restart) {
+            refresh = true;
+            continue;
+        }
+        cache.fetching = false;
+        // An open that came after the last look; one that came while the list failed had its failure.
+        const bool resend = std::exchange(cache.resend, false) && offers.ok() && cache.held;
+        std::vector<StoreOffer> held = resend ? cache.held->second : std::vector<StoreOffer>();
+        guard.unlock();
+        if (resend) send_entries(job, held);
         return;
     }
-    emit(job, "store", Json{{"lings", store_entries(*offers, installed_lings(job.lings_dir))}});
+}
+
+Status request_store(const StoreJob& job, bool refresh, const platform::ThreadStarter& start) {
+    {
+        std::lock_guard guard(job.cache->lock);
+        if (job.cache->fetching) {
+            (refresh ? job.cache->restart : job.cache->resend) = true;
+            return {};
+        }
+        job.cache->fetching = true;
+    }
+    auto thread = start("ling-store", [job, refresh] { store_thread(job, refresh); });
+    if (!thread.ok()) {
+        std::lock_guard guard(job.cache->lock);
+        job.cache->fetching = job.cache->resend = job.cache->restart = false;
+        return Message("error.pet.thread").with("detail", thread.error().text);
+    }
+    thread->detach();  // it owns its handles; a stopped module is never touched
+    return {};
 }
 
 void download_thread(const StoreJob& job, const std::string& id) {

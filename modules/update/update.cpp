@@ -1,5 +1,6 @@
 #include "modules/update/update.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "core/external/https.h"
@@ -47,6 +48,7 @@ Result<Release> Release::from_json(const JsonRecordReader& reader) {
     TRY(reader.expect_object("a release"));
     Release release;
     release.version = TRY(reader.required_string("version"));
+    if (!is_version_text(release.version)) return reader.error("`version` is not a version number");
     release.url = TRY(reader.required_string("url"));
     const Json* notes = TRY(reader.member("notes"));
     if (!notes) return reader.error("missing field `notes`");
@@ -74,6 +76,28 @@ std::string State::to_file_text() const {
 }
 
 void State::write(const std::filesystem::path& path) const { state_file::write(path, to_file_text()); }
+
+bool is_version_text(std::string_view text) {
+    constexpr std::size_t kMaxLength = 64;
+    if (text.empty() || text.size() > kMaxLength) return false;
+    const std::size_t numbers_end = std::min(text.find_first_of("-+"), text.size());
+    std::string_view numbers = text.substr(0, numbers_end);
+    int pieces = 0;
+    for (;;) {
+        const std::size_t dot = numbers.find('.');
+        const std::string_view piece = numbers.substr(0, dot);
+        if (piece.empty() || piece.size() > 9 || piece.find_first_not_of("0123456789") != std::string_view::npos ||
+            ++pieces > 4)
+            return false;
+        if (dot == std::string_view::npos) break;
+        numbers.remove_prefix(dot + 1);
+    }
+    const std::string_view suffix = text.substr(numbers_end);
+    if (suffix.empty()) return true;
+    constexpr std::string_view kSuffixCharacters =
+        "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-+";
+    return suffix.size() > 1 && suffix.find_first_not_of(kSuffixCharacters) == std::string_view::npos;
+}
 
 std::vector<std::uint64_t> parse_version(std::string_view text) {
     text = text.substr(0, text.find_first_of("-+"));

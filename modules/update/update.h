@@ -34,7 +34,8 @@ struct Release {
 
     bool operator==(const Release&) const = default;
     Json to_json() const;
-    // The whole text must be one release object (only white space may follow).
+    // The whole text must be one release object (only white space may follow); its version must
+    // pass is_version_text.
     static Result<Release> from_text(std::string_view text);
     static Result<Release> from_json(const JsonRecordReader& reader);
 };
@@ -51,6 +52,11 @@ struct State {
     // Through a temporary sibling and a rename; errors are ignored.
     void write(const std::filesystem::path& path) const;
 };
+
+// Whether the text is a version as releases are numbered: one to four pieces of one to nine
+// digits joined by ".", then optionally "-" or "+" and letters, digits, ".", "-" or "+"; at most
+// 64 characters in all.
+bool is_version_text(std::string_view text);
 
 // Version numbers: the text up to the first "-" or "+", split at "."; a piece that is not a
 // plain decimal number (or overflows) counts as 0.

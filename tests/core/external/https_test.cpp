@@ -44,7 +44,8 @@ TEST(HttpsGet, RefusesOtherSchemesBeforeAnythingRuns) {
 
 TEST(CurlArguments, FixedOptionsComeFirstWithQuietFirstOfAll) {
     std::vector<std::string> want = {"-q", "--silent", "--show-error", "--fail", "--proto", "=https",
-                                     "--tlsv1.2", "--max-time", "15", "--max-filesize", "262144",
+                                     "--tlsv1.2", "--location", "--max-redirs", "0", "--speed-limit", "1024",
+                                     "--speed-time", "30", "--max-time", "15", "--max-filesize", "262144",
                                      "--user-agent", "Brisklet", "--data-binary", "@-", "https://x/"};
     EXPECT_EQ(net::curl_arguments(15, 262144, {"--data-binary", "@-", "https://x/"}), want);
 }
@@ -54,6 +55,10 @@ TEST(ErrorDetail, TrimsAndReplacesInvalidBytes) {
     EXPECT_EQ(net::error_detail("\xE2\x82"), "\xEF\xBF\xBD");
     EXPECT_EQ(net::error_detail("caf\xC3\xA9"), "caf\xC3\xA9");
     EXPECT_EQ(net::error_detail(" \n\t"), "");
+    // curl's advice after its first line is left out.
+    EXPECT_EQ(net::error_detail("curl: (60) SSL certificate problem: self-signed certificate\nMore details here: "
+                                "https://curl.se/docs/sslcerts.html\n\ncurl failed to verify\n"),
+              "curl: (60) SSL certificate problem: self-signed certificate");
 }
 
 // The person reads a sentence for what curl's code says, curl's own line in brackets after it.
@@ -64,7 +69,8 @@ TEST(CurlError, TheCodeChoosesTheSentence) {
     };
     constexpr Case kCases[] = {
         {6, "error.network.offline"},   {7, "error.network.offline"},  {28, "error.network.timed_out"},
-        {60, "error.network.secure"},   {35, "error.network.secure"},  {22, "error.network.server"},
+        {60, "error.network.untrusted"}, {51, "error.network.untrusted"}, {35, "error.network.secure"},
+        {47, "error.network.redirected"}, {22, "error.network.server"},
         {63, "error.network.failed"},   {1, "error.network.failed"},   {128 + SIGKILL, "error.network.failed"},
     };
     for (const Case& c : kCases) {
@@ -143,6 +149,13 @@ protected:
     testing::TlsTestServer server_{dir_.path()};
 };
 
+TEST_F(LocalServer, ARedirectIsNeverFollowed) {
+    Result<std::string> r = get("/moved", 1000);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().key(), "error.network.redirected") << r.error().debug();
+    EXPECT_EQ(server_.last_request().rfind("GET /moved ", 0), 0u) << "nothing was asked after the redirect";
+}
+
 TEST_F(LocalServer, BodyOfExactlyTheCapAndOneByteMore) {
     Result<std::string> exact = get("/bytes/5000", 5000);
     ASSERT_TRUE(exact.ok()) << exact.error().debug();
@@ -194,7 +207,8 @@ TEST_F(LocalServer, UntrustedCertificateFails) {
     Result<std::string> r = net::fetch_https({server_.url("/bytes/3")}, std::nullopt, 15, 100);
     ASSERT_FALSE(r.ok());
     EXPECT_NE(detail_of(r.error()), "");
-    EXPECT_EQ(r.error().key(), "error.network.secure");
+    EXPECT_EQ(detail_of(r.error()).find('\n'), std::string::npos) << "curl's first line only";
+    EXPECT_EQ(r.error().key(), "error.network.untrusted");
 }
 
 TEST_F(LocalServer, TimeLimitEndsASilentServer) {

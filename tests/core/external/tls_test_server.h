@@ -10,6 +10,8 @@
 //   GET /silent    answers nothing until the server stops
 //   POST /echo     the request body
 //   GET /held      answers nothing until `release_held` (or the server stops); `wait_held` waits for it
+//   GET /trickle   a head, then one byte a second until the client goes away or the server stops
+//   GET /moved...  302 to /bytes/10 on this server
 // and any path given to `serve` answers its body.
 
 #include <arpa/inet.h>
@@ -21,6 +23,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -161,6 +164,19 @@ private:
             if (send_all(ssl, ok + "\r\n"))
                 while (!stopping() && send_all(ssl, chunk)) {
                 }
+        } else if (target == "/trickle") {
+            if (send_all(ssl, ok + "Content-Length: 1000000\r\n\r\n")) {
+                std::unique_lock lock(mutex_);
+                while (!stopped_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) {
+                    lock.unlock();
+                    const bool sent = send_all(ssl, "t");
+                    lock.lock();
+                    if (!sent) break;
+                }
+            }
+        } else if (target.rfind("/moved", 0) == 0) {
+            send_all(ssl, "HTTP/1.0 302 Found\r\nConnection: close\r\nLocation: " + url("/bytes/10") +
+                              "\r\nContent-Length: 0\r\n\r\n");
         } else if (target == "/head") {
             send_all(ssl, ok + "\r\n" + request);
         } else if (target == "/echo") {

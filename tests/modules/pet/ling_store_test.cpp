@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "core/external/https.h"
 #include "modules/pet/form.h"
@@ -22,15 +26,53 @@ constexpr std::string_view kList = "https://updates.test/v1/lings.json";
 constexpr std::string_view kSite = "https://site.test";
 
 // A network of fixed answers by URL, counting requests; bodies over the cap fail as curl's do.
+// Requests whose URL starts with a held prefix wait until it is released.
 struct FakeNetwork {
     std::map<std::string, Result<std::string>, std::less<>> answers;
     std::map<std::string, int, std::less<>> requests;
+    std::map<std::string, std::uint64_t, std::less<>> limits;
     std::chrono::steady_clock::time_point now{};
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> held;
+    int waiting = 0;
+    int most_waiting = 0;
+
+    void hold(std::string prefix) {
+        std::lock_guard guard(lock);
+        held.push_back(std::move(prefix));
+    }
+    void release() {
+        std::lock_guard guard(lock);
+        held.clear();
+        changed.notify_all();
+    }
+    // Waits until `n` requests are held.
+    void wait_held(int n) {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return waiting >= n; });
+    }
+    int count(const std::string& url) {
+        std::lock_guard guard(lock);
+        return requests[url];
+    }
 
     StoreEndpoints endpoints() {
         return StoreEndpoints{
-            [this](std::string_view url, std::uint64_t, std::uint64_t cap) -> Result<std::string> {
+            [this](std::string_view url, std::uint64_t limit, std::uint64_t cap) -> Result<std::string> {
+                std::unique_lock guard(lock);
                 ++requests[std::string(url)];
+                limits[std::string(url)] = limit;
+                auto is_held = [&] {
+                    return std::any_of(held.begin(), held.end(), [&](const std::string& p) { return url.starts_with(p); });
+                };
+                if (is_held()) {
+                    ++waiting;
+                    most_waiting = std::max(most_waiting, waiting);
+                    changed.notify_all();
+                    changed.wait(guard, [&] { return !is_held(); });
+                    --waiting;
+                }
                 auto found = answers.find(url);
                 if (found == answers.end())
                     return Message("error.network.failed").with("detail", "The requested URL returned error: 404");
@@ -55,6 +97,50 @@ Json offer(std::string id, std::string sha = std::string(64, 'a'), std::uint64_t
                 {"preview", std::string(kSite) + "/assets/lings/" + id + ".webp"}};
 }
 
+// Events a job sends, from any thread.
+struct Events {
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::vector<std::pair<std::string, Json>> all;
+
+    EventSink sink() {
+        return std::make_shared<const std::function<void(std::string, std::string, Json)>>(
+            [this](std::string, std::string name, Json payload) {
+                std::lock_guard guard(lock);
+                all.emplace_back(std::move(name), std::move(payload));
+                arrived.notify_all();
+            });
+    }
+    std::vector<std::pair<std::string, Json>> named(std::string_view name) {
+        std::lock_guard guard(lock);
+        std::vector<std::pair<std::string, Json>> out;
+        for (const auto& event : all)
+            if (event.first == name) out.push_back(event);
+        return out;
+    }
+    void wait_for(std::string_view name, std::size_t n = 1) {
+        std::unique_lock guard(lock);
+        arrived.wait(guard, [&] {
+            return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const auto& e) { return e.first == name; })) >= n;
+        });
+    }
+};
+
+// A 1x1 lossless WebP.
+std::string small_webp() {
+    const unsigned char bytes[] = {'R', 'I', 'F', 'F', 0x1A, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L', 0x0D, 0, 0,
+                                   0, 0x2F, 0, 0, 0, 0x10, 0x07, 0x10, 0x11, 0x11, 0x88, 0x88, 0xFE, 0x07, 0};
+    return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+// The header of a lossless WebP of the given size, its picture data cut short: 38 bytes.
+std::string lossless_header(std::uint32_t width, std::uint32_t height) {
+    std::string b("RIFF\x1E\0\0\0WEBPVP8L\x12\0\0\0\x2F", 21);
+    const std::uint32_t bits = (width - 1) | ((height - 1) << 14);
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
+    return b + std::string(38 - b.size(), '\0');
+}
+
 std::vector<std::string> ids(const std::vector<StoreOffer>& offers) {
     std::vector<std::string> out;
     for (const auto& o : offers) out.push_back(o.id);
@@ -70,7 +156,8 @@ TEST(LingStore, TheListIsCachedForAnHourAndARefreshAlwaysFetches) {
 
     auto first = fetch_offers(cache, endpoints, false);
     ASSERT_TRUE(first.ok()) << first.error().display();
-    EXPECT_EQ((*first)[0].preview_data, "data:image/webp;base64,UklGRnBpYw==");
+    EXPECT_EQ((*first)[0].preview_data, "") << "the list alone: previews come after it";
+    EXPECT_EQ(net.count(std::string(kSite) + "/assets/lings/fox.webp"), 0);
     net.now += 3599s;
     ASSERT_TRUE(fetch_offers(cache, endpoints, false).ok());
     EXPECT_EQ(net.requests[std::string(kList)], 1);
@@ -115,16 +202,16 @@ TEST(LingStore, OnlyAcceptableOffersAreKept) {
     }
 }
 
-TEST(LingStore, EntryStatesAndPreviews) {
+TEST(LingStore, EntryStates) {
     FakeNetwork net;
     net.answers.emplace(std::string(kList),
                         Json{{"lings", Json::array({offer("fox", std::string(64, 'a')), offer("owl", std::string(64, 'b')),
                                                     offer("cat", std::string(64, 'C')), offer("emu")})}}
                             .dump());
-    net.answers.emplace(std::string(kSite) + "/assets/lings/fox.webp", std::string("pic"));
     OfferCache cache;
     auto offers = fetch_offers(cache, net.endpoints(), false);
     ASSERT_TRUE(offers.ok());
+    (*offers)[0].preview_data = "data:image/webp;base64,cGlj";
     const std::vector<LingSummary> installed = {
         {"cat", "", std::string(64, 'c'), {}},  // the offer's digest is upper case: an update
         {"fox", "", std::string(64, 'a'), {}},
@@ -137,6 +224,146 @@ TEST(LingStore, EntryStatesAndPreviews) {
     EXPECT_EQ(entries[1]["preview"], "");
     EXPECT_EQ(entries[2]["state"], "update");
     EXPECT_EQ(entries[3]["state"], "new");
+}
+
+// A picture from outside reaches a page only when its header states a WebP within the bounds.
+TEST(LingStore, PicturesAreSizedFromTheirHeadersBeforeAnyPageGetsThem) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"1x1 lossless", small_webp(), true},
+        {"16383x16383 lossless in 38 bytes", lossless_header(16383, 16383), false},
+        {"1024x1024 header", lossless_header(1024, 1024), true},
+        {"1025 wide", lossless_header(1025, 1), false},
+        {"1025 high", lossless_header(1, 1025), false},
+        {"not a WebP", "pic", false},
+        {"a PNG", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0", 29), false},
+        {"cut short", small_webp().substr(0, 20), false},
+        {"empty", "", false},
+    };
+    for (const Case& c : cases) {
+        const std::string url = bounded_webp_data_url(c.bytes);
+        EXPECT_EQ(!url.empty(), c.shown) << c.what;
+        if (c.shown) {
+            EXPECT_EQ(url, webp_data_url(c.bytes)) << c.what;
+        }
+    }
+
+    // Through the Hall: only the picture within bounds is sent; the refused one stays a placeholder.
+    FakeNetwork net;
+    net.answers.emplace(std::string(kList), Json{{"lings", Json::array({offer("fox"), offer("owl"), offer("emu")})}}.dump());
+    net.answers.emplace(std::string(kSite) + "/assets/lings/fox.webp", small_webp());
+    net.answers.emplace(std::string(kSite) + "/assets/lings/owl.webp", lossless_header(16383, 16383));
+    Events events;
+    testing::TempDir dir;
+    const StoreJob job{"pet.desktop", events.sink(), dir.path() / "lings", std::make_shared<OfferCache>(),
+                       std::make_shared<const StoreEndpoints>(net.endpoints()), std::make_shared<std::atomic<bool>>(false)};
+    store_thread(job, false);
+    const auto previews = events.named("store_preview");
+    ASSERT_EQ(previews.size(), 1u);
+    EXPECT_EQ(previews[0].second, (Json{{"id", "fox"}, {"preview", webp_data_url(small_webp())}}));
+    EXPECT_EQ(net.limits[std::string(kSite) + "/assets/lings/owl.webp"], kPreviewTimeLimit);
+
+    // An open within the hour sends the held previews with the list and fetches none again.
+    const int owl_requests = net.count(std::string(kSite) + "/assets/lings/owl.webp");
+    store_thread(job, false);
+    const auto lists = events.named("store");
+    ASSERT_EQ(lists.size(), 2u);
+    EXPECT_EQ(lists[0].second["lings"][0]["preview"], "") << "the first list comes before its previews";
+    EXPECT_EQ(lists[1].second["lings"][0]["preview"], webp_data_url(small_webp()));
+    EXPECT_EQ(lists[1].second["lings"][1]["preview"], "");
+    EXPECT_EQ(net.count(std::string(kSite) + "/assets/lings/owl.webp"), owl_requests);
+    EXPECT_EQ(events.named("store_preview").size(), 1u);
+
+    // A refresh keeps the shown preview of an unchanged offer and tries the others again.
+    store_thread(job, true);
+    EXPECT_EQ(events.named("store").back().second["lings"][0]["preview"], webp_data_url(small_webp()));
+    EXPECT_EQ(net.count(std::string(kSite) + "/assets/lings/fox.webp"), 1);
+    EXPECT_EQ(net.count(std::string(kSite) + "/assets/lings/owl.webp"), owl_requests + 1);
+}
+
+// A thread starter that runs bodies on real threads and joins them when asked.
+struct JoinedThreads {
+    std::mutex lock;
+    std::vector<std::thread> threads;
+    int started = 0;
+
+    platform::ThreadStarter starter() {
+        return [this](std::string, std::function<void()> body) -> SysResult<platform::WorkerThread> {
+            std::lock_guard guard(lock);
+            ++started;
+            threads.emplace_back(std::move(body));
+            return platform::WorkerThread();
+        };
+    }
+    void join() {
+        for (auto& t : threads) t.join();
+        threads.clear();
+    }
+};
+
+// The list shows while every preview is still out; previews go a few at a time; opening the Hall
+// again joins the fetch and a refresh replaces it: one fetch per Hall.
+TEST(LingStore, TheListComesFirstAndOneFetchRunsPerHall) {
+    FakeNetwork net;
+    Json offers = Json::array();
+    for (int i = 0; i < 1000; ++i) offers.push_back(offer("ling" + std::to_string(i)));
+    net.answers.emplace(std::string(kList), Json{{"lings", offers}}.dump());
+    const std::string previews = std::string(kSite) + "/assets/lings/";
+    net.hold(previews);  // no preview answers
+    Events events;
+    testing::TempDir dir;
+    auto cache = std::make_shared<OfferCache>();
+    const StoreJob job{"pet.desktop", events.sink(), dir.path() / "lings", cache,
+                       std::make_shared<const StoreEndpoints>(net.endpoints()), std::make_shared<std::atomic<bool>>(false)};
+    JoinedThreads threads;
+
+    ASSERT_TRUE(request_store(job, false, threads.starter()).ok());
+    events.wait_for("store");
+    EXPECT_EQ(events.named("store")[0].second["lings"].size(), 1000u);
+    net.wait_held(static_cast<int>(kPreviewFetches));
+
+    // A second open joins: no thread, no request; the list is sent again as soon as a preview ends.
+    ASSERT_TRUE(request_store(job, false, threads.starter()).ok());
+    EXPECT_EQ(threads.started, 1);
+    EXPECT_EQ(net.count(std::string(kList)), 1);
+
+    // A refresh replaces it: the running fetch leaves its previews and fetches the list again.
+    ASSERT_TRUE(request_store(job, true, threads.starter()).ok());
+    EXPECT_EQ(threads.started, 1);
+    net.answers.insert_or_assign(std::string(kList), Result<std::string>(Json{{"lings", Json::array({offer("fox")})}}.dump()));
+    net.release();
+    threads.join();
+    EXPECT_EQ(net.count(std::string(kList)), 2);
+    EXPECT_LE(net.most_waiting, static_cast<int>(kPreviewFetches));
+    int preview_requests = 0;
+    for (const auto& [url, n] : net.requests)
+        if (url.starts_with(previews) && url != previews + "fox.webp") preview_requests += n;
+    EXPECT_LE(preview_requests, 2 * static_cast<int>(kPreviewFetches)) << "the replaced fetch went on with its previews";
+    const auto lists = events.named("store");
+    ASSERT_GE(lists.size(), 3u);
+    EXPECT_EQ(lists[1].second["lings"].size(), 1000u) << "the joined open got the list";
+    EXPECT_EQ(lists.back().second["lings"].size(), 1u);
+
+    // Once it has ended, an open starts a fetch again (answered from the cache).
+    ASSERT_TRUE(request_store(job, false, threads.starter()).ok());
+    threads.join();
+    EXPECT_EQ(threads.started, 2);
+    EXPECT_EQ(net.count(std::string(kList)), 2);
+
+    // A thread that cannot start is told, and leaves no fetch marked as running.
+    const platform::ThreadStarter failing = [](std::string, std::function<void()>) -> SysResult<platform::WorkerThread> {
+        return SysError::from_errno("pthread_create", "", EAGAIN);
+    };
+    Status refused = request_store(job, false, failing);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().key(), "error.pet.thread");
+    ASSERT_TRUE(request_store(job, false, threads.starter()).ok());
+    threads.join();
+    EXPECT_EQ(threads.started, 3);
 }
 
 class LingDownloads : public ::testing::Test {
@@ -271,13 +498,19 @@ TEST_F(LingStoreOverTls, ListPreviewAndADownloadCappedByTheOffer) {
                   Json{{"lings", Json::array({entry("big", 100, "/downloads/lings/../../endless"),
                                               entry("zero", 0, "/downloads/lings/../../endless")})}}
                       .dump());
-    server_.serve("/assets/lings/big.webp", "pic");
-    OfferCache cache;
-    auto offers = fetch_offers(cache, endpoints(), false);
-    ASSERT_TRUE(offers.ok()) << offers.error().display();
-    ASSERT_EQ(offers->size(), 2u);
-    EXPECT_EQ((*offers)[0].preview_data, "data:image/webp;base64,cGlj");
-    EXPECT_EQ((*offers)[1].preview_data, "");
+    server_.serve("/assets/lings/big.webp", small_webp());
+    server_.serve("/assets/lings/zero.webp", lossless_header(16383, 16383));
+    Events events;
+    auto cache = std::make_shared<OfferCache>();
+    const StoreJob store{"pet.desktop", events.sink(), dir_.path() / "lings", cache,
+                         std::make_shared<const StoreEndpoints>(endpoints()), std::make_shared<std::atomic<bool>>(false)};
+    store_thread(store, false);
+    ASSERT_EQ(events.named("store").size(), 1u) << (events.all.empty() ? Json() : events.all[0].second);
+    EXPECT_EQ(events.named("store")[0].second["lings"].size(), 2u);
+    const auto previews = events.named("store_preview");
+    ASSERT_EQ(previews.size(), 1u);
+    EXPECT_EQ(previews[0].second["id"], "big");
+    EXPECT_EQ(cache->held->second[1].preview_data, "") << "the 16383 x 16383 preview is refused";
 
     for (const char* id : {"big", "zero"}) {
         std::vector<std::pair<std::string, Json>> events;
@@ -291,6 +524,52 @@ TEST_F(LingStoreOverTls, ListPreviewAndADownloadCappedByTheOffer) {
         EXPECT_EQ(events[0].first, "download_failed") << id;
         EXPECT_EQ(events[0].second["error"]["params"]["detail"], "response too large") << id;
     }
+}
+
+// What the person reads when the network is not what it should be: a certificate not trusted, a
+// redirect (never followed) and a download that stops making progress.
+TEST_F(LingStoreOverTls, FailuresGetTheirOwnSentences) {
+    const std::string sha(64, 'a');
+    auto list_with = [&](std::string path, std::uint64_t bytes) {
+        return Json{{"lings", Json::array({Json{{"id", "fox"}, {"name", {{"en", "fox"}}}, {"url", server_.url(path)},
+                                                {"bytes", bytes}, {"sha256", sha},
+                                                {"preview", server_.url("/assets/lings/fox.webp")}}})}}
+            .dump();
+    };
+    auto run_store = [&](const StoreEndpoints& given) {
+        Events events;
+        const StoreJob job{"pet.desktop", events.sink(), dir_.path() / "lings", std::make_shared<OfferCache>(),
+                           std::make_shared<const StoreEndpoints>(given), std::make_shared<std::atomic<bool>>(false)};
+        store_thread(job, false);
+        const auto failed = events.named("store_failed");
+        return failed.empty() ? Json() : failed[0].second["error"];
+    };
+
+    // The tests' own CA is not given: the server's certificate is not trusted.
+    unsetenv("CURL_CA_BUNDLE");
+    server_.serve("/v1/lings.json", list_with("/downloads/lings/fox.ling", 10));
+    const Json untrusted = run_store(endpoints());
+    EXPECT_EQ(untrusted["key"], "error.network.untrusted") << untrusted;
+    EXPECT_EQ(untrusted["params"]["detail"].get<std::string>().find('\n'), std::string::npos) << "curl's first line only";
+    setenv("CURL_CA_BUNDLE", server_.ca_file().c_str(), 1);
+
+    StoreEndpoints moved = endpoints();
+    moved.list_url = server_.url("/moved");
+    EXPECT_EQ(run_store(moved)["key"], "error.network.redirected");
+
+    // One byte a second is no progress: the download ends long before its own time limit.
+    server_.serve("/v1/lings.json", list_with("/downloads/lings/../../trickle", 2'000'000));
+    Events events;
+    const StoreJob job{"pet.desktop", events.sink(), dir_.path() / "lings", std::make_shared<OfferCache>(),
+                       std::make_shared<const StoreEndpoints>(endpoints()), std::make_shared<std::atomic<bool>>(false)};
+    const auto begun = std::chrono::steady_clock::now();
+    download_thread(job, "fox");
+    const auto took = std::chrono::steady_clock::now() - begun;
+    const auto failed = events.named("download_failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].second["error"]["key"], "error.network.timed_out") << failed[0].second;
+    EXPECT_GE(took, std::chrono::seconds(net::kNoProgressSeconds));
+    EXPECT_LT(took, std::chrono::seconds(300)) << "ended by the package's own time limit, not for lack of progress";
 }
 
 }  // namespace

@@ -50,6 +50,16 @@ TEST(Versions, PiecesThatDoNotReadCountAsZero) {
     EXPECT_EQ(modules::update::parse_version("18446744073709551615"), (V{18446744073709551615u}));
 }
 
+TEST(Versions, OnlyVersionTextIsAVersion) {
+    for (std::string_view v : {"0.4.0", "1", "0.3.0.1", "0.4.0-beta.2", "1.0.0+build.7", "10.20.30-rc-1"})
+        EXPECT_TRUE(modules::update::is_version_text(v)) << v;
+    const std::string long_version = "1." + std::string(63, '1');
+    for (std::string_view v : std::initializer_list<std::string_view>{"", "v1.0", "0.4.0\u202E", "\u202E0.4.0", "0.4 .0", "0..4", ".4", "0.4.", "1.2.3.4.5",
+                               "1234567890.0", "0.4.0-", "0.4.0-b\u00e9ta", "0.4.0\n", "0.4.0-be ta",
+                               std::string_view(long_version)})
+        EXPECT_FALSE(modules::update::is_version_text(v)) << v;
+}
+
 struct Update : ::testing::Test {
     TempDir dir;
     FakeClock clock;
@@ -93,6 +103,9 @@ TEST_F(Update, FetchReadsTheManifestStrictlyAndChecksTheAddressFirst) {
         {"no notes", R"({"version": "0.4.0", "url": "https://brisklet.app/d"})", "*"},
         {"notes not text", R"({"version": "0.4.0", "url": "https://brisklet.app/d", "notes": {"en": 5}})", "*"},
         {"not an object", R"(["0.4.0"])", "*"},
+        {"a version with a direction control", manifest("0.4.0\u202E"), "*"},
+        {"a version of 60,000 characters", manifest("0.4." + std::string(60000, '9')), "*"},
+        {"a version that is a word", manifest("latest"), "*"},
     };
     modules::update::Services s = services();
     for (const Case& c : cases) {
@@ -139,6 +152,9 @@ TEST_F(Update, TheStateFileByteForByte) {
         EXPECT_EQ(s.last_check, 0u) << text;
         EXPECT_FALSE(s.latest) << text;
     }
+    // A release saved by an earlier build without the version check is not shown again.
+    std::ofstream(state_file) << "{\"last_check\": 9, \"latest\": {\"version\": \"9.0\u202E\", \"url\": \"https://brisklet.app/d\", \"notes\": {}}}";
+    EXPECT_FALSE(modules::update::State::load(state_file).latest);
     std::ofstream(state_file) << "{\"last_check\": 9}";
     EXPECT_EQ(modules::update::State::load(state_file).last_check, 9u);
 }
@@ -209,9 +225,13 @@ TEST_F(Update, AFailedAutomaticCheckChangesNothingAndIsRetried) {
     fetch.answer(manifest("0.4.0", "http://brisklet.app/x"));
     tick(1800);
     EXPECT_EQ(testing::file_text(state_file), before);
+    fetch.answer(manifest("9.9.9\u202E" + std::string(60000, 'x')));
+    tick(1800);
+    EXPECT_EQ(testing::file_text(state_file), before) << "an unchecked version is never saved";
+    EXPECT_TRUE(update->events.take().empty());
     fetch.answer(manifest("0.4.0"));
     tick(1800);
-    EXPECT_EQ(fetch.count(), 3u);
+    EXPECT_EQ(fetch.count(), 4u);
     EXPECT_EQ(update->events.names(), std::vector<std::string>{"available"});
 }
 
@@ -293,6 +313,38 @@ TEST_F(Update, AgainstALocalHttpsServer) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1].payload["release"], release("0.4.0").to_json()) << events[1].payload;
     EXPECT_EQ(server.last_request().rfind("GET /v1/official/linux-x86_64.json HTTP/1.1\r\n", 0), 0u);
+}
+
+// A redirect is never followed and an untrusted certificate never spoken to; each has its sentence.
+TEST_F(Update, RedirectsAndUntrustedCertificatesAreToldAsSuch) {
+    if (!fs::exists(platform::curl_program())) GTEST_SKIP() << "curl is not installed";
+    testing::TlsTestServer server(dir.path());
+    if (!server.ready()) GTEST_SKIP() << "could not start the local HTTPS server";
+    modules::update::Services s = services();
+    s.fetch = modules::system_fetch();
+    start(true, s);
+    struct Case {
+        const char* what;
+        std::string base;
+        bool trusted;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"a redirect", server.url("/moved?"), true, "error.network.redirected"},
+        {"a certificate not trusted", server.url("/v1"), false, "error.network.untrusted"},
+    };
+    server.serve("/v1/official/linux-x86_64.json", manifest("0.4.0"));
+    for (const Case& c : cases) {
+        modules::update::Services each = s;
+        each.base_url = c.base;
+        if (c.trusted) setenv("CURL_CA_BUNDLE", server.ca_file().c_str(), 1);
+        else unsetenv("CURL_CA_BUNDLE");
+        Result<std::optional<Release>> found = modules::update::fetch_latest_release(each);
+        unsetenv("CURL_CA_BUNDLE");
+        ASSERT_FALSE(found.ok()) << c.what;
+        EXPECT_EQ(found.error().key(), c.key) << c.what << " " << found.error().debug();
+    }
+    EXPECT_FALSE(fs::exists(state_file));
 }
 
 // The thread ticks the seconds between wake-ups together: those seconds must do nothing, and the

@@ -52,6 +52,31 @@ function importedText(ling: LingSummary): () => string {
   return () => translate("ling.imported", { name: lingNameInText(ling) });
 }
 
+/** The card's picture, or a placeholder while there is none (not yet fetched, failed or refused). */
+function cardPicture(preview: string): HTMLElement {
+  if (preview === "") {
+    const placeholder = element("div", "ling-card-picture ling-card-placeholder");
+    placeholder.setAttribute("aria-hidden", "true");
+    return placeholder;
+  }
+  const picture = element("img", "ling-card-picture");
+  picture.src = preview;
+  picture.alt = "";
+  return picture;
+}
+
+// A card holds about two lines of a name; the whole name is its hover text.
+const CARD_NAME_LENGTH = 60;
+
+function cardName(entry: StoreEntry): HTMLElement {
+  const name = lingNameElement(entry, "ling-card-name");
+  const whole = name.textContent ?? "";
+  const characters = [...whole];
+  if (characters.length > CARD_NAME_LENGTH) name.textContent = `${characters.slice(0, CARD_NAME_LENGTH - 1).join("")}…`;
+  name.title = whole;
+  return name;
+}
+
 export class LingView {
   private status: BreakStatus | null = null;
   private timer: number | undefined;
@@ -123,6 +148,10 @@ export class LingView {
           this.render();
         }
         break;
+      case "store_preview":
+        if (has(payload, "id") && typeof payload.id === "string" && has(payload, "preview") && typeof payload.preview === "string")
+          this.showPreview(payload.id, payload.preview);
+        break;
       case "store_failed":
         if (has(payload, "error")) {
           this.storeError = toMessage(payload.error);
@@ -144,6 +173,15 @@ export class LingView {
         }
         break;
     }
+  }
+
+  /** A preview that arrived after the list: only its card changes. */
+  private showPreview(id: string, preview: string): void {
+    const entry = this.store?.find((candidate) => candidate.id === id);
+    if (!entry) return;
+    entry.preview = preview;
+    const card = [...this.root.querySelectorAll<HTMLElement>(".ling-card")].find((shown) => shown.dataset.id === id);
+    card?.querySelector(".ling-card-picture")?.replaceWith(cardPicture(preview));
   }
 
   private endImport(note: Note | null): void {
@@ -439,14 +477,9 @@ export class LingView {
   private card(entry: StoreEntry): HTMLElement {
     const card = element("div", "ling-card");
     card.dataset.id = entry.id;
-    if (entry.preview !== "") {
-      const picture = element("img");
-      picture.src = entry.preview;
-      picture.alt = "";
-      card.append(picture);
-    }
     card.append(
-      lingNameElement(entry, "ling-card-name"),
+      cardPicture(entry.preview),
+      cardName(entry),
       element("span", "ling-card-size muted", formatSize(entry.bytes)),
     );
     const chosen = moduleInfo(PET)?.choices.form;

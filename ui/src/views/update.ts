@@ -2,6 +2,7 @@
 import "./update/update.css";
 import { api, currentLanguage, onModuleEvent, readStored, toMessage, translate, translateMessage, writeStored } from "../shared";
 import { element, type ToastText } from "../main/widgets";
+import { isolatedName, nameElement } from "../shared/names";
 
 const MODULE_ID = "app.update";
 const SEEN_KEY = "brisklet.update.seen";
@@ -39,10 +40,23 @@ export function splitNotes(text: string): { summary: string | null; changes: str
   return { summary: lines[0] ?? null, changes: lines.slice(1) };
 }
 
+/** A line of the notes: text from outside, isolated, its hidden characters made visible. */
+function noteLine(tag: "p" | "li", className: string | undefined, line: string): HTMLElement {
+  const shown = element(tag, className);
+  shown.append(nameElement(line));
+  return shown;
+}
+
 function changeList(lines: string[]): HTMLUListElement {
   const list = element("ul", "update-changes");
-  for (const line of lines) list.append(element("li", undefined, line));
+  for (const line of lines) list.append(noteLine("li", undefined, line));
   return list;
+}
+
+/** The release's version inside one of our sentences: isolated unless it is a plain version. */
+function shownVersion(release: Release): string {
+  const version = String(release.version);
+  return /^[0-9A-Za-z.+-]{1,64}$/.test(version) ? version : isolatedName(version);
 }
 
 export class UpdatePill {
@@ -66,7 +80,9 @@ export class UpdatePill {
   }
 
   refresh(): void {
-    if (this.release) this.button.textContent = translate("update.pill", { version: this.release.version });
+    if (!this.release) return;
+    this.button.textContent = translate("update.pill", { version: shownVersion(this.release) });
+    this.button.title = this.button.textContent;
   }
 
   openDialog(): void {
@@ -76,15 +92,17 @@ export class UpdatePill {
     const { summary, changes } = splitNotes(notesFor(release.notes, currentLanguage()));
 
     const dialog = element("dialog", "confirm update-dialog");
-    dialog.append(element("h2", undefined, translate("update.available", { version: release.version })));
-    if (summary !== null) dialog.append(element("p", "update-summary", summary));
-    if (changes.length > 0) dialog.append(changeList(changes.slice(0, SHOWN_CHANGES)));
+    dialog.append(element("h2", undefined, translate("update.available", { version: shownVersion(release) })));
+    const notes = element("div", "update-notes");
+    if (summary !== null) notes.append(noteLine("p", "update-summary", summary));
+    if (changes.length > 0) notes.append(changeList(changes.slice(0, SHOWN_CHANGES)));
     if (changes.length > SHOWN_CHANGES) {
       const more = element("details", "update-more");
       more.append(element("summary", undefined, translate("update.more", { count: changes.length - SHOWN_CHANGES })));
       more.append(changeList(changes.slice(SHOWN_CHANGES)));
-      dialog.append(more);
+      notes.append(more);
     }
+    dialog.append(notes);
     const buttons = element("div", "dialog-buttons");
     const later = element("button", "secondary", translate("update.later"));
     const download = element("button", "primary", translate("update.download"));

@@ -196,7 +196,7 @@ describe("ling page", () => {
     expect(await page.textContent(".ling-store-failed")).toBe("Ling's Hall can't be reached right now.");
     // Our sentence first, curl's own line after it in brackets.
     expect(await page.textContent(".ling-store-failed + .error")).toBe(
-      "The server did not answer in time. Try again later. (curl: (28) Operation timed out)",
+      "The server stopped answering, so Brisklet gave up. Try again later. (curl: (28) Operation timed out)",
     );
     await page.click(".ling-store-list button");
     const stores = (await moduleCalls(page, "pet.desktop")).filter((c) => c.method === "store").map((c) => c.args);
@@ -324,4 +324,28 @@ describe("ling page", () => {
     await page.clock.runFor(10 * STATUS_POLL_MS);
     expect(await polls()).toBe(hidden);
   });
+
+  it("store: a placeholder until the preview arrives, and long names cut with the whole name on hover", async () => {
+    const page = await openLing(fakeConfig());
+    const long = "Long".repeat(25000);
+    await emitPet(page, "store", { lings: [entry("owl", "new", ""), entry("yak", "new", THUMB, { en: long })] });
+    expect(await page.locator(".ling-card[data-id=owl] .ling-card-placeholder").count()).toBe(1);
+    expect(await page.locator(".ling-card[data-id=owl] img").count()).toBe(0);
+    await page.click(".ling-card[data-id=owl] button");
+    await emitPet(page, "store_preview", { id: "owl", preview: THUMB });
+    expect(await page.getAttribute(".ling-card[data-id=owl] img.ling-card-picture", "src")).toBe(THUMB);
+    expect(await page.locator(".ling-card[data-id=owl] .ling-card-placeholder").count()).toBe(0);
+    expect(await page.textContent(".ling-card[data-id=owl] button")).toBe("Downloading…");
+    await emitPet(page, "store_preview", { id: "nobody", preview: THUMB });
+
+    const yak = await page.$eval(".ling-card[data-id=yak]", (card) => {
+      const name = card.querySelector<HTMLElement>(".ling-card-name")!;
+      return { text: name.textContent!, title: name.title, height: card.getBoundingClientRect().height, window: window.innerHeight };
+    });
+    expect(yak.title).toBe(long);
+    expect([...yak.text].length).toBeLessThanOrEqual(60);
+    expect(yak.text.endsWith("…")).toBe(true);
+    expect(yak.height).toBeLessThan(yak.window / 2);
+  });
 });
+

@@ -138,4 +138,34 @@ describe("update notice", () => {
     await page.selectOption("#language-select", "ja");
     await page.waitForFunction(() => document.getElementById("update-pill")!.textContent === "新着: 0.4.0");
   });
+
+  // The notes and the version come from outside: shown as text, never laid out by their controls.
+  it("shows the notes' direction and invisible characters and keeps its own controls in view", async () => {
+    const notes = { en: "Safer \u202Eexe.txt\u202C\n\u2067line\u2069 two\u200B\n" + "x".repeat(20000) };
+    const page = await start(withRelease(release("0.4.0\u202E", notes)));
+    const shown = await dialogText(page);
+    expect(shown.summary).toBe("Safer [U+202E]exe.txt[U+202C]");
+    expect(shown.lists[0][0]).toBe("[U+2067]line[U+2069] two[U+200B]");
+    expect(shown.heading).toBe("Brisklet \u20680.4.0[U+202E]\u2069 is out");
+    expect(await page.$eval("dialog.update-dialog .update-summary bdi", (b) => b.tagName)).toBe("BDI");
+    // The dialog's buttons stay inside the window, however long the notes.
+    const inView = await page.$eval("dialog.update-dialog .dialog-buttons", (b) => {
+      const box = b.getBoundingClientRect();
+      return box.top >= 0 && box.bottom <= window.innerHeight && box.height > 0;
+    });
+    expect(inView).toBe(true);
+  });
+
+  it("keeps a long version in the pill from covering the tabs", async () => {
+    const page = await start(withRelease(release("1." + "2".repeat(3000))));
+    await page.click("dialog.update-dialog button.secondary");
+    const boxes = await page.evaluate(() => {
+      const pill = document.getElementById("update-pill")!.getBoundingClientRect();
+      const tabs = [...document.querySelectorAll(".tabs button")].map((t) => t.getBoundingClientRect());
+      return { pill: [pill.left, pill.right], tabs: tabs.map((t) => [t.left, t.right]), width: window.innerWidth };
+    });
+    for (const [left, right] of boxes.tabs) expect(right <= boxes.pill[0] || left >= boxes.pill[1]).toBe(true);
+    expect(boxes.pill[1]).toBeLessThanOrEqual(boxes.width);
+    expect(await page.getAttribute("#update-pill", "title")).toContain("2".repeat(3000));
+  });
 });
