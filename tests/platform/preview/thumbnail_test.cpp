@@ -2,11 +2,14 @@
 // a picture header too large to decode, and the alpha step.
 #include "platform/thumbnail.h"
 
+#include "platform/picture_header.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "tests/support/scoped_env.h"
@@ -157,6 +160,122 @@ TEST(Thumbnail, AHugePictureIsRefusedFromItsHeader) {
         brisklet::testing::write_file(file, c.png);
         EXPECT_FALSE(shell_thumbnail_png(file, 1024)) << c.what;
     }
+}
+
+// A JPEG made by ImageMagick with `metadata` bytes of APP1 segments between its start and the
+// rest, so that its frame header follows them; with `side`, the frame header claims that size.
+std::string padded_jpeg(const std::filesystem::path& small, std::size_t metadata, std::uint16_t side = 0) {
+    std::ifstream in(small, std::ios::binary);
+    std::string jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8");
+    if (side != 0) {
+        const std::size_t frame = jpeg.find("\xFF\xC0");
+        EXPECT_NE(frame, std::string::npos);
+        const char big[2] = {static_cast<char>(side >> 8), static_cast<char>(side & 0xFF)};
+        jpeg.replace(frame + 5, 2, big, 2);
+        jpeg.replace(frame + 7, 2, big, 2);
+    }
+    const std::string segment = "\xFF\xE1\xFF\xFF" + std::string(0xFFFD, 'm');
+    std::string out = "\xFF\xD8";
+    out.reserve(metadata + jpeg.size() + segment.size());
+    while (out.size() < metadata) out += segment;
+    return out + jpeg.substr(2);
+}
+
+TEST(Thumbnail, AWindowsPictureIsFittedIntoItsBox) {
+    need_convert();
+    brisklet::testing::TempDir dir;
+    brisklet::testing::ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").string());
+    struct Case {
+        const char* name;
+        const char* make;
+        PictureBox box;
+        std::uint32_t width, height;
+    };
+    const Case cases[] = {
+        {"wide.jpg", "-size 2000x1000 gradient:red-blue", {880, 560}, 880, 440},
+        {"tall.png", "-size 600x3000 xc:green", {880, 560}, 112, 560},
+        {"small.png", "-size 300x200 xc:orange", {880, 560}, 300, 200},  // never enlarged
+        {"square.bmp", "-size 1000x1000 xc:blue", {1760, 300}, 300, 300},
+        {"over.png", "-size 20x10 xc:red", {9000, 0}, 20, 10},  // each side clamped to 1..4096, then 1 high
+    };
+    for (const auto& c : cases) {
+        const auto file = dir / c.name;
+        ASSERT_TRUE(run(std::string(kConvert) + " " + c.make + " '" + file.string() + "'")) << c.name;
+        const auto png = window_picture_png(file, c.box);
+        ASSERT_TRUE(png) << c.name;
+        const auto h = header_of(*png);
+        if (std::string(c.name) == "over.png") {
+            EXPECT_EQ(h.height, 1u) << c.name;
+            continue;
+        }
+        EXPECT_EQ(h.width, c.width) << c.name;
+        EXPECT_EQ(h.height, c.height) << c.name;
+    }
+}
+
+TEST(Thumbnail, AWindowsPictureTakesACacheEntryOnlyWhenItFillsTheBox) {
+    need_convert();
+    brisklet::testing::TempDir dir;
+    brisklet::testing::ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").string());
+    const auto file = dir / "photo.png";
+    ASSERT_TRUE(run(std::string(kConvert) + " -size 3000x2000 xc:orange '" + file.string() + "'"));
+    const std::string script = "python3 '" + kHere + "/write_cache_entry.py' '" + file.string() + "' '" +
+                               (dir / "cache").string() + "' ";
+    ASSERT_TRUE(run(script + "large 256"));
+    auto png = window_picture_png(file, {880, 560});
+    ASSERT_TRUE(png);
+    EXPECT_EQ(header_of(*png).width, 840u) << "a small entry is passed over: the picture itself is decoded";
+    EXPECT_EQ(header_of(*png).height, 560u);
+    png = window_picture_png(file, {200, 100});
+    ASSERT_TRUE(png);
+    EXPECT_EQ(header_of(*png).height, 100u) << "an entry as large as the box is taken";
+    EXPECT_EQ(header_of(*png).width, 100u) << "the entry's own shape (a square) shows it was the one taken";
+}
+
+// A JPEG's frame header anywhere in the file: read in the one pass that decodes it, and a size over
+// the cap found there refuses it.
+TEST(Thumbnail, AJpegWhoseHeaderFollowsMuchMetadataIsDecodedOrRefusedInOnePass) {
+    need_convert();
+    brisklet::testing::TempDir dir;
+    brisklet::testing::ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").string());
+    const auto small = dir / "small.jpg";
+    ASSERT_TRUE(run(std::string(kConvert) + " -size 640x480 xc:'#3366cc' '" + small.string() + "'"));
+    const std::size_t past = kPictureReadBytes + (1u << 20);
+
+    const auto padded = dir / "padded.jpg";
+    brisklet::testing::write_file(padded, padded_jpeg(small, past));
+    EXPECT_FALSE(file_picture_size(padded)) << "the header lies past what the size reader reads";
+    ThumbnailRefusal why = ThumbnailRefusal::none;
+    auto png = window_picture_png(padded, {320, 320}, &why);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(header_of(*png).width, 320u);
+    EXPECT_EQ(header_of(*png).height, 240u);
+    EXPECT_EQ(why, ThumbnailRefusal::none);
+
+    brisklet::testing::write_file(padded, padded_jpeg(small, past, 60000));
+    EXPECT_FALSE(window_picture_png(padded, {320, 320}, &why));
+    EXPECT_EQ(why, ThumbnailRefusal::too_many_pixels);
+}
+
+TEST(Thumbnail, PictureRequests) {
+    struct Case {
+        std::string_view text;
+        std::optional<PictureRequest> want;
+    };
+    const Case cases[] = {
+        {"1024", PictureRequest{{1024, 1024}, false}},
+        {"880x560", PictureRequest{{880, 560}, true}},
+        {"4096x1", PictureRequest{{4096, 1}, true}},
+        {"4097", std::nullopt},
+        {"0x10", std::nullopt},
+        {"10x", std::nullopt},
+        {"x10", std::nullopt},
+        {"10x10x10", std::nullopt},
+        {"+10", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_picture_request(c.text), c.want) << c.text;
 }
 
 TEST(Thumbnail, AlphaStep) {
