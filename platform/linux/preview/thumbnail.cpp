@@ -161,7 +161,8 @@ const char* one_pass_kind(const std::filesystem::path& path) {
     const std::size_t n = std::fread(head, 1, sizeof head, f);
     std::fclose(f);
     if (n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return "jpeg";
-    if (n == 8 && std::equal(head, head + 8, "\x89PNG\r\n\x1a\n")) return "png";
+    static constexpr unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (n == 8 && std::equal(head, head + 8, kPng)) return "png";
     return nullptr;
 }
 
@@ -229,15 +230,80 @@ Pixbuf load_in_one_pass(const std::filesystem::path& path, const char* kind, Pic
     return fit(std::move(pixbuf), box);
 }
 
+// A PNG read row by row with libspng, each row averaged into the rows of the fitted picture as it
+// comes (weighted by alpha): the whole picture is never held. None for an interlaced PNG (whose
+// rows come in passes) or one libspng cannot read to its end.
+Pixbuf decode_png_rows(const std::filesystem::path& path, PictureBox box) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!file) return nullptr;
+    std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0), spng_ctx_free);
+    spng_ihdr header{};
+    if (!ctx || spng_set_png_file(ctx.get(), file.get()) != 0 || spng_get_ihdr(ctx.get(), &header) != 0) return nullptr;
+    if (header.interlace_method != SPNG_INTERLACE_NONE || header.width < 1 || header.height < 1) return nullptr;
+    const std::uint32_t width = header.width, height = header.height;
+    const auto [fw, fh] = fitted(static_cast<int>(width), static_cast<int>(height), box);
+    std::size_t decoded = 0;
+    if (spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &decoded) != 0 || decoded / height != std::size_t{width} * 4)
+        return nullptr;
+    if (spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_PROGRESSIVE | SPNG_DECODE_TRNS) != 0)
+        return nullptr;
+    Pixbuf out(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, fw, fh));
+    if (!out) return nullptr;
+    std::vector<std::uint32_t> column(width);
+    for (std::uint32_t x = 0; x < width; ++x) column[x] = static_cast<std::uint32_t>(std::uint64_t{x} * fw / width);
+    std::vector<std::uint8_t> row(std::size_t{width} * 4);
+    // Per pixel of the fitted row: colours times alpha, alpha, and how many pixels were added.
+    std::vector<std::uint64_t> sums(static_cast<std::size_t>(fw) * 5);
+    const int stride = gdk_pixbuf_get_rowstride(out.get());
+    guchar* pixels = gdk_pixbuf_get_pixels(out.get());
+    const auto flush = [&](std::uint32_t target) {
+        guchar* line = pixels + static_cast<std::ptrdiff_t>(target) * stride;
+        for (int x = 0; x < fw; ++x) {
+            std::uint64_t* sum = &sums[static_cast<std::size_t>(x) * 5];
+            const std::uint64_t alpha = sum[3], count = std::max<std::uint64_t>(sum[4], 1);
+            for (int c = 0; c < 3; ++c) line[x * 4 + c] = alpha ? static_cast<guchar>((sum[c] + alpha / 2) / alpha) : 0;
+            line[x * 4 + 3] = static_cast<guchar>((alpha + count / 2) / count);
+        }
+        std::fill(sums.begin(), sums.end(), 0);
+    };
+    std::uint32_t target = 0;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const int read = spng_decode_row(ctx.get(), row.data(), row.size());
+        if (read != 0 && !(read == SPNG_EOI && y + 1 == height)) return nullptr;
+        const auto now = static_cast<std::uint32_t>(std::uint64_t{y} * fh / height);
+        if (now != target) {
+            flush(target);
+            target = now;
+        }
+        const std::uint8_t* p = row.data();
+        for (std::uint32_t x = 0; x < width; ++x, p += 4) {
+            std::uint64_t* sum = &sums[std::size_t{column[x]} * 5];
+            const std::uint32_t a = p[3];
+            sum[0] += std::uint32_t{p[0]} * a;
+            sum[1] += std::uint32_t{p[1]} * a;
+            sum[2] += std::uint32_t{p[2]} * a;
+            sum[3] += a;
+            sum[4] += 1;
+        }
+    }
+    flush(target);
+    return out;
+}
+
 Pixbuf decode_picture(const std::filesystem::path& path, PictureBox box, ThumbnailRefusal& refusal) {
     // The header alone: a picture too large is refused before it is decoded. Our own reading
     // comes first, as GdkPixbuf decodes some kinds whole (XPM) to tell their size.
-    if (const auto stated = file_picture_size(path); stated && over_cap(stated->width, stated->height)) {
+    const auto stated = file_picture_size(path);
+    if (stated && over_cap(stated->width, stated->height)) {
         refusal = ThumbnailRefusal::too_many_pixels;
         return nullptr;
     }
     if (is_webp(path)) return decode_webp(path, box, refusal);
-    if (const char* kind = one_pass_kind(path)) return load_in_one_pass(path, kind, box, refusal);
+    const char* kind = one_pass_kind(path);
+    // A PNG whose header was read and passed the cap; read row by row it needs little memory.
+    if (kind && std::string_view(kind) == "png" && stated)
+        if (Pixbuf rows = decode_png_rows(path, box)) return rows;
+    if (kind) return load_in_one_pass(path, kind, box, refusal);
     int w = 0, h = 0;
     if (gdk_pixbuf_get_file_info(path.c_str(), &w, &h) == nullptr || w < 1 || h < 1) return nullptr;
     if (over_cap(w, h)) {

@@ -105,9 +105,9 @@ class PreviewLargePicturesTest(PreviewWindow, unittest.TestCase):
         # 8200 x 8500 RGB rows stored whole: about 200 MiB.
         solid_png(p("huge.png"), 0x2E8B57, 8200, 8500, stored=True)
         self.assertGreater(os.path.getsize(p("huge.png")), 199 * MIB)
-        solid_png(p("many.png"), 0x4060C0, 6000, 5000)
+        solid_png(p("many.png"), 0x4060C0, 6000, 5000, extra=1_100_000)
         self.assertGreater(6000 * 5000, PAGE_PIXELS)
-        solid_png(p("budget.png"), 0xC06020, 10000, 10000)
+        solid_png(p("budget.png"), 0xC06020, 10000, 10000, extra=1_100_000)
         self.assertLessEqual(10000 * 10000, PICTURE_PIXELS)
         solid_bmp(p("large.bmp"), 0x8040A0, 3000, 3500)
         with open(p("metadata.jpg"), "wb") as f:

@@ -60,16 +60,29 @@ std::string png_chunk(const std::string& type, const std::string& data) {
     return be_bytes(static_cast<std::uint32_t>(data.size())) + body + be_bytes(crc);
 }
 
-// A PNG of black one-bit grey pixels: small on disk, and it decodes well, however large.
-std::string black_png(std::uint32_t width, std::uint32_t height) {
-    const std::string raw((1 + (width + 7) / 8) * std::size_t{height}, '\0');  // a filter byte and the bits, per row
+// A PNG of black one-bit grey pixels: small on disk, and it decodes well, however large. With
+// `interlaced`, its rows come in the seven Adam7 passes (which a decoder holds whole).
+std::string black_png(std::uint32_t width, std::uint32_t height, bool interlaced = false) {
+    std::size_t length = (1 + (width + 7) / 8) * std::size_t{height};  // a filter byte and the bits, per row
+    if (interlaced) {
+        const std::uint32_t passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                            {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+        length = 0;
+        for (const auto& [x0, y0, dx, dy] : passes) {
+            const std::size_t columns = width > x0 ? (width - x0 + dx - 1) / dx : 0;
+            const std::size_t rows = height > y0 ? (height - y0 + dy - 1) / dy : 0;
+            if (columns && rows) length += rows * (1 + (columns + 7) / 8);
+        }
+    }
+    const std::string raw(length, '\0');
     uLongf size = ::compressBound(raw.size());
     std::string packed(size, '\0');
     EXPECT_EQ(::compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
                           raw.size(), 9),
               Z_OK);
     packed.resize(size);
-    const std::string ihdr = be_bytes(width) + be_bytes(height) + std::string("\x01\x00\x00\x00\x00", 5);
+    const std::string ihdr = be_bytes(width) + be_bytes(height) + std::string("\x01\x00\x00\x00", 4) +
+                             std::string(1, interlaced ? '\x01' : '\x00');
     return "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", ihdr) + png_chunk("IDAT", packed) + png_chunk("IEND", "");
 }
 
@@ -258,6 +271,31 @@ TEST(Thumbnail, AJpegWhoseHeaderFollowsMuchMetadataIsDecodedOrRefusedInOnePass) 
     EXPECT_EQ(why, ThumbnailRefusal::too_many_pixels);
 }
 
+// Pixels averaged into one are weighted by their alpha: a transparent pixel adds no colour.
+TEST(Thumbnail, APngReadByRowsAveragesByAlpha) {
+    brisklet::testing::TempDir dir;
+    brisklet::testing::ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").string());
+    // Opaque red, transparent blue, opaque green, opaque blue.
+    const std::vector<std::uint8_t> pixels = {255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 255, 0, 0, 255, 255};
+    const auto source = encode_png_rgba(2, 2, pixels);
+    ASSERT_TRUE(source);
+    brisklet::testing::write_file(dir / "four.png", std::string(source->begin(), source->end()));
+    const auto png = window_picture_png(dir / "four.png", {1, 1});
+    ASSERT_TRUE(png);
+    ASSERT_EQ(header_of(*png).width, 1u);
+    // The one row: its filter byte and the pixel (every filter leaves the first pixel of the
+    // first row as it is).
+    const std::string bytes(png->begin(), png->end());
+    const std::size_t idat = bytes.find("IDAT");
+    ASSERT_NE(idat, std::string::npos);
+    const std::uint32_t length = be32(*png, idat - 4);
+    std::uint8_t row[5] = {};
+    uLongf size = sizeof row;
+    ASSERT_EQ(::uncompress(row, &size, png->data() + idat + 4, length), Z_OK);
+    ASSERT_EQ(size, 5u);
+    EXPECT_EQ(std::vector<std::uint8_t>(row + 1, row + 5), (std::vector<std::uint8_t>{85, 85, 85, 191}));
+}
+
 TEST(Thumbnail, PictureRequests) {
     struct Case {
         std::string_view text;
@@ -348,8 +386,10 @@ TEST(PictureProcess, AnswersAThumbnailOrWhyNot) {
          Kind::too_many_pixels},
         // Refused from its values line: the pixels that would follow are never read.
         {"bomb.xpm", "/* XPM */\nstatic char *x[] = {\n\"12000 12000 1 1\",\n\"  c #000000\",\n", {}, Kind::too_many_pixels},
-        // Under the pixel cap, over the memory the process is let take (it takes about 240 MiB).
-        {"large.png", black_png(9000, 9000), {128ull << 20, 60}, Kind::too_much_memory},
+        // Under the pixel cap, over the memory the process is let take: interlaced, it is held whole
+        // (about 240 MiB); read row by row, it needs little.
+        {"large.png", black_png(9000, 9000, true), {128ull << 20, 60}, Kind::too_much_memory},
+        {"rows.png", black_png(9000, 9000), {128ull << 20, 60}, Kind::shown},
         {"slow.svg", slow_svg(), {1ull << 30, 1}, Kind::too_long},
         {"notes.txt", "just words", {}, Kind::none},
     };
