@@ -241,7 +241,8 @@ Pixbuf decode_png_rows(const std::filesystem::path& path, PictureBox box) {
     if (!ctx || spng_set_png_file(ctx.get(), file.get()) != 0 || spng_get_ihdr(ctx.get(), &header) != 0) return nullptr;
     if (header.interlace_method != SPNG_INTERLACE_NONE || header.width < 1 || header.height < 1) return nullptr;
     const std::uint32_t width = header.width, height = header.height;
-    const auto [fw, fh] = fitted(static_cast<int>(width), static_cast<int>(height), box);
+    const std::pair<int, int> size = fitted(static_cast<int>(width), static_cast<int>(height), box);
+    const int fw = size.first, fh = size.second;
     std::size_t decoded = 0;
     if (spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &decoded) != 0 || decoded / height != std::size_t{width} * 4)
         return nullptr;

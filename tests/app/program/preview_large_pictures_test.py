@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Ten large pictures previewed one after another in the real program, each shown or said, none
 left on "Loading…":
-- a 200 MiB PNG, opened three times (once more after other files), a 30-megapixel PNG of a few
-  KiB, a PNG at the pixel budget, a 40 MiB BMP, a JPEG after 30 MiB of metadata and one whose
+- a 200 MiB PNG, opened three times (twice in a row, once more after other files), a
+  30-megapixel PNG of about 1 MiB, a PNG at the pixel budget, a 40 MiB BMP, a JPEG after 30 MiB of metadata and one whose
   frame header lies past all that the size reader reads: each shows its colour in the window's
   middle, decoded by the picture process at the window's size, while no web process grows by
   anything near the files' sizes (the page is never given them);
