@@ -141,6 +141,23 @@ def descendants(pid):
     return found
 
 
+def children(pid):
+    """The children of every thread of the process (a child started from a worker thread is that
+    thread's)."""
+    found = []
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return found
+    for task in tasks:
+        try:
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                found += [int(c) for c in f.read().split()]
+        except OSError:
+            pass
+    return found
+
+
 def name_of(pid):
     try:
         with open("/proc/%d/comm" % pid) as f:
@@ -234,7 +251,7 @@ class PreviewWindow:
 
         def readers():
             """The program, and its picture process while it decodes the picture at the window's size."""
-            return [pid] + [child for child in descendants(pid) if name_of(child) == "brisklet-pictur"]
+            return [pid] + [child for child in children(pid) if name_of(child) == "brisklet-pictur"]
 
         def reading():
             return [reader for reader in readers() if holds(reader, large)]

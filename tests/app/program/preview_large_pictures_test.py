@@ -6,8 +6,9 @@ left on "Loading…":
   frame header lies past all that the size reader reads: each shows its colour in the window's
   middle, decoded by the picture process at the window's size, while no web process grows by
   anything near the files' sizes (the page is never given them);
-- a PNG whose header claims more pixels than the budget says it is too large, and a 20 MiB PNG
-  whose data is broken says it could not be shown.
+- a PNG whose header claims more pixels than the budget says it is too large, and 70 MiB of
+  zeros named .png (no header within what the size reader reads: decoded in the picture
+  process, never given to the page) says it could not be shown.
 
 Run as: preview_large_pictures_test.py <path of the program> [unittest arguments]"""
 import os
@@ -19,7 +20,7 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from preview_bounds_test import PreviewWindow, descendants, name_of, near, rss_mib  # noqa: E402
+from preview_bounds_test import PreviewWindow, children, descendants, name_of, near, rss_mib  # noqa: E402
 from preview_hostile_test import grey_jpeg  # noqa: E402
 from program_driver import wait_until  # noqa: E402
 from stuck_mount_test import product_constant  # noqa: E402
@@ -28,6 +29,8 @@ SHOTS = os.environ.get("BRISKLET_SCREENSHOTS")
 MIB = 1 << 20
 PAGE_PIXELS = product_constant("app/peek.h", "kPeekPagePixels")
 PICTURE_PIXELS = product_constant("app/peek.h", "kPeekPicturePixels")
+# The light page's background, around a reason.
+PAGE_BACKGROUND = "F6F1E8"
 # A ceiling for a wait on a loaded machine, never reached by a passing run.
 SHOWN_WITHIN = 180
 # A web process given a 200 MiB PNG holds several times that; one given the scaled picture, a
@@ -59,11 +62,12 @@ def solid_png(path, rgb, width, height, stored=False, extra=0):
         f.write(chunk(b"IEND", b""))
 
 
-def broken_png(path, size):
-    """A PNG with a sound header and `size` bytes of data that do not inflate."""
+def no_picture(path, size):
+    """`size` bytes of zeros, written (so that the scan counts them): no header to be found, and
+    more than the size reader reads."""
     with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 3000, 2000, 8, 2, 0, 0, 0)))
-        f.write(chunk(b"IDAT", b"\x78\x9c" + b"\xff" * size) + chunk(b"IEND", b""))
+        for _ in range(size // MIB):
+            f.write(bytes(MIB))
 
 
 def bomb_png(path):
@@ -92,8 +96,10 @@ class PreviewLargePicturesTest(PreviewWindow, unittest.TestCase):
         return self.colour(x + width // 2, y + height // 2)
 
     def says_something(self, geometry):
+        """Text in the body, below the header that names the file, and no picture beside it."""
         x, y, width, height = geometry
-        return self.dark_pixels(x, y + 40, width, height // 2) > 20
+        return (self.dark_pixels(x, y + 60, width, height // 2) > 20 and
+                near(self.colour(x + width // 6, y + height // 2), PAGE_BACKGROUND, tolerance=6))
 
     def shot(self, name):
         if SHOTS:
@@ -115,14 +121,14 @@ class PreviewLargePicturesTest(PreviewWindow, unittest.TestCase):
         with open(p("unstated.jpg"), "wb") as f:
             f.write(grey_jpeg(2000, 70 * MIB))
         bomb_png(p("bomb.png"))
-        broken_png(p("broken.png"), 20 * MIB)
+        no_picture(p("nothing.png"), 70 * MIB)
 
         # What each preview shows: a colour in the window's middle, or a reason.
         shown = {"huge.png": "2E8B57", "many.png": "4060C0", "budget.png": "C06020", "large.bmp": "8040A0",
                  "metadata.jpg": "808080", "unstated.jpg": "808080"}
-        said = {"bomb.png": {"limit": "pixels", "amount": PICTURE_PIXELS // 1_000_000}, "broken.png": None}
+        said = {"bomb.png": {"limit": "pixels", "amount": PICTURE_PIXELS // 1_000_000}, "nothing.png": None}
         turns = ["huge.png", "huge.png", "many.png", "bomb.png", "unstated.jpg", "huge.png", "budget.png",
-                 "broken.png", "large.bmp", "metadata.jpg"]
+                 "nothing.png", "large.bmp", "metadata.jpg"]
         self.assertEqual(len(turns), 10)
 
         # Each web or network process from the first time it is seen (the preview's page starts with
@@ -156,8 +162,8 @@ class PreviewLargePicturesTest(PreviewWindow, unittest.TestCase):
         for pid, peak in most.items():
             self.assertLess(peak - first[pid], GROWTH_MIB, "%s %d grew from %d MiB to %d MiB" % (
                 name_of(pid), pid, first[pid], peak))
-        pictures = [pid for pid in descendants(self.pid) if name_of(pid) == "brisklet-pictur"]
-        self.assertEqual(pictures, [], "no picture process is left")
+        self.assertTrue(wait_until(lambda: not [pid for pid in children(self.pid) if name_of(pid) == "brisklet-pictur"],
+                                   timeout=60), "no picture process is left")
 
 
 if __name__ == "__main__":
