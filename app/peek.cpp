@@ -71,6 +71,7 @@ OrderedJson PeekShow::to_json() const {
     out["too_large"] = too_large ? too_large->to_json() : OrderedJson(nullptr);
     out["code_page"] = code_page;
     out["failed"] = failed;
+    out["scaled"] = scaled;
     return out;
 }
 
@@ -133,7 +134,7 @@ Status open(App& app, const std::string& path, const std::string& caller, bool k
     const std::string name = utf8_lossy(last_component(file));
     const bool native = platform::find_preview_handler(*records.handlers, file).has_value();
     const bool from_internet = platform::file_from_internet(file);
-    std::optional<TooLarge> too_large = refuse_picture(file);
+    PictureRoute picture = route_picture(file);
     // A preview web process holding more than its limit from the file before is ended: the fresh
     // page asks for the file shown now.
     const auto held = platform::busy_or_large({}, page_samples(app), {}, 0, 0,
@@ -160,7 +161,8 @@ Status open(App& app, const std::string& path, const std::string& caller, bool k
         return preview_failed(built ? built->error() : Message("error.window.create").with("detail", "the shell has ended"));
     }
 
-    PeekShow show{seq, path, name, native, from_internet, std::move(too_large), platform::ansi_code_page()};
+    PeekShow show{seq, path, name, native, from_internet, std::move(picture.too_large), platform::ansi_code_page()};
+    show.scaled = picture.scaled;
     const std::string payload = show.to_json().dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
     {
         std::lock_guard guard(records.show_lock);
@@ -255,6 +257,25 @@ Status drive_answers(const std::string& file, const std::string& shown) {
     return Message("error.disk.not_answering").with("path", shown);
 }
 
+std::optional<Decoding> begin_decoding(App& app, std::uint64_t seq) {
+    auto stop = std::make_shared<platform::ProcessStop>();
+    std::shared_ptr<platform::ProcessStop> before;
+    std::string file;
+    {
+        // Checked and replaced under one lock: a late call for an earlier preview never ends the
+        // process of the one shown now.
+        std::lock_guard guard(app.state.peek.decode_lock);
+        {
+            std::lock_guard shown(app.state.peek.show_lock);
+            if (!app.state.peek.show || app.state.peek.show->seq != seq) return std::nullopt;
+            file = path_from_page(app.state.peek.show->path);
+        }
+        before = std::exchange(app.state.peek.decode_stop, stop);
+    }
+    if (before) before->stop();
+    return Decoding{std::move(stop), std::move(file)};
+}
+
 std::shared_ptr<platform::ProcessStop> begin_decoding(App& app) {
     auto stop = std::make_shared<platform::ProcessStop>();
     std::shared_ptr<platform::ProcessStop> before;
@@ -293,6 +314,43 @@ std::optional<TooLarge> refuse_picture(const std::string& file) {
     const auto size = platform::file_picture_size(file);
     if (!size || size->pixels() <= kPeekPicturePixels) return std::nullopt;
     return TooLarge{"pixels", kPeekPicturePixels / 1'000'000};
+}
+
+PictureRoute route_picture(const std::string& file) {
+    std::string extension = std::filesystem::path(file).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+    // What the preview page shows as a picture, by its name, and of those what the picture
+    // process decodes as the page does (the others may move, or be drawn from their text).
+    static constexpr std::string_view kPagePictures[] = {".png", ".jpg", ".jpeg", ".gif", ".webp", ".bmp", ".svg", ".avif", ".ico"};
+    static constexpr std::string_view kStill[] = {".png", ".jpg", ".jpeg", ".bmp"};
+    const auto among = [&](const auto& list) { return std::find(std::begin(list), std::end(list), extension) != std::end(list); };
+    PictureRoute route;
+    const auto size = platform::file_picture_size(file);
+    if (size && size->pixels() > kPeekPicturePixels) {
+        route.too_large = TooLarge{"pixels", kPeekPicturePixels / 1'000'000};
+        return route;
+    }
+    if (!among(kPagePictures)) return route;
+    std::error_code ec;
+    const std::uint64_t bytes = std::filesystem::file_size(file, ec);
+    if (ec) return route;
+    // A header not found in what was read for it may lie further on: the page is not given the file.
+    if (!size) route.scaled = bytes > platform::kPictureReadBytes;
+    else route.scaled = among(kStill) && (bytes > kPeekPageBytes || size->pixels() > kPeekPagePixels);
+    return route;
+}
+
+OrderedJson picture_answer(platform::PreviewThumbnail made, const platform::DecodeLimits& limits) {
+    using Kind = platform::PreviewThumbnail::Kind;
+    switch (made.kind) {
+    case Kind::shown: return OrderedJson(std::move(made.data_url));
+    case Kind::too_many_pixels: return TooLarge{"pixels", platform::kMaxPicturePixels / 1'000'000}.to_json();
+    case Kind::too_much_memory: return TooLarge{"memory", limits.memory_bytes >> 20}.to_json();
+    case Kind::too_long: return TooLarge{"time", limits.cpu_seconds}.to_json();
+    case Kind::none:
+    case Kind::stopped: break;
+    }
+    return nullptr;
 }
 
 std::optional<std::string> current_path(App& app) {

@@ -56,8 +56,13 @@ struct PeekShow {
     int code_page = 1252;  // the system's ANSI code page, which a text that is not UTF-8 is read in
     // Set when the page's process ended while it showed the file: the page says it could not be shown.
     bool failed = false;
+    // Set for a picture the page would take long to read and decode, or whose size its header does
+    // not state within the bytes read for it: the page asks for it with peek_thumbnail at the size
+    // it shows it, decoded in the picture process, and never reads the file.
+    bool scaled = false;
 
-    // {"seq", "path", "name", "native", "from_internet", "too_large", "code_page", "failed"}, in that order.
+    // {"seq", "path", "name", "native", "from_internet", "too_large", "code_page", "failed", "scaled"},
+    // in that order.
     OrderedJson to_json() const;
 };
 
@@ -98,6 +103,12 @@ inline constexpr std::uint32_t kPeekLight = 0xF6F1E8;
 inline constexpr std::chrono::milliseconds kPeekAnswerWait{3000};
 // Pictures the web view is given, by their header: no more pixels than this.
 inline constexpr std::uint64_t kPeekPicturePixels = 100'000'000;
+// A picture the web view shows is decoded in the picture process and handed to the page at the
+// size the window shows it when the file is larger than this or its header states more pixels
+// than kPeekPagePixels (PNG, JPEG and BMP, which that process decodes as the page does), or when
+// its header is not found in the part of the file read for it (any kind).
+inline constexpr std::uint64_t kPeekPageBytes = 8ull << 20;
+inline constexpr std::uint64_t kPeekPagePixels = 25'000'000;
 // A closed preview's web process is ended when it used or waited for more than this share of a
 // processor over kPeekBusySpan, from a kPeekBusySpan after the close on, or holds more than the
 // shell's web memory limit.
@@ -148,12 +159,31 @@ void show_native(App& app, double x, double y, double width, double height);
 
 // A new ProcessStop for the current preview's picture process; the one before it is stopped.
 std::shared_ptr<platform::ProcessStop> begin_decoding(App& app);
+// For the preview `seq` while it is still the one shown: its file, and a new ProcessStop for its
+// picture process; the one before it is stopped. None for an earlier preview.
+struct Decoding {
+    std::shared_ptr<platform::ProcessStop> stop;
+    std::string file;
+};
+std::optional<Decoding> begin_decoding(App& app, std::uint64_t seq);
 // Stops the current preview's picture process, if any.
 void stop_decoding(App& app);
 
 // The refusal of a file the web view would show as a picture, by its header; none when it is no
 // picture or fits kPeekPicturePixels.
 std::optional<TooLarge> refuse_picture(const std::string& file);
+
+// How a file the page would show as a picture (by its name) is shown: refused by its header, or
+// scaled by the picture process (see kPeekPageBytes); neither for one the page reads itself.
+struct PictureRoute {
+    std::optional<TooLarge> too_large;
+    bool scaled = false;
+    bool operator==(const PictureRoute&) const = default;
+};
+PictureRoute route_picture(const std::string& file);
+
+// The picture process's answer for the page: a data URL, a TooLarge, or null.
+OrderedJson picture_answer(platform::PreviewThumbnail made, const platform::DecodeLimits& limits);
 
 // The preview page's process ended, not by a renewal (main thread): the page the shell loads again
 // says that the file shown is too large to preview (at the memory limit) or could not be shown.

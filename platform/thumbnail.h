@@ -41,6 +41,19 @@ enum class ThumbnailRefusal { none, too_many_pixels, out_of_memory };
 std::optional<std::vector<std::uint8_t>> shell_thumbnail_png(const std::filesystem::path& path, std::uint32_t size,
                                                              ThumbnailRefusal* refusal = nullptr);
 
+// The box a picture is fitted into, in pixels: never enlarged, its proportions kept.
+struct PictureBox {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const PictureBox&) const = default;
+};
+
+// The picture as a window shows it: fitted into `box` (each side 1 to kThumbnailMaxSide), with the
+// same refusals as shell_thumbnail_png. The desktop's cache entry counts only when it fills the
+// box on one side, so that the picture is never shown coarser than the window draws it.
+std::optional<std::vector<std::uint8_t>> window_picture_png(const std::filesystem::path& path, PictureBox box,
+                                                            ThumbnailRefusal* refusal = nullptr);
+
 // shell_thumbnail_png at size 1024 as a "data:image/png;base64," URL.
 std::optional<std::string> make_thumbnail_data_url(const std::filesystem::path& path);
 
@@ -75,5 +88,19 @@ std::filesystem::path picture_program();
 // `limits`: shell_thumbnail_png at 1024 as a data URL. Stopping `stop` ends that process at once.
 PreviewThumbnail preview_thumbnail(const std::filesystem::path& program, const std::filesystem::path& path,
                                    const DecodeLimits& limits, const ProcessStop* stop);
+
+// The same with window_picture_png fitted into `box` (each side clamped to 1..kThumbnailMaxSide).
+PreviewThumbnail preview_picture(const std::filesystem::path& program, const std::filesystem::path& path,
+                                 PictureBox box, const DecodeLimits& limits, const ProcessStop* stop);
+
+// The picture program's first argument: "SIZE" for a thumbnail of at most SIZE pixels a side,
+// "WIDTHxHEIGHT" for window_picture_png into that box. None for anything else, a zero or a side
+// over kThumbnailMaxSide.
+struct PictureRequest {
+    PictureBox box;
+    bool window = false;
+    bool operator==(const PictureRequest&) const = default;
+};
+std::optional<PictureRequest> read_picture_request(std::string_view text);
 
 }  // namespace brisklet::platform

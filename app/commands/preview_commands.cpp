@@ -1,4 +1,7 @@
 // The quick panel's and the preview window's commands.
+#include <algorithm>
+#include <cmath>
+
 #include "app/commands/command.h"
 #include "app/native_preview.h"
 #include "app/peek.h"
@@ -58,25 +61,36 @@ CommandResult peek_document(App& app, const shell::Invocation&, const CommandArg
     return Answer::null();
 }
 
-CommandResult peek_thumbnail(App& app, const shell::Invocation&, const CommandArgs&) {
+// With `seq`, `width` and `height`: the picture of the preview `seq` at the size its page shows it
+// (device pixels), for a picture shown scaled; null once that preview is no longer the current
+// one. Without them: the current file's thumbnail. Either is decoded in a process of its own,
+// ended when the preview closes or moves on; a refusal says which limit it passed.
+CommandResult peek_thumbnail(App& app, const shell::Invocation&, const CommandArgs& args) {
+    const platform::DecodeLimits limits;
+    const Json seq = args.optional_json("seq");
+    if (!seq.is_null()) {
+        if (!seq.is_number() || seq.get<double>() < 1 || seq.get<double>() > 9007199254740992.0)
+            return args.refusal("seq", "not a preview's number");
+        const double width = TRY(args.number("width"));
+        const double height = TRY(args.number("height"));
+        const auto side = [](double value) {
+            return static_cast<std::uint32_t>(std::clamp(std::isfinite(value) ? std::round(value) : 1.0, 1.0,
+                                                         static_cast<double>(platform::kThumbnailMaxSide)));
+        };
+        const auto decoding = peek::begin_decoding(app, static_cast<std::uint64_t>(seq.get<double>()));
+        if (!decoding) return Answer::null();
+        TRY(peek::drive_answers(decoding->file, page_path(decoding->file)));
+        return Answer::json(peek::picture_answer(
+            platform::preview_picture(app.state.peek.picture_program, decoding->file, {side(width), side(height)}, limits,
+                                      decoding->stop.get()),
+            limits));
+    }
     const auto path = peek::current_path(app);
     if (!path) return Answer::null();
     TRY(peek::drive_answers(*path, page_path(*path)));
-    // Decoded in a process of its own, ended when the preview closes or moves on.
     const auto stop = peek::begin_decoding(app);
-    const platform::DecodeLimits limits;
-    auto made = platform::preview_thumbnail(app.state.peek.picture_program, *path, limits, stop.get());
-    using Kind = platform::PreviewThumbnail::Kind;
-    switch (made.kind) {
-    case Kind::shown: return Answer::json(std::move(made.data_url));
-    case Kind::too_many_pixels:
-        return Answer::json(TooLarge{"pixels", platform::kMaxPicturePixels / 1'000'000}.to_json());
-    case Kind::too_much_memory: return Answer::json(TooLarge{"memory", limits.memory_bytes >> 20}.to_json());
-    case Kind::too_long: return Answer::json(TooLarge{"time", limits.cpu_seconds}.to_json());
-    case Kind::none:
-    case Kind::stopped: break;
-    }
-    return Answer::null();
+    return Answer::json(
+        peek::picture_answer(platform::preview_thumbnail(app.state.peek.picture_program, *path, limits, stop.get()), limits));
 }
 
 CommandResult peek_native(App& app, const shell::Invocation&, const CommandArgs& args) {

@@ -15,6 +15,7 @@
 #include "app/native_preview.h"
 #include "core/page_path.h"
 #include "platform/code_page.h"
+#include "platform/picture_header.h"
 #include "platform/thumbnail.h"
 #include "tests/app/support/fake_app.h"
 #include "tests/support/write_file.h"
@@ -141,7 +142,7 @@ TEST_F(Preview, OpeningsAreNumberedAndTheCurrentOneIsWhatThePageWasSent) {
     EXPECT_EQ(current_text(*fake.app),
               R"({"seq":1,"path":")" + file.string() +
                   R"(","name":"report.txt","native":false,"from_internet":false,"too_large":null,"code_page":)" +
-                  std::to_string(platform::ansi_code_page()) + R"(,"failed":false})");
+                  std::to_string(platform::ansi_code_page()) + R"(,"failed":false,"scaled":false})");
     EXPECT_EQ(fake.shell.focused.back(), "main") << "the focus goes back to the window that asked";
 
     app::peek::close_preview(*fake.app);
@@ -378,6 +379,136 @@ TEST_F(Preview, DocumentAndThumbnailCommandsReadTheCurrentFile) {
     ASSERT_TRUE(answer->value.is_string());
     const std::string url = answer->value;
     EXPECT_EQ(url.rfind("data:image/png;base64,", 0), 0u);
+}
+
+namespace {
+
+std::string be32(std::uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// A PNG's signature and header claiming width x height (nothing decodable after them), then
+// `padding` zero bytes.
+std::string png_header(std::uint32_t width, std::uint32_t height, std::size_t padding = 0) {
+    return std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16) + be32(width) + be32(height) +
+           std::string("\x08\x06\x00\x00\x00", 5) + std::string(4, '\0') + std::string(padding, '\0');
+}
+
+// The bytes of base64 text (no line breaks, padding ignored).
+std::string from_base64(std::string_view text) {
+    static constexpr std::string_view kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::uint32_t bits = 0;
+    int held = 0;
+    for (char c : text) {
+        const auto at = kDigits.find(c);
+        if (at == std::string_view::npos) break;
+        bits = (bits << 6) | static_cast<std::uint32_t>(at);
+        held += 6;
+        if (held >= 8) {
+            held -= 8;
+            out.push_back(static_cast<char>((bits >> held) & 0xFF));
+        }
+    }
+    return out;
+}
+
+// A PNG chunk (RFC 2083 section 3.2): length, type, data and the CRC-32 of type and data.
+std::string png_chunk(const std::string& type, const std::string& data) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : type + data) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(~crc);
+}
+
+// A file of `size` bytes whose start is `head`; the rest a hole that reads as zeros.
+void sparse_file(const std::filesystem::path& path, const std::string& head, std::uint64_t size) {
+    write_file(path, head);
+    std::filesystem::resize_file(path, size);
+}
+
+}  // namespace
+
+// Which pictures the page reads itself, which the picture process scales for it, which are refused.
+TEST(PictureRoute, LargePicturesAndOnesWithoutAStatedSizeAreScaledByThePictureProcess) {
+    TempDir dir;
+    const std::uint64_t over_bytes = app::kPeekPageBytes + 1;
+    const std::uint64_t past_read = platform::kPictureReadBytes + 4096;
+    const app::TooLarge pixels{"pixels", app::kPeekPicturePixels / 1'000'000};
+    const struct {
+        const char* name;
+        std::string head;
+        std::uint64_t size;
+        app::peek::PictureRoute want;
+    } kCases[] = {
+        {"small.png", png_header(3000, 2000), 0, {}},
+        {"bytes.png", png_header(3000, 2000), over_bytes, {std::nullopt, true}},
+        {"pixels.PNG", png_header(6000, 5000), 0, {std::nullopt, true}},
+        {"bomb.png", png_header(60000, 60000), 0, {pixels, false}},
+        {"bomb.xpm", png_header(60000, 60000), 0, {pixels, false}},  // by its header, whatever its name
+        // A GIF may move: the page shows it however large its file.
+        {"moving.gif", std::string("GIF89a") + std::string("\x10\x00\x10\x00\x00\x00\x00", 7), over_bytes, {}},
+        // No size in all that the reader reads: the page is never given the file.
+        {"unstated.jpg", "\xFF\xD8\xFF\xE1\xFF\xFF", past_read, {std::nullopt, true}},
+        {"unstated.svg", "<svg>", past_read, {std::nullopt, true}},
+        {"short.jpg", "\xFF\xD8\xFF\xE1\xFF\xFF", 1 << 20, {}},
+        {"notes.txt", "words", past_read, {}},
+    };
+    for (const auto& c : kCases) {
+        const auto file = dir / c.name;
+        if (c.size) sparse_file(file, c.head, c.size);
+        else write_file(file, c.head);
+        const auto route = app::peek::route_picture(file.string());
+        EXPECT_EQ(route.scaled, c.want.scaled) << c.name;
+        EXPECT_EQ(route.too_large, c.want.too_large) << c.name;
+    }
+}
+
+// A scaled picture is asked for by its preview's number and the size its page shows it: decoded
+// in the picture process into that box; a late request of an earlier preview gets nothing and
+// leaves the current one's process alone.
+TEST_F(Preview, AScaledPictureComesAtTheSizeItsPageShowsIt) {
+    fake.app->state.peek.picture_program = PICTURE_PROGRAM;
+    const auto picture = fake.dir / "wide.png";
+    std::vector<std::uint8_t> pixels(400 * 200 * 4, 200);
+    const auto png = platform::encode_png_rgba(400, 200, pixels);
+    ASSERT_TRUE(png);
+    // Made larger than the page reads itself by a private chunk that decoders pass over.
+    std::string bytes(png->begin(), png->end());
+    bytes.insert(bytes.size() - 12, png_chunk("prVt", std::string(app::kPeekPageBytes, 'p')));
+    write_file(picture, bytes);
+    // Opened twice: the first opening is the earlier preview.
+    ASSERT_TRUE(open(picture.string()).ok());
+    ASSERT_TRUE(open(picture.string()).ok());
+    const Json shown = Json::parse(current_text(*fake.app));
+    EXPECT_EQ(shown["scaled"], true);
+    const double seq = shown["seq"];
+
+    const shell::Invocation call;
+    const auto ask = [&](Json args) {
+        const app::CommandArgs read("peek_thumbnail", args);
+        return app::commands::peek_thumbnail(*fake.app, call, read);
+    };
+    auto answer = ask(Json{{"seq", seq}, {"width", 100}, {"height", 300}});
+    ASSERT_TRUE(answer.ok());
+    ASSERT_TRUE(answer->value.is_string());
+    const std::string url = answer->value;
+    ASSERT_EQ(url.rfind("data:image/png;base64,", 0), 0u);
+    const std::string decoded = from_base64(std::string_view(url).substr(22));
+    ASSERT_GT(decoded.size(), 24u);
+    EXPECT_EQ(decoded.substr(16, 8), be32(100) + be32(50)) << "fitted into 100 x 300";
+
+    answer = ask(Json{{"seq", seq - 1}, {"width", 100}, {"height", 300}});
+    ASSERT_TRUE(answer.ok());
+    EXPECT_EQ(answer->value, nullptr) << "an earlier preview's request";
+    const std::shared_ptr<platform::ProcessStop> current = fake.app->state.peek.decode_stop;
+    ASSERT_TRUE(current);
+    EXPECT_FALSE(current->stopped()) << "the current preview's process is left alone";
+
+    for (const Json& wrong : {Json{{"seq", "1"}, {"width", 1}, {"height", 1}}, Json{{"seq", seq}, {"width", 1}}})
+        EXPECT_FALSE(ask(wrong).ok()) << wrong.dump();
 }
 
 // What a window may read through the asset scheme is what that window's search or preview shows:

@@ -141,6 +141,23 @@ def descendants(pid):
     return found
 
 
+def children(pid):
+    """The children of every thread of the process (a child started from a worker thread is that
+    thread's)."""
+    found = []
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return found
+    for task in tasks:
+        try:
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                found += [int(c) for c in f.read().split()]
+        except OSError:
+            pass
+    return found
+
+
 def name_of(pid):
     try:
         with open("/proc/%d/comm" % pid) as f:
@@ -219,8 +236,8 @@ class PreviewWindow:
 
     def leave_a_large_picture(self, pid, folder):
         """Previews a picture of 400 MB (as many pixels as the preview takes), read whole before it
-        is shown, and moves to the next file while it comes: the program lets go of it long before
-        it has read it all."""
+        is shown, and moves to the next file while it comes: the program (or its picture process)
+        lets go of it long before it has read it all."""
         large = os.path.join(folder, "large.bmp")
         width, height = 10000, 10000
         with open(large, "wb") as f:
@@ -232,13 +249,20 @@ class PreviewWindow:
         with open(after, "ab") as f:
             f.write(b"\0" * 1_100_000)  # listed among the large files
 
+        def readers():
+            """The program, and its picture process while it decodes the picture at the window's size."""
+            return [pid] + [child for child in children(pid) if name_of(child) == "brisklet-pictur"]
+
+        def reading():
+            return [reader for reader in readers() if holds(reader, large)]
+
         before = read_bytes(pid)
         self.preview(large)
-        self.assertTrue(wait_until(lambda: holds(pid, large), timeout=60), "the picture is being read")
+        self.assertTrue(wait_until(reading, timeout=60), "the picture is being read")
         x, y, width, height = self.preview(after)
         self.assertTrue(wait_until(lambda: near(self.colour(x + width // 2, y + height // 2), "33AA77"), timeout=90),
                         "the next preview shows")
-        self.assertTrue(wait_until(lambda: not holds(pid, large), timeout=120), "the picture is let go")
+        self.assertTrue(wait_until(lambda: not reading(), timeout=120), "the picture is let go")
         self.assertLess(read_bytes(pid) - before, os.path.getsize(large) // 2,
                         "the picture stopped being read when the next file showed")
 

@@ -19,6 +19,37 @@ export interface PeekShow {
   code_page?: number;
   /** The page's process ended while it showed this file: it is not shown again. */
   failed?: boolean;
+  /** A picture the program decodes at the size the page shows it (peek_thumbnail with the
+   * preview's seq and that size); the page never reads the file. */
+  scaled?: boolean;
+}
+
+/** Each side of a picture the program scales is at most this many device pixels. */
+export const SCALED_MAX_SIDE = 4096;
+
+/** The device pixels a picture is asked for in: the body's box times the pixel ratio, each side
+ * within 1..SCALED_MAX_SIDE; a box not laid out yet (a hidden window) counts as the screen. */
+export function scaledBox(
+  box: { width: number; height: number },
+  ratio: number,
+  screen: { width: number; height: number },
+): { width: number; height: number } {
+  const laidOut = box.width >= 64 && box.height >= 64;
+  const scale = Number.isFinite(ratio) && ratio > 0 ? ratio : 1;
+  const side = (value: number) => Math.min(SCALED_MAX_SIDE, Math.max(1, Math.round(value * scale)));
+  return laidOut ? { width: side(box.width), height: side(box.height) } : { width: side(screen.width), height: side(screen.height) };
+}
+
+/** Whether a picture drawn `drawn` device pixels large, asked for in `asked`, should be asked for
+ * again in `now`: the box grew by more than an eighth on a side the picture filled. */
+export function scaledAgain(
+  drawn: { width: number; height: number },
+  asked: { width: number; height: number },
+  now: { width: number; height: number },
+): boolean {
+  const filled = (side: "width" | "height") => drawn[side] >= asked[side] - 1;
+  const grew = (side: "width" | "height") => now[side] > asked[side] * 1.125;
+  return (filled("width") && grew("width")) || (filled("height") && grew("height"));
 }
 
 const LIMITS: TooLarge["limit"][] = ["pixels", "memory", "time", "part", "size", "threads", "processor"];

@@ -22,6 +22,8 @@ import {
   boundText,
   columnLetters,
   inlineKind,
+  scaledAgain,
+  scaledBox,
   TEXT_PREVIEW_BYTES,
   textPreview,
   tooLargeMessage,
@@ -235,6 +237,7 @@ class PeekPage {
     const kind = inlineKind(show.name);
     if (refusal) this.tooLarge(show, refusal);
     else if (show.failed) this.message(show, "failed");
+    else if (kind === "picture" && show.scaled) void this.scaledPicture(show);
     else if (kind) void this.inline(show, kind);
     else if (show.native && show.from_internet) void this.documentPath(show, "from_internet");
     else if (show.native) this.nativeArea(show);
@@ -343,6 +346,60 @@ class PeekPage {
     }
     this.report(show, "shown");
     this.fill(() => image, false);
+  }
+
+  /** A picture the page would take long to read and decode: the program decodes it in its picture
+   * process at the size the body shows it, and the page shows what comes back. A body that grows
+   * past that size asks again; the picture shown stays until the larger one has come. */
+  private async scaledPicture(show: PeekShow): Promise<void> {
+    this.report(show, "waiting");
+    let asked = { width: 0, height: 0 };
+    let asking = 0;
+    let shown: HTMLImageElement | null = null;
+    const measure = () => scaledBox(this.body.getBoundingClientRect(), window.devicePixelRatio, window.screen);
+    const ask = async (): Promise<void> => {
+      const turn = ++asking;
+      asked = measure();
+      const answer = await within(invoke("peek_thumbnail", { seq: show.seq, ...asked }), THUMBNAIL_WAIT_MS);
+      // A later request of the same preview answers for this one.
+      if (this.current !== show || turn !== asking) return;
+      const refusal = tooLargeOf(answer);
+      if (refusal) {
+        this.tooLarge(show, refusal);
+        return;
+      }
+      if (typeof answer !== "string" || !answer.startsWith("data:image/")) {
+        if (!shown) this.message(show, "failed");
+        return;
+      }
+      const image = el("img", "peek-picture");
+      image.alt = visibleName(show.name);
+      image.src = answer;
+      const ok = await image.decode().then(
+        () => true,
+        () => false,
+      );
+      if (this.current !== show || turn !== asking) return;
+      if (!ok) {
+        if (!shown) this.message(show, "failed");
+        return;
+      }
+      shown = image;
+      this.report(show, "shown");
+      this.fill(() => image, false);
+    };
+    await ask();
+    if (this.current !== show || !shown) return;
+    let timer = 0;
+    this.observer = new ResizeObserver(() => {
+      window.clearTimeout(timer);
+      timer = window.setTimeout(() => {
+        if (this.current !== show || !shown) return;
+        const drawn = { width: shown.naturalWidth, height: shown.naturalHeight };
+        if (scaledAgain(drawn, asked, measure())) void ask();
+      }, 200);
+    });
+    this.observer.observe(this.body);
   }
 
   /** Lets go of a picture still coming: it is never shown, and the element holds none of its bytes. */

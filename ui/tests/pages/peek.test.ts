@@ -447,6 +447,61 @@ describe("preview page", () => {
     expect(await page.textContent(".peek-title")).toBe("first.png");
   });
 
+  it("asks the program for a large picture at the size it shows it, never reads the file, and shows it or says why", async () => {
+    const page = await open(config({}, { hold: ["peek_thumbnail"] }));
+    await page.evaluate(() => ((window as any).__briskletMediaBase = "http://127.0.0.1:4321/0123abcd/"));
+    const read: string[] = [];
+    await page.route("http://127.0.0.1:4321/**", (route) => {
+      read.push(route.request().url());
+      return route.fulfill({ contentType: "image/png", body: PNG_BYTES });
+    });
+    const waiting = () => page.evaluate(() => (window as any).__fake.waiting("peek_thumbnail"));
+    const release = (value: unknown) => page.evaluate((v) => (window as any).__fake.release("peek_thumbnail", v), value);
+    const states = async () =>
+      (await calls(page)).filter((c) => c.command === "peek_state").map((c) => [(c.args as any).seq, (c.args as any).state]);
+    const ratio = await page.evaluate(() => window.devicePixelRatio);
+    const box = await page.$eval(".peek-body", (b) => b.getBoundingClientRect().toJSON());
+
+    await emit(page, "peek-show", { ...show(1, "huge.png"), scaled: true });
+    await expect.poll(waiting).toHaveLength(1);
+    expect(await waiting()).toEqual([{ seq: 1, width: Math.round(box.width * ratio), height: Math.round(box.height * ratio) }]);
+    expect(await bodyText(page)).toBe("Loading…");
+    await release(PNG);
+    await page.waitForSelector("img.peek-picture");
+    expect(await page.getAttribute("img.peek-picture", "src")).toBe(PNG);
+    expect(await page.$(".peek-thumbnail")).toBeNull();
+    expect(await states()).toEqual([
+      [1, "waiting"],
+      [1, "shown"],
+    ]);
+
+    // Refused by the picture process at a limit; nothing it can draw.
+    await emit(page, "peek-show", { ...show(2, "huge.jpg"), scaled: true });
+    await expect.poll(waiting).toHaveLength(1);
+    await release({ limit: "memory", amount: 1024 });
+    await page.waitForSelector(".peek-reason");
+    expect(await page.textContent(".peek-reason")).toBe("This file is too large to preview: showing it needs more than 1024 MiB of memory.");
+    await emit(page, "peek-show", { ...show(3, "broken.png"), scaled: true });
+    await expect.poll(waiting).toHaveLength(1);
+    await release(null);
+    await expect.poll(() => page.textContent(".peek-reason")).toBe("This file could not be shown here.");
+    expect(await page.$$("img")).toHaveLength(0);
+
+    // The answer for a preview already left is never drawn over the next one.
+    await emit(page, "peek-show", { ...show(4, "first.png"), scaled: true });
+    await expect.poll(waiting).toHaveLength(1);
+    await emit(page, "peek-show", { ...show(5, "second.png"), scaled: true });
+    await expect.poll(waiting).toHaveLength(2);
+    await release(PNG);
+    expect(await bodyText(page)).toBe("Loading…");
+    await release(`data:image/png;base64,${WIDE_PNG.toString("base64")}`);
+    await page.waitForSelector("img.peek-picture");
+    expect(await page.$eval("img.peek-picture", (i) => [(i as HTMLImageElement).naturalWidth, i.getAttribute("alt")])).toEqual([2, "second.png"]);
+
+    expect(read).toEqual([]);
+    expect(await commands(page)).not.toContain("allow_preview");
+  });
+
   it("falls back from the document to the thumbnail, then to the message with Open", async () => {
     let page = await open(config({ peek_thumbnail: PNG }));
     await emit(page, "peek-show", show(1, "archive.zip"));
