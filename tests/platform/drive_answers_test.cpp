@@ -255,6 +255,8 @@ TEST(DriveAnswers, ACheckOfAStoppedDriveWaitsABoundedTimeForItsLookAndIsServedOn
     auto stuck = std::async(std::launch::async, [&] { return drives.check({"/home/u/DriveB/x", "/home/u/notes"}); });
     while (stuck.wait_for(1ms) != std::future_status::ready) f.waiter->advance(kLookWait);
     EXPECT_EQ(stuck.get(), (std::vector<bool>{false, true}));
+    // The check may return before the look's thread has begun it.
+    wait_until_true([&] { return f.looks.count() != 0; });
     EXPECT_EQ(f.looks.count(), 1u);
     EXPECT_EQ(f.probes, (std::vector<std::vector<std::string>>{{"/"}})) << "the stopped drive is not probed";
 
