@@ -1,6 +1,7 @@
 #include "platform/drive_answers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -14,15 +15,13 @@ namespace brisklet::platform {
 namespace {
 
 struct DriveState {
-    std::string mount_point;  // where it was last seen
-    bool answers = true;
-    bool looking = false;                   // a look is out
+    std::string mount_point;  // where it was last seen; under the record's lock
+    // Written under the record's lock, read without it.
+    std::atomic<bool> answers{true};
+    bool looking = false;                       // a look is out
     DeadlineWaiter::Clock::time_point since{};  // of the last look, or of the drive's stop
-    std::map<std::string, std::size_t, std::less<>> passes;  // out, by kind of work
-
-    bool idle() const {
-        return !looking && std::all_of(passes.begin(), passes.end(), [](const auto& p) { return p.second == 0; });
-    }
+    // Passes out, by kind of work: created under the record's lock, counted without it.
+    std::map<std::string, std::atomic<std::size_t>, std::less<>> passes;
 };
 
 std::string key_of(const MountEntry& mount) {
@@ -44,7 +43,14 @@ struct DriveAnswers::Shared {
     std::condition_variable looked;  // a look came back
     std::vector<MountEntry> mounts;
     std::optional<Clock::time_point> mounts_read;
-    std::map<std::string, DriveState, std::less<>> drives;  // by key; those ever reported
+    // By key; those ever reported. One held elsewhere (by a gate or a pass) is in use.
+    std::map<std::string, std::shared_ptr<DriveState>, std::less<>> drives;
+
+    DriveState& state_locked(const std::string& key) {
+        auto& state = drives[key];
+        if (!state) state = std::make_shared<DriveState>();
+        return *state;
+    }
 
     // Reads the mount table when it is older than kMountsFresh, or at once with `now_please`. A
     // record whose file system left the table no longer speaks for its place: it goes once
@@ -58,7 +64,10 @@ struct DriveAnswers::Shared {
         guard.lock();
         mounts = std::move(read);
         mounts_read = now;
-        std::erase_if(drives, [&](const auto& entry) { return entry.second.idle() && !mounted_locked(entry.first); });
+        // Only the record holds one that is not in use, and only under this lock is it handed out.
+        std::erase_if(drives, [&](const auto& entry) {
+            return entry.second.use_count() == 1 && !entry.second->looking && !mounted_locked(entry.first);
+        });
     }
 
     bool mounted_locked(std::string_view key) const {
@@ -75,17 +84,17 @@ struct DriveAnswers::Shared {
 
     void mark(const Drive& drive, bool answers) {
         std::lock_guard guard(lock);
-        DriveState& state = drives[drive.key];
+        DriveState& state = state_locked(drive.key);
         state.mount_point = drive.mount_point;
-        if (state.answers && !answers) state.since = seams.waiter->now();
-        state.answers = answers;
+        if (state.answers.load() && !answers) state.since = seams.waiter->now();
+        state.answers.store(answers);
     }
 
     // Whether the record lets work on the drive go on now; starts nothing.
     bool recorded_answering(const std::string& key) {
         std::lock_guard guard(lock);
         const auto it = drives.find(key);
-        return it == drives.end() || it->second.answers;
+        return it == drives.end() || it->second->answers.load();
     }
 
     // For a drive recorded as not answering: starts a look when the last one is kLookEvery old
@@ -94,8 +103,8 @@ struct DriveAnswers::Shared {
         {
             std::lock_guard guard(lock);
             const auto it = drives.find(drive.key);
-            if (it == drives.end() || it->second.answers) return false;
-            DriveState& state = it->second;
+            if (it == drives.end() || it->second->answers.load()) return false;
+            DriveState& state = *it->second;
             if (state.looking) return true;
             if (seams.waiter->now() - state.since < kLookEvery) return false;
             state.looking = true;
@@ -110,16 +119,16 @@ struct DriveAnswers::Shared {
             if (!shared) return;
             {
                 std::lock_guard guard(shared->lock);
-                DriveState& state = shared->drives[drive.key];
+                DriveState& state = shared->state_locked(drive.key);
                 state.looking = false;
                 state.since = shared->seams.waiter->now();
-                if (answered) state.answers = true;
+                if (answered) state.answers.store(true);
             }
             shared->looked.notify_all();
         });
         if (ticket) return true;
         std::lock_guard guard(lock);
-        drives[drive.key].looking = false;
+        state_locked(drive.key).looking = false;
         return false;
     }
 
@@ -130,7 +139,7 @@ struct DriveAnswers::Shared {
         seams.waiter->wait_until(guard, looked, seams.waiter->now() + kLookWait, [&] {
             return std::none_of(keys.begin(), keys.end(), [&](const std::string& key) {
                 const auto it = drives.find(key);
-                return it != drives.end() && it->second.looking;
+                return it != drives.end() && it->second->looking;
             });
         });
     }
@@ -168,11 +177,11 @@ std::vector<std::string> DriveAnswers::not_answering_drives() {
     {
         std::lock_guard guard(s.lock);
         for (const auto& [key, state] : s.drives) {
-            if (state.answers) continue;
+            if (state->answers.load()) continue;
             // Named where its file system is mounted now: its own place, else another.
-            const auto there = mount_holding(s.mounts, state.mount_point);
-            if (there && there->mount_point == state.mount_point && key_of(*there) == key) {
-                out.push_back(state.mount_point);
+            const auto there = mount_holding(s.mounts, state->mount_point);
+            if (there && there->mount_point == state->mount_point && key_of(*there) == key) {
+                out.push_back(state->mount_point);
                 continue;
             }
             const auto other =
@@ -219,52 +228,75 @@ std::vector<bool> DriveAnswers::check(const std::vector<std::string>& paths) {
     return out;
 }
 
-struct DriveAnswers::Pass::Held {
+struct DriveAnswers::Door {
     std::shared_ptr<Shared> shared;
     Drive drive;
-    std::string kind;
-
-    ~Held() {
-        std::lock_guard guard(shared->lock);
-        const auto it = shared->drives.find(drive.key);
-        if (it == shared->drives.end()) return;
-        const auto out = it->second.passes.find(kind);
-        if (out != it->second.passes.end() && out->second > 0) --out->second;
-    }
+    std::shared_ptr<DriveState> state;  // keeps `out` and the record of the drive
+    std::atomic<std::size_t>* out = nullptr;
+    std::size_t share = 0;
 };
 
-DriveAnswers::Pass::Pass(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+DriveAnswers::Pass::Pass(std::shared_ptr<Door> door) : door_(std::move(door)) {}
 DriveAnswers::Pass::Pass(Pass&&) noexcept = default;
-DriveAnswers::Pass& DriveAnswers::Pass::operator=(Pass&&) noexcept = default;
-DriveAnswers::Pass::~Pass() = default;
+DriveAnswers::Pass& DriveAnswers::Pass::operator=(Pass&& other) noexcept {
+    if (this != &other) {
+        if (door_) door_->out->fetch_sub(1, std::memory_order_release);
+        door_ = std::move(other.door_);
+    }
+    return *this;
+}
+DriveAnswers::Pass::~Pass() {
+    if (door_) door_->out->fetch_sub(1, std::memory_order_release);
+}
 
-const std::string& DriveAnswers::Pass::key() const { return held_->drive.key; }
+const std::string& DriveAnswers::Pass::key() const { return door_->drive.key; }
 
-const std::string& DriveAnswers::Pass::mount_point() const { return held_->drive.mount_point; }
+const std::string& DriveAnswers::Pass::mount_point() const { return door_->drive.mount_point; }
 
-void DriveAnswers::Pass::came_back() { held_->shared->mark(held_->drive, true); }
+void DriveAnswers::Pass::came_back() {
+    // The record is written only when the drive was taken as not answering meanwhile.
+    if (!door_->state->answers.load(std::memory_order_relaxed)) door_->shared->mark(door_->drive, true);
+}
+
+std::optional<DriveAnswers::Pass> DriveAnswers::Gate::enter() const {
+    if (!answers()) return std::nullopt;
+    std::atomic<std::size_t>& out = *door_->out;
+    std::size_t held = out.load(std::memory_order_relaxed);
+    do {
+        if (held >= door_->share) return std::nullopt;
+    } while (!out.compare_exchange_weak(held, held + 1, std::memory_order_acquire, std::memory_order_relaxed));
+    return Pass(door_);
+}
+
+bool DriveAnswers::Gate::answers() const {
+    if (door_->state->answers.load(std::memory_order_relaxed)) return true;
+    door_->shared->look_when_due(door_->shared, door_->drive);
+    return false;
+}
+
+void DriveAnswers::Gate::not_answering() const { door_->shared->mark(door_->drive, false); }
+
+const std::string& DriveAnswers::Gate::key() const { return door_->drive.key; }
+
+const std::string& DriveAnswers::Gate::mount_point() const { return door_->drive.mount_point; }
+
+DriveAnswers::Gate DriveAnswers::gate(std::string_view path, std::size_t share, std::string_view kind) {
+    auto door = std::make_shared<Door>();
+    door->shared = shared_;
+    door->drive = shared_->drive_of(path);
+    door->share = share;
+    std::lock_guard guard(shared_->lock);
+    door->state = shared_->drives[door->drive.key];
+    if (!door->state) door->state = shared_->drives[door->drive.key] = std::make_shared<DriveState>();
+    if (door->state->mount_point.empty()) door->state->mount_point = door->drive.mount_point;
+    auto out = door->state->passes.find(kind);
+    if (out == door->state->passes.end()) out = door->state->passes.try_emplace(std::string(kind)).first;
+    door->out = &out->second;
+    return Gate(std::move(door));
+}
 
 std::optional<DriveAnswers::Pass> DriveAnswers::enter(std::string_view path, std::size_t share, std::string_view kind) {
-    Shared& s = *shared_;
-    const Drive drive = s.drive_of(path);
-    if (!s.recorded_answering(drive.key)) {
-        s.look_when_due(shared_, drive);
-        return std::nullopt;
-    }
-    {
-        std::lock_guard guard(shared_->lock);
-        DriveState& state = shared_->drives[drive.key];
-        auto out = state.passes.find(kind);
-        if (out == state.passes.end()) out = state.passes.emplace(std::string(kind), 0).first;
-        if (out->second >= share) return std::nullopt;
-        state.mount_point = drive.mount_point;
-        ++out->second;
-    }
-    auto held = std::make_unique<Pass::Held>();
-    held->shared = shared_;
-    held->drive = drive;
-    held->kind = std::string(kind);
-    return Pass(std::move(held));
+    return gate(path, share, kind).enter();
 }
 
 DriveAnswers& system_drive_answers() {

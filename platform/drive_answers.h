@@ -32,6 +32,9 @@
 //     job ends; its came_back() records the answer), submit under `pass->key()` (or
 //     `drives.key(path)`, plus anything that tells the drive's jobs apart), and report
 //     not_answering(path) when a wait for the job passes its deadline.
+//   - Many short jobs on one drive (a file each): take `drives.gate(path, share, kind)` once per
+//     drive, and its enter() for each job: the drive is known once, and a pass is taken and given
+//     back without the record's lock.
 //   - Roots asked about together (a probe waits at most its deadline): check(paths); a drive known
 //     not to answer is not probed, but looked at when its last look is old, and waited for
 //     kLookWait, so that the first request after it returns is served.
@@ -105,6 +108,8 @@ public:
     // at most kLookWait; the others are probed together and what the probe learns is recorded.
     std::vector<bool> check(const std::vector<std::string>& paths);
 
+    struct Door;
+
     // A place in a drive's share of jobs, held by the job until it ends.
     class Pass {
     public:
@@ -118,10 +123,32 @@ public:
 
     private:
         friend class DriveAnswers;
-        struct Held;
-        explicit Pass(std::unique_ptr<Held> held);
-        std::unique_ptr<Held> held_;
+        explicit Pass(std::shared_ptr<Door> door);
+        std::shared_ptr<Door> door_;
     };
+
+    // One drive's share of one kind of work, found once: its passes are taken and given back
+    // without the record's lock, and it speaks for the drive as long as it is held.
+    class Gate {
+    public:
+        // A pass; nothing when the drive does not answer (a look at it may start) or its share
+        // is out.
+        std::optional<Pass> enter() const;
+        // Whether the drive answers, from the record; never blocks (a look may start).
+        bool answers() const;
+        // Work on the drive passed its deadline.
+        void not_answering() const;
+        const std::string& key() const;
+        const std::string& mount_point() const;
+
+    private:
+        friend class DriveAnswers;
+        explicit Gate(std::shared_ptr<Door> door) : door_(std::move(door)) {}
+        std::shared_ptr<Door> door_;
+    };
+    // The gate of the drive holding `path` for `kind` of work, `share` passes of it out at once.
+    Gate gate(std::string_view path, std::size_t share = kDriveShare, std::string_view kind = {});
+
     // A pass for work on the drive holding `path`; nothing when the drive does not answer or
     // already has `share` passes of the same `kind` out (each kind of work its own share).
     std::optional<Pass> enter(std::string_view path, std::size_t share = kDriveShare, std::string_view kind = {});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 
 namespace brisklet::platform {
 
@@ -87,6 +88,25 @@ bool is_prefix(const std::vector<std::string_view>& prefix, const std::vector<st
     return true;
 }
 
+// The components of `prefix` when they begin those of `path` (empty ones, from repeated
+// slashes, skipped in both), without taking either apart; nothing otherwise.
+std::optional<std::size_t> prefix_depth(std::string_view prefix, std::string_view path) {
+    const auto next = [](std::string_view& rest) {
+        while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+        const std::size_t end = std::min(rest.find('/'), rest.size());
+        const std::string_view part = rest.substr(0, end);
+        rest.remove_prefix(end);
+        return part;
+    };
+    std::size_t depth = 0;
+    for (;;) {
+        const std::string_view want = next(prefix);
+        if (want.empty()) return depth;
+        if (next(path) != want) return std::nullopt;
+        ++depth;
+    }
+}
+
 }  // namespace
 
 std::vector<MountEntry> parse_mountinfo(std::string_view text) {
@@ -103,14 +123,13 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
 
 std::optional<MountEntry> mount_holding(const std::vector<MountEntry>& mounts, std::string_view path) {
     if (path.empty() || path.front() != '/') return std::nullopt;
-    const std::vector<std::string_view> wanted = components(path);
     const MountEntry* best = nullptr;
     std::size_t best_depth = 0;
     for (const MountEntry& mount : mounts) {
-        const std::vector<std::string_view> at = components(mount.mount_point);
-        if (!is_prefix(at, wanted) || (best && at.size() < best_depth)) continue;
+        const auto depth = prefix_depth(mount.mount_point, path);
+        if (!depth || (best && *depth < best_depth)) continue;
         best = &mount;
-        best_depth = at.size();
+        best_depth = *depth;
     }
     if (!best) return std::nullopt;
     return *best;

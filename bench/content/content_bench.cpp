@@ -1,7 +1,9 @@
-// bench_content_search [-l] [-w] FOLDER TERM...: one content search over FOLDER; prints the hits
-// found, the files and bytes read, the wall time, the time to the first hit and the rate. The
-// hits' paths go to standard output with -l, the figures always to standard error. -w also tells
-// when the walk ended, seen by a thread that looks every millisecond (which costs a little).
+// bench_content_search [-l] [-w] [-n] FOLDER TERM...: one content search over FOLDER as the
+// program runs it (each reading holding a pass of its drive from the program's drives' record);
+// prints the hits found, the files and bytes read, the wall time, the time to the first hit and
+// the rate. The hits' paths go to standard output with -l, the figures always to standard error.
+// -w also tells when the walk ended, seen by a thread that looks every millisecond (which costs a
+// little). -n reads without the drives' passes, to measure what they cost.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -9,23 +11,27 @@
 #include <thread>
 
 #include "core/content/content_search.h"
+#include "platform/drive_answers.h"
 
 int main(int argc, char** argv) {
     using namespace brisklet::content;
     bool list = false;
     bool watch_walk = false;
+    bool passes = true;
     int first_arg = 1;
     for (; first_arg < argc && argv[first_arg][0] == '-'; ++first_arg) {
         if (std::strcmp(argv[first_arg], "-l") == 0) {
             list = true;
         } else if (std::strcmp(argv[first_arg], "-w") == 0) {
             watch_walk = true;
+        } else if (std::strcmp(argv[first_arg], "-n") == 0) {
+            passes = false;
         } else {
             break;
         }
     }
     if (argc - first_arg < 2) {
-        std::fprintf(stderr, "usage: %s [-l] [-w] FOLDER TERM...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [-l] [-w] [-n] FOLDER TERM...\n", argv[0]);
         return 2;
     }
     std::vector<std::string> terms(argv + first_arg + 1, argv + argc);
@@ -49,6 +55,8 @@ int main(int argc, char** argv) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             walked = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         });
+    ContentOptions options;
+    if (passes) options.drives = &brisklet::platform::system_drive_answers();
     search_contents(
         {argv[first_arg]}, std::make_shared<const NeedleSet>(std::move(*needles)),
         std::make_shared<std::atomic<bool>>(false), held_stats,
@@ -59,7 +67,7 @@ int main(int argc, char** argv) {
             if (list) std::printf("%s\n", path.c_str());
             return true;
         },
-        done);
+        done, std::move(options));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (watch.joinable()) watch.join();
     const double mb = static_cast<double>(stats.bytes_read.load()) / 1e6;

@@ -2,7 +2,8 @@
 """Content search beside its peers, warm cache.
 
 Plain text: a generated tree of source-like text (make_text_tree.py: 400 MB of random words in
-26,903 files, a rare term in 100) searched by bench_content_search, `rg -l -i -F` (default threads
+26,903 files, a rare term in 100) searched by bench_content_search (as the program searches, each
+reading holding its drive's pass; and with -n, without the passes), `rg -l -i -F` (default threads
 and -j4) and `ugrep -r -l -i -F`, plain and under nice 19. The tools take turns, round after round
 (RUNS rounds, 7 by default), so that each meets the same load; each line gives the median wall time,
 MB/s over the tree's bytes, the median time to the first hit (output read through a terminal so
@@ -120,6 +121,7 @@ def plain_text():
     print("our threads run at nice 19 in the idle I/O class, with 4 readers on 8 or more processors, so the"
           " peers also run under nice 19 and with -j4 for the like-for-like comparison")
     tools = [("brisklet content search", [ours, "-l", tree, TERM]),
+             ("brisklet, no drive passes", [ours, "-l", "-n", tree, TERM]),
              ("rg -l -i -F", ["rg", "-l", "-i", "-F", TERM, tree]),
              ("rg -l -i -F -j4", ["rg", "-l", "-i", "-F", "-j4", TERM, tree]),
              ("ugrep -r -l -i -F", ["ugrep", "-r", "-l", "-i", "-F", TERM, tree]),
@@ -158,6 +160,9 @@ def plain_text():
         print("ours / %s: wall %.2fx, first hit %.2fx; %s" % (
             peer, ours_wall / peer_wall, ours_first / peer_first,
             "the same hits in every run" if same else "THE HITS DIFFER"))
+    if "brisklet, no drive passes" in medians and "brisklet content search" in medians:
+        print("ours with drive passes / without: wall %.2fx" % (
+            medians["brisklet content search"][0] / medians["brisklet, no drive passes"][0]))
 
 
 def documents():

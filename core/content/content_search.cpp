@@ -142,6 +142,8 @@ void run_walker(ContentContext& context, const std::string& root) {
     while (context.heap.next_for_walker(walk, folder, stopped)) list_folder(context, folder);
 }
 
+class WorkHold;
+
 // What the walkers and workers of one search share. Each work holds it until the work is
 // destroyed, run or not, so that one coming back late from a drive that stopped answering still
 // finds it.
@@ -150,26 +152,11 @@ struct SharedSearch {
                  std::shared_ptr<ContentStats> stats, ContentOptions options, ContentSink sink)
         : context(std::move(needles), std::move(cancel), std::move(stats), std::move(options)), sink(std::move(sink)) {}
 
-    // Until every work submitted has been destroyed, or kContentLetGo after the search was
-    // stopped or cancelled; true when every one was. Sleepers in the heap are woken once it is.
-    bool wait_for_works() {
-        std::unique_lock guard(lock);
-        std::optional<std::chrono::steady_clock::time_point> stopped_at;
-        while (works > 0) {
-            const auto now = std::chrono::steady_clock::now();
-            if (!stopped_at && content_cancelled(context)) {
-                stopped_at = now;
-                guard.unlock();
-                context.heap.wake_all();
-                guard.lock();
-                continue;
-            }
-            if (stopped_at && now - *stopped_at >= kContentLetGo) return false;
-            // The flags are set without a word to this lock: looked at again every step.
-            ended.wait_for(guard, kStopCheck);
-        }
-        return true;
-    }
+    // Until every work submitted has been destroyed or let go, or kContentLetGo after the search
+    // was stopped or cancelled; true when every one was. Sleepers in the heap are woken once it
+    // is. Meanwhile the readers' readings are watched: one past its deadline is let go, and
+    // another reader started on `threads` in its place.
+    bool wait_for_works(const std::shared_ptr<SharedSearch>& self, platform::BoundedWorkers& threads);
 
     // The works still out no longer hold a worker's place: their threads are let go.
     void let_go() {
@@ -183,35 +170,49 @@ struct SharedSearch {
 
     static constexpr std::chrono::milliseconds kStopCheck{20};
 
+    // A reader whose readings are watched.
+    struct Reader {
+        std::shared_ptr<ReaderState::Watch> watch;
+        std::weak_ptr<WorkHold> hold;
+        platform::BoundedWorkers::Ticket ticket;
+    };
+
     ContentContext context;
     const ContentSink sink;
     std::mutex lock;
     std::condition_variable ended;
-    std::size_t works = 0;  // submitted and not yet destroyed
+    std::size_t works = 0;  // submitted and neither destroyed nor let go
     std::vector<platform::BoundedWorkers::Ticket> tickets;
+    std::vector<Reader> readers;
 };
 
-// One work's count in its search, from before it is submitted until it is destroyed.
+// One work's count in its search, from before it is submitted until it is destroyed or let go.
 class WorkHold {
 public:
     explicit WorkHold(std::shared_ptr<SharedSearch> search) : search_(std::move(search)) {
         std::lock_guard guard(search_->lock);
         ++search_->works;
     }
-    ~WorkHold() {
+    ~WorkHold() { release(); }
+    WorkHold(const WorkHold&) = delete;
+    WorkHold& operator=(const WorkHold&) = delete;
+
+    // The work no longer counts: it has ended, or its thread was let go.
+    void release() {
         {
             std::lock_guard guard(search_->lock);
+            if (released_) return;
+            released_ = true;
             --search_->works;
         }
         search_->ended.notify_all();  // search_ keeps it alive for this
     }
-    WorkHold(const WorkHold&) = delete;
-    WorkHold& operator=(const WorkHold&) = delete;
 
     SharedSearch& search() const { return *search_; }
 
 private:
     std::shared_ptr<SharedSearch> search_;
+    bool released_ = false;  // under the search's lock
 };
 
 // Runs `body` on a thread of the pool if one takes it at once: a work never waits behind another
@@ -229,11 +230,102 @@ bool run_on_thread(platform::BoundedWorkers& threads, const std::shared_ptr<Shar
     return true;
 }
 
-void read_contents(SharedSearch& search) {
-    try {
-        search_file_contents(search.context, search.sink);
-    } catch (...) {
+// Starts one reader; with a drives' record its readings are watched.
+bool start_reader(platform::BoundedWorkers& threads, const std::shared_ptr<SharedSearch>& search) {
+    static std::atomic<std::uint64_t> readers{0};
+    auto watch = search->context.options.drives ? std::make_shared<ReaderState::Watch>() : nullptr;
+    auto hold = std::make_shared<WorkHold>(search);
+    const std::weak_ptr<WorkHold> weak = hold;
+    auto ticket = threads.submit("content reader " + std::to_string(readers.fetch_add(1)),
+                                 platform::BoundedWorkers::Admit::kRunAtOnce, [hold = std::move(hold), watch] {
+                                     ReaderState reader;
+                                     reader.watch = watch;
+                                     SharedSearch& s = hold->search();
+                                     try {
+                                         search_file_contents(s.context, s.sink, reader);
+                                     } catch (...) {
+                                     }
+                                 });
+    if (!ticket) return false;
+    std::lock_guard guard(search->lock);
+    search->tickets.push_back(*ticket);
+    if (watch) search->readers.push_back({std::move(watch), weak, std::move(*ticket)});
+    return true;
+}
+
+void name_unread(ContentContext& context, const std::string& path) {
+    context.stats.not_read.fetch_add(1);
+    if (context.options.not_read) context.options.not_read(path);
+}
+
+// The search reads the drive no more, and the record takes it as not answering.
+void give_up_drive(ContentContext& context, SearchDrive& drive) {
+    if (drive.given_up.exchange(true)) return;
+    drive.gate.not_answering();
+    if (context.options.drive_not_answering) context.options.drive_not_answering(drive.gate.mount_point());
+}
+
+// A reading of the drive missed its deadline: its file is not read.
+void reading_missed(ContentContext& context, SearchDrive& drive, const std::string& path) {
+    name_unread(context, path);
+    if (drive.misses.fetch_add(1) + 1 >= kContentDriveMisses) give_up_drive(context, drive);
+}
+
+bool SharedSearch::wait_for_works(const std::shared_ptr<SharedSearch>& self, platform::BoundedWorkers& threads) {
+    std::unique_lock guard(lock);
+    std::optional<std::chrono::steady_clock::time_point> stopped_at;
+    while (works > 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!stopped_at && content_cancelled(context)) {
+            stopped_at = now;
+            guard.unlock();
+            context.heap.wake_all();
+            guard.lock();
+            continue;
+        }
+        if (stopped_at && now - *stopped_at >= kContentLetGo) return false;
+        if (!stopped_at && !readers.empty()) {
+            // Readings past their deadline: each found under its watch's lock, let go outside
+            // this one (naming a file and starting a reader may take a while).
+            std::vector<Reader> late;
+            std::erase_if(readers, [&](Reader& reader) {
+                if (reader.hold.expired()) return true;
+                ReaderState::Watch& w = *reader.watch;
+                std::lock_guard watched(w.lock);
+                if (!w.job || w.let_go.load()) return false;
+                if (const std::uint64_t progress = w.progress.load(); progress != w.seen) {
+                    w.seen = progress;
+                    w.since = now;
+                    return false;
+                }
+                if (now - w.since < kContentReadDeadline) return false;
+                w.let_go.store(true);
+                late.push_back(reader);
+                return true;
+            });
+            if (!late.empty()) {
+                guard.unlock();
+                for (Reader& reader : late) {
+                    std::string path;
+                    SearchDrive* drive = nullptr;
+                    {
+                        std::lock_guard watched(reader.watch->lock);
+                        if (reader.watch->job) path = reader.watch->job->path;
+                        drive = reader.watch->drive;
+                    }
+                    if (auto hold = reader.hold.lock()) hold->release();
+                    reader.ticket.give_up();
+                    if (drive) reading_missed(context, *drive, path);
+                    if (!content_cancelled(context)) start_reader(threads, self);
+                }
+                guard.lock();
+                continue;
+            }
+        }
+        // The flags are set without a word to this lock: looked at again every step.
+        ended.wait_for(guard, kStopCheck);
     }
+    return true;
 }
 
 }  // namespace
@@ -314,24 +406,72 @@ std::optional<DriveTurns::Turn> DriveTurns::take(std::uint64_t drive, const Stop
 
 namespace {
 
+// The search's record of the job's drive, found once per device by each reader.
+SearchDrive& search_drive(ContentContext& context, const ContentJob& job, ReaderState& reader) {
+    if (job.device != 0)
+        for (const auto& [device, drive] : reader.drives)
+            if (device == job.device) return *drive;
+    auto gate = context.options.drives->gate(job.path, kContentDriveShare, "content");
+    SearchDrive* found = nullptr;
+    {
+        std::lock_guard guard(context.drives_lock);
+        auto it = context.drives.find(gate.key());
+        if (it == context.drives.end()) {
+            const std::string key = gate.key();
+            it = context.drives.emplace(key, std::make_unique<SearchDrive>(std::move(gate))).first;
+        }
+        found = it->second.get();
+    }
+    // A job of no known device (made by hand) finds its drive by its path each time.
+    if (job.device != 0) reader.drives.emplace_back(job.device, found);
+    return *found;
+}
+
 // Waits in steps for a pass of the job's drive while the drive's share is out; nothing once the
-// drive does not answer or the search ends.
-std::optional<platform::DriveAnswers::Pass> content_pass(ContentContext& context, const ContentJob& job) {
-    platform::DriveAnswers& drives = *context.options.drives;
+// drive does not answer, the wait passes kContentReadDeadline (a miss of the drive's), or the
+// search ends.
+std::optional<platform::DriveAnswers::Pass> content_pass(ContentContext& context, SearchDrive& drive,
+                                                         const ContentJob& job) {
+    if (auto pass = drive.gate.enter()) return pass;
+    const auto until = std::chrono::steady_clock::now() + kContentReadDeadline;
     for (;;) {
-        if (auto pass = drives.enter(job.path, kContentDriveShare, "content")) return pass;
-        if (content_cancelled(context) || !drives.answers(job.path)) return std::nullopt;
+        if (content_cancelled(context)) return std::nullopt;
+        if (drive.given_up.load() || !drive.gate.answers()) {
+            give_up_drive(context, drive);
+            name_unread(context, job.path);
+            return std::nullopt;
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            reading_missed(context, drive, job.path);
+            return std::nullopt;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (auto pass = drive.gate.enter()) return pass;
     }
 }
 
-MatchResult read_job(ContentContext& context, const ContentJob& job, std::vector<char>& buffer) {
+// The reading is off its drive: what is left of it is not watched.
+void off_drive(ReaderState::Watch* watch) {
+    if (!watch) return;
+    std::lock_guard guard(watch->lock);
+    watch->job = nullptr;
+}
+
+MatchResult read_job(ContentContext& context, const ContentJob& job, ReaderState& reader) {
     const CancelTest cancelled = [&context] { return content_cancelled(context); };
+    ReaderState::Watch* const watch = reader.watch.get();
     switch (job.kind) {
         case ContentKind::Text:
-        case ContentKind::RawScan:
-            return read_text_chunks(job.path, job.kind == ContentKind::RawScan, job.limit, context.needles, buffer,
-                                    cancelled, context.stats.bytes_read);
+        case ContentKind::RawScan: {
+            if (!watch)
+                return read_text_chunks(job.path, job.kind == ContentKind::RawScan, job.limit, context.needles,
+                                        reader.buffer, cancelled, context.stats.bytes_read);
+            // Counted where the watch sees it, and added to the search's count at the end.
+            const MatchResult result = read_text_chunks(job.path, job.kind == ContentKind::RawScan, job.limit,
+                                                        context.needles, reader.buffer, cancelled, watch->progress);
+            context.stats.bytes_read.fetch_add(watch->progress.load(), std::memory_order_relaxed);
+            return result;
+        }
         case ContentKind::OfficeXml:
         case ContentKind::Pdf:
             break;
@@ -349,11 +489,23 @@ MatchResult read_job(ContentContext& context, const ContentJob& job, std::vector
         ~GiveBack() { budget.give(bytes); }
     } give_back{context.documents, share};
     context.stats.bytes_read.fetch_add(job.size);
-    const DocumentMatch match =
-        context.options.read_document ? context.options.read_document(job, cancelled)
-        : job.kind == ContentKind::OfficeXml
-            ? match_office_file(job.path, file_extension(job.path).value_or(""), context.needles, cancelled)
-            : match_pdf_file(job.path, context.needles, cancelled);
+    DocumentMatch match;
+    if (context.options.read_document) {
+        match = context.options.read_document(job, cancelled);
+    } else if (job.kind == ContentKind::OfficeXml) {
+        const std::string extension(file_extension(job.path).value_or(""));
+        if (!office_part_prefixes(extension).empty()) {
+            auto bytes = read_whole_file(job.path, zip::kZipMaxArchiveSize, watch ? &watch->progress : nullptr);
+            off_drive(watch);  // what is left is the processor's work
+            if (bytes) match = match_office_bytes(std::move(*bytes), extension, context.needles, cancelled);
+        }
+    } else {
+        const auto bytes = read_whole_file(job.path, kPdfMaxBytes, watch ? &watch->progress : nullptr);
+        off_drive(watch);
+        if (bytes)
+            match = match_pdf_bytes(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+                                    context.needles, cancelled);
+    }
     if (match.cut_short && !content_cancelled(context)) {
         context.stats.cut_short.fetch_add(1);
         if (context.options.cut_short) context.options.cut_short(job.path);
@@ -363,18 +515,38 @@ MatchResult read_job(ContentContext& context, const ContentJob& job, std::vector
 
 }  // namespace
 
-std::optional<MatchResult> read_content_job(ContentContext& context, const ContentJob& job, std::vector<char>& buffer) {
-    if (!context.options.drives) return read_job(context, job, buffer);
-    auto pass = content_pass(context, job);
+std::optional<MatchResult> read_content_job(ContentContext& context, const ContentJob& job, ReaderState& reader) {
+    if (!context.options.drives) return read_job(context, job, reader);
+    SearchDrive& drive = search_drive(context, job, reader);
+    if (drive.given_up.load(std::memory_order_relaxed)) {
+        if (!content_cancelled(context)) name_unread(context, job.path);
+        return std::nullopt;
+    }
+    auto pass = content_pass(context, drive, job);
     if (!pass) return std::nullopt;
-    const MatchResult result = read_job(context, job, buffer);
+    ReaderState::Watch* const watch = reader.watch.get();
+    if (watch) {
+        std::lock_guard guard(watch->lock);
+        watch->job = &job;
+        watch->drive = &drive;
+        watch->since = std::chrono::steady_clock::now();
+        watch->seen = 0;
+        watch->progress.store(0, std::memory_order_relaxed);
+    }
+    // The job is no longer the watch's business once this returns, however it returns.
+    struct Unwatch {
+        ReaderState::Watch* watch;
+        ~Unwatch() { off_drive(watch); }
+    } unwatch{watch};
+    const MatchResult result = read_job(context, job, reader);
     pass->came_back();
+    if (watch && watch->let_go.load()) return std::nullopt;  // named as not read when let go
+    if (drive.misses.load(std::memory_order_relaxed) != 0) drive.misses.store(0);
     return result;
 }
 
-void search_file_contents(ContentContext& context, const ContentSink& sink) {
+void search_file_contents(ContentContext& context, const ContentSink& sink, ReaderState& reader) {
     platform::set_background_priority();
-    std::vector<char> buffer;
     const StopTest stopped = [&context] { return content_cancelled(context); };
     for (;;) {
         ContentJob job;
@@ -393,13 +565,16 @@ void search_file_contents(ContentContext& context, const ContentSink& sink) {
         }
         MatchResult result;
         try {
-            const auto read = read_content_job(context, job, buffer);
+            const auto read = read_content_job(context, job, reader);
+            // Let go: another reader has taken this one's place.
+            if (reader.watch && reader.watch->let_go.load()) return;
             if (!read) continue;  // left unread: it still counts as such
             result = *read;
         } catch (...) {
+            if (reader.watch && reader.watch->let_go.load()) return;
             // One file that fails (memory ran out inflating it, say) never ends the search.
             result = MatchResult::Unreadable;
-            std::vector<char>().swap(buffer);
+            std::vector<char>().swap(reader.buffer);
         }
         ContentStats& stats = context.stats;
         stats.files_read.fetch_add(1);
@@ -427,8 +602,8 @@ void search_contents(const std::vector<std::string>& roots, std::shared_ptr<cons
     const unsigned workers =
         options.workers ? options.workers : content_worker_count(platform::available_processors());
     std::shared_ptr<SharedSearch> search;
+    const auto threads = options.threads ? options.threads : content_threads();
     try {
-        const auto threads = options.threads ? options.threads : content_threads();
         options.threads = nullptr;  // a pool is never kept alive by its own jobs
         const auto left_out = options.left_out;
         stats->walkers_running.store(roots.size());
@@ -440,7 +615,7 @@ void search_contents(const std::vector<std::string>& roots, std::shared_ptr<cons
             if (left_out) left_out(root);
         };
         // One worker first: without it a walk is pointless.
-        if (!run_on_thread(*threads, search, read_contents)) {
+        if (!start_reader(*threads, search)) {
             for (const std::string& root : roots) leave_out(root);
         } else {
             for (const std::string& root : roots) {
@@ -448,7 +623,7 @@ void search_contents(const std::vector<std::string>& roots, std::shared_ptr<cons
                     leave_out(root);
             }
             for (unsigned i = 1; i < workers; ++i)
-                if (!run_on_thread(*threads, search, read_contents)) break;
+                if (!start_reader(*threads, search)) break;
         }
     } catch (...) {
         // Only the set-up can get here (memory ran out): what was started stops at its next step.
@@ -458,7 +633,7 @@ void search_contents(const std::vector<std::string>& roots, std::shared_ptr<cons
         }
     }
     if (search) {
-        if (search->wait_for_works()) {
+        if (search->wait_for_works(search, *threads)) {
             search->context.heap.clear();
         } else {
             // Held on a drive: they end on their own, and the last one takes the search with it.

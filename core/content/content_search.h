@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,7 @@ struct ContentStats {
     std::atomic<std::uint64_t> documents_read{0};
     std::atomic<std::uint64_t> walkers_running{0};
     std::atomic<std::uint64_t> cut_short{0};  // documents left partly unread by a budget
+    std::atomic<std::uint64_t> not_read{0};   // files left unread because their drive did not answer
 };
 
 // What the document readings of one search may hold at once, in bytes.
@@ -94,6 +96,12 @@ private:
 
 // Content readings of all searches out on one drive at once, stuck ones included.
 inline constexpr std::size_t kContentDriveShare = 8;
+// A reading that reads nothing for this long, or waits this long for its drive's pass, is let go:
+// its file is named as not read, and its thread no longer counts as one of the search's readers.
+inline constexpr std::chrono::seconds kContentReadDeadline{5};
+// Readings of one drive let go in a row (none coming back in between) after which the search
+// takes the drive as not answering and reads none of its files any more.
+inline constexpr unsigned kContentDriveMisses = 2;
 
 // Receives each matching path; false stops the whole search.
 using ContentSink = std::function<bool(const std::string& path)>;
@@ -119,10 +127,25 @@ struct ContentOptions {
     std::function<void(const std::string& path)> read;
     // The drives' record: each reading holds a pass of its file's drive (kContentDriveShare of
     // them per drive), waiting while they are all out, and a file whose drive does not answer is
-    // left unread. None: readings take no pass.
+    // left unread. A reading is then watched: past kContentReadDeadline it is let go, and a drive
+    // whose readings keep missing it is recorded as not answering. None: readings take no pass
+    // and are not watched.
     platform::DriveAnswers* drives = nullptr;
+    // Called for each file left unread because its drive did not answer (its reading was let go,
+    // or its drive was taken as not answering), and once for each drive taken as not answering,
+    // by its mount point.
+    std::function<void(const std::string& path)> not_read;
+    std::function<void(const std::string& mount_point)> drive_not_answering;
     // Reads an Office or PDF document; empty: match_office_file or match_pdf_file.
     std::function<DocumentMatch(const ContentJob& job, const CancelTest& cancelled)> read_document;
+};
+
+// One drive as one search reads it: its gate, found once, and whether the search still reads it.
+struct SearchDrive {
+    explicit SearchDrive(platform::DriveAnswers::Gate gate) : gate(std::move(gate)) {}
+    const platform::DriveAnswers::Gate gate;
+    std::atomic<unsigned> misses{0};     // readings let go since one came back
+    std::atomic<bool> given_up{false};  // taken as not answering: its files are left unread
 };
 
 // What the walkers and workers of one content search share. It holds its terms, cancel flag and
@@ -151,6 +174,26 @@ struct ContentContext {
     DriveTurns big_documents;       // one Office or PDF file over 8 MiB per drive is read at a time
     HoldBudget documents{kSearchDocumentBudget};
     std::atomic<bool> stop{false};  // set when the sink refuses a hit
+    std::mutex drives_lock;
+    std::map<std::string, std::unique_ptr<SearchDrive>, std::less<>> drives;  // by the drive's key
+};
+
+// What one reader keeps between readings, and where its reading is watched.
+struct ReaderState {
+    // The reading in hand, looked at by the search's watch; set and cleared by the reader.
+    struct Watch {
+        std::mutex lock;
+        const ContentJob* job = nullptr;
+        SearchDrive* drive = nullptr;
+        std::chrono::steady_clock::time_point since;  // of the reading's start or its last progress
+        std::uint64_t seen = 0;                       // progress when last looked at
+        std::atomic<std::uint64_t> progress{0};       // bytes the reading has read
+        std::atomic<bool> let_go{false};              // the reading passed its deadline
+    };
+
+    std::vector<char> buffer;
+    std::vector<std::pair<std::uint64_t, SearchDrive*>> drives;  // by device, found once
+    std::shared_ptr<Watch> watch;  // none: the readings are not watched
 };
 
 inline constexpr std::size_t kContentThreadStack = 2u << 20;
@@ -188,13 +231,14 @@ void search_contents(const std::vector<std::string>& roots, std::shared_ptr<cons
 void walk_search_folders(ContentContext& context, const std::string& root);
 
 // Worker body: reads queued files, and lists waiting folders while there is no file it may read,
-// until nothing is left and every walker has ended, or the search is stopped or cancelled.
-void search_file_contents(ContentContext& context, const ContentSink& sink);
+// until nothing is left and every walker has ended, the search is stopped or cancelled, or its
+// reading was let go.
+void search_file_contents(ContentContext& context, const ContentSink& sink, ReaderState& reader);
 
 // Reads one job the way its kind asks, holding a pass of its drive when the context has a drives'
-// record: nothing when the job was left unread (its drive does not answer, or the search ended
-// while the drive's passes were out).
-std::optional<MatchResult> read_content_job(ContentContext& context, const ContentJob& job, std::vector<char>& buffer);
+// record: nothing when the job was left unread (its drive does not answer, its reading was let
+// go, or the search ended while the drive's passes were out).
+std::optional<MatchResult> read_content_job(ContentContext& context, const ContentJob& job, ReaderState& reader);
 
 bool content_cancelled(const ContentContext& context);
 

@@ -109,7 +109,8 @@ private:
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path, std::uint64_t max_bytes) {
+std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path, std::uint64_t max_bytes,
+                                                         std::atomic<std::uint64_t>* progress) {
     auto file = platform::ContentFile::open_regular(path);
     if (!file) return std::nullopt;
     const auto size = file->size();
@@ -121,6 +122,7 @@ std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path
         if (!n) return std::nullopt;
         if (*n == 0) break;
         got += *n;
+        if (progress) progress->fetch_add(*n, std::memory_order_relaxed);
     }
     bytes.resize(got);  // the file may have shrunk since its size was read
     return bytes;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -28,8 +29,9 @@ inline constexpr std::uint64_t kPdfSearchDecoded = 256ull << 20;
 inline constexpr std::uint64_t kPdfMaxBytes = 256ull << 20;
 
 // A regular file read whole, at most `max_bytes` long; nothing when it cannot be opened or read,
-// is not a regular file, or is longer.
-std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path, std::uint64_t max_bytes);
+// is not a regular file, or is longer. Each read's bytes are added to `progress` when given.
+std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path, std::uint64_t max_bytes,
+                                                         std::atomic<std::uint64_t>* progress = nullptr);
 
 // The part families of an Office Open XML extension (ASCII case ignored); empty for others.
 std::vector<std::string_view> office_part_prefixes(std::string_view extension);

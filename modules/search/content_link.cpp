@@ -29,8 +29,11 @@ public:
         };
         options.left_out = [sink](const std::string& root) { sink->leave_out(root); };
         options.cut_short = [sink](const std::string& path) { sink->cut_short(path); };
-        // Each reading holds a pass of its drive: a drive whose reads hang holds its own share.
+        // Each reading holds a pass of its drive: a drive whose reads hang holds its own share,
+        // and its readings past their deadline are let go and named.
         options.drives = &platform::system_drive_answers();
+        options.not_read = [sink](const std::string& path) { sink->not_read(path); };
+        options.drive_not_answering = [sink](const std::string& mount_point) { sink->drive_not_answering(mount_point); };
         // What each root has queued and read, so that a reading cut short can say what it left.
         const auto root_of = [shared_roots](const std::string& path) -> const std::string* {
             const std::string* best = nullptr;

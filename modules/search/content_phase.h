@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -60,6 +61,41 @@ struct ContentSink {
 
     static constexpr std::size_t kNamedCutShort = 20;
 
+    // A file left unread because its drive did not answer. The first kNamedNotRead are kept by
+    // name, the others counted.
+    void not_read(std::string path) {
+        std::lock_guard guard(left_out_lock_);
+        if (named_not_read_ < kNamedNotRead) {
+            ++named_not_read_;
+            not_read_.push_back(std::move(path));
+        } else {
+            ++unnamed_not_read_;
+        }
+    }
+    // A drive the reading took as not answering, by its mount point; each once.
+    void drive_not_answering(std::string mount_point) {
+        std::lock_guard guard(left_out_lock_);
+        if (std::find(drives_seen_.begin(), drives_seen_.end(), mount_point) != drives_seen_.end()) return;
+        drives_seen_.push_back(mount_point);
+        drives_.push_back(std::move(mount_point));
+    }
+    // The files and drives named since the last call.
+    std::vector<std::string> take_not_read() {
+        std::lock_guard guard(left_out_lock_);
+        return std::exchange(not_read_, {});
+    }
+    std::vector<std::string> take_drives_not_answering() {
+        std::lock_guard guard(left_out_lock_);
+        return std::exchange(drives_, {});
+    }
+    // How many more were left unread than were named.
+    std::uint64_t unnamed_not_read() {
+        std::lock_guard guard(left_out_lock_);
+        return unnamed_not_read_;
+    }
+
+    static constexpr std::size_t kNamedNotRead = 20;
+
     // Files of a root found worth reading, and each one read: what a reading cut short leaves.
     void queued(const std::string& root, std::uint64_t files) {
         std::lock_guard guard(left_out_lock_);
@@ -82,6 +118,11 @@ private:
     std::size_t named_cut_short_ = 0;
     std::uint64_t unnamed_cut_short_ = 0;
     std::map<std::string, std::uint64_t> unread_;  // by root
+    std::vector<std::string> not_read_;
+    std::size_t named_not_read_ = 0;
+    std::uint64_t unnamed_not_read_ = 0;
+    std::vector<std::string> drives_;
+    std::vector<std::string> drives_seen_;
 };
 
 // One planned content reading.

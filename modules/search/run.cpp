@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "core/content/content_search.h"
 #include "core/disk/saved_folders.h"
 #include "core/disk/targets.h"
 #include "core/name_index/index_search.h"
@@ -188,34 +189,69 @@ void content_phase(const RunInputs& in, const RunDeps& deps, std::unique_ptr<Con
             if (ticket) ticket->give_up();
         }
     } let_go{ticket};
+    {
+        // A stop from now on says at once that the reading is done.
+        std::lock_guard guard(state.current_lock);
+        if (state.current_id == in.id) {
+            state.reading_id = in.id;
+            state.reading_files = std::shared_ptr<const std::atomic<std::uint64_t>>(reading, &reading->sink.files_read);
+        }
+    }
 
     std::uint64_t last_steps = 0;
     std::uint64_t last_read = 0;
     auto last_step = deps.now();
     bool stalled = false;
+    // When the reading was found stalled with a root that no longer answers: the readings of the
+    // roots that answer are given the content search's own deadline to go on before it ends.
+    std::optional<std::chrono::steady_clock::time_point> stalled_at;
+    std::vector<std::string> named_silent;
     for (;;) {
         bool finished = sink.done;
         if (!finished && (sink.steps != last_steps || sink.files_read != last_read)) {
             last_steps = sink.steps;
             last_read = sink.files_read;
             last_step = deps.now();
+            stalled_at.reset();
+        } else if (!finished && stalled_at) {
+            if (deps.now() - *stalled_at >= content::kContentReadDeadline) stalled = finished = true;
         } else if (!finished && deps.now() - last_step >= kReadingStall) {
             // Some thread may wait on a file system that stopped answering: a root that no longer
-            // answers ends the reading and is named; one that answers is only slow.
-            const std::size_t named = left_out.size();
-            const std::vector<std::string> answering = answering_roots(reading->roots, in, deps, left_out);
-            stalled = finished = left_out.size() > named;
-            // The reading ends for every root: those that answer say what they leave unread.
-            if (stalled)
-                for (const std::string& root : answering)
-                    if (const std::uint64_t unread = sink.unread(root); unread > 0)
-                        left_out.push_back(reading_cut_short(root, unread, in.profile).to_json());
+            // answers is named; one that answers is only slow.
+            Json silent = Json::array();
+            const std::vector<std::string> answering = answering_roots(reading->roots, in, deps, silent);
+            for (std::size_t i = 0; i < reading->roots.size(); ++i) {
+                const std::string& root = reading->roots[i];
+                if (std::find(answering.begin(), answering.end(), root) != answering.end() ||
+                    std::find(named_silent.begin(), named_silent.end(), root) != named_silent.end())
+                    continue;
+                named_silent.push_back(root);
+                left_out.push_back(not_answering(root, in.profile).to_json());
+            }
+            if (answering.size() < reading->roots.size()) {
+                stalled_at = deps.now();
+                if (answering.empty()) stalled = finished = true;
+            }
             last_step = deps.now();
         }
+        // The reading ends for every root: those that answer say what they leave unread.
+        if (stalled)
+            for (const std::string& root : reading->roots)
+                if (std::find(named_silent.begin(), named_silent.end(), root) == named_silent.end())
+                    if (const std::uint64_t unread = sink.unread(root); unread > 0)
+                        left_out.push_back(reading_cut_short(root, unread, in.profile).to_json());
         // Named before the reading says it is done: it leaves roots out before it ends.
         for (const auto& root : sink.take_left_out()) left_out.push_back(held_up(root, in.profile).to_json());
+        for (const auto& drive : sink.take_drives_not_answering())
+            if (std::find(named_silent.begin(), named_silent.end(), drive) == named_silent.end()) {
+                named_silent.push_back(drive);
+                left_out.push_back(not_answering(drive, in.profile).to_json());
+            }
+        for (const auto& path : sink.take_not_read()) left_out.push_back(not_answering(path, in.profile).to_json());
         for (const auto& path : sink.take_cut_short()) left_out.push_back(cut_short(path, in.profile).to_json());
         Json notes = left_out;
+        if (const std::uint64_t more = sink.unnamed_not_read())
+            notes.push_back(Message("search.not_read_more").with("count", std::to_string(more)).to_json());
         if (const std::uint64_t more = sink.unnamed_cut_short())
             notes.push_back(Message("search.cut_short_more").with("count", std::to_string(more)).to_json());
         std::vector<std::string> taken = sink.hits.take_pending();
@@ -233,6 +269,7 @@ void content_phase(const RunInputs& in, const RunDeps& deps, std::unique_ptr<Con
                          {"done", finished}};
             if (!notes.empty()) payload["left_out"] = std::move(notes);
             if (!added.notes.empty()) payload["notes"] = std::move(added.notes);
+            if (finished && state.reading_id == in.id) state.reading_files.reset();
             return payload;
         });
         if (!current) return;

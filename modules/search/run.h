@@ -111,7 +111,9 @@ std::string display_folder(std::string_view path, const std::optional<std::strin
 // A path as the person knows it: "~" or "~/..." inside the profile folder, else lossy text.
 std::string display_path(std::string_view path, const std::optional<std::string>& profile);
 
-// "search.not_answering" {path}: a root left out of content reading because it did not answer.
+// "search.not_answering" {path}: a root left out of content reading because it did not answer,
+// a drive the reading took as not answering, or a file of one left unread ("search.not_read_more"
+// {count} counts those past the ones named).
 Message not_answering(std::string_view path, const std::optional<std::string>& profile);
 // "search.reading_cut_short" {count, root}: a root that answered whose reading ended early, with the files
 // it found and did not read.

@@ -255,6 +255,8 @@ TEST(DriveAnswers, ACheckOfAStoppedDriveWaitsABoundedTimeForItsLookAndIsServedOn
     auto stuck = std::async(std::launch::async, [&] { return drives.check({"/home/u/DriveB/x", "/home/u/notes"}); });
     while (stuck.wait_for(1ms) != std::future_status::ready) f.waiter->advance(kLookWait);
     EXPECT_EQ(stuck.get(), (std::vector<bool>{false, true}));
+    // The check may return before the look's thread has begun it.
+    wait_until_true([&] { return f.looks.count() != 0; });
     EXPECT_EQ(f.looks.count(), 1u);
     EXPECT_EQ(f.probes, (std::vector<std::vector<std::string>>{{"/"}})) << "the stopped drive is not probed";
 
@@ -318,6 +320,39 @@ TEST(DriveAnswers, EachKindOfWorkHasItsOwnShareOfADrive) {
     EXPECT_TRUE(answer) << "content readings hold no place of the drive's other work";
     reading.reset();
     EXPECT_TRUE(drives.enter("/home/u/DriveA/b", 1, "content"));
+}
+
+// A gate, found once, shares its drive's record with the passes taken by path: one share per
+// drive and kind, one answer, and a record in use that outlives its mount's leaving the table.
+TEST(DriveAnswers, AGateTakesTheSamePassesAsItsDrivesPathsAndSpeaksForItWhileHeld) {
+    Fixture f;
+    DriveAnswers drives(f.seams());
+    const DriveAnswers::Gate gate = drives.gate("/home/u/DriveB/a", 2, "content");
+    EXPECT_EQ(gate.key(), "drive 0:51");
+    EXPECT_EQ(gate.mount_point(), "/home/u/DriveB");
+    auto first = gate.enter();
+    auto second = drives.enter("/mnt/bind/x", 2, "content");
+    ASSERT_TRUE(first && second);
+    EXPECT_FALSE(gate.enter()) << "the share is counted once, whichever way a pass was taken";
+    EXPECT_TRUE(drives.enter("/home/u/DriveB/a", 2)) << "another kind's share is its own";
+    second.reset();
+    auto third = gate.enter();
+    ASSERT_TRUE(third) << "a pass given back frees its place";
+
+    gate.not_answering();
+    EXPECT_FALSE(drives.answers("/mnt/bind/y")) << "what the gate records is the drive's";
+    EXPECT_FALSE(gate.answers());
+    EXPECT_FALSE(gate.enter());
+    third->came_back();
+    EXPECT_TRUE(gate.answers()) << "a pass that comes back brings the drive back";
+    EXPECT_TRUE(drives.answers("/home/u/DriveB/x"));
+
+    // The drive leaves the table while the gate is held: the record stays the gate's.
+    gate.not_answering();
+    f.mounts = "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n";
+    drives.read_mounts();
+    EXPECT_FALSE(gate.answers());
+    EXPECT_FALSE(gate.enter());
 }
 
 }  // namespace

@@ -22,6 +22,8 @@
 #include "core/content/hit_sink.h"
 #include "tests/core/pdf/pdf_builder.h"
 #include "platform/worker_thread.h"
+#include "tests/support/hanging_fuse.h"
+#include "tests/support/private_mounts.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/write_file.h"
 
@@ -492,7 +494,10 @@ struct HeldSearch {
         };
         stats.walkers_running = 1;
         threads.emplace_back([this, root] { walk_search_folders(context, root.string()); });
-        for (int i = 0; i < workers; ++i) threads.emplace_back([this] { search_file_contents(context, sink); });
+        for (int i = 0; i < workers; ++i) threads.emplace_back([this] {
+            ReaderState reader;
+            search_file_contents(context, sink, reader);
+        });
     }
     ~HeldSearch() { finish(); }
 
@@ -829,9 +834,9 @@ TEST(ContentSearch, AReaderHeldOnABigDocumentHoldsOnlyItsDriveAndNoWaitOutlastsT
     BlockingDocuments documents;
     context.options.read_document = documents.reader();
 
-    std::vector<char> buffer;
+    ReaderState buffer;
     std::thread stuck([&] {
-        std::vector<char> own;
+        ReaderState own;
         EXPECT_EQ(read_content_job(context, big_document("/a/held.pdf", 1), own), MatchResult::NotMatched);
     });
     documents.wait_holding();
@@ -844,7 +849,7 @@ TEST(ContentSearch, AReaderHeldOnABigDocumentHoldsOnlyItsDriveAndNoWaitOutlastsT
 
     std::atomic<bool> waited_out{false};
     std::thread waiting([&] {
-        std::vector<char> own;
+        ReaderState own;
         EXPECT_EQ(read_content_job(context, big_document("/a/next.pdf", 1), own), MatchResult::NotMatched);
         waited_out = true;
     });
@@ -897,7 +902,7 @@ TEST(ContentSearch, EachReadingHoldsItsDrivesPass) {
     on_a.path = "/mnt/a/missing.txt";
     ContentJob on_root;
     on_root.path = "/missing/f.txt";
-    std::vector<char> buffer;
+    ReaderState buffer;
 
     // Readings give their pass back: more of them than the share read one after another.
     for (std::size_t i = 0; i < kContentDriveShare + 2; ++i)
@@ -911,7 +916,7 @@ TEST(ContentSearch, EachReadingHoldsItsDrivesPass) {
         held_cancel->store(false);
         std::atomic<bool> ended{false};
         auto waiting = std::async(std::launch::async, [&] {
-            std::vector<char> own;
+            ReaderState own;
             auto result = read_content_job(context, on_a, own);
             ended = true;
             return result;
@@ -922,4 +927,97 @@ TEST(ContentSearch, EachReadingHoldsItsDrivesPass) {
         EXPECT_TRUE(ended);
     }
     EXPECT_FALSE(read_content_job(context, on_a, buffer)) << "a drive known not to answer is not read";
+}
+
+// A drive whose folders answer and whose files' reads never do, beside one that answers: the
+// search ends with every hit of the answering drive, names each file of the other as not read,
+// takes that drive as not answering, and leaves no more of its readings held than its share.
+TEST(ContentSearch, ADriveWhoseReadsHangHoldsOnlyItsOwnReadings) {
+    if (brisklet::testing::ran_in_private_mounts()) return;
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse";
+    TempDir dir;
+    const fs::path answers = dir / "answers";
+    const fs::path hangs = dir / "hangs";
+    fs::create_directories(answers);
+    fs::create_directories(hangs);
+    ASSERT_EQ(mount("tmpfs", answers.c_str(), "tmpfs", 0, "size=16m"), 0);
+    std::set<std::string> expected_hits;
+    for (int i = 0; i < 100; ++i) {
+        write_file(answers / ("d" + std::to_string(i % 7)) / ("hit-" + std::to_string(i) + ".txt"), "a term here");
+        write_file(answers / ("d" + std::to_string(i % 5)) / ("miss-" + std::to_string(i) + ".txt"), "nothing");
+        expected_hits.insert((answers / ("d" + std::to_string(i % 7)) / ("hit-" + std::to_string(i) + ".txt")).string());
+    }
+    std::vector<std::string> stuck_names;
+    std::set<std::string> stuck_paths;
+    for (int i = 0; i < 20; ++i) {
+        stuck_names.push_back("stuck-" + std::to_string(i) + ".txt");
+        stuck_paths.insert((hangs / stuck_names.back()).string());
+    }
+
+    // The pool outlives the drive: the readings it holds come back when the drive ends.
+    const auto pool = std::make_shared<platform::BoundedWorkers>(platform::BoundedWorkers::Limits{
+        .thread_name = "content-test", .workers = kContentWorkers, .cap = kContentThreads});
+    brisklet::testing::HangingFuse fuse;
+    ASSERT_TRUE(fuse.mount(hangs.string(), stuck_names, 4096));
+    // Its folders answer, and so would a look at it: the look is told not to, so that what the
+    // search recorded stays to be seen.
+    platform::DriveAnswers drives(platform::DriveAnswers::Seams{
+        .mountinfo =
+            [] {
+                std::ifstream in("/proc/self/mountinfo");
+                return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            },
+        .probe = [](const std::vector<std::string>& points) { return std::vector<bool>(points.size(), true); },
+        .look = [](const std::string&) { return false; },
+    });
+
+    struct Named {
+        std::mutex lock;
+        std::multiset<std::string> files;
+        std::vector<std::string> drives;
+    };
+    const auto named = std::make_shared<Named>();
+    ContentOptions options = drive_top(false, 4);
+    options.threads = pool;
+    options.drives = &drives;
+    options.not_read = [named](const std::string& path) {
+        std::lock_guard guard(named->lock);
+        named->files.insert(path);
+    };
+    options.drive_not_answering = [named](const std::string& mount_point) {
+        std::lock_guard guard(named->lock);
+        named->drives.push_back(mount_point);
+    };
+    SearchRun run;
+    auto search = std::async(std::launch::async, [&] {
+        search_contents({answers.string(), hangs.string()}, needles({"term"}), run.held_cancel, run.held_stats,
+                        run.recorder.sink(), run.done, options);
+    });
+    // The drive's readings miss their deadline a few at a time, and the drive is given up after
+    // kContentDriveMisses of them: forty deadlines are far more than that, and still an end
+    // within the test's own time.
+    const auto limit = kContentReadDeadline * 40;
+    const bool ended = search.wait_for(limit) == std::future_status::ready;
+    if (!ended) run.cancel = true;
+    ASSERT_TRUE(ended) << "the search never ended";
+
+    const auto hits = run.recorder.snapshot();
+    EXPECT_EQ(std::set<std::string>(hits.begin(), hits.end()), expected_hits);
+    EXPECT_EQ(hits.size(), expected_hits.size());
+    {
+        std::lock_guard guard(named->lock);
+        EXPECT_EQ(named->files, std::multiset<std::string>(stuck_paths.begin(), stuck_paths.end()))
+            << "each file of the hanging drive is named once";
+        EXPECT_EQ(named->drives, std::vector<std::string>{hangs.string()});
+    }
+    EXPECT_EQ(run.stats.not_read.load(), stuck_paths.size());
+    EXPECT_GE(fuse.reads_held(), 1u);
+    EXPECT_LE(fuse.reads_held(), kContentDriveShare) << "a drive's held readings stay within its share";
+    EXPECT_EQ(drives.not_answering_drives(), std::vector<std::string>{hangs.string()});
+    EXPECT_TRUE(drives.answers((answers / "d0").string()));
+
+    fuse.end();
+    // The readings held come back once the drive is gone, and their threads with them.
+    while (pool->counts().let_go != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    umount2(answers.c_str(), MNT_DETACH);
 }

@@ -2,11 +2,21 @@
 // cancelled reading is let go without holding up the next search.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <set>
 #include <thread>
 
+#include "core/content/content_search.h"
+#include "modules/search/content_phase.h"
 #include "modules/search/search.h"
 #include "tests/modules/search/search_fixture.h"
+#include "tests/support/hanging_fuse.h"
+#include "tests/support/private_mounts.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/write_file.h"
 
 using namespace brisklet;
 using brisklet::testing::Event;
@@ -219,6 +229,48 @@ TEST(SearchReading, AStuckReadingEndsOnlyWhenItsRootStopsAnswering) {
     }
 }
 
+// Every reading held while one root stops answering: that root is named at once, and the others'
+// readings, which the content search lets go of and takes up again within its own deadline, end
+// the search with their hits, none of them cut short.
+TEST(SearchReading, ARootThatStopsAnsweringIsNamedAndTheOthersReadOn) {
+    SearchFixture f;
+    f.fast_covers = false;
+    f.fixed_roots = {"/a", "/b"};
+    ASSERT_TRUE(f.start().ok());
+    auto gate = std::make_shared<ReadingGate>();
+    f.content->next.push_back(std::make_unique<GatedReader>(gate, std::vector<std::string>{"/a/plan.txt"}));
+    f.replies = {rows({})};
+    bool entered = false;
+    bool released = false;
+    f.on_sleep = [&] {
+        if (reading_of(f, 1).empty()) return;
+        if (!entered) {
+            gate->wait_for([](ReadingGate& g) { return g.entered; });
+            entered = true;
+            f.silent = {"/b"};
+            return;
+        }
+        const Json last = reading_of(f, 1).back().payload;
+        if (!released && last.contains("left_out")) {
+            // Named while the reading goes on; well within the content search's own deadline,
+            // the readings come back.
+            EXPECT_FALSE(last["done"]);
+            released = true;
+            gate->release();
+            gate->wait_for([](ReadingGate& g) { return g.ended; });
+        }
+    };
+    ASSERT_TRUE(f.call("search", {{"query", "plan"}, {"contents", true}}).ok());
+    f.run_searches();
+
+    ASSERT_TRUE(released);
+    const Json last = reading_of(f, 1).back().payload;
+    EXPECT_TRUE(last["done"]);
+    EXPECT_EQ(last["left_out"], left_out({"/b"}));
+    EXPECT_EQ(f.shown(), (std::vector<std::string>{"/a/plan.txt"}));
+    EXPECT_FALSE(*f.module->state()->current_cancel) << "the reading ended on its own";
+}
+
 // Queues files on each root and reads some before it waits at its gate, as a reading does.
 class CountingReader final : public modules::search::ContentReader {
 public:
@@ -278,6 +330,7 @@ TEST(SearchReading, AReadingCutShortNamesWhatEachRootThatAnsweredLeftUnread) {
     gate->wait_for([](ReadingGate& g) { return g.ended; });
 }
 
+// A stopped reading says "done" at once and nothing after it, and is let go.
 TEST(SearchReading, ACancelledReadingIsLetGoAndTheNextSearchReadsAtOnce) {
     SearchFixture f;
     f.fast_covers = false;
@@ -300,8 +353,13 @@ TEST(SearchReading, ACancelledReadingIsLetGoAndTheNextSearchReadsAtOnce) {
     ASSERT_TRUE(f.call("search", {{"query", "plan"}, {"contents", true}}).ok());
     f.run_searches();  // returns although its reading never does
     ASSERT_TRUE(stopped);
-    const std::size_t first_events = reading_of(f, 1).size();
-    for (const Event& e : reading_of(f, 1)) EXPECT_FALSE(e.payload["done"]);
+    // The stop says at once that the reading is done, though its thread is still held.
+    const auto first = reading_of(f, 1);
+    ASSERT_FALSE(first.empty());
+    EXPECT_TRUE(first.back().payload["done"]);
+    EXPECT_EQ(first.back().payload["added"], Json::array());
+    for (std::size_t i = 0; i + 1 < first.size(); ++i) EXPECT_FALSE(first[i].payload["done"]);
+    const std::size_t first_events = first.size();
 
     // The next search reads and ends while the first reading is still held.
     f.on_sleep = [&] {
@@ -384,6 +442,70 @@ TEST(SearchReading, ReadingsHeldPastTheCapLeaveTheNextSearchsRootsNamed) {
     EXPECT_TRUE(read.back().payload["done"]);
     EXPECT_FALSE(read.back().payload.contains("left_out"));
     for (auto& gate : held) gate->release();
+}
+
+// Through the content search the program links, in a mount namespace of the test's own: a drive
+// whose folders answer and whose files' reads hang, beside one with 100 hits. The reading ends
+// with all 100 hits, names the hanging drive and its files (the first ones by name, the rest
+// counted), and says it is done.
+TEST(SearchReading, AReadingOverADriveWhoseReadsHangEndsWithEveryHitOfTheOther) {
+    if (brisklet::testing::ran_in_private_mounts()) return;
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse";
+    brisklet::testing::TempDir dir;
+    const std::filesystem::path answers = dir / "answers";
+    const std::filesystem::path hangs = dir / "hangs";
+    std::filesystem::create_directories(answers);
+    std::filesystem::create_directories(hangs);
+    ASSERT_EQ(::mount("tmpfs", answers.c_str(), "tmpfs", 0, "size=16m"), 0);
+    std::set<std::string> hits;
+    for (int i = 0; i < 100; ++i) {
+        const auto hit = answers / ("d" + std::to_string(i % 6)) / ("hit-" + std::to_string(i) + ".txt");
+        brisklet::testing::write_file(hit, "notes on the quokka");
+        brisklet::testing::write_file(answers / ("other-" + std::to_string(i) + ".txt"), "nothing here");
+        hits.insert(hit.string());
+    }
+    const std::size_t stuck = modules::search::ContentSink::kNamedNotRead + 10;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < stuck; ++i) names.push_back("stuck-" + std::to_string(i) + ".txt");
+    brisklet::testing::HangingFuse fuse;
+    ASSERT_TRUE(fuse.mount(hangs.string(), names, 4096));
+
+    SearchFixture f;
+    f.fast_covers = false;
+    f.fixed_roots = {answers.string(), hangs.string()};
+    ASSERT_TRUE(f.start().ok());
+    f.content->next.push_back(modules::search::linked_content_search()->plan({"quokka"}));
+    f.replies = {rows({})};
+    // The run's clock moves by its sleeps alone; the reading's threads need real time.
+    f.on_sleep = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+    ASSERT_TRUE(f.call("search", {{"query", "quokka"}, {"contents", true}}).ok());
+    f.run_searches();
+
+    const Json last = reading_of(f, 1).back().payload;
+    EXPECT_TRUE(last["done"]);
+    const auto shown = f.shown();
+    EXPECT_EQ(std::set<std::string>(shown.begin(), shown.end()), hits);
+    EXPECT_EQ(shown.size(), hits.size());
+    std::set<std::string> named_files;
+    std::size_t drives_named = 0;
+    Json counted;
+    for (const Json& note : last["left_out"]) {
+        if (note["key"] == "search.not_read_more") {
+            counted = note;
+            continue;
+        }
+        ASSERT_EQ(note["key"], "search.not_answering") << note.dump();
+        const std::string path = note["params"]["path"];
+        if (path == hangs.string()) ++drives_named;
+        else named_files.insert(path);
+    }
+    EXPECT_EQ(drives_named, 1u) << "the hanging drive is named once";
+    EXPECT_EQ(named_files.size(), modules::search::ContentSink::kNamedNotRead);
+    for (const std::string& path : named_files) EXPECT_EQ(std::filesystem::path(path).parent_path(), hangs) << path;
+    EXPECT_EQ(counted, Message("search.not_read_more").with("count", "10").to_json());
+
+    fuse.end();
+    ::umount2(answers.c_str(), MNT_DETACH);
 }
 
 }  // namespace
