@@ -111,7 +111,11 @@ Status allow(App& app, const std::string& window, const std::string& path) {
     }
     const std::string file = path_from_page(path);
     TRY(answering(file, path));
-    if (Status admitted = app.shell.admit_asset_path(window, file); !admitted.ok()) return preview_failed(admitted.error());
+    // The preview window's file keeps the admission its opening checked: a file put at its path
+    // since is not served in its place.
+    Status admitted = window == kPeekLabel ? app.shell.admit_asset_path_once(window, file)
+                                           : app.shell.admit_asset_path(window, file);
+    if (!admitted.ok()) return preview_failed(admitted.error());
     return {};
 }
 
@@ -122,6 +126,7 @@ Status open(App& app, const std::string& path, const std::string& caller, bool k
     // goes out of an earlier file ends once this one is admitted (it may be the same file).
     app.shell.end_asset_admissions(kPeekLabel);
     stop_decoding(app);
+    watch_left_media(app);
     // The page is told the page path it sent; everything else works on the file's own bytes.
     const std::string file = path_from_page(path);
     Status admitted = answering(file, path);
@@ -133,7 +138,14 @@ Status open(App& app, const std::string& path, const std::string& caller, bool k
     const std::string name = utf8_lossy(last_component(file));
     const bool native = platform::find_preview_handler(*records.handlers, file).has_value();
     const bool from_internet = platform::file_from_internet(file);
-    std::optional<TooLarge> too_large = refuse_picture(file);
+    // The header checked is the admitted file's, read through one descriptor of it: what the page
+    // is served is that file, unchanged.
+    auto checked = refuse_admitted_picture(app, file);
+    if (!checked.ok()) {
+        app.shell.end_asset_admissions(kPeekLabel);
+        return preview_failed(checked.error());
+    }
+    std::optional<TooLarge> too_large = checked.take_value();
     // A preview web process holding more than its limit from the file before is ended: the fresh
     // page asks for the file shown now.
     const auto held = platform::busy_or_large({}, page_samples(app), {}, 0, 0,
@@ -153,6 +165,7 @@ Status open(App& app, const std::string& path, const std::string& caller, bool k
             if (!created.ok()) return created;
         }
         app.shell.set_window_title(kPeekLabel, visible_name(name));
+        app.shell.set_page_shown(kPeekLabel, true);
         return Status{};
     });
     if (!built || !built->ok()) {
@@ -201,6 +214,7 @@ void close_preview(App& app) {
         if (!app.shell.window_exists(kPeekLabel)) return;
         app.shell.emit_to(kPeekLabel, "peek-hide", "null");
         app.shell.hide_window(kPeekLabel);
+        app.shell.set_page_shown(kPeekLabel, false);
         if (refocus && app.shell.is_window_visible(*refocus)) app.shell.activate_window(*refocus);
         // A page still busy with the file (laying out or drawing it) would leave every later
         // preview blank: its process is ended and the page starts afresh.
@@ -278,8 +292,16 @@ void stop_decoding(App& app) {
 void page_ended(App& app, shell::PageEnd end) {
     std::lock_guard guard(app.state.peek.show_lock);
     if (!app.state.peek.show) return;
-    if (end == shell::PageEnd::memory) app.state.peek.show->too_large = TooLarge{"memory", shell::kWebMemoryLimitMiB};
-    else app.state.peek.show->failed = true;
+    if (end == shell::PageEnd::threads) {
+        std::lock_guard page(app.state.peek.page_lock);
+        // An earlier file's media left running: the file shown now is not to blame.
+        if (app.state.peek.playing_seq == app.state.peek.show->seq)
+            app.state.peek.show->too_large = TooLarge{"threads", kPeekMediaThreads};
+    } else if (end == shell::PageEnd::memory) {
+        app.state.peek.show->too_large = TooLarge{"memory", shell::kWebMemoryLimitMiB};
+    } else {
+        app.state.peek.show->failed = true;
+    }
     app.state.peek.show->seq = app.state.peek.next_seq.fetch_add(1);
 }
 
@@ -287,6 +309,32 @@ bool still_closed(App& app, std::uint64_t closed_at) {
     if (app.state.peek.next_seq.load() != closed_at) return false;
     std::lock_guard guard(app.state.peek.show_lock);
     return !app.state.peek.show;
+}
+
+Result<std::optional<TooLarge>> refuse_admitted_picture(App& app, const std::string& file) {
+    const auto admitted = app.shell.admitted_asset(kPeekLabel, file);
+    if (!admitted) return refuse_picture(file);
+    auto opened = shell::open_admitted(*admitted);
+    if (!opened.ok()) return opened.take_error();
+    const platform::ContentFile& content = opened.value();
+    const platform::PictureBytes read = [&content](std::uint64_t offset, std::size_t size) {
+        std::string out(size, '\0');
+        std::size_t got = 0;
+        while (got < size) {
+            const auto n = content.read_at(offset + got, out.data() + got, size - got);
+            if (!n || *n == 0) break;
+            got += *n;
+        }
+        out.resize(got);
+        return out;
+    };
+    std::string extension = std::filesystem::path(file).extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    const auto size = platform::picture_size(read, extension);
+    if (content.change_time_ns() != admitted->change_ns)
+        return Message("error.asset.changed").with("detail", "the file was changed");
+    if (!size || size->pixels() <= kPeekPicturePixels) return std::optional<TooLarge>();
+    return std::optional<TooLarge>(TooLarge{"pixels", kPeekPicturePixels / 1'000'000});
 }
 
 std::optional<TooLarge> refuse_picture(const std::string& file) {
