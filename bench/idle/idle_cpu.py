@@ -47,13 +47,28 @@ def ticks(pids):
     return total
 
 
+def name_of(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
 def share(root, seconds):
-    """The share of one processor the process `root` and its descendants used over `seconds`."""
+    """The share of one processor the process `root` and its descendants used over `seconds`, and
+    each process's own share by name."""
     pids = tree(root)
-    before, start = ticks(pids), time.monotonic()
+    before = {pid: ticks([pid]) for pid in pids}
+    start = time.monotonic()
     time.sleep(seconds)
-    pids = [pid for pid in tree(root) if pid in pids]
-    return (ticks(pids) - before) / TICKS / (time.monotonic() - start), len(pids)
+    elapsed = time.monotonic() - start
+    each = {}
+    for pid in tree(root):
+        if pid in before:
+            key = "%s %d" % (name_of(pid), pid)
+            each[key] = (ticks([pid]) - before[pid]) / TICKS / elapsed
+    return sum(each.values()), len(each), each
 
 
 def png(path, rgb, width=320, height=240):
@@ -91,15 +106,17 @@ def main():
         program.show_by_scan("home", "idle.png")
         program.invoke("peek_open", {"path": picture, "caller": "main"}, timeout=120)
         time.sleep(10)  # the preview drawn, the scan's work over
-        used, count = share(pid, seconds)
+        used, count, each = share(pid, seconds)
         print("program, main window and a preview open, idle: %.3f %% of a processor over %.0f s (%d processes)"
               % (100 * used, seconds, count))
+        for key, part in sorted(each.items(), key=lambda item: -item[1]):
+            print("  %-32s %.3f %%" % (key, 100 * part))
         bare = os.path.join(build, "bench", "startup", "bench_bare_window")
         if os.path.exists(bare):
             peer = subprocess.Popen([bare], env=program.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
                 time.sleep(10)
-                used, count = share(peer.pid, seconds)
+                used, count, _ = share(peer.pid, seconds)
                 print("bare WebKitGTK window, idle: %.3f %% of a processor over %.0f s (%d processes)"
                       % (100 * used, seconds, count))
             finally:

@@ -19,12 +19,15 @@ def lying_gif(side, rgb):
 
 
 def svg_with_pictures(path, pictures=3, padding=17 * MIB, side=23000):
-    """Writes the SVG: `padding` bytes of comment, then `pictures` inline GIFs side by side."""
+    """Writes the SVG: over `padding` bytes of comments, then `pictures` inline GIFs side by side."""
     with open(path, "wb") as f:
-        f.write(b'<svg xmlns="http://www.w3.org/2000/svg" width="900" height="300" viewBox="0 0 900 300">\n')
-        f.write(b"<!--" + b" " * padding + b"-->\n")
+        f.write(b'<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="900" '
+                b'height="300" viewBox="0 0 900 300">\n')
+        # In comments of 1 MiB each: the XML reader refuses a single text node past 10 MB.
+        for _ in range(padding // MIB + 1):
+            f.write(b"<!--" + b" " * MIB + b"-->\n")
         for n in range(pictures):
             gif = base64.b64encode(lying_gif(side - n, 0x204080 + 0x101010 * n)).decode()
-            f.write(('<image x="%d" y="0" width="300" height="300" href="data:image/gif;base64,%s"/>\n'
+            f.write(('<image x="%d" y="0" width="300" height="300" xlink:href="data:image/gif;base64,%s"/>\n'
                      % (300 * n, gif)).encode())
         f.write(b"</svg>\n")

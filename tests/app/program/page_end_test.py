@@ -218,15 +218,21 @@ class PageEndTest(PreviewWindow, unittest.TestCase):
                 os.kill(page, signal.SIGKILL)
                 ended.add(page)
 
+        # The page's view is still and sparse: the note and its button alone differ from it by
+        # about 1 % of the window, the view loaded again by next to nothing.
         def back():
-            return self.differing_share(before, self.window_shot(main, "after.png")) < 0.01
+            return self.differing_share(before, self.window_shot(main, "after.png")) < 0.003
+
+        def says():
+            return self.differing_share(before, self.window_shot(main, "after.png")) > 0.006
 
         def lost():
             return "keeps ending its process" in self.program.driver_log()
 
         self.assertTrue(wait_until(lambda: back() or lost(), timeout=90), self.program.driver_log()[-3000:])
         if lost():
-            self.assertFalse(back(), "the window says its page is not loaded, not its last frame")
+            self.assertTrue(wait_until(says, timeout=30),
+                            "the window says its page is not loaded, not its last frame")
             # A second start of the program, as the tray's Open does, loads the page again.
             subprocess.run([PROGRAM], env=self.env, timeout=60)
             self.assertTrue(wait_until(back, timeout=90), "a second start gives the window its page back")

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The program itself holds each page process to its bounds, in the real program:
-- an SVG whose three inline pictures lie past the picture header check takes the preview's page
-  process past its memory bound for no more than about a second, sampled every 0.1 s, and the
-  preview says the file is too large;
+- a page that keeps taking memory stays past its memory bound for no more than about a second,
+  sampled every 0.1 s: its process is ended, recorded once as ended for its memory, and the page
+  comes back in a fresh one;
 - a video whose tracks keep making threads, left for a picture: its page's threads stop growing, or
   the page is ended and the picture shows in a fresh one;
 - a file put in the checked file's place right after the check (written into it, or renamed over
@@ -22,9 +22,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-from program_driver import Program, wait_until  # noqa: E402
+from program_driver import Program, crash_records, wait_until  # noqa: E402
 sys.path.insert(0, HERE)
-from heavy_svg import lying_gif, svg_with_pictures  # noqa: E402
+from heavy_svg import lying_gif  # noqa: E402
 from preview_bounds_test import PreviewWindow, alive, many_tracks_webm, near, png, rss_mib  # noqa: E402
 from stuck_mount_test import product_constant  # noqa: E402
 
@@ -67,28 +67,26 @@ class PageWatchTest(PreviewWindow, unittest.TestCase):
         x, y, width, height = geometry
         return wait_until(lambda: near(self.colour(x + width // 2, y + height // 2), colour), timeout=90)
 
-    def test_pictures_past_the_header_check_end_their_page_within_a_second(self):
-        svg = os.path.join(self.documents, "pictures.svg")
-        svg_with_pictures(svg)
-        samples = []  # (time, the preview's page processes' largest size in MiB), every 0.1 s
+    def test_a_page_that_keeps_growing_is_ended_within_a_second_and_comes_back(self):
+        main = wait_until(lambda: self.web_processes(), timeout=60)
+        self.assertEqual(len(main), 1, main)
+        page = main.pop()
+        samples = []  # (time, the page process's size in MiB), every 0.1 s
         sampling = threading.Event()
 
         def sample():
-            while not sampling.is_set():
-                samples.append((time.monotonic(), max([rss_mib(pid) for pid in self.peek_pages()] or [0])))
+            while not sampling.is_set() and alive(page):
+                samples.append((time.monotonic(), rss_mib(page)))
                 time.sleep(0.1)
 
         sampler = threading.Thread(target=sample, daemon=True)
         sampler.start()
         self.addCleanup(sampler.join)
         self.addCleanup(sampling.set)
-        self.preview(svg)
-
-        def refused():
-            current = self.program.invoke("peek_current")
-            return current and current["too_large"] and current["too_large"]["limit"] == "memory"
-
-        self.assertTrue(wait_until(refused, timeout=180, step=0.2), "the preview says the file is too large")
+        # The page keeps taking memory, 32 MiB at a time, as a decoder filling frames does.
+        self.program.script("window.held = []; setInterval(() => window.held.push(new Uint8Array(32 << 20).fill(1)), 20);"
+                            " return 1")
+        self.assertTrue(wait_until(lambda: not alive(page), timeout=120), "the growing page's process is ended")
         sampling.set()
         sampler.join()
         longest, over_since = 0.0, None
@@ -99,11 +97,13 @@ class PageWatchTest(PreviewWindow, unittest.TestCase):
             else:
                 over_since = None
         most = max(size for _, size in samples)
-        self.assertGreater(most, MEMORY_BOUND_MIB / 2, "the pictures were drawn: the page grew")
+        self.assertGreater(most, MEMORY_BOUND_MIB, "the page passed its bound")
         self.assertLess(longest, 1.0, "over its bound for %.1f s (at most %d MiB)" % (longest, most))
-        # Its fresh page holds little.
-        self.assertTrue(wait_until(lambda: self.peek_pages() and
-                                   max(rss_mib(pid) for pid in self.peek_pages()) < MEMORY_BOUND_MIB / 2, timeout=60))
+        # Ended for its memory, recorded once, and loaded again in a fresh process.
+        at_memory = lambda: [r for r in crash_records(self.program.data) if r["at"] == "web-process/memory:0:0"]
+        self.assertTrue(wait_until(lambda: at_memory(), timeout=60), crash_records(self.program.data))
+        self.assertEqual([r["thread"] for r in at_memory()], ["main"])
+        self.assertTrue(wait_until(lambda: {p for p in self.web_processes() if p != page}, timeout=60))
 
     def test_a_left_video_stops_making_threads_or_its_page_is_replaced(self):
         tracks = os.path.join(self.documents, "tracks.webm")
