@@ -218,27 +218,42 @@ class PageEndTest(PreviewWindow, unittest.TestCase):
                 os.kill(page, signal.SIGKILL)
                 ended.add(page)
 
-        # The page's view is still and sparse: the note and its button alone differ from it by
-        # about 1 % of the window, the view loaded again by next to nothing.
+        # The page's own background, beside its content, against the window's when the note is in its place.
+        def background(shot):
+            found = re.search(r"#([0-9A-F]{6})", subprocess.run(
+                ["convert", shot, "-crop", "1x1+12+300", "-depth", "8", "txt:-"], capture_output=True, text=True).stdout)
+            return found.group(1) if found else None
+
+        page_colour = background(before)
+
         def back():
-            return self.differing_share(before, self.window_shot(main, "after.png")) < 0.003
+            return near(background(self.window_shot(main, "after.png")), page_colour, 2)
 
         def says():
-            return self.differing_share(before, self.window_shot(main, "after.png")) > 0.006
+            colour = background(self.window_shot(main, "after.png"))
+            return colour is not None and not near(colour, page_colour, 2)
 
         def lost():
             return "keeps ending its process" in self.program.driver_log()
 
-        self.assertTrue(wait_until(lambda: back() or lost(), timeout=90), self.program.driver_log()[-3000:])
-        if lost():
+        def running():
+            return {p for p in self.web_processes() - ended if self.runs_pages(p)}
+
+        # A page process runs the page again, or the window says it does not: never its last frame alone.
+        self.assertTrue(wait_until(lambda: lost() or running(), timeout=90), self.program.driver_log()[-3000:])
+        if not lost():
+            self.assertTrue(wait_until(back, timeout=90), "the window is back at its view")
+        else:
             self.assertTrue(wait_until(says, timeout=30),
                             "the window says its page is not loaded, not its last frame")
             # A second start of the program, as the tray's Open does, loads the page again.
             subprocess.run([PROGRAM], env=self.env, timeout=60)
-            self.assertTrue(wait_until(back, timeout=90), "a second start gives the window its page back")
+            self.assertTrue(wait_until(lambda: back() and running(), timeout=90),
+                            "a second start gives the window its page back")
         # Every end in the log, once: four kills, four records.
         self.assertTrue(wait_until(lambda: len(self.ended_in_log("main")) >= len(ended), timeout=60), self.records())
         self.assertEqual(len(self.ended_in_log("main")), len(ended), self.records())
+
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]] + sys.argv[2:])

@@ -24,7 +24,7 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from program_driver import Program, crash_records, wait_until  # noqa: E402
 sys.path.insert(0, HERE)
-from heavy_svg import lying_gif  # noqa: E402
+from lying_picture import lying_gif  # noqa: E402
 from preview_bounds_test import PreviewWindow, alive, many_tracks_webm, near, png, rss_mib  # noqa: E402
 from stuck_mount_test import product_constant  # noqa: E402
 
