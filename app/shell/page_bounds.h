@@ -13,7 +13,7 @@ namespace brisklet::shell {
 // Looks at the page processes this often while a page loads or grows...
 inline constexpr std::chrono::milliseconds kPageWatchFast{100};
 // ...while a page shows a file...
-inline constexpr std::chrono::milliseconds kPageWatchShown{250};
+inline constexpr std::chrono::milliseconds kPageWatchShown{500};
 // ...and when every page is idle.
 inline constexpr std::chrono::milliseconds kPageWatchIdle{2000};
 // A page that grew by this much since the last look is looked at often for kPageGrowthHold.
