@@ -38,6 +38,13 @@ std::string last_component(std::string path) {
     return std::filesystem::path(path).filename().string();
 }
 
+// The file's extension with its dot, in lower case ("" when it has none).
+std::string lower_extension(const std::string& file) {
+    std::string extension = std::filesystem::path(file).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+    return extension;
+}
+
 // Whether the file's system answers now: what follows reads the file's identity, its marks and
 // the window's records, and must not be left waiting on a stopped mount.
 Status answering(const std::string& file, const std::string& shown) {
@@ -112,7 +119,11 @@ Status allow(App& app, const std::string& window, const std::string& path) {
     }
     const std::string file = path_from_page(path);
     TRY(answering(file, path));
-    if (Status admitted = app.shell.admit_asset_path(window, file); !admitted.ok()) return preview_failed(admitted.error());
+    // The preview window's file keeps the admission its opening checked: a file put at its path
+    // since is not served in its place.
+    Status admitted = window == kPeekLabel ? app.shell.admit_asset_path_once(window, file)
+                                           : app.shell.admit_asset_path(window, file);
+    if (!admitted.ok()) return preview_failed(admitted.error());
     return {};
 }
 
@@ -123,6 +134,7 @@ Status open(App& app, const std::string& path, const std::string& caller, bool k
     // goes out of an earlier file ends once this one is admitted (it may be the same file).
     app.shell.end_asset_admissions(kPeekLabel);
     stop_decoding(app);
+    watch_left_media(app);
     // The page is told the page path it sent; everything else works on the file's own bytes.
     const std::string file = path_from_page(path);
     Status admitted = answering(file, path);
@@ -134,7 +146,14 @@ Status open(App& app, const std::string& path, const std::string& caller, bool k
     const std::string name = utf8_lossy(last_component(file));
     const bool native = platform::find_preview_handler(*records.handlers, file).has_value();
     const bool from_internet = platform::file_from_internet(file);
-    PictureRoute picture = route_picture(file);
+    // The header checked is the admitted file's, read through one descriptor of it: what the page
+    // is served is that file, unchanged.
+    auto routed = route_admitted_picture(app, file);
+    if (!routed.ok()) {
+        app.shell.end_asset_admissions(kPeekLabel);
+        return preview_failed(routed.error());
+    }
+    PictureRoute picture = routed.take_value();
     // A preview web process holding more than its limit from the file before is ended: the fresh
     // page asks for the file shown now.
     const auto held = platform::busy_or_large({}, page_samples(app), {}, 0, 0,
@@ -154,6 +173,7 @@ Status open(App& app, const std::string& path, const std::string& caller, bool k
             if (!created.ok()) return created;
         }
         app.shell.set_window_title(kPeekLabel, visible_name(name));
+        app.shell.set_page_shown(kPeekLabel, true);
         return Status{};
     });
     if (!built || !built->ok()) {
@@ -203,6 +223,7 @@ void close_preview(App& app) {
         if (!app.shell.window_exists(kPeekLabel)) return;
         app.shell.emit_to(kPeekLabel, "peek-hide", "null");
         app.shell.hide_window(kPeekLabel);
+        app.shell.set_page_shown(kPeekLabel, false);
         if (refocus && app.shell.is_window_visible(*refocus)) app.shell.activate_window(*refocus);
         // A page still busy with the file (laying out or drawing it) would leave every later
         // preview blank: its process is ended and the page starts afresh.
@@ -299,8 +320,16 @@ void stop_decoding(App& app) {
 void page_ended(App& app, shell::PageEnd end) {
     std::lock_guard guard(app.state.peek.show_lock);
     if (!app.state.peek.show) return;
-    if (end == shell::PageEnd::memory) app.state.peek.show->too_large = TooLarge{"memory", shell::kWebMemoryLimitMiB};
-    else app.state.peek.show->failed = true;
+    if (end == shell::PageEnd::threads) {
+        std::lock_guard page(app.state.peek.page_lock);
+        // An earlier file's media left running: the file shown now is not to blame.
+        if (app.state.peek.playing_seq == app.state.peek.show->seq)
+            app.state.peek.show->too_large = TooLarge{"threads", kPeekMediaThreads};
+    } else if (end == shell::PageEnd::memory) {
+        app.state.peek.show->too_large = TooLarge{"memory", shell::kWebMemoryLimitMiB};
+    } else {
+        app.state.peek.show->failed = true;
+    }
     app.state.peek.show->seq = app.state.peek.next_seq.fetch_add(1);
 }
 
@@ -310,33 +339,53 @@ bool still_closed(App& app, std::uint64_t closed_at) {
     return !app.state.peek.show;
 }
 
-std::optional<TooLarge> refuse_picture(const std::string& file) {
-    const auto size = platform::file_picture_size(file);
-    if (!size || size->pixels() <= kPeekPicturePixels) return std::nullopt;
-    return TooLarge{"pixels", kPeekPicturePixels / 1'000'000};
+Result<PictureRoute> route_admitted_picture(App& app, const std::string& file) {
+    const auto admitted = app.shell.admitted_asset(kPeekLabel, file);
+    if (!admitted) return route_picture(file);
+    auto opened = shell::open_admitted(*admitted);
+    if (!opened.ok()) return opened.take_error();
+    const platform::ContentFile& content = opened.value();
+    const platform::PictureBytes read = [&content](std::uint64_t offset, std::size_t size) {
+        std::string out(size, '\0');
+        std::size_t got = 0;
+        while (got < size) {
+            const auto n = content.read_at(offset + got, out.data() + got, size - got);
+            if (!n || *n == 0) break;
+            got += *n;
+        }
+        out.resize(got);
+        return out;
+    };
+    const std::string extension = lower_extension(file);
+    const auto size = platform::picture_size(read, extension.empty() ? extension : extension.substr(1));
+    if (content.change_time_ns() != admitted->change_ns)
+        return Message("error.asset.changed").with("detail", "the file was changed");
+    return route_picture(extension, size, content.opened_size());
 }
 
 PictureRoute route_picture(const std::string& file) {
-    std::string extension = std::filesystem::path(file).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::error_code ec;
+    const std::uint64_t bytes = std::filesystem::file_size(file, ec);
+    return route_picture(lower_extension(file), platform::file_picture_size(file),
+                         ec ? std::nullopt : std::optional<std::uint64_t>(bytes));
+}
+
+PictureRoute route_picture(std::string_view extension, const std::optional<platform::PictureSize>& size,
+                           std::optional<std::uint64_t> bytes) {
     // What the preview page shows as a picture, by its name, and of those what the picture
     // process decodes as the page does (the others may move, or be drawn from their text).
     static constexpr std::string_view kPagePictures[] = {".png", ".jpg", ".jpeg", ".gif", ".webp", ".bmp", ".svg", ".avif", ".ico"};
     static constexpr std::string_view kStill[] = {".png", ".jpg", ".jpeg", ".bmp"};
     const auto among = [&](const auto& list) { return std::find(std::begin(list), std::end(list), extension) != std::end(list); };
     PictureRoute route;
-    const auto size = platform::file_picture_size(file);
     if (size && size->pixels() > kPeekPicturePixels) {
         route.too_large = TooLarge{"pixels", kPeekPicturePixels / 1'000'000};
         return route;
     }
-    if (!among(kPagePictures)) return route;
-    std::error_code ec;
-    const std::uint64_t bytes = std::filesystem::file_size(file, ec);
-    if (ec) return route;
+    if (!among(kPagePictures) || !bytes) return route;
     // A header not found in what was read for it may lie further on: the page is not given the file.
-    if (!size) route.scaled = bytes > platform::kPictureReadBytes;
-    else route.scaled = among(kStill) && (bytes > kPeekPageBytes || size->pixels() > kPeekPagePixels);
+    if (!size) route.scaled = *bytes > platform::kPictureReadBytes;
+    else route.scaled = among(kStill) && (*bytes > kPeekPageBytes || size->pixels() > kPeekPagePixels);
     return route;
 }
 

@@ -16,6 +16,7 @@
 #include "app/shell/shell.h"
 #include "core/result.h"
 #include "platform/capped_process.h"
+#include "platform/picture_header.h"
 #include "platform/process_usage.h"
 #include "platform/thumbnail.h"
 #include "platform/preview_handlers.h"
@@ -87,6 +88,8 @@ struct PeekRecords {
     std::mutex page_lock;
     std::uint64_t page_seq = 0;
     PageState page_state = PageState::loading;
+    // The last preview its page said it played (a video or sound).
+    std::uint64_t playing_seq = 0;
     // Ends the picture process of the current preview's thumbnail.
     std::mutex decode_lock;
     std::shared_ptr<platform::ProcessStop> decode_stop;
@@ -169,10 +172,6 @@ std::optional<Decoding> begin_decoding(App& app, std::uint64_t seq);
 // Stops the current preview's picture process, if any.
 void stop_decoding(App& app);
 
-// The refusal of a file the web view would show as a picture, by its header; none when it is no
-// picture or fits kPeekPicturePixels.
-std::optional<TooLarge> refuse_picture(const std::string& file);
-
 // How a file the page would show as a picture (by its name) is shown: refused by its header, or
 // scaled by the picture process (see kPeekPageBytes); neither for one the page reads itself.
 struct PictureRoute {
@@ -180,13 +179,24 @@ struct PictureRoute {
     bool scaled = false;
     bool operator==(const PictureRoute&) const = default;
 };
+// The route of the file at that path, by its header and size.
 PictureRoute route_picture(const std::string& file);
+// The route of a picture by its extension (with its dot, lower case), its header's size, if
+// found, and its size in bytes, if known.
+PictureRoute route_picture(std::string_view extension, const std::optional<platform::PictureSize>& size,
+                           std::optional<std::uint64_t> bytes);
+// The route read from the file the preview window admitted under that path, through one
+// descriptor of it, unchanged since its admission; the route by path when none is admitted;
+// "error.asset.changed" or "error.asset.open" when it is no longer the file admitted.
+Result<PictureRoute> route_admitted_picture(App& app, const std::string& file);
 
 // The picture process's answer for the page: a data URL, a TooLarge, or null.
 OrderedJson picture_answer(platform::PreviewThumbnail made, const platform::DecodeLimits& limits);
 
 // The preview page's process ended, not by a renewal (main thread): the page the shell loads again
-// says that the file shown is too large to preview (at the memory limit) or could not be shown.
+// says that the file shown is too large to preview (at the memory limit, or the thread limit of a
+// video or sound it plays) or could not be shown. A page ended at the thread limit for what an
+// earlier file left running shows the file shown now afresh.
 void page_ended(App& app, shell::PageEnd end);
 
 // Whether the preview is still closed as it was when the opening counter read `closed_at`: no
@@ -200,6 +210,10 @@ void watch_loading(App& app);
 // The page's report on the preview `seq` (main thread): a shown one takes the note away; a
 // playing one is watched against the media bounds.
 void page_reported(App& app, std::uint64_t seq, PageState state);
+// Once the preview has moved on from the video or sound its page played: the page's process,
+// while it is still the page's and its page plays nothing newer, is ended and the page loaded
+// again when it stays over the media bounds (what the left file started goes on). Any thread.
+void watch_left_media(App& app);
 // At a close: takes the note away, and ends at once the page's process when it was still
 // decoding the file closed (or never took it), so that nothing of it goes on into the next
 // preview. Any thread; before the records are emptied.

@@ -75,7 +75,48 @@ void watch_media(App& app, std::uint64_t seq, std::vector<platform::ProcessSampl
     });
 }
 
+// Looks at the page process `pid` once a span, `spans` times, while it is still the preview's
+// page and its page plays nothing newer than `left`.
+void watch_after_media(App& app, int pid, std::uint64_t left, std::vector<platform::ProcessSample> before,
+                       int busy_spans, int spans) {
+    if (spans <= 0) return;
+    app.shell.post_after(kPeekBusySpan, [&app, pid, left, before = std::move(before), busy_spans, spans]() mutable {
+        app.state.preview_tasks->submit("left media watch", platform::BoundedWorkers::Admit::kRefuseWhenFull,
+                                        [&app, pid, left, before = std::move(before), busy_spans, spans]() mutable {
+            {
+                std::lock_guard guard(app.state.peek.page_lock);
+                if (app.state.peek.playing_seq != left) return;  // newer media: their own watch
+            }
+            if (app.shell.page_process(kPeekLabel) != pid) return;
+            auto after = app.state.peek.sample_page(pid, false);
+            if (media_bound(before, after, busy_spans)) {
+                std::fprintf(stderr, "[peek] a left video's or sound's work goes on past its bounds: its page is loaded again\n");
+                app.shell.post([&app, pid] {
+                    if (app.shell.page_process(kPeekLabel) == pid) app.shell.renew_page(kPeekLabel);
+                });
+                return;
+            }
+            watch_after_media(app, pid, left, std::move(after), busy_spans, spans - 1);
+        });
+    });
+}
+
 }  // namespace
+
+void watch_left_media(App& app) {
+    std::uint64_t left = 0;
+    {
+        std::lock_guard guard(app.state.peek.page_lock);
+        if (app.state.peek.playing_seq == 0 || app.state.peek.page_seq != app.state.peek.playing_seq) return;
+        left = app.state.peek.playing_seq;
+    }
+    const std::optional<int> pid = app.shell.page_process(kPeekLabel);
+    if (!pid) return;
+    app.state.preview_tasks->submit("left media watch", platform::BoundedWorkers::Admit::kRefuseWhenFull,
+                                    [&app, pid = *pid, left] {
+        watch_after_media(app, pid, left, app.state.peek.sample_page(pid, false), 0, 2 * kPeekMediaSpans);
+    });
+}
 
 std::optional<PageState> page_state_named(std::string_view name) {
     if (name == "loading") return PageState::loading;
@@ -114,6 +155,7 @@ void page_reported(App& app, std::uint64_t seq, PageState state) {
         // A later preview's report stands; an earlier one's is late.
         if (seq < app.state.peek.page_seq) return;
         watch = state == PageState::playing && !(app.state.peek.page_seq == seq && app.state.peek.page_state == state);
+        if (state == PageState::playing) app.state.peek.playing_seq = seq;
         app.state.peek.page_seq = seq;
         app.state.peek.page_state = state;
     }

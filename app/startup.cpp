@@ -86,7 +86,10 @@ bool handed_off_to_running_instance(const std::vector<std::string>& argv) {
 // Writes the end of a window's page process to the crash log, off the main loop: the window's
 // label stands as the thread and the reason as the place ("web-process/crashed:0:0").
 void record_page_end(App& app, const std::string& label, shell::PageEnd end) {
-    const char* reason = end == shell::PageEnd::memory ? "memory" : end == shell::PageEnd::ended ? "ended" : "crashed";
+    const char* reason = end == shell::PageEnd::memory    ? "memory"
+                         : end == shell::PageEnd::threads ? "threads"
+                         : end == shell::PageEnd::ended   ? "ended"
+                                                          : "crashed";
     const std::string at = std::string("web-process/") + reason;
     app.state.tasks->submit("crash log", platform::BoundedWorkers::Admit::kAlways,
                             [data_dir = app.state.platform->data_dir(), thread = crash::thread_label(label, false), at] {
@@ -165,6 +168,11 @@ int app_main(const std::vector<std::string>& argv, const ShellRunner& run_shell,
     handlers.page_ended = [](const std::string& label, shell::PageEnd end) {
         record_page_end(*app, label, end);
         if (label == kPeekLabel) peek::page_ended(*app, end);
+    };
+    handlers.page_lost = [](const std::string&) {
+        const std::string language = i18n::shown_language();
+        return shell::WindowNote{i18n::translate(language, "window.page_lost"), i18n::translate(language, "window.load_again"),
+                                 false, nullptr};
     };
     // The preview window's close button ends the preview; the window is only hidden.
     handlers.close_requested = [](const std::string& label) {

@@ -103,6 +103,10 @@ void install_hook(std::string version, std::string channel, std::string os, std:
     platform::install_fatal_signal_handler(fatal_signal_wanted, on_fatal_signal);
 }
 
+void record_fatal_error(std::string_view where, std::string_view message) {
+    run_installed_hook(PanicInfo{where, 0, 0, message, {}});
+}
+
 void panic(std::string_view message, SourceLocation where) {
     run_installed_hook(PanicInfo{where.file_name(), where.line(), where.column(), message});
     platform::abort_process();

@@ -115,6 +115,11 @@ void default_hook(const PanicInfo& info);
 // routes std::terminate and the fatal signals into the panic path. Called once at start-up.
 void install_hook(std::string version, std::string channel, std::string os, std::filesystem::path data_dir);
 
+// Runs the installed hook for a fatal error a library tells of just before it ends the process
+// itself (its own abort or trap), as a panic at `where`; the fatal signal that follows on this
+// thread is not recorded again.
+void record_fatal_error(std::string_view where, std::string_view message);
+
 // Runs the installed hook for a panic at `where`, then ends the process with a failure status.
 [[noreturn]] void panic(std::string_view message, SourceLocation where = SourceLocation::current());
 

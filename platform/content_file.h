@@ -43,6 +43,9 @@ public:
     ~ContentFile();
 
     std::optional<std::uint64_t> size() const;
+    // When the file's content or record last changed (its status change time, in nanoseconds),
+    // which no caller can set back; nothing when it cannot be read.
+    std::optional<std::uint64_t> change_time_ns() const;
     // The size the file had when it was opened.
     std::uint64_t opened_size() const { return opened_size_; }
     // Bytes read (0 at the end), nothing on an error; interrupted reads are retried.

@@ -27,6 +27,9 @@ struct ProcessSample {
 // One /proc/<pid>/stat line read into a sample (resident pages times `page_size`); none when malformed.
 std::optional<ProcessSample> parse_process_stat(std::string_view line, std::uint64_t page_size);
 
+// One process's sample from its own record (a single small read); none when it is gone.
+std::optional<ProcessSample> sample_process(int pid);
+
 // The processes descended from this one whose short name starts with `name`.
 std::vector<ProcessSample> sample_descendants(std::string_view name);
 

@@ -15,7 +15,7 @@ std::string asset_mime_type(const std::filesystem::path& name) {
 Result<AssetFile> open_asset_file(const AdmittedFile& admitted) {
     auto opened = open_admitted(admitted);
     if (!opened.ok()) return opened.take_error();
-    return AssetFile{opened.take_value(), asset_mime_type(admitted.path)};
+    return AssetFile{opened.take_value(), asset_mime_type(admitted.path), admitted.change_ns};
 }
 
 std::optional<std::uint64_t> read_asset_into(const AssetFile& file, std::uint64_t start, std::uint64_t length, char* out) {
@@ -26,6 +26,8 @@ std::optional<std::uint64_t> read_asset_into(const AssetFile& file, std::uint64_
         if (*n == 0) break;
         done += *n;
     }
+    // What was read is the admitted file's only when it has not changed since.
+    if (file.change_ns != 0 && file.file.change_time_ns() != file.change_ns) return std::nullopt;
     return done;
 }
 

@@ -18,6 +18,7 @@ namespace brisklet::shell {
 struct AssetFile {
     platform::ContentFile file;
     std::string mime_type;
+    std::uint64_t change_ns = 0;  // the admitted file's: every read checks the file is unchanged since
 
     std::uint64_t size() const { return file.opened_size(); }
 };
@@ -30,7 +31,7 @@ std::string asset_mime_type(const std::filesystem::path& name);
 Result<AssetFile> open_asset_file(const AdmittedFile& admitted);
 
 // Reads up to `length` bytes from `start` into `out`: how many (fewer when the file ended early),
-// nullopt when reading fails.
+// nullopt when reading fails or the file was written to since it was admitted.
 std::optional<std::uint64_t> read_asset_into(const AssetFile& file, std::uint64_t start, std::uint64_t length, char* out);
 
 // Reads `length` bytes from `start`; false when reading fails. Fewer bytes when the file ended

@@ -21,7 +21,12 @@ std::string system_text(int code) { return SysError::from_errno("", "", code).de
 
 Result<platform::ContentFile> open_admitted(const AdmittedFile& file) {
     auto opened = platform::ContentFile::open_checked(file.path.native(), file.identity);
-    if (opened.ok()) return opened.take_value();
+    if (opened.ok()) {
+        if (file.change_ns != 0 && (opened.value().change_time_ns() != file.change_ns ||
+                                    opened.value().opened_size() != file.identity.size))
+            return Message("error.asset.changed").with("detail", "the file was changed");
+        return opened.take_value();
+    }
     const SysError& error = opened.error();
     if (error.call == platform::kReplacedCall) return Message("error.asset.changed").with("detail", "the file was replaced");
     if (error.code == ELOOP) return Message("error.asset.changed").with("detail", "the file is now a link");
@@ -44,12 +49,28 @@ Status AssetScope::admit(std::string_view window, const fs::path& path) {
     if (!S_ISREG(st.st_mode)) return Message("error.asset.scope").with("detail", "not a file");
     const AdmittedFile file{real, platform::FileIdentity{static_cast<std::uint64_t>(st.st_dev),
                                                          static_cast<std::uint64_t>(st.st_ino),
-                                                         static_cast<std::uint64_t>(st.st_size)}};
+                                                         static_cast<std::uint64_t>(st.st_size)},
+                            static_cast<std::uint64_t>(st.st_ctim.tv_sec) * 1'000'000'000u +
+                                static_cast<std::uint64_t>(st.st_ctim.tv_nsec)};
     std::lock_guard guard(lock_);
     auto& files = admitted_[std::string(window)];
     files[asked] = file;
     files[real] = file;
     return {};
+}
+
+Status AssetScope::admit_once(std::string_view window, const fs::path& path) {
+    if (find(window, path)) return {};
+    return admit(window, path);
+}
+
+std::optional<AdmittedFile> AssetScope::find(std::string_view window, const fs::path& path) const {
+    std::lock_guard guard(lock_);
+    const auto files = admitted_.find(window);
+    if (files == admitted_.end()) return std::nullopt;
+    const auto it = files->second.find(path.lexically_normal());
+    if (it == files->second.end()) return std::nullopt;
+    return it->second;
 }
 
 void AssetScope::end(std::string_view window) {

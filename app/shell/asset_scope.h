@@ -18,11 +18,13 @@ namespace brisklet::shell {
 struct AdmittedFile {
     std::filesystem::path path;
     platform::FileIdentity identity;
+    // Its status change time then: a file written to, in place, since is no longer the one admitted.
+    std::uint64_t change_ns = 0;
 };
 
 // Opens the admitted file without following a link, and only when it is still the file that was
-// admitted (same device and inode, a regular file); "error.asset.changed" or "error.asset.open"
-// with `detail` otherwise. May wait on the file system: never on the main loop.
+// admitted (same device and inode, a regular file, unchanged since); "error.asset.changed" or
+// "error.asset.open" with `detail` otherwise. May wait on the file system: never on the main loop.
 Result<platform::ContentFile> open_admitted(const AdmittedFile& file);
 
 // The files the asset scheme may serve, per window: empty at start, admitted one at a time for
@@ -33,11 +35,16 @@ public:
     // Admits one existing regular file, not a link, for the window; "error.asset.scope" with
     // `detail` otherwise. Reads the file system: never on the main loop.
     Status admit(std::string_view window, const std::filesystem::path& path);
+    // As admit, but a path the window has admitted already keeps that admission: the file served
+    // stays the one admitted first, whatever is put at its path since.
+    Status admit_once(std::string_view window, const std::filesystem::path& path);
     // Ends every admission of the window.
     void end(std::string_view window);
     // The file admitted for the window that an asset request path names ("/" + the
     // percent-encoded absolute path or page path), or nothing. Touches no file.
     std::optional<AdmittedFile> resolve(std::string_view window, std::string_view request_path) const;
+    // The file admitted for the window under the path as it was asked, or nothing.
+    std::optional<AdmittedFile> find(std::string_view window, const std::filesystem::path& path) const;
 
 private:
     mutable std::mutex lock_;

@@ -89,6 +89,9 @@ void GtkShell::hide_note(const std::string& label) {
     const auto it = windows_.find(label);
     if (it == windows_.end() || it->second->note == nullptr) return;
     gtk_widget_destroy(std::exchange(it->second->note, nullptr));
+    // The view under it draws that area again: a page busy in the engine's compositing would
+    // otherwise leave the note's empty box on screen.
+    if (it->second->overlay != nullptr) gtk_widget_queue_draw(it->second->overlay);
 }
 
 }  // namespace brisklet::shell

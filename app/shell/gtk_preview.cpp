@@ -1,6 +1,7 @@
 // The preview window's part of the shell: one window's events, hiding, title and focus, the
 // window's scale, and plain child areas laid over its web view for native previews.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -48,9 +49,19 @@ struct PageProbe {
 
 using ProbeRef = std::shared_ptr<PageProbe>;
 
-// Loads of a page whose process ends before any of them loads it whole, before it is left empty:
-// a page that ends its process at every load is not loaded for ever.
-constexpr int kLoadsBeforeEmpty = 3;
+// A page whose process ends more than kPageReloads times within kPageEndSpan is not loaded again
+// by itself: the window says so, with a way back. Ends of a page that loads and then keeps
+// dying count as much as ends before it loads.
+constexpr int kPageReloads = 3;
+constexpr std::chrono::seconds kPageEndSpan{60};
+
+void on_lost_button(GtkButton*, gpointer data) {
+    auto* link = static_cast<std::pair<GtkShell*, std::string>*>(data);
+    // Later on the loop: the button goes with what it is in.
+    link->first->post([shell = link->first, label = link->second] { shell->bring_back(label); });
+}
+
+void free_lost_link(gpointer data, GClosure*) { delete static_cast<std::pair<GtkShell*, std::string>*>(data); }
 
 void on_probe_answer(GObject* view, GAsyncResult* result, gpointer data) {
     std::unique_ptr<ProbeRef> probe(static_cast<ProbeRef*>(data));
@@ -75,9 +86,34 @@ const char* end_text(PageEnd end) {
     switch (end) {
         case PageEnd::memory: return " at the memory limit";
         case PageEnd::ended: return " by the web engine's caller";
+        case PageEnd::threads: return " at the thread limit";
         case PageEnd::crashed: break;
     }
     return "";
+}
+
+// Lays the window's own colour over the last frame of a page whose process ended, which the view
+// goes on showing until a fresh page draws: another file's content never stays under a new title.
+void cover_last_frame(GtkShell::WindowRecord& record) {
+    if (record.overlay == nullptr || record.cover != nullptr) return;
+    GtkWidget* cover = gtk_event_box_new();
+    const std::uint32_t rgb = record.background.value_or(0xFFFFFF);
+    char css[64];
+    std::snprintf(css, sizeof css, "* { background-color: #%06X; }", rgb & 0xFFFFFF);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(cover), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+    gtk_overlay_add_overlay(GTK_OVERLAY(record.overlay), cover);
+    // The window's note, if any, stays above it.
+    if (record.note != nullptr) gtk_overlay_reorder_overlay(GTK_OVERLAY(record.overlay), record.note, -1);
+    gtk_widget_show(cover);
+    record.cover = cover;
+}
+
+void uncover(GtkShell::WindowRecord& record) {
+    if (record.cover != nullptr) gtk_widget_destroy(std::exchange(record.cover, nullptr));
 }
 
 }  // namespace
@@ -98,12 +134,17 @@ void GtkShell::renew_if_unanswered(const std::string& label, std::chrono::millis
 void GtkShell::renew_page(const std::string& label) {
     const auto it = windows_.find(label);
     if (it == windows_.end()) return;
+    if (it->second->lost) {
+        bring_back(label);
+        return;
+    }
     WindowRecord& record = *it->second;
     const std::string page = record.page_uri;
     if (page.empty()) return;
     record.renewing = true;
     webkit_web_view_terminate_web_process(record.view);
     record.renewing = false;
+    cover_last_frame(record);
     webkit_web_view_load_uri(record.view, page.c_str());
 }
 
@@ -115,34 +156,97 @@ std::optional<int> GtkShell::page_process(const std::string& label) const {
 }
 
 void GtkShell::on_page_process(WindowRecord* record, int pid) {
-    std::lock_guard guard(labels_lock_);
-    page_processes_[record->label] = pid;
+    {
+        std::lock_guard guard(labels_lock_);
+        page_processes_[record->label] = pid;
+    }
+    schedule_page_look(true);
 }
 
-void GtkShell::on_page_loaded(WindowRecord* record) { record->ends_unloaded = 0; }
+void GtkShell::on_page_loaded(WindowRecord* record) {
+    uncover(*record);
+    record->loading = false;
+    schedule_page_look();
+}
 
 void GtkShell::on_page_ended(WindowRecord* record, PageEnd end) {
     {
         std::lock_guard guard(labels_lock_);
         page_processes_.erase(record->label);
     }
+    record->loading = false;
+    record->looked.reset();
+    cover_last_frame(*record);
     // Ended by renew_page, which loads the page itself.
     if (record->renewing) return;
     std::fprintf(stderr, "[shell] the page process of window %s ended%s\n", record->label.c_str(), end_text(end));
     if (handlers_.page_ended) handlers_.page_ended(record->label, end);
+    const auto now = std::chrono::steady_clock::now();
+    while (!record->recent_ends.empty() && now - record->recent_ends.front() > kPageEndSpan)
+        record->recent_ends.pop_front();
+    record->recent_ends.push_back(now);
+    if (static_cast<int>(record->recent_ends.size()) > kPageReloads) {
+        std::fprintf(stderr, "[shell] the page of window %s keeps ending its process: it is not loaded again\n",
+                     record->label.c_str());
+        lose_page(*record);
+        return;
+    }
     // Loaded again once the engine is done telling of the end, in a fresh process.
     post([this, label = record->label] {
         const auto it = windows_.find(label);
-        if (it == windows_.end()) return;
+        if (it == windows_.end() || it->second->lost) return;
         WindowRecord& ended = *it->second;
-        if (++ended.ends_unloaded > kLoadsBeforeEmpty) {
-            std::fprintf(stderr, "[shell] the page of window %s ended its process at every load: it is left empty\n",
-                         label.c_str());
-            return;
-        }
         // The view forgets its address with its process: the one it last showed is kept.
         if (!ended.page_uri.empty()) webkit_web_view_load_uri(ended.view, std::string(ended.page_uri).c_str());
     });
+}
+
+void GtkShell::lose_page(WindowRecord& record) {
+    if (record.lost) return;
+    WindowNote note = handlers_.page_lost ? handlers_.page_lost(record.label)
+                                          : WindowNote{"This window stopped working and was not loaded again.",
+                                                       "Load again", false, nullptr};
+    // The window's own child (the view, or the overlay it is in) leaves the window, its last
+    // frame with it: the window shows only what happened and the button that loads it again.
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(record.window));
+    if (child != nullptr) {
+        record.held = GTK_WIDGET(g_object_ref(child));
+        gtk_container_remove(GTK_CONTAINER(record.window), child);
+    }
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 14);
+    gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+    gtk_widget_set_margin_start(box, 24);
+    gtk_widget_set_margin_end(box, 24);
+    GtkWidget* text = gtk_label_new(note.text.c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(text), 52);
+    gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
+    GtkWidget* button = gtk_button_new_with_label(note.button.c_str());
+    gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
+    g_signal_connect_data(button, "clicked", G_CALLBACK(on_lost_button), new std::pair<GtkShell*, std::string>(this, record.label),
+                          free_lost_link, static_cast<GConnectFlags>(0));
+    gtk_box_pack_start(GTK_BOX(box), text, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(record.window), box);
+    gtk_widget_show_all(box);
+    gtk_widget_grab_focus(button);
+    record.lost = box;
+}
+
+void GtkShell::bring_back(const std::string& label) {
+    const auto it = windows_.find(label);
+    if (it == windows_.end() || it->second->lost == nullptr) return;
+    WindowRecord& record = *it->second;
+    gtk_widget_destroy(std::exchange(record.lost, nullptr));
+    if (GtkWidget* held = std::exchange(record.held, nullptr)) {
+        gtk_container_add(GTK_CONTAINER(record.window), held);
+        g_object_unref(held);
+    }
+    record.recent_ends.clear();
+    std::fprintf(stderr, "[shell] the page of window %s is loaded again\n", label.c_str());
+    const std::string page = record.page_uri;
+    if (!page.empty()) webkit_web_view_load_uri(record.view, page.c_str());
 }
 
 void apply_background(GtkWidget* window, WebKitWebView* view, std::uint32_t rgb) {

@@ -1,11 +1,16 @@
 #pragma once
 
 // The GTK objects behind a window and a tray icon; shared by the shell's own source files.
+#include <chrono>
+#include <deque>
+#include <optional>
+
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
 #include "app/shell/gtk_shell.h"
+#include "app/shell/page_bounds.h"
 
 namespace brisklet::shell {
 
@@ -18,12 +23,27 @@ struct GtkShell::WindowRecord {
     gulong message_handler = 0;
     GtkWidget* overlay = nullptr;  // only windows with native child areas
     GtkWidget* note = nullptr;     // the note shown over the page, in the overlay
+    GtkWidget* cover = nullptr;    // over the last frame of an ended page, in the overlay, until the fresh page loads
+    std::optional<std::uint32_t> background;  // the window's own colour (0xRRGGBB), if any
     // Set while renew_page ends the page's process: that end is the shell's own.
     bool renewing = false;
     // The address the page last had (its fragment too), which its view forgets when its process ends.
     std::string page_uri;
-    // Ends of the page's process since its page last loaded whole.
-    int ends_unloaded = 0;
+    // When the page's process last ended, those within kPageEndSpan: a page that keeps ending its
+    // process is not loaded for ever.
+    std::deque<std::chrono::steady_clock::time_point> recent_ends;
+    // Shown in place of the view once the page is not loaded again: what happened, and a way back.
+    GtkWidget* lost = nullptr;
+    GtkWidget* held = nullptr;  // the window's own child meanwhile, a reference of the record's
+    // Why the shell itself ends the page's process now, for the end's report.
+    std::optional<PageEnd> ending;
+    // The page is loading, or shows a file (set_page_shown): its process is looked at often.
+    bool loading = false;
+    bool shown = false;
+    // The last look at the page's process, and until when it is looked at often for growing.
+    int looked_pid = 0;
+    std::optional<PageSize> looked;
+    std::chrono::steady_clock::time_point growing_until{};
 };
 
 // Paints a window and its web view in one opaque colour (0xRRGGBB).

@@ -7,6 +7,7 @@
 #include "app/shell/gtk_stop_notice.h"
 #include "app/shell/main_loop_release.h"
 #include "app/shell/render_node.h"
+#include "core/crash_log.h"
 
 namespace brisklet::shell {
 
@@ -57,10 +58,21 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     return record->shell->on_close_request(record) ? TRUE : FALSE;
 }
 
+// A library's fatal message (the web engine's own g_error when a page process dies while it
+// starts) ends the program right after this handler: the end is recorded first, so that the next
+// start can tell the person.
+void on_library_log(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+    if ((level & (G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL)) != 0)
+        crash::record_fatal_error(std::string("library-error/") + (domain ? domain : "unnamed"), message ? message : "");
+    g_log_default_handler(domain, level, message, nullptr);
+}
+
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* record = static_cast<GtkShell::WindowRecord*>(data);
+    // Ended by the shell at a bound: that bound is the reason.
+    const std::optional<PageEnd> bound = std::exchange(record->ending, std::nullopt);
     const PageEnd end = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? PageEnd::memory
-                        : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? PageEnd::ended
+                        : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? bound.value_or(PageEnd::ended)
                                                                            : PageEnd::crashed;
     record->shell->on_page_ended(record, end);
 }
@@ -80,10 +92,9 @@ void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_FINISHED) {
-        auto* record = static_cast<GtkShell::WindowRecord*>(data);
-        record->shell->on_page_loaded(record);
-    }
+    auto* record = static_cast<GtkShell::WindowRecord*>(data);
+    if (event == WEBKIT_LOAD_STARTED) record->shell->on_page_loading(record);
+    else if (event == WEBKIT_LOAD_FINISHED) record->shell->on_page_loaded(record);
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -217,16 +228,17 @@ int GtkShell::run() {
     }
     // gtk_init ends the process when no display opens; the program has checked with open_display.
     open_display();
+    g_log_set_default_handler(on_library_log, nullptr);
     // Windows without a title of their own (GTK's dialogs) name the program as people know it,
     // not by its file's name.
     g_set_application_name(std::string(config::kProductName).c_str());
     gtk_init(nullptr, nullptr);
-    // Each page process is held to a memory limit: past it the web engine ends the process. The
-    // engine's own interval (30 s) would let a picture's decoding run far past it first.
+    // The shell holds each page process to its bounds itself, within a second (gtk_page_watch.cpp).
+    // The engine's own check stays at its default interval, a late backstop: each of its looks
+    // parses the process's whole memory map, which at a short interval keeps every idle page busy.
     WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(memory, kWebMemoryLimitMiB);
     webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
-    webkit_memory_pressure_settings_set_poll_interval(memory, kWebMemoryPollSeconds);
     web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
     webkit_memory_pressure_settings_free(memory);
     // Each page process tells its window's view which process it is (page_extension.cpp).
@@ -326,6 +338,7 @@ bool GtkShell::window_exists(std::string_view label) const { return windows_.fin
 bool GtkShell::show_window(std::string_view label) {
     const auto it = windows_.find(label);
     if (it == windows_.end()) return false;
+    if (it->second->lost) bring_back(it->second->label);
     GtkWindow* window = GTK_WINDOW(it->second->window);
     gtk_window_deiconify(window);
     gtk_widget_show_all(it->second->window);
@@ -383,6 +396,7 @@ Result<GtkShell::WindowRecord*> GtkShell::build_web_window(const config::WindowE
 
     record->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (entry.background) apply_background(record->window, record->view, *entry.background);
+    record->background = entry.background;
     if (entry.native_overlay) {
         record->overlay = gtk_overlay_new();
         gtk_container_add(GTK_CONTAINER(record->overlay), GTK_WIDGET(record->view));
@@ -496,6 +510,17 @@ bool GtkShell::install_no_keymenu(std::string_view label) {
 
 void GtkShell::on_window_destroyed(WindowRecord* record) {
     const std::string label = record->label;
+    // The page's process ends with its window, even one that no longer answers (stopped, or busy
+    // for ever), which would outlive a view that waits for it to close its page.
+    if (page_process(label)) {
+        record->renewing = true;
+        webkit_web_view_terminate_web_process(record->view);
+    }
+    if (GtkWidget* held = std::exchange(record->held, nullptr)) {
+        // The view, taken out of the window while it said its page was lost, goes with it.
+        gtk_widget_destroy(held);
+        g_object_unref(held);
+    }
     g_signal_handler_disconnect(record->content, record->message_handler);
     g_object_unref(record->content);
     windows_.erase(label);
@@ -581,6 +606,14 @@ void GtkShell::apply_theme(const std::optional<std::string>& theme) {
 
 Status GtkShell::admit_asset_path(const std::string& window, const std::filesystem::path& path) {
     return asset_scope_->admit(window, path);
+}
+
+Status GtkShell::admit_asset_path_once(const std::string& window, const std::filesystem::path& path) {
+    return asset_scope_->admit_once(window, path);
+}
+
+std::optional<AdmittedFile> GtkShell::admitted_asset(const std::string& window, const std::filesystem::path& path) const {
+    return asset_scope_->find(window, path);
 }
 
 void GtkShell::end_asset_admissions(const std::string& window) { asset_scope_->end(window); }

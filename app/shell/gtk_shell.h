@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,8 @@ public:
     void unregister_shortcut(const std::string& accelerator) override;
 
     Status admit_asset_path(const std::string& window, const std::filesystem::path& path) override;
+    Status admit_asset_path_once(const std::string& window, const std::filesystem::path& path) override;
+    std::optional<AdmittedFile> admitted_asset(const std::string& window, const std::filesystem::path& path) const override;
     void end_asset_admissions(const std::string& window) override;
     void end_dropped_answers(const std::string& window) override;
 
@@ -78,6 +81,7 @@ public:
     void renew_if_unanswered(const std::string& label, std::chrono::milliseconds wait,
                              std::function<bool()> still_wanted) override;
     void renew_page(const std::string& label) override;
+    void set_page_shown(const std::string& label, bool shown) override;
     std::optional<int> page_process(const std::string& label) const override;
     bool is_window_visible(const std::string& label) const override;
     bool is_window_active(const std::string& label) const override;
@@ -118,6 +122,18 @@ public:
     void on_page_ended(WindowRecord* record, PageEnd end);
     void on_page_process(WindowRecord* record, int pid);
     void on_page_loaded(WindowRecord* record);
+    void on_page_loading(WindowRecord* record);
+    // The page processes' sizes, read on a worker (gtk_page_watch.cpp).
+    struct LookedPage {
+        std::string label;
+        int pid = 0;
+        std::uint64_t resident_bytes = 0;
+        std::uint64_t threads = 0;
+    };
+    void look_at_pages();
+    void on_pages_looked(const std::vector<LookedPage>& looked);
+    // Loads the page of a window that had stopped loading it, in place of what says so.
+    void bring_back(const std::string& label);
     void on_script_message(WindowRecord* record, JSCValue* value, WebKitScriptMessageReply* reply);
     void on_page_request(WebKitURISchemeRequest* request);
     void on_asset_request(WebKitURISchemeRequest* request);
@@ -140,6 +156,13 @@ private:
     void apply_theme(const std::optional<std::string>& theme);
     // Keeps the window that has the focus now, for restore_focus, unless one is kept already.
     void keep_focus_before();
+    // The next look at the page processes, after the wait their pages' activity asks for; sooner
+    // when `soon` and the look set is later than that.
+    void schedule_page_look(bool soon = false);
+    // Ends the window's page process, which passed a bound, at once (main loop).
+    void end_page_at_bound(WindowRecord& record, PageEnd end, const LookedPage& looked);
+    // Shows, in place of the window's page, that it is not loaded again, with a way back.
+    void lose_page(WindowRecord& record);
 
     const config::AppContext& context_;
     Handlers handlers_;
@@ -165,6 +188,14 @@ private:
         std::make_shared<AnswerPool>(kAnswerWorkers, platform::system_thread_starter(), kAnswerThreadCap, kAnswerStuckAfter,
                                      platform::system_deadline_waiter(), &platform::system_drive_answers());
     MediaServer media_server_{asset_scope_, answer_pool_};  // started with the first window that plays media
+    // Reads the page processes' sizes off the main loop; the look in hand, and the next one's timer.
+    platform::BoundedWorkers page_watchers_{platform::BoundedWorkers::Limits{"page-watch", 1, 3, std::chrono::seconds(1)}};
+    std::shared_ptr<bool> page_looks_alive_ = std::make_shared<bool>(true);
+    bool page_look_out_ = false;
+    std::chrono::steady_clock::time_point page_look_sent_{};
+    unsigned page_look_key_ = 0;
+    unsigned page_look_source_ = 0;
+    std::chrono::steady_clock::time_point page_look_due_{};
     std::atomic<bool> loop_running_{false};
     std::atomic<bool> loop_gone_{false};
     int exit_code_ = 0;

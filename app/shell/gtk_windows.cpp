@@ -166,6 +166,7 @@ bool GtkShell::is_window_active(const std::string& label) const {
 bool GtkShell::present_window(const std::string& label) {
     const auto it = windows_.find(label);
     if (it == windows_.end()) return false;
+    if (it->second->lost) bring_back(label);
     GtkWindow* window = GTK_WINDOW(it->second->window);
     gtk_widget_show_all(it->second->window);
     const guint32 time = last_shortcut_time_ != 0 ? last_shortcut_time_ : GDK_CURRENT_TIME;
@@ -218,6 +219,7 @@ bool GtkShell::focus_view(const std::string& label) {
 bool GtkShell::activate_window(const std::string& label) {
     const auto it = windows_.find(label);
     if (it == windows_.end()) return false;
+    if (it->second->lost) bring_back(label);
     GtkWidget* widget = it->second->window;
     gtk_window_deiconify(GTK_WINDOW(widget));
     gtk_widget_show_all(widget);

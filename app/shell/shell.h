@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/config/app_context.h"
+#include "app/shell/asset_scope.h"
 #include "core/message.h"
 #include "core/result.h"
 
@@ -178,6 +179,16 @@ public:
     // Lets the asset scheme serve this one file to the window's pages, until its admissions end.
     // Reads the file system: never on the main loop.
     virtual Status admit_asset_path(const std::string& window, const std::filesystem::path& path) = 0;
+    // As admit_asset_path, but a file the window admitted already keeps that admission (the file
+    // it was then, not what is at its path now).
+    virtual Status admit_asset_path_once(const std::string& window, const std::filesystem::path& path) {
+        return admit_asset_path(window, path);
+    }
+    // The window's admission of the path, if any. Touches no file.
+    virtual std::optional<AdmittedFile> admitted_asset(const std::string& /*window*/,
+                                                       const std::filesystem::path& /*path*/) const {
+        return std::nullopt;
+    }
     // Ends every admission of the window (its search or preview changed or ended). Any thread.
     virtual void end_asset_admissions(const std::string& window) = 0;
     // Ends the window's answers still going out for files it no longer admits, so that the web
@@ -230,6 +241,9 @@ public:
                                      std::function<bool()> /*still_wanted*/) {}
     // Ends the window's page process and loads the page afresh in a new one. Main thread.
     virtual void renew_page(const std::string& /*label*/) {}
+    // Whether the window's page shows a file now (loads it, plays it): its process is then looked
+    // at against its bounds often, else rarely. Main thread.
+    virtual void set_page_shown(const std::string& /*label*/, bool /*shown*/) {}
     // The process that holds the window's page now, as its page process told the view; none before
     // it has told, or once it has ended. Any thread.
     virtual std::optional<int> page_process(const std::string& /*label*/) const { return std::nullopt; }
@@ -254,9 +268,10 @@ public:
     virtual void close_windows_with_prefix(std::string_view /*prefix*/) {}
 };
 
-// Why a window's page process ended: it crashed or was killed, the web engine ended it at the
-// memory limit (kWebMemoryLimitMiB), or another caller of the engine ended it.
-enum class PageEnd { crashed, memory, ended };
+// Why a window's page process ended: it crashed or was killed, it passed the memory limit
+// (kWebMemoryLimitMiB) or the thread limit (kWebThreadLimit) and was ended for it, or another
+// caller of the engine ended it.
+enum class PageEnd { crashed, memory, ended, threads };
 
 // What the program hands to the shell before its loop starts.
 struct Handlers {
@@ -275,6 +290,9 @@ struct Handlers {
     // A window's page process ended, not by renew_page: the shell loads the page again in a fresh
     // process once this returns.
     std::function<void(const std::string& label, PageEnd end)> page_ended;
+    // What a window whose page kept ending its process says in its place, with a button that
+    // loads the page again (the note's own job is not used). Main thread.
+    std::function<WindowNote(const std::string& label)> page_lost;
     // A close request of a window (its close button): true keeps the window.
     std::function<bool(const std::string& label)> close_requested;
     // Custom schemes besides the pages' own and the asset scheme; called on the answer workers,
@@ -286,10 +304,11 @@ struct Handlers {
     std::function<void(const std::string& uri)> outside_link;
 };
 
-// The memory a window's page process may hold: past it the web engine ends the process.
+// The memory a window's page process may hold (resident): past it the shell ends the process
+// within about a second (page_bounds.h).
 inline constexpr std::uint32_t kWebMemoryLimitMiB = 1024;
-// How often the web engine compares each page process with that limit, in seconds.
-inline constexpr double kWebMemoryPollSeconds = 0.5;
+// The threads a window's page process may run: past it the shell ends the process.
+inline constexpr std::uint64_t kWebThreadLimit = 2000;
 
 // The pages' own scheme and origin.
 inline constexpr std::string_view kPageScheme = "brisklet";

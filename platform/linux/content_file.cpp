@@ -82,6 +82,12 @@ std::optional<std::uint64_t> ContentFile::size() const {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
+std::optional<std::uint64_t> ContentFile::change_time_ns() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_ctim.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(st.st_ctim.tv_nsec);
+}
+
 std::optional<std::size_t> ContentFile::read_at(std::uint64_t offset, void* buf, std::size_t len) const {
     for (;;) {
         ssize_t n = ::pread(fd_, buf, len, static_cast<off_t>(offset));

@@ -33,6 +33,13 @@ std::uint64_t waited_ns(int pid) {
     return total;
 }
 
+std::optional<ProcessSample> sample_process(int pid) {
+    if (pid <= 0) return std::nullopt;
+    const auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return std::nullopt;
+    return parse_process_stat(*stat, static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)));
+}
+
 std::vector<ProcessSample> sample_descendants(std::string_view name) {
     const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
     std::vector<ProcessSample> all;

@@ -656,3 +656,20 @@ TEST_F(Preview, APageWhoseProcessEndedSaysWhyItsFileIsNotShown) {
     ASSERT_TRUE(open(file.string()).ok());
     EXPECT_EQ(Json::parse(current_text(*fake.app))["failed"], false);
 }
+
+// A page ended at the thread limit refuses the video or sound it plays as too large; ended for
+// what a file left before started, it shows the file shown now afresh, neither refused nor failed.
+TEST_F(Preview, APageEndedAtTheThreadLimitBlamesOnlyTheMediaItPlays) {
+    for (const bool playing : {true, false}) {
+        ASSERT_TRUE(open(file.string()).ok());
+        const Json shown = Json::parse(current_text(*fake.app));
+        const auto seq = shown["seq"].get<std::uint64_t>();
+        app::peek::page_reported(*fake.app, seq, playing ? app::PageState::playing : app::PageState::shown);
+        app::peek::page_ended(*fake.app, shell::PageEnd::threads);
+        const Json after = Json::parse(current_text(*fake.app));
+        EXPECT_GT(after["seq"], shown["seq"]) << "the fresh page takes it as new";
+        EXPECT_EQ(after["failed"], false);
+        const Json refusal = playing ? Json{{"limit", "threads"}, {"amount", app::kPeekMediaThreads}} : Json();
+        EXPECT_EQ(after["too_large"], refusal) << playing;
+    }
+}

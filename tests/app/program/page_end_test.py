@@ -189,6 +189,71 @@ class PageEndTest(PreviewWindow, unittest.TestCase):
         self.assertTrue(wait_until(lambda: self.ended_in_log("main") and self.ended_in_log("quick"), timeout=60),
                         self.records())
 
+    def test_four_quick_ends_leave_a_window_that_comes_back(self):
+        """Four ends of the main window's page process within about 0.6 s, each once the fresh process
+        runs its page: the window loads its page again or says plainly that it did not (never its
+        last frame); a second start (what the tray's Open does) gives the window its page back."""
+        self.start_program("Documents", config=PAST_ONBOARDING)
+        self.assertTrue(wait_until(lambda: self.page_script("return 1") == 1, timeout=60))
+        main = wait_until(lambda: self.xdotool("search", "--onlyvisible", "--name", "^Brisklet$").split(), timeout=60)
+        self.assertEqual(len(main), 1, main)
+        main = main[0]
+        before = self.window_shot(main, "before.png")
+
+        def still():
+            nonlocal before
+            again = self.window_shot(main, "again.png")
+            if self.differing_share(before, again) < 0.01:
+                return True
+            before = self.window_shot(main, "before.png")
+            return False
+
+        self.assertTrue(wait_until(still, timeout=60))
+        ended = set()
+        while len(ended) < 4:
+            fresh = wait_until(lambda: {p for p in self.web_processes() - ended if self.runs_pages(p)}, timeout=60,
+                               step=0.01)
+            self.assertTrue(fresh, "a fresh page process after %d ends" % len(ended))
+            for page in fresh:
+                os.kill(page, signal.SIGKILL)
+                ended.add(page)
+
+        # The page's own background, beside its content, against the window's when the note is in its place.
+        def background(shot):
+            found = re.search(r"#([0-9A-F]{6})", subprocess.run(
+                ["convert", shot, "-crop", "1x1+12+300", "-depth", "8", "txt:-"], capture_output=True, text=True).stdout)
+            return found.group(1) if found else None
+
+        page_colour = background(before)
+
+        def back():
+            return near(background(self.window_shot(main, "after.png")), page_colour, 2)
+
+        def says():
+            colour = background(self.window_shot(main, "after.png"))
+            return colour is not None and not near(colour, page_colour, 2)
+
+        def lost():
+            return "keeps ending its process" in self.program.driver_log()
+
+        def running():
+            return {p for p in self.web_processes() - ended if self.runs_pages(p)}
+
+        # A page process runs the page again, or the window says it does not: never its last frame alone.
+        self.assertTrue(wait_until(lambda: lost() or running(), timeout=90), self.program.driver_log()[-3000:])
+        if not lost():
+            self.assertTrue(wait_until(back, timeout=90), "the window is back at its view")
+        else:
+            self.assertTrue(wait_until(says, timeout=30),
+                            "the window says its page is not loaded, not its last frame")
+            # A second start of the program, as the tray's Open does, loads the page again.
+            subprocess.run([PROGRAM], env=self.env, timeout=60)
+            self.assertTrue(wait_until(lambda: back() and running(), timeout=90),
+                            "a second start gives the window its page back")
+        # Every end in the log, once: four kills, four records.
+        self.assertTrue(wait_until(lambda: len(self.ended_in_log("main")) >= len(ended), timeout=60), self.records())
+        self.assertEqual(len(self.ended_in_log("main")), len(ended), self.records())
+
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]] + sys.argv[2:])

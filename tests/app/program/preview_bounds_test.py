@@ -8,10 +8,9 @@
 - a text of one word and then blanks draws, and the next preview shows in the same page;
 - a preview whose page does not answer when it is closed (its process stopped, as a page busy
   for ever looks) has its process ended, and the next preview shows in a fresh one;
-- a preview whose page answers but whose process keeps a processor busy after the close (a
-  video whose header names 1,500 tracks, which the media threads go on setting up and playing,
-  under the preview's thread bound) has its process ended too, and the next preview shows in a
-  fresh one;
+- a preview whose page answers, playing a video whose header names 1,500 tracks (which the media
+  threads set up and play, under the preview's thread bound), lets go of its work at the close or
+  has its process ended, and the next preview shows;
 - a preview opened right after a close keeps its page while the close's check runs, busy as the
   new file keeps it: the work is the new file's, and that preview's own close looks again.
 
@@ -382,7 +381,7 @@ class PreviewBoundsTest(PreviewWindow, unittest.TestCase):
         self.assertTrue(self.shows(self.preview(red), "D04030"))
         self.assertEqual(self.web_processes() - main_pages, renewed)
 
-    def test_a_page_still_busy_after_the_close_is_ended(self):
+    def test_a_closed_video_lets_go_of_its_work_or_its_page_is_ended(self):
         tracks = os.path.join(self.documents, "tracks.webm")
         many_tracks_webm(tracks, BUSY_TRACKS, 1_100_000)
         green = os.path.join(self.documents, "green.png")
@@ -398,13 +397,13 @@ class PreviewBoundsTest(PreviewWindow, unittest.TestCase):
         # The media threads pile up: the page is busy with them, not only with reading the header.
         self.assertTrue(wait_until(lambda: len(os.listdir("/proc/%d/task" % page)) > 200 and busy(page), timeout=90),
                         "the video keeps its page's process busy")
-        # The page answers its close; what its process goes on doing after it ends the process.
+        # The page answers its close and lets go of the video; what its process still goes on doing
+        # after it ends the process. Either way nothing of the video keeps a processor busy.
         self.assertIsNone(self.program.invoke("peek_close"))
-        self.assertTrue(wait_until(lambda: not alive(page), timeout=60), "the busy page's process is ended")
-        self.assertTrue(self.shows(self.preview(green), "33AA77"), "the next preview shows in a fresh page")
-        fresh = self.web_processes() - main_pages
-        self.assertTrue(fresh)
-        self.assertNotIn(page, fresh)
+        self.assertTrue(wait_until(lambda: not alive(page) or not busy(page), timeout=60),
+                        "the closed video's work ends, or its page's process does")
+        self.assertTrue(self.shows(self.preview(green), "33AA77"), "the next preview shows")
+        self.assertTrue(self.web_processes() - main_pages)
 
     def test_a_preview_opened_right_after_a_close_keeps_its_page(self):
         green = os.path.join(self.documents, "green.png")

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "app/shell/asset_scope.h"
 #include "base/text.h"
@@ -193,7 +195,8 @@ TEST(AssetScope, AdmissionsBelongToTheirWindowAndEndWithIt) {
 }
 
 // A file admitted when it was shown is served only while it is still that file: whatever was put
-// in its place since (a link to a page, another file, a fifo) is refused, and nothing is followed.
+// in its place since (a link to a page, another file, a fifo, other bytes written into it) is
+// refused, and nothing is followed.
 TEST(AssetScope, AFileReplacedSinceItWasAdmittedIsRefused) {
     char dir_pattern[] = "/tmp/brisklet-scope-XXXXXX";
     const std::filesystem::path dir = mkdtemp(dir_pattern);
@@ -211,7 +214,12 @@ TEST(AssetScope, AFileReplacedSinceItWasAdmittedIsRefused) {
     };
     const Case cases[] = {
         {"unchanged", [](const std::filesystem::path&) {}, nullptr},
-        {"rewritten in place", [&](const std::filesystem::path& p) { write(p, "new words"); }, nullptr},
+        {"rewritten in place", [&](const std::filesystem::path& p) { write(p, "new words"); }, "error.asset.changed"},
+        // A later tick of the system's coarse clock, which stamps the change.
+        {"rewritten in place to the same size", [&](const std::filesystem::path& p) {
+             std::this_thread::sleep_for(std::chrono::milliseconds(30));
+             write(p, "%PDF-1.7");
+         }, "error.asset.changed"},
         {"a link to a page", [&](const std::filesystem::path& p) {
              std::filesystem::remove(p);
              std::filesystem::create_symlink(page, p);
@@ -243,6 +251,35 @@ TEST(AssetScope, AFileReplacedSinceItWasAdmittedIsRefused) {
         ASSERT_FALSE(opened.ok()) << c.name;
         EXPECT_EQ(opened.error().key(), c.refusal) << c.name;
     }
+    std::filesystem::remove_all(dir);
+}
+
+// A window that admits a file only once keeps the file it admitted: another file renamed to its
+// path since is not admitted in its place, and opening the admission refuses it.
+TEST(AssetScope, AdmittingOnceKeepsTheFileFirstAdmitted) {
+    char dir_pattern[] = "/tmp/brisklet-scope-XXXXXX";
+    const std::filesystem::path dir = mkdtemp(dir_pattern);
+    const auto write = [](const std::filesystem::path& p, const char* text) {
+        std::FILE* f = std::fopen(p.c_str(), "w");
+        std::fputs(text, f);
+        std::fclose(f);
+    };
+    const auto shown = dir / "shown.png", bomb = dir / "bomb.png";
+    write(shown, "checked");
+    write(bomb, "swapped");
+    AssetScope scope;
+    ASSERT_TRUE(scope.admit_once("peek", shown).ok());
+    std::filesystem::rename(bomb, shown);
+    ASSERT_TRUE(scope.admit_once("peek", shown).ok());
+    const auto kept = scope.find("peek", shown);
+    ASSERT_TRUE(kept);
+    const auto opened = open_admitted(*kept);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().key(), "error.asset.changed");
+    // Admitting again (not once) takes the file there now.
+    ASSERT_TRUE(scope.admit("peek", shown).ok());
+    EXPECT_TRUE(open_admitted(*scope.find("peek", shown)).ok());
+    EXPECT_FALSE(scope.find("main", shown)) << "admitted for another window";
     std::filesystem::remove_all(dir);
 }
 

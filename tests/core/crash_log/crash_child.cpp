@@ -85,6 +85,12 @@ int main(int argc, char** argv) {
     std::string mode = argv[2];
 
     if (mode == "panic") panic_here();
+    // A library tells of a fatal error, then ends the process its own way (GLib's g_error traps).
+    if (mode == "library-error" && argc > 3) {
+        crash::record_fatal_error("library-error/test", "readPIDFromPeer: Unexpected short read");
+        raise(std::stoi(argv[3]));
+        return 0;
+    }
     if (mode == "panic-thread" && argc > 3) {
         std::string name = argv[3];
         std::thread([name] {

@@ -345,6 +345,9 @@ TEST(CrashHook, EveryWayOfCrashingIsRecorded) {
         {{"pending-kill", std::to_string(SIGABRT)}, SIGABRT, "main", "signal/SIGABRT:0:0"},
         // The allocator aborts while it holds its lock: recording must not need that lock.
         {{"heap-overrun"}, SIGABRT, "worker", "signal/SIGABRT:0:0"},
+        // Recorded before the library ends the process, once, whether it traps or aborts.
+        {{"library-error", std::to_string(SIGTRAP)}, SIGTRAP, "main", "library-error/test:0:0"},
+        {{"library-error", std::to_string(SIGABRT)}, SIGABRT, "main", "library-error/test:0:0"},
     };
     for (const auto& c : cases) {
         TempDir dir;

@@ -171,8 +171,15 @@ class PeekPage {
     this.pdf = null;
   }
 
-  private pauseMedia(): void {
-    for (const media of document.querySelectorAll<HTMLMediaElement>("video, audio")) media.pause();
+  /** Stops every video and sound and lets go of its source: the engine ends the player and the
+   * work it started (its reads, its decoding threads), not only its playing. */
+  private stopMedia(): void {
+    for (const media of document.querySelectorAll<HTMLMediaElement>("video, audio")) {
+      media.pause();
+      media.removeAttribute("src");
+      media.load();
+      media.remove();
+    }
   }
 
   /** Shows what `draw` makes; `texts` says whether it holds texts to write again on a language change. */
@@ -215,7 +222,7 @@ class PeekPage {
     this.stopObserver();
     this.closePdf();
     this.dropPicture();
-    this.pauseMedia();
+    this.stopMedia();
     this.body.replaceChildren();
     this.redrawBody = null;
     this.current = null;
@@ -227,7 +234,7 @@ class PeekPage {
     this.stopObserver();
     this.closePdf();
     this.dropPicture();
-    this.pauseMedia();
+    this.stopMedia();
     this.current = show;
     this.showFailure(null);
     this.title.replaceChildren(nameElement(show.name));

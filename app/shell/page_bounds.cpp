@@ -1,0 +1,26 @@
+#include "app/shell/page_bounds.h"
+
+namespace brisklet::shell {
+
+std::optional<PageEnd> past_bound(const PageSize& size) {
+    if (size.resident_bytes > (std::uint64_t{kWebMemoryLimitMiB} << 20)) return PageEnd::memory;
+    if (size.threads > kWebThreadLimit) return PageEnd::threads;
+    return std::nullopt;
+}
+
+bool growing(const std::optional<PageSize>& before, const PageSize& after) {
+    if (after.resident_bytes > (std::uint64_t{kWebMemoryLimitMiB} << 20) / 2) return true;
+    if (!before) return false;
+    return after.resident_bytes > before->resident_bytes + kPageGrowthBytes || after.threads > before->threads + 64;
+}
+
+std::chrono::milliseconds page_watch_interval(PageActivity busiest) {
+    switch (busiest) {
+        case PageActivity::loading: return kPageWatchFast;
+        case PageActivity::shown: return kPageWatchShown;
+        case PageActivity::idle: break;
+    }
+    return kPageWatchIdle;
+}
+
+}  // namespace brisklet::shell

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "app/shell/shell.h"
+
+// What the shell holds each window's page process to, and how often it looks: often while a page
+// loads, shows a file or grows, rarely when it is idle.
+namespace brisklet::shell {
+
+// Looks at the page processes this often while a page loads or grows...
+inline constexpr std::chrono::milliseconds kPageWatchFast{100};
+// ...while a page shows a file...
+inline constexpr std::chrono::milliseconds kPageWatchShown{500};
+// ...and when every page is idle.
+inline constexpr std::chrono::milliseconds kPageWatchIdle{2000};
+// A page that grew by this much since the last look is looked at often for kPageGrowthHold.
+inline constexpr std::uint64_t kPageGrowthBytes = std::uint64_t{16} << 20;
+inline constexpr std::chrono::milliseconds kPageGrowthHold{3000};
+
+// What one page process holds, as the system counts it.
+struct PageSize {
+    std::uint64_t resident_bytes = 0;
+    std::uint64_t threads = 0;
+};
+
+// The bound the page passed (kWebMemoryLimitMiB resident, kWebThreadLimit threads), if any.
+std::optional<PageEnd> past_bound(const PageSize& size);
+
+// Whether the page grew enough since `before` to be looked at often, or is past half its memory bound.
+bool growing(const std::optional<PageSize>& before, const PageSize& after);
+
+// What a window's page is doing, for how often it is looked at.
+enum class PageActivity { idle, shown, loading };
+
+// The wait before the next look when the busiest page does `busiest`.
+std::chrono::milliseconds page_watch_interval(PageActivity busiest);
+
+}  // namespace brisklet::shell

@@ -1,0 +1,48 @@
+#include "app/shell/page_bounds.h"
+
+#include <gtest/gtest.h>
+
+namespace brisklet::shell {
+namespace {
+
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+constexpr std::uint64_t kLimit = std::uint64_t{kWebMemoryLimitMiB} * kMiB;
+
+TEST(PageBounds, APageIsEndedOnlyPastItsMemoryOrThreadBound) {
+    struct Case {
+        const char* name;
+        PageSize size;
+        std::optional<PageEnd> want;
+    };
+    const Case cases[] = {
+        {"an idle page", {150 * kMiB, 30}, std::nullopt},
+        {"at the memory bound", {kLimit, 30}, std::nullopt},
+        {"a page past it", {kLimit + kMiB, 30}, PageEnd::memory},
+        {"several pictures at once", {6281 * kMiB, 40}, PageEnd::memory},
+        {"at the thread bound", {200 * kMiB, kWebThreadLimit}, std::nullopt},
+        {"a video's threads past it", {200 * kMiB, kWebThreadLimit + 1}, PageEnd::threads},
+        {"both: memory first", {kLimit + kMiB, kWebThreadLimit + 1}, PageEnd::memory},
+    };
+    for (const Case& c : cases) EXPECT_EQ(past_bound(c.size), c.want) << c.name;
+}
+
+TEST(PageBounds, AGrowingPageIsLookedAtOften) {
+    const PageSize idle{200 * kMiB, 30};
+    EXPECT_FALSE(growing(std::nullopt, idle)) << "a first look at a small page";
+    EXPECT_FALSE(growing(idle, PageSize{200 * kMiB + kPageGrowthBytes, 30})) << "growth within the step";
+    EXPECT_TRUE(growing(idle, PageSize{200 * kMiB + kPageGrowthBytes + 1, 30}));
+    EXPECT_TRUE(growing(std::nullopt, PageSize{kLimit / 2 + 1, 30})) << "past half the bound, whatever came before";
+    EXPECT_TRUE(growing(idle, PageSize{200 * kMiB, 30 + 65})) << "threads piling up";
+    EXPECT_FALSE(growing(PageSize{900 * kMiB, 30}, PageSize{400 * kMiB, 30})) << "a page that let memory go";
+}
+
+TEST(PageBounds, LooksComeOftenWhileAPageIsBusyAndRarelyWhenAllAreIdle) {
+    EXPECT_LT(page_watch_interval(PageActivity::loading), page_watch_interval(PageActivity::shown));
+    EXPECT_LT(page_watch_interval(PageActivity::shown), page_watch_interval(PageActivity::idle));
+    // A page that grows is looked at several times within the second it may stay past its bound.
+    EXPECT_LE(page_watch_interval(PageActivity::loading) * 4, std::chrono::seconds(1));
+    EXPECT_LE(page_watch_interval(PageActivity::shown) * 2, std::chrono::seconds(1));
+}
+
+}  // namespace
+}  // namespace brisklet::shell
