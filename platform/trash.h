@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/sys_error.h"
 
@@ -21,5 +23,60 @@ SysResult<std::string> resolve_parent(std::string_view path);
 // item renamed into files/ without replacing anything; the info file is removed again when the
 // rename fails. Never copies and never deletes the item.
 SysStatus move_to_trash(std::string_view resolved);
+
+// The folder, in the program's data folder, of the records of moves into the trash under way.
+inline constexpr std::string_view kTrashRecordsFolder = "trash-pending";
+
+// Removes the info files that moves of an earlier run wrote and never finished (their item is
+// not in the trash), as their records name them, and the records.
+void remove_interrupted_trash_entries();
+
+// An item as a scan recorded it: reached from the scanned folder by its names.
+struct ScannedItem {
+    std::string root;                // the scanned folder
+    std::uint64_t root_inode = 0;    // 0: not known
+    std::vector<std::string> names;  // below the root, the item's own last; never empty
+    bool folder = false;
+    std::uint64_t device = 0;        // of the root and everything below; 0: the inodes are not known
+    std::uint64_t inode = 0;         // 0: not known
+    // As the scan measured it: allocated bytes, or the length with logical_sizes; a folder's with
+    // everything below it on its file system, each hard-linked file once.
+    std::uint64_t size = 0;
+    bool logical_sizes = false;
+    std::uint64_t modified = 0;      // a file's last write, Unix seconds
+};
+
+// What moving a scanned item came to.
+struct TrashOutcome {
+    enum class Kind : std::uint8_t {
+        moved,
+        changed,       // the item is no longer what the scan recorded; nothing moved
+        kept_missing,  // the kept copy is gone or no longer a regular file
+        kept_linked,   // the kept copy is a link to the item, or the item itself (same inode)
+        kept_differs,  // the kept copy's bytes are not the item's
+        failed,        // a system call failed; nothing moved
+    };
+    Kind kind = Kind::failed;
+    // moved: allocated bytes whose last name left with the move (0 when another hard link keeps
+    // the data), and whether another hard link outside of what moved keeps some of it.
+    std::uint64_t freed = 0;
+    bool other_links = false;
+    std::string name;    // moved: the name it has in the trash
+    std::string kept;    // kept_*: the kept copy's path
+    SysError error;      // changed: what changed (its text); failed: the call
+};
+
+// Moves a scanned item into the trash of its file system (as move_to_trash) after checking that it
+// is still what the scan recorded (without the scan's device, its kind and a file's last write
+// only: a scan read from a volume's own tables or through the fast-mode helper records no
+// identities). The
+// scanned folder is opened without following a link at it and
+// checked by its inode; below it every folder is opened with O_NOFOLLOW, one name at a time, and
+// the item is moved by its folder's descriptor, then checked again in the trash (put back when it
+// is not the item). A file must keep its device, inode, kind, size and last write; a folder its
+// device, inode, kind and its size measured again the scan's way. With `kept` (names below the
+// root of other copies of the same bytes), one of them must still be a separate regular file with
+// the same bytes, else nothing moves.
+TrashOutcome trash_scanned_item(const ScannedItem& item, const std::vector<std::vector<std::string>>& kept);
 
 }  // namespace brisklet::platform

@@ -13,6 +13,7 @@
 #include "platform/ntfs_drives.h"
 #include "platform/open_path.h"
 #include "platform/path_probe.h"
+#include "platform/trash.h"
 
 namespace brisklet::disk {
 
@@ -134,6 +135,23 @@ Status move_to_recycle_bin(std::string_view path, const ProtectedRoots& roots);
 // `move`.
 using TrashMove = std::function<SysStatus(std::string_view resolved)>;
 Status move_to_recycle_bin(std::string_view path, const ProtectedRoots& roots, const TrashMove& move);
+
+// What a scanned item's move to the trash came to.
+struct TrashedItem {
+    std::uint64_t freed = 0;   // allocated bytes whose last name went; 0 when a hard link keeps them
+    bool other_links = false;  // another hard link keeps (some of) its data
+};
+// Moves an item a scan recorded (platform::trash_scanned_item, through `move`) after the same
+// protection rules as move_to_recycle_bin, on the item's path as scanned and with its parent
+// resolved. Besides that function's errors: "error.disk.trash_changed" {path} when the item is
+// no longer what the scan recorded; "error.disk.trash_kept_missing", "error.disk.trash_kept_linked"
+// or "error.disk.trash_kept_differs" {path, kept} when no kept copy of a duplicate passes.
+// Nothing moves with any error.
+using ScannedTrashMove = std::function<platform::TrashOutcome(const platform::ScannedItem& item,
+                                                              const std::vector<std::vector<std::string>>& kept)>;
+Result<TrashedItem> move_scanned_to_recycle_bin(const platform::ScannedItem& item,
+                                                const std::vector<std::vector<std::string>>& kept,
+                                                const ProtectedRoots& roots, const ScannedTrashMove& move);
 
 // ---- Reveal ----
 

@@ -33,6 +33,36 @@ Status move_to_recycle_bin(std::string_view path, const ProtectedRoots& roots, c
     return {};
 }
 
+Result<TrashedItem> move_scanned_to_recycle_bin(const platform::ScannedItem& item,
+                                                const std::vector<std::vector<std::string>>& kept,
+                                                const ProtectedRoots& roots, const ScannedTrashMove& move) {
+    std::string path = item.root;
+    for (const std::string& name : item.names) path += (path.ends_with('/') ? "" : "/") + name;
+    const std::string shown = utf8_lossy(path);
+    TRY(refusal(path, roots, shown));
+    // The rules are asked of the path as the scan spelled it and with its parent resolved now; the
+    // move itself never follows a link below the scanned folder.
+    if (const SysResult<std::string> resolved = platform::resolve_parent(path)) {
+        TRY(refusal(*resolved, roots, shown));
+        if (is_protected_by_identity(*resolved, protected_identities(roots, platform::system_path_probe())))
+            return Message("error.disk.protected").with("path", shown);
+    }
+    const platform::TrashOutcome outcome = move(item, kept);
+    using Kind = platform::TrashOutcome::Kind;
+    const auto about_kept = [&](const char* key) {
+        return Message(key).with("path", shown).with("kept", utf8_lossy(outcome.kept));
+    };
+    switch (outcome.kind) {
+        case Kind::moved: return TrashedItem{outcome.freed, outcome.other_links};
+        case Kind::changed: return Message("error.disk.trash_changed").with("path", shown);
+        case Kind::kept_missing: return about_kept("error.disk.trash_kept_missing");
+        case Kind::kept_linked: return about_kept("error.disk.trash_kept_linked");
+        case Kind::kept_differs: return about_kept("error.disk.trash_kept_differs");
+        case Kind::failed: break;
+    }
+    return Message("error.disk.trash_failed").with("path", shown).with("detail", utf8_lossy(outcome.error.detail()));
+}
+
 Status move_to_recycle_bin(std::string_view path, const ProtectedRoots& roots) {
     return move_to_recycle_bin(path, roots, platform::move_to_trash);
 }

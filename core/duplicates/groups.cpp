@@ -1,6 +1,7 @@
 #include "core/duplicates/groups.h"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_set>
 
 #include "core/saturating.h"
@@ -10,11 +11,15 @@ namespace brisklet::duplicates {
 std::uint64_t group_wasted_bytes(std::uint64_t length, const std::vector<DuplicateFile>& files) {
     if (files.empty()) return 0;
     std::unordered_set<std::uint64_t> identities;
-    std::uint64_t storages = 0;
+    std::uint64_t total = 0;
+    std::uint64_t least = std::numeric_limits<std::uint64_t>::max();
     for (const auto& f : files) {
-        if (!f.identity || identities.insert(*f.identity).second) ++storages;
+        if (f.identity && !identities.insert(*f.identity).second) continue;
+        const std::uint64_t bytes = f.allocated.value_or(length);
+        total = saturating_add(total, bytes);
+        least = std::min(least, bytes);
     }
-    return saturating_mul(length, storages - 1);
+    return total - least;
 }
 
 bool shares_storage(const DuplicateFile& file, const std::vector<DuplicateFile>& files) {

@@ -12,6 +12,8 @@ struct DuplicateFile {
     // The file's storage when known, so that two names of one hard-linked file count once.
     std::optional<std::uint64_t> identity;
     std::uint32_t node = 0;
+    // The bytes it takes on disk when known (a sparse copy takes less than its length).
+    std::optional<std::uint64_t> allocated;
 };
 
 struct DuplicateGroup {
@@ -19,8 +21,10 @@ struct DuplicateGroup {
     std::uint64_t length = 0;
 };
 
-// length × (distinct storages − 1): files with an identity count once per identity, the others
-// one each. Saturates instead of wrapping; 0 for no files.
+// What removing every copy but the one taking least room frees: the bytes on disk of each distinct
+// storage (files with an identity count once per identity, the others one each; a file's
+// allocated bytes, else `length`), less the smallest of them. Saturates instead of wrapping; 0
+// for no files.
 std::uint64_t group_wasted_bytes(std::uint64_t length, const std::vector<DuplicateFile>& files);
 
 // True when the file has an identity that another file of the group shares.

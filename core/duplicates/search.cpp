@@ -93,35 +93,37 @@ std::optional<blake3::Digest> hash_whole_file(const std::string& path, const pla
 
 std::optional<std::vector<DuplicateGroup>> find_duplicate_groups(const std::vector<Candidate>& candidates,
                                                                  SearchProgress& progress,
-                                                                 const std::atomic<bool>& cancel) {
-    // Equal recorded sizes first: costs nothing.
-    std::vector<std::string> recorded;
-    recorded.reserve(candidates.size());
-    for (const auto& c : candidates) recorded.push_back(size_key(c.recorded_size));
-    std::vector<bool> same_size(candidates.size());
-    for (const auto& g : group_indices(recorded))
-        for (auto i : g) same_size[i] = true;
-
-    // The path itself, not a link's target: only regular files go on, with their current size.
+                                                                 const std::atomic<bool>& cancel,
+                                                                 std::vector<std::uint32_t>* not_compared) {
+    // The path itself, not a link's target: only regular files go on, with their length now.
     std::vector<Live> live;
+    std::vector<bool> unread(candidates.size());
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        if (!same_size[i]) continue;
         if (auto id = platform::regular_file_identity(candidates[i].path)) live.push_back({i, *id, {}});
     }
     live = keep_grouped(std::move(live), [](const Live& l) { return size_key(l.identity.size); });
+    // A file read at a later stage and not read there could not be compared.
+    const auto note_unread = [&](const std::vector<Live>& before, const std::vector<Live>& after) {
+        std::vector<bool> read(candidates.size());
+        for (const auto& l : after) read[l.index] = true;
+        for (const auto& l : before)
+            if (!read[l.index]) unread[l.index] = true;
+    };
 
     progress.stage = Stage::sampling;
     progress.files_done = 0;
     progress.files_total = live.size();
     progress.bytes_done = 0;
     progress.bytes_total = 0;
-    live = digest_all(live, [&](const Live& l) -> std::optional<blake3::Digest> {
+    std::vector<Live> sampled = digest_all(live, [&](const Live& l) -> std::optional<blake3::Digest> {
         if (cancel.load(std::memory_order_relaxed)) return std::nullopt;
         auto d = sample_file(candidates[l.index].path, l.identity);
         progress.files_done.fetch_add(1, std::memory_order_relaxed);
         return d;
     });
     if (cancel) return std::nullopt;
+    note_unread(live, sampled);
+    live = std::move(sampled);
     live = keep_grouped(std::move(live), digest_key);
 
     std::uint64_t total = 0;
@@ -132,12 +134,17 @@ std::optional<std::vector<DuplicateGroup>> find_duplicate_groups(const std::vect
     progress.bytes_done = 0;
     progress.bytes_total = total;
     tbb::enumerable_thread_specific<std::vector<std::uint8_t>> buffers([] { return std::vector<std::uint8_t>(kHashBuffer); });
-    live = digest_all(live, [&](const Live& l) {
+    std::vector<Live> hashed = digest_all(live, [&](const Live& l) {
         auto d = hash_whole_file(candidates[l.index].path, l.identity, buffers.local(), cancel, progress.bytes_done);
         progress.files_done.fetch_add(1, std::memory_order_relaxed);
         return d;
     });
     if (cancel) return std::nullopt;
+    note_unread(live, hashed);
+    live = std::move(hashed);
+    if (not_compared)
+        for (std::size_t i = 0; i < candidates.size(); ++i)
+            if (unread[i]) not_compared->push_back(candidates[i].node);
 
     std::vector<std::string> keys;
     for (const auto& l : live) keys.push_back(digest_key(l));
@@ -145,7 +152,9 @@ std::optional<std::vector<DuplicateGroup>> find_duplicate_groups(const std::vect
     for (const auto& g : group_indices(keys)) {
         DuplicateGroup group;
         group.length = live[g.front()].identity.size;
-        for (auto i : g) group.files.push_back({live[i].identity.inode, candidates[live[i].index].node});
+        for (auto i : g)
+            group.files.push_back(
+                {live[i].identity.inode, candidates[live[i].index].node, candidates[live[i].index].recorded_size});
         groups.push_back(std::move(group));
     }
     order_groups(groups);

@@ -12,7 +12,8 @@
 
 namespace brisklet::duplicates {
 
-// One file handed to the search: its path, the size the scan recorded and its node in the tree.
+// One file handed to the search: its path, the size the scan recorded (the bytes it takes on
+// disk) and its node in the tree.
 struct Candidate {
     std::string path;
     std::uint64_t recorded_size = 0;
@@ -40,10 +41,13 @@ std::optional<blake3::Digest> hash_whole_file(const std::string& path, const pla
                                               std::vector<std::uint8_t>& buffer, const std::atomic<bool>& cancel,
                                               std::atomic<std::uint64_t>& bytes_done);
 
-// Narrows the candidates by recorded size, current size, samples and whole content on the shared
-// data-parallel pool; the groups come ordered by wasted bytes, then length. Nothing when cancelled.
+// Narrows the candidates by their length now (never by the bytes they take on disk, which a sparse
+// copy makes smaller), samples and whole content on the shared data-parallel pool; the groups come
+// ordered by wasted bytes, then length. Nothing when cancelled. With `not_compared`, the nodes of
+// the files that could not be read while another file had their length, in candidate order.
 std::optional<std::vector<DuplicateGroup>> find_duplicate_groups(const std::vector<Candidate>& candidates,
                                                                  SearchProgress& progress,
-                                                                 const std::atomic<bool>& cancel);
+                                                                 const std::atomic<bool>& cancel,
+                                                                 std::vector<std::uint32_t>* not_compared = nullptr);
 
 }  // namespace brisklet::duplicates

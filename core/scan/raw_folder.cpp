@@ -11,6 +11,8 @@ void RawFolder::copy_own_fields(const RawFolder& other) {
     small_count = other.small_count;
     own_size = other.own_size;
     denied = other.denied;
+    inode = other.inode;
+    device = other.device;
     files = other.files;
 }
 

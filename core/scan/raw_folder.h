@@ -11,8 +11,12 @@ struct RawFile {
     std::string name;
     std::uint64_t size = 0;      // bytes as the scanner measured them
     std::uint64_t modified = 0;  // last write, Unix seconds; 0 when unknown
+    std::uint64_t inode = 0;     // on the root's device; 0 when the scanner does not know it
 
-    bool operator==(const RawFile&) const = default;
+    // What was found; where it was found (the inode) does not count.
+    bool operator==(const RawFile& other) const {
+        return name == other.name && size == other.size && modified == other.modified;
+    }
 };
 
 // One folder as a scanner returns it; owns everything below it.
@@ -23,6 +27,8 @@ struct RawFolder {
     std::uint64_t small_count = 0;  // how many such files
     std::uint64_t own_size = 0;     // bytes the folder itself takes (its own blocks, as du counts them)
     bool denied = false;            // the folder could not be listed
+    std::uint64_t inode = 0;        // on the root's device; 0 when the scanner does not know it
+    std::uint64_t device = 0;       // the root's: the device of every inode below; 0 when unknown
     std::vector<RawFile> files;     // in the scanner's order
     std::vector<RawFolder> folders; // in the scanner's order
 

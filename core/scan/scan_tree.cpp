@@ -49,6 +49,7 @@ std::uint32_t ScanTree::node_count() const {
 
 std::size_t ScanTree::memory_bytes() const {
     return sizeof(*this) + nodes_.capacity() * sizeof(Node) + folders_.capacity() * sizeof(Folder) +
+           inodes_.capacity() * sizeof(std::uint64_t) +
            child_ids_.capacity() * sizeof(std::uint32_t) + names_.capacity() +
            big_items_.size() * (sizeof(std::pair<std::uint32_t, std::uint64_t>) + 2 * sizeof(void*));
 }
@@ -81,7 +82,8 @@ Result<ScanTree::IntakeCount> ScanTree::count_intake(const RawFolder& top) const
 }
 
 void ScanTree::append_node(std::string_view name, std::uint32_t link, std::uint32_t parent, std::uint64_t size,
-                           std::uint32_t stamp) {
+                           std::uint32_t stamp, std::uint64_t inode) {
+    inodes_.push_back(inode);
     Node& node = nodes_.emplace_back();
     node.size = size;
     node.parent = parent;
@@ -118,7 +120,8 @@ void ScanTree::set_folder_items(std::uint32_t folder, std::uint64_t items) {
 std::uint32_t ScanTree::enter_folder(RawFolder& raw, std::uint32_t parent, IntakeFrame& frame) {
     if (raw.denied) ++denied_dirs_;
     const auto id = static_cast<std::uint32_t>(nodes_.size());
-    append_node(raw.name, static_cast<std::uint32_t>(folders_.size()), parent, 0, narrow_stamp(raw.modified));
+    append_node(raw.name, static_cast<std::uint32_t>(folders_.size()), parent, 0, narrow_stamp(raw.modified),
+                raw.inode);
 
     const bool has_bucket = raw.small_count != 0;
     const std::size_t child_count = raw.files.size() + raw.folders.size() + (has_bucket ? 1 : 0);
@@ -133,7 +136,7 @@ std::uint32_t ScanTree::enter_folder(RawFolder& raw, std::uint32_t parent, Intak
     frame = IntakeFrame{&raw, id, first, 0, raw.own_size, 0};
     for (const RawFile& file : raw.files) {
         child_ids_[frame.next_slot++] = static_cast<std::uint32_t>(nodes_.size());
-        append_node(file.name, kFileLink, id, file.size, narrow_stamp(file.modified));
+        append_node(file.name, kFileLink, id, file.size, narrow_stamp(file.modified), file.inode);
         frame.size = saturating_add(frame.size, file.size);
         frame.items += 1;
     }
@@ -182,7 +185,9 @@ Result<std::uint32_t> ScanTree::add_folder(RawFolder folder, std::optional<std::
     std::uint32_t parent_id = kNone;
     if (parent.has_value() && *parent < nodes_.size()) parent_id = *parent;
     const IntakeCount count = TRY(count_intake(folder));
+    if (nodes_.empty()) device_ = folder.device;
     nodes_.reserve(nodes_.size() + count.nodes);
+    inodes_.reserve(inodes_.size() + count.nodes);
     folders_.reserve(folders_.size() + count.folders);
     child_ids_.reserve(child_ids_.size() + count.nodes);
     names_.reserve(names_.size() + count.name_bytes);

@@ -87,6 +87,11 @@ public:
 
     // `id` must be below node_count().
     ScanNode node(std::uint32_t id) const;
+    // The inode a scanner found the node's item at, on device(); 0 for a bucket or when the
+    // scanner did not say.
+    std::uint64_t inode_of(std::uint32_t id) const { return inodes_[id]; }
+    // The root's device, which every scanned item lies on; 0 when the scanner did not say.
+    std::uint64_t device() const { return device_; }
     NodeSummary summary(std::uint32_t id) const;
 
     // A folder's own blocks: its size beyond its children's; 0 for a file or a bucket.
@@ -165,7 +170,7 @@ private:
     Result<IntakeCount> count_intake(const RawFolder& top) const;
     std::uint32_t enter_folder(RawFolder& raw, std::uint32_t parent, IntakeFrame& frame);
     void append_node(std::string_view name, std::uint32_t link, std::uint32_t parent, std::uint64_t size,
-                     std::uint32_t stamp);
+                     std::uint32_t stamp, std::uint64_t inode = 0);
     // Reused buffers for sorting long child lists.
     struct SortScratch {
         std::vector<std::pair<std::uint64_t, std::uint32_t>> keys;  // (size, position)
@@ -201,6 +206,8 @@ private:
     std::vector<std::uint32_t> child_ids_;
     std::string names_;
     std::unordered_map<std::uint32_t, std::uint64_t> big_items_;  // folder index -> items
+    std::vector<std::uint64_t> inodes_;  // by node id
+    std::uint64_t device_ = 0;
 };
 
 }  // namespace brisklet::scan

@@ -89,14 +89,15 @@ void run_duplicate_search(const std::shared_ptr<DiskUsageShared>& shared, const 
     auto ticker = shared->start_thread("", [context, progress, stop_ticker] {
         DuplicatesTicker(context, *progress).run(*stop_ticker);
     });
-    auto groups = duplicates::find_duplicate_groups(candidates, *progress, *cancel);
+    std::vector<std::uint32_t> not_compared;
+    auto groups = duplicates::find_duplicate_groups(candidates, *progress, *cancel, &not_compared);
     stop_ticker->store(true);
     if (ticker.ok()) ticker->join();
     DuplicatesTicker(context, *progress).tick();
     {
         std::lock_guard guard(shared->duplicates_lock);
         if (!groups || cancel->load()) return;
-        shared->duplicates = DuplicateDone{std::move(*groups)};
+        shared->duplicates = DuplicateDone{std::move(*groups), std::move(not_compared)};
     }
     context.emit("duplicates_finished", Json::object());
 }
@@ -132,7 +133,15 @@ Json duplicate_status(DiskUsageShared& shared, const PathMarks& marks) {
         ++total_groups;
         total_wasted = saturating_add(total_wasted, wasted);
     }
-    return {{"state", "done"}, {"groups", std::move(shown)}, {"total_groups", total_groups}, {"total_wasted", total_wasted}};
+    // The files that could not be read, and so may have copies no group shows.
+    Json unread = Json::array();
+    for (const std::uint32_t node : finished->not_compared)
+        if (node_is_attached(tree, node) && unread.size() < kShownGroups) unread.push_back(file_row(tree, node, marks));
+    return {{"state", "done"},
+            {"groups", std::move(shown)},
+            {"total_groups", total_groups},
+            {"total_wasted", total_wasted},
+            {"not_compared", std::move(unread)}};
 }
 
 }  // namespace brisklet::modules::disk_usage

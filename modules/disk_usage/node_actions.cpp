@@ -88,6 +88,40 @@ Json sized_rows(const std::map<Key, std::uint64_t>& totals, NameOf name_of) {
     return out;
 }
 
+// What a trash acts on: the item as the scan recorded it, and the other copies of a duplicate.
+struct TrashRequest {
+    platform::ScannedItem item;
+    std::vector<std::vector<std::string>> kept;
+};
+
+// The names from below the root down to the node.
+std::vector<std::string> names_below_root(const scan::ScanTree& tree, std::uint32_t id) {
+    std::vector<std::string> names;
+    const auto chain = tree.ancestors(id);
+    for (std::size_t i = 1; i < chain.size(); ++i) names.push_back(chain[i].first);
+    return names;
+}
+
+// Under the scan lock, with `group` the nodes of the duplicate group the node is in (if any).
+TrashRequest trash_request(const ScanResult& result, std::uint32_t id, const std::vector<std::uint32_t>& group) {
+    const scan::ScanTree& tree = result.tree;
+    const scan::ScanNode node = tree.node(id);
+    TrashRequest request;
+    platform::ScannedItem& item = request.item;
+    item.root = tree.root().native();
+    item.root_inode = tree.inode_of(0);
+    item.names = names_below_root(tree, id);
+    item.folder = node.kind == scan::kKindFolder;
+    item.device = tree.device();
+    item.inode = tree.inode_of(id);
+    item.size = node.size;
+    item.logical_sizes = result.logical_sizes;
+    item.modified = node.modified;
+    for (const std::uint32_t other : group)
+        if (other != id && node_is_attached(tree, other)) request.kept.push_back(names_below_root(tree, other));
+    return request;
+}
+
 // Whether the drive holding `path` answers: at once for a drive the drive record knows not to
 // answer, else within the probe's deadline. The mount point is probed, not the item, so that a
 // stopped drive keeps one probe out however many of its items are asked.
@@ -122,7 +156,8 @@ Status off_worker(DiskUsageShared& shared, const std::string& path, const Messag
 // What touches the item, after the host's caller unlocked it: the drive is asked first, then the
 // file work runs within the action deadline.
 Result<Json> act_on_node(const std::shared_ptr<DiskUsageShared>& holder, const std::string& method, std::uint32_t id,
-                         const std::shared_ptr<ScanResult>& scanned, const std::filesystem::path& path) {
+                         const std::shared_ptr<ScanResult>& scanned, const std::filesystem::path& path,
+                         const std::optional<TrashRequest>& trash) {
     DiskUsageShared& shared = *holder;
     // NTFS keeps its own records in files that a fast scan lists; they are never moved. Telling
     // them reads the boot sector of a FUSE mount's device, so it waits for no lock's holder.
@@ -141,21 +176,35 @@ Result<Json> act_on_node(const std::shared_ptr<DiskUsageShared>& holder, const s
         return Json::object();
     }
     if (method == "trash") {
+        const TrashRequest& request = *trash;
+        auto moved = std::make_shared<std::optional<disk::TrashedItem>>();
         TRY(off_worker(shared, path.native(), late,
-                       [path, places = shared.places, move = shared.move_to_trash](const std::atomic<bool>& let_go) {
+                       [request, moved, places = shared.places, move = shared.move_to_trash,
+                        once = shared.trash_records_checked](const std::atomic<bool>& let_go) -> Status {
+                           std::call_once(*once, [] { platform::remove_interrupted_trash_entries(); });
                            // The rules hold for the system as it is at the request.
                            const disk::ProtectedRoots roots = disk::current_protected_roots(*places);
-                           return disk::move_to_recycle_bin(path.native(), roots, [&](std::string_view resolved) {
-                               if (let_go) return SysStatus(SysError{"", "", 0, "no longer waited for"});
-                               return move(resolved);
-                           });
+                           auto done = disk::move_scanned_to_recycle_bin(
+                               request.item, request.kept, roots,
+                               [&](const platform::ScannedItem& item, const std::vector<std::vector<std::string>>& kept) {
+                                   if (let_go) {
+                                       platform::TrashOutcome out;
+                                       out.error = SysError{"", "", 0, "no longer waited for"};
+                                       return out;
+                                   }
+                                   return move(item, kept);
+                               });
+                           if (!done) return done.take_error();
+                           *moved = *done;
+                           return {};
                        }));
         // The item is in the trash: its node leaves the tree, if that is still the scan it came from.
+        Json answer{{"freed", (*moved)->freed}};
+        if ((*moved)->other_links) answer["other_links"] = true;
         std::lock_guard guard(shared.scan_lock);
         const auto* done = std::get_if<ScanDone>(&shared.scan);
-        if (!done || done->result != scanned || !node_is_attached(scanned->tree, id)) return Json{{"freed", 0}};
-        const auto [detached, bytes] = scanned->tree.detach(id);
-        return Json{{"freed", detached ? bytes : 0}};
+        if (done && done->result == scanned && node_is_attached(scanned->tree, id)) scanned->tree.detach(id);
+        return answer;
     }
     std::lock_guard guard(shared.preview_lock);
     shared.preview_path = path;
@@ -173,6 +222,19 @@ CallAnswer begin_node_action(const std::shared_ptr<DiskUsageShared>& holder, std
     DiskUsageShared& shared = *holder;
     std::shared_ptr<ScanResult> scanned;
     std::filesystem::path path;
+    std::optional<TrashRequest> trash;
+    // The duplicate group the node is in, read before the scan lock is taken (the lock order).
+    std::vector<std::uint32_t> group;
+    if (method == "trash") {
+        std::lock_guard guard(shared.duplicates_lock);
+        if (const auto* found = std::get_if<DuplicateDone>(&shared.duplicates))
+            for (const auto& candidate : found->groups)
+                if (std::any_of(candidate.files.begin(), candidate.files.end(),
+                                [id](const duplicates::DuplicateFile& f) { return f.node == id; })) {
+                    for (const auto& f : candidate.files) group.push_back(f.node);
+                    break;
+                }
+    }
     {
         std::lock_guard guard(shared.scan_lock);
         auto result = resolve(shared, id);
@@ -183,10 +245,11 @@ CallAnswer begin_node_action(const std::shared_ptr<DiskUsageShared>& holder, std
         if (method == "preview" && tree.node(id).kind != scan::kKindFile) return Result<Json>(no_path());
         scanned = std::get<ScanDone>(shared.scan).result;
         path = std::move(*found);
+        if (method == "trash") trash = trash_request(*scanned, id, group);
     }
     if (method == "path") return Result<Json>(Json{{"path", page_path(path.native())}});
-    return CallAnswer::later([holder, method = std::string(method), id, scanned, path] {
-        return act_on_node(holder, method, id, scanned, path);
+    return CallAnswer::later([holder, method = std::string(method), id, scanned, path, trash] {
+        return act_on_node(holder, method, id, scanned, path, trash);
     });
 }
 

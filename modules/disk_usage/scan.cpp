@@ -155,6 +155,28 @@ Result<WalkOutcome> walk_target(const disk::ScanTarget& target, std::uint64_t mo
                             [&options] { return steady_now(options); });
 }
 
+// The mount points a walk did not enter, as the page names them: with the bytes their file system
+// holds where one is mounted whole there and its drive answers, else without a size (a bind mount
+// of a folder, whose share of its file system no cheap call tells). At most kNamedMounts.
+std::vector<Message> mounts_left_out(const std::vector<std::string>& paths, const ScanOptions& options) {
+    constexpr std::size_t kNamedMounts = 50;
+    std::vector<Message> out;
+    if (paths.empty()) return out;
+    const std::vector<platform::MountEntry> mounts = platform::current_mounts();
+    for (const std::string& path : paths) {
+        if (out.size() == kNamedMounts) break;
+        const auto mount = platform::mount_holding(mounts, path);
+        std::optional<std::uint64_t> used;
+        if (mount && mount->mount_point == path && mount->root == "/" && drives_of(options).answers(path))
+            if (const auto bytes = platform::volume_bytes(path); bytes && bytes->total >= bytes->free_for_user)
+                used = bytes->total - bytes->free_for_user;
+        const std::string shown = utf8_lossy(person_path(path));
+        out.push_back(used ? Message("disk.left_out_mount_size").with("path", shown).with("size", std::to_string(*used))
+                           : Message("disk.left_out_mount").with("path", shown));
+    }
+    return out;
+}
+
 // Whether the scan with this cancel flag is the one the state shows as scanning; the caller
 // holds the scan lock.
 bool is_current_locked(const DiskUsageShared& shared, const std::shared_ptr<std::atomic<bool>>& cancel) {
@@ -261,6 +283,7 @@ void run_scan(const disk::ScanTarget& target, const std::shared_ptr<DiskUsageSha
     const ModuleContext context = shared->context;
     std::optional<Message> failure;
     std::vector<std::string> left_out;
+    std::vector<std::string> mount_points;
     auto ticker = shared->start_thread("", [context, progress, stop_ticker, cancel] {
         ProgressTicker(context, *progress).run(*stop_ticker, *cancel);
     });
@@ -291,6 +314,7 @@ void run_scan(const disk::ScanTarget& target, const std::shared_ptr<DiskUsageSha
                 } else {
                     raw = std::move(walked->tree);
                     left_out = std::move(walked->not_answering);
+                    mount_points = std::move(walked->mount_points);
                 }
                 progress->steps.record("walk", walk_start);
             }
@@ -316,9 +340,11 @@ void run_scan(const disk::ScanTarget& target, const std::shared_ptr<DiskUsageSha
             built->snapshot = build_snapshot(built->tree, target.id, now_seconds());
             step = progress->steps.record("snapshot", step);
             for (const std::string& path : left_out) built->left_out.push_back(not_answering(path));
+            for (Message& mount : mounts_left_out(mount_points, options)) built->left_out.push_back(std::move(mount));
             built->ntfs_metadata = ntfs_metadata_bytes(built->tree);
             built->volume = disk::disk_free_space(target.volume_root);
             built->target = target.id;
+            built->logical_sizes = target.logical_sizes;
             result = std::move(built);
         }
     }

@@ -48,6 +48,7 @@ struct ScanResult {
     std::vector<Message> left_out;          // "error.disk.not_answering" of each folder left out
     std::uint64_t duration_ms = 0;
     std::uint64_t ntfs_metadata = 0;  // bytes of the NTFS file system's own files at the root
+    bool logical_sizes = false;       // sizes are lengths, not allocated blocks
 };
 
 struct ScanIdle {};
@@ -77,6 +78,7 @@ struct DuplicateSearching {
 };
 struct DuplicateDone {
     std::vector<duplicates::DuplicateGroup> groups;
+    std::vector<std::uint32_t> not_compared;  // files that could not be read
 };
 using DuplicateSearch = std::variant<DuplicateIdle, DuplicateSearching, DuplicateDone>;
 
@@ -100,7 +102,7 @@ struct DiskUsageShared {
     // Where the protection rules read the mount table and real paths, and what moves a checked
     // item into the trash; tests put fakes in.
     const platform::PlaceSystem* places = &platform::bounded_places();
-    disk::TrashMove move_to_trash = platform::move_to_trash;
+    disk::ScannedTrashMove move_to_trash = platform::trash_scanned_item;
     // Whether the drive holding a node's path answers, asked before a node action touches it;
     // absent: the path probe asked about the mount point holding the path.
     std::function<bool(const std::string& path)> drive_answers;
@@ -108,6 +110,9 @@ struct DiskUsageShared {
     // workers, kActionThreads threads at most, and one still out after this is let go and replaced.
     std::chrono::steady_clock::duration action_deadline = kActionDeadline;
     std::shared_ptr<platform::BoundedWorkers> actions;  // made at start, on start_thread
+    // Info files that moves of an earlier run left without their item are removed once, before
+    // this run's first move.
+    std::shared_ptr<std::once_flag> trash_records_checked = std::make_shared<std::once_flag>();
 
     std::mutex scan_lock;
     ScanState scan = ScanIdle{};

@@ -108,8 +108,9 @@ struct TreeWalk::State {
     std::mutex queue_lock;
     std::condition_variable queued;  // told when a folder is queued, and when the walk ends
     std::vector<Pending> queue;
-    std::mutex links_lock;
+    std::mutex links_lock;  // also over `mounts`
     std::vector<HardLink> links;
+    std::vector<std::string> mounts;
     std::atomic<std::uint64_t> answers{0};  // file-system calls answered
     std::atomic<std::int64_t> waiting{1};   // folders scheduled and not yet written
     std::atomic<bool> ending{false};
@@ -133,6 +134,7 @@ struct FolderRead {
     std::shared_ptr<Descriptor> folder;
     std::vector<std::size_t> subfolders;  // positions in the entries
     std::vector<Pending> children;        // one per subfolder
+    std::vector<std::string> mounts;      // paths of the mount points listed, not entered
 };
 
 std::shared_ptr<Descriptor> take_descriptor(Walk& walk, OpenFolder folder) {
@@ -224,8 +226,13 @@ FolderRead read_folder(Walk& walk, Pending& pending, std::vector<WalkEntry>& ent
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const WalkEntry& entry = entries[i];
         if (entry.type != WalkEntry::Type::folder) continue;
-        // A mount point: what lies below belongs to another file system.
-        if (entry.device != device || entry.mount_root || is_never_entered(walk, entry)) continue;
+        // A mount point: what lies below belongs to another file system, or is counted where it
+        // lies (a bind mount); it is named among what the walk left out.
+        if (entry.device != device || entry.mount_root) {
+            read.mounts.push_back(platform::join_path(pending.path, entry.name));
+            continue;
+        }
+        if (is_never_entered(walk, entry)) continue;
         read.subfolders.push_back(i);
         Pending child;
         child.inode = entry.inode;
@@ -251,6 +258,8 @@ void write_folder(Walk& walk, Pending& pending, FolderRead& read, std::vector<Wa
     scan::ScanProgress& progress = *context.progress;
     if (pending.root && !read.denied) {
         walk.device = read.self.device;
+        out.device = read.self.device;
+        out.inode = read.self.inode;
         out.own_size = entry_size(context, read.self);
         progress.bytes.fetch_add(out.own_size, std::memory_order_relaxed);
     }
@@ -280,7 +289,7 @@ void write_folder(Walk& walk, Pending& pending, FolderRead& read, std::vector<Wa
             out.small_count += 1;
         } else {
             file_index = out.files.size();
-            out.files.push_back({entry.name, size, unix_seconds(entry.modified)});
+            out.files.push_back({entry.name, size, unix_seconds(entry.modified), entry.inode});
         }
         if (entry.links > 1 && entry.type != WalkEntry::Type::folder)
             links.push_back({entry.device, entry.inode, pending.inode, entry.name, &out, file_index, size});
@@ -288,9 +297,10 @@ void write_folder(Walk& walk, Pending& pending, FolderRead& read, std::vector<Wa
     progress.files.fetch_add(counted, std::memory_order_relaxed);
     progress.bytes.fetch_add(total, std::memory_order_relaxed);
     progress.dirs.fetch_add(1, std::memory_order_relaxed);
-    if (!links.empty()) {
+    if (!links.empty() || !read.mounts.empty()) {
         std::lock_guard lock(walk.links_lock);
         for (HardLink& link : links) walk.links.push_back(std::move(link));
+        for (std::string& mount : read.mounts) walk.mounts.push_back(std::move(mount));
     }
 
     out.folders.resize(read.subfolders.size());
@@ -301,6 +311,7 @@ void write_folder(Walk& walk, Pending& pending, FolderRead& read, std::vector<Wa
         slot.name = entry.name;
         slot.modified = unix_seconds(entry.modified);
         slot.own_size = entry_size(context, entry);
+        slot.inode = entry.inode;
         slot.denied = true;  // until it is read
         Pending& child = read.children[n];
         child.slot = &slot;
@@ -506,6 +517,16 @@ void TreeWalk::wait(Clock::duration most) const {
 
 scan::RawFolder TreeWalk::take_tree() { return std::move(state_->top); }
 
+std::vector<std::string> TreeWalk::mount_points() const {
+    std::vector<std::string> out;
+    {
+        std::lock_guard lock(state_->links_lock);
+        out = state_->mounts;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 Result<WalkOutcome> walk_folder_tree(const std::filesystem::path& path, std::string name, std::uint64_t modified,
                                      WalkContext context, const std::function<TreeWalk::Clock::time_point()>& now) {
     WalkOutcome out;
@@ -520,6 +541,7 @@ Result<WalkOutcome> walk_folder_tree(const std::filesystem::path& path, std::str
     while (!walk.tick(now ? now() : TreeWalk::Clock::now())) walk.wait(kLookInterval);
     out.tree = walk.take_tree();
     out.not_answering = walk.not_answering();
+    out.mount_points = walk.mount_points();
     return out;
 }
 

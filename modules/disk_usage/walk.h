@@ -57,7 +57,7 @@ Result<WalkRoot> open_walk_root(const std::filesystem::path& root);
 // of its own on the walks' bounded workers: a read that never comes back holds one of this walk's
 // readers, which is let go when the walk ends; the folders it had opened and not read are closed
 // then. The caller looks at it with tick(). Links, mount points and /proc, /sys, /dev count
-// as files (a mount point as 0 bytes) and are not entered. Every folder's own blocks count as its
+// as files (a mount point as 0 bytes) and are not entered; the mount points are named. Every folder's own blocks count as its
 // own_size, so the root's total is what du -sx counts. A file with several hard links counts
 // once, at the same name on every walk of an unchanged tree. No call-stack frame and no
 // descriptor is held per level, so chains of any depth are walked. Names are kept as the file
@@ -89,6 +89,8 @@ public:
     scan::RawFolder take_tree();
     // The paths of the folders whose read did not answer, sorted.
     const std::vector<std::string>& not_answering() const { return not_answering_; }
+    // After tick() answered true: the paths of the mount points met and not entered, sorted.
+    std::vector<std::string> mount_points() const;
 
 private:
     TreeWalk(std::shared_ptr<State> state, std::vector<platform::BoundedWorkers::Ticket> readers)
@@ -106,6 +108,7 @@ private:
 struct WalkOutcome {
     scan::RawFolder tree;
     std::vector<std::string> not_answering;  // paths of folders left out because they did not answer
+    std::vector<std::string> mount_points;   // mount points met and not entered, sorted
 };
 
 // Starts a TreeWalk and ticks it, on `now` (absent: the steady clock), until it ends.

@@ -12,7 +12,7 @@ using brisklet::duplicates::group_wasted_bytes;
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-TEST(DuplicateGroups, WastedBytesCountDistinctStoragesAndSaturate) {
+TEST(DuplicateGroups, WastedBytesAreWhatEveryStorageButTheSmallestTakes) {
     struct Case {
         const char* what;
         std::uint64_t length;
@@ -24,7 +24,12 @@ TEST(DuplicateGroups, WastedBytesCountDistinctStoragesAndSaturate) {
         {"three copies", 100, {{{}, 1}, {{}, 2}, {{}, 3}}, 200},
         {"two names of one file and a copy", 100, {{7, 1}, {7, 2}, {{}, 3}}, 100},
         {"one file by two names", 100, {{7, 1}, {7, 2}}, 0},
-        {"huge length", kMax / 2 + 1, {{{}, 1}, {{}, 2}, {{}, 3}}, kMax},
+        {"huge length", kMax / 2 + 1, {{{}, 1}, {{}, 2}, {{}, 3}}, kMax - (kMax / 2 + 1)},
+        // Bytes on disk where known: two sparse copies and a full one; keeping one sparse copy
+        // frees the other sparse one and the full one.
+        {"sparse and full copies", 64 << 20, {{1, 1, 1 << 20}, {2, 2, 1 << 20}, {3, 3, 64 << 20}}, (1 << 20) + (64 << 20)},
+        {"two sparse copies", 64 << 20, {{1, 1, 1 << 20}, {2, 2, 1 << 20}}, 1 << 20},
+        {"a hard link counts once", 64 << 20, {{1, 1, 1 << 20}, {1, 2, 1 << 20}, {2, 3, 1 << 20}}, 1 << 20},
     };
     for (const auto& c : kCases) EXPECT_EQ(group_wasted_bytes(c.length, c.files), c.want) << c.what;
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -110,6 +111,71 @@ TEST_F(DuplicateSearch, GroupsMatchJdupesAndFdupes) {
         }
         // -H: both tools otherwise leave hard links out; -q: no progress lines.
         EXPECT_EQ(brisklet::testing::duplicate_tool_groups(std::string(tool) + " -r -H -q " + root_.string() + " 2>/dev/null"), ours) << tool;
+    }
+}
+
+// The bytes a file takes on disk: what a scan records.
+std::uint64_t allocated(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
+}
+
+// Runs `body` with the effective user a stand-in one when the test runs as root (so that a 0600
+// file of root's cannot be read), as the test's own user otherwise.
+template <class Body>
+void as_stand_in_user(Body body) {
+    const bool root = ::geteuid() == 0;
+    if (root) ASSERT_EQ(::seteuid(65534), 0);
+    body();
+    if (root) ASSERT_EQ(::seteuid(0), 0);
+}
+
+// Copies of the same bytes are one group whatever they take on disk: two sparse (64 MiB long, a
+// few blocks written) and one written out in full; what could be freed is counted in bytes on disk.
+// A copy that cannot be read is named as not compared.
+TEST_F(DuplicateSearch, SparseAndFullCopiesAreOneGroupAndAnUnreadableCopyIsNamed) {
+    constexpr std::size_t kLength = 64 * kMiB;
+    const auto head = random_bytes(64 * 1024);
+    for (const char* name : {"sparse1", "sparse2"}) {
+        write(name, head);
+        fs::resize_file(root_ / name, kLength);
+    }
+    std::vector<char> full(kLength, 0);
+    std::copy(head.begin(), head.end(), full.begin());
+    write("full", full);
+    write("locked", full);
+    ::chmod((root_ / "locked").c_str(), 0600);
+    if (::geteuid() != 0) ::chmod((root_ / "locked").c_str(), 0);
+    ::chmod(root_.c_str(), 0755);
+    ASSERT_LT(allocated((root_ / "sparse1").string()), kLength / 2) << "the file system keeps no holes";
+
+    std::vector<Candidate> candidates = all_files();
+    for (auto& c : candidates) c.recorded_size = allocated(c.path);  // what a scan records
+    SearchProgress progress;
+    std::atomic<bool> cancel{false};
+    std::optional<std::vector<brisklet::duplicates::DuplicateGroup>> found;
+    std::vector<std::uint32_t> not_compared;
+    as_stand_in_user([&] { found = brisklet::duplicates::find_duplicate_groups(candidates, progress, cancel, &not_compared); });
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->size(), 1u);
+    const std::string base = root_.string() + "/";
+    const PathGroups expected{{base + "full", base + "sparse1", base + "sparse2"}};
+    EXPECT_EQ(groups_of(*found, candidates), expected);
+    const std::uint64_t sparse = allocated(base + "sparse1");
+    EXPECT_EQ(brisklet::duplicates::group_wasted_bytes(found->at(0).length, found->at(0).files),
+              allocated(base + "sparse2") + allocated(base + "full"))
+        << "one sparse copy kept";
+    EXPECT_LT(sparse, allocated(base + "full"));
+    ASSERT_EQ(not_compared.size(), 1u);
+    EXPECT_EQ(candidates[not_compared[0]].path, base + "locked");
+
+    // jdupes, as the same user, groups the same files.
+    if (std::system("jdupes --version >/dev/null 2>&1") == 0) {
+        const std::string command = std::string(::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
+                                    "jdupes -r -q " + root_.string() + " 2>/dev/null";
+        EXPECT_EQ(brisklet::testing::duplicate_tool_groups(command), expected);
+    } else {
+        std::printf("jdupes is not installed: not compared\n");
     }
 }
 

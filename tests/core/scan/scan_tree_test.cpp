@@ -493,11 +493,12 @@ TEST(ScanTreeDetach, RefusedCases) {
 TEST(ScanTreeMemory, NodesStayCompact) {
     ScanTree tree = build(chain(1000, 1));
     EXPECT_LT(tree.memory_bytes(), 2001u * 64u);
-    // Files alone: a 24-byte node, a child slot and the name.
+    // Files alone: a 24-byte node, its inode (what an action checks the item by), a child slot and
+    // the name.
     std::vector<RawFile> files;
     for (int i = 0; i < 10'000; ++i) files.push_back(file("f" + std::to_string(100'000 + i), 1));
     ScanTree flat = build(folder("top", files));
-    EXPECT_LE(flat.memory_bytes(), sizeof(ScanTree) + 10'001u * (24 + 4 + 7) + 64);
+    EXPECT_LE(flat.memory_bytes(), sizeof(ScanTree) + 10'001u * (24 + 8 + 4 + 7) + 64);
 }
 
 }  // namespace

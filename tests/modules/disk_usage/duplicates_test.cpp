@@ -103,6 +103,38 @@ std::uint32_t node_of(const Json& status, std::string_view path) {
     return 0;
 }
 
+// Trashing a copy of a group checks the copies that stay: with b2 turned into a link to b1 after the
+// search, b1 is the last real copy and stays; with b2 a real copy again, b1 goes.
+TEST(DuplicateFinder, ACopyGoesOnlyWhileAnotherRealCopyStays) {
+    DupTree tree;
+    Starter threads;
+    DiskHost host(threads.starter());
+    host.save_folders({tree.root.native()});
+    host.start();
+    ASSERT_TRUE(host.call("start_scan", Json{{"target", tree.id()}}).ok());
+    ASSERT_TRUE(host.call("find_duplicates").ok());
+    const Json status = host.call("duplicates").value();
+    const std::string b1 = (tree.keep / "b1").string();
+    const std::string b2 = (tree.keep / "b2").string();
+    const std::uint32_t node = node_of(status, "keep/b1");
+    // The group of b also holds gone/b3..b5: those go first, so that only b2 is left to keep.
+    for (const char* name : {"gone/b3", "gone/b4", "gone/b5"})
+        ASSERT_TRUE(host.call("trash", Json{{"node", node_of(status, std::string("keep/") + name)}}).ok()) << name;
+
+    ASSERT_TRUE(shell("cd '" + tree.keep.string() + "' && mv b2 b2.real && ln -s b1 b2"));
+    const auto refused = host.call("trash", Json{{"node", node}});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), Message("error.disk.trash_kept_linked").with("path", b1).with("kept", b2));
+    EXPECT_TRUE(fs::is_regular_file(b1));
+
+    ASSERT_TRUE(shell("cd '" + tree.keep.string() + "' && rm b2 && mv b2.real b2"));
+    const auto moved = host.call("trash", Json{{"node", node}});
+    ASSERT_TRUE(moved.ok()) << moved.error().to_json().dump();
+    EXPECT_EQ(moved.value(), (Json{{"freed", 2 * kMiB}}));
+    EXPECT_FALSE(fs::exists(b1));
+    EXPECT_TRUE(fs::is_regular_file(b2));
+}
+
 TEST(DuplicateFinder, GroupsOfAScannedTreeMatchJdupesAndFdupes) {
     DupTree tree;
     Starter threads;

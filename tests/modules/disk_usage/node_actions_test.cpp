@@ -287,15 +287,25 @@ struct TestMounts final : RunningPlaces {
 };
 
 // The folder as a scan lists it; links are left out.
+// The folder as a walk records it: blocks on disk, inodes and last writes.
 scan::RawFolder listed(const fs::path& folder) {
+    struct stat self {};
+    ::lstat(folder.c_str(), &self);
     scan::RawFolder out;
     out.name = folder.filename().native();
+    out.own_size = static_cast<std::uint64_t>(self.st_blocks) * 512;
+    out.inode = self.st_ino;
+    out.device = self.st_dev;
+    out.modified = static_cast<std::uint64_t>(self.st_mtime);
     for (const auto& entry : fs::directory_iterator(folder)) {
         if (entry.is_symlink()) continue;
         if (entry.is_directory()) {
             out.folders.push_back(listed(entry.path()));
         } else {
-            out.files.push_back({entry.path().filename().native(), entry.file_size(), 0});
+            struct stat st {};
+            ::lstat(entry.path().c_str(), &st);
+            out.files.push_back({entry.path().filename().native(), static_cast<std::uint64_t>(st.st_blocks) * 512,
+                                 static_cast<std::uint64_t>(st.st_mtime), st.st_ino});
         }
     }
     return out;
@@ -320,10 +330,15 @@ protected:
         shared.places = &mounts;
         // The tree names real system folders: whatever the rules let through, only the test's own
         // items are really moved.
-        shared.move_to_trash = [here = dir.path().native()](std::string_view resolved) -> SysStatus {
-            if (resolved.starts_with(here + "/")) return platform::move_to_trash(resolved);
-            ADD_FAILURE() << "would have moved " << resolved;
-            return SysError{"", "", 0, "outside the test's folder"};
+        shared.move_to_trash = [here = dir.path().native()](const platform::ScannedItem& item,
+                                                            const std::vector<std::vector<std::string>>& kept) {
+            std::string path = item.root;
+            for (const std::string& name : item.names) path += (path.ends_with('/') ? "" : "/") + name;
+            if (path.starts_with(here + "/")) return platform::trash_scanned_item(item, kept);
+            ADD_FAILURE() << "would have moved " << path;
+            platform::TrashOutcome refused;
+            refused.error = SysError{"", "", 0, "outside the test's folder"};
+            return refused;
         };
 
         std::map<std::string, scan::RawFolder> top;
@@ -529,12 +544,15 @@ TEST_F(ScannedHome, ActionsOnADriveThatStoppedAnswerAndTheTreeChangesOnlyOnATime
     write_bytes(home / "five/again.bin", 2 * kMiB);
     ASSERT_TRUE(host.call("start_scan", Json{{"target", disk::folder_target_id(home.native())}}).ok());
     const std::uint32_t again = id("five/again.bin");
-    shared.move_to_trash = [&shared](std::string_view resolved) -> SysStatus {
-        std::lock_guard guard(shared.scan_lock);
-        shared.scan = modules::disk_usage::ScanIdle{};
-        return platform::move_to_trash(resolved);
+    shared.move_to_trash = [&shared](const platform::ScannedItem& item, const std::vector<std::vector<std::string>>& kept) {
+        {
+            std::lock_guard guard(shared.scan_lock);
+            shared.scan = modules::disk_usage::ScanIdle{};
+        }
+        return platform::trash_scanned_item(item, kept);
     };
-    EXPECT_EQ(host.call("trash", Json{{"node", again}}).value(), (Json{{"freed", 0}}));  // the move was real
+    // The move was real and freed what it freed; the tree it came from is gone.
+    EXPECT_EQ(host.call("trash", Json{{"node", again}}).value(), (Json{{"freed", 2 * kMiB}}));
     EXPECT_FALSE(fs::exists(home / "five/again.bin"));
 }
 
@@ -595,9 +613,11 @@ TEST(BoundRootInHome, EveryFolderThatHoldsTheSystemTogetherIsRefusedByIdentity) 
         if (row["folder"].get<bool>()) folders.push_back(row["root"].get<std::string>());
     EXPECT_EQ(folders, std::vector<std::string>{"/"});
 
-    // The tree a scan of the home folder gives, the bound "/" in it.
+    // The tree a scan of the home folder gives, the bound "/" in it. A walk would not enter the
+    // bind mount: this tree, which does, holds items of two devices and so records no identities.
     auto& shared = *host.module().shared();
     scan::RawFolder top = listed("/home/me");
+    top.device = 0;
     auto result = std::make_shared<modules::disk_usage::ScanResult>();
     result->tree = scan::ScanTree("/home/me");
     ASSERT_TRUE(result->tree.add_folder(std::move(top)).ok());

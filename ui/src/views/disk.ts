@@ -516,8 +516,9 @@ export class DiskView {
       translate("disk.trash.windows"),
     );
     if (!confirmed) return;
+    let answer: { freed?: number; other_links?: boolean };
     try {
-      await this.call("trash", { node });
+      answer = (await this.call("trash", { node })) as { freed?: number; other_links?: boolean };
     } catch (error) {
       const message = toMessage(error);
       if (message.key !== "error.disk.trash_failed") {
@@ -530,7 +531,10 @@ export class DiskView {
       if (typeof detail === "string") toast.title = detail;
       return;
     }
-    diskToast(() => translate("disk.trashed.windows", { name: isolatedName(name), size: formatSize(size) }));
+    // What the move freed, which a hard link kept elsewhere makes less than the row's size.
+    const freed = formatSize(Number(answer?.freed) || 0);
+    const key = answer?.other_links ? "disk.trashed_linked" : "disk.trashed.windows";
+    diskToast(() => translate(key, { name: isolatedName(name), size: freed }));
     // The lists drop the item at once; the reload brings the figures of the rest.
     ({ large: this.largeFiles, duplicates: this.duplicates } = withoutFile(this.largeFiles, this.duplicates, node));
     this.children = this.children.filter((child) => child.id !== node);
@@ -803,7 +807,10 @@ export class DiskView {
       parts.push(element("p", "disk-footnote muted", translate("disk.denied_dirs", { count: summary.denied_dirs })));
     }
     for (const left of asArray<Message>(summary.left_out)) {
-      parts.push(element("p", "disk-footnote disk-left-out", translateMessage(left)));
+      // A mount point's size comes as a count of bytes.
+      const size = left.params?.size;
+      const shown = size === undefined ? left : { ...left, params: { ...left.params, size: formatSize(Number(size) || 0) } };
+      parts.push(element("p", "disk-footnote disk-left-out", translateMessage(shown)));
     }
     if (summary.ntfs_metadata) {
       const size = formatSize(summary.ntfs_metadata);

@@ -27,6 +27,10 @@ export interface DiskOptions {
   ntfsMetadata?: boolean;
   /** A third copy of the duplicated video, "holiday (1).mov". */
   thirdCopy?: boolean;
+  /** Files whose move to the trash frees nothing: another hard link keeps their data. */
+  linkedTrash?: string[];
+  /** Files the duplicate search could not read. */
+  notCompared?: string[];
 }
 
 export function diskConfig(

@@ -604,6 +604,28 @@ describe("lists follow what was done", { timeout: 120000 }, () => {
     expect(await page.textContent(".dup-summary")).toBe("No duplicates found.");
   });
 
+  it("says what a move freed: nothing when another hard link keeps the data", async () => {
+    const page = await open(diskConfig({ state: "done", photos: 40, linkedTrash: ["holiday-footage-copy.mp4"] }));
+    await waitForResults(page);
+    await page.click('[data-section="large"]');
+    await page.waitForSelector(".file-list");
+    const node = await page.evaluate(() => (window as any).__fakeDisk.find("holiday-footage-copy.mp4"));
+    await page.click(`.file-list .file-row[data-node="${node}"] .danger`);
+    await page.click("dialog.confirm .primary");
+    await page.waitForSelector(".toast");
+    expect(await page.textContent(".toast")).toMatch(/holiday-footage-copy\.mp4.* is in the Trash: 0 B freed\. Another hard link still holds its data\.$/);
+  });
+
+  it("names the files that could not be read and so were not compared", async () => {
+    const page = await open(diskConfig({ state: "done", photos: 40, duplicateMs: 50, notCompared: ["holiday-footage-copy.mp4"] }));
+    await waitForResults(page);
+    await page.click('[data-section="duplicates"]');
+    await page.click(".dup-start");
+    await page.waitForSelector(".dup-done");
+    expect(await page.textContent(".dup-not-compared h3")).toBe("1 file could not be read and was not compared:");
+    expect(await texts(page, ".dup-not-compared .file-name")).toEqual(["holiday-footage-copy.mp4"]);
+  });
+
   it("drops a trashed file from the largest files at once", async () => {
     const page = await open(diskConfig({ state: "done", photos: 40 }));
     await waitForResults(page);

@@ -196,6 +196,14 @@ export function renderDuplicates(view: DiskView, body: HTMLElement): void {
       const more = status.total_groups - status.groups.length;
       if (more > 0) box.append(element("p", "muted dup-more", translate("files.dup_more", { count: more })));
     }
+    // Files that could not be read may have copies that no group shows.
+    const unread = status.not_compared ?? [];
+    if (unread.length > 0) {
+      const block = element("section", "dup-group dup-not-compared");
+      block.append(element("h3", undefined, translate("files.dup_not_compared", { count: unread.length })));
+      for (const file of unread) block.append(fileRow(view, file, false));
+      box.append(block);
+    }
     box.append(button(translate("files.dup_again"), "secondary dup-again", () => void startDuplicates(view)));
   }
   body.append(box);

@@ -122,7 +122,7 @@ export interface DuplicateProgress {
 export type DuplicateStatus =
   | { state: "idle" }
   | { state: "searching"; progress: DuplicateProgress }
-  | { state: "done"; groups: DuplicateGroup[]; total_groups: number; total_wasted: number };
+  | { state: "done"; groups: DuplicateGroup[]; total_groups: number; total_wasted: number; not_compared?: FileRow[] };
 
 export interface SnapshotRow {
   id: string;
