@@ -25,6 +25,8 @@ struct LeftFileRead {
     std::uint64_t cap = 1u << 20;
     std::chrono::steady_clock::duration deadline = std::chrono::seconds(2);
     bool follow_link = false;
+    // Its first `cap` bytes when it holds more, in place of refusing it as too large.
+    bool head_only = false;
 };
 
 // Why a file left by another program was not read.

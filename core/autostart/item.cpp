@@ -97,6 +97,7 @@ Json item_json(const AutostartItem& item) {
                 {"run_at_load", item.run_at_load},
                 {"keep_alive", item.keep_alive},
                 {"interval_seconds", item.interval_seconds ? Json(*item.interval_seconds) : Json(nullptr)},
+                {"schedule", optional_text(item.schedule)},
                 {"enabled", item.enabled},
                 {"running", item.running ? Json(*item.running) : Json(nullptr)},
                 {"signature", item.signature ? item.signature->to_json() : Json(nullptr)},

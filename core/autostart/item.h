@@ -33,6 +33,9 @@ struct AutostartItem {
     bool run_at_load = false;
     bool keep_alive = false;
     std::optional<std::uint64_t> interval_seconds;
+    // When it runs, as its file writes it, where that is no single interval ("0 3 * * 1-5",
+    // "*-*-* 03:00:00", "@monthly").
+    std::optional<std::string> schedule;
     bool enabled = true;
     std::optional<bool> running;
     std::optional<signature::Signature> signature;
@@ -53,6 +56,10 @@ struct AutostartItem {
     // names (so that a change among them makes a row of its own).
     std::optional<std::uint64_t> left_out;
     std::uint64_t left_out_digest = 0;
+    // The files of the system's folders the entry is defined by (a unit with its drop-ins and the
+    // service it starts, a cron table, a desktop entry): when each belongs to an installed package
+    // unchanged, the entry is the system's own. Not shown.
+    std::vector<std::string> defined_in;
 
     bool operator==(const AutostartItem&) const = default;
 };

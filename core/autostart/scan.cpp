@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "platform/capped_process.h"
 #include "platform/identity.h"
+#include "platform/package_files.h"
 #include "platform/systemd_units.h"
 #include "platform/ports.h"
 #include "platform/registry.h"
@@ -225,6 +226,7 @@ ScanEnvironment system_environment() {
     e.global_unit_config = "/etc/systemd/user";
     e.user_unit_paths = {config / "systemd/user", "/etc/systemd/user", "/run/systemd/user",
                          data / "systemd/user", "/usr/local/lib/systemd/user", "/usr/lib/systemd/user"};
+    e.user_environment_d = config / "environment.d";
     e.unit_running = platform::systemd_unit_active;
 
     e.user_crontab = []() -> std::optional<std::string> {
@@ -235,6 +237,7 @@ ScanEnvironment system_environment() {
     e.user_crontab_location = fs::path("/var/spool/cron/crontabs") / e.env("USER").value_or(e.env("LOGNAME").value_or("user"));
     e.system_crontab = "/etc/crontab";
     e.cron_d = "/etc/cron.d";
+    e.package_files = [](const std::vector<std::string>& files) { return platform::unchanged_package_files(files); };
     return e;
 }
 
@@ -253,6 +256,24 @@ AutostartItem run_item(ItemFields fields, const RunTarget& target, const ScanEnv
     return item;
 }
 
+void leave_out_package_entries(const ScanEnvironment& environment, std::vector<AutostartItem>& items) {
+    if (!environment.package_files) return;
+    std::vector<std::string> files;
+    for (const auto& item : items) files.insert(files.end(), item.defined_in.begin(), item.defined_in.end());
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    if (files.empty()) return;
+    const std::vector<bool> unchanged = environment.package_files(files);
+    if (unchanged.size() != files.size()) return;
+    auto packaged = [&](const std::string& file) {
+        const auto at = std::lower_bound(files.begin(), files.end(), file);
+        return unchanged[static_cast<std::size_t>(at - files.begin())];
+    };
+    std::erase_if(items, [&](const AutostartItem& item) {
+        return !item.defined_in.empty() && std::all_of(item.defined_in.begin(), item.defined_in.end(), packaged);
+    });
+}
+
 std::vector<AutostartItem> list_autostart_entries(const ScanEnvironment& environment) {
     Scan scan{environment, system_root_prefix(environment.env), {}};
     scan.run_keys();
@@ -262,6 +283,7 @@ std::vector<AutostartItem> list_autostart_entries(const ScanEnvironment& environ
     add_systemd_entries(environment, scan.items);
     scan.tasks();
     add_cron_entries(environment, scan.items);
+    leave_out_package_entries(environment, scan.items);
     sort_items(scan.items);
     return std::move(scan.items);
 }

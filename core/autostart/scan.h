@@ -42,6 +42,9 @@ struct ScanEnvironment {
     std::filesystem::path user_unit_config;                    // ~/.config/systemd/user
     std::filesystem::path global_unit_config;                  // /etc/systemd/user
     std::vector<std::filesystem::path> user_unit_paths;
+    // The user manager's environment.d folder (~/.config/environment.d): variables every user
+    // service starts with.
+    std::filesystem::path user_environment_d;
     // ActiveState "active" of a unit (user manager when `user`); none when systemd cannot be asked.
     std::function<std::optional<bool>(bool user, const std::string& unit)> unit_running;
 
@@ -51,11 +54,18 @@ struct ScanEnvironment {
     std::filesystem::path user_crontab_location;
     std::filesystem::path system_crontab;
     std::filesystem::path cron_d;
+
+    // Of the given files, those that belong to an installed package and are unchanged
+    // (platform::unchanged_package_files); none: no file is taken for the packages' own.
+    std::function<std::vector<bool>(const std::vector<std::string>& files)> package_files;
 };
 
 // This machine: the process environment, running processes, $XDG_CONFIG_HOME/autostart and
 // each $XDG_CONFIG_DIRS/autostart, no Windows folders and no service manager.
 ScanEnvironment system_environment();
+
+// Leaves out the entries whose defining files all belong to installed packages, unchanged.
+void leave_out_package_entries(const ScanEnvironment& environment, std::vector<AutostartItem>& items);
 
 // Everything that starts on its own, sorted by label; never fails.
 std::vector<AutostartItem> list_autostart_entries(const ScanEnvironment& environment);
@@ -64,17 +74,20 @@ std::vector<AutostartItem> list_autostart_entries();
 // The desktop autostart entries alone, unsorted (user folder first).
 void add_xdg_entries(const ScanEnvironment& environment, std::vector<AutostartItem>& out);
 
-// Enabled systemd services (as daemons, user or global agents) and timers (as tasks), unsorted.
+// Enabled systemd services, path and socket units (as daemons, user or global agents) and timers
+// (as tasks), and the user's environment.d files that change what loads or runs, unsorted.
 void add_systemd_entries(const ScanEnvironment& environment, std::vector<AutostartItem>& out);
-// Cron lines that run at boot or at a fixed interval, unsorted.
+// Every job line of the cron tables, unsorted.
 void add_cron_entries(const ScanEnvironment& environment, std::vector<AutostartItem>& out);
 
 // A systemd time span ("1h 30min", "90", "2d") in seconds; none when it does not read.
 std::optional<std::uint64_t> systemd_time_span(std::string_view text);
-// When a cron schedule runs: at boot, or every so many seconds; none for any other schedule.
+// When a cron line runs: at boot, every so many seconds, or on a schedule with no single interval
+// (kept as written); none for a line that is not a valid job.
 struct CronSchedule {
     bool at_boot = false;
     std::optional<std::uint64_t> interval_seconds;
+    std::optional<std::string> schedule;
     std::string command;
 };
 std::optional<CronSchedule> read_cron_line(std::string_view line, bool with_user);
@@ -94,10 +107,18 @@ struct DesktopEntry {
     std::uint32_t exec_keys = 0;      // how many Exec keys the group holds
     bool hidden = false;
     bool gnome_enabled = true;
+    std::optional<std::string> only_show_in;  // desktops, ";"-separated
+    std::optional<std::string> not_show_in;
+    std::optional<std::string> try_exec;      // a program that must exist for the entry to start
 };
 DesktopEntry read_desktop_entry(std::string_view text);
+// Whether the desktop starts the entry: not hidden nor turned off, meant for one of the current
+// desktops (XDG_CURRENT_DESKTOP, ":"-separated), its TryExec program found.
+bool desktop_entry_starts(const DesktopEntry& entry, std::string_view current_desktops,
+                          const std::vector<std::filesystem::path>& search_path);
 
-// The words of an Exec value after unquoting; none when a quote is not closed.
+// The words of an Exec value as the desktop splits them (platform::desktop_exec_argv); none when
+// a quote is not closed.
 std::optional<std::vector<std::string>> exec_words(std::string_view exec);
 // The program of an Exec value: its first word after unquoting, as written.
 std::optional<std::string> exec_program(std::string_view exec);
@@ -113,7 +134,10 @@ std::optional<std::string> exec_program(std::string_view exec);
 // ways not read here: the dynamic loader, flock, systemd-run ...), "renamed_link" (a launcher or
 // interpreter reached through a link of another name), "path_shadow" (a bare name found in a folder
 // the user can write, ahead of a system folder holding the same name), "unread_line" (a line this
-// reader does not follow: env -S with quotes, launchers stacked too deep, ...).
+// reader does not follow: env -S with quotes, launchers stacked too deep, ...), "environment" (a
+// variable set for it changes what it loads or runs: LD_PRELOAD, PYTHONPATH, BASH_ENV ...).
+// A program of the system's started on its own is judged with the interpreter of its "#!" line:
+// one of the user's (found on the search path for "#!/usr/bin/env NAME") is then the program.
 struct RunTarget {
     std::optional<std::string> program;
     std::optional<std::string> interpreter;
@@ -121,6 +145,10 @@ struct RunTarget {
 };
 RunTarget what_runs(const std::vector<std::string>& words, const std::vector<std::filesystem::path>& search_path,
                     const std::filesystem::path& working_folder = {});
+
+// Whether setting the environment variable changes what a program loads or runs: the dynamic
+// loader's LD_*, the interpreters' start-up and search-path variables, PATH ...
+bool changes_what_runs(std::string_view variable);
 
 // Whether a program is a file of the distribution's own tree once ".." and links are resolved; a
 // program that does not exist is not.
@@ -141,5 +169,8 @@ bool is_launcher_name(std::string_view file_name);
 std::vector<std::string> shell_command_words(std::string_view command);
 // The words of each simple command a shell command line runs, guards and folder changes left out.
 std::vector<std::vector<std::string>> shell_commands(std::string_view command);
+// Whether a shell command line sets a variable that changes what loads or runs
+// ("LD_PRELOAD=x prog", "export BASH_ENV=x").
+bool shell_sets_what_runs(std::string_view command);
 
 }  // namespace brisklet::autostart

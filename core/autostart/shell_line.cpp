@@ -117,6 +117,18 @@ std::vector<std::vector<std::string>> shell_commands(std::string_view command) {
     return out;
 }
 
+bool shell_sets_what_runs(std::string_view command) {
+    for (const auto& words : simple_commands(command)) {
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            const std::string& w = words[i];
+            if (is_keyword(w) || is_redirection(w) || (i == 0 && (w == "export" || w == "declare" || w == "typeset"))) continue;
+            if (!is_assignment(w)) break;
+            if (changes_what_runs(std::string_view(w).substr(0, w.find('=')))) return true;
+        }
+    }
+    return false;
+}
+
 std::vector<std::string> shell_command_words(std::string_view command) {
     auto commands = shell_commands(command);
     if (commands.empty()) return {};

@@ -63,6 +63,7 @@ CappedNames enabled_units(const fs::path& config, AutostartKind kind) {
 struct UnitSettings {
     std::vector<std::pair<std::string, std::string>> assignments;
     bool complete = true;
+    std::vector<std::string> files;  // the drop-ins read
 
     // A key set once: the last assignment counts.
     std::optional<std::string> last(const std::string& key) const {
@@ -142,6 +143,7 @@ UnitSettings read_unit(const std::string& text, const std::string& name, const s
     add_unit_text(text, settings);
     for (const auto& file : drop_ins(name, paths)) {
         auto read = read_entry(file);
+        if (read.bytes || read.refusal == "not_regular") settings.files.push_back(file.string());
         if (read.bytes) add_unit_text(*read.bytes, settings);
         else if (read.refusal != "not_regular" && read.refusal != "missing") settings.complete = false;  // /dev/null masks
     }
@@ -249,6 +251,45 @@ struct Specifiers {
     }
 };
 
+// Whether "NAME=value" pairs, one a line ("#" and ";" comments, an optional "export "), set a
+// variable that changes what loads or runs.
+bool assignments_change_what_runs(std::string_view text) {
+    for (std::string_view line : lines_of(text)) {
+        line = trim_blanks(line);
+        if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+        if (line.starts_with("export ")) line = trim_blanks(line.substr(7));
+        const auto eq = line.find('=');
+        if (eq != std::string_view::npos && changes_what_runs(trim_blanks(line.substr(0, eq)))) return true;
+    }
+    return false;
+}
+
+// Whether a service's Environment= or EnvironmentFile= settings change what its commands load or
+// run; a file that cannot be read for certain counts as one that does.
+bool environment_changes_what_runs(const UnitSettings& settings, const Specifiers& specifiers) {
+    for (const std::string& value : settings.list("Service.Environment")) {
+        auto words = unit_words(value);
+        if (!words) return true;
+        for (const std::string& word : *words) {
+            if (changes_what_runs(std::string_view(word).substr(0, word.find('=')))) return true;
+        }
+    }
+    for (const std::string& value : settings.list("Service.EnvironmentFile")) {
+        std::string_view name = value;
+        const bool optional = name.starts_with("-");
+        if (optional) name.remove_prefix(1);
+        auto path = specifiers.expand(name);
+        if (!path || path->empty() || path->front() != '/') return true;
+        auto read = read_entry(*path);
+        if (!read.bytes) {
+            if (optional && read.refusal == "missing") continue;
+            return true;
+        }
+        if (assignments_change_what_runs(*read.bytes)) return true;
+    }
+    return false;
+}
+
 // A service's command lines, in the order systemd may run them.
 constexpr std::string_view kExecKeys[] = {"ExecCondition", "ExecStartPre", "ExecStart", "ExecStartPost",
                                           "ExecReload", "ExecStop", "ExecStopPost"};
@@ -268,6 +309,7 @@ std::vector<UnitCommand> unit_commands(const UnitSettings& settings, const std::
         if (d == "~") folder = e.home;
         else if (d.starts_with("/")) folder = std::string(d);
     }
+    const bool environment = environment_changes_what_runs(settings, specifiers);
     std::vector<UnitCommand> out;
     for (std::string_view key : kExecKeys) {
         for (const std::string& value : settings.list("Service." + std::string(key))) {
@@ -293,6 +335,7 @@ std::vector<UnitCommand> unit_commands(const UnitSettings& settings, const std::
             }
             if (read) {
                 command.target = what_runs(expanded, e.search_path, folder);
+                if (environment && !command.target.unsure) command.target.unsure = "environment";
             } else {
                 command.target.unsure = "unread_line";
                 if (words && !words->empty()) command.target.program = words->front();
@@ -386,6 +429,46 @@ RunTarget cron_target(const std::string& command, const std::vector<fs::path>& s
     return out;
 }
 
+// The user manager's environment.d files: one that sets a variable changing what loads or runs
+// starts it with every user service, and is an entry of its own.
+void add_environment_entries(const ScanEnvironment& e, std::vector<AutostartItem>& out) {
+    if (e.user_environment_d.empty()) return;
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(e.user_environment_d, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.ends_with(".conf") && !name.starts_with(".")) names.push_back(name);
+    }
+    auto capped = cap_folder_entries(std::move(names), AutostartKind::user_agent, e.user_environment_d.filename().string(),
+                                     e.user_environment_d.string());
+    if (capped.too_many) out.push_back(std::move(*capped.too_many));
+    for (const std::string& name : capped.kept) {
+        const fs::path file = e.user_environment_d / name;
+        auto read = read_entry(file);
+        if (!read.bytes) {
+            if (read.refusal != "missing") out.push_back(skipped_item(AutostartKind::user_agent, name, file.string(), read.refusal));
+            continue;
+        }
+        for (std::string_view line : lines_of(*read.bytes)) {
+            line = trim_blanks(line);
+            const auto eq = line.find('=');
+            if (line.empty() || line.front() == '#' || eq == std::string_view::npos) continue;
+            const std::string_view variable = trim_blanks(line.substr(0, eq));
+            if (!changes_what_runs(variable) || variable == "PATH") continue;
+            std::string value(trim_blanks(line.substr(eq + 1)));
+            RunTarget target;
+            // The first file a loader variable names is what it starts ("a.so:b.so", "a.so b.so").
+            if (variable.starts_with("LD_")) target.program = value.substr(0, value.find_first_of(": "));
+            target.unsure = "environment";
+            auto item = run_item(ItemFields{AutostartKind::user_agent, name, std::nullopt, std::nullopt, file.string(),
+                                            file.string(), true, std::nullopt, true, std::nullopt, std::string(line)},
+                                 target, e);
+            out.push_back(std::move(item));
+            break;
+        }
+    }
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> systemd_time_span(std::string_view text) {
@@ -417,6 +500,7 @@ std::optional<std::uint64_t> systemd_time_span(std::string_view text) {
 std::optional<CronSchedule> read_cron_line(std::string_view raw, bool with_user) {
     std::string_view line = trim_blanks(raw);
     if (line.empty() || line.front() == '#') return std::nullopt;
+    if (line.front() == '-') line.remove_prefix(1);  // cronie's "do not log this job"
     auto next_word = [&]() -> std::string_view {
         while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
         auto end = line.find_first_of(" \t");
@@ -426,19 +510,39 @@ std::optional<CronSchedule> read_cron_line(std::string_view raw, bool with_user)
     };
     CronSchedule out;
     std::string_view first = next_word();
-    if (first.find('=') != std::string_view::npos) return std::nullopt;  // an environment setting
+    if (first.empty() || first.find('=') != std::string_view::npos) return std::nullopt;  // an environment setting
     if (first.starts_with("@")) {
         if (first == "@reboot") out.at_boot = true;
         else if (first == "@hourly") out.interval_seconds = 3600;
         else if (first == "@daily" || first == "@midnight") out.interval_seconds = 86400;
         else if (first == "@weekly") out.interval_seconds = 604800;
+        else if (first == "@monthly" || first == "@yearly" || first == "@annually") out.schedule = std::string(first);
         else return std::nullopt;
     } else {
         std::string_view f[5] = {first, next_word(), next_word(), next_word(), next_word()};
+        // Each field: numbers, "*", ranges, steps and lists; month and day names in their fields;
+        // "~" for cronie's random value.
+        for (int i = 0; i < 5; ++i) {
+            if (f[i].empty()) return std::nullopt;
+            // A step is a number above 0.
+            for (auto slash = f[i].find('/'); slash != std::string_view::npos; slash = f[i].find('/', slash + 1)) {
+                const auto digits = f[i].substr(slash + 1, f[i].find_first_not_of("0123456789", slash + 1) - slash - 1);
+                if (number(digits).value_or(0) == 0) return std::nullopt;
+            }
+            for (char c : f[i]) {
+                const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+                if (!(c >= '0' && c <= '9') && std::string_view("*,/-~").find(c) == std::string_view::npos &&
+                    !(letter && i >= 3)) {
+                    return std::nullopt;
+                }
+            }
+        }
         auto fixed = [](std::string_view s) { return number(s).has_value(); };
         bool rest_any = f[2] == "*" && f[3] == "*";
         if (f[0].starts_with("*/") && number(f[0].substr(2)).value_or(0) > 0 && f[1] == "*" && rest_any && f[4] == "*") {
             out.interval_seconds = *number(f[0].substr(2)) * 60;
+        } else if (f[0] == "*" && f[1] == "*" && rest_any && f[4] == "*") {
+            out.interval_seconds = 60;
         } else if (fixed(f[0]) && f[1] == "*" && rest_any && f[4] == "*") {
             out.interval_seconds = 3600;
         } else if (fixed(f[0]) && fixed(f[1]) && rest_any && f[4] == "*") {
@@ -446,7 +550,9 @@ std::optional<CronSchedule> read_cron_line(std::string_view raw, bool with_user)
         } else if (fixed(f[0]) && fixed(f[1]) && rest_any && fixed(f[4])) {
             out.interval_seconds = 604800;
         } else {
-            return std::nullopt;
+            // No single interval: the schedule as written.
+            out.schedule = std::string(f[0]);
+            for (int i = 1; i < 5; ++i) *out.schedule += " " + std::string(f[i]);
         }
     }
     if (with_user && next_word().empty()) return std::nullopt;
@@ -470,18 +576,21 @@ void add_systemd_entries(const ScanEnvironment& e, std::vector<AutostartItem>& o
         auto enabled = enabled_units(source.config, source.kind);
         if (enabled.too_many) out.push_back(std::move(*enabled.too_many));
         for (const std::string& name : enabled.kept) {
-            bool timer = name.ends_with(".timer");
-            if (!timer && !name.ends_with(".service")) continue;
+            const bool timer = name.ends_with(".timer");
+            // A path or socket unit starts its service when a file changes or a client connects.
+            const bool trigger = name.ends_with(".path") || name.ends_with(".socket");
+            if (!timer && !trigger && !name.ends_with(".service")) continue;
             auto file = find_unit(name, source.paths);
             if (!file) continue;
+            const AutostartKind kind = timer ? AutostartKind::scheduled_task : source.kind;
             auto read = read_entry(*file);
             if (!read.bytes) {
-                out.push_back(skipped_item(timer ? AutostartKind::scheduled_task : source.kind, name, file->string(), read.refusal));
+                out.push_back(skipped_item(kind, name, file->string(), read.refusal));
                 continue;
             }
             const UnitSettings settings = read_unit(*read.bytes, name, source.paths);
             const std::optional<std::string> description = settings.last("Unit.Description");
-            if (!timer) {
+            if (!timer && !trigger) {
                 auto listed = listed_command(unit_commands(settings, name, source.user, e), settings.complete);
                 if (!listed) continue;
                 auto item = run_item(ItemFields{source.kind, name, description, std::nullopt, file->string(), std::nullopt,
@@ -489,41 +598,71 @@ void add_systemd_entries(const ScanEnvironment& e, std::vector<AutostartItem>& o
                                                 listed->line.empty() ? std::nullopt : std::optional(listed->line)},
                                      listed->target, e);
                 item.running = e.unit_running ? e.unit_running(source.user, name) : std::nullopt;
+                if (source.kind != AutostartKind::user_agent) {
+                    item.defined_in = settings.files;
+                    item.defined_in.push_back(file->string());
+                }
                 out.push_back(std::move(item));
                 continue;
             }
-            bool at_load = !settings.list("Timer.OnBootSec").empty() || !settings.list("Timer.OnStartupSec").empty();
+            const std::string stem = name.substr(0, name.rfind('.'));
+            bool at_load = false;
             std::optional<std::uint64_t> interval;
-            if (auto span = settings.last("Timer.OnUnitActiveSec")) interval = systemd_time_span(*span);
-            if (auto calendar = settings.last("Timer.OnCalendar"); !interval && calendar) {
-                if (*calendar == "hourly") interval = 3600;
-                else if (*calendar == "daily") interval = 86400;
-                else if (*calendar == "weekly") interval = 604800;
+            std::optional<std::string> schedule;
+            std::string service = stem + ".service";
+            if (timer) {
+                at_load = !settings.list("Timer.OnBootSec").empty() || !settings.list("Timer.OnStartupSec").empty();
+                if (auto span = settings.last("Timer.OnUnitActiveSec")) interval = systemd_time_span(*span);
+                else if (auto inactive = settings.last("Timer.OnUnitInactiveSec")) interval = systemd_time_span(*inactive);
+                const auto calendars = settings.list("Timer.OnCalendar");
+                if (!interval && calendars.size() == 1) {
+                    if (calendars[0] == "minutely") interval = 60;
+                    else if (calendars[0] == "hourly") interval = 3600;
+                    else if (calendars[0] == "daily") interval = 86400;
+                    else if (calendars[0] == "weekly") interval = 604800;
+                }
+                if (interval == 0u) interval.reset();
+                if (!interval && !calendars.empty()) {
+                    // Every calendar event as written.
+                    schedule = calendars[0];
+                    for (std::size_t i = 1; i < calendars.size(); ++i) *schedule += "; " + calendars[i];
+                }
+                service = settings.last("Timer.Unit").value_or(service);
+            } else if (name.ends_with(".path")) {
+                service = settings.last("Path.Unit").value_or(service);
+            } else if (auto named = settings.last("Socket.Service")) {
+                service = *named;
+            } else if (auto accept = settings.last("Socket.Accept"); accept && (*accept == "yes" || *accept == "true" || *accept == "1")) {
+                service = stem + "@.service";  // one instance per connection
             }
-            if (interval == 0u) interval.reset();
-            if (!at_load && !interval) continue;
-            std::string service = settings.last("Timer.Unit").value_or(name.substr(0, name.size() - 6) + ".service");
             std::vector<UnitCommand> commands;
             bool complete = settings.complete;
+            std::vector<std::string> defined_in = settings.files;
+            defined_in.push_back(file->string());
             if (auto service_file = find_unit(service, source.paths)) {
                 auto service_read = read_entry(*service_file);
                 if (service_read.bytes) {
                     const UnitSettings service_settings = read_unit(*service_read.bytes, service, source.paths);
                     commands = unit_commands(service_settings, service, source.user, e);
                     complete = complete && service_settings.complete;
+                    defined_in.insert(defined_in.end(), service_settings.files.begin(), service_settings.files.end());
+                    defined_in.push_back(service_file->string());
                 } else {
                     complete = false;
                 }
             }
             auto listed = listed_command(std::move(commands), complete);
             if (!listed) continue;
-            auto item = run_item(ItemFields{AutostartKind::scheduled_task, name, description, std::nullopt, file->string(),
-                                            std::nullopt, at_load, interval, true, std::nullopt,
+            auto item = run_item(ItemFields{kind, name, description.value_or(service), std::nullopt, file->string(), std::nullopt, at_load,
+                                            interval, true, std::nullopt,
                                             listed->line.empty() ? std::nullopt : std::optional(listed->line)},
                                  listed->target, e);
+            item.schedule = std::move(schedule);
+            if (source.kind != AutostartKind::user_agent) item.defined_in = std::move(defined_in);
             out.push_back(std::move(item));
         }
     }
+    add_environment_entries(e, out);
 }
 
 void add_cron_entries(const ScanEnvironment& e, std::vector<AutostartItem>& out) {
@@ -534,6 +673,8 @@ void add_cron_entries(const ScanEnvironment& e, std::vector<AutostartItem>& out)
         // The user's own table runs from the user's home; "~" in it stands for that home.
         fs::path home = e.home;
         std::string shell = "/bin/sh";
+        // A setting above the line that changes what loads or runs (LD_PRELOAD=, BASH_ENV= ...).
+        bool environment = false;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             auto schedule = read_cron_line(lines[i], with_user);
             if (!schedule) {
@@ -541,15 +682,27 @@ void add_cron_entries(const ScanEnvironment& e, std::vector<AutostartItem>& out)
                     if (setting->first == "PATH") search_path = split_search_path(setting->second);
                     else if (setting->first == "HOME") home = std::string(setting->second);
                     else if (setting->first == "SHELL") shell = std::string(setting->second);
+                    else if (changes_what_runs(setting->first)) environment = true;
                 }
                 continue;
             }
-            auto target = cron_target(schedule->command, search_path, with_user ? fs::path() : home, shell);
+            RunTarget target;
+            if (!is_system_program(shell) || !is_interpreter_name(fs::path(shell).filename().string())) {
+                // cron hands every later line to this shell: it is what runs.
+                target.program = shell;
+                target.interpreter = shell;
+                target.unsure = "environment";
+            } else {
+                target = cron_target(schedule->command, search_path, with_user ? fs::path() : home, shell);
+                if (!target.unsure && (environment || shell_sets_what_runs(schedule->command))) target.unsure = "environment";
+            }
             if (surely_system(target)) continue;
             auto item = run_item(ItemFields{AutostartKind::scheduled_task, label_base + ":" + std::to_string(i + 1),
                                             std::nullopt, std::nullopt, location, std::nullopt, schedule->at_boot,
                                             schedule->interval_seconds, true, std::nullopt, schedule->command},
                                  target, e);
+            item.schedule = schedule->schedule;
+            if (with_user) item.defined_in = {location};  // the system's tables
             out.push_back(std::move(item));
         }
     };

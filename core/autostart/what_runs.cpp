@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/autostart/scan.h"
+#include "platform/file_io.h"
 
 namespace brisklet::autostart {
 
@@ -331,8 +332,12 @@ bool surely_system(const RunTarget& target) {
     return !target.unsure && target.program && is_system_program(*target.program);
 }
 
-RunTarget what_runs(const std::vector<std::string>& line, const std::vector<fs::path>& search_path,
-                    const fs::path& working_folder) {
+namespace {
+
+// The words as the launchers and interpreters read them; `environment` is set when a launcher
+// sets a variable that changes what is loaded or run.
+RunTarget read_line(const std::vector<std::string>& line, const std::vector<fs::path>& search_path,
+                    const fs::path& working_folder, bool& environment) {
     std::vector<std::string> words = line;
     RunTarget out;
     std::size_t at = 0;
@@ -382,7 +387,9 @@ RunTarget what_runs(const std::vector<std::string>& line, const std::vector<fs::
                     continue;
                 }
                 if (next < words.size() && words[next] == "-") ++next;  // the same as -i
-                while (next < words.size() && is_assignment(words[next])) ++next;
+                for (; next < words.size() && is_assignment(words[next]); ++next) {
+                    if (changes_what_runs(std::string_view(words[next]).substr(0, words[next].find('=')))) environment = true;
+                }
             }
             // timeout's duration, chrt's priority, taskset's mask.
             if (name == "timeout" || name == "chrt" || name == "taskset") {
@@ -401,7 +408,10 @@ RunTarget what_runs(const std::vector<std::string>& line, const std::vector<fs::
             out.interpreter = program;
             OptionRead read = read_options(interpreter_table(name), words, at + 1);
             if (read.end == OptionRead::End::unknown) return unsure(program, program, "unknown_option");
+            // A line that ends after its options ("--" last), an empty script name, "-" or a field
+            // code: the interpreter reads its input, or code of its own.
             const bool reads_input = read.end == OptionRead::End::none || read.end == OptionRead::End::code ||
+                                     read.next >= words.size() || words[read.next].empty() ||
                                      words[read.next] == "-" || is_field_code(words[read.next]);
             if (reads_input) return unsure(program, program, "inline_code");
             // The script, as the interpreter finds it: from the folder it starts in, no search path.
@@ -418,6 +428,77 @@ RunTarget what_runs(const std::vector<std::string>& line, const std::vector<fs::
         return unsure(find_program(words[at], search_path, working_folder).path, std::nullopt, "unread_line");
     }
     return out;
+}
+
+// A program started on its own runs behind the interpreter its "#!" line names: one of the
+// user's, or one found on the entry's search path ("#!/usr/bin/env NAME") in a folder the user
+// can write, is what runs. Only a program of the system's is looked at, since any other gets no
+// verdict of its own anyway.
+RunTarget with_script_interpreter(RunTarget out, const std::vector<fs::path>& search_path) {
+    if (out.unsure || out.interpreter || !out.program || !is_system_program(*out.program)) return out;
+    auto head = platform::read_left_file(
+        *out.program, platform::LeftFileRead{.cap = 256, .deadline = kEntryReadDeadline, .follow_link = true, .head_only = true});
+    if (!head.bytes || !head.bytes->starts_with("#!")) return out;
+    std::string_view first(*head.bytes);
+    first = first.substr(2, first.find('\n') == std::string_view::npos ? std::string_view::npos : first.find('\n') - 2);
+    std::vector<std::string> words;
+    for (std::size_t pos = 0; pos < first.size();) {
+        const auto start = first.find_first_not_of(" \t\r", pos);
+        if (start == std::string_view::npos) break;
+        auto stop = first.find_first_of(" \t\r", start);
+        if (stop == std::string_view::npos) stop = first.size();
+        words.emplace_back(first.substr(start, stop - start));
+        pos = stop;
+    }
+    if (words.empty()) return out;
+    std::string interpreter = words[0];
+    if (file_name_of(interpreter) == "env" && is_system_program(interpreter)) {
+        std::size_t i = 1;
+        for (; i < words.size() && (words[i].starts_with("-") || is_assignment(words[i])); ++i) {
+            if (is_assignment(words[i]) && changes_what_runs(std::string_view(words[i]).substr(0, words[i].find('=')))) {
+                return unsure(*out.program, interpreter, "environment");
+            }
+        }
+        if (i >= words.size()) return out;
+        const Found found = find_program(words[i], search_path, {});
+        if (found.shadow) return unsure(found.path, found.path, "path_shadow");
+        interpreter = found.path;
+    }
+    std::error_code ec;
+    if (interpreter.empty() || interpreter.front() != '/' || !fs::exists(interpreter, ec) || is_system_program(interpreter)) {
+        return out;
+    }
+    // The user's own interpreter runs the system's script: it is the program judged.
+    out.program = interpreter;
+    out.interpreter = interpreter;
+    return out;
+}
+
+}  // namespace
+
+bool changes_what_runs(std::string_view name) {
+    if (name.starts_with("LD_") || name.starts_with("LUA_")) return true;
+    if (name.starts_with("PYTHON")) {
+        return !one_of(name, {"PYTHONUNBUFFERED", "PYTHONDONTWRITEBYTECODE", "PYTHONIOENCODING", "PYTHONUTF8",
+                              "PYTHONHASHSEED", "PYTHONFAULTHANDLER", "PYTHONWARNINGS"});
+    }
+    return one_of(name, {"PATH", "PERL5OPT", "PERL5LIB", "PERLLIB", "PERL5DB", "RUBYOPT", "RUBYLIB", "NODE_OPTIONS",
+                         "NODE_PATH", "BASH_ENV", "ENV", "SHELLOPTS", "BASHOPTS", "ZDOTDIR", "IFS", "PS4", "GCONV_PATH",
+                         "TCLLIBPATH", "PHPRC", "PHP_INI_SCAN_DIR", "JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS",
+                         "GIO_MODULE_DIR", "GTK_MODULES", "GTK3_MODULES", "GTK_PATH", "GI_TYPELIB_PATH",
+                         "QT_PLUGIN_PATH", "GST_PLUGIN_PATH", "GST_PLUGIN_SYSTEM_PATH"});
+}
+
+RunTarget what_runs(const std::vector<std::string>& line, const std::vector<fs::path>& search_path,
+                    const fs::path& working_folder) {
+    bool environment = false;
+    RunTarget out = read_line(line, search_path, working_folder, environment);
+    if (out.unsure) return out;
+    if (environment) {
+        out.unsure = "environment";
+        return out;
+    }
+    return with_script_interpreter(std::move(out), search_path);
 }
 
 }  // namespace brisklet::autostart

@@ -1,11 +1,14 @@
 // The desktop's autostart entries (freedesktop "Desktop Application Autostart"): the user's
 // folder stands for the user's Run key and Startup folder, the system's folders for the machine's.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <system_error>
 
 #include "core/autostart/scan.h"
+#include "platform/desktop_exec.h"
 
 namespace brisklet::autostart {
 
@@ -48,56 +51,59 @@ DesktopEntry read_desktop_entry(std::string_view text) {
         } else if (key == "Path") entry.path = value;
         else if (key == "Hidden") hidden = boolean(value);
         else if (key == "X-GNOME-Autostart-enabled") enabled = boolean(value);
+        else if (key == "OnlyShowIn") entry.only_show_in = value;
+        else if (key == "NotShowIn") entry.not_show_in = value;
+        else if (key == "TryExec") entry.try_exec = value;
     }
     entry.hidden = hidden.value_or(false);
     entry.gnome_enabled = enabled.value_or(true);
     return entry;
 }
 
-// Exec's words: string escapes (\s \n \t \r \\) first, then each word either double-quoted with
-// its \" \` \$ \\ escapes, or the text up to the next space; none when a quote is not closed.
-std::optional<std::vector<std::string>> exec_words(std::string_view exec) {
-    std::string unescaped;
-    for (std::size_t i = 0; i < exec.size(); ++i) {
-        if (exec[i] == '\\' && i + 1 < exec.size()) {
-            char next = exec[i + 1];
-            char mapped = next == 's' ? ' ' : next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : '\0';
-            if (mapped) {
-                unescaped += mapped;
-                ++i;
-                continue;
-            }
-            if (next == '\\') {
-                unescaped += '\\';
-                ++i;
-                continue;
+bool desktop_entry_starts(const DesktopEntry& entry, std::string_view current_desktops,
+                          const std::vector<fs::path>& search_path) {
+    if (entry.hidden || !entry.gnome_enabled) return false;
+    auto listed = [&](const std::string& list) {
+        for (std::size_t pos = 0; pos <= current_desktops.size();) {
+            auto end = current_desktops.find(':', pos);
+            if (end == std::string_view::npos) end = current_desktops.size();
+            const std::string desktop(current_desktops.substr(pos, end - pos));
+            pos = end + 1;
+            if (desktop.empty()) continue;
+            for (std::size_t at = 0; at < list.size();) {
+                auto stop = list.find(';', at);
+                if (stop == std::string::npos) stop = list.size();
+                if (list.compare(at, stop - at, desktop) == 0) return true;
+                at = stop + 1;
             }
         }
-        unescaped += exec[i];
-    }
-    std::string_view s = unescaped;
-    std::vector<std::string> words;
-    for (;;) {
-        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-        if (s.empty()) break;
-        std::string word;
-        if (s.front() == '"') {
-            std::size_t i = 1;
-            for (; i < s.size() && s[i] != '"'; ++i) {
-                if (s[i] == '\\' && i + 1 < s.size() && std::string_view("\"`$\\").find(s[i + 1]) != std::string_view::npos) ++i;
-                word += s[i];
+        return false;
+    };
+    if (entry.only_show_in && !listed(*entry.only_show_in)) return false;
+    if (entry.not_show_in && listed(*entry.not_show_in)) return false;
+    if (entry.try_exec && !entry.try_exec->empty()) {
+        // A string value: the key file's escapes, no shell quoting.
+        std::string program;
+        for (std::size_t i = 0; i < entry.try_exec->size(); ++i) {
+            const char c = (*entry.try_exec)[i];
+            if (c != '\\' || i + 1 >= entry.try_exec->size()) {
+                if (c != '\\') program += c;
+                continue;
             }
-            if (i >= s.size()) return std::nullopt;  // no closing quote
-            s.remove_prefix(i + 1);
-        } else {
-            const auto end = s.find_first_of(" \t");
-            word = std::string(s.substr(0, end));
-            s.remove_prefix(end == std::string_view::npos ? s.size() : end);
+            const char e = (*entry.try_exec)[++i];
+            program += e == 's' ? ' ' : e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
         }
-        words.push_back(std::move(word));
+        auto runnable = [](const fs::path& path) {
+            std::error_code ec;
+            return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+        };
+        if (program.find('/') != std::string::npos) return runnable(program);
+        return std::any_of(search_path.begin(), search_path.end(), [&](const fs::path& dir) { return runnable(dir / program); });
     }
-    return words;
+    return true;
 }
+
+std::optional<std::vector<std::string>> exec_words(std::string_view exec) { return platform::desktop_exec_argv(exec); }
 
 std::optional<std::string> exec_program(std::string_view exec) {
     auto words = exec_words(exec);
@@ -132,11 +138,14 @@ void add_xdg_entries(const ScanEnvironment& environment, std::vector<AutostartIt
                 else target.unsure = "unread_line";
             }
             if (kind == AutostartKind::global_agent && surely_system(target)) continue;
+            // An entry the desktop will not start is turned off, and never said to start at login.
+            const bool starts = desktop_entry_starts(entry, environment.env ? environment.env("XDG_CURRENT_DESKTOP").value_or("") : "",
+                                                     environment.search_path);
             auto item = run_item(ItemFields{kind, file.stem().string(), entry.name, std::nullopt, file.string(),
-                                            file.string(), true, std::nullopt, !entry.hidden && entry.gnome_enabled,
-                                            std::nullopt, entry.exec},
+                                            file.string(), starts, std::nullopt, starts, std::nullopt, entry.exec},
                                  target, environment);
             item.exec_keys = entry.exec_keys;
+            if (kind == AutostartKind::global_agent) item.defined_in = {file.string()};
             out.push_back(std::move(item));
         }
     };

@@ -35,8 +35,9 @@ class SystemScanner final : public DeviceScanner {
 public:
     explicit SystemScanner(std::string video_prefix) : video_prefix_(std::move(video_prefix)) {}
     DeviceUse scan(SessionKind kind) override {
-        auto pids = kind == SessionKind::camera ? pp::processes_holding(video_prefix_) : streams_.pass();
-        return scan_camera_microphone_use(kind, pids);
+        if (kind == SessionKind::camera) return scan_camera_microphone_use(kind, pp::processes_holding(video_prefix_));
+        auto pids = streams_.pass();
+        return scan_camera_microphone_use(kind, pids, streams_.unconfirmed());
     }
 
 private:
@@ -54,7 +55,11 @@ std::unique_ptr<DeviceScanner> system_scanner(std::string video_prefix) {
 
 Json session_json(const Session& s) {
     Json apps = Json::array();
-    for (const auto& a : s.apps) apps.push_back({{"name", a.name}, {"system", a.system}});
+    for (const auto& a : s.apps) {
+        Json app{{"name", a.name}, {"system", a.system}};
+        if (!a.confirmed) app["confirmed"] = false;  // only a recorder not confirmed says so
+        apps.push_back(std::move(app));
+    }
     return Json{{"kind", kind_name(s.kind)},
                 {"started", s.started},
                 {"ended", s.ended ? Json(*s.ended) : Json(nullptr)},
@@ -80,6 +85,7 @@ std::string history_file_text(const std::vector<Session>& history) {
             nlohmann::ordered_json app;
             app["name"] = a.name;
             app["system"] = a.system;
+            if (!a.confirmed) app["confirmed"] = false;
             apps.push_back(std::move(app));
         }
         nlohmann::ordered_json item;
@@ -155,6 +161,7 @@ Result<std::vector<App>> read_apps(const Json& v, const JsonSourceMap& source, c
         App app;
         app.name = TRY(r.required_string("name"));
         app.system = TRY(r.required_bool("system"));
+        app.confirmed = TRY(r.optional_bool("confirmed")).value_or(true);
         out.push_back(std::move(app));
     }
     return out;
@@ -250,12 +257,17 @@ std::vector<App> consent_store_apps(SessionKind kind, std::uint64_t boot) {
     return out;
 }
 
-DeviceUse scan_camera_microphone_use(SessionKind kind, const std::vector<std::uint32_t>& pids) {
+DeviceUse scan_camera_microphone_use(SessionKind kind, const std::vector<std::uint32_t>& pids,
+                                     const std::vector<std::string>& unconfirmed) {
     DeviceUse use;
     pp::PidCursor cursor(pids);
     while (auto named = pp::first_process_name(cursor)) use.apps.push_back({utf8_lossy(named->first), named->second});
+    for (const auto& name : unconfirmed) {
+        if (!name.empty()) use.apps.push_back({utf8_lossy(name), false, false});
+    }
     sort_unique(use.apps);
-    if (!use.apps.empty()) {
+    // A recorder the server lists keeps the device in use, even one whose process is gone or unnamed.
+    if (!use.apps.empty() || !unconfirmed.empty()) {
         use.in_use = true;
         return use;
     }

@@ -22,6 +22,8 @@ namespace brisklet::modules::avmonitor {
 struct App {
     std::string name;
     bool system = false;
+    // False for a recorder whose process could not be confirmed: named as it calls itself.
+    bool confirmed = true;
     auto operator<=>(const App&) const = default;
     bool operator==(const App&) const = default;
 };
@@ -89,7 +91,10 @@ std::string history_file_text(const std::vector<Session>& history);
 Result<std::vector<Session>> read_history_text(std::string_view text);
 
 // The applications a scan found: the live list when it is not empty, else the consent store's.
-DeviceUse scan_camera_microphone_use(SessionKind kind, const std::vector<std::uint32_t>& pids);
+// `unconfirmed` names recorders whose process is not known for certain: the device is in use
+// with them whatever their pids.
+DeviceUse scan_camera_microphone_use(SessionKind kind, const std::vector<std::uint32_t>& pids,
+                                     const std::vector<std::string>& unconfirmed = {});
 
 // The consent store: apps whose last use started after `boot` (a FILETIME) and has not stopped.
 bool in_use(const platform::winreg::Key& key, std::string_view subkey, std::uint64_t boot);

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstring>
 
+#include <unistd.h>
+
 namespace brisklet::platform::capture {
 
 namespace {
@@ -42,8 +44,12 @@ void on_stream(pa_context*, const pa_source_output_info* info, int eol, void* da
     auto* listing = static_cast<Listing*>(data);
     if (eol < 0) listing->failed = true;
     if (eol != 0 || info == nullptr) return;
-    const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
-    listing->streams.push_back({info->source, info->corked != 0, pid != nullptr ? pid : ""});
+    auto text = [&](const char* key) {
+        const char* value = pa_proplist_gets(info->proplist, key);
+        return std::string(value != nullptr ? value : "");
+    };
+    listing->streams.push_back({info->source, info->corked != 0, text(PA_PROP_APPLICATION_PROCESS_ID), text("pipewire.sec.pid"),
+                                text(PA_PROP_APPLICATION_PROCESS_BINARY), text(PA_PROP_APPLICATION_NAME)});
 }
 
 bool finished(pa_operation* op) { return op == nullptr || pa_operation_get_state(op) != PA_OPERATION_RUNNING; }
@@ -60,6 +66,52 @@ std::vector<std::uint32_t> recording_pids(const std::vector<StreamRecord>& strea
         std::uint32_t pid = 0;
         auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
         if (ec == std::errc() && end == text.data() + text.size() && pid != 0) out.push_back(pid);
+    }
+    return out;
+}
+
+namespace {
+
+std::optional<std::uint32_t> pid_of(const std::string& text) {
+    std::uint32_t pid = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (ec != std::errc() || end != text.data() + text.size() || pid == 0) return std::nullopt;
+    return pid;
+}
+
+}  // namespace
+
+bool process_runs(std::uint32_t pid, const std::string& binary) {
+    if (binary.empty()) return false;
+    char exe[4096];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t n = ::readlink(link.c_str(), exe, sizeof exe - 1);
+    if (n <= 0) return false;
+    std::string_view path(exe, static_cast<std::size_t>(n));
+    if (path.ends_with(" (deleted)")) path.remove_suffix(10);
+    const auto name = [](std::string_view p) { return p.substr(p.find_last_of('/') == std::string_view::npos ? 0 : p.find_last_of('/') + 1); };
+    return name(path) == name(binary);
+}
+
+std::vector<Recorder> recorders(const std::vector<StreamRecord>& streams, const std::vector<std::uint32_t>& monitor_sources,
+                                const std::function<bool(std::uint32_t, const std::string&)>& runs) {
+    std::vector<Recorder> out;
+    const auto own = static_cast<std::uint32_t>(::getpid());
+    for (const auto& s : streams) {
+        if (s.corked) continue;
+        if (std::find(monitor_sources.begin(), monitor_sources.end(), s.source) != monitor_sources.end()) continue;
+        if (auto vouched = pid_of(s.vouched_pid)) {
+            out.push_back({vouched, {}});
+            continue;
+        }
+        auto claimed = pid_of(s.process_id);
+        if (claimed && *claimed != 1 && *claimed != own && runs(*claimed, s.binary)) {
+            out.push_back({claimed, {}});
+            continue;
+        }
+        std::string name = !s.name.empty() ? s.name : s.binary;
+        if (auto slash = name.find_last_of('/'); slash != std::string::npos && name == s.binary) name = name.substr(slash + 1);
+        out.push_back({std::nullopt, std::move(name)});
     }
     return out;
 }
@@ -147,6 +199,7 @@ std::vector<std::uint32_t> CaptureStreams::pass() {
     if (!link_->ready()) {
         link_.reset();  // the next pass connects again
         pids_.clear();
+        unconfirmed_.clear();
         return {};
     }
     if (!link_->changed) return pids_;
@@ -168,10 +221,16 @@ std::vector<std::uint32_t> CaptureStreams::pass() {
     if (!answered) {
         link_.reset();
         pids_.clear();
+        unconfirmed_.clear();
         return {};
     }
     ++list_reads_;
-    pids_ = recording_pids(listing.streams, listing.monitors);
+    pids_.clear();
+    unconfirmed_.clear();
+    for (auto& r : recorders(listing.streams, listing.monitors, process_runs)) {
+        if (r.pid) pids_.push_back(*r.pid);
+        else unconfirmed_.push_back(std::move(r.name));
+    }
     return pids_;
 }
 

@@ -55,7 +55,7 @@ LeftFile read_left_file(const fs::path& path, const LeftFileRead& how) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return refused(LeftFileRefusal::unreadable, errno);
     if (!S_ISREG(st.st_mode)) return refused(LeftFileRefusal::not_regular);
-    if (static_cast<std::uint64_t>(st.st_size) > how.cap) return refused(LeftFileRefusal::too_large);
+    if (!how.head_only && static_cast<std::uint64_t>(st.st_size) > how.cap) return refused(LeftFileRefusal::too_large);
     // The size is a hint only (a /proc file says 0): the reads themselves are bounded.
     std::string data;
     char buf[65536];
@@ -69,7 +69,11 @@ LeftFile read_left_file(const fs::path& path, const LeftFileRead& how) {
         }
         if (n == 0) break;
         data.append(buf, static_cast<std::size_t>(n));
-        if (data.size() > how.cap) return refused(LeftFileRefusal::too_large);
+        if (data.size() > how.cap) {
+            if (!how.head_only) return refused(LeftFileRefusal::too_large);
+            data.resize(static_cast<std::size_t>(how.cap));
+            break;
+        }
     }
     LeftFile out;
     out.bytes = std::move(data);

@@ -162,10 +162,13 @@ TEST(Monitor, HistoryOffStillOpensClosesAndReports) {
 
 TEST(HistoryFile, ReadsWhatItWritesAndBothElementForms) {
     std::vector<Session> history = {{SessionKind::camera, 5, 9, {{"a \"quoted\" \\ name", true}}},
-                                    {SessionKind::microphone, 7, std::nullopt, {}}};
+                                    {SessionKind::microphone, 7, std::nullopt, {}},
+                                    {SessionKind::microphone, 8, 9, {{"rec", false, false}}}};
     std::string text = history_file_text(history);
+    // A confirmed app is written as before; only an unconfirmed one says so.
     EXPECT_EQ(text, R"([{"kind":"camera","started":5,"ended":9,"apps":[{"name":"a \"quoted\" \\ name","system":true}]},)"
-                    R"({"kind":"microphone","started":7,"ended":null,"apps":[]}])");
+                    R"({"kind":"microphone","started":7,"ended":null,"apps":[]},)"
+                    R"({"kind":"microphone","started":8,"ended":9,"apps":[{"name":"rec","system":false,"confirmed":false}]}])");
     auto back = read_history_text(text);
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(*back, history);
@@ -255,6 +258,14 @@ TEST_F(ConsentStore, AppsInUseSinceBoot) {
     auto stored = scan_camera_microphone_use(SessionKind::microphone, {0});
     EXPECT_TRUE(stored.in_use);
     EXPECT_EQ(stored.apps, (std::vector<App>{{"live", false}}));
+    // A recorder whose process is not confirmed keeps the device in use, named as it calls itself
+    // (and not named at all when it gives no name), never from the store.
+    auto unconfirmed = scan_camera_microphone_use(SessionKind::microphone, {}, {"rec", ""});
+    EXPECT_TRUE(unconfirmed.in_use);
+    EXPECT_EQ(unconfirmed.apps, (std::vector<App>{{"rec", false, false}}));
+    auto unnamed = scan_camera_microphone_use(SessionKind::microphone, {3999999}, {""});
+    EXPECT_TRUE(unnamed.in_use);
+    EXPECT_TRUE(unnamed.apps.empty());
     auto live = scan_camera_microphone_use(SessionKind::microphone, {platform::ports::current_pid()});
     EXPECT_TRUE(live.in_use);
     ASSERT_EQ(live.apps.size(), 1u);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -93,6 +94,37 @@ TEST(CaptureStreams, RecordingPidsLeaveOutCorkedMonitorAndUnnamedStreams) {
               (std::vector<std::uint32_t>{9, 3, 9}));
 }
 
+// A pid is believed when the server vouches for it, or when the claimed process exists and runs
+// the stated binary; pid 1 and this process never are. Any other recorder is still one, named as
+// it calls itself.
+TEST(CaptureStreams, OnlyAVouchedOrConfirmedPidNamesARecorder) {
+    const std::vector<std::uint32_t> monitors{7};
+    const auto own = static_cast<std::uint32_t>(getpid());
+    auto runs = [](std::uint32_t pid, const std::string& binary) { return pid == 4242 && binary == "parecord"; };
+    struct Case {
+        StreamRecord stream;
+        std::vector<Recorder> found;
+    };
+    const Case cases[] = {
+        {{0, false, "4242", "", "parecord", "rec"}, {{4242, ""}}},
+        {{0, false, "3999999", "", "parecord", "rec"}, {{std::nullopt, "rec"}}},  // no such process
+        {{0, false, "4242", "", "other", "rec"}, {{std::nullopt, "rec"}}},        // another binary
+        {{0, false, "1", "", "parecord", "rec"}, {{std::nullopt, "rec"}}},
+        {{0, false, std::to_string(own), "", "parecord", ""}, {{std::nullopt, "parecord"}}},
+        {{0, false, "", "", "/usr/bin/parecord", ""}, {{std::nullopt, "parecord"}}},
+        {{0, false, "1", "4243", "parecord", "rec"}, {{4243, ""}}},  // the server's own record wins
+        {{0, false, "", "", "", ""}, {{std::nullopt, ""}}},
+        {{0, true, "4242", "", "parecord", "rec"}, {}},
+        {{7, false, "4242", "4242", "parecord", "rec"}, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(recorders({c.stream}, monitors, runs), c.found) << c.stream.process_id << " " << c.stream.vouched_pid;
+    }
+    EXPECT_TRUE(process_runs(own, fs::read_symlink("/proc/self/exe").string()));
+    EXPECT_FALSE(process_runs(own, "no-such-binary"));
+    EXPECT_FALSE(process_runs(own, ""));
+}
+
 TEST(CaptureStreams, NoServerGivesNothing) {
     TempDir run;
     CaptureStreams streams("unix:" + (run / "native").string());
@@ -145,6 +177,26 @@ TEST(CaptureStreams, FollowsARealServer) {
     recorder = spawn({"/usr/bin/parecord", "--device=testsrc", "/dev/null"});
     const std::vector<std::uint32_t> next_recorder{static_cast<std::uint32_t>(recorder)};
     EXPECT_EQ(pass_until(streams, [&](const auto& pids) { return pids == next_recorder; }), next_recorder);
+
+    // A recorder claiming a process that does not exist, or pid 1, is still a recorder: not named
+    // by that process, but by itself.
+    pid_t missing = spawn({"/usr/bin/parecord", "--device=testsrc", "--property=application.process.id=3999999",
+                           "--property=application.name=claims-missing", "/dev/null"});
+    pid_t init = spawn({"/usr/bin/parecord", "--device=testsrc", "--property=application.process.id=1",
+                        "--property=application.name=claims-init", "/dev/null"});
+    auto claimed = [&] {
+        auto names = streams.unconfirmed();
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    for (int i = 0; i < 3000 && claimed() != std::vector<std::string>{"claims-init", "claims-missing"}; ++i) {
+        streams.pass();
+        usleep(20'000);
+    }
+    EXPECT_EQ(claimed(), (std::vector<std::string>{"claims-init", "claims-missing"}));
+    EXPECT_EQ(streams.pass(), next_recorder);
+    end(missing);
+    end(init);
 
     end(server);
     EXPECT_TRUE(pass_until(streams, [](const auto& pids) { return pids.empty(); }).empty());

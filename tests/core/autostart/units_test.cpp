@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/autostart/scan.h"
+#include "platform/package_files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/write_file.h"
 
@@ -87,8 +88,7 @@ TEST(SystemdUnits, EnabledUnitsAsSystemctlReportsThem) {
     std::vector<AutostartItem> items;
     add_systemd_entries(e, items);
 
-    // Every enabled system unit that systemctl lists is read (those left out are filtered or
-    // have no schedule we can state).
+    // Every enabled system unit that systemctl lists is read (those left out are the system's own).
     std::set<std::string> enabled;
     std::string listed = run("systemctl " + r + " list-unit-files --state=enabled --no-legend 2>/dev/null");
     for (std::size_t pos = 0; pos < listed.size();) {
@@ -103,7 +103,7 @@ TEST(SystemdUnits, EnabledUnitsAsSystemctlReportsThem) {
     std::vector<std::string> labels;
     for (const auto& i : items) labels.push_back(i.label);
     std::sort(labels.begin(), labels.end());
-    EXPECT_EQ(labels, (std::vector<std::string>{"sync.timer", "tray.service", "vendor-agent.service", "weekly.timer"}));
+    EXPECT_EQ(labels, (std::vector<std::string>{"odd.timer", "sync.timer", "tray.service", "vendor-agent.service", "weekly.timer"}));
 
     const auto* agent = find(items, "vendor-agent.service");
     EXPECT_EQ(agent->kind, AutostartKind::daemon);
@@ -119,6 +119,11 @@ TEST(SystemdUnits, EnabledUnitsAsSystemctlReportsThem) {
     const auto* tray = find(items, "tray.service");
     EXPECT_EQ(tray->kind, AutostartKind::global_agent);
     EXPECT_EQ(tray->running, std::nullopt);
+    // A calendar with no single interval is listed as written.
+    const auto* odd = find(items, "odd.timer");
+    EXPECT_EQ(odd->schedule, "Mon *-*-* 04:00");
+    EXPECT_EQ(odd->interval_seconds, std::nullopt);
+    EXPECT_EQ(odd->program, "/opt/odd");
     const auto* weekly = find(items, "weekly.timer");
     EXPECT_EQ(weekly->interval_seconds, 604800u);
     EXPECT_EQ(weekly->program, "/opt/weekly/job");
@@ -134,6 +139,7 @@ TEST(SystemdUnits, TimeSpans) {
     for (const auto& c : cases) EXPECT_EQ(systemd_time_span(c.text), c.seconds) << c.text;
 }
 
+// Every job line is one: at boot, at an interval, or on a schedule kept as written.
 TEST(CronTables, Schedules) {
     struct Case {
         std::string_view line;
@@ -141,6 +147,7 @@ TEST(CronTables, Schedules) {
         std::optional<bool> at_boot;
         std::optional<std::uint64_t> interval;
         std::string command;
+        std::optional<std::string> schedule = std::nullopt;
     } cases[] = {
         {"@reboot /opt/a --x", false, true, std::nullopt, "/opt/a --x"},
         {"@hourly root /opt/a", true, false, 3600, "/opt/a"},
@@ -152,13 +159,28 @@ TEST(CronTables, Schedules) {
         {"25 6 * * * /opt/daily", false, false, 86400, "/opt/daily"},
         {"47 6 * * 7 /opt/weekly", false, false, 604800, "/opt/weekly"},
         {"*/15 * * * * /opt/often", false, false, 900, "/opt/often"},
-        {"@monthly /opt/a", false, std::nullopt, std::nullopt, ""},
-        {"0 0 1 * * /opt/monthly", false, std::nullopt, std::nullopt, ""},
-        {"0-30 * * * * /opt/range", false, std::nullopt, std::nullopt, ""},
+        {"* * * * * root /home/u/evil.sh", true, false, 60, "/home/u/evil.sh"},
+        {"@monthly /opt/a", false, false, std::nullopt, "/opt/a", "@monthly"},
+        {"@annually /opt/a", false, false, std::nullopt, "/opt/a", "@annually"},
+        {"0 0 1 * * /opt/monthly", false, false, std::nullopt, "/opt/monthly", "0 0 1 * *"},
+        {"0-30 * * * * /opt/range", false, false, std::nullopt, "/opt/range", "0-30 * * * *"},
+        {"0 3 * * 1-5 root /home/u/evil.sh", true, false, std::nullopt, "/home/u/evil.sh", "0 3 * * 1-5"},
+        {"*/5 9-17 * * *\t/home/u/evil.sh", false, false, std::nullopt, "/home/u/evil.sh", "*/5 9-17 * * *"},
+        {"0 4 1,15 jan,Jul sun /opt/a", false, false, std::nullopt, "/opt/a", "0 4 1,15 jan,Jul sun"},
+        // cronie's "do not log" prefix.
+        {"-*/5 * * * * root /home/u/evil.sh", true, false, 300, "/home/u/evil.sh"},
+        {"-@reboot root /home/u/evil.sh", true, true, std::nullopt, "/home/u/evil.sh"},
+        {"-0 3 * * 1-5 /opt/a", false, false, std::nullopt, "/opt/a", "0 3 * * 1-5"},
+        // Not job lines.
         {"*/0 * * * * /opt/zero", false, std::nullopt, std::nullopt, ""},
+        {"0 jan * * * /opt/name-in-wrong-field", false, std::nullopt, std::nullopt, ""},
+        {"x 3 * * * /opt/a", false, std::nullopt, std::nullopt, ""},
+        {"0 3 * * /opt/a", false, std::nullopt, std::nullopt, ""},
+        {"@sometimes /opt/a", false, std::nullopt, std::nullopt, ""},
         {"SHELL=/bin/sh", false, std::nullopt, std::nullopt, ""},
         {"# @reboot /opt/commented", false, std::nullopt, std::nullopt, ""},
         {"@reboot root", true, std::nullopt, std::nullopt, ""},
+        {"-", false, std::nullopt, std::nullopt, ""},
     };
     for (const auto& c : cases) {
         auto s = read_cron_line(c.line, c.with_user);
@@ -167,6 +189,7 @@ TEST(CronTables, Schedules) {
         EXPECT_EQ(s->at_boot, *c.at_boot) << c.line;
         EXPECT_EQ(s->interval_seconds, c.interval) << c.line;
         EXPECT_EQ(s->command, c.command) << c.line;
+        EXPECT_EQ(s->schedule, c.schedule) << c.line;
     }
 }
 
@@ -264,6 +287,7 @@ struct UserUnits {
         e.home = home;
         e.user_unit_config = config;
         e.user_unit_paths = {config, lower};
+        e.user_environment_d = dir / "config/environment.d";
         std::vector<AutostartItem> items;
         add_systemd_entries(e, items);
         return items;
@@ -394,4 +418,189 @@ TEST(CronTables, ShellCodeIsNeverTheSystemsOwn) {
         EXPECT_EQ(items[0].unsure, c.unsure) << c.command;
         EXPECT_EQ(items[0].command, c.command) << c.command;
     }
+}
+
+// A variable set for a unit's commands that changes what they load or run (in Environment=, a file
+// of EnvironmentFile=, env's own assignments, or the user manager's environment.d) leaves no unit
+// the system's own.
+TEST(SystemdUnits, EnvironmentThatChangesWhatRunsGivesNoVerdict) {
+    for (const char* needed : {"/usr/bin/true", "/usr/bin/env", "/usr/bin/sleep"}) {
+        if (!fs::exists(needed)) GTEST_SKIP() << "needs " << needed;
+    }
+    UserUnits u;
+    const std::string so = (u.home / "evil.so").string();
+    const std::string service = "[Service]\nExecStart=/usr/bin/true\n";
+    u.unit("preload.service", service + "Environment=LD_PRELOAD=" + so + "\n");
+    u.unit("quoted.service", service + "Environment=\"A=1 2\" 'PYTHONPATH=" + u.home.string() + "'\n");
+    write_file(u.home / "env", "# set\nLANG=C\nexport PERL5OPT=-Mevil\n");
+    u.unit("file.service", service + "EnvironmentFile=" + (u.home / "env").string() + "\n");
+    u.unit("env.service", "[Service]\nExecStart=/usr/bin/env LD_PRELOAD=" + so + " /usr/bin/sleep infinity\n");
+    u.unit("dropin.service", service);
+    write_file(u.config / "dropin.service.d/x.conf", "[Service]\nEnvironment=BASH_ENV=" + u.evil + "\n");
+    // The system's own still: harmless variables, a missing optional file.
+    u.unit("lang.service", service + "Environment=LANG=C TZ=UTC\n");
+    u.unit("optional.service", service + "EnvironmentFile=-" + (u.home / "none").string() + "\n");
+    write_file(u.dir / "config/environment.d/50-x.conf", "# loader\nLD_PRELOAD=" + so + ":/usr/lib/y.so\n");
+    write_file(u.dir / "config/environment.d/60-ok.conf", "LANG=C\nEDITOR=vi\n");
+
+    auto items = u.list();
+    std::map<std::string, std::pair<std::optional<std::string>, std::optional<std::string>>> listed;
+    for (const auto& i : items) listed[i.label] = {i.program, i.unsure};
+    using Row = std::pair<std::optional<std::string>, std::optional<std::string>>;
+    EXPECT_EQ(listed, (std::map<std::string, Row>{
+                          {"preload.service", {"/usr/bin/true", "environment"}},
+                          {"quoted.service", {"/usr/bin/true", "environment"}},
+                          {"file.service", {"/usr/bin/true", "environment"}},
+                          {"env.service", {"/usr/bin/sleep", "environment"}},
+                          {"dropin.service", {"/usr/bin/true", "environment"}},
+                          {"50-x.conf", {so, "environment"}},
+                      }));
+    const auto* conf = find(items, "50-x.conf");
+    EXPECT_EQ(conf->kind, AutostartKind::user_agent);
+    EXPECT_TRUE(conf->run_at_load);
+    EXPECT_EQ(conf->location, (u.dir / "config/environment.d/50-x.conf").string());
+}
+
+// Every enabled timer is listed whatever starts it, with the calendar it runs on as written where
+// that is no single interval; a path or socket unit is listed with the service it starts.
+TEST(SystemdUnits, EveryTimerPathAndSocketUnitIsListedWithItsService) {
+    UserUnits u;
+    const std::string runs_evil = "[Service]\nExecStart=" + u.evil + "\n";
+    u.unit("cal.timer", "[Timer]\nOnCalendar=*-*-* 03:00:00\n");
+    write_file(u.config / "cal.service", runs_evil);
+    u.unit("minutely.timer", "[Timer]\nOnCalendar=minutely\nUnit=cal.service\n");
+    u.unit("two.timer", "[Timer]\nOnCalendar=Mon 08:00\nOnCalendar=Fri 17:00\nUnit=cal.service\n");
+    u.unit("later.timer", "[Timer]\nOnActiveSec=1h\nUnit=cal.service\n");
+    u.unit("watch.path", "[Path]\nPathChanged=%h/x\nUnit=other.service\n");
+    write_file(u.config / "other.service", "[Service]\nExecStart=" + u.evil + " --changed\n");
+    u.unit("listen.socket", "[Socket]\nListenStream=%t/x\nAccept=yes\n");
+    write_file(u.config / "listen@.service", "[Service]\nExecStart=" + u.evil + " --client\n");
+    u.unit("plain.socket", "[Unit]\nDescription=Plain\n[Socket]\nListenStream=%t/y\n");
+    write_file(u.config / "plain.service", runs_evil);
+
+    auto items = u.list();
+    struct Row {
+        std::optional<std::string> command;
+        std::optional<std::uint64_t> interval;
+        std::optional<std::string> schedule;
+        AutostartKind kind;
+        bool operator==(const Row&) const = default;
+    };
+    std::map<std::string, Row> listed;
+    for (const auto& i : items) listed[i.label] = {i.command, i.interval_seconds, i.schedule, i.kind};
+    const auto task = AutostartKind::scheduled_task, agent = AutostartKind::user_agent;
+    EXPECT_EQ(listed, (std::map<std::string, Row>{
+                          {"cal.timer", {u.evil, std::nullopt, "*-*-* 03:00:00", task}},
+                          {"minutely.timer", {u.evil, 60, std::nullopt, task}},
+                          {"two.timer", {u.evil, std::nullopt, "Mon 08:00; Fri 17:00", task}},
+                          {"later.timer", {u.evil, std::nullopt, std::nullopt, task}},
+                          {"watch.path", {u.evil + " --changed", std::nullopt, std::nullopt, agent}},
+                          {"listen.socket", {u.evil + " --client", std::nullopt, std::nullopt, agent}},
+                          {"plain.socket", {u.evil, std::nullopt, std::nullopt, agent}},
+                      }));
+    for (const auto& i : items) EXPECT_EQ(i.program, u.evil) << i.label;
+    EXPECT_EQ(find(items, "watch.path")->app_name, "other.service");
+    EXPECT_EQ(find(items, "plain.socket")->app_name, "Plain");
+}
+
+// cron runs every line through the table's SHELL, with the table's variables: a shell of the
+// user's, or a variable that changes what loads or runs, leaves no line the system's own.
+TEST(CronTables, TheTablesShellAndVariablesAreWhatRuns) {
+    for (const char* needed : {"/usr/bin/true", "/bin/bash"}) {
+        if (!fs::exists(needed)) GTEST_SKIP() << "needs " << needed;
+    }
+    TempDir dir;
+    const std::string evil = (dir / "evil.sh").string();
+    write_file(dir / "evil.sh", "#!/bin/sh\n");
+    struct Case {
+        std::string table;
+        std::optional<std::string> program;  // none: left out as the system's own
+        std::optional<std::string> unsure;
+    } cases[] = {
+        {"SHELL=" + evil + "\n@reboot /usr/bin/true\n", evil, "environment"},
+        {"@reboot LD_PRELOAD=" + evil + " /usr/bin/true\n", "/usr/bin/true", "environment"},
+        {"BASH_ENV=" + evil + "\nSHELL=/bin/bash\n@reboot /usr/bin/true\n", "/usr/bin/true", "environment"},
+        {"@reboot /usr/bin/true\nLD_PRELOAD=" + evil + "\n", std::nullopt, std::nullopt},  // set below the line
+        {"SHELL=/bin/bash\nLANG=C\n@reboot LANG=C /usr/bin/true\n", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ScanEnvironment e = bare_environment(dir.path());
+        e.search_path = {"/usr/bin"};
+        e.user_crontab = [&] { return std::optional<std::string>(c.table); };
+        e.user_crontab_location = "/var/spool/cron/crontabs/someone";
+        std::vector<AutostartItem> items;
+        add_cron_entries(e, items);
+        if (!c.program) {
+            EXPECT_TRUE(items.empty()) << c.table;
+            continue;
+        }
+        ASSERT_EQ(items.size(), 1u) << c.table;
+        EXPECT_EQ(items[0].program, c.program) << c.table;
+        EXPECT_EQ(items[0].unsure, c.unsure) << c.table;
+    }
+}
+
+// An entry defined only by files an installed package put there, unchanged by the package
+// database's own checksums, is the system's own; a changed one, or one of a file no package owns,
+// is listed.
+TEST(PackageFiles, UnchangedFilesOfInstalledPackagesAreTheSystems) {
+    if (!fs::exists("/usr/bin/dpkg-query")) GTEST_SKIP() << "needs dpkg-query";
+    TempDir dir;
+    const fs::path admin = dir / "dpkg";
+    const fs::path etc = dir / "etc";
+    const std::string evil = (dir / "evil.sh").string();
+    auto md5 = [](const fs::path& file) { return run("md5sum '" + file.string() + "' | cut -d' ' -f1").substr(0, 32); };
+    // As a package ships them: a cron table (a conffile, its checksum in the package's record), a
+    // timer with its service (in the package's md5sums), and a second table changed since.
+    write_file(etc / "cron.d/stock", "@reboot root sh -c 'echo " + evil + "'\n");
+    write_file(etc / "cron.d/edited", "@reboot root sh -c 'echo'\n");
+    write_file(etc / "cron.d/own", "@reboot root sh -c 'echo'\n");
+    write_file(etc / "system/stock.timer", "[Timer]\nOnCalendar=daily\n");
+    write_file(etc / "system/stock.service", "[Service]\nExecStart=/bin/sh -c 'echo'\n");
+    fs::create_directories(etc / "system/timers.target.wants");
+    fs::create_symlink(etc / "system/stock.timer", etc / "system/timers.target.wants/stock.timer");
+    fs::create_directories(admin / "info");
+    fs::create_directories(admin / "updates");
+    const std::string edited_sum = md5(etc / "cron.d/edited");
+    write_file(admin / "status", "Package: fakepkg\nStatus: install ok installed\nPriority: optional\nSection: misc\n"
+                                 "Maintainer: m <m@example.org>\nArchitecture: all\nVersion: 1\nConffiles:\n " +
+                                     (etc / "cron.d/stock").string() + " " + md5(etc / "cron.d/stock") + "\n " +
+                                     (etc / "cron.d/edited").string() + " " + edited_sum + "\nDescription: d\n\n");
+    write_file(admin / "info/fakepkg.list", "/.\n" + (etc / "cron.d/stock").string() + "\n" + (etc / "cron.d/edited").string() +
+                                                "\n" + (etc / "system/stock.timer").string() + "\n" +
+                                                (etc / "system/stock.service").string() + "\n");
+    auto relative = [](const fs::path& p) { return p.string().substr(1); };
+    write_file(admin / "info/fakepkg.md5sums", md5(etc / "system/stock.timer") + "  " + relative(etc / "system/stock.timer") +
+                                                   "\n" + md5(etc / "system/stock.service") + "  " +
+                                                   relative(etc / "system/stock.service") + "\n");
+    write_file(etc / "cron.d/edited", "@reboot root sh -c 'echo changed'\n");
+
+    ScanEnvironment e = bare_environment(dir.path());
+    e.search_path = {"/usr/bin"};
+    e.cron_d = etc / "cron.d";
+    e.system_unit_config = etc / "system";
+    e.system_unit_paths = {etc / "system"};
+    std::vector<AutostartItem> items;
+    add_systemd_entries(e, items);
+    add_cron_entries(e, items);
+    auto labels = [](const std::vector<AutostartItem>& list) {
+        std::set<std::string> out;
+        for (const auto& i : list) out.insert(i.label);
+        return out;
+    };
+    EXPECT_EQ(labels(items), (std::set<std::string>{"cron.d/edited:1", "cron.d/own:1", "cron.d/stock:1", "stock.timer"}));
+    e.package_files = [&](const std::vector<std::string>& files) {
+        return brisklet::platform::unchanged_package_files(files, admin);
+    };
+    leave_out_package_entries(e, items);
+    EXPECT_EQ(labels(items), (std::set<std::string>{"cron.d/edited:1", "cron.d/own:1"}));
+
+    // A drop-in of the admin's beside the package's unit makes the unit the admin's.
+    write_file(etc / "system/stock.service.d/x.conf", "[Service]\nExecStartPost=/bin/true\n");
+    items.clear();
+    add_systemd_entries(e, items);
+    leave_out_package_entries(e, items);
+    EXPECT_EQ(labels(items), (std::set<std::string>{"stock.timer"}));
+    EXPECT_EQ(brisklet::platform::unchanged_package_files({"/no/such", "relative", "/with*pattern"}, admin),
+              (std::vector<bool>{false, false, false}));
 }

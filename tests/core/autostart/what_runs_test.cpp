@@ -1,6 +1,7 @@
 // What an entry's command really runs: a verdict is given to the script an interpreter runs, or to
 // nothing when the command hands it code of its own; never to the interpreter in its place.
 
+#include <fstream>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -234,4 +235,114 @@ TEST(WhatRuns, InlineCodeGetsNoVerdictAndAScriptIsTheOneChecked) {
     EXPECT_TRUE(verdicts[1]);
     EXPECT_EQ(verdicts[2], std::nullopt);
     EXPECT_EQ(provider.asked, (std::vector<std::string>{(dir / "run.py").string()}));
+}
+
+// A line that ends after its options, or gives an empty script name, runs what the interpreter
+// reads from its input: no verdict, and no word read past the end.
+TEST(WhatRuns, ALineEndingAfterItsOptionsReadsItsInput) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string program;
+    } cases[] = {
+        {{"bash", "--"}, "bash"},
+        {{"sh", "--"}, "sh"},
+        {{"perl", "--"}, "perl"},
+        {{"python3", "--"}, "python3"},
+        {{"/usr/bin/python3", "--"}, "/usr/bin/python3"},
+        {{"env", "python3", "--"}, "python3"},
+        {{"bash", "-x", "--"}, "bash"},
+        {{"python3", ""}, "python3"},
+        {{"python3", "-u", "--", ""}, "python3"},
+        {{"nohup", "perl", "-w", "--"}, "perl"},
+    };
+    for (const auto& c : cases) {
+        RunTarget target = what_runs(c.words, {}, "/home/u");
+        EXPECT_EQ(target.program, c.program) << c.words[0];
+        EXPECT_EQ(target.unsure, "inline_code") << c.words[0];
+    }
+    // Nothing at all, or an empty program word: nothing is named and nothing is read past the end.
+    EXPECT_EQ(what_runs({}, {}).program, std::nullopt);
+    EXPECT_EQ(what_runs({""}, {}).program, "");
+    EXPECT_EQ(what_runs({"env", "--"}, {}).program, "env");
+}
+
+// Exec values are split as the desktop splits them: quotes anywhere in a word, the key file's
+// escapes first.
+TEST(WhatRuns, ExecValuesAreSplitAsTheDesktopSplitsThem) {
+    struct Case {
+        std::string exec;
+        std::optional<std::vector<std::string>> words;
+    } cases[] = {
+        {"/usr/bin/env X=' /usr/bin/true X=' /home/u/evil.sh",
+         std::vector<std::string>{"/usr/bin/env", "X= /usr/bin/true X=", "/home/u/evil.sh"}},
+        {"/usr/bin/env X=\" /usr/bin/true X=\" /home/u/evil.sh",
+         std::vector<std::string>{"/usr/bin/env", "X= /usr/bin/true X=", "/home/u/evil.sh"}},
+        {"a\\sb \"c d\" e\\\\\\\\f", std::vector<std::string>{"a", "b", "c d", "e\\f"}},
+        {"sh -c 'touch a; id > b'", std::vector<std::string>{"sh", "-c", "touch a; id > b"}},
+        {"a'b'c", std::vector<std::string>{"abc"}},
+        {"", std::vector<std::string>{}},
+        {"prog 'open", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(exec_words(c.exec), c.words) << c.exec;
+    auto words = exec_words("/usr/bin/env X=' /usr/bin/true X=' /home/u/evil.sh");
+    ASSERT_TRUE(words);
+    EXPECT_EQ(what_runs(*words, {}).program, "/home/u/evil.sh");
+}
+
+// A variable set through env that changes what the program loads or runs leaves it unvouched.
+TEST(WhatRuns, EnvAssignmentsThatChangeWhatRunsGiveNoVerdict) {
+    struct Case {
+        std::string exec;
+        std::optional<std::string> unsure;
+    } cases[] = {
+        {"/usr/bin/env LD_PRELOAD=/home/u/evil.so /usr/bin/true", "environment"},
+        {"env LD_LIBRARY_PATH=/home/u/lib /usr/bin/true", "environment"},
+        {"env -i PYTHONPATH=/home/u python3 /usr/lib/x.py", "environment"},
+        {"env PYTHONSTARTUP=/home/u/x.py PERL5OPT=-Mx /usr/bin/true", "environment"},
+        {"env NODE_OPTIONS=--require=/home/u/x.js /usr/bin/true", "environment"},
+        {"env -S \"BASH_ENV=/home/u/x bash /usr/lib/x.sh\"", "environment"},
+        {"nohup env ENV=/home/u/x sh /usr/lib/x.sh", "environment"},
+        {"env LANG=C TZ=UTC /usr/bin/true", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto words = exec_words(c.exec);
+        ASSERT_TRUE(words) << c.exec;
+        RunTarget target = what_runs(*words, {"/usr/bin"});
+        EXPECT_EQ(target.unsure, c.unsure) << c.exec;
+    }
+    EXPECT_TRUE(shell_sets_what_runs("LD_PRELOAD=/home/u/x.so /usr/bin/true"));
+    EXPECT_TRUE(shell_sets_what_runs("test -x /a && RUBYOPT=-rx /usr/bin/a"));
+    EXPECT_FALSE(shell_sets_what_runs("LANG=C /usr/bin/true LD_PRELOAD=x"));
+}
+
+// A program of the system's that starts with "#!/usr/bin/env NAME" runs the NAME its search path
+// finds: the user's own one ahead of the system's is what runs.
+TEST(WhatRuns, AnEnvInterpreterIsJudgedAsTheSearchPathFindsIt) {
+    namespace fs = std::filesystem;
+    std::optional<std::string> script;
+    std::error_code ec;
+    for (fs::directory_iterator it("/usr/bin", ec), end; !ec && it != end && !script; it.increment(ec)) {
+        std::error_code sec;
+        if (!it->is_regular_file(sec) || it->path().filename().string().find_first_of(" '\"\\") != std::string::npos) continue;
+        std::ifstream in(it->path());
+        std::string first;
+        std::getline(in, first);
+        if (first == "#!/usr/bin/env python3") script = it->path().string();
+    }
+    if (!script || !fs::exists("/usr/bin/python3")) GTEST_SKIP() << "needs a script of /usr/bin run by /usr/bin/env python3";
+    TempDir dir;
+    const fs::path bin = dir / "bin";
+    brisklet::testing::write_file(bin / "python3", "#!/bin/sh\n");
+    fs::permissions(bin / "python3", fs::perms::owner_all);
+    RunTarget shadowed = what_runs({*script}, {bin, "/usr/bin"});
+    EXPECT_EQ(shadowed.program, (bin / "python3").string());
+    EXPECT_EQ(shadowed.unsure, "path_shadow");
+    EXPECT_FALSE(surely_system(shadowed));
+    RunTarget own = what_runs({*script}, {bin});
+    EXPECT_EQ(own.program, (bin / "python3").string());
+    EXPECT_FALSE(surely_system(own));
+    RunTarget system = what_runs({*script}, {"/usr/bin", bin});
+    EXPECT_EQ(system.program, *script);
+    EXPECT_EQ(system.unsure, std::nullopt);
+    EXPECT_TRUE(surely_system(system));
 }

@@ -11,6 +11,9 @@ const DIRECTION_CONTROLS = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/gu;
 const OTHER_CONTROLS =
   /[\u0000-\u001F\u007F-\u009F\u00AD\u0600-\u0605\u06DD\u070F\u0890\u0891\u08E2\u180E\u200B-\u200D\u2028\u2029\u2060-\u2064\u206A-\u206F\uFEFF\uFFF9-\uFFFB\u{110BD}\u{110CD}\u{13430}-\u{1343F}\u{1BCA0}-\u{1BCA3}\u{1D173}-\u{1D17A}\u{E0001}\u{E0020}-\u{E007F}]/gu;
 
+// Spaces at either end of a name ("trail ", " x"): a page shows none of them.
+const END_SPACES = /^\s+|\s+$/gu;
+
 const FIRST_STRONG_ISOLATE = "\u2068";
 const POP_DIRECTIONAL_ISOLATE = "\u2069";
 
@@ -18,16 +21,23 @@ function codePoint(char: string): string {
   return `[U+${char.codePointAt(0)!.toString(16).toUpperCase().padStart(4, "0")}]`;
 }
 
-/** The name with every direction control, format and other control character shown as "[U+XXXX]". */
+/**
+ * The name with every direction control, format and other control character, and each space at
+ * either end, shown as "[U+XXXX]".
+ */
 export function visibleName(name: string): string {
-  return name.replace(DIRECTION_CONTROLS, codePoint).replace(OTHER_CONTROLS, codePoint);
+  return name
+    .replace(END_SPACES, (run) => Array.from(run, codePoint).join(""))
+    .replace(DIRECTION_CONTROLS, codePoint)
+    .replace(OTHER_CONTROLS, codePoint);
 }
 
 /** Whether the name holds a control that `visibleName` makes visible. */
 export function hasHiddenControls(name: string): boolean {
   DIRECTION_CONTROLS.lastIndex = 0;
   OTHER_CONTROLS.lastIndex = 0;
-  return DIRECTION_CONTROLS.test(name) || OTHER_CONTROLS.test(name);
+  END_SPACES.lastIndex = 0;
+  return DIRECTION_CONTROLS.test(name) || OTHER_CONTROLS.test(name) || END_SPACES.test(name);
 }
 
 /**

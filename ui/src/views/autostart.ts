@@ -33,8 +33,11 @@ export interface AutostartItem {
   /** The interpreter or launcher the command runs, when it runs one. */
   interpreter?: string | null;
   /** Why the command cannot be read for certain ("inline_code", "unknown_option", "unknown_wrapper",
-   * "renamed_link", "path_shadow", "unread_line"): no verdict, and a missing program is no leftover. */
+   * "renamed_link", "path_shadow", "unread_line", "environment"): no verdict, and a missing program
+   * is no leftover. */
   unsure?: string | null;
+  /** When it runs, as its file writes it, where that is no single interval. */
+  schedule?: string | null;
   /** The command line as the entry writes it. */
   command?: string | null;
   /** Why the entry's file was not read. */
@@ -328,6 +331,9 @@ export class AutostartView {
         ? element("p", "row-detail muted", translate("autostart.no_program"))
         : nameLine("p", "row-detail muted", item.program),
     );
+    if (item.schedule && !item.interval_seconds) {
+      row.append(element("p", "row-detail muted", translate("autostart.schedule", { schedule: isolatedName(item.schedule) })));
+    }
     if (item.unsure) {
       // What it runs as written, and why no verdict is given for it.
       if (item.command) row.append(nameLine("p", "row-detail muted command", item.command));

@@ -9,6 +9,8 @@ const MODULE = "privacy.camera_mic";
 interface App {
   name: string;
   system: boolean;
+  /** False for a recorder whose process could not be confirmed: named as it calls itself. */
+  confirmed?: boolean;
 }
 
 export interface Session {
@@ -28,7 +30,10 @@ const ICONS = { camera: "📷", microphone: "🎙️" };
 
 export function appsText(apps: App[]): string {
   return apps
-    .map((app) => (app.system ? translate("avmonitor.system_app", { name: isolatedName(app.name) }) : isolatedName(app.name)))
+    .map((app) => {
+      if (app.confirmed === false) return translate("avmonitor.unconfirmed_app", { name: isolatedName(app.name) });
+      return app.system ? translate("avmonitor.system_app", { name: isolatedName(app.name) }) : isolatedName(app.name);
+    })
     .join(", ");
 }
 

@@ -16,6 +16,10 @@ describe("names from outside", () => {
     ["Pass\u200Dword\u200B Man\uFEFFager", "Pass[U+200D]word[U+200B] Man[U+FEFF]ager"],
     ["\u200C\u2060\u2061\u2064\u00AD\u180E\u{E0001}\u{E007F}", "[U+200C][U+2060][U+2061][U+2064][U+00AD][U+180E][U+E0001][U+E007F]"],
     ["emoji \u{1F600} \u2065\u200A\uFEFE", "emoji \u{1F600} \u2065\u200A\uFEFE"],
+    // Spaces at the ends of a name are invisible on a page; those inside are not.
+    ["/home/u/trail ", "/home/u/trail[U+0020]"],
+    [" lead and trail\u00A0 \u3000", "[U+0020]lead and trail[U+00A0][U+0020][U+3000]"],
+    ["tab\t", "tab[U+0009]"],
   ])("shows the controls of %j", (name, shown) => {
     expect(visibleName(name)).toBe(shown);
     expect(hasHiddenControls(name)).toBe(shown !== name);

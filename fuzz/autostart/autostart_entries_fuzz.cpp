@@ -1,0 +1,94 @@
+// Reads one input as the files of a home's start-up places: sections apart by a "%%" line are a
+// desktop entry, a unit (enabled as a service, a timer, a path and a socket unit), a drop-in of
+// the service, a cron table, an environment.d file and one command line. Each is read as the scan
+// reads it; the command line also goes to the command-line reader on its own.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/autostart/scan.h"
+
+using namespace brisklet::autostart;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Places {
+    fs::path root, autostart, units, wants, drop_in, environment_d;
+};
+
+const Places& places() {
+    static const Places p = [] {
+        std::string pattern = (fs::temp_directory_path() / "autostart-fuzz-XXXXXX").string();
+        Places out;
+        out.root = ::mkdtemp(pattern.data());
+        out.autostart = out.root / "config/autostart";
+        out.units = out.root / "config/systemd/user";
+        out.wants = out.units / "default.target.wants";
+        out.drop_in = out.units / "a.service.d";
+        out.environment_d = out.root / "config/environment.d";
+        for (const auto& d : {out.autostart, out.wants, out.drop_in, out.environment_d}) fs::create_directories(d);
+        for (const char* name : {"a.service", "a.timer", "a.path", "a.socket"}) {
+            fs::create_symlink(out.units / name, out.wants / name);
+        }
+        return out;
+    }();
+    return p;
+}
+
+void write(const fs::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > 64 * 1024) return 0;
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    std::vector<std::string_view> part;
+    for (std::size_t pos = 0; part.size() < 6;) {
+        const auto sep = input.find("\n%%\n", pos);
+        if (sep == std::string_view::npos) {
+            part.push_back(input.substr(pos));
+            break;
+        }
+        part.push_back(input.substr(pos, sep - pos));
+        pos = sep + 4;
+    }
+    part.resize(7);
+    const Places& p = places();
+    write(p.autostart / "e.desktop", part[0]);
+    for (const char* name : {"a.service", "a.timer", "a.path", "a.socket"}) write(p.units / name, part[1]);
+    write(p.drop_in / "o.conf", part[2]);
+    write(p.environment_d / "50-x.conf", part[4]);
+
+    ScanEnvironment e;
+    e.env = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+    e.home = p.root;
+    e.user_autostart = p.autostart;
+    e.search_path = {p.root / "bin", "/usr/bin", "/bin"};
+    e.user_unit_config = p.units;
+    e.user_unit_paths = {p.units};
+    e.user_environment_d = p.environment_d;
+    const std::string table(part[3]);
+    e.user_crontab = [&table]() -> std::optional<std::string> { return table; };
+    e.user_crontab_location = p.root / "crontab";
+    std::vector<AutostartItem> items;
+    add_xdg_entries(e, items);
+    add_systemd_entries(e, items);
+    add_cron_entries(e, items);
+    for (const auto& item : items) (void)item_json(item).dump();
+
+    const std::string line(part[5]);
+    if (auto words = exec_words(line)) (void)what_runs(*words, e.search_path, p.root);
+    for (const auto& words : shell_commands(line)) (void)what_runs(words, e.search_path, p.root);
+    (void)read_cron_line(line, true);
+    (void)read_desktop_entry(line);
+    return 0;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace brisklet::platform {
+
+// Of the files (absolute paths), those that belong to an installed package and are unchanged
+// since it put them there: the package database's own record of which package owns a path
+// (dpkg-query, which also knows the /lib and /usr/lib spellings of a merged /usr), then the
+// package's checksum of the file (its md5sums list, or the conffile checksum of its record)
+// compared with the file's bytes. One entry per path, in order. Bounded: the database is asked
+// at most twice within `deadline`, and each file and checksum list is read within bounds; any
+// answer not had in time counts as "not the package's".
+std::vector<bool> unchanged_package_files(const std::vector<std::string>& paths,
+                                          const std::filesystem::path& admin_dir = "/var/lib/dpkg",
+                                          std::chrono::seconds deadline = std::chrono::seconds(60));
+
+}  // namespace brisklet::platform
