@@ -97,7 +97,7 @@ TEST_F(PeekNote, SaysStillLoadingWithCloseAndGoesWhenThePageCatchesUp) {
     fake.shell.run_timed();
     ASSERT_TRUE(note_shown());
     const shell::WindowNote note = fake.shell.notes.at(app::kPeekLabel);
-    EXPECT_EQ(note.text, "Still loading. You can close the preview; nothing of it goes on after.");
+    EXPECT_EQ(note.text, "Still loading. Closing the preview also stops the loading.");
     EXPECT_EQ(note.button, "Close");
     EXPECT_FALSE(note.dark);
 
@@ -123,7 +123,7 @@ TEST_F(PeekNoteInJapanese, SpeaksThePersonsLanguage) {
     open();
     fake.shell.run_timed();
     ASSERT_TRUE(note_shown());
-    EXPECT_EQ(fake.shell.notes.at(app::kPeekLabel).text, "まだ読み込んでいます。プレビューを閉じると、読み込みも終わります。");
+    EXPECT_EQ(fake.shell.notes.at(app::kPeekLabel).text, "まだ読み込んでいます。プレビューを閉じると、読み込みも止まります。");
     EXPECT_EQ(fake.shell.notes.at(app::kPeekLabel).button, "閉じる");
 }
 
