@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,9 +14,15 @@ namespace brisklet::platform {
 // package's checksum of the file (its md5sums list, or the conffile checksum of its record)
 // compared with the file's bytes. One entry per path, in order. Bounded: the database is asked
 // at most twice within `deadline`, and each file and checksum list is read within bounds; any
-// answer not had in time counts as "not the package's".
+// answer not had in time counts as "not the package's". The database's answers (owners of a
+// path, a package's checksums) are kept for the process while its status file and info folder
+// stay as they were (same file, size and times); answers not had in time are not kept. The
+// files' own bytes are read and compared on every call.
 std::vector<bool> unchanged_package_files(const std::vector<std::string>& paths,
                                           const std::filesystem::path& admin_dir = "/var/lib/dpkg",
                                           std::chrono::seconds deadline = std::chrono::seconds(60));
+
+// How many times this process has run dpkg-query for unchanged_package_files.
+std::uint64_t package_database_runs();
 
 }  // namespace brisklet::platform

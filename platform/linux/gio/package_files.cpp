@@ -1,13 +1,16 @@
 #include "platform/package_files.h"
 
 #include <glib.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "platform/bounded_workers.h"
 #include "platform/capped_process.h"
 #include "platform/file_io.h"
 
@@ -21,10 +24,16 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kAnswerCap = 16u << 20;
 constexpr std::uint64_t kListCap = 16u << 20;
 constexpr std::uint64_t kFileCap = 1u << 20;
+// Spellings and packages the cache holds at most; past them it starts afresh.
+constexpr std::size_t kCacheCap = 1u << 16;
+constexpr auto kStampDeadline = std::chrono::seconds(5);
+
+std::atomic<std::uint64_t> database_runs{0};
 
 // dpkg-query run with a stop that fires at the deadline.
 CappedRun query(const fs::path& admin_dir, std::vector<std::string> args, Clock::time_point deadline) {
     args.insert(args.begin(), "--admindir=" + admin_dir.string());
+    database_runs.fetch_add(1, std::memory_order_relaxed);
     ProcessStop stop;
     std::mutex mutex;
     std::condition_variable done_changed;
@@ -73,82 +82,180 @@ std::optional<std::string> md5_of(const fs::path& path) {
     return out;
 }
 
+// What the database's files look like: while it is the same, so are the database's answers.
+struct Stamp {
+    std::uint64_t status_device = 0, status_inode = 0, status_size = 0;
+    std::int64_t status_mtime = 0, status_ctime = 0;
+    std::uint64_t info_inode = 0;
+    std::int64_t info_mtime = 0, info_ctime = 0;
+    bool operator==(const Stamp&) const = default;
+};
+
+std::int64_t nanoseconds(const struct timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+// The stamp of the database, stat'ed off the caller within `deadline`; nothing when it is not had
+// in time or a file is missing.
+std::optional<Stamp> stamp_of(const fs::path& admin_dir, Clock::duration deadline) {
+    static auto* pool = new BoundedWorkers({.thread_name = "package-stat", .workers = 1, .cap = 2});
+    if (deadline <= Clock::duration::zero()) return std::nullopt;
+    auto stamp = pool->run_within<std::optional<Stamp>>(
+        admin_dir.string(), BoundedWorkers::Admit::kRefuseWhenFull, deadline, [admin_dir]() -> std::optional<Stamp> {
+            struct stat status {}, info {};
+            if (::stat((admin_dir / "status").c_str(), &status) != 0 || ::stat((admin_dir / "info").c_str(), &info) != 0) {
+                return std::nullopt;
+            }
+            return Stamp{std::uint64_t(status.st_dev), std::uint64_t(status.st_ino), std::uint64_t(status.st_size),
+                         nanoseconds(status.st_mtim), nanoseconds(status.st_ctim), std::uint64_t(info.st_ino),
+                         nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+        });
+    return stamp ? *stamp : std::nullopt;
+}
+
+// The database's answers, for one admin folder while its stamp holds.
+struct Answers {
+    Stamp stamp;
+    std::map<std::string, std::set<std::string>> packages_of;         // spelling asked -> owners (none: no owner)
+    std::map<std::string, std::map<std::string, std::string>> sums;  // package -> path -> md5
+};
+
+// The answers are computed outside this lock and published under it; it is never held across a
+// run of dpkg-query or a read.
+std::mutex cache_mutex;
+std::map<std::string, Answers>& cache() {
+    static auto* answers = new std::map<std::string, Answers>;
+    return *answers;
+}
+
 }  // namespace
+
+std::uint64_t package_database_runs() { return database_runs.load(std::memory_order_relaxed); }
 
 std::vector<bool> unchanged_package_files(const std::vector<std::string>& paths, const fs::path& admin_dir,
                                           std::chrono::seconds deadline) {
     std::vector<bool> out(paths.size(), false);
     const auto until = Clock::now() + deadline;
     // The spellings asked about; a path with a pattern character would be read as a pattern.
-    std::vector<std::string> asked;
+    std::set<std::string> asked;
     for (const auto& path : paths) {
         if (path.empty() || path.front() != '/' || path.find_first_of("*?[]\\\n") != std::string::npos) continue;
-        asked.push_back(path);
-        if (auto other = other_spelling(path); !other.empty()) asked.push_back(other);
+        asked.insert(path);
+        if (auto other = other_spelling(path); !other.empty()) asked.insert(other);
     }
     if (asked.empty()) return out;
+
+    // What the cache already knows, copied out while the database is as it was then.
+    const std::string key = admin_dir.string();
+    const auto stamp = stamp_of(admin_dir, std::min<Clock::duration>(kStampDeadline, until - Clock::now()));
+    Answers known;
+    if (stamp) {
+        std::lock_guard lock(cache_mutex);
+        if (auto entry = cache().find(key); entry != cache().end() && entry->second.stamp == *stamp) {
+            for (const auto& spelling : asked) {
+                if (auto owners = entry->second.packages_of.find(spelling); owners != entry->second.packages_of.end()) {
+                    known.packages_of.insert(*owners);
+                }
+            }
+            for (const auto& [spelling, owners] : known.packages_of) {
+                for (const auto& name : owners) {
+                    if (auto sums = entry->second.sums.find(name); sums != entry->second.sums.end()) known.sums.insert(*sums);
+                }
+            }
+        }
+    }
+    Answers fresh;  // what the database answered now, in full and in time
+
     std::vector<std::string> args{"--search"};
-    args.insert(args.end(), asked.begin(), asked.end());
-    // Paths not found make the exit code 1; the lines of the others are still printed.
-    const CappedRun owners = query(admin_dir, args, until);
-    if (owners.outcome != CappedRun::Outcome::exited || owners.exit_code > 1) return out;
-    std::map<std::string, std::set<std::string>> packages_of;  // spelling -> packages
-    std::set<std::string> packages;
-    for (std::string_view line : lines_of(owners.out)) {
-        if (line.starts_with("diversion ") || line.starts_with("local diversion ")) continue;
-        const auto colon = line.find(": /");
-        if (colon == std::string_view::npos) continue;
-        const std::string path(line.substr(colon + 2));
-        std::string_view names = line.substr(0, colon);
-        for (std::size_t pos = 0; pos < names.size();) {
-            auto end = names.find(", ", pos);
-            if (end == std::string_view::npos) end = names.size();
-            const std::string name(names.substr(pos, end - pos));
-            if (!name.empty() && name.find('/') == std::string::npos) {
-                packages_of[path].insert(name);
-                packages.insert(name);
+    for (const auto& spelling : asked) {
+        if (!known.packages_of.contains(spelling)) args.push_back(spelling);
+    }
+    if (args.size() > 1) {
+        // Paths not found make the exit code 1; the lines of the others are still printed.
+        const CappedRun owners = query(admin_dir, args, until);
+        if (owners.outcome == CappedRun::Outcome::exited && owners.exit_code <= 1) {
+            for (std::size_t i = 1; i < args.size(); ++i) fresh.packages_of[args[i]];
+            for (std::string_view line : lines_of(owners.out)) {
+                if (line.starts_with("diversion ") || line.starts_with("local diversion ")) continue;
+                const auto colon = line.find(": /");
+                if (colon == std::string_view::npos) continue;
+                const std::string path(line.substr(colon + 2));
+                std::string_view names = line.substr(0, colon);
+                for (std::size_t pos = 0; pos < names.size();) {
+                    auto end = names.find(", ", pos);
+                    if (end == std::string_view::npos) end = names.size();
+                    const std::string name(names.substr(pos, end - pos));
+                    if (!name.empty() && name.find('/') == std::string::npos) fresh.packages_of[path].insert(name);
+                    pos = end + 2;
+                }
             }
-            pos = end + 2;
         }
     }
-    if (packages.empty()) return out;
+    std::map<std::string, std::set<std::string>> packages_of = known.packages_of;
+    for (const auto& [spelling, owners] : fresh.packages_of) packages_of[spelling].insert(owners.begin(), owners.end());
+    std::set<std::string> missing;  // packages whose checksums are not known yet
+    for (const auto& [spelling, owners] : packages_of) {
+        for (const auto& name : owners) {
+            if (!known.sums.contains(name)) missing.insert(name);
+        }
+    }
+
     // Each package's checksums: its conffiles from its record, its other files from md5sums.
-    std::map<std::string, std::map<std::string, std::string>> sums;  // package -> path -> md5
-    std::vector<std::string> record_args{"--show", "--showformat=${binary:Package}\\n${Conffiles}\\n"};
-    record_args.insert(record_args.end(), packages.begin(), packages.end());
-    const CappedRun records = query(admin_dir, record_args, until);
-    if (records.outcome == CappedRun::Outcome::exited) {
-        std::string current;
-        for (std::string_view line : lines_of(records.out)) {
-            if (line.empty()) continue;
-            if (line.front() != ' ') {
-                current = std::string(line);
-                continue;
+    if (!missing.empty()) {
+        std::map<std::string, std::map<std::string, std::string>> sums;  // package -> path -> md5
+        std::vector<std::string> record_args{"--show", "--showformat=${binary:Package}\\n${Conffiles}\\n"};
+        record_args.insert(record_args.end(), missing.begin(), missing.end());
+        const CappedRun records = query(admin_dir, record_args, until);
+        const bool records_had = records.outcome == CappedRun::Outcome::exited;
+        if (records_had) {
+            std::string current;
+            for (std::string_view line : lines_of(records.out)) {
+                if (line.empty()) continue;
+                if (line.front() != ' ') {
+                    current = std::string(line);
+                    continue;
+                }
+                // " /etc/x 0123abcd" or " /etc/x 0123abcd obsolete"
+                line.remove_prefix(1);
+                const auto space = line.rfind(' ');
+                if (space == std::string_view::npos) continue;
+                std::string_view sum = line.substr(space + 1), path = line.substr(0, space);
+                if (sum == "obsolete" || sum == "remove-on-upgrade") {
+                    const auto before = path.rfind(' ');
+                    if (before == std::string_view::npos) continue;
+                    sum = path.substr(before + 1);
+                    path = path.substr(0, before);
+                }
+                for (const std::string& name : {current, current.substr(0, current.find(':'))}) sums[name][std::string(path)] = sum;
             }
-            // " /etc/x 0123abcd" or " /etc/x 0123abcd obsolete"
-            line.remove_prefix(1);
-            const auto space = line.rfind(' ');
-            if (space == std::string_view::npos) continue;
-            std::string_view sum = line.substr(space + 1), path = line.substr(0, space);
-            if (sum == "obsolete" || sum == "remove-on-upgrade") {
-                const auto before = path.rfind(' ');
-                if (before == std::string_view::npos) continue;
-                sum = path.substr(before + 1);
-                path = path.substr(0, before);
+        }
+        for (const auto& name : missing) {
+            auto list = read_left_file(admin_dir / "info" / (name + ".md5sums"),
+                                       LeftFileRead{.cap = kListCap, .deadline = std::chrono::seconds(5)});
+            auto& package = sums[name];
+            if (list.bytes) {
+                for (std::string_view line : lines_of(*list.bytes)) {
+                    const auto gap = line.find("  ");
+                    if (gap == std::string_view::npos) continue;
+                    package.emplace("/" + std::string(line.substr(gap + 2)), std::string(line.substr(0, gap)));
+                }
             }
-            for (const std::string& name : {current, current.substr(0, current.find(':'))}) sums[name][std::string(path)] = sum;
+            // Kept only when both its record and its list (or the list's absence) were had in time.
+            if (records_had && (list.bytes || list.refusal == LeftFileRefusal::missing) && Clock::now() < until) {
+                fresh.sums[name] = package;
+            }
+            known.sums[name] = std::move(package);
         }
     }
-    for (const auto& name : packages) {
-        auto list = read_left_file(admin_dir / "info" / (name + ".md5sums"),
-                                   LeftFileRead{.cap = kListCap, .deadline = std::chrono::seconds(5)});
-        if (!list.bytes) continue;
-        for (std::string_view line : lines_of(*list.bytes)) {
-            const auto gap = line.find("  ");
-            if (gap == std::string_view::npos) continue;
-            sums[name].emplace("/" + std::string(line.substr(gap + 2)), std::string(line.substr(0, gap)));
-        }
+
+    // Published only while the database is still as stamped before it was asked.
+    if (stamp && (!fresh.packages_of.empty() || !fresh.sums.empty()) &&
+        stamp_of(admin_dir, std::min<Clock::duration>(kStampDeadline, until - Clock::now())) == stamp) {
+        std::lock_guard lock(cache_mutex);
+        Answers& entry = cache()[key];
+        if (entry.stamp != *stamp || entry.packages_of.size() + entry.sums.size() > kCacheCap) entry = Answers{.stamp = *stamp, .packages_of = {}, .sums = {}};
+        entry.packages_of.merge(fresh.packages_of);
+        entry.sums.merge(fresh.sums);
     }
+
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const std::string& path = paths[i];
         std::optional<std::string> expected;
@@ -156,8 +263,8 @@ std::vector<bool> unchanged_package_files(const std::vector<std::string>& paths,
             auto owner = packages_of.find(spelling);
             if (spelling.empty() || owner == packages_of.end()) continue;
             for (const auto& name : owner->second) {
-                auto package = sums.find(name);
-                if (package == sums.end()) continue;
+                auto package = known.sums.find(name);
+                if (package == known.sums.end()) continue;
                 for (const std::string& listed : {path, other_spelling(path)}) {
                     if (auto sum = package->second.find(listed); !listed.empty() && sum != package->second.end()) expected = sum->second;
                 }

@@ -604,3 +604,57 @@ TEST(PackageFiles, UnchangedFilesOfInstalledPackagesAreTheSystems) {
     EXPECT_EQ(brisklet::platform::unchanged_package_files({"/no/such", "relative", "/with*pattern"}, admin),
               (std::vector<bool>{false, false, false}));
 }
+
+// The database's answers are kept while it is unchanged: asked again, the same files are answered
+// without asking it again; a file's own bytes are still compared each time, and a database that
+// changed is asked afresh.
+TEST(PackageFiles, DatabaseAnswersAreKeptWhileTheDatabaseIsUnchanged) {
+    if (!fs::exists("/usr/bin/dpkg-query")) GTEST_SKIP() << "needs dpkg-query";
+    using brisklet::platform::package_database_runs;
+    using brisklet::platform::unchanged_package_files;
+    TempDir dir;
+    const fs::path admin = dir / "dpkg";
+    const fs::path etc = dir / "etc";
+    auto md5 = [](const fs::path& file) { return run("md5sum '" + file.string() + "' | cut -d' ' -f1").substr(0, 32); };
+    const std::string stock = (etc / "cron.d/stock").string(), timer = (etc / "system/stock.timer").string(),
+                      own = (etc / "cron.d/own").string();
+    write_file(stock, "@reboot root true\n");
+    write_file(timer, "[Timer]\nOnCalendar=daily\n");
+    write_file(own, "@reboot root true\n");
+    fs::create_directories(admin / "info");
+    fs::create_directories(admin / "updates");
+    auto status = [&](bool with_conffile) {
+        return "Package: fakepkg\nStatus: install ok installed\nPriority: optional\nSection: misc\n"
+               "Maintainer: m <m@example.org>\nArchitecture: all\nVersion: 1\n" +
+               (with_conffile ? "Conffiles:\n " + stock + " " + md5(stock) + "\n" : std::string()) + "Description: d\n\n";
+    };
+    write_file(admin / "status", status(true));
+    write_file(admin / "info/fakepkg.list", "/.\n" + stock + "\n" + timer + "\n");
+    write_file(admin / "info/fakepkg.md5sums", md5(timer) + "  " + timer.substr(1) + "\n");
+    const std::vector<std::string> files{stock, timer, own, "/no/such"};
+
+    const auto before = package_database_runs();
+    EXPECT_EQ(unchanged_package_files(files, admin), (std::vector<bool>{true, true, false, false}));
+    const auto asked = package_database_runs();
+    EXPECT_GT(asked, before);
+    EXPECT_EQ(unchanged_package_files(files, admin), (std::vector<bool>{true, true, false, false}));
+    EXPECT_EQ(unchanged_package_files({timer}, admin), (std::vector<bool>{true}));
+    EXPECT_EQ(package_database_runs(), asked) << "the database was asked again while unchanged";
+
+    // A file changed since is seen at once, and seen again once it is as shipped.
+    write_file(timer, "[Timer]\nOnCalendar=hourly\n");
+    write_file(stock, "@reboot root false\n");
+    EXPECT_EQ(unchanged_package_files(files, admin), (std::vector<bool>{false, false, false, false}));
+    write_file(timer, "[Timer]\nOnCalendar=daily\n");
+    write_file(stock, "@reboot root true\n");
+    EXPECT_EQ(unchanged_package_files(files, admin), (std::vector<bool>{true, true, false, false}));
+    EXPECT_EQ(package_database_runs(), asked);
+
+    // The database changed (the conffile's record dropped): asked afresh, then kept again.
+    write_file(admin / "status", status(false));
+    EXPECT_EQ(unchanged_package_files(files, admin), (std::vector<bool>{false, true, false, false}));
+    const auto asked_again = package_database_runs();
+    EXPECT_GT(asked_again, asked);
+    EXPECT_EQ(unchanged_package_files(files, admin), (std::vector<bool>{false, true, false, false}));
+    EXPECT_EQ(package_database_runs(), asked_again);
+}
