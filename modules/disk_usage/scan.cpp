@@ -167,9 +167,14 @@ std::vector<Message> mounts_left_out(const std::vector<std::string>& paths, cons
         if (out.size() == kNamedMounts) break;
         const auto mount = platform::mount_holding(mounts, path);
         std::optional<std::uint64_t> used;
-        if (mount && mount->mount_point == path && mount->root == "/" && drives_of(options).answers(path))
-            if (const auto bytes = platform::volume_bytes(path); bytes && bytes->total >= bytes->free_for_user)
-                used = bytes->total - bytes->free_for_user;
+        if (mount && mount->mount_point == path && mount->root == "/") {
+            // Asked on a root reader within the read deadline: the mount may be a stopped drive.
+            auto reply = drives_of(options).run_within<std::optional<platform::VolumeBytes>>(
+                root_readers(), path, platform::BoundedWorkers::Admit::kRefuseWhenFull, options.read_deadline,
+                [path] { return platform::volume_bytes(path); });
+            if (reply.value && *reply.value && (*reply.value)->total >= (*reply.value)->free_for_user)
+                used = (*reply.value)->total - (*reply.value)->free_for_user;
+        }
         const std::string shown = utf8_lossy(person_path(path));
         out.push_back(used ? Message("disk.left_out_mount_size").with("path", shown).with("size", std::to_string(*used))
                            : Message("disk.left_out_mount").with("path", shown));

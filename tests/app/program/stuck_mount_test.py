@@ -474,13 +474,15 @@ class StuckMountTest(StoppedMountCase):
         self.assertTrue(wait_until(lambda: self.program.script(
             "const b = document.querySelector('.disk-scan'); return !!b && !b.disabled;"), 10, 0.1))
 
-        # Home holds the stopped mount: the walk does not enter it, and the scan ends.
+        # Home holds the stopped mount: the walk does not enter it, and the scan ends naming it,
+        # with no size, since its drive does not answer.
         self.program.invoke("module_call", {"id": "disk.usage", "method": "start_scan", "args": {"target": "home"}})
         self.program.wait_event("disk.usage", "finished", timeout=SCAN_LIMIT)
         summary = self.program.invoke("module_call", {"id": "disk.usage", "method": "summary"})
         self.assertEqual(summary["state"], "done")
         self.assertEqual(summary["target"], "home")
-        self.assertEqual(summary["left_out"], [])
+        self.assertEqual(summary["left_out"],
+                         [{"key": "disk.left_out_mount", "params": {"path": "~/" + self.MOUNT_NAME}}])
 
 
 class DriveReturnsTest(StoppedMountCase):
