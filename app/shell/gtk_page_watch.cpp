@@ -79,33 +79,50 @@ void GtkShell::look_at_pages() {
     }
     // No page process, no look: the next page's process sets the looks going again.
     if (pages.empty()) return;
+    for (LookedPage& page : pages) {
+        const auto it = windows_.find(page.label);
+        if (it == windows_.end() || it->second->looked_pid != page.pid || !it->second->looked) continue;
+        page.known = true;
+        page.known_bytes = it->second->looked->resident_bytes;
+        page.known_threads = it->second->looked->threads;
+    }
     const auto now = Clock::now();
-    if ((!page_look_out_ || now - page_look_sent_ > kPageLookStuck)) {
+    if ((!page_look_out_->load() || now - page_look_sent_ > kPageLookStuck)) {
         // A look that never came back keeps its key and its thread; this one takes another.
-        if (page_look_out_) ++page_look_key_;
-        page_look_out_ = true;
+        if (page_look_out_->load()) ++page_look_key_;
+        page_look_out_->store(true);
         page_look_sent_ = now;
-        auto job = [alive = std::weak_ptr<bool>(page_looks_alive_), shell = this, pages = std::move(pages)]() mutable {
+        auto job = [alive = std::weak_ptr<bool>(page_looks_alive_), out = page_look_out_, shell = this,
+                    pages = std::move(pages)]() mutable {
             std::vector<LookedPage> looked;
+            bool tell = false;
             for (LookedPage& page : pages) {
                 const auto sample = platform::sample_process(page.pid);
                 if (!sample) continue;
                 page.resident_bytes = sample->resident_bytes;
                 page.threads = sample->threads;
+                const auto before =
+                    page.known ? std::optional<PageSize>(PageSize{page.known_bytes, page.known_threads}) : std::nullopt;
+                tell = tell || worth_telling(before, PageSize{page.resident_bytes, page.threads});
                 looked.push_back(std::move(page));
+            }
+            // An unchanged look does not wake the event loop.
+            if (!tell) {
+                out->store(false);
+                return;
             }
             g_idle_add_full(G_PRIORITY_DEFAULT, deliver_looked, new LookedJob{alive, shell, std::move(looked)},
                             free_looked);
         };
         if (!page_watchers_.submit("page sizes " + std::to_string(page_look_key_),
                                    platform::BoundedWorkers::Admit::kRefuseWhenFull, std::move(job)))
-            page_look_out_ = false;
+            page_look_out_->store(false);
     }
     schedule_page_look();
 }
 
 void GtkShell::on_pages_looked(const std::vector<LookedPage>& looked) {
-    page_look_out_ = false;
+    page_look_out_->store(false);
     const auto now = Clock::now();
     bool grew = false;
     for (const LookedPage& page : looked) {

@@ -129,6 +129,10 @@ public:
         int pid = 0;
         std::uint64_t resident_bytes = 0;
         std::uint64_t threads = 0;
+        // The last size that reached the event loop for this process, if any.
+        bool known = false;
+        std::uint64_t known_bytes = 0;
+        std::uint64_t known_threads = 0;
     };
     void look_at_pages();
     void on_pages_looked(const std::vector<LookedPage>& looked);
@@ -191,7 +195,8 @@ private:
     // Reads the page processes' sizes off the main loop; the look in hand, and the next one's timer.
     platform::BoundedWorkers page_watchers_{platform::BoundedWorkers::Limits{"page-watch", 1, 3, std::chrono::seconds(1)}};
     std::shared_ptr<bool> page_looks_alive_ = std::make_shared<bool>(true);
-    bool page_look_out_ = false;
+    // Set while a look is on its worker; the worker clears it when it drops a look.
+    std::shared_ptr<std::atomic<bool>> page_look_out_ = std::make_shared<std::atomic<bool>>(false);
     std::chrono::steady_clock::time_point page_look_sent_{};
     unsigned page_look_key_ = 0;
     unsigned page_look_source_ = 0;

@@ -14,6 +14,10 @@ bool growing(const std::optional<PageSize>& before, const PageSize& after) {
     return after.resident_bytes > before->resident_bytes + kPageGrowthBytes || after.threads > before->threads + 64;
 }
 
+bool worth_telling(const std::optional<PageSize>& before, const PageSize& after) {
+    return !before || growing(before, after) || past_bound(after).has_value();
+}
+
 std::chrono::milliseconds page_watch_interval(PageActivity busiest) {
     switch (busiest) {
         case PageActivity::loading: return kPageWatchFast;

@@ -32,6 +32,11 @@ std::optional<PageEnd> past_bound(const PageSize& size);
 // Whether the page grew enough since `before` to be looked at often, or is past half its memory bound.
 bool growing(const std::optional<PageSize>& before, const PageSize& after);
 
+// Whether a look must reach the event loop: a page not looked at before (or a new process), one
+// that grew or one past its bound. Any other look is dropped on its worker, and the next one is
+// measured against the last look that came through.
+bool worth_telling(const std::optional<PageSize>& before, const PageSize& after);
+
 // What a window's page is doing, for how often it is looked at.
 enum class PageActivity { idle, shown, loading };
 

@@ -36,6 +36,27 @@ TEST(PageBounds, AGrowingPageIsLookedAtOften) {
     EXPECT_FALSE(growing(PageSize{900 * kMiB, 30}, PageSize{400 * kMiB, 30})) << "a page that let memory go";
 }
 
+TEST(PageBounds, OnlyALookThatMattersWakesTheEventLoop) {
+    const PageSize idle{200 * kMiB, 30};
+    struct Case {
+        const char* name;
+        std::optional<PageSize> before;
+        PageSize after;
+        bool want;
+    };
+    const Case cases[] = {
+        {"an unchanged idle page", idle, idle, false},
+        {"small changes", idle, {200 * kMiB + kPageGrowthBytes, 32}, false},
+        {"a first look (or a new process)", std::nullopt, idle, true},
+        {"growth", idle, {200 * kMiB + kPageGrowthBytes + 1, 30}, true},
+        {"threads piling up", idle, {200 * kMiB, 30 + 65}, true},
+        {"past half the bound and steady", PageSize{kLimit / 2 + kMiB, 30}, {kLimit / 2 + kMiB, 30}, true},
+        {"past the thread bound and steady", PageSize{200 * kMiB, kWebThreadLimit + 1},
+         {200 * kMiB, kWebThreadLimit + 1}, true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(worth_telling(c.before, c.after), c.want) << c.name;
+}
+
 TEST(PageBounds, LooksComeOftenWhileAPageIsBusyAndRarelyWhenAllAreIdle) {
     EXPECT_LT(page_watch_interval(PageActivity::loading), page_watch_interval(PageActivity::shown));
     EXPECT_LT(page_watch_interval(PageActivity::shown), page_watch_interval(PageActivity::idle));
