@@ -95,8 +95,12 @@ class TrashChecksTest(unittest.TestCase):
             self.call("find_duplicates")
             program.wait_event("disk.usage", "duplicates_finished", timeout=120)
 
+            # The scan keeps one name of a hard-linked file: the one in the folder of least inode.
+            linked = sorted(("a/orig.bin", "b/hl.bin"),
+                            key=lambda n: (os.stat(os.path.join(s, os.path.dirname(n))).st_ino, os.path.basename(n)))
+            kept_link, other_link = linked
             nodes = {name: self.node_of(os.path.join(s, name)) for name in (
-                "sub/deep.bin", "ren/file.bin", "rep/file.bin", "grow", "dup/twin.bin", "a/orig.bin",
+                "sub/deep.bin", "ren/file.bin", "rep/file.bin", "grow", "dup/twin.bin", kept_link,
                 "plain/plain.bin")}
             other_sum = sha256(os.path.join(s, "other", "deep.bin"))
 
@@ -130,8 +134,8 @@ class TrashChecksTest(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(trash, "info")) and os.listdir(os.path.join(trash, "info")))
 
             # A hard-linked file: nothing freed, and said; an ordinary one: its blocks.
-            self.assertEqual(self.call("trash", {"node": nodes["a/orig.bin"]}), {"freed": 0, "other_links": True})
-            self.assertTrue(os.path.exists(os.path.join(s, "b", "hl.bin")))
+            self.assertEqual(self.call("trash", {"node": nodes[kept_link]}), {"freed": 0, "other_links": True})
+            self.assertTrue(os.path.exists(os.path.join(s, other_link)))
             plain = os.path.join(s, "plain", "plain.bin")
             plain_sum, plain_blocks = sha256(plain), allocated(plain)
             self.assertEqual(self.call("trash", {"node": nodes["plain/plain.bin"]}), {"freed": plain_blocks})
@@ -139,7 +143,7 @@ class TrashChecksTest(unittest.TestCase):
             self.assertEqual(sha256(in_trash), plain_sum)
             listed = trash_listed(program)
             if listed is not None:
-                self.assertEqual(sorted(listed), sorted([os.path.join(s, "a", "orig.bin"), plain]))
+                self.assertEqual(sorted(listed), sorted([os.path.join(s, kept_link), plain]))
 
     def test_sparse_and_full_copies_are_one_group_and_an_unreadable_copy_is_named(self):
         with Program(PROGRAM) as program:

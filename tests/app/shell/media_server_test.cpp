@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "app/shell/media_server.h"
@@ -362,34 +363,43 @@ TEST_F(MediaServerTest, RefusesOtherTokensFilesAndMethods) {
 class HeldSlots {
 public:
     HeldSlots(AnswerPool& pool, const std::vector<std::string>& keys) {
+        // A slot let go by an earlier holder is free once its job has returned: a key refused
+        // meanwhile is asked for again.
+        const auto until = std::chrono::steady_clock::now() + 6 * kAnswerDeadline;
         for (const auto& key : keys)
-            pool.answer(nullptr, key, AnswerPool::Admit::kRefuseWhenFull, std::chrono::seconds(30),
-                        [this] {
-                            std::unique_lock guard(lock_);
-                            ++held_;
-                            changed_.notify_all();
-                            changed_.wait(guard, [&] { return open_; });
-                            return AnswerPool::Delivery{};
-                        },
-                        [] {});
-        std::unique_lock guard(lock_);
-        changed_.wait_for(guard, 6 * kAnswerDeadline, [&] { return held_ == keys.size(); });
+            while (!pool.answer(nullptr, key, AnswerPool::Admit::kRefuseWhenFull, std::chrono::seconds(30),
+                                [state = state_] {
+                                    std::unique_lock guard(state->lock);
+                                    ++state->held;
+                                    state->changed.notify_all();
+                                    state->changed.wait(guard, [&] { return state->open; });
+                                    return AnswerPool::Delivery{};
+                                },
+                                [] {}) &&
+                   std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::unique_lock guard(state_->lock);
+        state_->changed.wait_for(guard, 6 * kAnswerDeadline, [&] { return state_->held == keys.size(); });
     }
     std::size_t held() {
-        std::lock_guard guard(lock_);
-        return held_;
+        std::lock_guard guard(state_->lock);
+        return state_->held;
     }
     ~HeldSlots() {
-        std::lock_guard guard(lock_);
-        open_ = true;
-        changed_.notify_all();
+        std::lock_guard guard(state_->lock);
+        state_->open = true;
+        state_->changed.notify_all();
     }
 
 private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::size_t held_ = 0;
-    bool open_ = false;
+    // Shared with the held jobs, which wake after this object is gone.
+    struct State {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::size_t held = 0;
+        bool open = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // A whole file going out to a window that no longer admits it ends when told: its connection
