@@ -169,8 +169,9 @@ def end_process(process, grace=10):
             process.wait()
 
 
-def _descendants(pid):
-    """Every process below `pid`, children first."""
+def children(pid):
+    """The children of every thread of the process (a child started from a worker thread is that
+    thread's)."""
     found = []
     try:
         tasks = os.listdir("/proc/%d/task" % pid)
@@ -179,12 +180,18 @@ def _descendants(pid):
     for task in tasks:
         try:
             with open("/proc/%d/task/%s/children" % (pid, task)) as f:
-                children = [int(c) for c in f.read().split()]
+                found += [int(c) for c in f.read().split()]
         except OSError:
-            continue
-        for child in children:
-            found.append(child)
-            found.extend(_descendants(child))
+            pass
+    return found
+
+
+def _descendants(pid):
+    """Every process below `pid`, children first."""
+    found = []
+    for child in children(pid):
+        found.append(child)
+        found.extend(_descendants(child))
     return found
 
 

@@ -28,7 +28,7 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-from program_driver import Program, wait_until  # noqa: E402
+from program_driver import Program, children, wait_until  # noqa: E402
 sys.path.insert(0, HERE)
 from stuck_mount_test import product_constant  # noqa: E402
 
@@ -137,23 +137,6 @@ def descendants(pid):
             children = []
         found += children
         todo += children
-    return found
-
-
-def children(pid):
-    """The children of every thread of the process (a child started from a worker thread is that
-    thread's)."""
-    found = []
-    try:
-        tasks = os.listdir("/proc/%d/task" % pid)
-    except OSError:
-        return found
-    for task in tasks:
-        try:
-            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
-                found += [int(c) for c in f.read().split()]
-        except OSError:
-            pass
     return found
 
 
