@@ -227,7 +227,10 @@ std::vector<std::shared_ptr<VolumeIndex>> VolumeIndexes::ensure() {
             waited.push_back({build, 0, now});
         }
     }
-    for (const auto& [drive, build] : to_start) {
+    for (const auto& start : to_start) {
+        // Not a structured binding: clang 14 cannot capture one.
+        const auto* drive = start.first;
+        const std::shared_ptr<IndexBuild> build = start.second;
         const std::string key = table_key(*drive);
         auto started = state->options.start_thread(
             "index-" + volume_tag(drive->mount_point), [state, key, drive = *drive, build] {
