@@ -7,90 +7,30 @@ this machine whatever runs in them.
 
 Usage: idle_cpu.py BUILD_DIR [seconds, default 60]"""
 import os
-import struct
 import subprocess
 import sys
 import time
-import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-from program_driver import Program, wait_until  # noqa: E402
-
-TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def tree(pid):
-    found, todo = [pid], [pid]
-    while todo:
-        parent = todo.pop()
-        try:
-            with open("/proc/%d/task/%d/children" % (parent, parent)) as f:
-                children = [int(c) for c in f.read().split()]
-        except OSError:
-            children = []
-        found += children
-        todo += children
-    return found
-
-
-def ticks(pids):
-    total = 0
-    for pid in pids:
-        try:
-            with open("/proc/%d/stat" % pid) as f:
-                fields = f.read().rsplit(") ", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
-        except (OSError, IndexError):
-            pass
-    return total
-
-
-def name_of(pid):
-    try:
-        with open("/proc/%d/comm" % pid) as f:
-            return f.read().strip()
-    except OSError:
-        return "?"
+from program_driver import Program, cpu_seconds, descendants, name_of, process_below, wait_until  # noqa: E402
+from pictures import png  # noqa: E402
 
 
 def share(root, seconds):
     """The share of one processor the process `root` and its descendants used over `seconds`, and
     each process's own share by name."""
-    pids = tree(root)
-    before = {pid: ticks([pid]) for pid in pids}
+    before = {pid: cpu_seconds(pid) for pid in [root] + descendants(root)}
     start = time.monotonic()
     time.sleep(seconds)
     elapsed = time.monotonic() - start
     each = {}
-    for pid in tree(root):
+    for pid in [root] + descendants(root):
         if pid in before:
-            key = "%s %d" % (name_of(pid), pid)
-            each[key] = (ticks([pid]) - before[pid]) / TICKS / elapsed
+            key = "%s %d" % (name_of(pid) or "?", pid)
+            each[key] = (cpu_seconds(pid) - before[pid]) / elapsed
     return sum(each.values()), len(each), each
-
-
-def png(path, rgb, width=320, height=240):
-    row = b"\x00" + bytes([rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF]) * width
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
-                chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b"") + b"\0" * 1_100_000)
-
-
-def program_pid(driver_pid):
-    for pid in tree(driver_pid):
-        try:
-            with open("/proc/%d/comm" % pid) as f:
-                if f.read().strip() == "brisklet":
-                    return pid
-        except OSError:
-            pass
-    return None
 
 
 def main():
@@ -98,11 +38,11 @@ def main():
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 60.0
     print(subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip())
     with Program(os.path.join(build, "app", "brisklet")) as program:
-        pid = wait_until(lambda: program_pid(os.getpid()), timeout=60)
+        pid = wait_until(lambda: process_below(os.getpid(), "brisklet"), timeout=60)
         documents = os.path.join(program.root, "Documents")
         os.makedirs(documents)
         picture = os.path.join(documents, "idle.png")
-        png(picture, 0x33AA77)
+        png(picture, 0x33AA77, padding=1_100_000)
         program.show_by_scan("home", "idle.png")
         program.invoke("peek_open", {"path": picture, "caller": "main"}, timeout=120)
         time.sleep(10)  # the preview drawn, the scan's work over

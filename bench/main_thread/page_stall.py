@@ -39,7 +39,7 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "support"))
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "app", "program"))
-from program_driver import BridgeError, DriverError, Program, _descendants, wait_until  # noqa: E402
+from program_driver import BridgeError, DriverError, Program, descendants, wait_until  # noqa: E402
 from stuck_mount_test import StoppedNtfsMount, program_pid  # noqa: E402
 from answer_stuck_mount_test import ELSEWHERE, IMAGE_MIB, START, MANY, STUCK_FILES, Bursts, asset_url, big_data  # noqa: E402
 
@@ -137,7 +137,7 @@ class ThreadWatch:
                         found["host worker"] = (self.pid, int(tid))
             except OSError:
                 pass  # a thread that ended meanwhile
-        for child in _descendants(self.pid):
+        for child in descendants(self.pid):
             try:
                 with open("/proc/%d/comm" % child) as f:
                     if f.read().strip().startswith("WebKitWebProces"):

@@ -25,7 +25,7 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "support"))
 sys.path.insert(0, here)
-from program_driver import Program, _descendants  # noqa: E402
+from program_driver import Program, descendants, process_below  # noqa: E402
 import make_pdf  # noqa: E402
 
 SIZES = (6, 40, 400)
@@ -81,7 +81,7 @@ class Opens:
 
 def web_processes(program_pid):
     found = {}
-    for pid in _descendants(program_pid):
+    for pid in descendants(program_pid):
         try:
             with open("/proc/%d/stat" % pid) as f:
                 fields = f.read().rsplit(") ", 1)[1].split()
@@ -95,14 +95,10 @@ def web_processes(program_pid):
 
 
 def program_pid():
-    for pid in _descendants(os.getpid()):
-        try:
-            with open("/proc/%d/comm" % pid) as f:
-                if f.read().strip() == "brisklet":
-                    return pid
-        except OSError:
-            pass
-    raise SystemExit("no program process")
+    pid = process_below(os.getpid(), "brisklet")
+    if pid is None:
+        raise SystemExit("no program process")
+    return pid
 
 
 def near(colour, wanted, tolerance=3):

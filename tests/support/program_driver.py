@@ -186,13 +186,37 @@ def children(pid):
     return found
 
 
-def _descendants(pid):
+def descendants(pid):
     """Every process below `pid`, children first."""
     found = []
     for child in children(pid):
         found.append(child)
-        found.extend(_descendants(child))
+        found.extend(descendants(child))
     return found
+
+
+def name_of(pid):
+    """The process's name as the kernel keeps it (15 characters at most); "" once it has ended."""
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def process_below(pid, name):
+    """The first process below `pid` named `name`, or None."""
+    return next((child for child in descendants(pid) if name_of(child) == name), None)
+
+
+def cpu_seconds(pid):
+    """The processor time, user and system, the process has used so far; 0 once it has ended."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(") ", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, IndexError, ValueError):
+        return 0.0
 
 
 class Program:
@@ -262,7 +286,7 @@ class Program:
                 pass
         self.session = None
         if self._driver:
-            left = _descendants(self._driver.pid)
+            left = descendants(self._driver.pid)
             end_process(self._driver)
             for pid in left:
                 try:

@@ -23,12 +23,13 @@ import subprocess
 import sys
 import time
 import unittest
-import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-from program_driver import Program, children, wait_until  # noqa: E402
+from program_driver import (Program, children, cpu_seconds, descendants, name_of, process_below,  # noqa: E402
+                            wait_until)
+from pictures import png  # noqa: E402
 sys.path.insert(0, HERE)
 from stuck_mount_test import product_constant  # noqa: E402
 
@@ -77,18 +78,6 @@ def pdf(path, rgb, padding=0):
         f.truncate(f.tell())
 
 
-def png(path, rgb, width=320, height=240):
-    """A picture of one colour (0xRRGGBB)."""
-    row = b"\x00" + bytes([rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF]) * width
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
-                chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b""))
-
-
 def many_tracks_webm(path, tracks=10_000, padding=0):
     """A small WebM whose header names `tracks` sound tracks, each with one block; with `padding`,
     a void element of that many bytes at its end."""
@@ -126,28 +115,6 @@ def near(colour, wanted, tolerance=3):
                                       for i in (0, 2, 4))
 
 
-def descendants(pid):
-    found, todo = [], [pid]
-    while todo:
-        parent = todo.pop()
-        try:
-            with open("/proc/%d/task/%d/children" % (parent, parent)) as f:
-                children = [int(c) for c in f.read().split()]
-        except OSError:
-            children = []
-        found += children
-        todo += children
-    return found
-
-
-def name_of(pid):
-    try:
-        with open("/proc/%d/comm" % pid) as f:
-            return f.read().strip()
-    except OSError:
-        return ""
-
-
 def rss_mib(pid):
     try:
         with open("/proc/%d/status" % pid) as f:
@@ -164,17 +131,9 @@ def read_bytes(pid):
 
 def busy(pid, span=1.0):
     """Whether the process used more than half a processor over `span` seconds."""
-    def ticks():
-        try:
-            with open("/proc/%d/stat" % pid) as f:
-                fields = f.read().rsplit(") ", 1)[1].split()
-            return int(fields[11]) + int(fields[12])
-        except (OSError, IndexError):
-            return 0
-
-    before = ticks()
+    before = cpu_seconds(pid)
     time.sleep(span)
-    return (ticks() - before) / os.sysconf("SC_CLK_TCK") > span / 2
+    return cpu_seconds(pid) - before > span / 2
 
 
 def alive(pid):
@@ -208,10 +167,10 @@ class PreviewWindow:
         return made
 
     def program_pid(self):
-        for pid in descendants(os.getpid()):
-            if name_of(pid) == "brisklet":
-                return pid
-        self.fail("no program process")
+        pid = process_below(os.getpid(), "brisklet")
+        if pid is None:
+            self.fail("no program process")
+        return pid
 
     def web_processes(self):
         return {pid for pid in descendants(self.pid) if name_of(pid).startswith("WebKitWebProces")}

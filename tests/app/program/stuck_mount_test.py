@@ -24,7 +24,7 @@ import unittest
 
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support")
 sys.path.insert(0, SUPPORT)
-from program_driver import START_LIMIT, BridgeError, Program, _descendants, end_process, wait_until  # noqa: E402
+from program_driver import START_LIMIT, BridgeError, Program, descendants, end_process, wait_until  # noqa: E402
 
 PROGRAM = None
 SKIPPED = 77
@@ -151,7 +151,7 @@ class StoppedNtfsMount:
 
 def program_pid(program):
     """The program's process below the WebDriver."""
-    for pid in _descendants(program._driver.pid):
+    for pid in descendants(program._driver.pid):
         try:
             with open("/proc/%d/exe" % pid, "rb"):
                 pass
