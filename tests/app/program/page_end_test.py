@@ -108,6 +108,21 @@ class PageEndTest(PreviewWindow, unittest.TestCase):
         subprocess.run(["import", "-silent", "-window", window, path], env=self.env, check=True)
         return path
 
+    def still_shot(self, window):
+        """A shot of the window once its view is drawn and still: two shots in a row alike."""
+        before = self.window_shot(window, "before.png")
+
+        def still():
+            nonlocal before
+            again = self.window_shot(window, "again.png")
+            if self.differing_share(before, again) < 0.01:
+                return True
+            before = self.window_shot(window, "before.png")
+            return False
+
+        self.assertTrue(wait_until(still, timeout=60), "the window's view never stays still")
+        return before
+
     def differing_share(self, first, second):
         """The share of pixels that differ between two pictures of one size (a caret may blink)."""
         done = subprocess.run(["compare", "-metric", "AE", "-fuzz", "8%", first, second, "null:"],
@@ -136,18 +151,7 @@ class PageEndTest(PreviewWindow, unittest.TestCase):
         main = windows(panel=False)
         self.assertEqual(len(main), 1, main)
         main = main[0]
-        # The view as drawn once it is still.
-        before = self.window_shot(main, "before.png")
-
-        def still():
-            nonlocal before
-            again = self.window_shot(main, "again.png")
-            if self.differing_share(before, again) < 0.01:
-                return True
-            before = self.window_shot(main, "before.png")
-            return False
-
-        self.assertTrue(wait_until(still, timeout=60))
+        before = self.still_shot(main)
         shown = None
         for _ in range(8):  # the key may be grabbed a moment after the start
             self.xdotool("key", "ctrl+alt+space")
@@ -198,17 +202,7 @@ class PageEndTest(PreviewWindow, unittest.TestCase):
         main = wait_until(lambda: self.xdotool("search", "--onlyvisible", "--name", "^Brisklet$").split(), timeout=60)
         self.assertEqual(len(main), 1, main)
         main = main[0]
-        before = self.window_shot(main, "before.png")
-
-        def still():
-            nonlocal before
-            again = self.window_shot(main, "again.png")
-            if self.differing_share(before, again) < 0.01:
-                return True
-            before = self.window_shot(main, "before.png")
-            return False
-
-        self.assertTrue(wait_until(still, timeout=60))
+        before = self.still_shot(main)
         ended = set()
         while len(ended) < 4:
             fresh = wait_until(lambda: {p for p in self.web_processes() - ended if self.runs_pages(p)}, timeout=60,
