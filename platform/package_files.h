@@ -13,11 +13,11 @@ namespace brisklet::platform {
 // (dpkg-query, which also knows the /lib and /usr/lib spellings of a merged /usr), then the
 // package's checksum of the file (its md5sums list, or the conffile checksum of its record)
 // compared with the file's bytes. One entry per path, in order. Bounded: the database is asked
-// at most twice within `deadline`, and each file and checksum list is read within bounds; any
-// answer not had in time counts as "not the package's". The database's answers (owners of a
-// path, a package's checksums) are kept for the process while its status file and info folder
-// stay as they were (same file, size and times); answers not had in time are not kept. The
-// files' own bytes are read and compared on every call.
+// at most twice within `deadline` (a run still going then is ended), and each file and checksum
+// list is read within bounds; any answer not had in time counts as "not the package's". The
+// database's answers (owners of a path, a package's checksums) are kept for the process while
+// its status file and info folder stay as they were (same file, size and times); answers not had
+// in time are not kept. The files' own bytes are read and compared on every call.
 std::vector<bool> unchanged_package_files(const std::vector<std::string>& paths,
                                           const std::filesystem::path& admin_dir = "/var/lib/dpkg",
                                           std::chrono::seconds deadline = std::chrono::seconds(60));

@@ -4,11 +4,10 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "platform/bounded_workers.h"
 #include "platform/capped_process.h"
@@ -30,26 +29,24 @@ constexpr auto kStampDeadline = std::chrono::seconds(5);
 
 std::atomic<std::uint64_t> database_runs{0};
 
-// dpkg-query run with a stop that fires at the deadline.
+// dpkg-query runs on a worker, one at a time per database; the caller waits until `deadline`, then
+// ends the child and goes on without its answer. A child that cannot be ended holds only its
+// worker, and the database's later runs wait behind it until their own deadlines.
 CappedRun query(const fs::path& admin_dir, std::vector<std::string> args, Clock::time_point deadline) {
+    static auto* pool = new BoundedWorkers({.thread_name = "package-query", .workers = 1, .cap = 3});
     args.insert(args.begin(), "--admindir=" + admin_dir.string());
     database_runs.fetch_add(1, std::memory_order_relaxed);
-    ProcessStop stop;
-    std::mutex mutex;
-    std::condition_variable done_changed;
-    bool done = false;
-    std::thread timer([&] {
-        std::unique_lock lock(mutex);
-        if (!done_changed.wait_until(lock, deadline, [&] { return done; })) stop.stop();
-    });
-    CappedRun run = run_capped("/usr/bin/dpkg-query", args, std::nullopt, kAnswerCap, &stop);
-    {
-        std::lock_guard lock(mutex);
-        done = true;
-    }
-    done_changed.notify_one();
-    timer.join();
-    return run;
+    auto stop = std::make_shared<ProcessStop>();
+    auto run = std::make_shared<CappedRun>();
+    auto ticket = pool->submit(admin_dir.string(), BoundedWorkers::Admit::kRefuseWhenFull,
+                               [args = std::move(args), stop, run] {
+                                   *run = run_capped("/usr/bin/dpkg-query", args, std::nullopt, kAnswerCap, stop.get());
+                               });
+    if (ticket && ticket->wait_until(deadline)) return std::move(*run);  // written before the job was marked done
+    stop->stop();
+    CappedRun missed;
+    missed.outcome = CappedRun::Outcome::stopped;
+    return missed;
 }
 
 std::vector<std::string_view> lines_of(std::string_view text) {

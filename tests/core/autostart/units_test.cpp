@@ -1,9 +1,13 @@
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -657,4 +661,60 @@ TEST(PackageFiles, DatabaseAnswersAreKeptWhileTheDatabaseIsUnchanged) {
     EXPECT_GT(asked_again, asked);
     EXPECT_EQ(unchanged_package_files(files, admin), (std::vector<bool>{false, true, false, false}));
     EXPECT_EQ(package_database_runs(), asked_again);
+}
+
+// A package database that never answers (its status file a pipe nobody writes to, which dpkg-query
+// waits on): dpkg-query is ended at the deadline and the Startup reader goes on, the entry listed
+// since its file is not known to be the package's.
+TEST(PackageFiles, ADatabaseThatNeverAnswersIsLeftAtTheDeadline) {
+    if (!fs::exists("/usr/bin/dpkg-query")) GTEST_SKIP() << "needs dpkg-query";
+    using namespace std::chrono_literals;
+    TempDir dir;
+    const fs::path admin = dir / "dpkg";
+    fs::create_directories(admin / "info");
+    fs::create_directories(admin / "updates");
+    ASSERT_EQ(mkfifo((admin / "status").c_str(), 0600), 0);
+    write_file(dir / "etc/cron.d/job", "@reboot root true\n");
+
+    // Live dpkg-query runs on this database (an ended one, not yet waited for, has no command line).
+    const std::string asking = "--admindir=" + admin.string();
+    auto running = [&] {
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::ifstream cmdline(entry.path() / "cmdline");
+            std::string words((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+            if (words.find(asking + '\0') != std::string::npos) ++count;
+        }
+        return count;
+    };
+    std::atomic<bool> seen{false}, done{false};
+    std::thread watch([&] {
+        while (!done) {
+            if (running() > 0) seen = true;
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+
+    ScanEnvironment e = bare_environment(dir.path());
+    e.cron_d = dir / "etc/cron.d";
+    std::vector<AutostartItem> items;
+    add_cron_entries(e, items);
+    ASSERT_EQ(items.size(), 1u);
+    e.package_files = [&](const std::vector<std::string>& files) {
+        return brisklet::platform::unchanged_package_files(files, admin, std::chrono::seconds(1));
+    };
+    const auto runs = brisklet::platform::package_database_runs();
+    const auto start = std::chrono::steady_clock::now();
+    leave_out_package_entries(e, items);
+    const auto took = std::chrono::steady_clock::now() - start;
+    done = true;
+    watch.join();
+    EXPECT_EQ(items.size(), 1u) << "the entry is listed";
+    EXPECT_GT(brisklet::platform::package_database_runs(), runs);
+    EXPECT_TRUE(seen) << "dpkg-query waited on the database";
+    EXPECT_LT(took, 30s) << "the reader went on at the deadline (1 s)";
+    for (auto until = std::chrono::steady_clock::now() + 60s; running() > 0 && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(running(), 0) << "dpkg-query was ended";
 }
