@@ -74,8 +74,8 @@ def stand_in_users(folder):
 
 
 def stand_in_pkexec(folder):
-    """The stand-in pkexec, setuid root, reachable only by pkexec's path in this namespace: its own
-    folder is root's alone."""
+    """The stand-in pkexec, setuid root, reachable only by pkexec's path in this namespace (its own
+    folder is root's alone), and running only the helper form of the program it was built for."""
     private = os.path.join(folder, "pkexec")
     os.mkdir(private, 0o700)
     copy = os.path.join(private, "pkexec")
@@ -309,6 +309,29 @@ class StoppedDriveTest(UserCase):
         self.assertIsNotNone(payload, "the page's search for %r in %s answered within %d s" % (query, scope, ANSWER_LIMIT))
         return payload, time.monotonic() - began
 
+    def shots(self, query, scope):
+        """With BRISKLET_SCREENSHOTS naming a folder, pictures of the page's search everywhere while
+        B is stopped, in en, ja and ko: for a person to look at, not part of the verdict."""
+        folder = os.environ.get("BRISKLET_SCREENSHOTS")
+        if not folder:
+            return
+        os.makedirs(folder, exist_ok=True)
+        last = -1
+        for language in ("en", "ja", "ko"):
+            self.program.script("document.getElementById('tab-settings').click();"
+                                "const s = document.getElementById('language-select'); s.value = arguments[0];"
+                                "s.dispatchEvent(new Event('change'));", language)
+            self.page("return document.documentElement.lang === arguments[0] || null;", language)
+            self.program.script("document.getElementById('tab-search').click();")
+            last = self.page_search(query + " a", scope, last)[0]["id"]
+            last = self.page_search(query, "all", last)[0]["id"]
+            time.sleep(0.5)  # the page draws what it was sent
+            try:
+                with open(os.path.join(folder, "fast-user-stopped-drive-%s.png" % language), "wb") as f:
+                    f.write(self.program.screenshot())
+            except (TimeoutError, OSError):
+                pass
+
     def test_searches_and_a_scan_of_a_answer_while_b_is_stopped(self):
         on_a = os.path.join(self.a.mount_point, self.ON_A)
         on_b = os.path.join(self.b.mount_point, self.ON_B)
@@ -341,6 +364,7 @@ class StoppedDriveTest(UserCase):
         self.assertTrue(stopped(self.b.daemon.pid), "all of it while B was stopped")
         self.page("return [...document.querySelectorAll('.search-row .search-name')]"
                   ".some((n) => n.textContent === arguments[0]);", self.ON_A)
+        self.shots("quokka", scope_a)
         times.sort()
         print("%d searches over %.0f s while B was stopped: median %.2f s, slowest (s, request, scope) %s"
               % (requests, time.monotonic() - began, times[len(times) // 2][0], times[-3:]), file=sys.stderr)

@@ -1,8 +1,9 @@
 // Stands in for pkexec in a test's own mount namespace, bound over its path there and installed
 // setuid root: runs the program's helper form in place, as root, with PKEXEC_UID naming the
 // caller and a fresh environment, as pkexec does once the prompt is answered. It runs only
-// "<absolute program> --elevated-helper <socket>" and drops "--remember", so that a test leaves
-// no remembered copy or rule behind on the machine.
+// "<program> --elevated-helper <socket>", the program being the one it was built for
+// (BRISKLET_ALLOWED_PROGRAM), and drops "--remember", so that a test leaves no remembered copy
+// or rule behind on the machine.
 #include <grp.h>
 #include <unistd.h>
 
@@ -12,7 +13,8 @@
 
 int main(int argc, char** argv) {
     const uid_t caller = ::getuid();
-    if (argc < 4 || argv[1][0] != '/' || std::strcmp(argv[2], "--elevated-helper") != 0) return 127;
+    if (argc < 4 || std::strcmp(argv[1], BRISKLET_ALLOWED_PROGRAM) != 0 || std::strcmp(argv[2], "--elevated-helper") != 0)
+        return 127;
     std::vector<char*> args{argv[1], argv[2], argv[3]};
     for (int i = 4; i < argc; ++i)
         if (std::strcmp(argv[i], "--remember") != 0) args.push_back(argv[i]);
