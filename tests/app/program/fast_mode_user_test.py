@@ -10,7 +10,7 @@ started as root through a stand-in pkexec, over NTFS drives that ntfs-3g mounts 
   relative mount point argument, nor through a daemon whose argv[0] names another mount point.
 
 Runs in a mount and a PID namespace of its own (as stuck_mount_test.py does), with stand-in users
-(copies of the account files bound over them) and the stand-in pkexec bound over pkexec's path
+(a stand-in user in copies of the account files bound over them) and the stand-in pkexec bound over pkexec's path
 there alone. Needs root, /dev/fuse, ntfs-3g and mkntfs; exits with 77 (skipped) without them.
 
 Run as: fast_mode_user_test.py <path of the program> <path of the stand-in pkexec> [unittest arguments]"""
@@ -33,8 +33,8 @@ from stuck_mount_test import PROBE_DEADLINE, product_constant, program_pid, stop
 
 STAND_IN_PKEXEC = None
 PKEXEC = "/usr/bin/pkexec"
-# Stand-in users, with ids no account of a test machine has.
-USERS = {"t7user": 47107, "t8user": 47108}
+# The stand-in user, with an id no account of a test machine has.
+USERS = {"t7user": 47107}
 T7 = (USERS["t7user"], USERS["t7user"])
 
 SEARCH = "search.files"
@@ -51,15 +51,15 @@ HIT_STAT_DEADLINE = product_constant("modules/search/run.h", "kHitStatDeadline")
 # with no hit: a limit a few times the deadlines tells those apart from an answer on a loaded machine.
 ANSWER_LIMIT = (LOOK_DEADLINE + HIT_STAT_DEADLINE + PROBE_DEADLINE) * 3
 # Searches go on while B is stopped for at least this many requests and this long: past the
-# caller's threads three times over, and past six of the drive record's deadlines (each of which
-# lets a look at B go and the record look at B again).
+# caller's threads three times over (jobs stuck on B once filled them and every later request was
+# refused), and past six of the helper's look deadlines, over which B is looked at again and again.
 SUSTAINED_REQUESTS = 3 * CALLER_THREADS
 SUSTAINED_SECONDS = 6 * LOOK_DEADLINE
 SCAN_LIMIT = 120
 
 
 def stand_in_users(folder):
-    """Copies of the account files with the stand-in users added, bound over the system's."""
+    """Copies of the account files with the stand-in user added, bound over the system's."""
     homes = {}
     for name, uid in USERS.items():
         homes[name] = os.path.join(folder, name)
@@ -89,6 +89,10 @@ ACCOUNTS = []
 
 
 def setUpModule():
+    if not os.path.isfile(PKEXEC):
+        raise unittest.SkipTest(PKEXEC + " is not there to stand in for")
+    if os.statvfs(tempfile.gettempdir()).f_flag & os.ST_NOSUID:
+        raise unittest.SkipTest("the temporary folder's file system is mounted nosuid")
     folder = tempfile.mkdtemp(prefix="brisklet-accounts-")
     ACCOUNTS.append(folder)
     os.chmod(folder, 0o755)
