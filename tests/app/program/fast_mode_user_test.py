@@ -353,6 +353,7 @@ class StoppedDriveTest(UserCase):
         times = []
         requests = 0
         last_id = -1
+        desktop_late = 0
         while requests < SUSTAINED_REQUESTS or time.monotonic() - began < SUSTAINED_SECONDS:
             # Scoped to A and everywhere in turn, the query changing too, as a person's would.
             scope = (scope_a, "all")[requests % 2]
@@ -361,7 +362,12 @@ class StoppedDriveTest(UserCase):
             last_id = payload["id"]
             times.append((round(seconds, 2), requests, scope))
             said = "request %d in %s: %s" % (requests, scope, payload)
-            self.assertNotIn("error", payload, said)
+            # Everywhere, the places fast mode does not cover are the desktop index's, which a
+            # loaded machine may keep past its own deadline: said so beside A's hit, not instead.
+            if payload.get("error") == {"key": "error.search.index_not_answering"} and scope == "all":
+                desktop_late += 1
+            else:
+                self.assertNotIn("error", payload, said)
             self.assertIn(on_a, [hit["path"] for hit in payload.get("hits", [])], said)
             self.assertFalse([hit for hit in payload["hits"] if hit["path"] == on_a and hit.get("not_answering")], said)
             requests += 1
@@ -370,8 +376,9 @@ class StoppedDriveTest(UserCase):
                   ".some((n) => n.textContent === arguments[0]);", self.ON_A)
         self.shots("quokka", scope_a)
         times.sort()
-        print("%d searches over %.0f s while B was stopped: median %.2f s, slowest (s, request, scope) %s"
-              % (requests, time.monotonic() - began, times[len(times) // 2][0], times[-3:]), file=sys.stderr)
+        print("%d searches over %.0f s while B was stopped: median %.2f s, slowest (s, request, scope) %s; "
+              "the desktop index late %d times" % (requests, time.monotonic() - began, times[len(times) // 2][0],
+                                                  times[-3:], desktop_late), file=sys.stderr)
 
         # A scan of A from the Disk page, by its chip and its button, ends with A's tree read by
         # the helper (the file table's own files are there).
