@@ -145,15 +145,22 @@ std::string share_of(const std::string& path) {
     return mount ? "drive " + mount->device : std::string();
 }
 
+// A search's check waits on a drive's look-up no longer than a look at a mount is waited for:
+// a stopped drive costs the first search beside it that long, not a scan's wait.
+constexpr std::chrono::milliseconds kSearchLookDeadline = platform::kMountLookDeadline;
+
 // Runs `job` as the caller on the threads of `share`, unless that drive is silent for the
-// caller; a job given up on makes it silent until the job comes back.
+// caller; a job with a look-up out past `deadline` is given up on and makes the drive silent
+// until the job comes back.
 template <class Job>
-auto run_on_drive(const platform::CallerIdentity& caller, SilentDrives& silent, const std::string& share, Job job)
+auto run_on_drive(const platform::CallerIdentity& caller, SilentDrives& silent, const std::string& share, Job job,
+                  std::chrono::milliseconds deadline = platform::kCallerLookDeadline)
     -> platform::CallerAnswer<std::invoke_result_t<Job&>> {
     if (silent.silent(share)) return {platform::CallerRun::not_answering, std::nullopt};
     auto ended = std::make_shared<std::atomic<bool>>(false);
     platform::CallerWait wait;
     wait.share = share;
+    wait.deadline = deadline;
     auto answer = platform::run_as_caller(
         caller,
         [job = std::move(job), ended]() mutable {
@@ -285,7 +292,8 @@ fastmode::HelperWork helper_work_for(const platform::CallerIdentity& caller, Roo
                                          fastmode::ListableFolders folders(listable);
                                          std::erase_if(paths, [&](const std::string& p) { return !folders.shows(p); });
                                          return std::move(paths);
-                                     });
+                                     },
+                                     kSearchLookDeadline);
             if (!kept.value) return std::nullopt;
             return std::move(*kept.value);
         };

@@ -59,7 +59,8 @@ using RootScan = std::function<Result<scan::RawFolder>(std::string_view path, st
 // list keeps its name and comes back denied and empty; a name found by a search is returned only
 // when every folder from "/" to the one that holds it can be listed. A path missing for the
 // caller is "folder not found". Each check runs on the caller's own threads of the drive it looks
-// at (run_as_caller), never under an index's lock; a drive whose check is let go answers this
+// at (run_as_caller), never under an index's lock, a search's with a look-up's deadline of
+// kMountLookDeadline; a drive whose check is let go answers this
 // work's later requests at once, as not answering, until that check comes back, and a search
 // keeps the other drives' names. A scan's progress and counts are those of the tree the caller
 // receives.

@@ -220,10 +220,13 @@ def cpu_seconds(pid):
 
 
 class Program:
-    def __init__(self, program, args=("--automation",), automation=True, env=None, window_manager=False):
+    def __init__(self, program, args=("--automation",), automation=True, env=None, window_manager=False, user=None):
+        """`user`, a (uid, gid) pair, runs the bus, the driver and so the program as that user
+        (the caller must be root); the root folder and what start() makes in it become theirs."""
         self.program = os.path.abspath(program)
         self.window_manager = window_manager
         self.args = list(args)
+        self.user = user
         self.root = tempfile.mkdtemp(prefix="brisklet-driver-")
         self.data = os.path.join(self.root, "config", "Brisklet")
         os.makedirs(self.data)
@@ -256,6 +259,11 @@ class Program:
     def start(self, session_limit=START_LIMIT * 2):
         """Starts the display, bus and driver, then a session (which starts the program); a
         refused session never answers, so it ends in TimeoutError after `session_limit` seconds."""
+        if self.user:
+            for folder, dirs, names in os.walk(self.root):
+                dirs[:] = [d for d in dirs if not os.path.ismount(os.path.join(folder, d))]
+                for name in [folder] + [os.path.join(folder, n) for n in dirs + names]:
+                    os.lchown(name, *self.user)
         self._start_display()
         if self.window_manager:
             self._start_window_manager()
@@ -321,7 +329,8 @@ class Program:
 
     def _start_bus(self):
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=self.env)
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=self.env,
+                               **self._as_user())
         self._processes.append(bus)
         address = bus.stdout.readline().strip()
         bus.stdout.close()
@@ -334,7 +343,7 @@ class Program:
         # so that no other process can take the port between its choice and the bind.
         with open(os.path.join(self.root, "driver.txt"), "w") as log:
             self._driver = subprocess.Popen(["WebKitWebDriver", "--host=127.0.0.1", "--port=0"],
-                                            env=self.env, stdout=subprocess.DEVNULL, stderr=log)
+                                            env=self.env, stdout=subprocess.DEVNULL, stderr=log, **self._as_user())
         found = wait_until(lambda: self._driver.poll() is not None or listening_port(self._driver.pid), step=0.05)
         if self._driver.poll() is not None:
             raise RuntimeError("WebKitWebDriver ended: " + self.driver_log())
@@ -351,6 +360,11 @@ class Program:
                     raise RuntimeError("WebKitWebDriver ended: " + self.driver_log())
                 time.sleep(0.05)
         raise TimeoutError("WebKitWebDriver does not answer")
+
+    def _as_user(self):
+        if not self.user:
+            return {}
+        return {"user": self.user[0], "group": self.user[1], "extra_groups": []}
 
     def driver_log(self):
         try:

@@ -21,6 +21,7 @@
 #include "modules/fast/fast_mode.h"
 #include "platform/caller_access.h"
 #include "platform/disk_places.h"
+#include "platform/drive_answers.h"
 #include "platform/ntfs_drives.h"
 #include "tests/core/name_index/mounted_volume.h"
 
@@ -33,6 +34,8 @@ namespace {
 
 constexpr std::uint32_t kUser = 4321;
 const platform::CallerIdentity kCaller{kUser, kUser, {}};
+constexpr std::uint32_t kOtherUser = 4322;
+const platform::CallerIdentity kOtherCaller{kOtherUser, kOtherUser, {}};
 
 // A fresh NTFS image at `image`, mounted by ntfs-3g at `mount_point` (with `options`) until the end.
 class FreshVolume {
@@ -303,7 +306,13 @@ TEST_F(HelperVolume, AStoppedDriveHoldsOnlyItsOwnSearchesAndScans) {
     // More searches than the caller has threads: the first finds B silent, the others are told
     // at once; A's hit comes every time, everywhere and scoped to A.
     for (int i = 0; i < 2 * static_cast<int>(platform::kCallerThreads); ++i) {
+        const auto began = std::chrono::steady_clock::now();
         const auto found = within_a_minute([&] { return work.search(everywhere); });
+        // The first finds B silent after a look's deadline, not after a scan's: a search beside
+        // a stopped drive keeps answering as a person types.
+        if (i == 0) {
+            EXPECT_LT(std::chrono::steady_clock::now() - began, platform::kCallerLookDeadline);
+        }
         ASSERT_TRUE(found.has_value()) << "search " << i << " did not end";
         ASSERT_TRUE(found->ok()) << i << ": " << found->error().display();
         EXPECT_EQ(found->value(), a_only) << i;
@@ -344,11 +353,19 @@ TEST_F(HelperVolume, AMountSourceLinkedIntoAStoppedDriveIsNeverFollowed) {
     own(home, kUser, 0755);
     FreshVolume second((home / "mine2.img").native(), (home / "m2").native());
     FreshVolume first((home / "mine1.img").native(), (home / "m1").native());
-    ASSERT_TRUE(first.mounted() && second.mounted());
+    // Another user's own drive, in a home of its own.
+    const fs::path other_home = fs::path(scratch.path) / "other";
+    fs::create_directories(other_home);
+    own(other_home, kOtherUser, 0755);
+    FreshVolume others((other_home / "theirs.img").native(), (other_home / "m").native());
+    ASSERT_TRUE(first.mounted() && second.mounted() && others.mounted());
     write(home / "m1" / "first-own-42.txt");
     write(home / "m2" / "inner.txt");
+    write(other_home / "m" / "other-own-43.txt");
     first.remount();
-    ASSERT_TRUE(first.mounted());
+    others.remount();
+    ASSERT_TRUE(first.mounted() && others.mounted());
+    own(other_home / "theirs.img", kOtherUser, 0600);
     // The mount table names mine1.img; it now leads into m2, whose daemon stops.
     fs::rename(home / "mine1.img", home / "mine1-moved.img");
     fs::create_symlink(home / "m2" / "inner.txt", home / "mine1.img");
@@ -376,6 +393,31 @@ TEST_F(HelperVolume, AMountSourceLinkedIntoAStoppedDriveIsNeverFollowed) {
     ASSERT_TRUE(scanned.has_value());
     ASSERT_TRUE(scanned->ok()) << scanned->error().display();
     EXPECT_TRUE(has(names_in(m1), "first-own-42.txt"));
+
+    // The other user's helper answers for its own drive, search and scan, again and again past
+    // the looks at the stopped drive; a look that followed the link would never come back.
+    const std::string theirs = (other_home / "m").native();
+    const auto other_work = fast::helper_work_for(kOtherCaller);
+    for (int round = 0; round < 3; ++round) {
+        const auto began = std::chrono::steady_clock::now();
+        const auto searched = within_a_minute([&] { return other_work.search({"other-own-43", std::nullopt, 10}); });
+        ASSERT_TRUE(searched.has_value()) << "round " << round << ": the search did not end";
+        ASSERT_TRUE(searched->ok()) << searched->error().display();
+        EXPECT_EQ(searched->value(), std::vector<std::string>{theirs + "/other-own-43.txt"}) << round;
+        const auto scanned_theirs = within_a_minute([&] {
+            scan::ScanProgress progress;
+            std::atomic<bool> cancel{false};
+            return other_work.scan(theirs, 0, progress, cancel);
+        });
+        ASSERT_TRUE(scanned_theirs.has_value()) << "round " << round << ": the scan did not end";
+        ASSERT_TRUE(scanned_theirs->ok()) << scanned_theirs->error().display();
+        std::vector<std::string> seen;
+        collect(scanned_theirs->value(), seen);
+        EXPECT_TRUE(has(seen, "other-own-43.txt")) << round;
+        // Neither waits on the stopped drive: a round ends well within two looks' deadlines.
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 2 * platform::kCallerLookDeadline) << round;
+        std::this_thread::sleep_for(platform::kLookEvery + 100ms);
+    }
 }
 
 TEST_F(HelperVolume, AScanCountsOnlyTheTreeItsCallerReceives) {
