@@ -92,19 +92,23 @@ const char* end_text(PageEnd end) {
     return "";
 }
 
+// Gives the widget (matched by `selector`) one opaque background colour (0xRRGGBB).
+void paint(GtkWidget* widget, const char* selector, std::uint32_t rgb) {
+    char css[80];
+    std::snprintf(css, sizeof css, "%s { background-color: #%06X; }", selector, rgb & 0xFFFFFF);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
 // Lays the window's own colour over the last frame of a page whose process ended, which the view
 // goes on showing until a fresh page draws: another file's content never stays under a new title.
 void cover_last_frame(GtkShell::WindowRecord& record) {
     if (record.overlay == nullptr || record.cover != nullptr) return;
     GtkWidget* cover = gtk_event_box_new();
-    const std::uint32_t rgb = record.background.value_or(0xFFFFFF);
-    char css[64];
-    std::snprintf(css, sizeof css, "* { background-color: #%06X; }", rgb & 0xFFFFFF);
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(cover), GTK_STYLE_PROVIDER(provider),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
+    paint(cover, "*", record.background.value_or(0xFFFFFF));
     gtk_overlay_add_overlay(GTK_OVERLAY(record.overlay), cover);
     // The window's note, if any, stays above it.
     if (record.note != nullptr) gtk_overlay_reorder_overlay(GTK_OVERLAY(record.overlay), record.note, -1);
@@ -252,13 +256,7 @@ void GtkShell::bring_back(const std::string& label) {
 void apply_background(GtkWidget* window, WebKitWebView* view, std::uint32_t rgb) {
     const GdkRGBA colour{((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0, 1.0};
     webkit_web_view_set_background_color(view, &colour);
-    char css[64];
-    std::snprintf(css, sizeof css, "window { background-color: #%06X; }", rgb & 0xFFFFFF);
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
+    paint(window, "window", rgb);
 }
 
 bool GtkShell::set_window_title(std::string_view label, const std::string& title) {
