@@ -266,6 +266,52 @@ bool GtkShell::set_window_title(std::string_view label, const std::string& title
     return true;
 }
 
+namespace {
+
+using TitleLink = std::pair<GtkShell*, std::string>;
+
+void free_title_link(gpointer data, GClosure*) { delete static_cast<TitleLink*>(data); }
+
+void on_covered_paint(GdkFrameClock* clock, gpointer data) {
+    const auto* link = static_cast<TitleLink*>(data);
+    link->first->apply_covered_title(link->second, clock);
+}
+
+}  // namespace
+
+bool GtkShell::cover_and_retitle(std::string_view label, const std::string& title) {
+    const auto it = windows_.find(label);
+    if (it == windows_.end()) return false;
+    WindowRecord& record = *it->second;
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(record.window);
+    if (record.overlay == nullptr || clock == nullptr) return set_window_title(label, title);
+    cover_last_frame(record);
+    gtk_widget_queue_draw(record.cover);
+    record.covered_title = title;
+    // Set after the frame that draws the cover: the screen never has the new title over the page.
+    if (record.title_paint == 0) {
+        record.title_clock = clock;
+        record.title_paint = g_signal_connect_data(clock, "after-paint", G_CALLBACK(on_covered_paint),
+                                                   new TitleLink(this, record.label), free_title_link,
+                                                   static_cast<GConnectFlags>(0));
+    }
+    return true;
+}
+
+void GtkShell::apply_covered_title(const std::string& label, GdkFrameClock* clock) {
+    const auto it = windows_.find(label);
+    if (it == windows_.end() || it->second->title_clock != clock) return;
+    WindowRecord& record = *it->second;
+    g_signal_handler_disconnect(clock, std::exchange(record.title_paint, 0));
+    record.title_clock = nullptr;
+    gtk_window_set_title(GTK_WINDOW(record.window), record.covered_title.c_str());
+}
+
+void GtkShell::uncover_page(const std::string& label) {
+    const auto it = windows_.find(label);
+    if (it != windows_.end()) uncover(*it->second);
+}
+
 bool GtkShell::prefers_dark() const {
     GtkSettings* settings = gtk_settings_get_default();
     if (settings == nullptr) return false;
