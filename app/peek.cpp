@@ -172,7 +172,8 @@ Status open(App& app, const std::string& path, const std::string& caller, bool k
             Status created = app.shell.create_window(peek_window_entry(app.shell.prefers_dark()));
             if (!created.ok()) return created;
         }
-        app.shell.set_window_title(kPeekLabel, visible_name(name));
+        // The page is covered until it says it shows this file.
+        app.shell.cover_and_retitle(kPeekLabel, visible_name(name));
         app.shell.set_page_shown(kPeekLabel, true);
         return Status{};
     });

@@ -159,12 +159,12 @@ void page_reported(App& app, std::uint64_t seq, PageState state) {
         app.state.peek.page_seq = seq;
         app.state.peek.page_state = state;
     }
-    if (state == PageState::shown || state == PageState::playing) {
-        std::unique_lock guard(app.state.peek.show_lock);
-        const bool current = app.state.peek.show && app.state.peek.show->seq == seq;
-        guard.unlock();
-        if (current) app.shell.hide_note(kPeekLabel);
-    }
+    std::unique_lock guard(app.state.peek.show_lock);
+    const bool current = app.state.peek.show && app.state.peek.show->seq == seq;
+    guard.unlock();
+    // The page has drawn this preview: what it shows is the titled file's.
+    if (current) app.shell.uncover_page(kPeekLabel);
+    if (current && (state == PageState::shown || state == PageState::playing)) app.shell.hide_note(kPeekLabel);
     if (!watch) return;
     app.state.preview_tasks->submit("media watch", platform::BoundedWorkers::Admit::kRefuseWhenFull,
                                     [&app, seq] { watch_media(app, seq, page_samples(app), 0); });

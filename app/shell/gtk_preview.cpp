@@ -92,19 +92,23 @@ const char* end_text(PageEnd end) {
     return "";
 }
 
+// Gives the widget (matched by `selector`) one opaque background colour (0xRRGGBB).
+void paint(GtkWidget* widget, const char* selector, std::uint32_t rgb) {
+    char css[80];
+    std::snprintf(css, sizeof css, "%s { background-color: #%06X; }", selector, rgb & 0xFFFFFF);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
 // Lays the window's own colour over the last frame of a page whose process ended, which the view
 // goes on showing until a fresh page draws: another file's content never stays under a new title.
 void cover_last_frame(GtkShell::WindowRecord& record) {
     if (record.overlay == nullptr || record.cover != nullptr) return;
     GtkWidget* cover = gtk_event_box_new();
-    const std::uint32_t rgb = record.background.value_or(0xFFFFFF);
-    char css[64];
-    std::snprintf(css, sizeof css, "* { background-color: #%06X; }", rgb & 0xFFFFFF);
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(cover), GTK_STYLE_PROVIDER(provider),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
+    paint(cover, "*", record.background.value_or(0xFFFFFF));
     gtk_overlay_add_overlay(GTK_OVERLAY(record.overlay), cover);
     // The window's note, if any, stays above it.
     if (record.note != nullptr) gtk_overlay_reorder_overlay(GTK_OVERLAY(record.overlay), record.note, -1);
@@ -252,13 +256,7 @@ void GtkShell::bring_back(const std::string& label) {
 void apply_background(GtkWidget* window, WebKitWebView* view, std::uint32_t rgb) {
     const GdkRGBA colour{((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0, 1.0};
     webkit_web_view_set_background_color(view, &colour);
-    char css[64];
-    std::snprintf(css, sizeof css, "window { background-color: #%06X; }", rgb & 0xFFFFFF);
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
+    paint(window, "window", rgb);
 }
 
 bool GtkShell::set_window_title(std::string_view label, const std::string& title) {
@@ -266,6 +264,52 @@ bool GtkShell::set_window_title(std::string_view label, const std::string& title
     if (it == windows_.end()) return false;
     gtk_window_set_title(GTK_WINDOW(it->second->window), title.c_str());
     return true;
+}
+
+namespace {
+
+using TitleLink = std::pair<GtkShell*, std::string>;
+
+void free_title_link(gpointer data, GClosure*) { delete static_cast<TitleLink*>(data); }
+
+void on_covered_paint(GdkFrameClock* clock, gpointer data) {
+    const auto* link = static_cast<TitleLink*>(data);
+    link->first->apply_covered_title(link->second, clock);
+}
+
+}  // namespace
+
+bool GtkShell::cover_and_retitle(std::string_view label, const std::string& title) {
+    const auto it = windows_.find(label);
+    if (it == windows_.end()) return false;
+    WindowRecord& record = *it->second;
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(record.window);
+    if (record.overlay == nullptr || clock == nullptr) return set_window_title(label, title);
+    cover_last_frame(record);
+    gtk_widget_queue_draw(record.cover);
+    record.covered_title = title;
+    // Set after the frame that draws the cover: the screen never has the new title over the page.
+    if (record.title_paint == 0) {
+        record.title_clock = clock;
+        record.title_paint = g_signal_connect_data(clock, "after-paint", G_CALLBACK(on_covered_paint),
+                                                   new TitleLink(this, record.label), free_title_link,
+                                                   static_cast<GConnectFlags>(0));
+    }
+    return true;
+}
+
+void GtkShell::apply_covered_title(const std::string& label, GdkFrameClock* clock) {
+    const auto it = windows_.find(label);
+    if (it == windows_.end() || it->second->title_clock != clock) return;
+    WindowRecord& record = *it->second;
+    g_signal_handler_disconnect(clock, std::exchange(record.title_paint, 0));
+    record.title_clock = nullptr;
+    gtk_window_set_title(GTK_WINDOW(record.window), record.covered_title.c_str());
+}
+
+void GtkShell::uncover_page(const std::string& label) {
+    const auto it = windows_.find(label);
+    if (it != windows_.end()) uncover(*it->second);
 }
 
 bool GtkShell::prefers_dark() const {

@@ -23,7 +23,12 @@ struct GtkShell::WindowRecord {
     gulong message_handler = 0;
     GtkWidget* overlay = nullptr;  // only windows with native child areas
     GtkWidget* note = nullptr;     // the note shown over the page, in the overlay
-    GtkWidget* cover = nullptr;    // over the last frame of an ended page, in the overlay, until the fresh page loads
+    GtkWidget* cover = nullptr;    // over the last frame of an ended page, or a page not yet showing what the title names
+    // The title set once the cover is drawn (cover_and_retitle), and the handler on the window's frame
+    // clock that sets it (the clock goes with the window, and the handler with it).
+    std::string covered_title;
+    GdkFrameClock* title_clock = nullptr;
+    gulong title_paint = 0;
     std::optional<std::uint32_t> background;  // the window's own colour (0xRRGGBB), if any
     // Set while renew_page ends the page's process: that end is the shell's own.
     bool renewing = false;

@@ -25,6 +25,7 @@ typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _JSCValue JSCValue;
 typedef struct _AppIndicator AppIndicator;
 typedef struct _WebKitAutomationSession WebKitAutomationSession;
+typedef struct _GdkFrameClock GdkFrameClock;
 
 namespace brisklet::shell {
 
@@ -95,6 +96,10 @@ public:
     std::optional<PointerMonitor> pointer_monitor(const std::string& label) const override;
     // The preview window (gtk_preview.cpp).
     bool set_window_title(std::string_view label, const std::string& title) override;
+    bool cover_and_retitle(std::string_view label, const std::string& title) override;
+    void uncover_page(const std::string& label) override;
+    // Sets the title cover_and_retitle held, once `clock` has drawn the cover (main thread).
+    void apply_covered_title(const std::string& label, GdkFrameClock* clock);
     bool prefers_dark() const override;
     std::optional<double> scale_factor(std::string_view label) const override;
     // The window's own note over its page (gtk_note.cpp).

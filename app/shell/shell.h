@@ -230,6 +230,11 @@ public:
 
     // ---- The preview window; defaults answer as for a window that does not exist.
     virtual bool set_window_title(std::string_view /*label*/, const std::string& /*title*/) { return false; }
+    // Lays the window's own colour over its page, and sets the title once that is drawn: what the
+    // page shows until uncover_page, another file's maybe, never shows under the new title. Main thread.
+    virtual bool cover_and_retitle(std::string_view label, const std::string& title) { return set_window_title(label, title); }
+    // Takes the cover off the window's page, once it shows what the title names. Main thread.
+    virtual void uncover_page(const std::string& /*label*/) {}
     // Whether the windows follow a dark theme (the pages set it through setTheme).
     virtual bool prefers_dark() const { return false; }
     // Physical pixels per logical pixel of the window, or none.

@@ -63,25 +63,29 @@ struct PeekNoteInJapanese : PeekNote {
 }  // namespace
 
 // The note comes from the window once the time is up, unless the page has shown the preview it is
-// about by then; a report on an earlier preview, or from another window, does not count.
+// about by then; the page is covered from the new title on until it reports on that preview. A
+// report on an earlier preview, or from another window, does not count.
 TEST_F(PeekNote, ShowsForAPreviewItsPageHasNotShown) {
     const struct {
         const char* what;
         std::vector<std::pair<int, const char*>> reports;  // seq offset from the preview's, state
         const char* window;
         bool note;
+        bool covered;  // the page stays covered: the window never shows it under the new title
     } kCases[] = {
-        {"no report: a page busy from the start", {}, "peek", true},
-        {"still decoding", {{0, "loading"}}, "peek", true},
-        {"waiting on the program", {{0, "waiting"}}, "peek", true},
-        {"shown", {{0, "loading"}, {0, "shown"}}, "peek", false},
-        {"playing", {{0, "loading"}, {0, "playing"}}, "peek", false},
-        {"shown, but the preview before", {{-1, "shown"}}, "peek", true},
-        {"shown, says another window", {{0, "shown"}}, "main", true},
+        {"no report: a page busy from the start", {}, "peek", true, true},
+        {"still decoding", {{0, "loading"}}, "peek", true, false},
+        {"waiting on the program", {{0, "waiting"}}, "peek", true, false},
+        {"shown", {{0, "loading"}, {0, "shown"}}, "peek", false, false},
+        {"playing", {{0, "loading"}, {0, "playing"}}, "peek", false, false},
+        {"shown, but the preview before", {{-1, "shown"}}, "peek", true, true},
+        {"shown, says another window", {{0, "shown"}}, "main", true, true},
     };
     for (const auto& c : kCases) {
         const std::uint64_t seq = open();
+        EXPECT_EQ(fake.shell.covered.count(app::kPeekLabel), 1u) << c.what << ": covered from the new title on";
         for (const auto& [offset, state] : c.reports) ASSERT_TRUE(report(seq + offset, state, c.window).ok()) << c.what;
+        EXPECT_EQ(fake.shell.covered.count(app::kPeekLabel), c.covered ? 1u : 0u) << c.what;
         EXPECT_FALSE(note_shown()) << c.what << ": not before its time";
         fake.shell.run_timed();
         EXPECT_EQ(note_shown(), c.note) << c.what;

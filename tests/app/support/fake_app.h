@@ -144,6 +144,11 @@ public:
         titles[std::string(label)] = title;
         return window_exists(label);
     }
+    bool cover_and_retitle(std::string_view label, const std::string& title) override {
+        covered.insert(std::string(label));
+        return set_window_title(label, title);
+    }
+    void uncover_page(const std::string& label) override { covered.erase(label); }
     bool prefers_dark() const override { return dark; }
     std::optional<double> scale_factor(std::string_view label) const override {
         if (!window_exists(label)) return std::nullopt;
@@ -265,6 +270,7 @@ public:
     // The preview window's part.
     std::vector<std::string> hidden;
     std::map<std::string, std::string> titles;
+    std::set<std::string> covered;  // windows whose page is covered
     bool dark = false;
     double scale = 1.0;
     int children_made = 0, children_alive = 0;

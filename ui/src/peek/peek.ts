@@ -65,6 +65,12 @@ function textBlock(text: string): HTMLPreElement {
   return block;
 }
 
+/** Runs `then` once the page's present state has been drawn: a frame that takes it in has begun,
+ * and the one after it. */
+function afterFrame(then: () => void): void {
+  requestAnimationFrame(() => requestAnimationFrame(then));
+}
+
 /** The command's answer, or null after an error or the wait limit. */
 function within<T>(promise: Promise<T>, ms: number): Promise<T | null> {
   return new Promise((resolve) => {
@@ -188,10 +194,13 @@ class PeekPage {
     this.body.replaceChildren(draw());
   }
 
-  /** Tells the window how far the preview `show` has come, while it is still the current one. */
+  /** Tells the window how far the preview `show` has come, while it is still the current one, once
+   * the page has drawn it: until then the window covers the page under the new title. */
   private report(show: PeekShow, state: PageState): void {
     if (this.current !== show) return;
-    void invoke("peek_state", { seq: show.seq, state }).catch(() => {});
+    afterFrame(() => {
+      if (this.current === show) void invoke("peek_state", { seq: show.seq, state }).catch(() => {});
+    });
   }
 
   /** The waiting line, in the middle of the body; a preview still waiting past a few seconds gets

@@ -470,7 +470,7 @@ describe("preview page", () => {
     await page.waitForSelector("img.peek-picture");
     expect(await page.getAttribute("img.peek-picture", "src")).toBe(PNG);
     expect(await page.$(".peek-thumbnail")).toBeNull();
-    expect(await states()).toEqual([
+    await expect.poll(states).toEqual([
       [1, "waiting"],
       [1, "shown"],
     ]);
@@ -582,7 +582,7 @@ describe("preview page", () => {
     // A picture: in the engine's hands until it has come and is decoded.
     await emit(page, "peek-show", show(2, "large.png"));
     await expect.poll(() => held.length).toBe(1);
-    expect(await states()).toEqual([[1, "waiting"], [2, "loading"]]);
+    await expect.poll(states).toEqual([[1, "waiting"], [2, "loading"]]);
     await held[0]();
     await page.waitForSelector("img.peek-picture");
     await expect.poll(states).toContainEqual([2, "shown"]);
