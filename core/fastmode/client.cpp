@@ -116,13 +116,20 @@ void HelperConnection::disconnect() {
 Result<std::vector<std::string>> search_index(HelperConnection& connection, const std::string& query,
                                               const std::optional<std::string>& scope, std::uint32_t limit,
                                               std::chrono::milliseconds wait) {
+    response::Found found = TRY(search_index_found(connection, query, scope, limit, wait));
+    return std::move(found.paths);
+}
+
+Result<response::Found> search_index_found(HelperConnection& connection, const std::string& query,
+                                           const std::optional<std::string>& scope, std::uint32_t limit,
+                                           std::chrono::milliseconds wait) {
     auto pending = TRY(connection.request(request::Search{query, scope, limit}));
     ReplyWait got = pending.replies->wait(wait);
     connection.forget_request(pending.id);
     if (got.kind == ReplyWait::Kind::reply) {
         if (auto* found = std::get_if<response::Found>(&*got.reply)) {
             connection.set_index_ready();
-            return std::move(found->paths);
+            return std::move(*found);
         }
         if (auto* error = std::get_if<response::Error>(&*got.reply)) return failed(error->text);
     }

@@ -94,6 +94,10 @@ inline constexpr std::chrono::seconds kSearchReplyWait{300};
 Result<std::vector<std::string>> search_index(HelperConnection& connection, const std::string& query,
                                               const std::optional<std::string>& scope, std::uint32_t limit,
                                               std::chrono::milliseconds wait = kSearchReplyWait);
+// The same with the drives the helper left out because they did not answer.
+Result<response::Found> search_index_found(HelperConnection& connection, const std::string& query,
+                                           const std::optional<std::string>& scope, std::uint32_t limit,
+                                           std::chrono::milliseconds wait = kSearchReplyWait);
 
 // The link a launch gave, as the client reports it: "error.elevated.declined", or
 // "error.elevated.failed" with a `detail`.

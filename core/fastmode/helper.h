@@ -32,6 +32,9 @@ struct HelperWork {
         scan;
     // The name search over the volume indexes; a failure's `detail` becomes the Error reply's text.
     std::function<Result<std::vector<std::string>>(const request::Search& search)> search;
+    // The same with the drives it left out because they did not answer; served in place of
+    // `search` when set.
+    std::function<Result<response::Found>(const request::Search& search)> search_found;
     platform::ThreadStarter start_thread = platform::system_thread_starter();
     std::chrono::milliseconds progress_every{250};
 };

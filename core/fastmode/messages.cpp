@@ -12,6 +12,20 @@ constexpr std::size_t kMinFoundBytes = 4;    // an empty text
 constexpr std::size_t kMinTimingBytes = 12;  // an empty name and its value
 constexpr std::size_t kProgressBytes = 24;
 
+// C0, DEL and C1 (U+0080..U+009F, "\xC2\x80".."\xC2\x9F" in UTF-8) characters.
+bool control_at(std::string_view text, std::size_t at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c < 0x20 || c == 0x7F) return true;
+    return c == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) <= 0x9F;
+}
+
+bool readable_drive_name(std::string_view name) {
+    if (name.empty() || name.front() != '/' || name.size() > kMaxDriveNameBytes) return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (control_at(name, i)) return false;
+    return true;
+}
+
 template <class... Ts>
 struct Overloaded : Ts... {
     using Ts::operator()...;
@@ -50,6 +64,15 @@ Result<Response> decode_found(PayloadCursor& in) {
     response::Found found;
     found.paths.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) found.paths.push_back(TRY(in.read_text()));
+    if (in.remaining() == 0) return Response{std::move(found)};  // a helper that names no drives
+    const std::uint32_t drives = TRY(in.read_count(kMinFoundBytes));
+    if (drives > kMaxUnansweredDrives) return wire_error("bad count");
+    found.not_answering.reserve(drives);
+    for (std::uint32_t i = 0; i < drives; ++i) {
+        std::string name = TRY(in.read_text());
+        if (!readable_drive_name(name)) return wire_error("bad drive name");
+        found.not_answering.push_back(std::move(name));
+    }
     return Response{std::move(found)};
 }
 
@@ -73,6 +96,22 @@ Result<T> finished(PayloadCursor& in, Result<T> decoded) {
 }
 
 }  // namespace
+
+std::optional<std::string> wire_drive_name(std::string_view mount_point) {
+    if (mount_point.empty() || mount_point.front() != '/' || !is_valid_utf8(mount_point)) return std::nullopt;
+    std::string name;
+    name.reserve(mount_point.size());
+    for (std::size_t i = 0; i < mount_point.size(); ++i) {
+        if (!control_at(mount_point, i)) {
+            name += mount_point[i];
+        } else {
+            name += "\xEF\xBF\xBD";
+            if (static_cast<unsigned char>(mount_point[i]) == 0xC2) ++i;
+        }
+    }
+    if (name.size() > kMaxDriveNameBytes) return std::nullopt;
+    return name;
+}
 
 Encoded encode_request(const Request& request) {
     PayloadWriter out;
@@ -113,6 +152,15 @@ Encoded encode_response(const Response& response) {
             [&](const response::Found& found) {
                 out.u32(static_cast<std::uint32_t>(found.paths.size()));
                 for (const std::string& path : found.paths) out.text(path);
+                std::vector<std::string> drives;
+                for (const std::string& drive : found.not_answering) {
+                    if (drives.size() == kMaxUnansweredDrives) break;
+                    if (auto name = wire_drive_name(drive)) drives.push_back(std::move(*name));
+                }
+                if (!drives.empty()) {
+                    out.u32(static_cast<std::uint32_t>(drives.size()));
+                    for (const std::string& drive : drives) out.text(drive);
+                }
                 return kResponseFound;
             },
             [&](const response::Timings& timings) {

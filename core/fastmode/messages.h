@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -51,6 +52,9 @@ struct Tree {
 };
 struct Found {
     std::vector<std::string> paths;  // best first
+    // Mount points of the drives left out because they did not answer; on the wire only when
+    // there are any (a reply without them reads as none).
+    std::vector<std::string> not_answering;
     bool operator==(const Found&) const = default;
 };
 struct Timings {
@@ -74,6 +78,15 @@ inline constexpr std::uint8_t kResponseTree = 2;
 inline constexpr std::uint8_t kResponseFound = 3;
 inline constexpr std::uint8_t kResponseError = 4;
 inline constexpr std::uint8_t kResponseTimings = 5;
+
+// Most drives a Found names as not answering, and the longest name of one (bytes): a reply past
+// either does not decode. The writer keeps to them.
+inline constexpr std::uint32_t kMaxUnansweredDrives = 64;
+inline constexpr std::size_t kMaxDriveNameBytes = 4096;
+
+// A mount point as a Found carries it: absolute, its control characters as U+FFFD; nothing when
+// it is longer than kMaxDriveNameBytes then or not valid UTF-8.
+std::optional<std::string> wire_drive_name(std::string_view mount_point);
 
 struct Encoded {
     std::uint8_t kind = 0;

@@ -272,7 +272,8 @@ fastmode::HelperWork helper_work_for(const platform::CallerIdentity& caller, Roo
         count_tree(*shown.value, progress);
         return std::move(*shown.value);
     };
-    work.search = [caller, listable, silent](const fastmode::request::Search& search) -> Result<std::vector<std::string>> {
+    work.search_found = [caller, listable, silent](
+                            const fastmode::request::Search& search) -> Result<fastmode::response::Found> {
         // The indexes are read from the volumes as root (a build that stops answering is not
         // waited for); the candidates are taken under each index's lock and checked as the
         // caller outside it, each volume on its drive's threads.
@@ -299,7 +300,15 @@ fastmode::HelperWork helper_work_for(const platform::CallerIdentity& caller, Roo
         };
         names::CheckedSearch found =
             names::search_indexes_checked(indexes, search.query, search.scope, search.limit, check);
-        // The drives that answered give their names; when none gave any and one did not answer, that is the answer.
+        // The drives that answered give their names, and those that did not are named; a search
+        // scoped to a drive that did not answer, with no names at all, has that as its answer.
+        if (search.scope && found.paths.empty() && !found.not_answering.empty())
+            return ntfs::failure("the drive is not answering");
+        return fastmode::response::Found{std::move(found.paths), std::move(found.not_answering)};
+    };
+    work.search = [search_found = work.search_found](const fastmode::request::Search& search)
+        -> Result<std::vector<std::string>> {
+        fastmode::response::Found found = TRY(search_found(search));
         if (found.paths.empty() && !found.not_answering.empty()) return ntfs::failure("the drive is not answering");
         return std::move(found.paths);
     };

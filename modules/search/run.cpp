@@ -48,21 +48,24 @@ struct NamePhase {
     std::vector<std::string> paths;
     // What the desktop index said of itself, when it was asked.
     std::optional<brisklet::search::IndexState> index;
+    // Drives the fast index left out because they did not answer.
+    std::vector<std::string> not_answering;
 };
 
 // The fast index's answer, or nothing when fast mode is off or fails (the desktop index answers
 // then).
-std::optional<std::vector<std::string>> fast_paths(const RunInputs& in, const RunDeps& deps,
-                                                   const fastmode::FastModeClient::Link& link) {
+std::optional<fastmode::response::Found> fast_paths(const RunInputs& in, const RunDeps& deps,
+                                                    const fastmode::FastModeClient::Link& link) {
     auto found = deps.fast_search(link, in.query, in.root, kNameLimit);
     if (!found.ok()) return std::nullopt;
     return found.take_value();
 }
 
-Result<std::vector<std::string>> fast_name_search(const fastmode::FastModeClient::Link& link, const std::string& query,
-                                                  const std::optional<std::string>& root, std::uint32_t limit) {
-    if (!link.pipe) return fast::search_in_process(query, root, limit);
-    return fastmode::search_index(*link.pipe, query, root, limit);
+Result<fastmode::response::Found> fast_name_search(const fastmode::FastModeClient::Link& link,
+                                                   const std::string& query, const std::optional<std::string>& root,
+                                                   std::uint32_t limit) {
+    if (!link.pipe) return fastmode::response::Found{fast::search_in_process(query, root, limit), {}};
+    return fastmode::search_index_found(*link.pipe, query, root, limit);
 }
 
 NamePhase desktop_phase(const RunInputs& in, const RunDeps& deps) {
@@ -97,7 +100,8 @@ NamePhase name_phase(const RunInputs& in, const RunDeps& deps) {
         auto fast = fast_paths(in, deps, link);
         if (!fast) return desktop_phase(in, deps);
         NamePhase phase;
-        phase.paths = std::move(*fast);
+        phase.paths = std::move(fast->paths);
+        phase.not_answering = std::move(fast->not_answering);
         return phase;
     }
     const std::vector<std::string> volumes = deps.fast_volumes();
@@ -106,7 +110,8 @@ NamePhase name_phase(const RunInputs& in, const RunDeps& deps) {
     if (!fast) return desktop_phase(in, deps);
     NamePhase phase = desktop_phase(in, deps);
     if (phase.cancelled) return phase;
-    phase.paths = merge_name_paths(in.query, *fast, phase.paths, volumes, kNameLimit);
+    phase.paths = merge_name_paths(in.query, fast->paths, phase.paths, volumes, kNameLimit);
+    phase.not_answering = std::move(fast->not_answering);
     return phase;
 }
 
@@ -318,12 +323,21 @@ std::vector<std::string> shown_names(const NamePhase& phase) {
     return {phase.paths.begin(), phase.paths.begin() + static_cast<long>(n)};
 }
 
+// Drives the fast index left out are named as those whose hits could not be looked up are.
+void name_left_out(const NamePhase& phase, const std::optional<std::string>& profile, Json& notes) {
+    for (const std::string& drive : phase.not_answering) {
+        Json note = Message("search.drive_not_answering").with("drive", display_path(drive, profile)).to_json();
+        if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(std::move(note));
+    }
+}
+
 // The "results" of a name phase that found paths; false when the run is no longer current.
 bool emit_names(const RunInputs& in, const RunDeps& deps, const NamePhase& phase, bool reading, bool indexing) {
     SearchState& state = *in.state;
     const bool more = phase.paths.size() >= kNameLimit;
     std::vector<std::string> shown = shown_names(phase);
     WrittenHits hits = write_hits_off_thread(shown, in.profile, deps);
+    name_left_out(phase, in.profile, hits.notes);
     return emit_while_current(in, "results", [&] {
         {
             std::lock_guard guard(state.shown_lock);
@@ -379,7 +393,11 @@ void run_search(const RunInputs& in, const RunDeps& deps) {
                 std::lock_guard shown(state.shown_lock);
                 state.shown.clear();
             }
-            return Json{{"id", in.id}, {"error", phase.error->to_json()}, {"reading", reader != nullptr}};
+            Json payload{{"id", in.id}, {"error", phase.error->to_json()}, {"reading", reader != nullptr}};
+            Json notes = Json::array();
+            name_left_out(phase, in.profile, notes);
+            if (!notes.empty()) payload["notes"] = std::move(notes);
+            return payload;
         });
         if (!current) return;
         if (reader) content_phase(in, deps, std::move(reader), {});

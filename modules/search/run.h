@@ -45,9 +45,11 @@ inline constexpr std::chrono::milliseconds kHitStatDeadline{1500};
 struct RunDeps {
     std::shared_ptr<fast::FastSeam> fast;
     // Fast mode's name search over a link of `connect_quietly`: the helper's index through its
-    // pipe, or this (elevated) process's own; an error means "use the desktop index".
-    std::function<Result<std::vector<std::string>>(const fastmode::FastModeClient::Link& link, const std::string& query,
-                                                   const std::optional<std::string>& root, std::uint32_t limit)>
+    // pipe, or this (elevated) process's own; an error means "use the desktop index". The helper
+    // names the drives it left out because they did not answer.
+    std::function<Result<fastmode::response::Found>(const fastmode::FastModeClient::Link& link,
+                                                    const std::string& query, const std::optional<std::string>& root,
+                                                    std::uint32_t limit)>
         fast_search;
     std::shared_ptr<brisklet::search::HelperSlot> slot;
     std::shared_ptr<ContentSearch> content;

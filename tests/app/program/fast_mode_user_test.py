@@ -25,7 +25,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
-from program_driver import Program, wait_until  # noqa: E402
+from program_driver import Program, descendants, wait_until  # noqa: E402
 
 sys.path.insert(0, HERE)
 import stuck_mount_test  # noqa: E402
@@ -239,7 +239,7 @@ class UserCase(unittest.TestCase):
         """The helper: the program's child running the program as root."""
         pid = program_pid(self.program)
         program = os.path.realpath(self.program.program)
-        for child in stuck_mount_test._descendants(pid) if pid else []:
+        for child in descendants(pid) if pid else []:
             try:
                 if os.path.realpath("/proc/%d/exe" % child) != program:
                     continue
@@ -348,6 +348,8 @@ class StoppedDriveTest(UserCase):
                   "[...document.querySelectorAll('.search-scope option')].some((o) => o.value === arguments[0]);",
                   scope_a)
 
+        # B as the page names it: below the home, from "~".
+        b_shown = "~/" + os.path.relpath(self.b.mount_point, self.home())
         self.b.stop()
         began = time.monotonic()
         times = []
@@ -370,10 +372,21 @@ class StoppedDriveTest(UserCase):
                 self.assertNotIn("error", payload, said)
             self.assertIn(on_a, [hit["path"] for hit in payload.get("hits", [])], said)
             self.assertFalse([hit for hit in payload["hits"] if hit["path"] == on_a and hit.get("not_answering")], said)
+            # Everywhere, the answer says that B was left out, as root's own search says it;
+            # scoped to A, nothing was left out.
+            silent = [note for note in payload.get("notes", []) if note.get("key") == "search.drive_not_answering"]
+            if scope == "all":
+                self.assertEqual([note.get("params", {}).get("drive") for note in silent], [b_shown], said)
+            else:
+                self.assertEqual(silent, [], said)
             requests += 1
         self.assertTrue(stopped(self.b.daemon.pid), "all of it while B was stopped")
         self.page("return [...document.querySelectorAll('.search-row .search-name')]"
                   ".some((n) => n.textContent === arguments[0]);", self.ON_A)
+        # The page names B among what the search left out.
+        last_id = self.page_search("quokka", "all", last_id)[0]["id"]
+        self.page("return [...document.querySelectorAll('.search-left-out')]"
+                  ".some((n) => n.textContent.includes(arguments[0]));", os.path.basename(self.b.mount_point))
         self.shots("quokka", scope_a)
         times.sort()
         print("%d searches over %.0f s while B was stopped: median %.2f s, slowest (s, request, scope) %s; "

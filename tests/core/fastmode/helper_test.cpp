@@ -235,6 +235,24 @@ TEST(HelperLoop, AFailedSearchAnswersErrorNotAnEmptyFind) {
     EXPECT_EQ(served.close(), 0);
 }
 
+TEST(HelperLoop, ASearchNamesTheDrivesItLeftOut) {
+    HelperWork work = counting_work(1);
+    work.search_found = [](const request::Search& search) -> Result<response::Found> {
+        if (search.query == "unanswered") return wire_error("the drive is not answering");
+        return response::Found{{"/a/" + search.query}, {"/b", "/c"}};
+    };
+    Served served(work);
+    served.ask(6, request::Search{"q", std::nullopt, 10});
+    auto [id, reply] = served.reply();
+    EXPECT_EQ(id, 6u);
+    EXPECT_EQ(std::get<response::Found>(reply), (response::Found{{"/a/q"}, {"/b", "/c"}}));
+    served.ask(7, request::Search{"unanswered", std::nullopt, 10});
+    auto [failed_id, failed] = served.reply();
+    EXPECT_EQ(failed_id, 7u);
+    ASSERT_TRUE(std::holds_alternative<response::Error>(failed));
+    EXPECT_EQ(served.close(), 0);
+}
+
 TEST(HelperLoop, AMalformedFrameEndsTheLoop) {
     Served served(counting_work(1));
     const std::uint8_t unknown_request[] = {5, 0, 0, 0, 1, 0, 0, 0, 4};

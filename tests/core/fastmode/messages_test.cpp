@@ -115,6 +115,107 @@ TEST(Messages, DecodingRefusesMalformedPayloads) {
     }
 }
 
+// A Found payload: its paths, then, when `drives` is given, that count and those names.
+Bytes found_payload(const std::vector<std::string>& paths, std::optional<std::uint32_t> drives = std::nullopt,
+                    const std::vector<std::string>& names = {}) {
+    PayloadWriter out;
+    out.u32(static_cast<std::uint32_t>(paths.size()));
+    for (const std::string& path : paths) out.text(path);
+    if (drives) {
+        out.u32(*drives);
+        for (const std::string& name : names) out.text(name);
+    }
+    return out.bytes();
+}
+
+TEST(Messages, FoundNamesTheDrivesLeftOut) {
+    const response::Found both{{"/home/u/Drive A/quokka.txt"}, {"/home/u/Drive B", "/media/u/日本語 disk"}};
+    const Encoded e = encode_response(both);
+    auto back = decode_response(e.kind, e.payload);
+    ASSERT_TRUE(back.ok()) << wire_error_text(back.error());
+    EXPECT_EQ(std::get<response::Found>(*back), both);
+
+    // Nothing left out: the reply an older helper writes, byte for byte, and it reads as none.
+    const Encoded plain = encode_response(response::Found{{"/a", "/b"}, {}});
+    EXPECT_EQ(plain.payload, found_payload({"/a", "/b"}));
+    auto old = decode_response(kResponseFound, found_payload({"/a"}));
+    ASSERT_TRUE(old.ok());
+    EXPECT_EQ(std::get<response::Found>(*old), (response::Found{{"/a"}, {}}));
+    // No paths, one drive left out.
+    auto only = decode_response(kResponseFound, found_payload({}, 1, {"/home/u/Drive B"}));
+    ASSERT_TRUE(only.ok());
+    EXPECT_EQ(std::get<response::Found>(*only).not_answering, std::vector<std::string>{"/home/u/Drive B"});
+}
+
+TEST(Messages, FoundWriterKeepsItsDriveNamesReadable) {
+    // Control characters come out as U+FFFD, so the drive is still named; what cannot be a mount
+    // point's name, or would be too long, is not sent; past the cap, the first are.
+    std::vector<std::string> many;
+    for (std::uint32_t i = 0; i < kMaxUnansweredDrives + 5; ++i) many.push_back("/mnt/d" + std::to_string(i));
+    const std::string longest = "/" + std::string(kMaxDriveNameBytes - 1, 'x');
+    struct Case {
+        const char* what;
+        std::vector<std::string> sent;
+        std::vector<std::string> read;
+    };
+    const Case cases[] = {
+        {"escape and newline", {"/home/u/\x1b[2Jx\nB"}, {"/home/u/\uFFFD[2Jx\uFFFDB"}},
+        {"tab, DEL and C1", {"/m/\t\x7F\xC2\x85z"}, {"/m/\uFFFD\uFFFD\uFFFDz"}},
+        {"NUL inside", {std::string("/m/a\0b", 6)}, {"/m/a\uFFFDb"}},
+        {"relative, empty, not UTF-8 or too long dropped",
+         {"relative", "", "/m/\xC3\x28", longest + "y", longest, "/ok"},
+         {longest, "/ok"}},
+        {"a control character past the longest", {longest.substr(0, kMaxDriveNameBytes - 1) + "\x01"}, {}},
+        {"more than the cap", many, std::vector<std::string>(many.begin(), many.begin() + kMaxUnansweredDrives)},
+    };
+    for (const Case& c : cases) {
+        const Encoded e = encode_response(response::Found{{"/p"}, c.sent});
+        auto back = decode_response(e.kind, e.payload);
+        ASSERT_TRUE(back.ok()) << c.what << ": " << wire_error_text(back.error());
+        EXPECT_EQ(std::get<response::Found>(*back).not_answering, c.read) << c.what;
+        EXPECT_EQ(std::get<response::Found>(*back).paths, std::vector<std::string>{"/p"}) << c.what;
+    }
+}
+
+TEST(Messages, HostileFoundDriveNamesDoNotDecode) {
+    std::vector<std::string> too_many(kMaxUnansweredDrives + 1, "/m");
+    std::vector<std::string> at_cap(kMaxUnansweredDrives, "/m");
+    const std::string over_long = "/" + std::string(kMaxDriveNameBytes, 'x');
+    struct Case {
+        const char* what;
+        Bytes payload;
+        const char* want;  // nullptr: decodes
+    };
+    const Case cases[] = {
+        {"the cap of names", found_payload({}, kMaxUnansweredDrives, at_cap), nullptr},
+        {"one name past the cap", found_payload({}, kMaxUnansweredDrives + 1, too_many), "bad count"},
+        {"a count of four billion", found_payload({"/a"}, 0xFFFFFFFFu, {"/m"}), "bad count"},
+        {"a count past the bytes", found_payload({}, 3, {"/m"}), "bad count"},
+        {"a name one byte too long", found_payload({}, 1, {over_long}), "bad drive name"},
+        {"the longest name", found_payload({}, 1, {over_long.substr(0, kMaxDriveNameBytes)}), nullptr},
+        {"an escape sequence", found_payload({}, 1, {"/home/u/\x1b]0;owned\x07"}), "bad drive name"},
+        {"a newline", found_payload({"/a"}, 2, {"/ok", "/m\nnext"}), "bad drive name"},
+        {"NUL", found_payload({}, 1, {std::string("/m\0", 3)}), "bad drive name"},
+        {"DEL", found_payload({}, 1, {"/m\x7F"}), "bad drive name"},
+        {"a C1 control", found_payload({}, 1, {"/m\xC2\x9B"}), "bad drive name"},
+        {"U+00A0 is no control", found_payload({}, 1, {"/m\xC2\xA0"}), nullptr},
+        {"a relative name", found_payload({}, 1, {"m"}), "bad drive name"},
+        {"an empty name", found_payload({}, 1, {""}), "bad drive name"},
+        {"not UTF-8", found_payload({}, 1, {"/m\xC3\x28"}), "bad text"},
+        {"a byte after the names", concat({found_payload({}, 1, {"/m"}), {0}}), "trailing bytes"},
+        {"a count cut short", concat({found_payload({"/a"}), {1, 0}}), "truncated message"},
+    };
+    for (const Case& c : cases) {
+        auto got = decode_response(kResponseFound, c.payload);
+        if (!c.want) {
+            EXPECT_TRUE(got.ok()) << c.what << ": " << wire_error_text(got.error());
+            continue;
+        }
+        ASSERT_FALSE(got.ok()) << c.what;
+        EXPECT_EQ(wire_error_text(got.error()), c.want) << c.what;
+    }
+}
+
 TEST(Messages, SearchScopeFollowsItsFlag) {
     struct Case {
         std::uint8_t flag;

@@ -80,13 +80,15 @@ struct FakeFastSearch {
 
     std::optional<std::string> last_root;
 
-    Result<std::vector<std::string>> search(const std::string& query, const std::optional<std::string>& root,
-                                            std::uint32_t limit) {
+    std::vector<std::string> not_answering;  // drives the index names as left out
+
+    Result<fastmode::response::Found> search(const std::string& query, const std::optional<std::string>& root,
+                                             std::uint32_t limit) {
         asked.push_back(query);
         last_limit = limit;
         last_root = root;
         if (index_error) return Message("error.elevated.failed").with("detail", "gone");
-        return index_paths;
+        return fastmode::response::Found{index_paths, not_answering};
     }
 };
 

@@ -539,6 +539,47 @@ TEST(SearchModule, FastModeAnswersItsVolumesEverywhereAndTheScopesItCovers) {
     }
 }
 
+TEST(SearchModule, DrivesTheFastIndexLeftOutAreNamedAsNotAnswering) {
+    SearchFixture f;
+    f.fast_volumes = {"/n", "/m"};
+    disk::ScanTarget n;
+    n.id = "drive_n";
+    n.root = n.volume_root = "/n";
+    f.places = {n};
+    f.folders = {"/n", "/m"};
+    ASSERT_TRUE(f.start().ok());
+    f.fast->link = idle_helper_link(true);
+    const Json m_silent = Message("search.drive_not_answering").with("drive", "/m").to_json();
+    auto last = [&] { return f.named("results").back().payload; };
+
+    // Everywhere: the answering drive's hits, unmarked, and the drive left out named once.
+    f.fast_search.index_paths = {"/n/quokka.txt"};
+    f.fast_search.not_answering = {"/m", "/m"};
+    f.replies = {rows({})};
+    ASSERT_TRUE(f.call("search", {{"query", "quokka"}}).ok());
+    f.run_searches();
+    EXPECT_EQ(hit_paths(last()["hits"]), std::vector<std::string>{"/n/quokka.txt"});
+    EXPECT_FALSE(last()["hits"][0].value("not_answering", false));
+    EXPECT_EQ(last()["notes"], Json::array({m_silent}));
+
+    // Nothing found on the drives that answer, and the desktop index failing: still named.
+    f.fast_search.index_paths = {};
+    f.replies = {std::nullopt, std::nullopt};
+    ASSERT_TRUE(f.call("search", {{"query", "wombat"}}).ok());
+    f.run_searches();
+    EXPECT_EQ(last()["error"]["key"], "error.search.failed");
+    EXPECT_EQ(last()["notes"], Json::array({m_silent}));
+
+    // Scoped to the drive that answers, nothing left out: no note.
+    f.fast_search.index_paths = {"/n/quokka.txt"};
+    f.fast_search.not_answering = {};
+    ASSERT_TRUE(f.call("search", {{"query", "quokka"}, {"scope", "drive_n"}}).ok());
+    f.run_searches();
+    EXPECT_EQ(f.fast_search.last_root, "/n");
+    EXPECT_EQ(hit_paths(last()["hits"]), std::vector<std::string>{"/n/quokka.txt"});
+    EXPECT_FALSE(last().contains("notes")) << last().dump();
+}
+
 TEST(SearchRun, MergedNamesTakeEachPathOnceBestFirstUpToTheLimit) {
     using modules::search::merge_name_paths;
     const std::vector<std::string> volumes{"/mnt/ntfs", "/home/u/Disk"};
