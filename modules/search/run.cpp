@@ -323,10 +323,10 @@ std::vector<std::string> shown_names(const NamePhase& phase) {
     return {phase.paths.begin(), phase.paths.begin() + static_cast<long>(n)};
 }
 
-// Drives the fast index left out are named as those whose hits could not be looked up are.
+// Drives the fast index left out are named; their hits could not be checked, so none are shown.
 void name_left_out(const NamePhase& phase, const std::optional<std::string>& profile, Json& notes) {
     for (const std::string& drive : phase.not_answering) {
-        Json note = Message("search.drive_not_answering").with("drive", display_path(drive, profile)).to_json();
+        Json note = Message("search.drive_left_out").with("drive", display_path(drive, profile)).to_json();
         if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(std::move(note));
     }
 }

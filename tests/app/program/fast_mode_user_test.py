@@ -372,9 +372,9 @@ class StoppedDriveTest(UserCase):
                 self.assertNotIn("error", payload, said)
             self.assertIn(on_a, [hit["path"] for hit in payload.get("hits", [])], said)
             self.assertFalse([hit for hit in payload["hits"] if hit["path"] == on_a and hit.get("not_answering")], said)
-            # Everywhere, the answer says that B was left out, as root's own search says it;
+            # Everywhere, the answer says that B was left out (its files, which cannot be checked, are not shown);
             # scoped to A, nothing was left out.
-            silent = [note for note in payload.get("notes", []) if note.get("key") == "search.drive_not_answering"]
+            silent = [note for note in payload.get("notes", []) if note.get("key") == "search.drive_left_out"]
             if scope == "all":
                 self.assertEqual([note.get("params", {}).get("drive") for note in silent], [b_shown], said)
             else:

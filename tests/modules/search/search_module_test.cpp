@@ -539,7 +539,7 @@ TEST(SearchModule, FastModeAnswersItsVolumesEverywhereAndTheScopesItCovers) {
     }
 }
 
-TEST(SearchModule, DrivesTheFastIndexLeftOutAreNamedAsNotAnswering) {
+TEST(SearchModule, DrivesTheFastIndexLeftOutAreNamedAsLeftOut) {
     SearchFixture f;
     f.fast_volumes = {"/n", "/m"};
     disk::ScanTarget n;
@@ -549,7 +549,7 @@ TEST(SearchModule, DrivesTheFastIndexLeftOutAreNamedAsNotAnswering) {
     f.folders = {"/n", "/m"};
     ASSERT_TRUE(f.start().ok());
     f.fast->link = idle_helper_link(true);
-    const Json m_silent = Message("search.drive_not_answering").with("drive", "/m").to_json();
+    const Json m_silent = Message("search.drive_left_out").with("drive", "/m").to_json();
     auto last = [&] { return f.named("results").back().payload; };
 
     // Everywhere: the answering drive's hits, unmarked, and the drive left out named once.
