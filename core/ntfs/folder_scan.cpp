@@ -40,7 +40,12 @@ public:
     TreeBuilder(const MftListing& listing, const ChildIndex& index, std::uint64_t small_file_limit,
                 scan::ScanProgress& progress, const std::atomic<bool>& cancel)
         : listing_(listing), index_(index), limit_(small_file_limit), progress_(progress), cancel_(cancel),
-          folder_seen_(listing.records.size()), file_seen_(listing.records.size()) {}
+          folder_seen_(listing.records.size()), file_seen_(listing.records.size()), names_(listing.records.size()) {
+        for (const NameEntry& entry : listing.names) {
+            const MftRecordInfo* info = info_of(listing, entry.record);
+            if (info && info->in_use() && !info->directory() && names_[entry.record] < 2) ++names_[entry.record];
+        }
+    }
 
     void build(scan::RawFolder& top, std::uint32_t record) {
         std::vector<PendingFolder> stack{{&top, record}};
@@ -69,6 +74,7 @@ private:
                 subfolders.push_back({std::string(listing_.name_of(entry)), entry.record, info->modified});
                 continue;
             }
+            if (names_[entry.record] > 1) folder.linked.push_back(entry.record);
             if (file_seen_[entry.record]) {
                 ++extra_hard_links_;
                 continue;
@@ -103,6 +109,7 @@ private:
     const std::atomic<bool>& cancel_;
     std::vector<std::uint8_t> folder_seen_;
     std::vector<std::uint8_t> file_seen_;
+    std::vector<std::uint8_t> names_;  // a file record's names, up to 2
     std::uint64_t extra_hard_links_ = 0;
 };
 

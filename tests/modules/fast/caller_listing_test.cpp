@@ -6,8 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "core/fastmode/listing_filter.h"
 #include "core/ntfs/ntfs_error.h"
@@ -172,6 +177,102 @@ TEST_F(CallerListing, ANameIsShownOnlyWhenEveryFolderAboveItCanBeListed) {
     for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].shown) << cases[i].path;
     // The thread that asked kept root's rights.
     EXPECT_EQ(platform::folder_access((top / "secret" / "inner").native()), platform::FolderAccess::listable);
+}
+
+// A read as root that stands still until it is let on, as one on a drive that stopped.
+struct HeldRead {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool let_on = false;
+    int started = 0;
+    int ended = 0;
+
+    void go() {
+        const std::lock_guard hold(lock);
+        let_on = true;
+        changed.notify_all();
+    }
+    bool wait_ended(int count) {
+        std::unique_lock hold(lock);
+        return changed.wait_for(hold, std::chrono::minutes(1), [&] { return ended >= count; });
+    }
+};
+
+TEST_F(CallerListing, AReadAsRootThatStandsStillEndsTheScanAndSilencesOnlyItsDriveForItsCaller) {
+    using namespace std::chrono_literals;
+    auto held = std::make_shared<HeldRead>();
+    const fs::path moving_top = top;
+    const auto work = fast::helper_work_for(
+        {kNobody, kNobody, {}},
+        [held, moving_top](std::string_view p, std::uint64_t, scan::ScanProgress& progress,
+                           const std::atomic<bool>&) -> Result<scan::RawFolder> {
+            const fs::path path(p);
+            if (path == moving_top / "open") {
+                // Slow but going on: its counts move well within the deadline, for longer than it.
+                for (auto end = std::chrono::steady_clock::now() + platform::kCallerLookDeadline + 2s;
+                     std::chrono::steady_clock::now() < end;) {
+                    progress.files.fetch_add(1);
+                    std::this_thread::sleep_for(100ms);
+                }
+                return read_as_root(path, std::string(p));
+            }
+            std::unique_lock hold(held->lock);
+            ++held->started;
+            progress.files.store(3);
+            held->changed.wait(hold, [&] { return held->let_on; });
+            ++held->ended;
+            held->changed.notify_all();
+            return read_as_root(path, std::string(p));
+        });
+    const auto scan = [&work](const fs::path& path) {
+        auto task = std::make_shared<std::packaged_task<Result<scan::RawFolder>()>>([&work, path] {
+            scan::ScanProgress progress;
+            std::atomic<bool> cancel{false};
+            return work.scan(path.native(), 4096, progress, cancel);
+        });
+        auto answer = task->get_future();
+        std::thread([task] { (*task)(); }).detach();
+        // The minute only stops a hang, which fails the test.
+        EXPECT_EQ(answer.wait_for(1min), std::future_status::ready) << path << " did not end";
+        return answer.get();
+    };
+
+    // The read stands still past the deadline: the scan ends, saying its drive does not answer.
+    auto stuck = scan(top);
+    ASSERT_FALSE(stuck.ok());
+    EXPECT_EQ(ntfs::failure_text(stuck.error()), "the drive is not answering");
+    // Until that read comes back, the drive is silent for this caller: told at once, nothing read.
+    for (const fs::path& path : {top, top / "team"}) {
+        auto again = scan(path);
+        ASSERT_FALSE(again.ok()) << path;
+        EXPECT_EQ(ntfs::failure_text(again.error()), "the drive is not answering") << path;
+    }
+    EXPECT_EQ(held->started, 1);
+
+    // Another caller's requests are its own.
+    const auto root_work = fast::helper_work_for(
+        {0, 0, {}}, [](std::string_view p, std::uint64_t, scan::ScanProgress&, const std::atomic<bool>&) {
+            return Result<scan::RawFolder>(read_as_root(fs::path(p), std::string(p)));
+        });
+    scan::ScanProgress progress;
+    std::atomic<bool> cancel{false};
+    EXPECT_TRUE(root_work.scan(top.native(), 4096, progress, cancel).ok());
+
+    // Once the read comes back the drive answers again; a read that keeps going is waited for.
+    held->go();
+    ASSERT_TRUE(held->wait_ended(1));
+    // The job's own end follows its read's by a moment.
+    auto slow = scan(top / "open");
+    for (auto end = std::chrono::steady_clock::now() + 1min;
+         !slow.ok() && ntfs::failure_text(slow.error()) == "the drive is not answering" &&
+         std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(20ms);
+        slow = scan(top / "open");
+    }
+    ASSERT_TRUE(slow.ok()) << slow.error().display();
+    std::vector<std::string> names;
+    collect(*slow, names);
+    EXPECT_NE(std::find(names.begin(), names.end(), "b.txt"), names.end());
 }
 
 }  // namespace
