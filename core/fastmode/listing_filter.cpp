@@ -21,6 +21,7 @@ void deny(scan::RawFolder& folder) {
     folder.files.clear();
     folder.files.shrink_to_fit();
     folder.linked.clear();
+    folder.other_names.clear();
     folder.folders.clear();  // RawFolder releases its subtree without deep recursion
     folder.folders.shrink_to_fit();
 }

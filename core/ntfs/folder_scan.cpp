@@ -74,12 +74,14 @@ private:
                 subfolders.push_back({std::string(listing_.name_of(entry)), entry.record, info->modified});
                 continue;
             }
-            if (names_[entry.record] > 1) folder.linked.push_back(entry.record);
             if (file_seen_[entry.record]) {
                 ++extra_hard_links_;
+                folder.other_names.push_back(
+                    {std::string(listing_.name_of(entry)), info->size, info->modified, entry.record});
                 continue;
             }
             file_seen_[entry.record] = 1;
+            if (names_[entry.record] > 1) folder.linked.push_back(entry.record);
             bytes = saturating_add(bytes, info->size);
             // The file system's own files are always named, so that they can be told apart.
             if (info->size < limit_ && entry.record >= kFirstUserRecord) {

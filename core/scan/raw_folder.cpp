@@ -14,6 +14,7 @@ void RawFolder::copy_own_fields(const RawFolder& other) {
     inode = other.inode;
     device = other.device;
     linked = other.linked;
+    other_names = other.other_names;
     files = other.files;
 }
 

@@ -29,9 +29,11 @@ struct RawFolder {
     bool denied = false;            // the folder could not be listed
     std::uint64_t inode = 0;        // on the root's device; 0 when the scanner does not know it
     std::uint64_t device = 0;       // the root's: the device of every inode below; 0 when unknown
-    // The file records of this folder's names of files with more than one name, when the scanner
-    // knows them (the volume's table); not compared, and not sent by the helper.
+    // Files with more than one name, when the scanner knows them (the volume's table): the records
+    // of those counted here, and the names here of those counted at another name (each with its
+    // record as its inode). Not compared, and not sent by the helper.
     std::vector<std::uint64_t> linked;
+    std::vector<RawFile> other_names;
     std::vector<RawFile> files;     // in the scanner's order
     std::vector<RawFolder> folders; // in the scanner's order
 

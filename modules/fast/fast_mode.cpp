@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <tuple>
+#include <unordered_set>
 
 #include "core/fastmode/helper.h"
 #include "core/fastmode/helper_args.h"
@@ -16,6 +17,7 @@
 #include "core/name_index/index_search.h"
 #include "core/name_index/volume_indexes.h"
 #include "core/saturating.h"
+#include "core/ntfs/file_record.h"
 #include "core/ntfs/folder_scan.h"
 #include "core/ntfs/ntfs_error.h"
 #include "platform/bounded_workers.h"
@@ -252,6 +254,7 @@ struct TreeCounts {
     std::atomic<std::uint64_t> dirs{0};
     std::atomic<std::uint64_t> files{0};
     std::atomic<std::uint64_t> bytes{0};
+    std::uint64_t extra_links = 0;  // set by the job, read once it is done
 
     // One folder's own share: itself, its files and their bytes (not its subfolders').
     void add(const scan::RawFolder& folder) {
@@ -261,6 +264,10 @@ struct TreeCounts {
         bytes.fetch_add(size);
         dirs.fetch_add(1);
     }
+    void add_file(std::uint64_t size) {
+        files.fetch_add(1);
+        bytes.fetch_add(size);
+    }
     void report(scan::ScanProgress& progress) const {
         progress.dirs.store(dirs.load());
         progress.files.store(files.load());
@@ -268,18 +275,37 @@ struct TreeCounts {
     }
 };
 
-// The names beyond the first of each file with more than one name in `tree`.
-std::uint64_t extra_hard_links(const scan::RawFolder& tree) {
-    std::vector<std::uint64_t> records;
-    std::vector<const scan::RawFolder*> stack{&tree};
+// A file counted at a name the caller does not receive is counted at the first name it does
+// receive, as a file or, under `limit`, with the small ones. Answers the names beyond the first
+// of each file among those received.
+std::uint64_t count_links_in_view(scan::RawFolder& tree, std::uint64_t limit, TreeCounts& counts) {
+    std::vector<scan::RawFolder*> folders;  // in the order the scan read them
+    std::vector<scan::RawFolder*> stack{&tree};
+    std::unordered_set<std::uint64_t> counted;
+    std::uint64_t names = 0;
     while (!stack.empty()) {
-        const scan::RawFolder* folder = stack.back();
+        scan::RawFolder* folder = stack.back();
         stack.pop_back();
-        records.insert(records.end(), folder->linked.begin(), folder->linked.end());
-        for (const scan::RawFolder& sub : folder->folders) stack.push_back(&sub);
+        folders.push_back(folder);
+        counted.insert(folder->linked.begin(), folder->linked.end());
+        names += folder->linked.size() + folder->other_names.size();
+        for (auto sub = folder->folders.rbegin(); sub != folder->folders.rend(); ++sub) stack.push_back(&*sub);
     }
-    std::sort(records.begin(), records.end());
-    return records.size() - static_cast<std::uint64_t>(std::unique(records.begin(), records.end()) - records.begin());
+    for (scan::RawFolder* folder : folders) {
+        for (scan::RawFile& name : folder->other_names) {
+            if (!counted.insert(name.inode).second) continue;
+            folder->linked.push_back(name.inode);
+            if (name.size < limit && name.inode >= ntfs::kFirstUserRecord) {
+                folder->small_size = saturating_add(folder->small_size, name.size);
+                ++folder->small_count;
+            } else {
+                folder->files.push_back({std::move(name.name), name.size, name.modified});
+            }
+            counts.add_file(name.size);
+        }
+        folder->other_names.clear();
+    }
+    return names - counted.size();
 }
 
 // Whether the caller could open the held volume for reading itself; not when that cannot be told.
@@ -351,13 +377,14 @@ fastmode::HelperWork helper_work_for(const platform::CallerIdentity& caller, Roo
         auto counts = std::make_shared<TreeCounts>();
         auto shown = run_on_drive(
             caller, *silent, share,
-            [tree = tree.take_value(), folder, listable, counts]() mutable {
+            [tree = tree.take_value(), folder, listable, counts, limit]() mutable {
                 // Checked by the names the tree was built from: the root scan names its top folder
                 // as the volume spells it.
                 const std::string spelled = tree.name.starts_with('/') ? tree.name : folder;
                 fastmode::ListableFolders folders(listable);
                 fastmode::hide_unlistable(tree, spelled, folders,
                                           [&counts](const scan::RawFolder& judged) { counts->add(judged); });
+                counts->extra_links = count_links_in_view(tree, limit, *counts);
                 tree.name = folder;
                 return std::move(tree);
             },
@@ -365,7 +392,7 @@ fastmode::HelperWork helper_work_for(const platform::CallerIdentity& caller, Roo
         if (!shown.value) return caller_failure(shown.run);
         counts->report(progress);
         // Hard links among the names the caller receives.
-        if (links_counted) progress.steps.append({{"count_extra_hard_links", extra_hard_links(*shown.value)}});
+        if (links_counted) progress.steps.append({{"count_extra_hard_links", counts->extra_links}});
         return std::move(*shown.value);
     };
     work.search = [caller, listable, silent](const fastmode::request::Search& search) -> Result<std::vector<std::string>> {

@@ -275,4 +275,57 @@ TEST_F(CallerListing, AReadAsRootThatStandsStillEndsTheScanAndSilencesOnlyItsDri
     EXPECT_NE(std::find(names.begin(), names.end(), "b.txt"), names.end());
 }
 
+TEST_F(CallerListing, HardLinksAreCountedAmongTheNamesTheCallerReceives) {
+    // As the volume's table gives them: files with other names, counted at their first name.
+    const fs::path root = top;
+    const auto work = fast::helper_work_for(
+        {kNobody, kNobody, {}},
+        [root](std::string_view p, std::uint64_t, scan::ScanProgress& progress, const std::atomic<bool>&) {
+            scan::RawFolder tree = read_as_root(root, std::string(p));
+            tree.small_count = 0;
+            for (scan::RawFolder& sub : tree.folders) sub.small_count = 0;
+            scan::RawFolder& secret = *const_cast<scan::RawFolder*>(child(tree, "secret"));
+            scan::RawFolder& open = *const_cast<scan::RawFolder*>(child(tree, "open"));
+            // 100 and 300 are counted in root's folder; 200 in the open one, where it has two names.
+            secret.files.push_back({"big", 5000, 0});
+            secret.files.push_back({"tiny", 10, 0});
+            secret.linked = {100, 300};
+            open.files.push_back({"pair", 7, 0});
+            open.linked = {200};
+            open.other_names = {{"big-too", 5000, 0, 100}, {"pair-too", 7, 0, 200}, {"tiny-too", 10, 0, 300}};
+            progress.steps.append({{"count_extra_hard_links", 3}});
+            return Result<scan::RawFolder>(std::move(tree));
+        });
+    scan::ScanProgress progress;
+    std::atomic<bool> cancel{false};
+    auto tree = work.scan(top.native(), 4096, progress, cancel);
+    ASSERT_TRUE(tree.ok()) << tree.error().display();
+    const scan::RawFolder* open = child(*tree, "open");
+    ASSERT_NE(open, nullptr);
+    std::vector<std::string> names;
+    for (const auto& file : open->files) names.push_back(file.name + ":" + std::to_string(file.size));
+    std::sort(names.begin(), names.end());
+    // The files counted out of view are counted at the names in view; the small one with the small.
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt:4", "big-too:5000", "pair:7"}));
+    EXPECT_EQ(open->small_count, 1u);
+    EXPECT_EQ(open->small_size, 10u);
+    std::uint64_t links = 99;
+    for (const auto& [name, value] : progress.steps.snapshot())
+        if (name == "count_extra_hard_links") links = value;
+    EXPECT_EQ(links, 1u) << "only the pair has two names the caller receives";
+    // The counts reported are those of the tree received, the names added included.
+    std::uint64_t files = 0, bytes = 0;
+    std::vector<const scan::RawFolder*> stack{&*tree};
+    while (!stack.empty()) {
+        const scan::RawFolder* f = stack.back();
+        stack.pop_back();
+        files += f->files.size() + f->small_count;
+        bytes += f->own_size + f->small_size;
+        for (const auto& file : f->files) bytes += file.size;
+        for (const auto& sub : f->folders) stack.push_back(&sub);
+    }
+    EXPECT_EQ(progress.files.load(), files);
+    EXPECT_EQ(progress.bytes.load(), bytes);
+}
+
 }  // namespace

@@ -388,7 +388,12 @@ TEST_F(HelperVolume, AScanCountsOnlyTheTreeItsCallerReceives) {
     FreshVolume volume((fs::path(scratch.path) / "counted.img").native(), drive.native(), "permissions");
     ASSERT_TRUE(volume.mounted());
     own(drive, 0, 0755);
+    // Root's folder, read before the open one: a file whose name there comes first, with another
+    // name in the open folder.
+    fs::create_directories(drive / "early-secret");
+    std::ofstream(drive / "early-secret" / "first-name.bin", std::ios::binary) << std::string(70000, 'y');
     write(drive / "open" / "visible-1.txt");
+    ASSERT_EQ(::link((drive / "early-secret" / "first-name.bin").c_str(), (drive / "open" / "second-name.bin").c_str()), 0);
     write(drive / "open" / "visible-2.txt");
     for (int i = 0; i < 37; ++i) write(drive / "secret" / ("hidden-" + std::to_string(i) + ".txt"));
     std::ofstream(drive / "secret" / "bulk", std::ios::binary) << std::string(1 << 20, 'x');
@@ -399,6 +404,7 @@ TEST_F(HelperVolume, AScanCountsOnlyTheTreeItsCallerReceives) {
     write(drive / "open" / "pair-a.txt");
     ASSERT_EQ(::link((drive / "open" / "pair-a.txt").c_str(), (drive / "open" / "pair-b.txt").c_str()), 0);
     own(drive / "secret", 0, 0700);
+    own(drive / "early-secret", 0, 0700);
     volume.remount();
     ASSERT_TRUE(volume.mounted());
 
@@ -424,6 +430,9 @@ TEST_F(HelperVolume, AScanCountsOnlyTheTreeItsCallerReceives) {
     EXPECT_FALSE(has(names, "bulk"));
     EXPECT_TRUE(has(names, "visible-1.txt"));
     EXPECT_NE(has(names, "pair-a.txt"), has(names, "pair-b.txt")) << "the pair shows once, by one of its names";
+    // The file counted at its name in root's folder shows, and counts, at the name the caller sees.
+    EXPECT_TRUE(has(names, "second-name.bin"));
+    EXPECT_FALSE(has(names, "first-name.bin"));
     EXPECT_EQ(progress.dirs.load(), folders);
     EXPECT_EQ(progress.files.load(), files);
     EXPECT_EQ(progress.bytes.load(), bytes);
@@ -433,14 +442,15 @@ TEST_F(HelperVolume, AScanCountsOnlyTheTreeItsCallerReceives) {
         if (name.starts_with("count_")) counts[name] = value;
     EXPECT_EQ(counts, (std::map<std::string, std::uint64_t>{{"count_extra_hard_links", 1}}));
 
-    // Root, with every name in view, counts the pair, the hidden pair and the trio's two others.
+    // Root, with every name in view, counts the pair, the hidden pair, the trio's two others and
+    // the second name.
     const auto root_work = fast::helper_work_for({0, 0, {}});
     scan::ScanProgress root_progress;
     ASSERT_TRUE(root_work.scan(drive.native(), 0, root_progress, cancel).ok());
     std::uint64_t root_links = 0;
     for (const auto& [name, value] : root_progress.steps.snapshot())
         if (name == "count_extra_hard_links") root_links = value;
-    EXPECT_EQ(root_links, 4u);
+    EXPECT_EQ(root_links, 5u);
 }
 
 }  // namespace
