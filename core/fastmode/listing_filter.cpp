@@ -20,8 +20,7 @@ void deny(scan::RawFolder& folder) {
     folder.small_count = 0;
     folder.files.clear();
     folder.files.shrink_to_fit();
-    folder.linked.clear();
-    folder.other_names.clear();
+    folder.links.reset();
     folder.folders.clear();  // RawFolder releases its subtree without deep recursion
     folder.folders.shrink_to_fit();
 }

@@ -22,6 +22,11 @@ const MftRecordInfo* info_of(const MftListing& listing, std::uint64_t record) {
     return record < listing.records.size() ? &listing.records[record] : nullptr;
 }
 
+scan::LinkedNames& links_of(scan::RawFolder& folder) {
+    if (!folder.links) folder.links = std::make_unique<scan::LinkedNames>();
+    return *folder.links;
+}
+
 struct PendingFolder {
     scan::RawFolder* folder;
     std::uint32_t record;
@@ -76,12 +81,12 @@ private:
             }
             if (file_seen_[entry.record]) {
                 ++extra_hard_links_;
-                folder.other_names.push_back(
+                links_of(folder).elsewhere.push_back(
                     {std::string(listing_.name_of(entry)), info->size, info->modified, entry.record});
                 continue;
             }
             file_seen_[entry.record] = 1;
-            if (names_[entry.record] > 1) folder.linked.push_back(entry.record);
+            if (names_[entry.record] > 1) links_of(folder).counted.push_back(entry.record);
             bytes = saturating_add(bytes, info->size);
             // The file system's own files are always named, so that they can be told apart.
             if (info->size < limit_ && entry.record >= kFirstUserRecord) {

@@ -45,8 +45,7 @@ Result<std::uint32_t> resolve_folder(const MftListing& listing, const ChildIndex
 
 // Builds the RawFolder tree below `record` depth-first with an explicit stack. A file met
 // again under another name counts once, at its first name; `extra_hard_links` counts the
-// others. Each folder's `linked` holds the records of the files with other names counted in it,
-// and `other_names` its names of files counted at another name (their inode the record).
+// others. Each folder's `links` tells its names of files with more than one.
 // Once `cancel` is set, folders not yet entered come back empty.
 scan::RawFolder build_folder_tree(const MftListing& listing, const ChildIndex& index, std::uint32_t record,
                             std::string name, std::uint64_t small_file_limit, scan::ScanProgress& progress,

@@ -13,8 +13,7 @@ void RawFolder::copy_own_fields(const RawFolder& other) {
     denied = other.denied;
     inode = other.inode;
     device = other.device;
-    linked = other.linked;
-    other_names = other.other_names;
+    links = other.links ? std::make_unique<LinkedNames>(*other.links) : nullptr;
     files = other.files;
 }
 

@@ -287,14 +287,17 @@ std::uint64_t count_links_in_view(scan::RawFolder& tree, std::uint64_t limit, Tr
         scan::RawFolder* folder = stack.back();
         stack.pop_back();
         folders.push_back(folder);
-        counted.insert(folder->linked.begin(), folder->linked.end());
-        names += folder->linked.size() + folder->other_names.size();
+        if (const scan::LinkedNames* links = folder->links.get()) {
+            counted.insert(links->counted.begin(), links->counted.end());
+            names += links->counted.size() + links->elsewhere.size();
+        }
         for (auto sub = folder->folders.rbegin(); sub != folder->folders.rend(); ++sub) stack.push_back(&*sub);
     }
     for (scan::RawFolder* folder : folders) {
-        for (scan::RawFile& name : folder->other_names) {
+        if (!folder->links) continue;
+        for (scan::RawFile& name : folder->links->elsewhere) {
             if (!counted.insert(name.inode).second) continue;
-            folder->linked.push_back(name.inode);
+            folder->links->counted.push_back(name.inode);
             if (name.size < limit && name.inode >= ntfs::kFirstUserRecord) {
                 folder->small_size = saturating_add(folder->small_size, name.size);
                 ++folder->small_count;
@@ -303,7 +306,7 @@ std::uint64_t count_links_in_view(scan::RawFolder& tree, std::uint64_t limit, Tr
             }
             counts.add_file(name.size);
         }
-        folder->other_names.clear();
+        folder->links->elsewhere.clear();
     }
     return names - counted.size();
 }

@@ -289,10 +289,10 @@ TEST_F(CallerListing, HardLinksAreCountedAmongTheNamesTheCallerReceives) {
             // 100 and 300 are counted in root's folder; 200 in the open one, where it has two names.
             secret.files.push_back({"big", 5000, 0});
             secret.files.push_back({"tiny", 10, 0});
-            secret.linked = {100, 300};
+            secret.links = std::make_unique<scan::LinkedNames>(scan::LinkedNames{{100, 300}, {}});
             open.files.push_back({"pair", 7, 0});
-            open.linked = {200};
-            open.other_names = {{"big-too", 5000, 0, 100}, {"pair-too", 7, 0, 200}, {"tiny-too", 10, 0, 300}};
+            open.links = std::make_unique<scan::LinkedNames>(scan::LinkedNames{
+                {200}, {{"big-too", 5000, 0, 100}, {"pair-too", 7, 0, 200}, {"tiny-too", 10, 0, 300}}});
             progress.steps.append({{"count_extra_hard_links", 3}});
             return Result<scan::RawFolder>(std::move(tree));
         });
