@@ -44,6 +44,8 @@ struct CallerWait {
     // What the job waits on (a drive): each share has threads of its own, so that jobs stuck on
     // one drive never take the threads that jobs on another need. Empty: the caller's common share.
     std::string share;
+    // Called on the waiting thread now and then while the job runs (outside any lock).
+    std::function<void()> waiting;
 };
 
 // Runs `job` on one of the caller's own threads (a pool per caller and share, kCallerWorkers at

@@ -20,6 +20,7 @@ void deny(scan::RawFolder& folder) {
     folder.small_count = 0;
     folder.files.clear();
     folder.files.shrink_to_fit();
+    folder.links.reset();
     folder.folders.clear();  // RawFolder releases its subtree without deep recursion
     folder.folders.shrink_to_fit();
 }
@@ -55,15 +56,18 @@ bool ListableFolders::shows(std::string_view path) {
     return true;
 }
 
-void hide_unlistable(scan::RawFolder& top, const std::string& top_path, ListableFolders& listable) {
+void hide_unlistable(scan::RawFolder& top, const std::string& top_path, ListableFolders& listable,
+                     const std::function<void(const scan::RawFolder&)>& judged) {
     std::vector<std::pair<scan::RawFolder*, std::string>> stack{{&top, top_path}};
     while (!stack.empty()) {
         auto [folder, path] = std::move(stack.back());
         stack.pop_back();
         if (!listable.can_list(path)) {
             deny(*folder);
+            if (judged) judged(*folder);
             continue;
         }
+        if (judged) judged(*folder);
         for (scan::RawFolder& sub : folder->folders) stack.emplace_back(&sub, child_path(path, sub.name));
     }
 }

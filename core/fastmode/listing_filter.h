@@ -27,7 +27,9 @@ private:
 
 // Hides in the tree of folder `top_path` what the caller could not list: a folder it cannot
 // list keeps its name (its parent shows it) and its own size, is marked denied, and loses its
-// files, subfolders and the sums of its small files. The top itself is checked too.
-void hide_unlistable(scan::RawFolder& top, const std::string& top_path, ListableFolders& listable);
+// files, subfolders and the sums of its small files. The top itself is checked too. `judged` is
+// called with each folder once it is judged, as it is returned (its subfolders are judged later).
+void hide_unlistable(scan::RawFolder& top, const std::string& top_path, ListableFolders& listable,
+                     const std::function<void(const scan::RawFolder&)>& judged = {});
 
 }  // namespace brisklet::fastmode

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/ntfs/ntfs_error.h"
+#include "platform/bounded_workers.h"
 #include "platform/worker_thread.h"
 
 namespace brisklet::names {
@@ -120,7 +121,10 @@ std::string table_key(const platform::NtfsDrive& drive) {
 struct IndexBuild {
     bool done = false;
     bool given_up = false;  // passed the deadline once: nobody waits for it again
+    bool started = false;   // its job began; given up before, it never builds
+    std::chrono::steady_clock::time_point started_at;
     std::uint64_t steps = 0;
+    std::optional<platform::BoundedWorkers::Ticket> ticket;  // its job on the builders' pool
 };
 
 struct VolumeIndexes::State {
@@ -131,6 +135,8 @@ struct VolumeIndexes::State {
     std::map<std::string, std::shared_ptr<IndexBuild>> building;  // by table_key
     std::map<std::string, std::chrono::steady_clock::time_point> failed;  // when the last build failed
     std::uint64_t builds = 0;
+    // The builds' threads, keyed by drive: a build given up on is let go and its thread replaced.
+    std::unique_ptr<platform::BoundedWorkers> builders;
 
     std::chrono::steady_clock::time_point now() const {
         return options.now ? options.now() : std::chrono::steady_clock::now();
@@ -185,6 +191,9 @@ VolumeIndexes::VolumeIndexes(IndexOptions options) : state_(std::make_shared<Sta
     if (!options.drives) options.drives = present_ntfs_drives;
     if (!options.launch) options.launch = launch_follower_thread;
     if (!options.start_thread) options.start_thread = platform::system_thread_starter();
+    state_->builders = std::make_unique<platform::BoundedWorkers>(
+        platform::BoundedWorkers::Limits{.thread_name = "index-build", .workers = kIndexBuildWorkers, .cap = kIndexBuildThreads},
+        options.start_thread);
     state_->options = std::move(options);
 }
 
@@ -206,6 +215,8 @@ std::vector<std::shared_ptr<VolumeIndex>> VolumeIndexes::ensure() {
         std::shared_ptr<IndexBuild> build;
         std::uint64_t steps = 0;
         std::chrono::steady_clock::time_point since;
+        std::string key;
+        bool started = false;  // seen begun
     };
     std::vector<Waited> waited;
     std::vector<std::pair<const platform::NtfsDrive*, std::shared_ptr<IndexBuild>>> to_start;
@@ -216,7 +227,7 @@ std::vector<std::shared_ptr<VolumeIndex>> VolumeIndexes::ensure() {
             const std::string key = table_key(drive);
             if (state->indexes.contains(key)) continue;
             if (const auto at = state->building.find(key); at != state->building.end()) {
-                if (!at->second->given_up) waited.push_back({at->second, at->second->steps, now});
+                if (!at->second->given_up) waited.push_back({at->second, at->second->steps, now, key});
                 continue;
             }
             if (const auto at = state->failed.find(key); at != state->failed.end() && now - at->second < state->options.retry_every)
@@ -224,7 +235,7 @@ std::vector<std::shared_ptr<VolumeIndex>> VolumeIndexes::ensure() {
             auto build = std::make_shared<IndexBuild>();
             state->building[key] = build;
             to_start.emplace_back(&drive, build);
-            waited.push_back({build, 0, now});
+            waited.push_back({build, 0, now, key});
         }
     }
     for (const auto& start : to_start) {
@@ -232,8 +243,17 @@ std::vector<std::shared_ptr<VolumeIndex>> VolumeIndexes::ensure() {
         const auto* drive = start.first;
         const std::shared_ptr<IndexBuild> build = start.second;
         const std::string key = table_key(*drive);
-        auto started = state->options.start_thread(
-            "index-" + volume_tag(drive->mount_point), [state, key, drive = *drive, build] {
+        // Under the drive: a build on a drive that does not answer ends when the drive does.
+        auto ticket = state->builders->submit(
+            "drive " + drive->device_number, platform::BoundedWorkers::Admit::kRefuseWhenFull,
+            [state, key, drive = *drive, build] {
+                {
+                    const std::lock_guard hold(state->table_lock);
+                    if (build->given_up) return;  // its waiter ended it as failed
+                    build->started = true;
+                    build->started_at = state->now();
+                    state->changed.notify_all();
+                }
                 const auto step = [&state, &build] {
                     const std::lock_guard hold(state->table_lock);
                     ++build->steps;
@@ -241,27 +261,60 @@ std::vector<std::shared_ptr<VolumeIndex>> VolumeIndexes::ensure() {
                 };
                 finish_build(state, key, build, build_volume_index(drive, state->options, step));
             });
-        if (started.ok()) {
-            started->detach();  // a build on a drive that does not answer ends when the drive does
-        } else {
+        if (!ticket) {
             finish_build(state, key, build, std::nullopt);
+            continue;
         }
+        const std::lock_guard hold(state->table_lock);
+        if (!build->done) build->ticket = std::move(*ticket);
     }
 
     std::unique_lock hold(state->table_lock);
     for (;;) {
         const auto now = state->now();
         bool waiting = false;
+        std::vector<platform::BoundedWorkers::Ticket> let_go;
+        std::vector<const Waited*> never_started;
+        // Builds that began: one that goes the deadline without a step is let go.
+        bool pool_moved = false;  // one stepped or was let go: queued builds get a thread
         for (Waited& w : waited) {
-            if (w.build->done || w.build->given_up) continue;
+            if (w.build->done || w.build->given_up || !w.build->started) continue;
+            if (!w.started) {
+                w.started = true;  // its deadline counts from its start
+                w.since = std::max(w.since, w.build->started_at);
+            }
             if (w.build->steps != w.steps) {
                 w.steps = w.build->steps;
                 w.since = now;
+                pool_moved = true;
             } else if (now - w.since >= state->options.deadline) {
                 w.build->given_up = true;
+                if (w.build->ticket) let_go.push_back(*w.build->ticket);
+                pool_moved = true;
                 continue;
             }
             waiting = true;
+        }
+        // Builds still queued wait while the pool moves; one that waits the deadline while it
+        // does not (behind its drive's stuck build) ends here, as a failed build.
+        for (Waited& w : waited) {
+            if (w.build->done || w.build->given_up || w.build->started) continue;
+            if (pool_moved) {
+                w.since = now;
+            } else if (now - w.since >= state->options.deadline) {
+                w.build->given_up = true;
+                if (w.build->ticket) let_go.push_back(*w.build->ticket);
+                never_started.push_back(&w);
+                continue;
+            }
+            waiting = true;
+        }
+        if (!let_go.empty() || !never_started.empty()) {
+            // A running build's thread is let go and another takes its place for the others.
+            hold.unlock();
+            for (auto& ticket : let_go) ticket.give_up();
+            for (const Waited* w : never_started) finish_build(state, w->key, w->build, std::nullopt);
+            hold.lock();
         }
         if (!waiting) break;
         state->changed.wait_for(hold, kBuildLookInterval);

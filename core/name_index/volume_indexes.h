@@ -53,6 +53,10 @@ bool launch_follower_thread(std::shared_ptr<FollowerRun> run, const std::string&
 // "changes-" and this: the mount point's last component, cut to fit a system thread name.
 std::string volume_tag(std::string_view mount_point);
 
+// Index builds at once, and threads for them at most, those let go included.
+inline constexpr std::size_t kIndexBuildWorkers = 4;
+inline constexpr std::size_t kIndexBuildThreads = 16;
+
 struct IndexOptions {
     // The present volumes, in the order searches visit them.
     std::function<std::vector<platform::NtfsDrive>()> drives;
@@ -64,7 +68,8 @@ struct IndexOptions {
     std::function<Result<VolumeTable>(const platform::NtfsDrive& drive, const ntfs::MftReadOptions& read,
                                       const std::function<void()>& step)>
         read_table;
-    // Starts a build on a thread of its own; the default detaches a system thread.
+    // Starts the threads of the builders' pool (platform::BoundedWorkers), on which builds run
+    // keyed by drive; the default starts system threads.
     platform::ThreadStarter start_thread = platform::system_thread_starter();
     // The table's clock, the steady clock when empty.
     std::function<std::chrono::steady_clock::time_point()> now;
@@ -86,10 +91,10 @@ public:
     VolumeIndexes(const VolumeIndexes&) = delete;
     VolumeIndexes& operator=(const VolumeIndexes&) = delete;
 
-    // The indexes of the present volumes, in mount-point order, building the missing ones on
-    // threads of their own and waiting for them while they go on: a build that goes the
-    // deadline without a step is left to itself (its volume is left out until it ends, and no
-    // later call waits for it); a failed build is tried again once `retry_every` has passed. No
+    // The indexes of the present volumes, in mount-point order, building the missing ones on the
+    // builders' pool under their drives and waiting for them while they go on: a build that goes
+    // the deadline without a step is left to itself, its thread let go (its volume is left out
+    // until it ends, and no later call waits for it); a failed build is tried again once `retry_every` has passed. No
     // lock is held while a build reads. A volume is its mount point and the file system mounted
     // there: another mounted at the same place gets an index of its own at once. A vanished
     // volume's index stays in the table but is not returned.

@@ -22,6 +22,11 @@ const MftRecordInfo* info_of(const MftListing& listing, std::uint64_t record) {
     return record < listing.records.size() ? &listing.records[record] : nullptr;
 }
 
+scan::LinkedNames& links_of(scan::RawFolder& folder) {
+    if (!folder.links) folder.links = std::make_unique<scan::LinkedNames>();
+    return *folder.links;
+}
+
 struct PendingFolder {
     scan::RawFolder* folder;
     std::uint32_t record;
@@ -40,7 +45,12 @@ public:
     TreeBuilder(const MftListing& listing, const ChildIndex& index, std::uint64_t small_file_limit,
                 scan::ScanProgress& progress, const std::atomic<bool>& cancel)
         : listing_(listing), index_(index), limit_(small_file_limit), progress_(progress), cancel_(cancel),
-          folder_seen_(listing.records.size()), file_seen_(listing.records.size()) {}
+          folder_seen_(listing.records.size()), file_seen_(listing.records.size()), names_(listing.records.size()) {
+        for (const NameEntry& entry : listing.names) {
+            const MftRecordInfo* info = info_of(listing, entry.record);
+            if (info && info->in_use() && !info->directory() && names_[entry.record] < 2) ++names_[entry.record];
+        }
+    }
 
     void build(scan::RawFolder& top, std::uint32_t record) {
         std::vector<PendingFolder> stack{{&top, record}};
@@ -71,9 +81,12 @@ private:
             }
             if (file_seen_[entry.record]) {
                 ++extra_hard_links_;
+                links_of(folder).elsewhere.push_back(
+                    {std::string(listing_.name_of(entry)), info->size, info->modified, entry.record});
                 continue;
             }
             file_seen_[entry.record] = 1;
+            if (names_[entry.record] > 1) links_of(folder).counted.push_back(entry.record);
             bytes = saturating_add(bytes, info->size);
             // The file system's own files are always named, so that they can be told apart.
             if (info->size < limit_ && entry.record >= kFirstUserRecord) {
@@ -103,6 +116,7 @@ private:
     const std::atomic<bool>& cancel_;
     std::vector<std::uint8_t> folder_seen_;
     std::vector<std::uint8_t> file_seen_;
+    std::vector<std::uint8_t> names_;  // a file record's names, up to 2
     std::uint64_t extra_hard_links_ = 0;
 };
 

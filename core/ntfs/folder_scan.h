@@ -45,7 +45,8 @@ Result<std::uint32_t> resolve_folder(const MftListing& listing, const ChildIndex
 
 // Builds the RawFolder tree below `record` depth-first with an explicit stack. A file met
 // again under another name counts once, at its first name; `extra_hard_links` counts the
-// others. Once `cancel` is set, folders not yet entered come back empty.
+// others. Each folder's `links` tells its names of files with more than one.
+// Once `cancel` is set, folders not yet entered come back empty.
 scan::RawFolder build_folder_tree(const MftListing& listing, const ChildIndex& index, std::uint32_t record,
                             std::string name, std::uint64_t small_file_limit, scan::ScanProgress& progress,
                             const std::atomic<bool>& cancel, std::uint64_t& extra_hard_links);

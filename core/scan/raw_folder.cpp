@@ -13,6 +13,7 @@ void RawFolder::copy_own_fields(const RawFolder& other) {
     denied = other.denied;
     inode = other.inode;
     device = other.device;
+    links = other.links ? std::make_unique<LinkedNames>(*other.links) : nullptr;
     files = other.files;
 }
 

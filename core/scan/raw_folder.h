@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,12 @@ struct RawFile {
     }
 };
 
+// A folder's names of files that have more than one name.
+struct LinkedNames {
+    std::vector<std::uint64_t> counted;  // the records of those counted in this folder
+    std::vector<RawFile> elsewhere;      // its names of those counted at another name; inode: the record
+};
+
 // One folder as a scanner returns it; owns everything below it.
 struct RawFolder {
     std::string name;
@@ -29,6 +36,9 @@ struct RawFolder {
     bool denied = false;            // the folder could not be listed
     std::uint64_t inode = 0;        // on the root's device; 0 when the scanner does not know it
     std::uint64_t device = 0;       // the root's: the device of every inode below; 0 when unknown
+    // Files with more than one name, when the scanner tells them (the volume's table) and the
+    // folder has any. Not compared, and not sent by the helper.
+    std::unique_ptr<LinkedNames> links;
     std::vector<RawFile> files;     // in the scanner's order
     std::vector<RawFolder> folders; // in the scanner's order
 

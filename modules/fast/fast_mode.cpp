@@ -1,10 +1,13 @@
 #include "modules/fast/fast_mode.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <tuple>
+#include <unordered_set>
 
 #include "core/fastmode/helper.h"
 #include "core/fastmode/helper_args.h"
@@ -14,8 +17,10 @@
 #include "core/name_index/index_search.h"
 #include "core/name_index/volume_indexes.h"
 #include "core/saturating.h"
+#include "core/ntfs/file_record.h"
 #include "core/ntfs/folder_scan.h"
 #include "core/ntfs/ntfs_error.h"
+#include "platform/bounded_workers.h"
 #include "platform/helper_link.h"
 #include "platform/disk_places.h"
 #include "platform/identity.h"
@@ -151,9 +156,10 @@ constexpr std::chrono::milliseconds kSearchLookDeadline = platform::kMountLookDe
 
 // Runs `job` as the caller on the threads of `share`, unless that drive is silent for the
 // caller; a job with a look-up out past `deadline` is given up on and makes the drive silent
-// until the job comes back.
+// until the job comes back. `waiting` runs now and then on the waiting thread.
 template <class Job>
 auto run_on_drive(const platform::CallerIdentity& caller, SilentDrives& silent, const std::string& share, Job job,
+                  std::function<void()> waiting = {},
                   std::chrono::milliseconds deadline = platform::kCallerLookDeadline)
     -> platform::CallerAnswer<std::invoke_result_t<Job&>> {
     if (silent.silent(share)) return {platform::CallerRun::not_answering, std::nullopt};
@@ -161,6 +167,7 @@ auto run_on_drive(const platform::CallerIdentity& caller, SilentDrives& silent, 
     platform::CallerWait wait;
     wait.share = share;
     wait.deadline = deadline;
+    wait.waiting = std::move(waiting);
     auto answer = platform::run_as_caller(
         caller,
         [job = std::move(job), ended]() mutable {
@@ -173,22 +180,143 @@ auto run_on_drive(const platform::CallerIdentity& caller, SilentDrives& silent, 
     return answer;
 }
 
-// Sets the counters to the folders, files and bytes of `tree`, as a scan that read it counts them.
-void count_tree(const scan::RawFolder& tree, scan::ScanProgress& progress) {
-    std::uint64_t dirs = 0, files = 0, bytes = 0;
-    std::vector<const scan::RawFolder*> stack{&tree};
-    while (!stack.empty()) {
-        const scan::RawFolder* folder = stack.back();
-        stack.pop_back();
-        ++dirs;
-        files += folder->small_count + folder->files.size();
-        bytes = saturating_add(saturating_add(bytes, folder->own_size), folder->small_size);
-        for (const scan::RawFile& file : folder->files) bytes = saturating_add(bytes, file.size);
-        for (const scan::RawFolder& sub : folder->folders) stack.push_back(&sub);
+// Root's threads that read volumes, per drive: reads stuck on one drive never take the threads
+// that reads of another need.
+platform::BoundedWorkers& root_read_pool(const std::string& share) {
+    static std::mutex lock;
+    // Never destroyed: a read let go may still be in the drive when the process ends.
+    static auto* pools = new std::map<std::string, std::unique_ptr<platform::BoundedWorkers>>();
+    const std::lock_guard hold(lock);
+    auto& pool = (*pools)[share];
+    if (!pool)
+        pool = std::make_unique<platform::BoundedWorkers>(platform::BoundedWorkers::Limits{
+            .thread_name = "root-read", .workers = platform::kCallerWorkers, .cap = platform::kCallerThreads});
+    return *pool;
+}
+
+// One read as root, shared by its job and its waiter: the job may outlive the waiter.
+struct RootRead {
+    scan::ScanProgress progress;
+    std::atomic<bool> cancel{false};
+    std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+    std::mutex lock;
+    std::condition_variable ended_signal;
+    std::optional<Result<scan::RawFolder>> tree;
+};
+
+constexpr std::chrono::milliseconds kRootReadLookInterval{20};
+
+// Runs `root_scan` on root's threads of `share`, unless that drive is silent for the caller, and
+// waits while its counters move: a read that goes kCallerLookDeadline without moving is let go,
+// and its drive is silent for the caller until the read comes back. The read's step times go to
+// `steps`, its counts (of what root reads) nowhere; `links_counted` says whether it counted hard
+// links.
+Result<scan::RawFolder> read_as_root(const RootScan& root_scan, SilentDrives& silent, const std::string& share,
+                                     const std::string& path, std::uint64_t limit, const std::atomic<bool>& cancel,
+                                     scan::StepTimes& steps, bool& links_counted) {
+    if (silent.silent(share)) return caller_failure(platform::CallerRun::not_answering);
+    static std::atomic<std::uint64_t> reads{0};
+    auto read = std::make_shared<RootRead>();
+    auto ticket = root_read_pool(share).submit(
+        "read " + std::to_string(reads.fetch_add(1)), platform::BoundedWorkers::Admit::kRefuseWhenFull,
+        [read, root_scan, path, limit] {
+            auto tree = root_scan(path, limit, read->progress, read->cancel);
+            const std::lock_guard hold(read->lock);
+            read->tree.emplace(std::move(tree));
+            read->ended->store(true);
+            read->ended_signal.notify_all();
+        });
+    if (!ticket) return caller_failure(platform::CallerRun::busy);
+    const auto counts = [&read] {
+        return std::make_tuple(read->progress.dirs.load(), read->progress.files.load(), read->progress.bytes.load());
+    };
+    auto seen = counts();
+    auto since = std::chrono::steady_clock::now();
+    std::unique_lock hold(read->lock);
+    while (!read->tree) {
+        if (cancel.load()) read->cancel.store(true);
+        const auto now = std::chrono::steady_clock::now();
+        if (const auto moved = counts(); moved != seen) {
+            seen = moved;
+            since = now;
+        } else if (now - since >= platform::kCallerLookDeadline) {
+            hold.unlock();
+            read->cancel.store(true);
+            ticket->give_up();
+            silent.given_up(share, read->ended);
+            return caller_failure(platform::CallerRun::not_answering);
+        }
+        read->ended_signal.wait_for(hold, kRootReadLookInterval);
     }
-    progress.dirs.store(dirs);
-    progress.files.store(files);
-    progress.bytes.store(bytes);
+    std::vector<scan::StepTime> times = read->progress.steps.snapshot();
+    links_counted = std::any_of(times.begin(), times.end(),
+                                [](const scan::StepTime& step) { return step.first == "count_extra_hard_links"; });
+    std::erase_if(times, [](const scan::StepTime& step) { return step.first.starts_with("count_"); });
+    steps.append(std::move(times));
+    return std::move(*read->tree);
+}
+
+// The folders, files and bytes of a tree as it is returned, counted folder by folder; shared by
+// the job that counts and the thread that reports them.
+struct TreeCounts {
+    std::atomic<std::uint64_t> dirs{0};
+    std::atomic<std::uint64_t> files{0};
+    std::atomic<std::uint64_t> bytes{0};
+    std::uint64_t extra_links = 0;  // set by the job, read once it is done
+
+    // One folder's own share: itself, its files and their bytes (not its subfolders').
+    void add(const scan::RawFolder& folder) {
+        std::uint64_t size = saturating_add(folder.own_size, folder.small_size);
+        for (const scan::RawFile& file : folder.files) size = saturating_add(size, file.size);
+        files.fetch_add(folder.small_count + folder.files.size());
+        bytes.fetch_add(size);
+        dirs.fetch_add(1);
+    }
+    void add_file(std::uint64_t size) {
+        files.fetch_add(1);
+        bytes.fetch_add(size);
+    }
+    void report(scan::ScanProgress& progress) const {
+        progress.dirs.store(dirs.load());
+        progress.files.store(files.load());
+        progress.bytes.store(bytes.load());
+    }
+};
+
+// A file counted at a name the caller does not receive is counted at the first name it does
+// receive, as a file or, under `limit`, with the small ones. Answers the names beyond the first
+// of each file among those received.
+std::uint64_t count_links_in_view(scan::RawFolder& tree, std::uint64_t limit, TreeCounts& counts) {
+    std::vector<scan::RawFolder*> folders;  // in the order the scan read them
+    std::vector<scan::RawFolder*> stack{&tree};
+    std::unordered_set<std::uint64_t> counted;
+    std::uint64_t names = 0;
+    while (!stack.empty()) {
+        scan::RawFolder* folder = stack.back();
+        stack.pop_back();
+        folders.push_back(folder);
+        if (const scan::LinkedNames* links = folder->links.get()) {
+            counted.insert(links->counted.begin(), links->counted.end());
+            names += links->counted.size() + links->elsewhere.size();
+        }
+        for (auto sub = folder->folders.rbegin(); sub != folder->folders.rend(); ++sub) stack.push_back(&*sub);
+    }
+    for (scan::RawFolder* folder : folders) {
+        if (!folder->links) continue;
+        for (scan::RawFile& name : folder->links->elsewhere) {
+            if (!counted.insert(name.inode).second) continue;
+            folder->links->counted.push_back(name.inode);
+            if (name.size < limit && name.inode >= ntfs::kFirstUserRecord) {
+                folder->small_size = saturating_add(folder->small_size, name.size);
+                ++folder->small_count;
+            } else {
+                folder->files.push_back({std::move(name.name), name.size, name.modified});
+            }
+            counts.add_file(name.size);
+        }
+        folder->links->elsewhere.clear();
+    }
+    return names - counted.size();
 }
 
 // Whether the caller could open the held volume for reading itself; not when that cannot be told.
@@ -253,23 +381,29 @@ fastmode::HelperWork helper_work_for(const platform::CallerIdentity& caller, Roo
         }
         // What the root scan reads is counted apart: the caller is told the counts of the tree it
         // receives, and the steps' times, not their counts of what it may not list.
-        scan::ScanProgress read_as_root;
-        auto tree = root_scan(path, limit, read_as_root, cancel);
-        std::vector<scan::StepTime> steps = read_as_root.steps.snapshot();
-        std::erase_if(steps, [](const scan::StepTime& step) { return step.first.starts_with("count_"); });
-        progress.steps.append(std::move(steps));
+        bool links_counted = false;
+        auto tree = read_as_root(root_scan, *silent, share, folder, limit, cancel, progress.steps, links_counted);
         if (!tree.ok()) return tree;
-        auto shown = run_on_drive(caller, *silent, share, [tree = tree.take_value(), folder, listable]() mutable {
-            // Checked by the names the tree was built from: the root scan names its top folder
-            // as the volume spells it.
-            const std::string spelled = tree.name.starts_with('/') ? tree.name : folder;
-            fastmode::ListableFolders folders(listable);
-            fastmode::hide_unlistable(tree, spelled, folders);
-            tree.name = folder;
-            return std::move(tree);
-        });
+        // Counted as each folder is judged, and reported while the check goes on.
+        auto counts = std::make_shared<TreeCounts>();
+        auto shown = run_on_drive(
+            caller, *silent, share,
+            [tree = tree.take_value(), folder, listable, counts, limit]() mutable {
+                // Checked by the names the tree was built from: the root scan names its top folder
+                // as the volume spells it.
+                const std::string spelled = tree.name.starts_with('/') ? tree.name : folder;
+                fastmode::ListableFolders folders(listable);
+                fastmode::hide_unlistable(tree, spelled, folders,
+                                          [&counts](const scan::RawFolder& judged) { counts->add(judged); });
+                counts->extra_links = count_links_in_view(tree, limit, *counts);
+                tree.name = folder;
+                return std::move(tree);
+            },
+            [counts, &progress] { counts->report(progress); });
         if (!shown.value) return caller_failure(shown.run);
-        count_tree(*shown.value, progress);
+        counts->report(progress);
+        // Hard links among the names the caller receives.
+        if (links_counted) progress.steps.append({{"count_extra_hard_links", counts->extra_links}});
         return std::move(*shown.value);
     };
     work.search_found = [caller, listable, silent](
@@ -294,7 +428,7 @@ fastmode::HelperWork helper_work_for(const platform::CallerIdentity& caller, Roo
                                          std::erase_if(paths, [&](const std::string& p) { return !folders.shows(p); });
                                          return std::move(paths);
                                      },
-                                     kSearchLookDeadline);
+                                     {}, kSearchLookDeadline);
             if (!kept.value) return std::nullopt;
             return std::move(*kept.value);
         };

@@ -62,8 +62,11 @@ using RootScan = std::function<Result<scan::RawFolder>(std::string_view path, st
 // at (run_as_caller), never under an index's lock, a search's with a look-up's deadline of
 // kMountLookDeadline; a drive whose check is let go answers this
 // work's later requests at once, as not answering, until that check comes back, and a search
-// keeps the other drives' names. A scan's progress and counts are those of the tree the caller
-// receives.
+// keeps the other drives' names. The volume is read as root on root's threads of its drive; a
+// read that goes kCallerLookDeadline without moving is let go and silences that drive in the same
+// way. A scan's progress (reported as the check goes on), counts and hard links are those of the
+// tree the caller receives: a file counted at a name the caller does not receive is counted at
+// the first name it does.
 fastmode::HelperWork helper_work_for(const platform::CallerIdentity& caller, RootScan root_scan = {});
 
 // The executable started with "--elevated-helper": checks its arguments (2), connects to the

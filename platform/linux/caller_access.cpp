@@ -107,6 +107,11 @@ CallerRun run_job_as_caller(const CallerIdentity& caller, std::function<void()> 
             return CallerRun::not_answering;
         }
         state->ended_signal.wait_for(guard, kLookInterval);
+        if (wait.waiting && !state->ended) {
+            guard.unlock();
+            wait.waiting();
+            guard.lock();
+        }
     }
     return state->ran ? CallerRun::done : CallerRun::no_identity;
 }

@@ -5,6 +5,11 @@
 // open answers at once, but no read of a file ever gets an answer. Ending it aborts the
 // connection, so that every read held fails and its thread comes back. Mount it only inside a
 // mount namespace of the test's own (tests/support/private_mounts.h).
+//
+// Served from a backing file instead (serve), its one file's reads are answered from that file,
+// unless the test holds those of its own process (hold_own_reads): other processes, such as a
+// daemon that reads the file, are still answered, and so is a read of the file's first bytes.
+// Held reads are answered once the test lets them go (answer_own_reads).
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,6 +25,7 @@
 #include <ctime>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace brisklet::testing {
@@ -50,6 +56,21 @@ public:
         return true;
     }
 
+    // Mounts at `mount_point` a root holding `name`, whose bytes are those of the file `backing`.
+    bool serve(const std::string& mount_point, const std::string& name, const std::string& backing) {
+        backing_ = ::open(backing.c_str(), O_RDONLY | O_CLOEXEC);
+        if (backing_ < 0) return false;
+        const off_t size = ::lseek(backing_, 0, SEEK_END);
+        return size >= 0 && mount(mount_point, {name}, static_cast<std::uint64_t>(size));
+    }
+    // Reads of the served file by this process's threads, past its first bytes, are held from now on.
+    void hold_own_reads() {
+        answer_ = false;
+        hold_own_ = true;
+    }
+    // Answers the reads held and holds no more.
+    void answer_own_reads() { answer_ = true; }
+
     // Reads asked for and never answered.
     std::size_t reads_held() const { return reads_held_.load(); }
 
@@ -61,6 +82,8 @@ public:
         fd_ = -1;
         if (mounted_) ::umount2(mount_point_.c_str(), MNT_DETACH);
         mounted_ = false;
+        if (backing_ >= 0) ::close(backing_);
+        backing_ = -1;
     }
 
 private:
@@ -113,9 +136,21 @@ private:
         reply(in, out.data(), out.size());
     }
 
+    void answer_read(const fuse_in_header& in, const fuse_read_in& read) {
+        std::vector<char> bytes(read.size);
+        const ssize_t got = ::pread(backing_, bytes.data(), bytes.size(), static_cast<off_t>(read.offset));
+        if (got < 0) return reply(in, nullptr, 0, EIO);
+        reply(in, bytes.data(), static_cast<std::size_t>(got));
+    }
+
     void serve() {
         std::vector<char> buffer((1u << 20) + 4096);
         while (!stop_) {
+            if (answer_ && hold_own_) {
+                hold_own_ = false;
+                for (const auto& [in, read] : held_) answer_read(in, read);
+                held_.clear();
+            }
             pollfd ready{fd_, POLLIN, 0};
             if (::poll(&ready, 1, 20) <= 0) continue;
             const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
@@ -178,9 +213,18 @@ private:
                     list(in, read);
                     break;
                 }
-                case FUSE_READ:
-                    ++reads_held_;  // never answered
+                case FUSE_READ: {
+                    fuse_read_in read;
+                    std::memcpy(&read, arg, sizeof read);
+                    const bool own = ::access(("/proc/self/task/" + std::to_string(in.pid)).c_str(), F_OK) == 0;
+                    if (backing_ >= 0 && !(hold_own_ && own && read.offset > 0)) {
+                        answer_read(in, read);
+                    } else {
+                        ++reads_held_;  // answered only once let go, if served from a file
+                        held_.push_back({in, read});
+                    }
                     break;
+                }
                 case FUSE_STATFS: {
                     fuse_statfs_out out{};
                     out.st.bsize = out.st.frsize = 4096;
@@ -211,6 +255,10 @@ private:
     bool mounted_ = false;
     std::atomic<bool> stop_{false};
     std::atomic<std::size_t> reads_held_{0};
+    int backing_ = -1;
+    std::atomic<bool> hold_own_{false};
+    std::atomic<bool> answer_{false};
+    std::vector<std::pair<fuse_in_header, fuse_read_in>> held_;
     std::thread server_;
 };
 

@@ -47,9 +47,12 @@ struct Rig {
     Clock::time_point now() const { return Clock::time_point(Clock::duration(ticks.load())); }
     void advance(Clock::duration by) { ticks.fetch_add(by.count()); }
 
+    // Volumes whose mount point ends in "/a" are read at once; the others wait at the gate.
+    std::vector<platform::NtfsDrive> volumes{drive("/a", "7:1"), drive("/b", "7:2")};
+
     IndexOptions options() {
         IndexOptions o;
-        o.drives = [] { return std::vector<platform::NtfsDrive>{drive("/a", "7:1"), drive("/b", "7:2")}; };
+        o.drives = [this] { return volumes; };
         o.now = [this] { return now(); };
         o.read_table = [this](const platform::NtfsDrive& d, const ntfs::MftReadOptions&,
                               const std::function<void()>& step) -> Result<VolumeTable> {
@@ -68,9 +71,9 @@ struct Rig {
         };
         return o;
     }
-    void wait_held() {
+    void wait_held(int count = 1) {
         std::unique_lock hold(lock);
-        changed.wait(hold, [&] { return held > 0; });
+        changed.wait(hold, [&] { return held >= count; });
     }
     void release() {
         const std::lock_guard hold(lock);
@@ -127,6 +130,30 @@ TEST(VolumeIndexBuilds, AFailedBuildIsTriedAgainOnTheLookIntervalNotAtEveryCall)
     rig.advance(platform::kLookEvery);
     EXPECT_EQ(roots(table.ensure()).size(), 2u);
     EXPECT_EQ(rig.reads_a.load(), 3);
+}
+
+TEST(VolumeIndexBuilds, BuildsThatStopAnsweringLeaveTheirThreadsToTheBuildsBehindThem) {
+    Rig rig;
+    rig.volumes.clear();
+    for (std::size_t i = 0; i < kIndexBuildWorkers; ++i)
+        rig.volumes.push_back(drive("/b" + std::to_string(i), "7:" + std::to_string(10 + i)));
+    rig.volumes.push_back(drive("/c/a", "7:20"));
+    VolumeIndexes table(rig.options());
+    auto first = std::async(std::launch::async, [&] { return table.ensure(); });
+    // The stuck builds take every worker; the last waits behind them.
+    rig.wait_held(static_cast<int>(kIndexBuildWorkers));
+    EXPECT_EQ(rig.reads_a.load(), 0);
+    // Past the deadline their threads are let go and the last build gets one of its own.
+    rig.advance(platform::kCallerLookDeadline);
+    ASSERT_EQ(first.wait_for(1min), std::future_status::ready) << "the build behind the stuck ones never ran";
+    EXPECT_EQ(roots(first.get()), std::vector<std::string>{"/nonexistent-brisklet-test/c/a"});
+    EXPECT_EQ(rig.reads_a.load(), 1);
+
+    // Once their drives answer, the stuck builds end in the table; none was started twice.
+    rig.release();
+    while (table.builds() < kIndexBuildWorkers + 1) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(table.ensure().size(), kIndexBuildWorkers + 1);
+    EXPECT_EQ(rig.reads_b.load(), static_cast<int>(kIndexBuildWorkers));
 }
 
 }  // namespace

@@ -6,8 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "core/fastmode/listing_filter.h"
 #include "core/ntfs/ntfs_error.h"
@@ -172,6 +177,155 @@ TEST_F(CallerListing, ANameIsShownOnlyWhenEveryFolderAboveItCanBeListed) {
     for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].shown) << cases[i].path;
     // The thread that asked kept root's rights.
     EXPECT_EQ(platform::folder_access((top / "secret" / "inner").native()), platform::FolderAccess::listable);
+}
+
+// A read as root that stands still until it is let on, as one on a drive that stopped.
+struct HeldRead {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool let_on = false;
+    int started = 0;
+    int ended = 0;
+
+    void go() {
+        const std::lock_guard hold(lock);
+        let_on = true;
+        changed.notify_all();
+    }
+    bool wait_ended(int count) {
+        std::unique_lock hold(lock);
+        return changed.wait_for(hold, std::chrono::minutes(1), [&] { return ended >= count; });
+    }
+};
+
+TEST_F(CallerListing, AReadAsRootThatStandsStillEndsTheScanAndSilencesOnlyItsDriveForItsCaller) {
+    using namespace std::chrono_literals;
+    auto held = std::make_shared<HeldRead>();
+    const fs::path moving_top = top;
+    const auto work = fast::helper_work_for(
+        {kNobody, kNobody, {}},
+        [held, moving_top](std::string_view p, std::uint64_t, scan::ScanProgress& progress,
+                           const std::atomic<bool>&) -> Result<scan::RawFolder> {
+            const fs::path path(p);
+            if (path == moving_top / "open") {
+                // Slow but going on: its counts move well within the deadline, for longer than it.
+                for (auto end = std::chrono::steady_clock::now() + platform::kCallerLookDeadline + 2s;
+                     std::chrono::steady_clock::now() < end;) {
+                    progress.files.fetch_add(1);
+                    std::this_thread::sleep_for(100ms);
+                }
+                return read_as_root(path, std::string(p));
+            }
+            std::unique_lock hold(held->lock);
+            ++held->started;
+            progress.files.store(3);
+            held->changed.wait(hold, [&] { return held->let_on; });
+            ++held->ended;
+            held->changed.notify_all();
+            return read_as_root(path, std::string(p));
+        });
+    const auto scan = [&work](const fs::path& path) {
+        auto task = std::make_shared<std::packaged_task<Result<scan::RawFolder>()>>([&work, path] {
+            scan::ScanProgress progress;
+            std::atomic<bool> cancel{false};
+            return work.scan(path.native(), 4096, progress, cancel);
+        });
+        auto answer = task->get_future();
+        std::thread([task] { (*task)(); }).detach();
+        // The minute only stops a hang, which fails the test.
+        EXPECT_EQ(answer.wait_for(1min), std::future_status::ready) << path << " did not end";
+        return answer.get();
+    };
+
+    // The read stands still past the deadline: the scan ends, saying its drive does not answer.
+    auto stuck = scan(top);
+    ASSERT_FALSE(stuck.ok());
+    EXPECT_EQ(ntfs::failure_text(stuck.error()), "the drive is not answering");
+    // Until that read comes back, the drive is silent for this caller: told at once, nothing read.
+    for (const fs::path& path : {top, top / "team"}) {
+        auto again = scan(path);
+        ASSERT_FALSE(again.ok()) << path;
+        EXPECT_EQ(ntfs::failure_text(again.error()), "the drive is not answering") << path;
+    }
+    EXPECT_EQ(held->started, 1);
+
+    // Another caller's requests are its own.
+    const auto root_work = fast::helper_work_for(
+        {0, 0, {}}, [](std::string_view p, std::uint64_t, scan::ScanProgress&, const std::atomic<bool>&) {
+            return Result<scan::RawFolder>(read_as_root(fs::path(p), std::string(p)));
+        });
+    scan::ScanProgress progress;
+    std::atomic<bool> cancel{false};
+    EXPECT_TRUE(root_work.scan(top.native(), 4096, progress, cancel).ok());
+
+    // Once the read comes back the drive answers again; a read that keeps going is waited for.
+    held->go();
+    ASSERT_TRUE(held->wait_ended(1));
+    // The job's own end follows its read's by a moment.
+    auto slow = scan(top / "open");
+    for (auto end = std::chrono::steady_clock::now() + 1min;
+         !slow.ok() && ntfs::failure_text(slow.error()) == "the drive is not answering" &&
+         std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(20ms);
+        slow = scan(top / "open");
+    }
+    ASSERT_TRUE(slow.ok()) << slow.error().display();
+    std::vector<std::string> names;
+    collect(*slow, names);
+    EXPECT_NE(std::find(names.begin(), names.end(), "b.txt"), names.end());
+}
+
+TEST_F(CallerListing, HardLinksAreCountedAmongTheNamesTheCallerReceives) {
+    // As the volume's table gives them: files with other names, counted at their first name.
+    const fs::path root = top;
+    const auto work = fast::helper_work_for(
+        {kNobody, kNobody, {}},
+        [root](std::string_view p, std::uint64_t, scan::ScanProgress& progress, const std::atomic<bool>&) {
+            scan::RawFolder tree = read_as_root(root, std::string(p));
+            tree.small_count = 0;
+            for (scan::RawFolder& sub : tree.folders) sub.small_count = 0;
+            scan::RawFolder& secret = *const_cast<scan::RawFolder*>(child(tree, "secret"));
+            scan::RawFolder& open = *const_cast<scan::RawFolder*>(child(tree, "open"));
+            // 100 and 300 are counted in root's folder; 200 in the open one, where it has two names.
+            secret.files.push_back({"big", 5000, 0});
+            secret.files.push_back({"tiny", 10, 0});
+            secret.links = std::make_unique<scan::LinkedNames>(scan::LinkedNames{{100, 300}, {}});
+            open.files.push_back({"pair", 7, 0});
+            open.links = std::make_unique<scan::LinkedNames>(scan::LinkedNames{
+                {200}, {{"big-too", 5000, 0, 100}, {"pair-too", 7, 0, 200}, {"tiny-too", 10, 0, 300}}});
+            progress.steps.append({{"count_extra_hard_links", 3}});
+            return Result<scan::RawFolder>(std::move(tree));
+        });
+    scan::ScanProgress progress;
+    std::atomic<bool> cancel{false};
+    auto tree = work.scan(top.native(), 4096, progress, cancel);
+    ASSERT_TRUE(tree.ok()) << tree.error().display();
+    const scan::RawFolder* open = child(*tree, "open");
+    ASSERT_NE(open, nullptr);
+    std::vector<std::string> names;
+    for (const auto& file : open->files) names.push_back(file.name + ":" + std::to_string(file.size));
+    std::sort(names.begin(), names.end());
+    // The files counted out of view are counted at the names in view; the small one with the small.
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt:4", "big-too:5000", "pair:7"}));
+    EXPECT_EQ(open->small_count, 1u);
+    EXPECT_EQ(open->small_size, 10u);
+    std::uint64_t links = 99;
+    for (const auto& [name, value] : progress.steps.snapshot())
+        if (name == "count_extra_hard_links") links = value;
+    EXPECT_EQ(links, 1u) << "only the pair has two names the caller receives";
+    // The counts reported are those of the tree received, the names added included.
+    std::uint64_t files = 0, bytes = 0;
+    std::vector<const scan::RawFolder*> stack{&*tree};
+    while (!stack.empty()) {
+        const scan::RawFolder* f = stack.back();
+        stack.pop_back();
+        files += f->files.size() + f->small_count;
+        bytes += f->own_size + f->small_size;
+        for (const auto& file : f->files) bytes += file.size;
+        for (const auto& sub : f->folders) stack.push_back(&sub);
+    }
+    EXPECT_EQ(progress.files.load(), files);
+    EXPECT_EQ(progress.bytes.load(), bytes);
 }
 
 }  // namespace

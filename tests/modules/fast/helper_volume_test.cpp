@@ -24,6 +24,7 @@
 #include "platform/drive_answers.h"
 #include "platform/ntfs_drives.h"
 #include "tests/core/name_index/mounted_volume.h"
+#include "tests/support/hanging_fuse.h"
 
 using namespace brisklet;
 using namespace std::chrono_literals;
@@ -37,14 +38,18 @@ const platform::CallerIdentity kCaller{kUser, kUser, {}};
 constexpr std::uint32_t kOtherUser = 4322;
 const platform::CallerIdentity kOtherCaller{kOtherUser, kOtherUser, {}};
 
-// A fresh NTFS image at `image`, mounted by ntfs-3g at `mount_point` (with `options`) until the end.
+// A fresh NTFS image at `image`, mounted by ntfs-3g at `mount_point` (with `options`) until the end;
+// with `format` false, the image there is mounted as it is.
 class FreshVolume {
 public:
-    FreshVolume(const std::string& image, const std::string& mount_point, const std::string& options = "")
+    FreshVolume(const std::string& image, const std::string& mount_point, const std::string& options = "",
+                bool format = true)
         : image_(image), mount_point_(mount_point), options_(options) {
-        std::ofstream(image).close();
-        fs::resize_file(image, 16 << 20);
-        formatted_ = nt::run({"mkntfs", "-F", "-Q", "-q", image}) == 0;
+        if (format) {
+            std::ofstream(image).close();
+            fs::resize_file(image, 16 << 20);
+        }
+        formatted_ = !format || nt::run({"mkntfs", "-F", "-Q", "-q", image}) == 0;
         fs::create_directories(mount_point);
         if (formatted_) mount();
     }
@@ -425,12 +430,23 @@ TEST_F(HelperVolume, AScanCountsOnlyTheTreeItsCallerReceives) {
     FreshVolume volume((fs::path(scratch.path) / "counted.img").native(), drive.native(), "permissions");
     ASSERT_TRUE(volume.mounted());
     own(drive, 0, 0755);
+    // Root's folder, read before the open one: a file whose name there comes first, with another
+    // name in the open folder.
+    fs::create_directories(drive / "early-secret");
+    std::ofstream(drive / "early-secret" / "first-name.bin", std::ios::binary) << std::string(70000, 'y');
     write(drive / "open" / "visible-1.txt");
+    ASSERT_EQ(::link((drive / "early-secret" / "first-name.bin").c_str(), (drive / "open" / "second-name.bin").c_str()), 0);
     write(drive / "open" / "visible-2.txt");
     for (int i = 0; i < 37; ++i) write(drive / "secret" / ("hidden-" + std::to_string(i) + ".txt"));
     std::ofstream(drive / "secret" / "bulk", std::ios::binary) << std::string(1 << 20, 'x');
     ASSERT_EQ(::link((drive / "secret" / "hidden-0.txt").c_str(), (drive / "secret" / "hidden-pair.txt").c_str()), 0);
+    // A file with three names: two in root's folder, one in the open one; and a pair both in view.
+    ASSERT_EQ(::link((drive / "secret" / "hidden-1.txt").c_str(), (drive / "secret" / "hidden-trio.txt").c_str()), 0);
+    ASSERT_EQ(::link((drive / "secret" / "hidden-1.txt").c_str(), (drive / "open" / "seen-of-trio.txt").c_str()), 0);
+    write(drive / "open" / "pair-a.txt");
+    ASSERT_EQ(::link((drive / "open" / "pair-a.txt").c_str(), (drive / "open" / "pair-b.txt").c_str()), 0);
     own(drive / "secret", 0, 0700);
+    own(drive / "early-secret", 0, 0700);
     volume.remount();
     ASSERT_TRUE(volume.mounted());
 
@@ -455,11 +471,163 @@ TEST_F(HelperVolume, AScanCountsOnlyTheTreeItsCallerReceives) {
     collect(*tree, names);
     EXPECT_FALSE(has(names, "bulk"));
     EXPECT_TRUE(has(names, "visible-1.txt"));
+    EXPECT_NE(has(names, "pair-a.txt"), has(names, "pair-b.txt")) << "the pair shows once, by one of its names";
+    // The file counted at its name in root's folder shows, and counts, at the name the caller sees.
+    EXPECT_TRUE(has(names, "second-name.bin"));
+    EXPECT_FALSE(has(names, "first-name.bin"));
     EXPECT_EQ(progress.dirs.load(), folders);
     EXPECT_EQ(progress.files.load(), files);
     EXPECT_EQ(progress.bytes.load(), bytes);
+    // The hard links counted are those among the names received: the visible pair alone.
+    std::map<std::string, std::uint64_t> counts;
     for (const auto& [name, value] : progress.steps.snapshot())
-        EXPECT_FALSE(name.starts_with("count_")) << name << " counts what the caller may not list";
+        if (name.starts_with("count_")) counts[name] = value;
+    EXPECT_EQ(counts, (std::map<std::string, std::uint64_t>{{"count_extra_hard_links", 1}}));
+
+    // Root, with every name in view, counts the pair, the hidden pair, the trio's two others and
+    // the second name.
+    const auto root_work = fast::helper_work_for({0, 0, {}});
+    scan::ScanProgress root_progress;
+    ASSERT_TRUE(root_work.scan(drive.native(), 0, root_progress, cancel).ok());
+    std::uint64_t root_links = 0;
+    for (const auto& [name, value] : root_progress.steps.snapshot())
+        if (name == "count_extra_hard_links") root_links = value;
+    EXPECT_EQ(root_links, 5u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HelperVolume, AScanReportsProgressOfTheCheckedTreeAsItGoesAndNeverMore) {
+    // The tree root reads: folders to check in turn, the last one on a drive whose daemon stops,
+    // so the check stands there while the test looks at the progress reported.
+    const fs::path top = fs::path(scratch.path) / "tree";
+    const fs::path stuck = top / "stuck";
+    FreshVolume volume((fs::path(scratch.path) / "stuck.img").native(), stuck.native());
+    ASSERT_TRUE(volume.mounted());
+    scan::RawFolder tree;
+    tree.name = top.native();
+    tree.own_size = 4096;
+    tree.folders.emplace_back().name = "stuck";
+    tree.folders.back().files.push_back({"behind-the-stopped-drive.txt", 1 << 20, 0});
+    std::uint64_t visible_files = 0, visible_bytes = tree.own_size;
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = "open-" + std::to_string(i);
+        fs::create_directories(top / name);
+        scan::RawFolder& folder = tree.folders.emplace_back();
+        folder.name = name;
+        folder.small_count = 3;
+        folder.small_size = 300;
+        folder.files.push_back({"file-" + std::to_string(i), 1000, 0});
+        visible_files += 4;
+        visible_bytes += 1300;
+    }
+    // Root's own, which the caller may not list: denied and empty, its folder's own size kept.
+    fs::create_directories(top / "closed");
+    own(top / "closed", 0, 0700);
+    scan::RawFolder& closed = tree.folders.emplace_back();
+    closed.name = "closed";
+    closed.own_size = 512;
+    closed.files.push_back({"root-only.bin", 5 << 20, 0});
+    visible_bytes += 512;
+    const std::uint64_t visible_dirs = tree.folders.size();  // the top and each folder but "stuck"
+
+    const auto work = fast::helper_work_for(
+        kCaller, [tree](std::string_view, std::uint64_t, scan::ScanProgress&, const std::atomic<bool>&) {
+            return Result<scan::RawFolder>(tree);
+        });
+    Stopped stopped(volume.daemon());
+    auto progress = std::make_shared<scan::ScanProgress>();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    const std::string path = top.native();
+    auto scanned = std::async(std::launch::async, [work, progress, ended, path] {
+        std::atomic<bool> cancel{false};
+        auto answer = work.scan(path, 0, *progress, cancel);
+        ended->store(true);
+        return answer;
+    });
+
+    // Every report is at most what the caller receives; the reports reach all of it (the folder
+    // behind the stopped drive aside) while the check still stands at that folder.
+    bool reached_before_the_end = false;
+    for (auto end = std::chrono::steady_clock::now() + 1min; !ended->load() && std::chrono::steady_clock::now() < end;) {
+        const std::uint64_t dirs = progress->dirs.load(), files = progress->files.load(), bytes = progress->bytes.load();
+        EXPECT_LE(dirs, visible_dirs);
+        EXPECT_LE(files, visible_files);
+        EXPECT_LE(bytes, visible_bytes);
+        if (dirs == visible_dirs && files == visible_files && bytes == visible_bytes && !ended->load())
+            reached_before_the_end = true;
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(scanned.wait_for(1min), std::future_status::ready) << "the scan did not end";
+    EXPECT_TRUE(reached_before_the_end);
+    const auto answer = scanned.get();
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(ntfs::failure_text(answer.error()), "the drive is not answering");
+    EXPECT_LE(progress->files.load(), visible_files);
+    EXPECT_LE(progress->bytes.load(), visible_bytes);
+}
+
+TEST_F(HelperVolume, AReadOfTheVolumeThatDoesNotComeBackEndsTheScanAndHoldsOnlyItsDrive) {
+    // The drive's image lies on a file system whose reads by this process hang on command, while
+    // its daemon's are still answered: the mount answers, the volume read as root does not.
+    const fs::path image = fs::path(scratch.path) / "far.img";
+    {
+        FreshVolume prepared(image.native(), (fs::path(scratch.path) / "prepared").native());
+        ASSERT_TRUE(prepared.mounted());
+        write(fs::path(scratch.path) / "prepared" / "far-away-31.txt");
+    }
+    const fs::path hanging = fs::path(scratch.path) / "hanging";
+    fs::create_directories(hanging);
+    brisklet::testing::HangingFuse fuse;
+    ASSERT_TRUE(fuse.serve(hanging.native(), "far.img", image.native()));
+    const fs::path far = fs::path(scratch.path) / "far";
+    FreshVolume drive((hanging / "far.img").native(), far.native(), "ro", false);
+    ASSERT_TRUE(drive.mounted());
+    const fs::path near = fs::path(scratch.path) / "near";
+    FreshVolume other((fs::path(scratch.path) / "near.img").native(), near.native());
+    ASSERT_TRUE(other.mounted());
+
+    const auto work = fast::helper_work_for(kCaller);
+    const auto scan_of = [&work](const fs::path& path) {
+        return within_a_minute([&work, path] {
+            scan::ScanProgress progress;
+            std::atomic<bool> cancel{false};
+            return work.scan(path.native(), 0, progress, cancel);
+        });
+    };
+    auto before = scan_of(far);
+    ASSERT_TRUE(before.has_value() && before->ok());
+    std::vector<std::string> names;
+    collect(before->value(), names);
+    EXPECT_TRUE(has(names, "far-away-31.txt"));
+
+    fuse.hold_own_reads();
+    const auto stuck = scan_of(far);
+    ASSERT_TRUE(stuck.has_value()) << "the scan did not end";
+    ASSERT_FALSE(stuck->ok());
+    EXPECT_EQ(ntfs::failure_text(stuck->error()), "the drive is not answering");
+    EXPECT_GT(fuse.reads_held(), 0u);
+    // The drive is silent for this caller until the read comes back; the other drive answers.
+    const std::size_t held = fuse.reads_held();
+    const auto again = scan_of(far);
+    ASSERT_TRUE(again.has_value() && !again->ok());
+    EXPECT_EQ(ntfs::failure_text(again->error()), "the drive is not answering");
+    EXPECT_EQ(fuse.reads_held(), held) << "the silent drive was read again";
+    const auto near_scan = scan_of(near);
+    ASSERT_TRUE(near_scan.has_value());
+    EXPECT_TRUE(near_scan->ok());
+
+    // Once the reads are answered, the drive answers again.
+    fuse.answer_own_reads();
+    std::optional<Result<scan::RawFolder>> after;
+    for (auto end = std::chrono::steady_clock::now() + 1min; std::chrono::steady_clock::now() < end;) {
+        after = scan_of(far);
+        if (!after || after->ok() || ntfs::failure_text(after->error()) != "the drive is not answering") break;
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(after.has_value() && after->ok());
 }
 
 }  // namespace
