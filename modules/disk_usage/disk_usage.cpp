@@ -40,13 +40,16 @@ Json summary_json(const ScanState& state) {
     Json out = {{"state", "idle"},  {"target", nullptr},      {"root", nullptr},     {"total_size", 0},
                 {"total_items", 0}, {"denied_dirs", 0},       {"volume", nullptr},   {"duration_ms", 0},
                 {"progress", nullptr}, {"error", nullptr},    {"needs_full_disk_access", false},
-                {"left_out", Json::array()}, {"snapshot_error", nullptr}, {"fast_off", nullptr}};
-    const auto fast_off = [](const std::string& reason) { return reason.empty() ? Json(nullptr) : Json(reason); };
+                {"left_out", Json::array()}, {"snapshot_error", nullptr}};
+    // Only a scan that fast mode did not read its drive for says why.
+    const auto fast_off = [&out](const std::string& reason) {
+        if (!reason.empty()) out["fast_off"] = reason;
+    };
     if (const auto* scanning = std::get_if<ScanScanning>(&state)) {
         out["state"] = "scanning";
         out["target"] = scanning->target;
         out["progress"] = scan::write_scan_progress(*scanning->progress);
-        out["fast_off"] = fast_off(scanning->fast_off);
+        fast_off(scanning->fast_off);
     } else if (const auto* done = std::get_if<ScanDone>(&state)) {
         const ScanResult& result = *done->result;
         const scan::ScanNode root = result.tree.node(0);
@@ -61,7 +64,7 @@ Json summary_json(const ScanState& state) {
         out["ntfs_metadata"] = result.ntfs_metadata;
         for (const Message& left : result.left_out) out["left_out"].push_back(message_json(left));
         if (result.snapshot_error) out["snapshot_error"] = message_json(*result.snapshot_error);
-        out["fast_off"] = fast_off(result.fast_off);
+        fast_off(result.fast_off);
     } else if (const auto* failed = std::get_if<ScanFailed>(&state)) {
         out["state"] = "failed";
         out["error"] = message_json(failed->error);
@@ -88,7 +91,7 @@ struct CallMarks {
 };
 
 // Each row fast mode would scan says why it did not read that drive when a scan found it refused:
-// "fast_off", a refusal's name, or null.
+// "fast_off", a refusal's name; other rows have none.
 void mark_fast_refusals(Json& rows, DiskUsageShared& shared) {
     std::map<std::string, std::string> refused;
     {
@@ -98,7 +101,6 @@ void mark_fast_refusals(Json& rows, DiskUsageShared& shared) {
     const std::vector<platform::MountEntry> mounts =
         refused.empty() ? std::vector<platform::MountEntry>{} : platform::current_mounts();
     for (Json& row : rows) {
-        row["fast_off"] = nullptr;
         if (refused.empty() || !row.value("fast", false) || !row["root"].is_string()) continue;
         const auto at = refused.find(drive_key(mounts, row["root"].get<std::string>()));
         if (at != refused.end()) row["fast_off"] = at->second;

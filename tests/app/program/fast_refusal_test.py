@@ -117,7 +117,7 @@ class RelativeMountTest(FastModeCase):
         self.assertEqual(self.relative.mount_point, self.mount_point)
         row = wait_until(lambda: (lambda r: r if r and r["fast"] else None)(self.drive_row()), 30, 0.2)
         self.assertTrue(row, "the drive is offered for a fast scan")
-        self.assertIsNone(row["fast_off"], "nothing said before a scan asked")
+        self.assertNotIn("fast_off", row, "nothing said before a scan asked")
         self.turn_on()
 
         self.call("start_scan", {"target": row["id"]})
@@ -129,7 +129,7 @@ class RelativeMountTest(FastModeCase):
         self.assertEqual(summary["fast_off"], "relative_mount")
         self.assertEqual(summary["ntfs_metadata"], 0, "walked: the walk sees no NTFS metadata")
         self.assertGreaterEqual(summary["total_items"], 1)
-        self.assertEqual(self.drive_row()["fast_off"], "relative_mount")
+        self.assertEqual(self.drive_row().get("fast_off"), "relative_mount")
 
         # The page, in each language: the scan's note says why, and no offer of fast mode.
         self.program.script("document.getElementById('tab-disk').click();")
