@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <optional>
+#include <utility>
 
 namespace brisklet::platform {
 
@@ -107,7 +108,26 @@ std::optional<std::size_t> prefix_depth(std::string_view prefix, std::string_vie
     }
 }
 
+constexpr std::pair<Refusal, std::string_view> kRefusalNames[] = {
+    {Refusal::relative_mount, "relative_mount"}, {Refusal::several_daemons, "several_daemons"},
+    {Refusal::other_user, "other_user"},         {Refusal::no_daemon, "no_daemon"},
+    {Refusal::several_volumes, "several_volumes"}, {Refusal::not_ntfs, "not_ntfs"},
+    {Refusal::no_device, "no_device"},           {Refusal::not_answering, "not_answering"},
+};
+
 }  // namespace
+
+std::string_view refusal_name(Refusal refusal) {
+    for (const auto& [value, name] : kRefusalNames)
+        if (value == refusal) return name;
+    return {};
+}
+
+std::optional<Refusal> refusal_named(std::string_view name) {
+    for (const auto& [value, known] : kRefusalNames)
+        if (known == name) return value;
+    return std::nullopt;
+}
 
 std::vector<MountEntry> parse_mountinfo(std::string_view text) {
     std::vector<MountEntry> mounts;

@@ -65,6 +65,24 @@ private:
     bool callers_must_open_;
 };
 
+// Why fast mode does not read the volume a mount holds.
+enum class Refusal : std::uint8_t {
+    none,             // read, or failed for another reason
+    relative_mount,   // its FUSE daemon names the mount point only by a relative path
+    several_daemons,  // more than one FUSE daemon names the mount point
+    other_user,       // the FUSE daemon naming it runs as another user than the mount's user_id
+    no_daemon,        // no FUSE daemon can be seen to serve it
+    several_volumes,  // its FUSE daemon holds more than one NTFS volume
+    not_ntfs,         // what it holds is not an NTFS volume
+    no_device,        // no block device under /dev carries its number
+    not_answering,    // what it holds did not answer in time
+};
+
+// The refusal's name as a word ("relative_mount"; empty for none), and back; nothing for a
+// word that names none.
+std::string_view refusal_name(Refusal refusal);
+std::optional<Refusal> refusal_named(std::string_view name);
+
 struct OpenedVolume {
     std::shared_ptr<const HeldVolume> volume;
     // ENXIO: the volume the mount reads could not be told; ENODEV: its FUSE daemon holds none;
@@ -73,6 +91,7 @@ struct OpenedVolume {
     // Why the volume could not be told for sure, for a person; empty when it was, or for
     // another error.
     std::string why;
+    Refusal refusal = Refusal::none;
 };
 
 // Why fast mode leaves a FUSE mount alone, as `OpenedVolume::why` says it.
@@ -97,9 +116,17 @@ struct FuseDaemonSeen {
     std::string command_line;
 };
 
-// The daemon of the FUSE mount at `mount_point`, told by its arguments: the only one with an
-// argument after argv[0] that is `mount_point` as an absolute path, when its uid is the mount's
-// `user_id`; nothing otherwise.
+// The daemon of the FUSE mount at `mount_point` told by its arguments, or why it cannot be told:
+// the only one with an argument after argv[0] that is `mount_point` as an absolute path, when its
+// uid is the mount's `user_id`. With none naming it so, relative_mount when an argument after
+// argv[0] is a relative path ending in the mount point's last components, else no_daemon.
+struct DaemonTold {
+    std::optional<int> pid;
+    Refusal refusal = Refusal::none;  // none exactly when `pid` is there
+};
+DaemonTold tell_daemon_by_arguments(const std::vector<FuseDaemonSeen>& daemons, std::string_view mount_point,
+                                    std::optional<std::uint32_t> user_id);
+// tell_daemon_by_arguments's pid.
 std::optional<int> daemon_by_arguments(const std::vector<FuseDaemonSeen>& daemons, std::string_view mount_point,
                                        std::optional<std::uint32_t> user_id);
 

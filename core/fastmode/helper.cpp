@@ -66,6 +66,8 @@ void serve_scan(const std::shared_ptr<HelperState>& state, std::uint32_t id, con
     if (tree.ok()) {
         state->reply(id, response::Timings{counters->steps.snapshot()});
         state->reply(id, response::Tree{tree.take_value()});
+    } else if (const std::string* reason = tree.error().param("refusal")) {
+        state->reply(id, response::Refused{*reason, wire_error_text(tree.error())});
     } else {
         state->reply(id, response::Error{wire_error_text(tree.error())});
     }

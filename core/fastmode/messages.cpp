@@ -175,6 +175,11 @@ Encoded encode_response(const Response& response) {
                 out.text(error.text);
                 return kResponseError;
             },
+            [&](const response::Refused& refused) {
+                out.text(refused.reason);
+                out.text(refused.text);
+                return kResponseRefused;
+            },
         },
         response);
     return {kind, std::move(out.bytes())};
@@ -206,6 +211,13 @@ Result<Response> decode_response(std::uint8_t kind, std::span<const std::uint8_t
         return finished(in, Result<Response>(response::Error{text.take_value()}));
     }
     case kResponseTimings: return finished(in, decode_timings(in));
+    case kResponseRefused: {
+        Result<std::string> reason = in.read_text();
+        if (!reason.ok()) return reason.take_error();
+        Result<std::string> text = in.read_text();
+        if (!text.ok()) return text.take_error();
+        return finished(in, Result<Response>(response::Refused{reason.take_value(), text.take_value()}));
+    }
     default: return wire_error("unknown response");
     }
 }

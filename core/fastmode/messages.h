@@ -65,9 +65,17 @@ struct Error {
     std::string text;
     bool operator==(const Error&) const = default;
 };
+// A scan that fast mode does not do for its drive, and why: the refusal's name
+// (platform::refusal_name), or another word from a later helper.
+struct Refused {
+    std::string reason;
+    std::string text;  // as an Error's
+    bool operator==(const Refused&) const = default;
+};
 }  // namespace response
 
-using Response = std::variant<response::Progress, response::Tree, response::Found, response::Timings, response::Error>;
+using Response = std::variant<response::Progress, response::Tree, response::Found, response::Timings, response::Error,
+                              response::Refused>;
 
 // Wire kinds. Error is 4 and Timings 5 on the wire, whatever the order above.
 inline constexpr std::uint8_t kRequestScan = 1;
@@ -78,6 +86,7 @@ inline constexpr std::uint8_t kResponseTree = 2;
 inline constexpr std::uint8_t kResponseFound = 3;
 inline constexpr std::uint8_t kResponseError = 4;
 inline constexpr std::uint8_t kResponseTimings = 5;
+inline constexpr std::uint8_t kResponseRefused = 6;
 
 // Most drives a Found names as not answering, and the longest name of one (bytes): a reply past
 // either does not decode. The writer keeps to them.

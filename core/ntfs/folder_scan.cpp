@@ -241,7 +241,7 @@ Result<scan::RawFolder> scan_folder_from_mft(std::string_view path, std::uint64_
     const auto components = split_drive_path(path);
     if (!components) return failure("not a local folder");
     const std::optional<platform::NtfsDrive> drive = platform::ntfs_drive_of(path);
-    if (!drive) return failure("not a local NTFS disk");
+    if (!drive) return refused(platform::Refusal::not_ntfs, "not a local NTFS disk");
 
     // The folder as the volume knows it: the mounted folder of the volume, then what lies
     // below the mount point.
@@ -254,7 +254,7 @@ Result<scan::RawFolder> scan_folder_from_mft(std::string_view path, std::uint64_
 
     const auto start = scan::StepTimes::Clock::now();
     const platform::OpenedVolume volume = platform::open_drive_volume(*drive);
-    if (!volume.volume) return failure(platform::os_error_text(volume.error));
+    if (!volume.volume) return refused(volume.refusal, platform::os_error_text(volume.error));
     if (gate && !gate(*volume.volume)) {
         scan::RawFolder denied;
         denied.name = std::string(path);

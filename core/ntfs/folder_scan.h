@@ -68,7 +68,8 @@ using VolumeGate = std::function<bool(const platform::HeldVolume& volume)>;
 // The folder tree of `path` on a mounted local NTFS volume, read from the volume's master
 // file table: "not a local folder", "not a local NTFS disk", the system's text when the
 // volume cannot be opened, the reader's "NTFS: ..." texts, or "folder not found". The volume is
-// the one the mount reads, by identity (open_drive_volume). With `spelled`, the path as the
+// the one the mount reads, by identity (open_drive_volume); a drive fast mode does not read
+// says why (refusal_of). With `spelled`, the path as the
 // volume spells it: the mount point, then the names matched below it.
 Result<scan::RawFolder> scan_folder_from_mft(std::string_view path, std::uint64_t small_file_limit,
                                        scan::ScanProgress& progress, const std::atomic<bool>& cancel,

@@ -6,6 +6,17 @@ Message failure(std::string text) {
     return Message("error.elevated.failed").with_value("detail", std::move(text));
 }
 
+Message refused(platform::Refusal refusal, std::string text) {
+    Message out = failure(std::move(text));
+    if (refusal != platform::Refusal::none) out.with("refusal", platform::refusal_name(refusal));
+    return out;
+}
+
+std::optional<platform::Refusal> refusal_of(const Message& message) {
+    const std::string* name = message.param("refusal");
+    return name ? platform::refusal_named(*name) : std::nullopt;
+}
+
 Message volume_error(std::string_view what) { return failure("NTFS: " + std::string(what)); }
 
 std::string failure_text(const Message& message) {

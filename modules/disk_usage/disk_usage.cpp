@@ -12,7 +12,9 @@
 #include "modules/disk_usage/duplicates.h"
 #include "modules/disk_usage/manifest.h"
 #include "modules/disk_usage/node_actions.h"
+#include "modules/disk_usage/scan.h"
 #include "modules/disk_usage/views.h"
+#include "platform/disk_places.h"
 
 namespace brisklet::modules {
 
@@ -39,10 +41,15 @@ Json summary_json(const ScanState& state) {
                 {"total_items", 0}, {"denied_dirs", 0},       {"volume", nullptr},   {"duration_ms", 0},
                 {"progress", nullptr}, {"error", nullptr},    {"needs_full_disk_access", false},
                 {"left_out", Json::array()}, {"snapshot_error", nullptr}};
+    // Only a scan that fast mode did not read its drive for says why.
+    const auto fast_off = [&out](const std::string& reason) {
+        if (!reason.empty()) out["fast_off"] = reason;
+    };
     if (const auto* scanning = std::get_if<ScanScanning>(&state)) {
         out["state"] = "scanning";
         out["target"] = scanning->target;
         out["progress"] = scan::write_scan_progress(*scanning->progress);
+        fast_off(scanning->fast_off);
     } else if (const auto* done = std::get_if<ScanDone>(&state)) {
         const ScanResult& result = *done->result;
         const scan::ScanNode root = result.tree.node(0);
@@ -57,6 +64,7 @@ Json summary_json(const ScanState& state) {
         out["ntfs_metadata"] = result.ntfs_metadata;
         for (const Message& left : result.left_out) out["left_out"].push_back(message_json(left));
         if (result.snapshot_error) out["snapshot_error"] = message_json(*result.snapshot_error);
+        fast_off(result.fast_off);
     } else if (const auto* failed = std::get_if<ScanFailed>(&state)) {
         out["state"] = "failed";
         out["error"] = message_json(failed->error);
@@ -81,6 +89,23 @@ struct CallMarks {
                 }};
     }
 };
+
+// Each row fast mode would scan says why it did not read that drive when a scan found it refused:
+// "fast_off", a refusal's name; other rows have none.
+void mark_fast_refusals(Json& rows, DiskUsageShared& shared) {
+    std::map<std::string, std::string> refused;
+    {
+        const std::lock_guard guard(shared.fast_lock);
+        refused = shared.fast_refused;
+    }
+    const std::vector<platform::MountEntry> mounts =
+        refused.empty() ? std::vector<platform::MountEntry>{} : platform::current_mounts();
+    for (Json& row : rows) {
+        if (refused.empty() || !row.value("fast", false) || !row["root"].is_string()) continue;
+        const auto at = refused.find(drive_key(mounts, row["root"].get<std::string>()));
+        if (at != refused.end()) row["fast_off"] = at->second;
+    }
+}
 
 std::vector<disk::TargetEntry> list_targets(DiskUsageShared& shared) {
     std::lock_guard guard(shared.folders_lock);
@@ -473,7 +498,11 @@ CallAnswer DiskUsage::begin_target_call(const std::string& method, const Json& a
     if (!running_now.ok()) return Result<Json>(running_now.take_error());
     auto shared = running_now.take_value();
     if (method == "targets")
-        return CallAnswer::later([shared]() -> Result<Json> { return disk::target_rows(list_targets(*shared)); });
+        return CallAnswer::later([shared]() -> Result<Json> {
+            Json rows = disk::target_rows(list_targets(*shared));
+            mark_fast_refusals(rows, *shared);
+            return rows;
+        });
     if (method == "ask_access") {
         return later_with<AskArgs>(method, args, shared, [](const auto& held, const AskArgs& read) -> Result<Json> {
             const disk::ScanTarget target = TRY(find_target(*held, read.target));

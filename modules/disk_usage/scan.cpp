@@ -8,6 +8,7 @@
 #include "core/disk/path_services.h"
 #include "core/disk/scan_timings.h"
 #include "core/ntfs/folder_scan.h"
+#include "core/ntfs/ntfs_error.h"
 #include "core/text.h"
 #include "modules/disk_usage/walk.h"
 #include "platform/bounded_workers.h"
@@ -87,6 +88,10 @@ std::optional<scan::RawFolder> pipe_scan(fastmode::HelperConnection& link, const
                     tree = std::move(reply.folder);
                 } else if constexpr (std::is_same_v<T, fastmode::response::Error>) {
                     failure = Message("error.elevated.failed").with("detail", reply.text);
+                } else if constexpr (std::is_same_v<T, fastmode::response::Refused>) {
+                    // A reason this program does not know is an error like any other.
+                    failure = ntfs::refused(platform::refusal_named(reply.reason).value_or(platform::Refusal::none),
+                                            reply.text);
                 }
             },
             *wait.reply);
@@ -209,6 +214,28 @@ std::uint64_t ntfs_metadata_bytes(const scan::ScanTree& tree) {
     return bytes;
 }
 
+// Keeps why fast mode did not read the target's drive (empty: it did) for the drive's row; the
+// scan still running says so at once.
+void note_fast_refusal(DiskUsageShared& shared, const disk::ScanTarget& target,
+                       const std::shared_ptr<std::atomic<bool>>& cancel, const std::string& refused) {
+    const std::string key = drive_key(platform::current_mounts(), target.root);
+    if (!key.empty()) {
+        const std::lock_guard guard(shared.fast_lock);
+        if (refused.empty()) {
+            shared.fast_refused.erase(key);
+        } else {
+            shared.fast_refused[key] = refused;
+        }
+    }
+    if (refused.empty()) return;
+    {
+        const std::lock_guard guard(shared.scan_lock);
+        if (!is_current_locked(shared, cancel)) return;
+        std::get<ScanScanning>(shared.scan).fast_off = refused;
+    }
+    shared.context.emit("fast_off", Json{{"target", target.id}, {"reason", refused}});
+}
+
 }  // namespace
 
 void DiskUsageShared::cancel_duplicate_search() {
@@ -252,7 +279,7 @@ bool root_answers(const disk::ScanTarget& target, const ScanOptions& options) {
 
 std::optional<scan::RawFolder> try_fast_scan(const disk::ScanTarget& target, DiskUsageShared& shared,
                                              const std::atomic<bool>& cancel, scan::ScanProgress& progress,
-                                             const ScanOptions& options) {
+                                             const ScanOptions& options, std::string* refused) {
     const auto fast_start = Clock::now();
     if (!applies_fast(target, options)) return std::nullopt;
     const auto asked = Clock::now();
@@ -273,8 +300,15 @@ std::optional<scan::RawFolder> try_fast_scan(const disk::ScanTarget& target, Dis
         tree = pipe_scan(*link.pipe, target, cancel, progress, options, failure);
     }
     if (tree) return tree;
+    if (const auto refusal = failure ? ntfs::refusal_of(*failure) : std::nullopt; refusal && refused)
+        *refused = platform::refusal_name(*refusal);
     progress.steps.record("fast_mode_failed", fast_start);
     return std::nullopt;
+}
+
+std::string drive_key(const std::vector<platform::MountEntry>& mounts, std::string_view path) {
+    const auto mount = platform::mount_holding(mounts, path);
+    return mount ? mount->mount_point : std::string();
 }
 
 void run_scan(const disk::ScanTarget& target, const std::shared_ptr<DiskUsageShared>& shared,
@@ -289,6 +323,7 @@ void run_scan(const disk::ScanTarget& target, const std::shared_ptr<DiskUsageSha
     std::optional<Message> failure;
     std::vector<std::string> left_out;
     std::vector<std::string> mount_points;
+    std::string fast_off;  // why fast mode did not read the target's drive
     auto ticker = shared->start_thread("", [context, progress, stop_ticker, cancel] {
         ProgressTicker(context, *progress).run(*stop_ticker, *cancel);
     });
@@ -304,7 +339,10 @@ void run_scan(const disk::ScanTarget& target, const std::shared_ptr<DiskUsageSha
         } else if (!root->ok()) {
             failure = root->take_error();
         } else {
-            if (!target.logical_sizes) raw = try_fast_scan(target, *shared, *cancel, *progress, options);
+            if (!target.logical_sizes) {
+                raw = try_fast_scan(target, *shared, *cancel, *progress, options, &fast_off);
+                if (raw || !fast_off.empty()) note_fast_refusal(*shared, target, cancel, fast_off);
+            }
             if (!raw) {
                 progress->dirs = 0;
                 progress->files = 0;
@@ -350,6 +388,7 @@ void run_scan(const disk::ScanTarget& target, const std::shared_ptr<DiskUsageSha
             built->volume = disk::disk_free_space(target.volume_root);
             built->target = target.id;
             built->logical_sizes = target.logical_sizes;
+            built->fast_off = fast_off;
             result = std::move(built);
         }
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/disk/targets.h"
+#include "platform/ntfs_drives.h"
 #include "modules/disk_usage/shared.h"
 #include "modules/disk_usage/walk.h"
 
@@ -61,9 +62,14 @@ void run_scan(const disk::ScanTarget& target, const std::shared_ptr<DiskUsageSha
               const std::shared_ptr<scan::ScanProgress>& progress, const ScanOptions& options = {});
 
 // The fast path: the tree from the helper or the elevated program, or nothing (not tried or
-// failed; a failure records "fast_mode_failed").
+// failed; a failure records "fast_mode_failed"). When fast mode does not read the target's
+// drive, `refused` gets why (a platform::Refusal's name).
 std::optional<scan::RawFolder> try_fast_scan(const disk::ScanTarget& target, DiskUsageShared& shared,
                                              const std::atomic<bool>& cancel, scan::ScanProgress& progress,
-                                             const ScanOptions& options);
+                                             const ScanOptions& options, std::string* refused = nullptr);
+
+// The mount point of the drive holding `path`, by which a drive's refusal is kept; empty when
+// no mount holds it.
+std::string drive_key(const std::vector<platform::MountEntry>& mounts, std::string_view path);
 
 }  // namespace brisklet::modules::disk_usage

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,6 +50,7 @@ struct ScanResult {
     std::uint64_t duration_ms = 0;
     std::uint64_t ntfs_metadata = 0;  // bytes of the NTFS file system's own files at the root
     bool logical_sizes = false;       // sizes are lengths, not allocated blocks
+    std::string fast_off;             // why fast mode did not read the drive (a refusal's name), if it did not
 };
 
 struct ScanIdle {};
@@ -56,6 +58,7 @@ struct ScanScanning {
     std::string target;
     std::shared_ptr<scan::ScanProgress> progress;
     std::shared_ptr<std::atomic<bool>> cancel;
+    std::string fast_off;  // why fast mode does not read the drive, once the scan knows
 };
 struct ScanDone {
     std::shared_ptr<ScanResult> result;
@@ -116,6 +119,10 @@ struct DiskUsageShared {
 
     std::mutex scan_lock;
     ScanState scan = ScanIdle{};
+    // Why fast mode did not read a drive (a refusal's name), by its mount point: set by a scan
+    // it refused, dropped by one it read; the drive's row says it.
+    std::mutex fast_lock;
+    std::map<std::string, std::string> fast_refused;
     // Under scan_lock: how many times a scan was asked for, cancelled or the module stopped. A
     // start whose drive check comes back after a later one starts nothing.
     std::uint64_t scan_asks = 0;

@@ -105,14 +105,26 @@ std::string lexically_absolute(const std::string& base, const std::string& path)
     return out.empty() ? "/" : out;
 }
 
+// The non-empty components of a path, by '/'.
+std::vector<std::string_view> path_parts(std::string_view path) {
+    std::vector<std::string_view> out;
+    std::size_t at = 0;
+    while (at < path.size()) {
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        if (end > at) out.push_back(path.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
 std::optional<std::uint32_t> real_uid(int pid);
 
 // The processes serving a FUSE mount: those holding /dev/fuse for its connection. A kernel that
 // does not name the connection of a /dev/fuse file leaves the daemon known by its command line,
 // and only for sure: the one process holding an unnamed /dev/fuse with an argument that is the
-// mount point as an absolute path, running as the mount's user_id. Otherwise `told` is false.
-std::vector<int> fuse_daemons(const NtfsDrive& drive, dev_t mounted, bool& told) {
-    told = true;
+// mount point as an absolute path, running as the mount's user_id. Otherwise `refused` says why.
+std::vector<int> fuse_daemons(const NtfsDrive& drive, dev_t mounted, Refusal& refused) {
+    refused = Refusal::none;
     const std::string connection = std::to_string((static_cast<unsigned long>(major(mounted)) << 20) | minor(mounted));
     std::vector<int> by_connection;
     std::vector<int> unnamed;
@@ -139,12 +151,12 @@ std::vector<int> fuse_daemons(const NtfsDrive& drive, dev_t mounted, bool& told)
     std::vector<FuseDaemonSeen> seen;
     for (const int pid : unnamed)
         seen.push_back({pid, real_uid(pid), read_file("/proc/" + std::to_string(pid) + "/cmdline").value_or("")});
-    const std::optional<int> daemon = daemon_by_arguments(seen, drive.mount_point, drive.user_id);
-    if (!daemon) {
-        told = false;
+    const DaemonTold told = tell_daemon_by_arguments(seen, drive.mount_point, drive.user_id);
+    if (!told.pid) {
+        refused = told.refusal;
         return {};
     }
-    return {*daemon};
+    return {*told.pid};
 }
 
 std::optional<std::uint32_t> real_uid(int pid) {
@@ -184,13 +196,15 @@ OpenedVolume volume_of_daemons(const std::vector<int>& daemons) {
             if (found) {  // two volumes: which one the mount reads cannot be told
                 ::close(candidate);
                 ::close(opened);
-                return {nullptr, ENXIO, {}};
+                return {nullptr, ENXIO, {}, Refusal::several_volumes};
             }
             found = Held{after.st_dev, after.st_ino, S_ISREG(after.st_mode), pid};
             opened = candidate;
         }
     }
-    if (!found) return {nullptr, daemons.empty() ? ENXIO : ENODEV, {}};
+    if (!found)
+        return daemons.empty() ? OpenedVolume{nullptr, ENXIO, {}, Refusal::no_daemon}
+                               : OpenedVolume{nullptr, ENODEV, {}, Refusal::not_ntfs};
     const std::optional<std::uint32_t> owner = real_uid(found->pid);
     return {std::make_shared<HeldVolume>(opened, found->regular || owner.value_or(1) != 0), 0, {}};
 }
@@ -217,14 +231,14 @@ OpenedVolume open_volume_now(const NtfsDrive& drive) {
     const std::optional<dev_t> mounted = device_number(drive.device_number);
     if (!mounted) return {nullptr, ENXIO, {}};
     if (is_fuse_type(drive.fs_type) && !is_fuse_block_type(drive.fs_type)) {
-        bool told = true;
-        const std::vector<int> daemons = fuse_daemons(drive, *mounted, told);
-        if (!told) return {nullptr, ENXIO, kDaemonNotTold};
+        Refusal refused = Refusal::none;
+        const std::vector<int> daemons = fuse_daemons(drive, *mounted, refused);
+        if (refused != Refusal::none) return {nullptr, ENXIO, kDaemonNotTold, refused};
         return volume_of_daemons(daemons);
     }
     // A kernel or fuseblk mount's number is its block device's.
     const std::string node = block_device_node(*mounted);
-    if (node.empty()) return {nullptr, ENXIO, {}};
+    if (node.empty()) return {nullptr, ENXIO, {}, Refusal::no_device};
     const int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
     if (fd < 0) return {nullptr, errno, {}};
     struct stat after {};
@@ -364,12 +378,21 @@ std::shared_ptr<const HeldVolume> HeldVolume::duplicate() const {
     return std::make_shared<HeldVolume>(copy, callers_must_open_);
 }
 
-std::optional<int> daemon_by_arguments(const std::vector<FuseDaemonSeen>& daemons, std::string_view mount_point,
-                                       std::optional<std::uint32_t> user_id) {
+DaemonTold tell_daemon_by_arguments(const std::vector<FuseDaemonSeen>& daemons, std::string_view mount_point,
+                                    std::optional<std::uint32_t> user_id) {
     // A relative argument is read against a working folder the daemon has left, and argv[0] is
     // anything its starter chose: only an absolute argument after it counts.
     const std::string wanted = lexically_absolute("/", std::string(mount_point));
+    const std::vector<std::string_view> wanted_parts = path_parts(wanted);
+    // A relative argument ending in the mount point's last components may have named it.
+    const auto may_name = [&wanted_parts](const std::string& argument) {
+        std::vector<std::string_view> parts = path_parts(argument);
+        std::erase_if(parts, [](std::string_view part) { return part == "." || part == ".."; });
+        return !parts.empty() && parts.size() <= wanted_parts.size() &&
+               std::equal(parts.rbegin(), parts.rend(), wanted_parts.rbegin());
+    };
     std::vector<const FuseDaemonSeen*> naming;
+    bool relative = false;
     for (const FuseDaemonSeen& daemon : daemons) {
         const std::string& line = daemon.command_line;
         const std::size_t first = std::min(line.find('\0'), line.size());
@@ -380,17 +403,25 @@ std::optional<int> daemon_by_arguments(const std::vector<FuseDaemonSeen>& daemon
                 naming.push_back(&daemon);
                 break;
             }
+            if (!argument.starts_with('/') && !argument.starts_with('-') && may_name(argument)) relative = true;
             at = end + 1;
         }
     }
-    if (naming.size() != 1 || !user_id || naming.front()->uid != user_id) return std::nullopt;
-    return naming.front()->pid;
+    if (naming.size() > 1) return {std::nullopt, Refusal::several_daemons};
+    if (naming.empty()) return {std::nullopt, relative ? Refusal::relative_mount : Refusal::no_daemon};
+    if (!user_id || naming.front()->uid != user_id) return {std::nullopt, Refusal::other_user};
+    return {naming.front()->pid, Refusal::none};
+}
+
+std::optional<int> daemon_by_arguments(const std::vector<FuseDaemonSeen>& daemons, std::string_view mount_point,
+                                       std::optional<std::uint32_t> user_id) {
+    return tell_daemon_by_arguments(daemons, mount_point, user_id).pid;
 }
 
 OpenedVolume open_drive_volume(const NtfsDrive& drive) {
     std::optional<OpenedVolume> opened =
         look_within<OpenedVolume>(look_key(drive) + "\nopen", [drive] { return open_volume_now(drive); });
-    if (!opened) return {nullptr, ETIMEDOUT, {}};
+    if (!opened) return {nullptr, ETIMEDOUT, {}, Refusal::not_answering};
     return std::move(*opened);
 }
 

@@ -47,27 +47,61 @@ TEST(NtfsDrives, AFuseDaemonIsToldByItsArgumentsOnlyForSure) {
         std::vector<FuseDaemonSeen> daemons;
         std::optional<std::uint32_t> user_id;
         std::optional<int> want;
+        Refusal why;
     };
     const Case cases[] = {
-        {"the one daemon, its user's, naming the mount point", {own}, 1007, 10},
+        {"the one daemon, its user's, naming the mount point", {own}, 1007, 10, Refusal::none},
         {"the same spelled with dots and doubled slashes",
-         {{10, 1007, line({"ntfs-3g", "x.img", "//home/t7/./m4/"})}}, 1007, 10},
+         {{10, 1007, line({"ntfs-3g", "x.img", "//home/t7/./m4/"})}}, 1007, 10, Refusal::none},
+        {"the one naming it absolutely beside one naming it relatively",
+         {own, {18, 0, line({"ntfs-3g", "/dev/loop0", "t7/m4"})}}, 1007, 10, Refusal::none},
         {"a relative argument, whatever its working folder",
-         {{11, 0, line({"ntfs-3g", "/dev/loop0", "home/t7/m4"})}}, 0, std::nullopt},
+         {{11, 0, line({"ntfs-3g", "/dev/loop0", "home/t7/m4"})}}, 0, std::nullopt, Refusal::relative_mount},
+        {"a relative argument of its last component only",
+         {{11, 1007, line({"ntfs-3g", "mine.img", "m4"})}}, 1007, std::nullopt, Refusal::relative_mount},
+        {"a relative argument climbing out of its folder",
+         {{11, 1007, line({"ntfs-3g", "mine.img", "../t7/./m4"})}}, 1007, std::nullopt, Refusal::relative_mount},
         {"argv[0] chosen by whoever started it",
-         {{12, 1007, line({"/home/t7/m4", "/home/t7/mine.img", "/home/t7/other"})}}, 1007, std::nullopt},
+         {{12, 1007, line({"/home/t7/m4", "/home/t7/mine.img", "/home/t7/other"})}}, 1007, std::nullopt,
+         Refusal::no_daemon},
+        {"argv[0] decoy beside the real daemon", {{12, 1007, line({"/home/t7/m4", "/home/t7/x.img", "/home/t7/o"})}, own},
+         1007, 10, Refusal::none},
         {"another user's daemon", {{13, 1008, line({"ntfs-3g", "/home/t8/a.img", "/home/t7/m4"})}}, 1007,
-         std::nullopt},
+         std::nullopt, Refusal::other_user},
         {"root's daemon for a user's mount", {{14, 0, line({"ntfs-3g", "/dev/loop0", "/home/t7/m4"})}}, 1007,
-         std::nullopt},
+         std::nullopt, Refusal::other_user},
         {"two daemons naming it", {own, {15, 1007, line({"ntfs-3g", "/home/t7/b.img", "/home/t7/m4"})}}, 1007,
-         std::nullopt},
-        {"a mount without user_id", {own}, std::nullopt, std::nullopt},
-        {"a daemon whose uid cannot be read", {{16, std::nullopt, own.command_line}}, 1007, std::nullopt},
+         std::nullopt, Refusal::several_daemons},
+        {"a mount without user_id", {own}, std::nullopt, std::nullopt, Refusal::other_user},
+        {"a daemon whose uid cannot be read", {{16, std::nullopt, own.command_line}}, 1007, std::nullopt,
+         Refusal::other_user},
         {"no daemon names it", {{17, 1007, line({"ntfs-3g", "/home/t7/mine.img", "/home/t7/m5"})}}, 1007,
-         std::nullopt},
+         std::nullopt, Refusal::no_daemon},
+        {"a relative argument naming another folder", {{17, 1007, line({"ntfs-3g", "mine.img", "m5"})}}, 1007,
+         std::nullopt, Refusal::no_daemon},
+        {"an option is no path", {{19, 1007, line({"ntfs-3g", "-o", "mine.img", "-m4"})}}, 1007, std::nullopt,
+         Refusal::no_daemon},
+        {"no daemon at all", {}, 1007, std::nullopt, Refusal::no_daemon},
     };
-    for (const Case& c : cases) EXPECT_EQ(daemon_by_arguments(c.daemons, "/home/t7/m4", c.user_id), c.want) << c.what;
+    for (const Case& c : cases) {
+        const DaemonTold told = tell_daemon_by_arguments(c.daemons, "/home/t7/m4", c.user_id);
+        EXPECT_EQ(told.pid, c.want) << c.what;
+        EXPECT_EQ(told.refusal, c.why) << c.what;
+        EXPECT_EQ(daemon_by_arguments(c.daemons, "/home/t7/m4", c.user_id), c.want) << c.what;
+    }
+}
+
+// The refusal travels by its name: each has one, read back as itself.
+TEST(NtfsDrives, ARefusalIsNamedAndReadBack) {
+    for (const Refusal refusal : {Refusal::relative_mount, Refusal::several_daemons, Refusal::other_user,
+                                  Refusal::no_daemon, Refusal::several_volumes, Refusal::not_ntfs,
+                                  Refusal::no_device, Refusal::not_answering}) {
+        ASSERT_FALSE(refusal_name(refusal).empty());
+        EXPECT_EQ(refusal_named(refusal_name(refusal)), refusal) << refusal_name(refusal);
+    }
+    EXPECT_EQ(refusal_name(Refusal::none), "");
+    EXPECT_EQ(refusal_named(""), std::nullopt);
+    EXPECT_EQ(refusal_named("relative"), std::nullopt);
 }
 
 TEST(NtfsDrives, FindsTheMountHoldingAPath) {

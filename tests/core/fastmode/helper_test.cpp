@@ -91,6 +91,7 @@ HelperWork counting_work(std::uint64_t steps) {
     work.scan = [steps](std::string_view path, std::uint64_t limit, scan::ScanProgress& progress,
                         const std::atomic<bool>& cancel) -> Result<scan::RawFolder> {
         if (path == "/missing") return wire_error("folder not found");
+        if (path == "/refused") return wire_error("No such device or address").with("refusal", "relative_mount");
         for (std::uint64_t i = 0; i < steps && !cancel.load(); ++i) {
             progress.dirs.fetch_add(1);
             std::this_thread::sleep_for(1ms);
@@ -131,6 +132,18 @@ TEST(HelperLoop, AScanReportsProgressThenTimingsAndItsTree) {
         auto [id, reply] = served.reply();
         if (auto* error = std::get_if<response::Error>(&reply)) {
             EXPECT_EQ(error->text, "folder not found");
+            break;
+        }
+        ASSERT_TRUE(std::holds_alternative<response::Progress>(reply));
+    }
+
+    // A drive fast mode does not read is answered with why, not with an error's text alone.
+    served.ask(9, request::Scan{"/refused", 1});
+    for (;;) {
+        auto [id, reply] = served.reply();
+        EXPECT_EQ(id, 9u);
+        if (auto* refused = std::get_if<response::Refused>(&reply)) {
+            EXPECT_EQ(*refused, (response::Refused{"relative_mount", "No such device or address"}));
             break;
         }
         ASSERT_TRUE(std::holds_alternative<response::Progress>(reply));

@@ -58,6 +58,8 @@ TEST(Messages, EveryRequestAndReplyRoundTrips) {
         response::Found{},
         response::Timings{{{"mft_total", 120}, {"count_mft_records", 1'000'000}}},
         response::Error{"folder not found"},
+        response::Refused{"relative_mount", "No such device or address"},
+        response::Refused{"", ""},
     };
     for (const Response& r : responses) {
         const Encoded e = encode_response(r);
@@ -67,6 +69,7 @@ TEST(Messages, EveryRequestAndReplyRoundTrips) {
     }
     EXPECT_EQ(encode_response(response::Error{"x"}).kind, 4);
     EXPECT_EQ(encode_response(response::Timings{}).kind, 5);
+    EXPECT_EQ(encode_response(response::Refused{}).kind, 6);
 }
 
 Bytes text(std::string_view s) {
@@ -99,7 +102,9 @@ TEST(Messages, DecodingRefusesMalformedPayloads) {
         {"surrogate in UTF-8", true, 1, concat({text("\xED\xA0\x80"), Bytes(8, 0)}), "bad text"},
         {"request kind 0", true, 0, {}, "unknown request"},
         {"request kind 4", true, 4, {}, "unknown request"},
-        {"reply kind 6", false, 6, {}, "unknown response"},
+        {"reply kind 7", false, 7, {}, "unknown response"},
+        {"Refused without its text", false, 6, text("relative_mount"), "truncated message"},
+        {"Refused with a byte left over", false, 6, concat({text("r"), text("t"), {0}}), "trailing bytes"},
         {"reply kind 0", false, 0, {}, "unknown response"},
         {"Progress of 23 bytes", false, 1, Bytes(23, 0), "truncated message"},
         {"Progress of 25 bytes", false, 1, Bytes(25, 0), "trailing bytes"},

@@ -3,9 +3,11 @@
 #include <future>
 #include <thread>
 
+#include "core/ntfs/ntfs_error.h"
 #include "modules/disk_usage/scan.h"
 #include "tests/core/fastmode/fake_helper.h"
 #include "tests/core/scan/scan_fixture.h"
+#include "tests/support/write_file.h"
 #include "tests/modules/disk_usage/disk_fixture.h"
 #include "tests/modules/support/fake_fast_seam.h"
 
@@ -148,6 +150,73 @@ TEST(FastPath, InProcessAndUnavailable) {
     auto done = attempt(fast, cancel, scan);
     ASSERT_TRUE(done->tree.has_value());
     EXPECT_EQ(step_names(done->progress), (std::vector<std::string>{"start_helper", "read_mft"}));
+}
+
+// A drive fast mode does not read falls back to the walk like any failure, and says why when the
+// reason is one this program knows.
+TEST(FastPath, ARefusedDriveSaysWhy) {
+    struct Case {
+        std::string name;
+        std::optional<fastmode::Response> reply;  // none: in process
+        std::string want;
+    };
+    const Case cases[] = {
+        {"refused for a relative mount", response::Refused{"relative_mount", "No such device or address"},
+         "relative_mount"},
+        {"refused for a reason unknown here", response::Refused{"mounted_on_the_moon", "x"}, ""},
+        {"an error is no refusal", response::Error{"No such device or address"}, ""},
+        {"in process", std::nullopt, "other_user"},
+    };
+    for (const Case& c : cases) {
+        FakeHelper helper;
+        auto fast = c.reply ? linked_to(helper) : std::make_shared<FakeFastSeam>();
+        if (!c.reply) fast->link = {true, nullptr};
+        std::future<void> side;
+        if (c.reply) side = std::async(std::launch::async, [&] { helper.answer(helper.next().first, *c.reply); });
+        DiskUsageShared shared;
+        shared.fast = fast;
+        ScanOptions options;
+        options.helper_wait = 1ms;
+        options.fast_applies = [](const disk::ScanTarget&) { return true; };
+        options.scan_in_process = [](std::string_view, std::uint64_t, scan::ScanProgress&,
+                                     const std::atomic<bool>&) -> Result<scan::RawFolder> {
+            return ntfs::refused(platform::Refusal::other_user, "No such device or address");
+        };
+        disk::ScanTarget target;
+        target.root = "/mnt/c/Users";
+        std::atomic<bool> cancel{false};
+        scan::ScanProgress progress;
+        std::string refused;
+        EXPECT_FALSE(try_fast_scan(target, shared, cancel, progress, options, &refused).has_value()) << c.name;
+        if (side.valid()) side.get();
+        EXPECT_EQ(refused, c.want) << c.name;
+        EXPECT_EQ(step_names(progress), (std::vector<std::string>{"start_helper", "fast_mode_failed"})) << c.name;
+    }
+}
+
+// Through the module: a scan the helper refuses walks the folder, says why at once, and its
+// summary says it when done.
+TEST(FastPath, ModuleScanOfARefusedDriveWalksAndSaysWhy) {
+    FakeHelper helper;
+    auto fast = linked_to(helper);
+    auto helper_side = std::async(std::launch::async, [&] {
+        helper.answer(helper.next().first, response::Refused{"relative_mount", "No such device or address"});
+    });
+    ScanOptions options;
+    options.fast_applies = [](const disk::ScanTarget&) { return true; };
+    DiskHost host(inline_scans(), fast, options);
+    TempDir dir;
+    write_file(dir.path() / "a.txt", std::string(5000, 'a'));
+    host.save_folders({dir.path().native()});
+    host.start();
+    const std::string id = disk::folder_target_id(dir.path().native());
+    ASSERT_TRUE(host.call("start_scan", Json{{"target", id}}).ok());
+    helper_side.get();
+    const Json summary = host.call("summary").value();
+    EXPECT_EQ(summary["state"], "done");
+    EXPECT_EQ(summary["total_items"], 1) << "walked";
+    EXPECT_EQ(summary["fast_off"], "relative_mount");
+    EXPECT_EQ(host.events.last("fast_off"), (Json{{"target", id}, {"reason", "relative_mount"}}));
 }
 
 // Through the module: the helper's tree becomes the scan result.

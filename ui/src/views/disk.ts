@@ -12,7 +12,7 @@ import { button, confirmDialog, element } from "../main/widgets";
 import { renderDuplicates, renderLargeFiles, withoutFile } from "./disk/files";
 import { MapView } from "./disk/map";
 import { dateTime, easeOutCubic, oneDecimal, percentText, reducedMotion, scanLabels, share, signedSize } from "./disk/numbers";
-import { fastModeState, type FastModeState } from "./fast-mode";
+import { fastModeState, fastOffText, type FastModeState } from "./fast-mode";
 import { ringLabel } from "./disk/disc-text";
 import { RingChart, segmentLabel, type Transition } from "./disk/ring-chart";
 import { diskError, diskToast } from "./disk/toast";
@@ -496,6 +496,14 @@ export class DiskView {
       case "finished":
         await this.load();
         break;
+      case "fast_off":
+        // The scan goes on without fast mode: it says so, and so does its drive's row.
+        if (this.summary?.state === "scanning" && body.target === this.summary.target) {
+          this.summary.fast_off = typeof body.reason === "string" ? body.reason : null;
+          this.showScanFastOff();
+        }
+        await this.followTargets();
+        break;
       case "duplicates_progress":
         this.duplicates = { state: "searching", progress: body as never };
         if (this.section === "duplicates") this.render();
@@ -622,6 +630,8 @@ export class DiskView {
       this.progressLine = element("span", "disk-progress-text");
       line.append(this.progressLine, button(translate("disk.cancel"), "secondary", () => void this.cancel()));
       screen.append(line);
+      const fastOff = this.scanFastOff();
+      if (fastOff) screen.append(fastOff);
       this.updateProgressLine();
     } else {
       screen.append(this.targetChips());
@@ -755,10 +765,40 @@ export class DiskView {
     holder.replaceChildren();
     const row = this.row();
     if (!row?.fast || row.answering === false) return;
+    // Fast mode would not read this drive: the page says why instead of offering it, once (the
+    // note of the scan shown says it already).
+    if (this.scanFastOff()) return;
+    const off = fastOffText("fast.off", row.fast_off);
+    if (off) {
+      holder.append(element("p", "fast-off muted", off));
+      return;
+    }
     // The offer translates its note itself.
     const note = this.summary?.state === "scanning" ? "fast.scan.offer" : undefined;
     const chip = this.offer.offer("scan", MODULE_ID, note);
     if (chip) holder.append(chip);
+  }
+
+  /** The note of a scan of the selected target that does not use fast mode, and why; else null. */
+  private scanFastOff(): HTMLElement | null {
+    const summary = this.summary;
+    if (!summary || summary.target !== this.target) return null;
+    const key = summary.state === "scanning" ? "fast.off.scanning" : summary.state === "done" ? "fast.off.scanned" : null;
+    const text = key ? fastOffText(key, summary.fast_off) : null;
+    if (!text) return null;
+    const note = element("p", "disk-fast-off muted", text);
+    note.setAttribute("role", "status");
+    return note;
+  }
+
+  /** Shows a running scan's note in place, the progress line kept. */
+  private showScanFastOff(): void {
+    const line = this.root.querySelector(".disk-progress");
+    const note = this.scanFastOff();
+    if (!line || !note) return;
+    this.root.querySelector(".disk-fast-off")?.remove();
+    line.after(note);
+    this.renderOffer();
   }
 
   private renderOffer(): void {
@@ -771,6 +811,8 @@ export class DiskView {
   private resultsScreen(): HTMLElement[] {
     const summary = this.summary!;
     const parts: HTMLElement[] = [this.toolbar(summary), this.offerHolder()];
+    const fastOff = this.scanFastOff();
+    if (fastOff) parts.push(fastOff);
     const ringTotal = (this.chart?.size ?? 0) + this.otherSpace();
     if (this.mode === "companion") {
       const first = this.children.find((c) => c.kind !== "small_files" && c.size > 0);

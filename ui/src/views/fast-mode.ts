@@ -168,6 +168,25 @@ export class FastModeState {
   }
 }
 
+// Why fast mode does not read a drive, as the disk module names it.
+const REFUSALS = new Set([
+  "relative_mount",
+  "several_daemons",
+  "other_user",
+  "no_daemon",
+  "several_volumes",
+  "not_ntfs",
+  "no_device",
+  "not_answering",
+]);
+
+/** The sentence `key` ({why}) with the reason fast mode does not read a drive; null without one. */
+export function fastOffText(key: string, reason: unknown): string | null {
+  if (typeof reason !== "string" || reason === "") return null;
+  const why = translate(REFUSALS.has(reason) ? `fast.why.${reason}` : "fast.why.unknown");
+  return translate(key, { why });
+}
+
 /** The page's fast-mode state, for the views that place the chip. */
 export function fastModeState(): FastModeState {
   return new FastModeState();

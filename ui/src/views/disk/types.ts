@@ -24,6 +24,8 @@ export interface TargetRow {
   folder: boolean;
   granted: boolean;
   fast: boolean;
+  // why fast mode did not read this drive when a scan asked it to, if it did not
+  fast_off?: string | null;
   // false while its volume does not answer the space query in time
   answering: boolean;
 }
@@ -52,6 +54,8 @@ export interface Summary {
   snapshot_error?: Message | null;
   // bytes of the NTFS file system's own files in the total, which du does not count
   ntfs_metadata?: number;
+  // why the scan, running or done, did not use fast mode for its drive, if it tried and could not
+  fast_off?: string | null;
 }
 
 export interface RingNode {
