@@ -10,6 +10,7 @@
 #include "app/shell/gtk_pet_window.h"
 #include "app/shell/gtk_shell.h"
 #include "app/shell/gtk_stop_notice.h"
+#include "app/shell/page_bounds.h"
 #include "app/shell/render_node.h"
 #include "app/startup.h"
 #include "core/fastmode/pkexec_gate.h"
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
         _exit(2);
     }
     shell::choose_web_renderer();
+    shell::leave_page_memory_to_shell();
     const bool automation = app::automation_requested(args, std::getenv("BRISKLET_AUTOMATION"));
     const auto run_shell = [automation](const config::AppContext& context, shell::Handlers handlers,
                                         std::function<void(shell::Shell&)> on_built) -> Result<int> {

@@ -30,6 +30,25 @@ std::optional<ProcessSample> parse_process_stat(std::string_view line, std::uint
 // One process's sample from its own record (a single small read); none when it is gone.
 std::optional<ProcessSample> sample_process(int pid);
 
+// Samples processes looked at again and again: each record's descriptor is kept open and read
+// again in one call, and a process that ended reads as gone, never as a later one given its
+// number. One thread at a time.
+class ProcessRecords {
+public:
+    ProcessRecords() = default;
+    ~ProcessRecords();
+    ProcessRecords(const ProcessRecords&) = delete;
+    ProcessRecords& operator=(const ProcessRecords&) = delete;
+
+    // None when the process is gone (or was gone at an earlier sample by this number).
+    std::optional<ProcessSample> sample(int pid);
+    // Closes the records of the processes not in `pids`.
+    void keep_only(const std::vector<int>& pids);
+
+private:
+    std::vector<std::pair<int, int>> open_;  // pid, descriptor (-1: gone)
+};
+
 // The processes descended from this one whose short name starts with `name`.
 std::vector<ProcessSample> sample_descendants(std::string_view name);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -52,6 +53,10 @@ unsigned available_processors();
 // Lowers the calling thread's CPU and disk priority as far as a user may: nice 19 and the idle
 // I/O class. Both are set for this thread only. False when either could not be set.
 bool set_background_priority();
+
+// Lets the calling thread's timed waits end up to `slack` late, so that the system can wake it
+// together with other work instead of on its own. False when it could not be set.
+bool set_timer_slack(std::chrono::nanoseconds slack);
 
 // The calling thread's id as the kernel numbers it (its folder under /proc/self/task).
 long current_thread_id();

@@ -1,6 +1,9 @@
 // The shell holds each window's page process to its bounds itself: it reads the process's size
-// from the system (one small read per page, on a worker), often while a page loads, shows a file
-// or grows and rarely when all are idle, and ends a process past its bound at once.
+// from the system (one read per page of its record, kept open), often while a page loads, shows a
+// file or grows and rarely when all are idle, and ends a process past its bound at once. The looks
+// run on a thread of their own (PageTimer); only a look worth telling wakes the event loop. The
+// kernel answers a process's record from its own tables: the read waits on no drive or process.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -12,14 +15,6 @@ namespace brisklet::shell {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A look that has not come back in this long is left to its worker; the next takes another key.
-constexpr std::chrono::milliseconds kPageLookStuck{2000};
-
-gboolean on_page_look_due(gpointer data) {
-    static_cast<GtkShell*>(data)->look_at_pages();
-    return G_SOURCE_REMOVE;
-}
 
 struct LookedJob {
     std::weak_ptr<bool> alive;
@@ -43,7 +38,7 @@ void GtkShell::set_page_shown(const std::string& label, bool shown) {
     const auto it = windows_.find(label);
     if (it == windows_.end()) return;
     it->second->shown = shown;
-    if (shown) schedule_page_look(true);
+    schedule_page_look(shown);
 }
 
 void GtkShell::on_page_loading(WindowRecord* record) {
@@ -53,76 +48,58 @@ void GtkShell::on_page_loading(WindowRecord* record) {
 
 void GtkShell::schedule_page_look(bool soon) {
     if (loop_gone_) return;
-    const auto now = Clock::now();
     PageActivity busiest = PageActivity::idle;
+    Clock::time_point fast_until{};
     for (const auto& [label, record] : windows_) {
-        if (record->loading || record->growing_until > now) busiest = PageActivity::loading;
+        if (record->loading) busiest = PageActivity::loading;
         else if (record->shown && busiest == PageActivity::idle) busiest = PageActivity::shown;
+        fast_until = std::max(fast_until, record->growing_until);
     }
-    const auto wait = soon ? kPageWatchFast : page_watch_interval(busiest);
-    const auto due = now + wait;
-    if (page_look_source_ != 0) {
-        if (page_look_due_ <= due) return;
-        g_source_remove(page_look_source_);
-    }
-    page_look_due_ = due;
-    page_look_source_ = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()), on_page_look_due, this,
-                                           nullptr);
+    page_timer_.plan(page_watch_interval(busiest), fast_until, soon);
 }
 
-void GtkShell::look_at_pages() {
-    page_look_source_ = 0;
+bool GtkShell::look_at_pages() {
     std::vector<LookedPage> pages;
     {
         std::lock_guard guard(labels_lock_);
-        for (const auto& [label, pid] : page_processes_) pages.push_back(LookedPage{label, pid});
+        pages.reserve(page_processes_.size());
+        for (const auto& [label, pid] : page_processes_) {
+            LookedPage page{label, pid};
+            const auto told = pages_told_.find(label);
+            if (told != pages_told_.end() && told->second.pid == pid) {
+                page.known = true;
+                page.known_bytes = told->second.resident_bytes;
+                page.known_threads = told->second.threads;
+            }
+            pages.push_back(std::move(page));
+        }
     }
+    std::vector<int> pids;
+    pids.reserve(pages.size());
+    for (const LookedPage& page : pages) pids.push_back(page.pid);
+    page_records_.keep_only(pids);
     // No page process, no look: the next page's process sets the looks going again.
-    if (pages.empty()) return;
+    if (pages.empty()) return false;
+    std::vector<LookedPage> looked;
+    bool tell = false;
     for (LookedPage& page : pages) {
-        const auto it = windows_.find(page.label);
-        if (it == windows_.end() || it->second->looked_pid != page.pid || !it->second->looked) continue;
-        page.known = true;
-        page.known_bytes = it->second->looked->resident_bytes;
-        page.known_threads = it->second->looked->threads;
+        const auto sample = page_records_.sample(page.pid);
+        if (!sample) continue;
+        page.resident_bytes = sample->resident_bytes;
+        page.threads = sample->threads;
+        const auto before =
+            page.known ? std::optional<PageSize>(PageSize{page.known_bytes, page.known_threads}) : std::nullopt;
+        tell = tell || worth_telling(before, PageSize{page.resident_bytes, page.threads});
+        looked.push_back(std::move(page));
     }
-    const auto now = Clock::now();
-    if ((!page_look_out_->load() || now - page_look_sent_ > kPageLookStuck)) {
-        // A look that never came back keeps its key and its thread; this one takes another.
-        if (page_look_out_->load()) ++page_look_key_;
-        page_look_out_->store(true);
-        page_look_sent_ = now;
-        auto job = [alive = std::weak_ptr<bool>(page_looks_alive_), out = page_look_out_, shell = this,
-                    pages = std::move(pages)]() mutable {
-            std::vector<LookedPage> looked;
-            bool tell = false;
-            for (LookedPage& page : pages) {
-                const auto sample = platform::sample_process(page.pid);
-                if (!sample) continue;
-                page.resident_bytes = sample->resident_bytes;
-                page.threads = sample->threads;
-                const auto before =
-                    page.known ? std::optional<PageSize>(PageSize{page.known_bytes, page.known_threads}) : std::nullopt;
-                tell = tell || worth_telling(before, PageSize{page.resident_bytes, page.threads});
-                looked.push_back(std::move(page));
-            }
-            // An unchanged look does not wake the event loop.
-            if (!tell) {
-                out->store(false);
-                return;
-            }
-            g_idle_add_full(G_PRIORITY_DEFAULT, deliver_looked, new LookedJob{alive, shell, std::move(looked)},
-                            free_looked);
-        };
-        if (!page_watchers_.submit("page sizes " + std::to_string(page_look_key_),
-                                   platform::BoundedWorkers::Admit::kRefuseWhenFull, std::move(job)))
-            page_look_out_->store(false);
-    }
-    schedule_page_look();
+    // An unchanged look does not wake the event loop.
+    if (tell)
+        g_idle_add_full(G_PRIORITY_DEFAULT, deliver_looked,
+                        new LookedJob{std::weak_ptr<bool>(page_looks_alive_), this, std::move(looked)}, free_looked);
+    return true;
 }
 
 void GtkShell::on_pages_looked(const std::vector<LookedPage>& looked) {
-    page_look_out_->store(false);
     const auto now = Clock::now();
     bool grew = false;
     for (const LookedPage& page : looked) {
@@ -136,7 +113,12 @@ void GtkShell::on_pages_looked(const std::vector<LookedPage>& looked) {
         }
         record.looked_pid = page.pid;
         record.looked = size;
-        if (const auto end = past_bound(size)) end_page_at_bound(record, *end, page);
+        {
+            std::lock_guard guard(labels_lock_);
+            pages_told_[page.label] = page;
+        }
+        // Looks queued while the loop was busy may tell of a page already being ended.
+        if (const auto end = past_bound(size); end && !record.ending) end_page_at_bound(record, *end, page);
     }
     if (grew) schedule_page_look(true);
 }

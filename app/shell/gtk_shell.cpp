@@ -74,7 +74,9 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     const PageEnd end = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? PageEnd::memory
                         : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? bound.value_or(PageEnd::ended)
                                                                            : PageEnd::crashed;
-    record->shell->on_page_ended(record, end);
+    GtkShell* shell = record->shell;
+    shell->on_page_ended(record, end);
+    shell->schedule_page_look();
 }
 
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
@@ -275,6 +277,7 @@ int GtkShell::run() {
     gtk_main();
     loop_running_ = false;
     loop_gone_ = true;
+    page_timer_.stop();
     return exit_code_;
 }
 
@@ -528,7 +531,9 @@ void GtkShell::on_window_destroyed(WindowRecord* record) {
         std::lock_guard guard(labels_lock_);
         labels_.erase(label);
         page_processes_.erase(label);
+        pages_told_.erase(label);
     }
+    schedule_page_look();
     asset_scope_->end(label);
     media_server_.forget(label);
     end_dropped_answers(label);

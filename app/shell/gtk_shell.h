@@ -13,7 +13,9 @@
 #include "app/shell/answer_pool.h"
 #include "app/shell/media_server.h"
 #include "app/shell/bridge_protocol.h"
+#include "app/shell/page_timer.h"
 #include "app/shell/shell.h"
+#include "platform/process_usage.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
@@ -139,7 +141,12 @@ public:
         std::uint64_t known_bytes = 0;
         std::uint64_t known_threads = 0;
     };
-    void look_at_pages();
+    // Plans the looks at the page processes from their pages' activity: the next one sooner when
+    // `soon` and the look set is later than that (main loop).
+    void schedule_page_look(bool soon = false);
+    // Reads the page processes' sizes and hands what matters to the event loop; false when there
+    // is no page process. The page timer's thread.
+    bool look_at_pages();
     void on_pages_looked(const std::vector<LookedPage>& looked);
     // Loads the page of a window that had stopped loading it, in place of what says so.
     void bring_back(const std::string& label);
@@ -165,9 +172,6 @@ private:
     void apply_theme(const std::optional<std::string>& theme);
     // Keeps the window that has the focus now, for restore_focus, unless one is kept already.
     void keep_focus_before();
-    // The next look at the page processes, after the wait their pages' activity asks for; sooner
-    // when `soon` and the look set is later than that.
-    void schedule_page_look(bool soon = false);
     // Ends the window's page process, which passed a bound, at once (main loop).
     void end_page_at_bound(WindowRecord& record, PageEnd end, const LookedPage& looked);
     // Shows, in place of the window's page, that it is not loaded again, with a way back.
@@ -184,6 +188,8 @@ private:
     mutable std::mutex labels_lock_;
     std::set<std::string, std::less<>> labels_;     // windows that exist, readable from any thread
     std::map<std::string, int, std::less<>> page_processes_;  // the process of each window's page (labels_lock_)
+    // The last size of each window's page process that reached the event loop (labels_lock_).
+    std::map<std::string, LookedPage, std::less<>> pages_told_;
     std::shared_ptr<AssetScope> asset_scope_ = std::make_shared<AssetScope>();
     // Whole files going out by the asset scheme, with the window and path asked; main loop only.
     struct AssetStream {
@@ -197,15 +203,9 @@ private:
         std::make_shared<AnswerPool>(kAnswerWorkers, platform::system_thread_starter(), kAnswerThreadCap, kAnswerStuckAfter,
                                      platform::system_deadline_waiter(), &platform::system_drive_answers());
     MediaServer media_server_{asset_scope_, answer_pool_};  // started with the first window that plays media
-    // Reads the page processes' sizes off the main loop; the look in hand, and the next one's timer.
-    platform::BoundedWorkers page_watchers_{platform::BoundedWorkers::Limits{"page-watch", 1, 3, std::chrono::seconds(1)}};
+    // The page processes' records, read by the page timer's thread only.
+    platform::ProcessRecords page_records_;
     std::shared_ptr<bool> page_looks_alive_ = std::make_shared<bool>(true);
-    // Set while a look is on its worker; the worker clears it when it drops a look.
-    std::shared_ptr<std::atomic<bool>> page_look_out_ = std::make_shared<std::atomic<bool>>(false);
-    std::chrono::steady_clock::time_point page_look_sent_{};
-    unsigned page_look_key_ = 0;
-    unsigned page_look_source_ = 0;
-    std::chrono::steady_clock::time_point page_look_due_{};
     std::atomic<bool> loop_running_{false};
     std::atomic<bool> loop_gone_{false};
     int exit_code_ = 0;
@@ -213,6 +213,8 @@ private:
     std::optional<std::string> automation_window_;
     std::optional<BridgeScripts> bridge_scripts_;  // read from the asset table at start
     std::optional<Message> bridge_error_;
+    // Last, so that its thread, which looks through the members above, ends first.
+    PageTimer page_timer_{[this] { return look_at_pages(); }};
 };
 
 }  // namespace brisklet::shell

@@ -1,6 +1,10 @@
 #include "app/shell/page_bounds.h"
 
+#include <cstdlib>
+
 namespace brisklet::shell {
+
+void leave_page_memory_to_shell() { setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0); }
 
 std::optional<PageEnd> past_bound(const PageSize& size) {
     if (size.resident_bytes > (std::uint64_t{kWebMemoryLimitMiB} << 20)) return PageEnd::memory;

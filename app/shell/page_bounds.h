@@ -16,9 +16,17 @@ inline constexpr std::chrono::milliseconds kPageWatchFast{100};
 inline constexpr std::chrono::milliseconds kPageWatchShown{500};
 // ...and when every page is idle.
 inline constexpr std::chrono::milliseconds kPageWatchIdle{2000};
+// How late a look may come, so that the system can wake the watch with other work.
+inline constexpr std::chrono::milliseconds kPageTimerSlack{50};
 // A page that grew by this much since the last look is looked at often for kPageGrowthHold.
 inline constexpr std::uint64_t kPageGrowthBytes = std::uint64_t{16} << 20;
 inline constexpr std::chrono::milliseconds kPageGrowthHold{3000};
+
+// Turns off the engine's watch of the system's memory in the program's own process, unless the
+// environment already says: the shell holds each page process to its bound itself, and that watch
+// wakes every one to five seconds to read the memory tables. Call first in main, before any
+// thread starts (it may set an environment variable).
+void leave_page_memory_to_shell();
 
 // What one page process holds, as the system counts it.
 struct PageSize {

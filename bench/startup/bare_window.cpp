@@ -3,6 +3,9 @@
 // start-up benchmark times it as it times the program, so the two figures show how much of the
 // first painted frame is the program's and how much is GTK's and WebKit's own start on the
 // machine. Stays in memory when its window closes, as the program does in the tray.
+#include <algorithm>
+#include <cstdlib>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -19,11 +22,7 @@ constexpr const char* kPage =
     "<p>What fills the disks, where a file is, and what runs behind your back.</p></main>"
     "</body></html>";
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    brisklet::shell::choose_web_renderer();
-    gtk_init(&argc, &argv);
+void open_window() {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Brisklet");  // the title the benchmark waits for
     gtk_window_set_default_size(GTK_WINDOW(window), 880, 620);
@@ -36,5 +35,15 @@ int main(int argc, char** argv) {
     g_signal_connect(window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
     webkit_web_view_load_html(view, kPage, "about:blank");
     gtk_widget_show_all(window);
+}
+
+}  // namespace
+
+// Usage: bench_bare_window [windows, default 1]; each window has a page process of its own.
+int main(int argc, char** argv) {
+    brisklet::shell::choose_web_renderer();
+    gtk_init(&argc, &argv);
+    const int windows = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+    for (int i = 0; i < windows; ++i) open_window();
     gtk_main();
 }

@@ -1,6 +1,8 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <unordered_map>
 
@@ -38,6 +40,37 @@ std::optional<ProcessSample> sample_process(int pid) {
     const auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     if (!stat) return std::nullopt;
     return parse_process_stat(*stat, static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)));
+}
+
+ProcessRecords::~ProcessRecords() { keep_only({}); }
+
+std::optional<ProcessSample> ProcessRecords::sample(int pid) {
+    if (pid <= 0) return std::nullopt;
+    auto it = std::find_if(open_.begin(), open_.end(), [pid](const auto& entry) { return entry.first == pid; });
+    if (it == open_.end()) {
+        const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+        open_.emplace_back(pid, ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        it = std::prev(open_.end());
+    }
+    if (it->second < 0) return std::nullopt;
+    // The record is a line of a few hundred bytes; the process's name in it is at most 64.
+    char line[1024];
+    const ssize_t got = ::pread(it->second, line, sizeof line, 0);
+    if (got <= 0) {
+        ::close(it->second);
+        it->second = -1;
+        return std::nullopt;
+    }
+    static const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    return parse_process_stat(std::string_view(line, static_cast<std::size_t>(got)), page);
+}
+
+void ProcessRecords::keep_only(const std::vector<int>& pids) {
+    std::erase_if(open_, [&](const auto& entry) {
+        if (std::find(pids.begin(), pids.end(), entry.first) != pids.end()) return false;
+        if (entry.second >= 0) ::close(entry.second);
+        return true;
+    });
 }
 
 std::vector<ProcessSample> sample_descendants(std::string_view name) {

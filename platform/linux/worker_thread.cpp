@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -94,6 +95,10 @@ unsigned available_processors() {
 }
 
 long current_thread_id() { return static_cast<long>(syscall(SYS_gettid)); }
+
+bool set_timer_slack(std::chrono::nanoseconds slack) {
+    return slack.count() > 0 && prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack.count()), 0, 0, 0) == 0;
+}
 
 bool set_background_priority() {
     // On Linux both the nice value and the I/O priority belong to the thread named by its id.

@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <thread>
+#include <vector>
 
 using namespace brisklet::platform;
 
@@ -74,4 +75,34 @@ TEST(ProcessUsage, FindsItsOwnBusyChild) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].parent, getpid());
     EXPECT_GT(seen[0].resident_bytes, 0u);
+}
+
+TEST(ProcessUsage, RecordsKeptOpenReadFreshAndAnEndedProcessStaysGone) {
+    ProcessRecords records;
+    const auto before = records.sample(getpid());
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->pid, getpid());
+    // The same descriptor read again shows what changed since.
+    std::vector<char> grown(std::size_t{64} << 20);
+    for (std::size_t i = 0; i < grown.size(); i += 4096) grown[i] = 1;
+    const auto after = records.sample(getpid());
+    ASSERT_TRUE(after);
+    EXPECT_GE(after->resident_bytes, before->resident_bytes + (std::uint64_t{48} << 20));
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    const auto alive = records.sample(child);
+    ASSERT_TRUE(alive);
+    EXPECT_EQ(alive->pid, child);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_FALSE(records.sample(child)) << "an ended process";
+    EXPECT_FALSE(records.sample(child)) << "and still, whatever later takes its number";
+    records.keep_only({getpid()});
+    EXPECT_TRUE(records.sample(getpid()));
+    EXPECT_FALSE(records.sample(-1));
 }

@@ -1,0 +1,77 @@
+#include "app/shell/page_timer.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "app/shell/page_bounds.h"
+
+namespace brisklet::shell {
+
+PageTimer::PageTimer(std::function<bool()> look, std::shared_ptr<platform::DeadlineWaiter> waiter,
+                     platform::ThreadStarter starter)
+    : look_(std::move(look)), waiter_(std::move(waiter)), starter_(std::move(starter)) {}
+
+PageTimer::~PageTimer() { stop(); }
+
+std::chrono::milliseconds PageTimer::wait_at(Clock::time_point now) const {
+    return now < fast_until_ ? kPageWatchFast : every_;
+}
+
+void PageTimer::plan(std::chrono::milliseconds every, Clock::time_point fast_until, bool soon) {
+    {
+        std::lock_guard guard(lock_);
+        if (stopping_) return;
+        every_ = every;
+        fast_until_ = fast_until;
+        ++plans_;
+        const auto now = waiter_->now();
+        const auto due = now + (soon ? kPageWatchFast : wait_at(now));
+        if (due < due_) due_ = due;
+        if (!started_) {
+            started_ = true;
+            auto thread = starter_("page-timer", [this] { run(); });
+            if (thread.ok()) {
+                thread_ = thread.take_value();
+            } else {
+                // The engine's own check, at its slower pace, is all that is left.
+                std::fprintf(stderr, "[shell] no thread to watch the page processes: %s\n", thread.error().text.c_str());
+            }
+        }
+    }
+    wake_.notify_all();
+}
+
+void PageTimer::stop() {
+    {
+        std::lock_guard guard(lock_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void PageTimer::run() {
+    platform::set_timer_slack(kPageTimerSlack);
+    std::unique_lock lock(lock_);
+    while (!stopping_) {
+        if (due_ == Clock::time_point::max()) {
+            wake_.wait(lock, [&] { return stopping_ || due_ != Clock::time_point::max(); });
+            continue;
+        }
+        const auto due = due_;
+        // A plan that brings the look forward wakes the wait.
+        waiter_->wait_until(lock, wake_, due, [&] { return stopping_ || due_ < due; });
+        if (stopping_) break;
+        const auto now = waiter_->now();
+        if (due_ < due || now < due) continue;
+        due_ = now + wait_at(now);
+        const auto plans = plans_;
+        lock.unlock();
+        const bool more = look_();
+        lock.lock();
+        // No page process: no looks until a plan says one came.
+        if (!more && plans_ == plans) due_ = Clock::time_point::max();
+    }
+}
+
+}  // namespace brisklet::shell
