@@ -29,7 +29,7 @@ from program_driver import Program, descendants, wait_until  # noqa: E402
 
 sys.path.insert(0, HERE)
 import stuck_mount_test  # noqa: E402
-from stuck_mount_test import PROBE_DEADLINE, product_constant, program_pid, stopped, write_through_ntfs  # noqa: E402
+from stuck_mount_test import PROBE_DEADLINE, end_daemon, product_constant, program_pid, stopped, write_through_ntfs  # noqa: E402
 
 STAND_IN_PKEXEC = None
 PKEXEC = "/usr/bin/pkexec"
@@ -150,18 +150,8 @@ class Drive:
         os.kill(self.daemon.pid, signal.SIGSTOP)
 
     def close(self):
-        if self.daemon is None:
-            return
-        try:
-            os.kill(self.daemon.pid, signal.SIGCONT)
-        except OSError:
-            pass
-        subprocess.run(["umount", "-l", self.mount_point], stderr=subprocess.DEVNULL)
-        try:
-            self.daemon.wait(10)
-        except subprocess.TimeoutExpired:
-            self.daemon.kill()
-            self.daemon.wait()
+        if self.daemon is not None:
+            end_daemon(self.daemon, self.mount_point)
         self.daemon = None
 
 
@@ -280,15 +270,20 @@ class UserCase(unittest.TestCase):
         self.assertEqual(len(found), 1, root)
         return found[0]
 
+    def images_folder(self):
+        """t7user's folder of drive images."""
+        images = self.home(".images")
+        os.makedirs(images)
+        os.chown(images, *T7)
+        return images
+
 
 class StoppedDriveTest(UserCase):
     ON_A = "quokka-on-a.txt"
     ON_B = "quokka-on-b.txt"
 
     def make_drives(self):
-        hidden = self.home(".images")
-        os.makedirs(hidden)
-        os.chown(hidden, *T7)
+        hidden = self.images_folder()
         self.a = self.add(hidden, self.home("Drive A"), [(self.ON_A, b"on a\n")], user=T7)
         self.b = self.add(hidden, self.home("Drive B"), [(self.ON_B, b"on b\n")], user=T7)
 
@@ -428,9 +423,7 @@ class HiddenConnectionTest(UserCase):
     DECOY2 = "decoy-two-names.txt"
 
     def make_drives(self):
-        images = self.home(".images")
-        os.makedirs(images)
-        os.chown(images, *T7)
+        images = self.images_folder()
         vault = tempfile.mkdtemp(prefix="brisklet-vault-")  # root's alone, 0700
         self.addCleanup(shutil.rmtree, vault, True)  # after tearDown has taken the drives away
         self.own = self.add(images, self.home("own"), [(self.OWN, BIG)], user=T7)

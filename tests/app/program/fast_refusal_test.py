@@ -25,7 +25,7 @@ from program_driver import Program, wait_until  # noqa: E402
 sys.path.insert(0, HERE)
 import stuck_mount_test  # noqa: E402
 from fast_mode_test import DRIVE, FOUND, PAST_ONBOARDING, SHOTS, FastModeCase, catalog  # noqa: E402
-from stuck_mount_test import write_through_ntfs  # noqa: E402
+from stuck_mount_test import end_daemon, write_through_ntfs  # noqa: E402
 
 
 class RelativeNtfsMount:
@@ -66,15 +66,8 @@ class RelativeNtfsMount:
         subprocess.run(["mount", "--bind", self.hidden, fdinfo], check=True)
 
     def close(self):
-        if self.daemon is None:
-            return
-        subprocess.run(["umount", "-l", "/proc/%d/fdinfo" % self.daemon.pid], stderr=subprocess.DEVNULL)
-        subprocess.run(["umount", "-l", self.mount_point], stderr=subprocess.DEVNULL)
-        try:
-            self.daemon.wait(10)
-        except subprocess.TimeoutExpired:
-            self.daemon.kill()
-            self.daemon.wait()
+        if self.daemon is not None:
+            end_daemon(self.daemon, self.mount_point, "/proc/%d/fdinfo" % self.daemon.pid)
         self.daemon = None
 
 

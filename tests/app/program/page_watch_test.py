@@ -24,7 +24,7 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from program_driver import Program, crash_records, wait_until  # noqa: E402
 sys.path.insert(0, HERE)
-from lying_picture import lying_gif  # noqa: E402
+from preview_hostile_test import lying_gif  # noqa: E402
 from preview_bounds_test import PreviewWindow, alive, many_tracks_webm, near, png, rss_mib  # noqa: E402
 from stuck_mount_test import product_constant  # noqa: E402
 
@@ -143,7 +143,7 @@ class PageWatchTest(PreviewWindow, unittest.TestCase):
                 checked = os.path.join(self.documents, "checked-%s.png" % way.split()[0])
                 png(checked, 0x33AA77)
                 listed(checked)
-                bomb = lying_gif(23000, 0x202020)
+                bomb = lying_gif(23000)  # every row coded: decoded, it takes about 2 GiB
                 self.assertEqual(self.program.show_by_scan("home", os.path.basename(checked)), checked)
                 self.assertIsNone(self.program.invoke("peek_open", {"path": checked, "caller": "main"}, timeout=120))
                 if way == "written into it":

@@ -134,19 +134,25 @@ class StoppedNtfsMount:
         os.kill(self.daemon.pid, signal.SIGCONT)
 
     def close(self):
-        if self.daemon is None:
-            return
-        try:
-            os.kill(self.daemon.pid, signal.SIGCONT)
-        except OSError:
-            pass
-        subprocess.run(["umount", "-l", self.mount_point], stderr=subprocess.DEVNULL)
-        try:
-            self.daemon.wait(10)
-        except subprocess.TimeoutExpired:
-            self.daemon.kill()
-            self.daemon.wait()
+        if self.daemon is not None:
+            end_daemon(self.daemon, self.mount_point)
         self.daemon = None
+
+
+def end_daemon(daemon, mount_point, *covers):
+    """Lets a stopped FUSE daemon go on, takes away `covers` and then its mount, and waits for it
+    to end (killed after 10 s)."""
+    try:
+        os.kill(daemon.pid, signal.SIGCONT)
+    except OSError:
+        pass
+    for path in covers + (mount_point,):
+        subprocess.run(["umount", "-l", path], stderr=subprocess.DEVNULL)
+    try:
+        daemon.wait(10)
+    except subprocess.TimeoutExpired:
+        daemon.kill()
+        daemon.wait()
 
 
 def program_pid(program):
