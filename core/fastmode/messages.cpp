@@ -64,14 +64,17 @@ Result<Response> decode_found(PayloadCursor& in) {
     response::Found found;
     found.paths.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) found.paths.push_back(TRY(in.read_text()));
-    if (in.remaining() == 0) return Response{std::move(found)};  // a helper that names no drives
-    const std::uint32_t drives = TRY(in.read_count(kMinFoundBytes));
-    if (drives > kMaxUnansweredDrives) return wire_error("bad count");
-    found.not_answering.reserve(drives);
-    for (std::uint32_t i = 0; i < drives; ++i) {
-        std::string name = TRY(in.read_text());
-        if (!readable_drive_name(name)) return wire_error("bad drive name");
-        found.not_answering.push_back(std::move(name));
+    // A helper that names no drives, or none refused, ends early.
+    for (std::vector<std::string>* list : {&found.not_answering, &found.refused}) {
+        if (in.remaining() == 0) break;
+        const std::uint32_t drives = TRY(in.read_count(kMinFoundBytes));
+        if (drives > kMaxUnansweredDrives) return wire_error("bad count");
+        list->reserve(drives);
+        for (std::uint32_t i = 0; i < drives; ++i) {
+            std::string name = TRY(in.read_text());
+            if (!readable_drive_name(name)) return wire_error("bad drive name");
+            list->push_back(std::move(name));
+        }
     }
     return Response{std::move(found)};
 }
@@ -152,14 +155,23 @@ Encoded encode_response(const Response& response) {
             [&](const response::Found& found) {
                 out.u32(static_cast<std::uint32_t>(found.paths.size()));
                 for (const std::string& path : found.paths) out.text(path);
-                std::vector<std::string> drives;
-                for (const std::string& drive : found.not_answering) {
-                    if (drives.size() == kMaxUnansweredDrives) break;
-                    if (auto name = wire_drive_name(drive)) drives.push_back(std::move(*name));
+                const auto wire_names = [](const std::vector<std::string>& from) {
+                    std::vector<std::string> drives;
+                    for (const std::string& drive : from) {
+                        if (drives.size() == kMaxUnansweredDrives) break;
+                        if (auto name = wire_drive_name(drive)) drives.push_back(std::move(*name));
+                    }
+                    return drives;
+                };
+                const std::vector<std::string> silent = wire_names(found.not_answering);
+                const std::vector<std::string> refused = wire_names(found.refused);
+                if (!silent.empty() || !refused.empty()) {
+                    out.u32(static_cast<std::uint32_t>(silent.size()));
+                    for (const std::string& drive : silent) out.text(drive);
                 }
-                if (!drives.empty()) {
-                    out.u32(static_cast<std::uint32_t>(drives.size()));
-                    for (const std::string& drive : drives) out.text(drive);
+                if (!refused.empty()) {
+                    out.u32(static_cast<std::uint32_t>(refused.size()));
+                    for (const std::string& drive : refused) out.text(drive);
                 }
                 return kResponseFound;
             },

@@ -55,6 +55,10 @@ struct Found {
     // Mount points of the drives left out because they did not answer; on the wire only when
     // there are any (a reply without them reads as none).
     std::vector<std::string> not_answering;
+    // Mount points of the drives whose volumes fast mode refuses to read, so holds no index of:
+    // their names are the desktop index's. On the wire after `not_answering` (written then even
+    // when empty), only when there are any.
+    std::vector<std::string> refused;
     bool operator==(const Found&) const = default;
 };
 struct Timings {
@@ -88,8 +92,8 @@ inline constexpr std::uint8_t kResponseError = 4;
 inline constexpr std::uint8_t kResponseTimings = 5;
 inline constexpr std::uint8_t kResponseRefused = 6;
 
-// Most drives a Found names as not answering, and the longest name of one (bytes): a reply past
-// either does not decode. The writer keeps to them.
+// Most drives a Found names as not answering, and as refused, and the longest name of one
+// (bytes): a reply past any does not decode. The writer keeps to them.
 inline constexpr std::uint32_t kMaxUnansweredDrives = 64;
 inline constexpr std::size_t kMaxDriveNameBytes = 4096;
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -27,11 +28,21 @@ struct Built {
     std::unique_ptr<ChangeFollower> follower;  // none: the index is kept as built
 };
 
+// Whether a build that failed so was refused its volume: fast mode does not read it at all.
+bool refused_volume(const Message& failure) {
+    const std::optional<platform::Refusal> refusal = ntfs::refusal_of(failure);
+    return refusal && *refusal != platform::Refusal::none && *refusal != platform::Refusal::not_answering;
+}
+
+// Nothing when the build failed; `refused` then says whether its volume was refused.
 std::optional<Built> build_volume_index(const platform::NtfsDrive& drive, const IndexOptions& options,
-                                        const std::function<void()>& step) {
+                                        const std::function<void()>& step, bool& refused) {
     Result<VolumeTable> table = options.read_table ? options.read_table(drive, options.read, step)
                                                    : read_volume_table(drive, options.read, step);
-    if (!table) return std::nullopt;
+    if (!table) {
+        refused = refused_volume(table.error());
+        return std::nullopt;
+    }
     step();
     std::shared_ptr<VolumeIndex> index = index_from_listing(table->listing, drive.mount_point, table->top, options.bound);
     if (!index) return std::nullopt;
@@ -54,7 +65,7 @@ Result<VolumeTable> read_volume_table(const platform::NtfsDrive& drive, ntfs::Mf
     table.drive = drive;
     table.read_start = unix_now();
     const platform::OpenedVolume volume = platform::open_drive_volume(drive);
-    if (!volume.volume) return ntfs::failure(platform::os_error_text(volume.error));
+    if (!volume.volume) return ntfs::refused(volume.refusal, platform::os_error_text(volume.error));
     table.volume = volume.volume;
     platform::OpenedReaders opened = platform::open_volume_readers(volume.volume->fd());
     if (opened.readers.empty()) return ntfs::failure(platform::os_error_text(opened.error));
@@ -134,6 +145,7 @@ struct VolumeIndexes::State {
     std::map<std::string, std::shared_ptr<VolumeIndex>> indexes;  // by table_key
     std::map<std::string, std::shared_ptr<IndexBuild>> building;  // by table_key
     std::map<std::string, std::chrono::steady_clock::time_point> failed;  // when the last build failed
+    std::set<std::string> refused;  // those whose last build was refused the volume
     std::uint64_t builds = 0;
     // The builds' threads, keyed by drive: a build given up on is let go and its thread replaced.
     std::unique_ptr<platform::BoundedWorkers> builders;
@@ -149,7 +161,7 @@ constexpr std::chrono::milliseconds kBuildLookInterval{20};
 
 // Puts what a build made in the table, starts its follower and tells the waiters.
 void finish_build(const std::shared_ptr<VolumeIndexes::State>& state, const std::string& key,
-                  const std::shared_ptr<IndexBuild>& build, std::optional<Built> built) {
+                  const std::shared_ptr<IndexBuild>& build, std::optional<Built> built, bool refused = false) {
     std::shared_ptr<FollowerRun> run;
     {
         const std::lock_guard hold(state->table_lock);
@@ -158,6 +170,7 @@ void finish_build(const std::shared_ptr<VolumeIndexes::State>& state, const std:
         if (built) {
             state->indexes[key] = built->index;
             state->failed.erase(key);
+            state->refused.erase(key);
             ++state->builds;
             if (built->follower) {
                 const std::weak_ptr<VolumeIndexes::State> table = state;
@@ -172,6 +185,11 @@ void finish_build(const std::shared_ptr<VolumeIndexes::State>& state, const std:
             }
         } else {
             state->failed[key] = state->now();
+            if (refused) {
+                state->refused.insert(key);
+            } else {
+                state->refused.erase(key);
+            }
         }
     }
     // Started once the index is in the table, so an early end takes it out again.
@@ -204,7 +222,7 @@ std::uint64_t VolumeIndexes::builds() const {
     return state_->builds;
 }
 
-std::vector<std::shared_ptr<VolumeIndex>> VolumeIndexes::ensure() {
+std::vector<std::shared_ptr<VolumeIndex>> VolumeIndexes::ensure(std::vector<std::string>* refused) {
     const std::shared_ptr<State>& state = state_;
     std::vector<platform::NtfsDrive> present = state->options.drives();
     std::sort(present.begin(), present.end(),
@@ -259,7 +277,9 @@ std::vector<std::shared_ptr<VolumeIndex>> VolumeIndexes::ensure() {
                     ++build->steps;
                     state->changed.notify_all();
                 };
-                finish_build(state, key, build, build_volume_index(drive, state->options, step));
+                bool refused = false;
+                std::optional<Built> built = build_volume_index(drive, state->options, step, refused);
+                finish_build(state, key, build, std::move(built), refused);
             });
         if (!ticket) {
             finish_build(state, key, build, std::nullopt);
@@ -320,8 +340,14 @@ std::vector<std::shared_ptr<VolumeIndex>> VolumeIndexes::ensure() {
         state->changed.wait_for(hold, kBuildLookInterval);
     }
     std::vector<std::shared_ptr<VolumeIndex>> out;
-    for (const platform::NtfsDrive& drive : present)
-        if (const auto at = state->indexes.find(table_key(drive)); at != state->indexes.end()) out.push_back(at->second);
+    for (const platform::NtfsDrive& drive : present) {
+        const std::string key = table_key(drive);
+        if (const auto at = state->indexes.find(key); at != state->indexes.end()) {
+            out.push_back(at->second);
+        } else if (refused && state->refused.contains(key)) {
+            refused->push_back(drive.mount_point);
+        }
+    }
     return out;
 }
 
@@ -330,6 +356,8 @@ VolumeIndexes& process_volume_indexes() {
     return table;
 }
 
-std::vector<std::shared_ptr<VolumeIndex>> ensure_volume_indexes() { return process_volume_indexes().ensure(); }
+std::vector<std::shared_ptr<VolumeIndex>> ensure_volume_indexes(std::vector<std::string>* refused) {
+    return process_volume_indexes().ensure(refused);
+}
 
 }  // namespace brisklet::names

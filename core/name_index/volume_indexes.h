@@ -97,8 +97,10 @@ public:
     // until it ends, and no later call waits for it); a failed build is tried again once `retry_every` has passed. No
     // lock is held while a build reads. A volume is its mount point and the file system mounted
     // there: another mounted at the same place gets an index of its own at once. A vanished
-    // volume's index stays in the table but is not returned.
-    std::vector<std::shared_ptr<VolumeIndex>> ensure();
+    // volume's index stays in the table but is not returned. With `refused`, the mount points of
+    // the present volumes left without an index because their last build was refused the volume
+    // (platform::Refusal other than not_answering) are added to it.
+    std::vector<std::shared_ptr<VolumeIndex>> ensure(std::vector<std::string>* refused = nullptr);
     // How many indexes were built so far.
     std::uint64_t builds() const;
 
@@ -110,6 +112,6 @@ private:
 
 // The process's own table, over `present_ntfs_drives`.
 VolumeIndexes& process_volume_indexes();
-std::vector<std::shared_ptr<VolumeIndex>> ensure_volume_indexes();
+std::vector<std::shared_ptr<VolumeIndex>> ensure_volume_indexes(std::vector<std::string>* refused = nullptr);
 
 }  // namespace brisklet::names

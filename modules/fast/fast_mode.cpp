@@ -347,6 +347,14 @@ std::vector<std::string> search_in_process(const std::string& query, const std::
     return names::search_volume_indexes(query, scope, limit);
 }
 
+fastmode::response::Found search_in_process_found(const std::string& query, const std::optional<std::string>& scope,
+                                                  std::uint32_t limit) {
+    fastmode::response::Found found;
+    const std::vector<std::shared_ptr<names::VolumeIndex>> indexes = names::ensure_volume_indexes(&found.refused);
+    found.paths = names::search_indexes(indexes, query, scope, limit);
+    return found;
+}
+
 fastmode::HelperWork helper_work_for(const platform::CallerIdentity& caller, RootScan root_scan) {
     // The volume the mount reads, for a caller who could read it; the top folder named as the
     // volume spells it, so that it is checked as the entry the tree is built from.
@@ -411,7 +419,8 @@ fastmode::HelperWork helper_work_for(const platform::CallerIdentity& caller, Roo
         // The indexes are read from the volumes as root (a build that stops answering is not
         // waited for); the candidates are taken under each index's lock and checked as the
         // caller outside it, each volume on its drive's threads.
-        const std::vector<std::shared_ptr<names::VolumeIndex>> indexes = names::ensure_volume_indexes();
+        std::vector<std::string> refused;
+        const std::vector<std::shared_ptr<names::VolumeIndex>> indexes = names::ensure_volume_indexes(&refused);
         const names::PathCheck check = [&](const names::VolumeIndex& volume, std::vector<std::string> paths)
             -> std::optional<std::vector<std::string>> {
             // A volume held as a file is searched only for a caller who could open it.
@@ -438,7 +447,8 @@ fastmode::HelperWork helper_work_for(const platform::CallerIdentity& caller, Roo
         // scoped to a drive that did not answer, with no names at all, has that as its answer.
         if (search.scope && found.paths.empty() && !found.not_answering.empty())
             return ntfs::failure("the drive is not answering");
-        return fastmode::response::Found{std::move(found.paths), std::move(found.not_answering)};
+        // The drives it refuses to read are named: their names are the desktop index's.
+        return fastmode::response::Found{std::move(found.paths), std::move(found.not_answering), std::move(refused)};
     };
     work.search = [search_found = work.search_found](const fastmode::request::Search& search)
         -> Result<std::vector<std::string>> {

@@ -31,6 +31,19 @@ std::size_t scalar_count(std::string_view text) {
         std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+// How deep the deepest of `volumes` holding `path` lies: its component count plus one; 0 when
+// none holds it.
+std::size_t holding_depth(std::string_view path, const std::vector<std::string>& volumes) {
+    const auto parts = platform::path_components(path);
+    std::size_t depth = 0;
+    for (const std::string& volume : volumes) {
+        const auto top = platform::path_components(volume);
+        if (top.size() <= parts.size() && std::equal(top.begin(), top.end(), parts.begin()))
+            depth = std::max(depth, top.size() + 1);
+    }
+    return depth;
+}
+
 std::string without_dot_components(std::string_view path) {
     std::string out = path.starts_with('/') ? "/" : "";
     for (std::string_view part : platform::path_components(path)) {
@@ -64,7 +77,7 @@ std::optional<fastmode::response::Found> fast_paths(const RunInputs& in, const R
 Result<fastmode::response::Found> fast_name_search(const fastmode::FastModeClient::Link& link,
                                                    const std::string& query, const std::optional<std::string>& root,
                                                    std::uint32_t limit) {
-    if (!link.pipe) return fastmode::response::Found{fast::search_in_process(query, root, limit), {}};
+    if (!link.pipe) return fast::search_in_process_found(query, root, limit);
     return fastmode::search_index_found(*link.pipe, query, root, limit);
 }
 
@@ -90,7 +103,8 @@ NamePhase desktop_phase(const RunInputs& in, const RunDeps& deps) {
 
 // Names only: a root fast mode covers is answered by its index alone; everywhere, its volumes
 // are answered by its index and the rest by the desktop index, whose failure then comes with
-// the fast index's paths.
+// the fast index's paths. A drive fast mode refuses to read has no index: the desktop index
+// answers for it, scoped or everywhere.
 NamePhase name_phase(const RunInputs& in, const RunDeps& deps) {
     if (in.contents || (in.root && !is_valid_utf8(*in.root))) return desktop_phase(in, deps);
     const auto link = deps.fast->connect_quietly();
@@ -98,7 +112,7 @@ NamePhase name_phase(const RunInputs& in, const RunDeps& deps) {
     if (in.root) {
         if (!deps.fast_covers(*in.root)) return desktop_phase(in, deps);
         auto fast = fast_paths(in, deps, link);
-        if (!fast) return desktop_phase(in, deps);
+        if (!fast || holding_depth(*in.root, fast->refused) > 0) return desktop_phase(in, deps);
         NamePhase phase;
         phase.paths = std::move(fast->paths);
         phase.not_answering = std::move(fast->not_answering);
@@ -110,7 +124,7 @@ NamePhase name_phase(const RunInputs& in, const RunDeps& deps) {
     if (!fast) return desktop_phase(in, deps);
     NamePhase phase = desktop_phase(in, deps);
     if (phase.cancelled) return phase;
-    phase.paths = merge_name_paths(in.query, fast->paths, phase.paths, volumes, kNameLimit);
+    phase.paths = merge_name_paths(in.query, fast->paths, phase.paths, volumes, kNameLimit, fast->refused);
     phase.not_answering = std::move(fast->not_answering);
     return phase;
 }
@@ -578,7 +592,8 @@ std::vector<std::string> fast_index_volumes() { return platform::local_ntfs_driv
 
 std::vector<std::string> merge_name_paths(std::string_view query, const std::vector<std::string>& fast,
                                           const std::vector<std::string>& desktop,
-                                          const std::vector<std::string>& fast_volumes, std::size_t limit) {
+                                          const std::vector<std::string>& fast_volumes, std::size_t limit,
+                                          const std::vector<std::string>& refused) {
     const std::vector<std::string> terms = names::split_query_terms(query);
     const std::string first = terms.empty() ? std::string() : terms.front();
     struct Ranked {
@@ -594,11 +609,8 @@ std::vector<std::string> merge_name_paths(std::string_view query, const std::vec
         ranked.push_back({names::rank_of(name, first), name.size(), &path});
     };
     const auto on_fast_volume = [&](const std::string& path) {
-        const auto parts = platform::path_components(path);
-        return std::any_of(fast_volumes.begin(), fast_volumes.end(), [&](const std::string& volume) {
-            const auto top = platform::path_components(volume);
-            return top.size() <= parts.size() && std::equal(top.begin(), top.end(), parts.begin());
-        });
+        const std::size_t depth = holding_depth(path, fast_volumes);
+        return depth > 0 && depth > holding_depth(path, refused);
     };
     for (const std::string& path : fast) add(path);
     for (const std::string& path : desktop)

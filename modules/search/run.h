@@ -46,7 +46,7 @@ struct RunDeps {
     std::shared_ptr<fast::FastSeam> fast;
     // Fast mode's name search over a link of `connect_quietly`: the helper's index through its
     // pipe, or this (elevated) process's own; an error means "use the desktop index". The helper
-    // names the drives it left out because they did not answer.
+    // names the drives it left out because they did not answer, and those it refuses to read.
     std::function<Result<fastmode::response::Found>(const fastmode::FastModeClient::Link& link,
                                                     const std::string& query, const std::optional<std::string>& root,
                                                     std::uint32_t limit)>
@@ -140,9 +140,12 @@ std::vector<std::string> fast_index_volumes();
 // desktop index's except those on the volumes the fast index holds; each path once, at most
 // `limit`, best match first as the fast index orders its own (the name is the first term, then
 // starts with it, then holds it; shorter names first), the fast index's first among equals.
+// The desktop index's paths on a `refused` drive (one fast mode does not read, so holds no index
+// of) are taken unless a fast volume lies deeper on the path.
 std::vector<std::string> merge_name_paths(std::string_view query, const std::vector<std::string>& fast,
                                           const std::vector<std::string>& desktop,
-                                          const std::vector<std::string>& fast_volumes, std::size_t limit);
+                                          const std::vector<std::string>& fast_volumes, std::size_t limit,
+                                          const std::vector<std::string>& refused = {});
 
 // Equal paths for the shown-path check: components compared one by one in exact case; doubled
 // or trailing separators and "." components do not count.

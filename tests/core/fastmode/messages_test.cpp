@@ -133,6 +133,69 @@ Bytes found_payload(const std::vector<std::string>& paths, std::optional<std::ui
     return out.bytes();
 }
 
+// A Found's payload with the refused drives' block after the rest: `count` as given, then `names`.
+Bytes with_refused(Bytes payload, std::uint32_t count, const std::vector<std::string>& names) {
+    PayloadWriter out;
+    out.u32(count);
+    for (const std::string& name : names) out.text(name);
+    return concat({std::move(payload), out.bytes()});
+}
+
+TEST(Messages, FoundNamesTheDrivesItRefusesToRead) {
+    // Round trips, with and without drives that did not answer; the writer keeps its rules for
+    // these names too.
+    std::vector<std::string> many;
+    for (std::uint32_t i = 0; i < kMaxUnansweredDrives + 3; ++i) many.push_back("/mnt/r" + std::to_string(i));
+    struct Case {
+        const char* what;
+        response::Found sent;
+        response::Found read;
+    };
+    const Case cases[] = {
+        {"refused only", {{"/n/a.txt"}, {}, {"/home/u/m4"}}, {{"/n/a.txt"}, {}, {"/home/u/m4"}}},
+        {"both kinds", {{}, {"/mnt/b"}, {"/mnt/r", "/media/u/日本語"}}, {{}, {"/mnt/b"}, {"/mnt/r", "/media/u/日本語"}}},
+        {"control characters and unsendable names", {{}, {}, {"/m/[2J", "relative", many[0]}},
+         {{}, {}, {"/m/�[2J", many[0]}}},
+        {"more than the cap", {{}, {}, many},
+         {{}, {}, std::vector<std::string>(many.begin(), many.begin() + kMaxUnansweredDrives)}},
+    };
+    for (const Case& c : cases) {
+        const Encoded e = encode_response(c.sent);
+        auto back = decode_response(e.kind, e.payload);
+        ASSERT_TRUE(back.ok()) << c.what << ": " << wire_error_text(back.error());
+        EXPECT_EQ(std::get<response::Found>(*back), c.read) << c.what;
+    }
+    // None refused: the bytes of a reply that names only drives that did not answer.
+    EXPECT_EQ(encode_response(response::Found{{"/a"}, {"/b"}, {}}).payload, found_payload({"/a"}, 1, {"/b"}));
+    EXPECT_EQ(encode_response(response::Found{{"/a"}, {}, {"/r"}}).payload,
+              with_refused(found_payload({"/a"}, 0), 1, {"/r"}));
+
+    std::vector<std::string> too_many(kMaxUnansweredDrives + 1, "/r");
+    struct Hostile {
+        const char* what;
+        Bytes payload;
+        const char* want;  // nullptr: decodes
+    };
+    const Hostile hostile[] = {
+        {"the cap of names", with_refused(found_payload({}, 0), kMaxUnansweredDrives, std::vector<std::string>(kMaxUnansweredDrives, "/r")), nullptr},
+        {"one name past the cap", with_refused(found_payload({}, 0), kMaxUnansweredDrives + 1, too_many), "bad count"},
+        {"a count of four billion", with_refused(found_payload({}, 1, {"/b"}), 0xFFFFFFFFu, {"/r"}), "bad count"},
+        {"an escape sequence", with_refused(found_payload({}, 0), 1, {"/r]0;owned"}), "bad drive name"},
+        {"a relative name", with_refused(found_payload({}, 0), 2, {"/ok", "r"}), "bad drive name"},
+        {"a byte after the names", concat({with_refused(found_payload({}, 0), 1, {"/r"}), {0}}), "trailing bytes"},
+        {"a count cut short", concat({found_payload({"/a"}, 0), {1, 0}}), "truncated message"},
+    };
+    for (const Hostile& c : hostile) {
+        auto got = decode_response(kResponseFound, c.payload);
+        if (!c.want) {
+            EXPECT_TRUE(got.ok()) << c.what << ": " << wire_error_text(got.error());
+            continue;
+        }
+        ASSERT_FALSE(got.ok()) << c.what;
+        EXPECT_EQ(wire_error_text(got.error()), c.want) << c.what;
+    }
+}
+
 TEST(Messages, FoundNamesTheDrivesLeftOut) {
     const response::Found both{{"/home/u/Drive A/quokka.txt"}, {"/home/u/Drive B", "/media/u/日本語 disk"}};
     const Encoded e = encode_response(both);
@@ -207,7 +270,7 @@ TEST(Messages, HostileFoundDriveNamesDoNotDecode) {
         {"a relative name", found_payload({}, 1, {"m"}), "bad drive name"},
         {"an empty name", found_payload({}, 1, {""}), "bad drive name"},
         {"not UTF-8", found_payload({}, 1, {"/m\xC3\x28"}), "bad text"},
-        {"a byte after the names", concat({found_payload({}, 1, {"/m"}), {0}}), "trailing bytes"},
+        {"a byte after the names begins a count", concat({found_payload({}, 1, {"/m"}), {0}}), "truncated message"},
         {"a count cut short", concat({found_payload({"/a"}), {1, 0}}), "truncated message"},
     };
     for (const Case& c : cases) {

@@ -43,6 +43,7 @@ struct Rig {
     int held = 0;  // reads waiting at the gate
     std::atomic<int> reads_a{0}, reads_b{0};
     std::atomic<bool> fail_a{false};
+    Message a_failure = ntfs::failure("no such volume");  // set before the builds that give it
 
     Clock::time_point now() const { return Clock::time_point(Clock::duration(ticks.load())); }
     void advance(Clock::duration by) { ticks.fetch_add(by.count()); }
@@ -58,7 +59,7 @@ struct Rig {
                               const std::function<void()>& step) -> Result<VolumeTable> {
             if (d.mount_point.ends_with("/a")) {
                 reads_a.fetch_add(1);
-                if (fail_a) return ntfs::failure("no such volume");
+                if (fail_a) return a_failure;
                 return fixture_table(d, step);
             }
             reads_b.fetch_add(1);
@@ -130,6 +131,50 @@ TEST(VolumeIndexBuilds, AFailedBuildIsTriedAgainOnTheLookIntervalNotAtEveryCall)
     rig.advance(platform::kLookEvery);
     EXPECT_EQ(roots(table.ensure()).size(), 2u);
     EXPECT_EQ(rig.reads_a.load(), 3);
+}
+
+TEST(VolumeIndexBuilds, VolumesWhoseLastBuildWasRefusedAreNamed) {
+    Rig rig;
+    rig.release();
+    rig.fail_a = true;
+    VolumeIndexes table(rig.options());
+    const std::string a = "/nonexistent-brisklet-test/a";
+    const std::string b = "/nonexistent-brisklet-test/b";
+    struct Case {
+        const char* what;
+        Message failure;
+        std::vector<std::string> refused;
+    };
+    const Case cases[] = {
+        {"a daemon that cannot be told", ntfs::refused(platform::Refusal::relative_mount, "x"), {a}},
+        {"another user's daemon", ntfs::refused(platform::Refusal::other_user, "x"), {a}},
+        {"not answering is no refusal", ntfs::refused(platform::Refusal::not_answering, "x"), {}},
+        {"a failure of the reading", ntfs::failure("NTFS: bad record"), {}},
+    };
+    for (const Case& c : cases) {
+        rig.a_failure = c.failure;
+        rig.advance(platform::kLookEvery);
+        std::vector<std::string> refused;
+        EXPECT_EQ(roots(table.ensure(&refused)), std::vector<std::string>{b}) << c.what;
+        EXPECT_EQ(refused, c.refused) << c.what;
+        // Named as the last build left it until the next one, without building again.
+        const int reads = rig.reads_a.load();
+        refused.clear();
+        (void)table.ensure(&refused);
+        EXPECT_EQ(refused, c.refused) << c.what;
+        EXPECT_EQ(rig.reads_a.load(), reads) << c.what;
+    }
+    // Refused, then built: no longer named.
+    rig.a_failure = ntfs::refused(platform::Refusal::several_daemons, "x");
+    rig.advance(platform::kLookEvery);
+    std::vector<std::string> refused;
+    (void)table.ensure(&refused);
+    EXPECT_EQ(refused, std::vector<std::string>{a});
+    rig.fail_a = false;
+    rig.advance(platform::kLookEvery);
+    refused.clear();
+    EXPECT_EQ(roots(table.ensure(&refused)), (std::vector<std::string>{a, b}));
+    EXPECT_TRUE(refused.empty());
 }
 
 TEST(VolumeIndexBuilds, BuildsThatStopAnsweringLeaveTheirThreadsToTheBuildsBehindThem) {

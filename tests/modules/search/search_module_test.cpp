@@ -580,6 +580,58 @@ TEST(SearchModule, DrivesTheFastIndexLeftOutAreNamedAsLeftOut) {
     EXPECT_FALSE(last().contains("notes")) << last().dump();
 }
 
+TEST(SearchModule, DrivesFastModeRefusesToReadKeepTheDesktopIndexHits) {
+    SearchFixture f;
+    f.fast_volumes = {"/n", "/r"};
+    disk::ScanTarget n;
+    n.id = "drive_n";
+    n.root = n.volume_root = "/n";
+    disk::ScanTarget r;
+    r.id = "drive_r";
+    r.root = r.volume_root = "/r";
+    f.places = {n, r};
+    f.folders = {"/n", "/r"};
+    ASSERT_TRUE(f.start().ok());
+    f.fast->link = idle_helper_link(true);
+    f.fast_search.index_paths = {"/n/quokka.txt"};
+    f.fast_search.refused = {"/r"};
+    auto last = [&] { return f.named("results").back().payload; };
+
+    // Everywhere: the refused drive's hits come from the desktop index; the indexed drive's
+    // stay the fast index's alone. Nothing is said to be left out.
+    f.replies = {rows({"file:///r/quokka.txt", "file:///n/gone-quokka.txt"})};
+    ASSERT_TRUE(f.call("search", {{"query", "quokka"}}).ok());
+    f.run_searches();
+    EXPECT_EQ(hit_paths(last()["hits"]), (std::vector<std::string>{"/n/quokka.txt", "/r/quokka.txt"}));
+    EXPECT_FALSE(last().contains("notes")) << last().dump();
+
+    // Scoped to the refused drive: the desktop index answers, as with fast mode off.
+    std::size_t sent = f.sent.size();
+    f.replies = {rows({"file:///r/deep/quokka.txt"})};
+    ASSERT_TRUE(f.call("search", {{"query", "quokka"}, {"scope", "drive_r"}}).ok());
+    f.run_searches();
+    EXPECT_EQ(hit_paths(last()["hits"]), std::vector<std::string>{"/r/deep/quokka.txt"});
+    EXPECT_EQ(f.sent.size(), sent + 1);
+
+    // Scoped to the indexed drive: the fast index alone still.
+    sent = f.sent.size();
+    ASSERT_TRUE(f.call("search", {{"query", "quokka"}, {"scope", "drive_n"}}).ok());
+    f.run_searches();
+    EXPECT_EQ(f.fast_search.last_root, "/n");
+    EXPECT_EQ(hit_paths(last()["hits"]), std::vector<std::string>{"/n/quokka.txt"});
+    EXPECT_EQ(f.sent.size(), sent);
+}
+
+TEST(SearchRun, MergedNamesKeepTheDesktopIndexOnRefusedDrivesByTheDeepestVolume) {
+    using modules::search::merge_name_paths;
+    const std::vector<std::string> volumes{"/mnt/n", "/mnt/r", "/mnt/r/in", "/mnt/n/out"};
+    const std::vector<std::string> refused{"/mnt/r", "/mnt/n/out"};
+    const std::vector<std::string> desktop{"/mnt/n/x", "/mnt/r/x", "/mnt/r/in/x", "/mnt/n/out/x", "/mnt/rr/x"};
+    EXPECT_EQ(merge_name_paths("x", {}, desktop, volumes, 301, refused),
+              (std::vector<std::string>{"/mnt/r/x", "/mnt/n/out/x", "/mnt/rr/x"}));
+    EXPECT_EQ(merge_name_paths("x", {}, desktop, volumes, 301), std::vector<std::string>{"/mnt/rr/x"});
+}
+
 TEST(SearchRun, MergedNamesTakeEachPathOnceBestFirstUpToTheLimit) {
     using modules::search::merge_name_paths;
     const std::vector<std::string> volumes{"/mnt/ntfs", "/home/u/Disk"};
