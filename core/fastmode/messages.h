@@ -55,7 +55,7 @@ struct Found {
     // Mount points of the drives left out because they did not answer; on the wire only when
     // there are any (a reply without them reads as none).
     std::vector<std::string> not_answering;
-    // Mount points of the drives whose volumes fast mode refuses to read, so holds no index of:
+    // Mount points of the drives whose volumes fast mode holds no index of (refused or unreadable):
     // their names are the desktop index's. On the wire after `not_answering` (written then even
     // when empty), only when there are any.
     std::vector<std::string> refused;

@@ -28,10 +28,11 @@ struct Built {
     std::unique_ptr<ChangeFollower> follower;  // none: the index is kept as built
 };
 
-// Whether a build that failed so was refused its volume: fast mode does not read it at all.
+// Whether a build that failed so leaves its volume without an index to be searched by: every
+// failure but a drive that does not answer (whose hits are left out and the drive named).
 bool refused_volume(const Message& failure) {
     const std::optional<platform::Refusal> refusal = ntfs::refusal_of(failure);
-    return refusal && *refusal != platform::Refusal::none && *refusal != platform::Refusal::not_answering;
+    return !(refusal && *refusal == platform::Refusal::not_answering);
 }
 
 // Nothing when the build failed; `refused` then says whether its volume was refused.
@@ -45,7 +46,10 @@ std::optional<Built> build_volume_index(const platform::NtfsDrive& drive, const 
     }
     step();
     std::shared_ptr<VolumeIndex> index = index_from_listing(table->listing, drive.mount_point, table->top, options.bound);
-    if (!index) return std::nullopt;
+    if (!index) {
+        refused = true;
+        return std::nullopt;
+    }
     step();
     index->volume = table->volume;
     Result<std::unique_ptr<ChangeFollower>> follower = ChangeFollower::start(index, table->listing, table->read_start);

@@ -98,8 +98,8 @@ public:
     // lock is held while a build reads. A volume is its mount point and the file system mounted
     // there: another mounted at the same place gets an index of its own at once. A vanished
     // volume's index stays in the table but is not returned. With `refused`, the mount points of
-    // the present volumes left without an index because their last build was refused the volume
-    // (platform::Refusal other than not_answering) are added to it.
+    // the present volumes left without an index because their last build failed for a reason
+    // other than a drive that does not answer (refused, unreadable, past the bound) are added to it.
     std::vector<std::shared_ptr<VolumeIndex>> ensure(std::vector<std::string>* refused = nullptr);
     // How many indexes were built so far.
     std::uint64_t builds() const;

@@ -149,7 +149,7 @@ TEST(VolumeIndexBuilds, VolumesWhoseLastBuildWasRefusedAreNamed) {
         {"a daemon that cannot be told", ntfs::refused(platform::Refusal::relative_mount, "x"), {a}},
         {"another user's daemon", ntfs::refused(platform::Refusal::other_user, "x"), {a}},
         {"not answering is no refusal", ntfs::refused(platform::Refusal::not_answering, "x"), {}},
-        {"a failure of the reading", ntfs::failure("NTFS: bad record"), {}},
+        {"a failure of the reading leaves the drive unindexed too", ntfs::failure("NTFS: bad record"), {a}},
     };
     for (const Case& c : cases) {
         rig.a_failure = c.failure;
