@@ -141,6 +141,25 @@ Bytes with_refused(Bytes payload, std::uint32_t count, const std::vector<std::st
     return concat({std::move(payload), out.bytes()});
 }
 
+// A Found payload and what reading it says: nullptr, that it reads.
+struct FoundVerdict {
+    const char* what;
+    Bytes payload;
+    const char* want;
+};
+
+void expect_found_verdicts(const std::vector<FoundVerdict>& cases) {
+    for (const FoundVerdict& c : cases) {
+        auto got = decode_response(kResponseFound, c.payload);
+        if (!c.want) {
+            EXPECT_TRUE(got.ok()) << c.what << ": " << wire_error_text(got.error());
+            continue;
+        }
+        ASSERT_FALSE(got.ok()) << c.what;
+        EXPECT_EQ(wire_error_text(got.error()), c.want) << c.what;
+    }
+}
+
 TEST(Messages, FoundNamesTheDrivesItRefusesToRead) {
     // Round trips, with and without drives that did not answer; the writer keeps its rules for
     // these names too.
@@ -171,12 +190,7 @@ TEST(Messages, FoundNamesTheDrivesItRefusesToRead) {
               with_refused(found_payload({"/a"}, 0), 1, {"/r"}));
 
     std::vector<std::string> too_many(kMaxUnansweredDrives + 1, "/r");
-    struct Hostile {
-        const char* what;
-        Bytes payload;
-        const char* want;  // nullptr: decodes
-    };
-    const Hostile hostile[] = {
+    const std::vector<FoundVerdict> hostile = {
         {"the cap of names", with_refused(found_payload({}, 0), kMaxUnansweredDrives, std::vector<std::string>(kMaxUnansweredDrives, "/r")), nullptr},
         {"one name past the cap", with_refused(found_payload({}, 0), kMaxUnansweredDrives + 1, too_many), "bad count"},
         {"a count of four billion", with_refused(found_payload({}, 1, {"/b"}), 0xFFFFFFFFu, {"/r"}), "bad count"},
@@ -185,15 +199,7 @@ TEST(Messages, FoundNamesTheDrivesItRefusesToRead) {
         {"a byte after the names", concat({with_refused(found_payload({}, 0), 1, {"/r"}), {0}}), "trailing bytes"},
         {"a count cut short", concat({found_payload({"/a"}, 0), {1, 0}}), "truncated message"},
     };
-    for (const Hostile& c : hostile) {
-        auto got = decode_response(kResponseFound, c.payload);
-        if (!c.want) {
-            EXPECT_TRUE(got.ok()) << c.what << ": " << wire_error_text(got.error());
-            continue;
-        }
-        ASSERT_FALSE(got.ok()) << c.what;
-        EXPECT_EQ(wire_error_text(got.error()), c.want) << c.what;
-    }
+    expect_found_verdicts(hostile);
 }
 
 TEST(Messages, FoundNamesTheDrivesLeftOut) {
@@ -249,12 +255,7 @@ TEST(Messages, HostileFoundDriveNamesDoNotDecode) {
     std::vector<std::string> too_many(kMaxUnansweredDrives + 1, "/m");
     std::vector<std::string> at_cap(kMaxUnansweredDrives, "/m");
     const std::string over_long = "/" + std::string(kMaxDriveNameBytes, 'x');
-    struct Case {
-        const char* what;
-        Bytes payload;
-        const char* want;  // nullptr: decodes
-    };
-    const Case cases[] = {
+    const std::vector<FoundVerdict> cases = {
         {"the cap of names", found_payload({}, kMaxUnansweredDrives, at_cap), nullptr},
         {"one name past the cap", found_payload({}, kMaxUnansweredDrives + 1, too_many), "bad count"},
         {"a count of four billion", found_payload({"/a"}, 0xFFFFFFFFu, {"/m"}), "bad count"},
@@ -273,15 +274,7 @@ TEST(Messages, HostileFoundDriveNamesDoNotDecode) {
         {"a byte after the names begins a count", concat({found_payload({}, 1, {"/m"}), {0}}), "truncated message"},
         {"a count cut short", concat({found_payload({"/a"}), {1, 0}}), "truncated message"},
     };
-    for (const Case& c : cases) {
-        auto got = decode_response(kResponseFound, c.payload);
-        if (!c.want) {
-            EXPECT_TRUE(got.ok()) << c.what << ": " << wire_error_text(got.error());
-            continue;
-        }
-        ASSERT_FALSE(got.ok()) << c.what;
-        EXPECT_EQ(wire_error_text(got.error()), c.want) << c.what;
-    }
+    expect_found_verdicts(cases);
 }
 
 TEST(Messages, SearchScopeFollowsItsFlag) {

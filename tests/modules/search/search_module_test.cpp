@@ -33,6 +33,14 @@ std::vector<std::string> hit_paths(const Json& hits) {
     return out;
 }
 
+// A place to search whose root is its volume's.
+disk::ScanTarget place(std::string id, std::string root) {
+    disk::ScanTarget target;
+    target.id = std::move(id);
+    target.root = target.volume_root = std::move(root);
+    return target;
+}
+
 }  // namespace
 
 TEST(SearchModule, OneWorkerRunsOnlyTheNewestSearch) {
@@ -395,12 +403,6 @@ TEST(SearchModule, ACancelledPickKeepsTheChosenFolder) {
 
 TEST(SearchModule, PlacesLeaveOutHomeAndCloudAndScopesResolveToRoots) {
     SearchFixture f;
-    auto place = [](std::string id, std::string root) {
-        disk::ScanTarget target;
-        target.id = std::move(id);
-        target.root = target.volume_root = std::move(root);
-        return target;
-    };
     disk::ScanTarget startup = place("startup_disk", "/");
     disk::ScanTarget drive = place("drive_0123456789ab", "/mnt/data");
     drive.label = "Data (/mnt/data)";
@@ -470,13 +472,7 @@ TEST(SearchModule, StoppedModuleAnswersOnlyFastStatus) {
 
 TEST(SearchModule, FastModeAnswersItsVolumesEverywhereAndTheScopesItCovers) {
     SearchFixture f;
-    disk::ScanTarget ntfs;
-    ntfs.id = "drive_ntfs";
-    ntfs.root = ntfs.volume_root = "/n";
-    disk::ScanTarget ext4;
-    ext4.id = "drive_ext4";
-    ext4.root = ext4.volume_root = "/d";
-    f.places = {ntfs, ext4};
+    f.places = {place("drive_ntfs", "/n"), place("drive_ext4", "/d")};
     f.folders = {"/n", "/d"};
     ASSERT_TRUE(f.start().ok());
     auto last_hits = [&] { return hit_paths(f.named("results").back().payload["hits"]); };
@@ -542,10 +538,7 @@ TEST(SearchModule, FastModeAnswersItsVolumesEverywhereAndTheScopesItCovers) {
 TEST(SearchModule, DrivesTheFastIndexLeftOutAreNamedAsLeftOut) {
     SearchFixture f;
     f.fast_volumes = {"/n", "/m"};
-    disk::ScanTarget n;
-    n.id = "drive_n";
-    n.root = n.volume_root = "/n";
-    f.places = {n};
+    f.places = {place("drive_n", "/n")};
     f.folders = {"/n", "/m"};
     ASSERT_TRUE(f.start().ok());
     f.fast->link = idle_helper_link(true);
@@ -583,13 +576,7 @@ TEST(SearchModule, DrivesTheFastIndexLeftOutAreNamedAsLeftOut) {
 TEST(SearchModule, DrivesFastModeRefusesToReadKeepTheDesktopIndexHits) {
     SearchFixture f;
     f.fast_volumes = {"/n", "/r"};
-    disk::ScanTarget n;
-    n.id = "drive_n";
-    n.root = n.volume_root = "/n";
-    disk::ScanTarget r;
-    r.id = "drive_r";
-    r.root = r.volume_root = "/r";
-    f.places = {n, r};
+    f.places = {place("drive_n", "/n"), place("drive_r", "/r")};
     f.folders = {"/n", "/r"};
     ASSERT_TRUE(f.start().ok());
     f.fast->link = idle_helper_link(true);
