@@ -270,7 +270,8 @@ std::vector<std::string> search_volume_indexes(std::string_view query, const std
 void serve_search_request(std::uint32_t id, const fastmode::request::Search& request, platform::ByteStream& stream,
                           std::mutex& writer_lock, VolumeIndexes& table) {
     fastmode::response::Found found;
-    found.paths = search_volume_indexes(table, request.query, request.scope, std::min(request.limit, kMaxServedResults));
+    found.paths = search_indexes(table.ensure(&found.refused), request.query, request.scope,
+                                 std::min(request.limit, kMaxServedResults));
     const std::lock_guard hold(writer_lock);
     (void)fastmode::send_response(stream, id, found);
 }

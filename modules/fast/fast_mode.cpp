@@ -342,17 +342,17 @@ std::shared_ptr<fastmode::FastModeClient> process_client() {
 
 void warm_index(fastmode::FastModeClient& client) { client.warm_index(); }
 
-std::vector<std::string> search_in_process(const std::string& query, const std::optional<std::string>& scope,
-                                           std::uint32_t limit) {
-    return names::search_volume_indexes(query, scope, limit);
-}
-
 fastmode::response::Found search_in_process_found(const std::string& query, const std::optional<std::string>& scope,
                                                   std::uint32_t limit) {
     fastmode::response::Found found;
     const std::vector<std::shared_ptr<names::VolumeIndex>> indexes = names::ensure_volume_indexes(&found.refused);
     found.paths = names::search_indexes(indexes, query, scope, limit);
     return found;
+}
+
+std::vector<std::string> search_in_process(const std::string& query, const std::optional<std::string>& scope,
+                                           std::uint32_t limit) {
+    return search_in_process_found(query, scope, limit).paths;
 }
 
 fastmode::HelperWork helper_work_for(const platform::CallerIdentity& caller, RootScan root_scan) {
