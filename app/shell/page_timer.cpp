@@ -33,7 +33,7 @@ void PageTimer::plan(std::chrono::milliseconds every, Clock::time_point fast_unt
             if (thread.ok()) {
                 thread_ = thread.take_value();
             } else {
-                // The engine's own check, at its slower pace, is all that is left.
+                // No look runs then: with the engine's own monitor off, no page is held to its bounds.
                 std::fprintf(stderr, "[shell] no thread to watch the page processes: %s\n", thread.error().text.c_str());
             }
         }
