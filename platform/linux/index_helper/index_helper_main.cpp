@@ -99,7 +99,9 @@ void answer(const IndexQuery& query) {
 }
 
 // One value of the indexer's, or nothing when it does not answer; `absent` is set when there is
-// no indexer at all, rather than one that is slow or still starting.
+// no indexer at all, rather than one that is slow or still starting. A starting indexer owns its
+// name before its objects are there: a missing object or method is a start, not an absence (the
+// query just before may have missed every file).
 GVariant* ask_indexer(GDBusConnection* bus, const char* method, const char* type, bool& absent) {
     GError* error = nullptr;
     GVariant* value = g_dbus_connection_call_sync(bus, kIndexService, kIndexerPath, kIndexerInterface, method, nullptr,
@@ -107,9 +109,7 @@ GVariant* ask_indexer(GDBusConnection* bus, const char* method, const char* type
                                                   &error);
     if (error != nullptr) {
         absent = absent || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-                 g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
-                 g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
-                 g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT);
+                 g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
         g_error_free(error);
     }
     return value;
