@@ -1,6 +1,7 @@
 // The shell holds each window's page process to its bounds itself: it reads the process's size
 // from the system (one read per page of its record, kept open), often while a page loads, shows a
-// file or grows and rarely when all are idle, and ends a process past its bound at once. The looks
+// file or grows, once a second while a shown file's process does not run, and rarely when all are
+// idle, and ends a process past its bound at once. The looks
 // run on a thread of their own (PageTimer); only a look worth telling wakes the event loop. The
 // kernel answers a process's record from its own tables: the read waits on no drive or process.
 #include <algorithm>
@@ -55,10 +56,10 @@ void GtkShell::schedule_page_look(bool soon) {
         else if (record->shown && busiest == PageActivity::idle) busiest = PageActivity::shown;
         fast_until = std::max(fast_until, record->growing_until);
     }
-    page_timer_.plan(page_watch_interval(busiest), fast_until, soon);
+    page_timer_.plan(page_watch_pace(busiest), fast_until, soon);
 }
 
-bool GtkShell::look_at_pages() {
+Looked GtkShell::look_at_pages() {
     std::vector<LookedPage> pages;
     {
         std::lock_guard guard(labels_lock_);
@@ -78,13 +79,21 @@ bool GtkShell::look_at_pages() {
     pids.reserve(pages.size());
     for (const LookedPage& page : pages) pids.push_back(page.pid);
     page_records_.keep_only(pids);
+    std::erase_if(page_ticks_, [&](const auto& entry) { return std::find(pids.begin(), pids.end(), entry.first) == pids.end(); });
     // No page process, no look: the next page's process sets the looks going again.
-    if (pages.empty()) return false;
+    if (pages.empty()) return Looked::none;
     std::vector<LookedPage> looked;
     bool tell = false;
+    bool still = true;
     for (LookedPage& page : pages) {
         const auto sample = page_records_.sample(page.pid);
-        if (!sample) continue;
+        if (!sample) {
+            still = false;
+            continue;
+        }
+        const auto ticks = page_ticks_.find(page.pid);
+        if (ticks == page_ticks_.end() || ticks->second != sample->cpu_ticks) still = false;
+        page_ticks_[page.pid] = sample->cpu_ticks;
         page.resident_bytes = sample->resident_bytes;
         page.threads = sample->threads;
         const auto before =
@@ -96,7 +105,7 @@ bool GtkShell::look_at_pages() {
     if (tell)
         g_idle_add_full(G_PRIORITY_DEFAULT, deliver_looked,
                         new LookedJob{std::weak_ptr<bool>(page_looks_alive_), this, std::move(looked)}, free_looked);
-    return true;
+    return still && !tell ? Looked::still : Looked::pages;
 }
 
 void GtkShell::on_pages_looked(const std::vector<LookedPage>& looked) {

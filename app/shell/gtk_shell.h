@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/shell/asset_scope.h"
@@ -144,9 +145,9 @@ public:
     // Plans the looks at the page processes from their pages' activity: the next one sooner when
     // `soon` and the look set is later than that (main loop).
     void schedule_page_look(bool soon = false);
-    // Reads the page processes' sizes and hands what matters to the event loop; false when there
-    // is no page process. The page timer's thread.
-    bool look_at_pages();
+    // Reads the page processes' sizes and hands what matters to the event loop. The page timer's
+    // thread.
+    Looked look_at_pages();
     void on_pages_looked(const std::vector<LookedPage>& looked);
     // Loads the page of a window that had stopped loading it, in place of what says so.
     void bring_back(const std::string& label);
@@ -203,8 +204,10 @@ private:
         std::make_shared<AnswerPool>(kAnswerWorkers, platform::system_thread_starter(), kAnswerThreadCap, kAnswerStuckAfter,
                                      platform::system_deadline_waiter(), &platform::system_drive_answers());
     MediaServer media_server_{asset_scope_, answer_pool_};  // started with the first window that plays media
-    // The page processes' records, read by the page timer's thread only.
+    // The page processes' records and their processor time at the last look, read by the page
+    // timer's thread only.
     platform::ProcessRecords page_records_;
+    std::unordered_map<int, std::uint64_t> page_ticks_;
     std::shared_ptr<bool> page_looks_alive_ = std::make_shared<bool>(true);
     std::atomic<bool> loop_running_{false};
     std::atomic<bool> loop_gone_{false};

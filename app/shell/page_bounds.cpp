@@ -22,13 +22,13 @@ bool worth_telling(const std::optional<PageSize>& before, const PageSize& after)
     return !before || growing(before, after) || past_bound(after).has_value();
 }
 
-std::chrono::milliseconds page_watch_interval(PageActivity busiest) {
+PagePace page_watch_pace(PageActivity busiest) {
     switch (busiest) {
-        case PageActivity::loading: return kPageWatchFast;
-        case PageActivity::shown: return kPageWatchShown;
+        case PageActivity::loading: return {kPageWatchFast, kPageWatchFast};
+        case PageActivity::shown: return {kPageWatchShown, kPageWatchStill};
         case PageActivity::idle: break;
     }
-    return kPageWatchIdle;
+    return {kPageWatchIdle, kPageWatchIdle};
 }
 
 }  // namespace brisklet::shell

@@ -14,6 +14,9 @@ namespace brisklet::shell {
 inline constexpr std::chrono::milliseconds kPageWatchFast{100};
 // ...while a page shows a file...
 inline constexpr std::chrono::milliseconds kPageWatchShown{500};
+// ...or once a second while every page process has used no processor time since the look before:
+// a process grows only by running, and one that starts again is looked at within the second.
+inline constexpr std::chrono::milliseconds kPageWatchStill{1000};
 // ...and when every page is idle.
 inline constexpr std::chrono::milliseconds kPageWatchIdle{2000};
 // How late a look may come, so that the system can wake the watch with other work.
@@ -34,6 +37,15 @@ struct PageSize {
     std::uint64_t threads = 0;
 };
 
+// How often the page processes are looked at: `every`, or `still` while none has run since the
+// look before.
+struct PagePace {
+    std::chrono::milliseconds every;
+    std::chrono::milliseconds still;
+
+    bool operator==(const PagePace&) const = default;
+};
+
 // The bound the page passed (kWebMemoryLimitMiB resident, kWebThreadLimit threads), if any.
 std::optional<PageEnd> past_bound(const PageSize& size);
 
@@ -48,7 +60,8 @@ bool worth_telling(const std::optional<PageSize>& before, const PageSize& after)
 // What a window's page is doing, for how often it is looked at.
 enum class PageActivity { idle, shown, loading };
 
-// The wait before the next look when the busiest page does `busiest`.
-std::chrono::milliseconds page_watch_interval(PageActivity busiest);
+// The pace of the looks when the busiest page does `busiest`: a loading page is looked at often
+// whether or not its process runs (what it waits for may come at once).
+PagePace page_watch_pace(PageActivity busiest);
 
 }  // namespace brisklet::shell

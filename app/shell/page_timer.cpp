@@ -3,25 +3,25 @@
 #include <cstdio>
 #include <utility>
 
-#include "app/shell/page_bounds.h"
-
 namespace brisklet::shell {
 
-PageTimer::PageTimer(std::function<bool()> look, std::shared_ptr<platform::DeadlineWaiter> waiter,
+PageTimer::PageTimer(std::function<Looked()> look, std::shared_ptr<platform::DeadlineWaiter> waiter,
                      platform::ThreadStarter starter)
     : look_(std::move(look)), waiter_(std::move(waiter)), starter_(std::move(starter)) {}
 
 PageTimer::~PageTimer() { stop(); }
 
 std::chrono::milliseconds PageTimer::wait_at(Clock::time_point now) const {
-    return now < fast_until_ ? kPageWatchFast : every_;
+    if (now < fast_until_) return kPageWatchFast;
+    return still_ ? pace_.still : pace_.every;
 }
 
-void PageTimer::plan(std::chrono::milliseconds every, Clock::time_point fast_until, bool soon) {
+void PageTimer::plan(PagePace pace, Clock::time_point fast_until, bool soon) {
     {
         std::lock_guard guard(lock_);
         if (stopping_) return;
-        every_ = every;
+        pace_ = pace;
+        still_ = false;
         fast_until_ = fast_until;
         ++plans_;
         const auto now = waiter_->now();
@@ -67,10 +67,17 @@ void PageTimer::run() {
         due_ = now + wait_at(now);
         const auto plans = plans_;
         lock.unlock();
-        const bool more = look_();
+        const Looked looked = look_();
         lock.lock();
+        // A plan made meanwhile has set the next look.
+        if (plans_ != plans) continue;
         // No page process: no looks until a plan says one came.
-        if (!more && plans_ == plans) due_ = Clock::time_point::max();
+        if (looked == Looked::none) {
+            due_ = Clock::time_point::max();
+        } else if ((looked == Looked::still) != still_) {
+            still_ = looked == Looked::still;
+            due_ = now + wait_at(now);
+        }
     }
 }
 

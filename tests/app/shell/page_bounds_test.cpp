@@ -58,11 +58,20 @@ TEST(PageBounds, OnlyALookThatMattersWakesTheEventLoop) {
 }
 
 TEST(PageBounds, LooksComeOftenWhileAPageIsBusyAndRarelyWhenAllAreIdle) {
-    EXPECT_LT(page_watch_interval(PageActivity::loading), page_watch_interval(PageActivity::shown));
-    EXPECT_LT(page_watch_interval(PageActivity::shown), page_watch_interval(PageActivity::idle));
+    const PagePace loading = page_watch_pace(PageActivity::loading);
+    const PagePace shown = page_watch_pace(PageActivity::shown);
+    const PagePace idle = page_watch_pace(PageActivity::idle);
+    EXPECT_LT(loading.every, shown.every);
+    EXPECT_LT(shown.every, idle.every);
     // A page that grows is looked at several times within the second it may stay past its bound.
-    EXPECT_LE(page_watch_interval(PageActivity::loading) * 4, std::chrono::seconds(1));
-    EXPECT_LE(page_watch_interval(PageActivity::shown) * 2, std::chrono::seconds(1));
+    EXPECT_LE(loading.every * 4, std::chrono::seconds(1));
+    EXPECT_LE(shown.every * 2, std::chrono::seconds(1));
+    // A loading page waits on what may come at once, running or not; a shown file whose process
+    // does not run is still looked at within the second.
+    EXPECT_EQ(loading.still, loading.every);
+    EXPECT_GT(shown.still, shown.every);
+    EXPECT_LE(shown.still, std::chrono::seconds(1));
+    EXPECT_EQ(idle.still, idle.every);
 }
 
 }  // namespace

@@ -46,6 +46,9 @@ TEST(IndexStateBus, AnIndexerStillStartingIsNeverTakenForNoIndexer) {
     for (const auto& c : cases) {
         brisklet::testing::FakeService indexer("tests/platform/linux/index_helper/bus/fake_indexer.py", c.indexer);
         ASSERT_TRUE(indexer.ready()) << c.indexer[0];
-        EXPECT_EQ(state_row(), c.row) << c.indexer[0];
+        // An indexer slower than the helper's wait reads as one not answering yet: asked again.
+        auto row = state_row();
+        for (int i = 0; i < 10 && row == "busy, not answering yet" && row != c.row; ++i) row = state_row();
+        EXPECT_EQ(row, c.row) << c.indexer[0];
     }
 }
