@@ -49,6 +49,10 @@ class KeyboardFocusTest(unittest.TestCase):
                 return wid
         return None
 
+    def viewable(self, window):
+        """Whether the window is mapped and shown."""
+        return "IsViewable" in self.run_x("xwininfo", "-id", window)
+
     def focused(self):
         """The window the window manager has active, as xdotool names it."""
         return self.run_x("xdotool", "getactivewindow")
@@ -117,12 +121,13 @@ class KeyboardFocusTest(unittest.TestCase):
         self.assertTrue(wait_until(lambda: self.focused() == window, timeout=LIMIT), "the preview has the focus")
         self.shot("preview-by-key.png")
         # Its own Escape closes it; the window that opened it has the focus again. The key is sent
-        # again until the page has loaded and heard it.
+        # again until the page has loaded and heard it. The preview's own window is asked: a search
+        # over every window can come back empty while others come and go.
         deadline = time.monotonic() + LIMIT
-        while preview() and time.monotonic() < deadline:
+        while self.viewable(window) and time.monotonic() < deadline:
             self.run_x("xdotool", "key", "Escape")
-            wait_until(lambda: preview() is None, timeout=3)
-        self.assertIsNone(preview(), "Escape in the preview closes it")
+            wait_until(lambda: not self.viewable(window), timeout=3)
+        self.assertFalse(self.viewable(window), "Escape in the preview closes it")
         self.assertTrue(wait_until(lambda: self.focused() == main, timeout=LIMIT), "the main window has the focus again")
 
 
