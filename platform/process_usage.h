@@ -42,11 +42,20 @@ public:
 
     // None when the process is gone (or was gone at an earlier sample by this number).
     std::optional<ProcessSample> sample(int pid);
+    // Whether the last sample of `pid` found the processor time of the sample before it: the
+    // process did not run between them. False after its first sample, or once it is gone.
+    bool did_not_run(int pid) const;
     // Closes the records of the processes not in `pids`.
     void keep_only(const std::vector<int>& pids);
 
 private:
-    std::vector<std::pair<int, int>> open_;  // pid, descriptor (-1: gone)
+    struct Record {
+        int pid = 0;
+        int descriptor = -1;  // -1: gone
+        std::optional<std::uint64_t> cpu_ticks;
+        bool did_not_run = false;
+    };
+    std::vector<Record> open_;
 };
 
 // The processes descended from this one whose short name starts with `name`.

@@ -79,7 +79,6 @@ Looked GtkShell::look_at_pages() {
     pids.reserve(pages.size());
     for (const LookedPage& page : pages) pids.push_back(page.pid);
     page_records_.keep_only(pids);
-    std::erase_if(page_ticks_, [&](const auto& entry) { return std::find(pids.begin(), pids.end(), entry.first) == pids.end(); });
     // No page process, no look: the next page's process sets the looks going again.
     if (pages.empty()) return Looked::none;
     std::vector<LookedPage> looked;
@@ -87,13 +86,8 @@ Looked GtkShell::look_at_pages() {
     bool still = true;
     for (LookedPage& page : pages) {
         const auto sample = page_records_.sample(page.pid);
-        if (!sample) {
-            still = false;
-            continue;
-        }
-        const auto ticks = page_ticks_.find(page.pid);
-        if (ticks == page_ticks_.end() || ticks->second != sample->cpu_ticks) still = false;
-        page_ticks_[page.pid] = sample->cpu_ticks;
+        still = still && page_records_.did_not_run(page.pid);
+        if (!sample) continue;
         page.resident_bytes = sample->resident_bytes;
         page.threads = sample->threads;
         const auto before =

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "app/shell/asset_scope.h"
@@ -204,10 +203,8 @@ private:
         std::make_shared<AnswerPool>(kAnswerWorkers, platform::system_thread_starter(), kAnswerThreadCap, kAnswerStuckAfter,
                                      platform::system_deadline_waiter(), &platform::system_drive_answers());
     MediaServer media_server_{asset_scope_, answer_pool_};  // started with the first window that plays media
-    // The page processes' records and their processor time at the last look, read by the page
-    // timer's thread only.
+    // The page processes' records, read by the page timer's thread only.
     platform::ProcessRecords page_records_;
-    std::unordered_map<int, std::uint64_t> page_ticks_;
     std::shared_ptr<bool> page_looks_alive_ = std::make_shared<bool>(true);
     std::atomic<bool> loop_running_{false};
     std::atomic<bool> loop_gone_{false};

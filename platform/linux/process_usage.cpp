@@ -46,29 +46,40 @@ ProcessRecords::~ProcessRecords() { keep_only({}); }
 
 std::optional<ProcessSample> ProcessRecords::sample(int pid) {
     if (pid <= 0) return std::nullopt;
-    auto it = std::find_if(open_.begin(), open_.end(), [pid](const auto& entry) { return entry.first == pid; });
+    auto it = std::find_if(open_.begin(), open_.end(), [pid](const Record& record) { return record.pid == pid; });
     if (it == open_.end()) {
         const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-        open_.emplace_back(pid, ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        open_.push_back(Record{pid, ::open(path.c_str(), O_RDONLY | O_CLOEXEC)});
         it = std::prev(open_.end());
     }
-    if (it->second < 0) return std::nullopt;
+    it->did_not_run = false;
+    if (it->descriptor < 0) return std::nullopt;
     // The record is a line of a few hundred bytes; the process's name in it is at most 64.
     char line[1024];
-    const ssize_t got = ::pread(it->second, line, sizeof line, 0);
+    const ssize_t got = ::pread(it->descriptor, line, sizeof line, 0);
     if (got <= 0) {
-        ::close(it->second);
-        it->second = -1;
+        ::close(it->descriptor);
+        it->descriptor = -1;
         return std::nullopt;
     }
     static const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-    return parse_process_stat(std::string_view(line, static_cast<std::size_t>(got)), page);
+    auto sample = parse_process_stat(std::string_view(line, static_cast<std::size_t>(got)), page);
+    if (sample) {
+        it->did_not_run = it->cpu_ticks == sample->cpu_ticks;
+        it->cpu_ticks = sample->cpu_ticks;
+    }
+    return sample;
+}
+
+bool ProcessRecords::did_not_run(int pid) const {
+    const auto it = std::find_if(open_.begin(), open_.end(), [pid](const Record& record) { return record.pid == pid; });
+    return it != open_.end() && it->did_not_run;
 }
 
 void ProcessRecords::keep_only(const std::vector<int>& pids) {
-    std::erase_if(open_, [&](const auto& entry) {
-        if (std::find(pids.begin(), pids.end(), entry.first) != pids.end()) return false;
-        if (entry.second >= 0) ::close(entry.second);
+    std::erase_if(open_, [&](const Record& record) {
+        if (std::find(pids.begin(), pids.end(), record.pid) != pids.end()) return false;
+        if (record.descriptor >= 0) ::close(record.descriptor);
         return true;
     });
 }

@@ -7,7 +7,9 @@
 
 #include <csignal>
 
+#include <chrono>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -95,12 +97,25 @@ TEST(ProcessUsage, RecordsKeptOpenReadFreshAndAnEndedProcessStaysGone) {
         pause();
         _exit(0);
     }
+    // Asleep in pause(): it uses no more processor time until it is ended.
+    const auto asleep = [child] {
+        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        return line.find(") S ") != std::string::npos;
+    };
+    for (int i = 0; i < 3000 && !asleep(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(asleep());
     const auto alive = records.sample(child);
     ASSERT_TRUE(alive);
     EXPECT_EQ(alive->pid, child);
+    EXPECT_FALSE(records.did_not_run(child)) << "a first sample has nothing to compare with";
+    ASSERT_TRUE(records.sample(child));
+    EXPECT_TRUE(records.did_not_run(child)) << "asleep between two samples";
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     EXPECT_FALSE(records.sample(child)) << "an ended process";
+    EXPECT_FALSE(records.did_not_run(child)) << "an ended process";
     EXPECT_FALSE(records.sample(child)) << "and still, whatever later takes its number";
     records.keep_only({getpid()});
     EXPECT_TRUE(records.sample(getpid()));
