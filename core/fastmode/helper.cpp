@@ -76,14 +76,7 @@ void serve_scan(const std::shared_ptr<HelperState>& state, std::uint32_t id, con
 
 void serve_search(const std::shared_ptr<HelperState>& state, std::uint32_t id, request::Search search) {
     search.limit = std::min(search.limit, kHelperSearchLimit);
-    Result<response::Found> found = response::Found{};
-    if (state->work.search_found) {
-        found = state->work.search_found(search);
-    } else if (auto paths = state->work.search(search); paths.ok()) {
-        found.value().paths = paths.take_value();
-    } else {
-        found = paths.take_error();
-    }
+    Result<response::Found> found = state->work.search(search);
     if (found.ok()) {
         state->reply(id, found.take_value());
     } else {

@@ -30,11 +30,9 @@ struct HelperWork {
     std::function<Result<scan::RawFolder>(std::string_view path, std::uint64_t limit, scan::ScanProgress& progress,
                                           const std::atomic<bool>& cancel)>
         scan;
-    // The name search over the volume indexes; a failure's `detail` becomes the Error reply's text.
-    std::function<Result<std::vector<std::string>>(const request::Search& search)> search;
-    // The same with the drives it left out because they did not answer; served in place of
-    // `search` when set.
-    std::function<Result<response::Found>(const request::Search& search)> search_found;
+    // The name search over the volume indexes, with the drives it left out; a failure's `detail`
+    // becomes the Error reply's text.
+    std::function<Result<response::Found>(const request::Search& search)> search;
     platform::ThreadStarter start_thread = platform::system_thread_starter();
     std::chrono::milliseconds progress_every{250};
 };

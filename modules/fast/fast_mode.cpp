@@ -414,7 +414,7 @@ fastmode::HelperWork helper_work_for(const platform::CallerIdentity& caller, Roo
         if (links_counted) progress.steps.append({{"count_extra_hard_links", counts->extra_links}});
         return std::move(*shown.value);
     };
-    work.search_found = [caller, listable, silent](
+    work.search = [caller, listable, silent](
                             const fastmode::request::Search& search) -> Result<fastmode::response::Found> {
         // The indexes are read from the volumes as root (a build that stops answering is not
         // waited for); the candidates are taken under each index's lock and checked as the
@@ -449,12 +449,6 @@ fastmode::HelperWork helper_work_for(const platform::CallerIdentity& caller, Roo
             return ntfs::failure("the drive is not answering");
         // The drives it refuses to read are named: their names are the desktop index's.
         return fastmode::response::Found{std::move(found.paths), std::move(found.not_answering), std::move(refused)};
-    };
-    work.search = [search_found = work.search_found](const fastmode::request::Search& search)
-        -> Result<std::vector<std::string>> {
-        fastmode::response::Found found = TRY(search_found(search));
-        if (found.paths.empty() && !found.not_answering.empty()) return ntfs::failure("the drive is not answering");
-        return std::move(found.paths);
     };
     return work;
 }

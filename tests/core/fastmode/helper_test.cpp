@@ -102,9 +102,9 @@ HelperWork counting_work(std::uint64_t steps) {
         root.small_size = limit;
         return root;
     };
-    work.search = [](const request::Search& search) -> Result<std::vector<std::string>> {
+    work.search = [](const request::Search& search) -> Result<response::Found> {
         if (search.query == "unanswered") return wire_error("the drive is not answering");
-        return std::vector<std::string>{search.query + ":" + std::to_string(search.limit)};
+        return response::Found{{search.query + ":" + std::to_string(search.limit)}};
     };
     return work;
 }
@@ -208,9 +208,9 @@ TEST(HelperLoop, RequestsPastTheCapAreAnsweredAtOnceAndTheRestWhenTheirTurnComes
     const auto released = release->get_future().share();
     auto threads = std::make_shared<std::atomic<int>>(0);
     HelperWork work;
-    work.search = [released](const request::Search& search) -> Result<std::vector<std::string>> {
+    work.search = [released](const request::Search& search) -> Result<response::Found> {
         released.wait();
-        return std::vector<std::string>{search.query};
+        return response::Found{{search.query}};
     };
     work.start_thread = [threads](std::string name, std::function<void()> body) {
         threads->fetch_add(1);
@@ -250,7 +250,7 @@ TEST(HelperLoop, AFailedSearchAnswersErrorNotAnEmptyFind) {
 
 TEST(HelperLoop, ASearchNamesTheDrivesItLeftOut) {
     HelperWork work = counting_work(1);
-    work.search_found = [](const request::Search& search) -> Result<response::Found> {
+    work.search = [](const request::Search& search) -> Result<response::Found> {
         if (search.query == "unanswered") return wire_error("the drive is not answering");
         return response::Found{{"/a/" + search.query}, {"/b", "/c"}};
     };

@@ -144,7 +144,7 @@ protected:
         const auto work = fast::helper_work_for(kCaller);
         auto found = work.search({query, std::nullopt, 100});
         EXPECT_TRUE(found.ok()) << query;
-        return found.ok() ? *found : std::vector<std::string>{};
+        return found.ok() ? found->paths : std::vector<std::string>{};
     }
 
     nt::ScratchFolder scratch;
@@ -268,7 +268,7 @@ TEST_F(HelperVolume, ASearchThatComputesPastTheLookDeadlineEndsWithItsHits) {
     held.unlock();
     auto paths = found.get();
     ASSERT_TRUE(paths.ok()) << paths.error().display();
-    EXPECT_EQ(*paths, std::vector<std::string>{(drive / "found-after-a-while.txt").native()});
+    EXPECT_EQ(paths->paths, std::vector<std::string>{(drive / "found-after-a-while.txt").native()});
 }
 
 // Waits for `work` on a thread of its own; the minute only stops a hang, which fails the test.
@@ -304,7 +304,7 @@ TEST_F(HelperVolume, AStoppedDriveHoldsOnlyItsOwnSearchesAndScans) {
     const fastmode::request::Search everywhere{"both-sides-61", std::nullopt, 100};
     auto both = work.search(everywhere);
     ASSERT_TRUE(both.ok());
-    ASSERT_EQ(both->size(), 2u);
+    ASSERT_EQ(both->paths.size(), 2u);
 
     Stopped stopped(drive_b.daemon());
     const std::vector<std::string> a_only{(a / "both-sides-61-a.txt").native()};
@@ -320,10 +320,10 @@ TEST_F(HelperVolume, AStoppedDriveHoldsOnlyItsOwnSearchesAndScans) {
         }
         ASSERT_TRUE(found.has_value()) << "search " << i << " did not end";
         ASSERT_TRUE(found->ok()) << i << ": " << found->error().display();
-        EXPECT_EQ(found->value(), a_only) << i;
+        EXPECT_EQ(found->value().paths, a_only) << i;
         const auto scoped = within_a_minute([&] { return work.search({"both-sides", a.native(), 100}); });
         ASSERT_TRUE(scoped.has_value() && scoped->ok()) << i;
-        EXPECT_EQ(scoped->value(), a_only) << i;
+        EXPECT_EQ(scoped->value().paths, a_only) << i;
     }
     const auto on_b = within_a_minute([&] { return work.search({"both-sides", b.native(), 100}); });
     ASSERT_TRUE(on_b.has_value());
@@ -408,7 +408,7 @@ TEST_F(HelperVolume, AMountSourceLinkedIntoAStoppedDriveIsNeverFollowed) {
         const auto searched = within_a_minute([&] { return other_work.search({"other-own-43", std::nullopt, 10}); });
         ASSERT_TRUE(searched.has_value()) << "round " << round << ": the search did not end";
         ASSERT_TRUE(searched->ok()) << searched->error().display();
-        EXPECT_EQ(searched->value(), std::vector<std::string>{theirs + "/other-own-43.txt"}) << round;
+        EXPECT_EQ(searched->value().paths, std::vector<std::string>{theirs + "/other-own-43.txt"}) << round;
         const auto scanned_theirs = within_a_minute([&] {
             scan::ScanProgress progress;
             std::atomic<bool> cancel{false};
