@@ -1,9 +1,9 @@
 // The shell holds each window's page process to its bounds itself: it reads the process's size
 // from the system (one read per page of its record, kept open), often while a page loads, shows a
 // file or grows, once a second while a shown file's process does not run, and rarely when all are
-// idle, and ends a process past its bound at once. The looks
-// run on a thread of their own (PageTimer); only a look worth telling wakes the event loop. The
-// kernel answers a process's record from its own tables: the read waits on no drive or process.
+// idle, and ends a process past its bound at once. The looks run on a thread of their own
+// (PageTimer); only a look worth telling wakes the event loop. The kernel answers a process's
+// record from its own tables: the read waits on no drive or process.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
