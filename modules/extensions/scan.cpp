@@ -145,9 +145,11 @@ bool is_folder_name(std::string_view name) {
            name.find('\\') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
-std::string extension_name(const Json& manifest, const fs::path& folder, const std::string& id) {
+// Empty when the manifest gives no name: the page then says so in its own words, rather than
+// passing the folder's id off as a name.
+std::string extension_name(const Json& manifest, const fs::path& folder) {
     auto name = string_member(manifest, "name");
-    if (!name) return id;
+    if (!name) return {};
     const std::string& raw = *name;
     if (raw.size() < 8 || !raw.starts_with("__MSG_") || !raw.ends_with("__")) return raw;
     std::string key = raw.substr(6, raw.size() - 8);
@@ -225,7 +227,7 @@ void scan_chromium_profile(const ScanRoot& root, const ChromiumProfile& profile,
         record.profile = profile.name;
         record.profile_name = profile_name;
         record.id = id;
-        record.name = extension_name(*manifest, *folder, id);
+        record.name = extension_name(*manifest, *folder);
         read_patterns(*manifest, record);
         if (entry) record.enabled = settings_say_enabled(*entry);
         auto update_url = string_member(*manifest, "update_url");

@@ -191,7 +191,7 @@ TEST(ExtensionScan, ChromiumNamesVersionsAndPermissions) {
         {"msg-en", "Hello"},
         {"msg-none", "__MSG_appName__"},
         {"short", "__MSG_x"},
-        {"unnamed", "unnamed"},
+        {"unnamed", ""},
         {"msg-escape", "__MSG_appName__"},
     };
     for (const auto& [id, name] : names) {

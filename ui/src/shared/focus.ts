@@ -20,9 +20,28 @@ function offered(control: HTMLElement): boolean {
 }
 
 /**
+ * The control that takes over from `used` when its redraw changed it: the one marked with the same
+ * `data-twin` (a Cancel that became "Scan again", a chip that became the line saying it is done).
+ */
+function twinOf(root: HTMLElement, used: HTMLElement): HTMLElement | undefined {
+  const twin = used.dataset.twin;
+  if (!twin) return undefined;
+  return [...root.querySelectorAll<HTMLElement>("[data-twin]")].find(
+    (control) => control.dataset.twin === twin && offered(control),
+  );
+}
+
+/** Gives the focus to the first control `root` offers; answers whether there was one. */
+export function focusFirstControl(root: ParentNode): boolean {
+  const first = [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].find(offered);
+  first?.focus();
+  return first !== undefined;
+}
+
+/**
  * Runs `draw`, which may replace what is inside `root`. When the focus was inside `root` and the
- * redraw left it nowhere, it goes to the control standing where the used one stood, else to the
- * first thing `root` now offers; its ring shows when the used one's did.
+ * redraw left it nowhere, it goes to the control standing where the used one stood, else to its
+ * twin, else to the first thing `root` now offers; its ring shows when the used one's did.
  */
 export function keepingFocus(root: HTMLElement, draw: () => void): void {
   const active = document.activeElement;
@@ -35,6 +54,7 @@ export function keepingFocus(root: HTMLElement, draw: () => void): void {
   const now = document.activeElement;
   if (now && now !== document.body) return;
   const controls = [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(offered);
-  const again = controls.find((control) => controlSignature(control) === signature) ?? controls[0];
+  const again =
+    controls.find((control) => controlSignature(control) === signature) ?? twinOf(root, used) ?? controls[0];
   again?.focus({ focusVisible: ring } as FocusOptions);
 }

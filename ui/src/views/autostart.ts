@@ -1,5 +1,6 @@
 // The Startup pane: what starts on its own, its signatures, and the entries the watch found new.
 import { api, onModuleEvent, platformKey, translate } from "../shared";
+import { keepingFocus } from "../shared/focus";
 import { isolatedName } from "../shared/names";
 import { element, infoButton, showError } from "../main/widgets";
 import { errorLine, formatDateTime, listOf, nameLine, tag, toolbarButton } from "./security/common";
@@ -201,7 +202,8 @@ export class AutostartView {
 
   render(): void {
     if (this.failure !== null) {
-      this.section.replaceChildren(errorLine(this.failure));
+      const failure = errorLine(this.failure);
+      keepingFocus(this.section, () => this.section.replaceChildren(failure));
       return;
     }
     const parts: HTMLElement[] = [this.toolbar()];
@@ -213,7 +215,8 @@ export class AutostartView {
       parts.push(...this.sections());
       if (this.items.length === 0) parts.push(element("p", "pane-empty muted", translate("autostart.empty")));
     }
-    this.section.replaceChildren(...parts);
+    // Refresh and the other controls are drawn anew: the focus stays on the one used.
+    keepingFocus(this.section, () => this.section.replaceChildren(...parts));
   }
 
   private toolbar(): HTMLElement {

@@ -142,8 +142,8 @@ export class DiskView {
     const page = element("div", "disk");
     if (this.summary?.state === "done") page.append(...this.resultsScreen());
     else page.append(this.startScreen());
-    // A control used is replaced by its redrawn self; one that is gone (a finished scan's
-    // Cancel) leaves the focus on the first thing the page offers.
+    // A control used is replaced by its redrawn self or its twin (a finished scan's Cancel by
+    // "Scan again"); one that is gone leaves the focus on the first thing the page offers.
     keepingFocus(this.root, () => this.root.replaceChildren(page));
     if (mapFocused && this.map.element.isConnected) this.map.focus();
   }
@@ -628,7 +628,9 @@ export class DiskView {
     if (scanning) {
       const line = element("div", "disk-progress");
       this.progressLine = element("span", "disk-progress-text");
-      line.append(this.progressLine, button(translate("disk.cancel"), "secondary", () => void this.cancel()));
+      const cancel = button(translate("disk.cancel"), "secondary", () => void this.cancel());
+      cancel.dataset.twin = "scan-action";
+      line.append(this.progressLine, cancel);
       screen.append(line);
       const fastOff = this.scanFastOff();
       if (fastOff) screen.append(fastOff);
@@ -803,7 +805,8 @@ export class DiskView {
 
   private renderOffer(): void {
     const holder = this.root.querySelector<HTMLElement>(".disk-offer");
-    if (holder) this.fillOffer(holder);
+    // The chip used goes on as its redrawn self or the line saying fast mode is on.
+    if (holder) keepingFocus(holder, () => this.fillOffer(holder));
   }
 
   // ---- results screen ----------------------------------------------------------------------
@@ -883,6 +886,8 @@ export class DiskView {
     const action = scanning
       ? button(translate("disk.cancel"), "secondary", () => void this.cancel())
       : button(translate("disk.rescan"), "secondary disk-rescan", () => void this.scan());
+    // A scan's Cancel becomes its "Scan again" when it ends: the focus goes from one to the other.
+    action.dataset.twin = "scan-action";
     if (!scanning && this.row()?.answering === false) action.disabled = true;
     const silent = scanning ? null : this.silentNote();
     const done = element(

@@ -111,6 +111,9 @@ export class FastModeState {
       const done = element("div", "fast-offer");
       const line = element("p", "fast-on", translate("fast.on"));
       line.setAttribute("role", "status");
+      // The chip's twin: a person who used the chip finds the focus here once it is done.
+      line.dataset.twin = "fast-offer";
+      line.tabIndex = -1;
       done.append(line);
       return done;
     }
@@ -118,7 +121,10 @@ export class FastModeState {
     const box = element("div", "fast-offer");
     const chip = element("button", "chip fast-chip", translate(this.waiting ? "fast.waiting" : `fast.${kind}.chip`));
     chip.type = "button";
-    chip.disabled = this.waiting;
+    chip.dataset.twin = "fast-offer";
+    // Waiting, the chip keeps the focus a person gave it (a disabled button would drop it to the
+    // page) and only says it is not to be used now.
+    if (this.waiting) chip.setAttribute("aria-disabled", "true");
     chip.addEventListener("click", () => {
       if (!this.waiting) void this.enable(moduleId);
     });

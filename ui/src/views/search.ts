@@ -5,6 +5,7 @@ import { closeContextMenu, isMenuKey, menuPointOf, openContextMenu, takeMenuKey 
 import { api, onModuleEvent } from "../shared/api";
 import { invoke, listen } from "../shared/bridge";
 import { Debounce } from "../shared/debounce";
+import { keepingFocus } from "../shared/focus";
 import { toMessage } from "../shared/errors";
 import { platformKey, translate, translateMessage } from "../shared/i18n";
 import { visibleName } from "../shared/names";
@@ -273,7 +274,7 @@ export class SearchView {
   /** The fast-mode offer above the results. */
   private renderOffer(): void {
     const chip = fastModeState().offer("search", MODULE);
-    this.offerHolder.replaceChildren(...(chip ? [chip] : []));
+    keepingFocus(this.offerHolder, () => this.offerHolder.replaceChildren(...(chip ? [chip] : [])));
   }
 
   private async loadPlaces(): Promise<void> {

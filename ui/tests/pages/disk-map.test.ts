@@ -135,6 +135,34 @@ describe("map", { timeout: 120000 }, () => {
     await page.waitForFunction(() => document.querySelector(".map-status")?.textContent?.startsWith("Click a tile"));
   });
 
+  it("names in its tip the tile the keyboard selected, not the one the pointer rests on", async () => {
+    const page = await openMap();
+    const box = await page.$eval(".map-overlay", (c) => {
+      const r = c.getBoundingClientRect();
+      return { x: r.left, y: r.top };
+    });
+    // The pointer rests on c.mp4; its tip names it.
+    await page.mouse.move(box.x + 550, box.y + 150);
+    const tip = () => page.evaluate(() => {
+      const shown = document.querySelector<HTMLElement>(".map-tip");
+      return shown && !shown.hidden ? shown.querySelector(".tip-name")?.textContent ?? "" : null;
+    });
+    await expect.poll(tip).toBe("c.mp4");
+    await page.focus(".map-area");
+    for (const [key, name] of [["ArrowRight", "Photos"], ["ArrowRight", "c.mp4"], ["ArrowRight", "Smaller items"]]) {
+      await page.keyboard.press(key);
+      expect([key, await tip()]).toEqual([key, name]);
+    }
+    // Its place follows the tile: beside the small-items tile, right of the map's middle.
+    const left = await page.$eval(".map-tip", (t) => t.getBoundingClientRect().left);
+    expect(left).toBeGreaterThan(box.x + 400);
+    await page.keyboard.press("Escape");
+    expect(await tip()).toBeNull();
+    // The pointer takes the tip back when it moves.
+    await page.mouse.move(box.x + 100, box.y + 150);
+    await expect.poll(tip).toBe("a.jpg");
+  });
+
   it("opens a folder on a second click within 350 ms or a click on its title band", async () => {
     const page = await openMap();
     const before = await treemapCount(page);

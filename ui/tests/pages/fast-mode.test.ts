@@ -80,7 +80,9 @@ function fast(page: Page, module: string, payload: Record<string, unknown>): Pro
 async function chip(page: Page): Promise<{ text: string; disabled: boolean } | null> {
   return page.evaluate(() => {
     const button = document.querySelector<HTMLButtonElement>("#offer .fast-chip");
-    return button ? { text: button.textContent ?? "", disabled: button.disabled } : null;
+    // Waiting, the chip is marked as not to be used and keeps its focus.
+    const disabled = button?.disabled === true || button?.getAttribute("aria-disabled") === "true";
+    return button ? { text: button.textContent ?? "", disabled } : null;
   });
 }
 

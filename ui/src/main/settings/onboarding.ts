@@ -2,6 +2,7 @@
 import { api } from "../../shared/api";
 import { currentLanguage, currentPlatform, translate } from "../../shared/i18n";
 import type { Mode } from "../../shared/types";
+import { focusFirstControl } from "../../shared/focus";
 import { element } from "../widgets";
 import { outsideConsentRegion } from "./consent";
 import { modePicker } from "./mode-picker";
@@ -189,6 +190,9 @@ export function runOnboarding(
     const finish = () => {
       uncover();
       dialog.remove();
+      // The dialog held the focus; the page behind it takes it at its first control, never the
+      // body, where a keyboard's next key would be lost.
+      focusFirstControl(document.body);
       resolve({ ...answers, launchAtLogin: repeat ? null : answers.launchAtLogin });
     };
     const flow: Flow = { answers, repeat, packaged, fastOffered, steps: repeat ? 1 : 2, card, finish };

@@ -486,13 +486,31 @@ export class MapView {
   }
 
   private placeTip(event: PointerEvent): void {
+    this.placeTipAt(event.clientX, event.clientY);
+  }
+
+  /** The tip of the tile the keyboard selected, at that tile, in place of the pointer's. */
+  private tipAtTile(index: number): void {
+    const tile = this.tiles[index];
+    // The pointer's tile gives way: it is taken again when the pointer moves.
+    this.hovered = -1;
+    this.drawOverlay();
+    this.fillTip(index);
+    if (!tile || tile.x === null || tile.y === null || tile.w === null || tile.h === null) return;
+    const rect = this.overlay.getBoundingClientRect();
+    const scaleX = this.size.width > 0 ? rect.width / this.size.width : 1;
+    const scaleY = this.size.height > 0 ? rect.height / this.size.height : 1;
+    this.placeTipAt(rect.left + (tile.x + tile.w / 2) * scaleX, rect.top + (tile.y + tile.h / 2) * scaleY);
+  }
+
+  private placeTipAt(clientX: number, clientY: number): void {
     const area = this.area.getBoundingClientRect();
     const width = this.tip.offsetWidth;
     const height = this.tip.offsetHeight;
-    let left = event.clientX - area.left + 14;
-    let top = event.clientY - area.top + 16;
-    if (left + width > area.width) left = Math.max(0, event.clientX - area.left - width - 14);
-    if (top + height > area.height) top = Math.max(0, event.clientY - area.top - height - 12);
+    let left = clientX - area.left + 14;
+    let top = clientY - area.top + 16;
+    if (left + width > area.width) left = Math.max(0, clientX - area.left - width - 14);
+    if (top + height > area.height) top = Math.max(0, clientY - area.top - height - 12);
     this.tip.style.left = `${left}px`;
     this.tip.style.top = `${top}px`;
   }
@@ -626,14 +644,19 @@ export class MapView {
     if (event.key in directions) {
       if (this.tiles.length === 0) return;
       const next = this.selected < 0 ? this.drawn.indexOf(true) : nearestTile(this.tiles, this.drawn, this.selected, directions[event.key]);
-      if (next >= 0) void this.select(next);
+      if (next >= 0) {
+        void this.select(next);
+        this.tipAtTile(next);
+      }
     } else if (event.key === "Enter") {
       if (this.selected >= 0) this.openTile(this.selected);
     } else if (event.key === " ") {
       if (tile?.k === "file" && tile.i !== null && !this.ownNtfs(tile)) void this.preview(tile.i, true);
     } else if (event.key === "Escape") {
-      if (this.selected >= 0) void this.select(-1);
-      else this.goUp();
+      if (this.selected >= 0) {
+        void this.select(-1);
+        this.tip.hidden = true;
+      } else this.goUp();
     } else if (event.key === "Backspace") {
       this.goUp();
     } else return;
