@@ -36,6 +36,10 @@ export interface AutostartItem {
    * "renamed_link", "path_shadow", "unread_line", "environment"): no verdict, and a missing program
    * is no leftover. */
   unsure?: string | null;
+  /** What the reason names: the setting not read ("ExecSearchPath=", "%c"), or what a launcher starts. */
+  unsure_detail?: string | null;
+  /** The shell's own command a cron line runs; the shell is then the program. */
+  builtin?: string | null;
   /** When it runs, as its file writes it, where that is no single interval. */
   schedule?: string | null;
   /** The command line as the entry writes it. */
@@ -104,7 +108,10 @@ export function badges(item: AutostartItem, isNew: boolean): [string, string, Re
     out.push(["autostart.badge.skipped", "failure"]);
     return out;
   }
-  if (item.unsure) out.push(["autostart.badge.inline_code", "attention"]);
+  if (item.unsure) {
+    const unread = item.unsure === "unread_key" || item.unsure === "unknown_wrapper";
+    out.push([unread ? "autostart.badge.not_checked" : "autostart.badge.inline_code", "attention"]);
+  }
   if (state === "invalid") out.push(["autostart.badge.invalid", "failure"]);
   // A leftover is said only of a program read for certain.
   if (missing(item)) out.push([item.program_in_trash ? "autostart.badge.in_trash" : "autostart.badge.missing", "failure"]);
@@ -339,7 +346,12 @@ export class AutostartView {
       if (item.command) row.append(nameLine("p", "row-detail muted command", item.command));
       const interpreter = isolatedName(item.interpreter ?? item.program ?? "");
       const program = isolatedName(item.program ?? "");
-      row.append(element("p", "explain", translate(`autostart.explain.${item.unsure}`, { interpreter, program })));
+      const detail = isolatedName(item.unsure_detail ?? "");
+      const key =
+        item.unsure === "unknown_wrapper" && item.unsure_detail ? "autostart.explain.unknown_wrapper_named" : `autostart.explain.${item.unsure}`;
+      row.append(element("p", "explain", translate(key, { interpreter, program, key: detail, runs: detail })));
+    } else if (item.builtin) {
+      row.append(element("p", "row-detail muted", translate("autostart.run_builtin", { builtin: isolatedName(item.builtin) })));
     } else if (item.interpreter) {
       row.append(element("p", "row-detail muted", translate("autostart.run_by", { interpreter: isolatedName(item.interpreter) })));
     }
