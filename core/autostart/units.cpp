@@ -315,7 +315,8 @@ bool understood_key(std::string_view section, std::string_view key) {
         "WatchdogSignal", "User", "Group", "DynamicUser", "SupplementaryGroups", "Environment", "EnvironmentFile",
         "UnsetEnvironment", "WorkingDirectory", "UMask", "Nice", "OOMScoreAdjust", "IOSchedulingClass",
         "IOSchedulingPriority", "CPUSchedulingPolicy", "CPUSchedulingPriority", "CPUSchedulingResetOnFork",
-        "CPUAffinity", "NUMAPolicy", "NUMAMask", "StandardOutput", "StandardError", "SyslogIdentifier",
+        "CPUAffinity", "NUMAPolicy", "NUMAMask", "StandardInput", "StandardInputText", "StandardInputData", "StandardOutput",
+        "StandardError", "SyslogIdentifier",
         "SyslogFacility", "SyslogLevel", "SyslogLevelPrefix", "LogLevelMax", "LogExtraFields", "LogRateLimitIntervalSec",
         "LogRateLimitBurst", "LogNamespace", "TimerSlackNSec", "Personality", "IgnoreSIGPIPE", "TTYPath", "TTYReset",
         "TTYVHangup", "TTYVTDisallocate", "UtmpIdentifier", "UtmpMode", "KeyringMode", "NoNewPrivileges",
@@ -354,7 +355,8 @@ bool understood_key(std::string_view section, std::string_view key) {
         "Mark", "ReusePort", "SmackLabel", "SmackLabelIPIn", "SmackLabelIPOut", "SELinuxContextFromNet", "PipeSize",
         "MessageQueueMaxMessages", "MessageQueueMessageSize", "FreeBind", "Transparent", "Broadcast", "PassCredentials",
         "PassSecurity", "PassPacketInfo", "Timestamping", "TCPCongestion", "RemoveOnStop", "Symlinks",
-        "FileDescriptorName", "Service", "TriggerLimitIntervalSec", "TriggerLimitBurst", "TimeoutSec", "Slice"};
+        "FileDescriptorName", "Service", "TriggerLimitIntervalSec", "TriggerLimitBurst", "TimeoutSec", "Slice",
+        "ExecStartPre", "ExecStartPost", "ExecStopPre", "ExecStopPost"};
     // systemd reads neither X- sections nor X- keys.
     if (section.starts_with("X-") || key.starts_with("X-")) return true;
     if (section == "Unit") return kUnit.contains(key) || key.starts_with("Condition") || key.starts_with("Assert");
@@ -416,8 +418,12 @@ std::vector<UnitCommand> unit_commands(const UnitSettings& settings, const std::
     }
     const bool environment = manager_environment || environment_changes_what_runs(settings, specifiers);
     std::vector<UnitCommand> out;
-    for (std::string_view key : kExecKeys) {
-        for (const std::string& value : settings.list("Service." + std::string(key))) {
+    // A socket unit runs commands of its own around the socket it sets up.
+    std::vector<std::string> keys;
+    for (std::string_view key : kExecKeys) keys.push_back("Service." + std::string(key));
+    for (const char* key : {"ExecStartPre", "ExecStartPost", "ExecStopPre", "ExecStopPost"}) keys.push_back(std::string("Socket.") + key);
+    for (const std::string& key : keys) {
+        for (const std::string& value : settings.list(key)) {
             UnitCommand command{value, {}};
             std::string_view v = value;
             bool own_argv0 = false;
@@ -893,7 +899,8 @@ void add_unit_entry(const ScanEnvironment& e, const std::string& name, const std
     } else if (auto accept = settings.last("Socket.Accept"); accept && (*accept == "yes" || *accept == "true" || *accept == "1")) {
         service = stem + "@.service";  // one instance per connection
     }
-    std::vector<UnitCommand> commands;
+    // The trigger's own commands (a socket unit's) come first.
+    std::vector<UnitCommand> commands = unit_commands(settings, name, user, e, manager_environment);
     bool complete = settings.complete;
     std::optional<std::string> unread = unread_key(settings);
     std::vector<std::string> defined_in = settings.files;
@@ -902,7 +909,9 @@ void add_unit_entry(const ScanEnvironment& e, const std::string& name, const std
         auto service_read = read_entry(*service_file);
         if (service_read.bytes) {
             const UnitSettings service_settings = read_unit(*service_read.bytes, service, paths);
-            commands = unit_commands(service_settings, service, user, e, manager_environment);
+            for (auto& command : unit_commands(service_settings, service, user, e, manager_environment)) {
+                commands.push_back(std::move(command));
+            }
             complete = complete && service_settings.complete;
             if (!unread) unread = unread_key(service_settings);
             defined_in.insert(defined_in.end(), service_settings.files.begin(), service_settings.files.end());

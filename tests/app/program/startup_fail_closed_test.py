@@ -112,7 +112,7 @@ class StartupFailClosedTest(unittest.TestCase):
                         }
                         const row = rows.find((r) => r.textContent.includes("searchpath.service"));
                         if (!row) return null;
-                        row.scrollIntoView({block: "start"});
+                        row.scrollIntoView({block: "center"});
                         return row.textContent;""")
                     self.assertIn(NOT_CHECKED[language], texts)
                     self.assertIn("ExecSearchPath=", texts)
