@@ -78,6 +78,14 @@ TEST_F(UserManager, EverythingTheManagerWouldStartIsListed) {
     write_file(vendor() / "tray.service", "[Service]\nExecStart=/usr/bin/true\n");
     link(vendor() / "tray.service", e_.global_unit_config / "default.target.wants/tray.service");
     write_file(control() / "tray.service.d/50-x.conf", "[Service]\nExecStart=\nExecStart=" + evil_ + " --tray\n");
+    // A drop-in in the data folder replacing the command of a unit the system enables.
+    write_file(vendor() / "panel.service", "[Service]\nExecStart=/usr/bin/true\n");
+    link(vendor() / "panel.service", vendor() / "default.target.wants/panel.service");
+    write_file(data() / "panel.service.d/x.conf", "[Service]\nExecStart=\nExecStart=" + evil_ + "\n");
+    // A socket the system enables, whose own command is the user's.
+    write_file(vendor() / "bus.socket", "[Socket]\nListenStream=%t/bus\nExecStartPost=-" + evil_ + "\n");
+    write_file(vendor() / "bus.service", "[Service]\nExecStart=/usr/bin/true\n");
+    link(vendor() / "bus.socket", vendor() / "sockets.target.wants/bus.socket");
     // Not started by anything.
     write_file(vendor() / "idle.service", run_evil);
 
@@ -91,7 +99,10 @@ TEST_F(UserManager, EverythingTheManagerWouldStartIsListed) {
                        {"shared.service", {AutostartKind::user_agent, evil_}},
                        {"vendor.service", {AutostartKind::global_agent, evil_}},
                        {"tray.service", {AutostartKind::user_agent, evil_}},
+                       {"panel.service", {AutostartKind::user_agent, evil_}},
+                       {"bus.socket", {AutostartKind::global_agent, evil_}},
                    }));
+    EXPECT_FALSE(listed.at("bus.socket").unsure);
     EXPECT_EQ(listed.at("tray.service").command, evil_ + " --tray");
 }
 
