@@ -71,8 +71,10 @@ std::string other_spelling(const std::string& path) {
     return {};
 }
 
-std::optional<std::string> md5_of(const fs::path& path) {
-    auto read = read_left_file(path, LeftFileRead{.cap = kFileCap, .deadline = std::chrono::seconds(2), .follow_link = true});
+std::optional<std::string> md5_of(const fs::path& path, Clock::time_point until) {
+    const auto left = std::min<Clock::duration>(std::chrono::seconds(2), until - Clock::now());
+    if (left <= Clock::duration::zero()) return std::nullopt;
+    auto read = read_left_file(path, LeftFileRead{.cap = kFileCap, .deadline = left, .follow_link = true});
     if (!read.bytes) return std::nullopt;
     gchar* sum = g_compute_checksum_for_data(G_CHECKSUM_MD5, reinterpret_cast<const guchar*>(read.bytes->data()),
                                              read.bytes->size());
@@ -247,8 +249,10 @@ std::vector<bool> unchanged_package_files(const std::vector<std::string>& paths,
                 known.sums[name] = {};
                 continue;
             }
-            auto list = read_left_file(admin_dir / "info" / (name + ".md5sums"),
-                                       LeftFileRead{.cap = kListCap, .deadline = std::chrono::seconds(5)});
+            const auto left = std::min<Clock::duration>(std::chrono::seconds(5), until - Clock::now());
+            auto list = left > Clock::duration::zero()
+                            ? read_left_file(admin_dir / "info" / (name + ".md5sums"), LeftFileRead{.cap = kListCap, .deadline = left})
+                            : LeftFile{std::nullopt, LeftFileRefusal::too_slow, 0};
             auto& package = sums[name];
             if (list.bytes) {
                 for (std::string_view line : lines_of(*list.bytes)) {
@@ -290,7 +294,8 @@ std::vector<bool> unchanged_package_files(const std::vector<std::string>& paths,
             }
         }
         if (!expected || expected->empty()) continue;
-        out[i] = md5_of(path) == expected;
+        // The files' own bytes are read within what is left of the same bound.
+        out[i] = md5_of(path, until) == expected;
     }
     return out;
 }
