@@ -338,7 +338,9 @@ bool understood_key(std::string_view section, std::string_view key) {
         "ManagedOOMPreference", "CPUShares", "MemoryLimit", "BlockIOWeight", "LimitCPU", "LimitFSIZE", "LimitDATA",
         "LimitSTACK", "LimitCORE", "LimitRSS", "LimitNOFILE", "LimitAS", "LimitNPROC", "LimitMEMLOCK", "LimitLOCKS",
         "LimitSIGPENDING", "LimitMSGQUEUE", "LimitNICE", "LimitRTPRIO", "LimitRTTIME", "CoredumpFilter",
-        "SELinuxContext", "AppArmorProfile", "SmackProcessLabel", "PAMName", "PermissionsStartOnly", "RootDirectoryStartOnly"};
+        "SELinuxContext", "AppArmorProfile", "SmackProcessLabel", "PAMName", "PermissionsStartOnly", "RootDirectoryStartOnly",
+        "LoadCredential", "LoadCredentialEncrypted", "SetCredential", "SetCredentialEncrypted", "FailureAction",
+        "SuccessAction", "StartLimitInterval", "StartLimitIntervalSec", "StartLimitBurst", "StartLimitAction"};
     static const std::set<std::string_view> kTimer = {
         "OnActiveSec", "OnBootSec", "OnStartupSec", "OnUnitActiveSec", "OnUnitInactiveSec", "OnCalendar",
         "OnClockChange", "OnTimezoneChange", "AccuracySec", "RandomizedDelaySec", "FixedRandomDelay", "Persistent",
