@@ -950,6 +950,7 @@ std::vector<std::pair<std::string, bool>> user_units_reached(const ScanEnvironme
     std::vector<std::string> queue;
     auto reach = [&](const std::string& name, bool own) {
         if (name.empty() || name.find_first_of("/%") != std::string::npos) return;
+        if (reached.size() >= kMaxUnitsReached && !reached.contains(name)) return;
         auto [it, fresh] = reached.emplace(name, own);
         if (fresh || (own && !it->second)) {
             it->second = it->second || own;
@@ -1061,7 +1062,10 @@ void add_cron_entries(const ScanEnvironment& e, std::vector<AutostartItem>& out)
                         changes = search_path_changes_what_runs(value, home);
                     } else if (variable == "HOME") {
                         // Where relative names and "~" lead, and where programs look for their settings.
-                        changes = !with_user ? fs::path(std::string(value)) != e.home : true;
+                        const auto same = [](const fs::path& a, const fs::path& b) {
+                            return (a / "").lexically_normal() == (b / "").lexically_normal();
+                        };
+                        changes = with_user || !same(std::string(value), e.home);
                         home = std::string(value);
                     } else if (variable == "SHELL") {
                         shell = std::string(value);
