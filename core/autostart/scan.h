@@ -39,7 +39,9 @@ struct ScanEnvironment {
     std::filesystem::path home;
 
     // systemd: the folders whose *.wants and *.requires links enable units, and where unit files
-    // are looked up by name, for the system manager and the user managers.
+    // are looked up by name, for the system manager and the user managers. The user manager's
+    // folders are all read for links and drop-ins, in its order of precedence; a unit with a file,
+    // a drop-in or a link below the home (or `user_unit_config`) is the user's own.
     std::filesystem::path system_unit_config;                  // /etc/systemd/system
     std::vector<std::filesystem::path> system_unit_paths;
     std::filesystem::path user_unit_config;                    // ~/.config/systemd/user
@@ -81,7 +83,11 @@ std::vector<AutostartItem> list_autostart_entries();
 void add_xdg_entries(const ScanEnvironment& environment, std::vector<AutostartItem>& out);
 
 // Enabled systemd services, path and socket units (as daemons, user or global agents) and timers
-// (as tasks), and the user's environment.d files that change what loads or runs, unsorted.
+// (as tasks), unsorted: the system manager's enabled by links in its configuration folder, the
+// user manager's as it would start them at login (every unit folder's links, default.target, and
+// the dependencies of each, drop-ins included). The user manager's own settings that change what
+// loads or runs (environment.d, user.conf's DefaultEnvironment=) are entries too, and leave every
+// user service without a verdict.
 void add_systemd_entries(const ScanEnvironment& environment, std::vector<AutostartItem>& out);
 // Every job line of the cron tables, unsorted.
 void add_cron_entries(const ScanEnvironment& environment, std::vector<AutostartItem>& out);
