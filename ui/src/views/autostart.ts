@@ -67,6 +67,11 @@ export function pendingKey(item: { location: string; program: string | null; app
   return `${item.location}|${item.program ?? ""}|${item.app_name ?? ""}`;
 }
 
+/** A setting or a launcher not read here: which file runs is not known, so the entry is not checked. */
+function unread(item: AutostartItem): boolean {
+  return item.unsure === "unread_key" || item.unsure === "unknown_wrapper";
+}
+
 function missing(item: AutostartItem): boolean {
   return !item.skipped && !item.unsure && (!item.program_exists || item.program_in_trash);
 }
@@ -108,10 +113,7 @@ export function badges(item: AutostartItem, isNew: boolean): [string, string, Re
     out.push(["autostart.badge.skipped", "failure"]);
     return out;
   }
-  if (item.unsure) {
-    const unread = item.unsure === "unread_key" || item.unsure === "unknown_wrapper";
-    out.push([unread ? "autostart.badge.not_checked" : "autostart.badge.inline_code", "attention"]);
-  }
+  if (item.unsure) out.push([unread(item) ? "autostart.badge.not_checked" : "autostart.badge.inline_code", "attention"]);
   if (state === "invalid") out.push(["autostart.badge.invalid", "failure"]);
   // A leftover is said only of a program read for certain.
   if (missing(item)) out.push([item.program_in_trash ? "autostart.badge.in_trash" : "autostart.badge.missing", "failure"]);
@@ -277,7 +279,7 @@ export class AutostartView {
     const count = (state: string) => states.filter((s) => s === state).length;
     // Every entry is counted by its verdict: those with no signature to check say why.
     const noVerdict = this.items.filter((item) => !item.signature);
-    const notSigned = noVerdict.filter((item) => item.unsure).length;
+    const notSigned = noVerdict.filter((item) => item.unsure && !unread(item)).length;
     const notChecked = noVerdict.length - notSigned;
     const parts = [
       translate("autostart.signature_summary", {
