@@ -760,3 +760,41 @@ TEST(PackageFiles, ADatabaseThatIsNotARegularFileIsNotAsked) {
     // Well inside the deadline of all the answers together, which it would otherwise have waited out.
     EXPECT_LT(took, brisklet::platform::kPackageAnswerDeadline);
 }
+
+// A database that holds dpkg-query (a package's file list a pipe nobody writes to): the answers of
+// the whole list are given up at the one bound, the run ended, and nothing is taken for the
+// package's.
+TEST(PackageFiles, ADatabaseThatNeverAnswersIsLeftAtTheBound) {
+    if (!fs::exists("/usr/bin/dpkg-query")) GTEST_SKIP() << "needs dpkg-query";
+    using namespace std::chrono_literals;
+    TempDir dir;
+    const fs::path admin = dir / "dpkg";
+    fs::create_directories(admin / "info");
+    fs::create_directories(admin / "updates");
+    write_file(admin / "status", "Package: fakepkg\nStatus: install ok installed\nPriority: optional\nSection: misc\n"
+                                 "Maintainer: m <m@example.org>\nArchitecture: all\nVersion: 1\nDescription: d\n\n");
+    ASSERT_EQ(mkfifo((admin / "info/fakepkg.list").c_str(), 0600), 0);
+    write_file(dir / "etc/cron.d/job", "@reboot root /opt/fake/job\n");
+
+    const std::string asking = "--admindir=" + admin.string();
+    auto running = [&] {
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::ifstream cmdline(entry.path() / "cmdline");
+            std::string words((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+            if (words.find(asking + '\0') != std::string::npos) ++count;
+        }
+        return count;
+    };
+    const auto runs = brisklet::platform::package_database_runs();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(brisklet::platform::unchanged_package_files({(dir / "etc/cron.d/job").string()}, admin), std::vector<bool>{false});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GT(brisklet::platform::package_database_runs(), runs);
+    // The bound is the product's own; the margin stands for a machine that is busy.
+    EXPECT_LT(took, brisklet::platform::kPackageAnswerDeadline * 6);
+    for (auto until = std::chrono::steady_clock::now() + 60s; running() > 0 && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(running(), 0) << "dpkg-query was ended";
+}
