@@ -61,6 +61,28 @@ bool in_trash(std::string_view program, const TrashPlaces& trash) {
     return !trash.volume_trash.empty() && program.find(trash.volume_trash) != std::string_view::npos;
 }
 
+namespace {
+
+// A program's path as the system reaches it: a "." or ".." in it is read after the links before
+// it, as the system reads them ("<home>/../../usr/bin/x" is "/usr/bin/x"); a path without them
+// stays as written.
+std::string normal_program_path(const std::string& program) {
+    if (program.empty() || program.front() != '/') return program;
+    const std::filesystem::path path(program);
+    bool dots = program.find("//") != std::string::npos;
+    for (const auto& part : path) dots = dots || part == "." || part == "..";
+    if (!dots) return program;
+    std::error_code ec;
+    const auto name = path.filename();
+    std::filesystem::path out = name == "." || name == ".." || name.empty()
+                                    ? std::filesystem::weakly_canonical(path, ec)
+                                    : std::filesystem::weakly_canonical(path.parent_path(), ec) / name;
+    if (ec) return path.lexically_normal().string();
+    return out.string();
+}
+
+}  // namespace
+
 AutostartItem make_item(ItemFields f, const TrashPlaces& trash) {
     AutostartItem item;
     item.kind = f.kind;
@@ -72,6 +94,7 @@ AutostartItem make_item(ItemFields f, const TrashPlaces& trash) {
     item.enabled = f.enabled;
     item.running = f.running;
     if (f.program) {
+        f.program = normal_program_path(*f.program);
         std::error_code ec;
         item.program_exists = !f.program->empty() && std::filesystem::exists(*f.program, ec) && !ec;
         if (!item.app_name) item.app_name = path_file_stem(*f.program);
@@ -103,6 +126,8 @@ Json item_json(const AutostartItem& item) {
                 {"signature", item.signature ? item.signature->to_json() : Json(nullptr)},
                 {"interpreter", optional_text(item.interpreter)},
                 {"unsure", optional_text(item.unsure)},
+                {"unsure_detail", optional_text(item.unsure_detail)},
+                {"builtin", optional_text(item.builtin)},
                 {"command", optional_text(item.command)},
                 {"skipped", optional_text(item.skipped)},
                 {"left_out", item.left_out ? Json(*item.left_out) : Json(nullptr)}};

@@ -47,6 +47,11 @@ struct AutostartItem {
     // Why the command cannot be read for certain (a reason of RunTarget::unsure): no file to vouch
     // for, so no verdict, and a missing program is not called a leftover.
     std::optional<std::string> unsure;
+    // What the reason names, as the entry writes it: the setting not read ("ExecSearchPath=",
+    // "DBusActivatable=", "%c", "env --chdir"), or what a launcher not read through starts.
+    std::optional<std::string> unsure_detail;
+    // The shell's own command a cron line runs ("true", "export"): the shell is then the program.
+    std::optional<std::string> builtin;
     // How many Exec keys a desktop entry holds (the last one counts, as the desktop reads it).
     std::uint32_t exec_keys = 0;
     // Why the entry's file was not read ("unreadable", "not_regular", "too_large", "too_many", ...);

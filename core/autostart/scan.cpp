@@ -216,6 +216,13 @@ ScanEnvironment system_environment() {
     auto dirs = e.env("XDG_CONFIG_DIRS");
     for (const auto& dir : split_dirs(dirs && !dirs->empty() ? *dirs : "/etc/xdg")) e.system_autostart.push_back(dir / "autostart");
     e.search_path = split_dirs(e.env("PATH").value_or("/usr/local/bin:/usr/bin:/bin"));
+    if (auto runtime = absolute("XDG_RUNTIME_DIR")) e.dbus_service_dirs.push_back(*runtime / "dbus-1/services");
+    e.dbus_service_dirs.push_back(data / "dbus-1/services");
+    auto data_dirs = e.env("XDG_DATA_DIRS");
+    for (const auto& dir : split_dirs(data_dirs && !data_dirs->empty() ? *data_dirs : "/usr/local/share:/usr/share")) {
+        e.dbus_service_dirs.push_back(dir / "dbus-1/services");
+    }
+    e.dbus_service_dirs.emplace_back("/usr/share/dbus-1/services");
     if (!home.empty()) e.trash.home_trash = (data / "Trash").string() + "/";
     if (auto uid = platform::current_user_sid()) e.trash.volume_trash = "/.Trash-" + *uid + "/";
 
@@ -224,9 +231,35 @@ ScanEnvironment system_environment() {
                            "/usr/lib/systemd/system", "/lib/systemd/system"};
     e.user_unit_config = config / "systemd/user";
     e.global_unit_config = "/etc/systemd/user";
-    e.user_unit_paths = {config / "systemd/user", "/etc/systemd/user", "/run/systemd/user",
-                         data / "systemd/user", "/usr/local/lib/systemd/user", "/usr/lib/systemd/user"};
+    // Every folder the user manager reads units from, in its order of precedence.
+    const auto runtime = absolute("XDG_RUNTIME_DIR");
+    e.user_unit_paths = {config / "systemd/user.control"};
+    if (runtime) {
+        for (const char* below : {"systemd/user.control", "systemd/transient", "systemd/generator.early"}) e.user_unit_paths.push_back(*runtime / below);
+    }
+    e.user_unit_paths.push_back(config / "systemd/user");
+    auto config_dirs = e.env("XDG_CONFIG_DIRS");
+    for (const auto& dir : split_dirs(config_dirs && !config_dirs->empty() ? *config_dirs : "/etc/xdg")) {
+        e.user_unit_paths.push_back(dir / "systemd/user");
+    }
+    e.user_unit_paths.emplace_back("/etc/systemd/user");
+    if (runtime) e.user_unit_paths.push_back(*runtime / "systemd/user");
+    e.user_unit_paths.emplace_back("/run/systemd/user");
+    if (runtime) e.user_unit_paths.push_back(*runtime / "systemd/generator");
+    e.user_unit_paths.push_back(data / "systemd/user");
+    {
+        auto data_dirs = e.env("XDG_DATA_DIRS");
+        for (const auto& dir : split_dirs(data_dirs && !data_dirs->empty() ? *data_dirs : "/usr/local/share:/usr/share")) {
+            e.user_unit_paths.push_back(dir / "systemd/user");
+        }
+    }
+    for (const char* dir : {"/usr/local/lib/systemd/user", "/usr/lib/systemd/user"}) e.user_unit_paths.emplace_back(dir);
+    if (runtime) e.user_unit_paths.push_back(*runtime / "systemd/generator.late");
     e.user_environment_d = config / "environment.d";
+    e.user_manager_conf = {"/etc/systemd/user.conf",          "/etc/systemd/user.conf.d",
+                           "/run/systemd/user.conf.d",        "/usr/local/lib/systemd/user.conf.d",
+                           "/usr/lib/systemd/user.conf.d",    config / "systemd/user.conf",
+                           config / "systemd/user.conf.d"};
     e.unit_running = platform::systemd_unit_active;
 
     e.user_crontab = []() -> std::optional<std::string> {
@@ -253,13 +286,17 @@ AutostartItem run_item(ItemFields fields, const RunTarget& target, const ScanEnv
     AutostartItem item = make_item(std::move(fields), environment.trash);
     item.interpreter = target.interpreter;
     item.unsure = target.unsure;
+    if (target.unsure) item.unsure_detail = target.detail;
+    item.builtin = target.builtin;
     return item;
 }
 
 void leave_out_package_entries(const ScanEnvironment& environment, std::vector<AutostartItem>& items) {
     if (!environment.package_files) return;
     std::vector<std::string> files;
-    for (const auto& item : items) files.insert(files.end(), item.defined_in.begin(), item.defined_in.end());
+    for (const auto& item : items) {
+        if (!item.unsure && !item.skipped) files.insert(files.end(), item.defined_in.begin(), item.defined_in.end());
+    }
     std::sort(files.begin(), files.end());
     files.erase(std::unique(files.begin(), files.end()), files.end());
     if (files.empty()) return;
@@ -269,8 +306,11 @@ void leave_out_package_entries(const ScanEnvironment& environment, std::vector<A
         const auto at = std::lower_bound(files.begin(), files.end(), file);
         return unchanged[static_cast<std::size_t>(at - files.begin())];
     };
+    // An entry whose verdict is not certain is never taken for the system's: its files say what it
+    // is, not what it runs.
     std::erase_if(items, [&](const AutostartItem& item) {
-        return !item.defined_in.empty() && std::all_of(item.defined_in.begin(), item.defined_in.end(), packaged);
+        return !item.unsure && !item.skipped && !item.defined_in.empty() &&
+               std::all_of(item.defined_in.begin(), item.defined_in.end(), packaged);
     });
 }
 

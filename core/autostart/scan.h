@@ -31,12 +31,17 @@ struct ScanEnvironment {
     std::vector<std::filesystem::path> system_autostart;
     // PATH's folders, for the first word of an Exec line.
     std::vector<std::filesystem::path> search_path;
+    // The session bus's service folders in order of precedence: a desktop entry that is D-Bus
+    // activatable runs the Exec of its service file found here.
+    std::vector<std::filesystem::path> dbus_service_dirs;
     // The user's home: where the desktop, the user's manager and cron start commands, and what
     // "%h" and "~" stand for.
     std::filesystem::path home;
 
     // systemd: the folders whose *.wants and *.requires links enable units, and where unit files
-    // are looked up by name, for the system manager and the user managers.
+    // are looked up by name, for the system manager and the user managers. The user manager's
+    // folders are all read for links and drop-ins, in its order of precedence; a unit with a file,
+    // a drop-in or a link below the home (or `user_unit_config`) is the user's own.
     std::filesystem::path system_unit_config;                  // /etc/systemd/system
     std::vector<std::filesystem::path> system_unit_paths;
     std::filesystem::path user_unit_config;                    // ~/.config/systemd/user
@@ -45,6 +50,9 @@ struct ScanEnvironment {
     // The user manager's environment.d folder (~/.config/environment.d): variables every user
     // service starts with.
     std::filesystem::path user_environment_d;
+    // The user manager's configuration files, in the order it reads them: user.conf files and
+    // user.conf.d folders (a path ending in ".d" is a folder of *.conf drop-ins).
+    std::vector<std::filesystem::path> user_manager_conf;
     // ActiveState "active" of a unit (user manager when `user`); none when systemd cannot be asked.
     std::function<std::optional<bool>(bool user, const std::string& unit)> unit_running;
 
@@ -75,7 +83,11 @@ std::vector<AutostartItem> list_autostart_entries();
 void add_xdg_entries(const ScanEnvironment& environment, std::vector<AutostartItem>& out);
 
 // Enabled systemd services, path and socket units (as daemons, user or global agents) and timers
-// (as tasks), and the user's environment.d files that change what loads or runs, unsorted.
+// (as tasks), unsorted: the system manager's enabled by links in its configuration folder, the
+// user manager's as it would start them at login (every unit folder's links, default.target, and
+// the dependencies of each, drop-ins included). The user manager's own settings that change what
+// loads or runs (environment.d, user.conf's DefaultEnvironment=) are entries too, and leave every
+// user service without a verdict.
 void add_systemd_entries(const ScanEnvironment& environment, std::vector<AutostartItem>& out);
 // Every job line of the cron tables, unsorted.
 void add_cron_entries(const ScanEnvironment& environment, std::vector<AutostartItem>& out);
@@ -110,6 +122,9 @@ struct DesktopEntry {
     std::optional<std::string> only_show_in;  // desktops, ";"-separated
     std::optional<std::string> not_show_in;
     std::optional<std::string> try_exec;      // a program that must exist for the entry to start
+    bool dbus_activatable = false;            // started as the D-Bus service of its name, not by Exec
+    bool terminal = false;                    // started inside a terminal emulator
+    bool unreadable = false;                  // the desktop's library refuses the file
 };
 DesktopEntry read_desktop_entry(std::string_view text);
 // Whether the desktop starts the entry: not hidden nor turned off, meant for one of the current
@@ -138,13 +153,25 @@ std::optional<std::string> exec_program(std::string_view exec);
 // variable set for it changes what it loads or runs: LD_PRELOAD, PYTHONPATH, BASH_ENV ...).
 // A program of the system's started on its own is judged with the interpreter of its "#!" line:
 // one of the user's (found on the search path for "#!/usr/bin/env NAME") is then the program.
+// "unread_key" (a setting or a part of the line that can change which program runs or what it
+// loads, and that this reader does not follow: `detail` names it as written) gives no verdict
+// either; for "unknown_wrapper", `detail` names what the launcher starts where the line tells
+// ("flatpak run APP").
 struct RunTarget {
     std::optional<std::string> program;
     std::optional<std::string> interpreter;
     std::optional<std::string> unsure;
+    std::optional<std::string> detail;
+    std::optional<std::string> builtin;  // a shell's own command: the shell runs it
+    // A relative program or script was found from the working folder: whoever sets that folder
+    // decides what runs.
+    bool from_working_folder = false;
 };
 RunTarget what_runs(const std::vector<std::string>& words, const std::vector<std::filesystem::path>& search_path,
                     const std::filesystem::path& working_folder = {});
+
+// Whether the user can write into the folder (or the file).
+bool user_can_write(const std::filesystem::path& path);
 
 // Whether setting the environment variable changes what a program loads or runs: the dynamic
 // loader's LD_*, the interpreters' start-up and search-path variables, PATH ...
@@ -169,6 +196,12 @@ bool is_launcher_name(std::string_view file_name);
 std::vector<std::string> shell_command_words(std::string_view command);
 // The words of each simple command a shell command line runs, guards and folder changes left out.
 std::vector<std::vector<std::string>> shell_commands(std::string_view command);
+// The first word of the first simple command of a shell line, guards and the shell's own commands
+// included; none for a line of none.
+std::optional<std::string> shell_first_name(std::string_view command);
+// Whether the shell runs a command of this name itself, whatever lies on its search path.
+bool is_shell_builtin(std::string_view name);
+
 // Whether a shell command line sets a variable that changes what loads or runs
 // ("LD_PRELOAD=x prog", "export BASH_ENV=x").
 bool shell_sets_what_runs(std::string_view command);

@@ -1,6 +1,7 @@
 // The program a cron line's shell command runs, read past the guards and folder changes that
 // packages put in front of it ("test -x P && P", "command -v P >/dev/null && P").
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,31 @@ bool shell_sets_what_runs(std::string_view command) {
         }
     }
     return false;
+}
+
+bool is_shell_builtin(std::string_view name) {
+    static const std::set<std::string_view> kBuiltins = {
+        ".", ":", "[", "alias", "bg", "break", "builtin", "cd", "continue", "declare", "echo", "eval",
+        "exit", "export", "false", "fc", "fg", "getopts", "hash", "jobs", "kill", "let", "local", "printf", "pwd",
+        "read", "readonly", "return", "set", "shift", "source", "test", "times", "trap", "true", "type", "typeset",
+        "ulimit", "umask", "unalias", "unset", "wait"};
+    return kBuiltins.contains(name);
+}
+
+std::optional<std::string> shell_first_name(std::string_view command) {
+    for (const auto& words : simple_commands(command)) {
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            const std::string& w = words[i];
+            if (is_keyword(w) || is_assignment(w)) continue;
+            if (is_redirection(w)) {
+                if (w.find_first_not_of("0123456789<>") == std::string::npos) ++i;
+                continue;
+            }
+            if (!w.empty()) return w;
+            break;
+        }
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> shell_command_words(std::string_view command) {

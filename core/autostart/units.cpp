@@ -290,6 +290,114 @@ bool environment_changes_what_runs(const UnitSettings& settings, const Specifier
     return false;
 }
 
+// The settings known not to change which program a unit runs or what it loads: dependencies,
+// conditions, timing, restarts, logging, limits, and sandboxing that only takes away. Anything
+// else (ExecSearchPath=, RootDirectory=, BindPaths=, PassEnvironment=, a key never seen here ...)
+// leaves the unit without a verdict. Environment=, EnvironmentFile= and WorkingDirectory= are read
+// on their own; the Exec lines are the commands.
+bool understood_key(std::string_view section, std::string_view key) {
+    static const std::set<std::string_view> kUnit = {
+        "Description", "Documentation", "Wants", "Requires", "Requisite", "BindsTo", "PartOf", "Upholds", "Conflicts",
+        "Before", "After", "OnFailure", "OnSuccess", "PropagatesReloadTo", "ReloadPropagatedFrom", "PropagatesStopTo",
+        "StopPropagatedFrom", "RequiresMountsFor", "OnFailureJobMode", "IgnoreOnIsolate", "StopWhenUnneeded",
+        "RefuseManualStart", "RefuseManualStop", "AllowIsolate", "DefaultDependencies", "CollectMode", "FailureAction",
+        "SuccessAction", "FailureActionExitStatus", "SuccessActionExitStatus", "JobTimeoutSec", "JobRunningTimeoutSec",
+        "JobTimeoutAction", "JobTimeoutRebootArgument", "StartLimitIntervalSec", "StartLimitBurst", "StartLimitAction",
+        "RebootArgument", "SourcePath", "StartLimitInterval"};
+    static const std::set<std::string_view> kInstall = {"Alias", "WantedBy", "RequiredBy", "Also", "DefaultInstance"};
+    static const std::set<std::string_view> kService = {
+        "Type", "ExitType", "RemainAfterExit", "GuessMainPID", "PIDFile", "BusName", "ExecCondition", "ExecStartPre",
+        "ExecStart", "ExecStartPost", "ExecReload", "ExecStop", "ExecStopPost", "RestartSec", "TimeoutStartSec",
+        "TimeoutStopSec", "TimeoutAbortSec", "TimeoutSec", "TimeoutStartFailureMode", "TimeoutStopFailureMode",
+        "RuntimeMaxSec", "RuntimeRandomizedExtraSec", "WatchdogSec", "Restart", "RestartPreventExitStatus",
+        "RestartForceExitStatus", "SuccessExitStatus", "NonBlocking", "NotifyAccess", "Sockets", "FileDescriptorStoreMax",
+        "OOMPolicy", "KillMode", "KillSignal", "RestartKillSignal", "SendSIGHUP", "SendSIGKILL", "FinalKillSignal",
+        "WatchdogSignal", "User", "Group", "DynamicUser", "SupplementaryGroups", "Environment", "EnvironmentFile",
+        "UnsetEnvironment", "WorkingDirectory", "UMask", "Nice", "OOMScoreAdjust", "IOSchedulingClass",
+        "IOSchedulingPriority", "CPUSchedulingPolicy", "CPUSchedulingPriority", "CPUSchedulingResetOnFork",
+        "CPUAffinity", "NUMAPolicy", "NUMAMask", "StandardInput", "StandardInputText", "StandardInputData", "StandardOutput",
+        "StandardError", "SyslogIdentifier",
+        "SyslogFacility", "SyslogLevel", "SyslogLevelPrefix", "LogLevelMax", "LogExtraFields", "LogRateLimitIntervalSec",
+        "LogRateLimitBurst", "LogNamespace", "TimerSlackNSec", "Personality", "IgnoreSIGPIPE", "TTYPath", "TTYReset",
+        "TTYVHangup", "TTYVTDisallocate", "UtmpIdentifier", "UtmpMode", "KeyringMode", "NoNewPrivileges",
+        "SecureBits", "CapabilityBoundingSet", "AmbientCapabilities", "ProtectSystem", "ProtectHome", "ProtectProc",
+        "ProcSubset", "ProtectHostname", "ProtectClock", "ProtectKernelTunables", "ProtectKernelModules",
+        "ProtectKernelLogs", "ProtectControlGroups", "PrivateTmp", "PrivateDevices", "PrivateNetwork", "PrivateIPC",
+        "PrivateUsers", "PrivateMounts", "RemoveIPC", "ReadWritePaths", "ReadOnlyPaths", "InaccessiblePaths",
+        "NoExecPaths", "RestrictAddressFamilies", "RestrictNamespaces", "RestrictRealtime", "RestrictSUIDSGID",
+        "RestrictFileSystems", "LockPersonality", "MemoryDenyWriteExecute", "SystemCallFilter",
+        "SystemCallArchitectures", "SystemCallErrorNumber", "SystemCallLog", "RuntimeDirectory",
+        "RuntimeDirectoryMode", "RuntimeDirectoryPreserve", "StateDirectory", "StateDirectoryMode", "CacheDirectory",
+        "CacheDirectoryMode", "LogsDirectory", "LogsDirectoryMode", "ConfigurationDirectory",
+        "ConfigurationDirectoryMode", "Slice", "Delegate", "CPUAccounting", "CPUWeight", "StartupCPUWeight",
+        "CPUQuota", "CPUQuotaPeriodSec", "AllowedCPUs", "StartupAllowedCPUs", "AllowedMemoryNodes",
+        "MemoryAccounting", "MemoryMin", "MemoryLow", "MemoryHigh", "MemoryMax", "MemorySwapMax", "TasksAccounting",
+        "TasksMax", "IOAccounting", "IOWeight", "StartupIOWeight", "IODeviceWeight", "IOReadBandwidthMax",
+        "IOWriteBandwidthMax", "IOReadIOPSMax", "IOWriteIOPSMax", "IPAccounting", "IPAddressAllow", "IPAddressDeny",
+        "DeviceAllow", "DevicePolicy", "ManagedOOMSwap", "ManagedOOMMemoryPressure", "ManagedOOMMemoryPressureLimit",
+        "ManagedOOMPreference", "CPUShares", "MemoryLimit", "BlockIOWeight", "LimitCPU", "LimitFSIZE", "LimitDATA",
+        "LimitSTACK", "LimitCORE", "LimitRSS", "LimitNOFILE", "LimitAS", "LimitNPROC", "LimitMEMLOCK", "LimitLOCKS",
+        "LimitSIGPENDING", "LimitMSGQUEUE", "LimitNICE", "LimitRTPRIO", "LimitRTTIME", "CoredumpFilter",
+        "SELinuxContext", "AppArmorProfile", "SmackProcessLabel", "PAMName", "PermissionsStartOnly", "RootDirectoryStartOnly",
+        "LoadCredential", "LoadCredentialEncrypted", "SetCredential", "SetCredentialEncrypted", "FailureAction",
+        "SuccessAction", "StartLimitInterval", "StartLimitIntervalSec", "StartLimitBurst", "StartLimitAction"};
+    static const std::set<std::string_view> kTimer = {
+        "OnActiveSec", "OnBootSec", "OnStartupSec", "OnUnitActiveSec", "OnUnitInactiveSec", "OnCalendar",
+        "OnClockChange", "OnTimezoneChange", "AccuracySec", "RandomizedDelaySec", "FixedRandomDelay", "Persistent",
+        "WakeSystem", "RemainAfterElapse", "Unit"};
+    static const std::set<std::string_view> kPath = {"PathExists", "PathExistsGlob", "PathChanged", "PathModified",
+                                                     "DirectoryNotEmpty", "Unit", "MakeDirectory", "DirectoryMode",
+                                                     "TriggerLimitIntervalSec", "TriggerLimitBurst"};
+    static const std::set<std::string_view> kSocket = {
+        "ListenStream", "ListenDatagram", "ListenSequentialPacket", "ListenFIFO", "ListenSpecial", "ListenNetlink",
+        "ListenMessageQueue", "ListenUSBFunction", "SocketProtocol", "BindIPv6Only", "Backlog", "BindToDevice",
+        "SocketUser", "SocketGroup", "SocketMode", "DirectoryMode", "Accept", "Writable", "FlushPending",
+        "MaxConnections", "MaxConnectionsPerSource", "KeepAlive", "KeepAliveTimeSec", "KeepAliveIntervalSec",
+        "KeepAliveProbes", "NoDelay", "Priority", "DeferAcceptSec", "ReceiveBuffer", "SendBuffer", "IPTOS", "IPTTL",
+        "Mark", "ReusePort", "SmackLabel", "SmackLabelIPIn", "SmackLabelIPOut", "SELinuxContextFromNet", "PipeSize",
+        "MessageQueueMaxMessages", "MessageQueueMessageSize", "FreeBind", "Transparent", "Broadcast", "PassCredentials",
+        "PassSecurity", "PassPacketInfo", "Timestamping", "TCPCongestion", "RemoveOnStop", "Symlinks",
+        "FileDescriptorName", "Service", "TriggerLimitIntervalSec", "TriggerLimitBurst", "TimeoutSec", "Slice",
+        "ExecStartPre", "ExecStartPost", "ExecStopPre", "ExecStopPost"};
+    // systemd reads neither X- sections nor X- keys.
+    if (section.starts_with("X-") || key.starts_with("X-")) return true;
+    if (section == "Unit") return kUnit.contains(key) || key.starts_with("Condition") || key.starts_with("Assert");
+    if (section == "Install") return kInstall.contains(key);
+    if (section == "Service") return kService.contains(key);
+    if (section == "Timer") return kTimer.contains(key);
+    if (section == "Path") return kPath.contains(key);
+    if (section == "Socket") return kSocket.contains(key);
+    return false;
+}
+
+// The first setting of a unit not known to leave what it runs as its commands say, as written
+// ("ExecSearchPath="); none when every one is.
+std::optional<std::string> unread_key(const UnitSettings& settings) {
+    for (const auto& [qualified, value] : settings.assignments) {
+        const auto dot = qualified.find('.');
+        const std::string_view section = std::string_view(qualified).substr(0, dot);
+        const std::string_view key = dot == std::string::npos ? std::string_view() : std::string_view(qualified).substr(dot + 1);
+        if (!understood_key(section, key)) return std::string(key.empty() ? qualified : key) + "=";
+    }
+    return std::nullopt;
+}
+
+// The environment files a service reads that are there: they shape what it runs as its own file does.
+std::vector<std::string> environment_files(const UnitSettings& settings, const std::string& unit, bool user,
+                                           const ScanEnvironment& e) {
+    const Specifiers specifiers{e, unit, user, !settings.last("Service.User").has_value()};
+    std::vector<std::string> out;
+    for (const std::string& value : settings.list("Service.EnvironmentFile")) {
+        std::string_view name = value;
+        if (name.starts_with("-")) name.remove_prefix(1);
+        auto path = specifiers.expand(name);
+        if (!path || path->empty() || path->front() != '/') continue;  // the unit has no verdict then
+        auto read = read_entry(*path);
+        if (read.bytes || read.refusal != "missing") out.push_back(*path);
+    }
+    return out;
+}
+
 // A service's command lines, in the order systemd may run them.
 constexpr std::string_view kExecKeys[] = {"ExecCondition", "ExecStartPre", "ExecStart", "ExecStartPost",
                                           "ExecReload", "ExecStop", "ExecStopPost"};
@@ -300,19 +408,24 @@ struct UnitCommand {
 };
 
 std::vector<UnitCommand> unit_commands(const UnitSettings& settings, const std::string& unit, bool user,
-                                       const ScanEnvironment& e) {
+                                       const ScanEnvironment& e, bool manager_environment = false) {
     const Specifiers specifiers{e, unit, user, !settings.last("Service.User").has_value()};
     fs::path folder = user ? e.home : fs::path("/");
-    if (auto dir = settings.last("Service.WorkingDirectory"); dir && !dir->empty()) {
+    const auto working_directory = settings.last("Service.WorkingDirectory");
+    if (auto dir = working_directory; dir && !dir->empty()) {
         std::string_view d = *dir;
         if (d.front() == '-') d.remove_prefix(1);
         if (d == "~") folder = e.home;
         else if (d.starts_with("/")) folder = std::string(d);
     }
-    const bool environment = environment_changes_what_runs(settings, specifiers);
+    const bool environment = manager_environment || environment_changes_what_runs(settings, specifiers);
     std::vector<UnitCommand> out;
-    for (std::string_view key : kExecKeys) {
-        for (const std::string& value : settings.list("Service." + std::string(key))) {
+    // A socket unit runs commands of its own around the socket it sets up.
+    std::vector<std::string> keys;
+    for (std::string_view key : kExecKeys) keys.push_back("Service." + std::string(key));
+    for (const char* key : {"ExecStartPre", "ExecStartPost", "ExecStopPre", "ExecStopPost"}) keys.push_back(std::string("Socket.") + key);
+    for (const std::string& key : keys) {
+        for (const std::string& value : settings.list(key)) {
             UnitCommand command{value, {}};
             std::string_view v = value;
             bool own_argv0 = false;
@@ -335,6 +448,11 @@ std::vector<UnitCommand> unit_commands(const UnitSettings& settings, const std::
             }
             if (read) {
                 command.target = what_runs(expanded, e.search_path, folder);
+                if (!command.target.unsure && command.target.from_working_folder && working_directory &&
+                    !working_directory->empty()) {
+                    command.target.unsure = "unread_key";
+                    command.target.detail = "WorkingDirectory=";
+                }
                 if (environment && !command.target.unsure) command.target.unsure = "environment";
             } else {
                 command.target.unsure = "unread_line";
@@ -349,7 +467,22 @@ std::vector<UnitCommand> unit_commands(const UnitSettings& settings, const std::
 // The command an entry is listed by: the first that is not surely the system's; none when every
 // one is (the entry is then the system's own and left out). A unit without commands is listed
 // with none.
-std::optional<UnitCommand> listed_command(std::vector<UnitCommand> commands, bool complete) {
+std::optional<UnitCommand> listed_command(std::vector<UnitCommand> commands, bool complete,
+                                          const std::optional<std::string>& unread = std::nullopt) {
+    if (unread) {
+        // A setting not read here may change what every command runs: none is vouched for.
+        UnitCommand c;
+        for (auto& command : commands) {
+            if (!surely_system(command.target)) {
+                c = std::move(command);
+                break;
+            }
+        }
+        if (c.line.empty() && !commands.empty()) c = std::move(commands.front());
+        c.target.unsure = "unread_key";
+        c.target.detail = unread;
+        return c;
+    }
     if (commands.empty()) return UnitCommand{};
     for (auto& c : commands) {
         if (!surely_system(c.target)) return std::move(c);
@@ -402,6 +535,38 @@ std::vector<fs::path> split_search_path(std::string_view value) {
 // substitutions, variables, redirections, patterns, cron's own "%") is inline code for the shell:
 // it is listed by its first command that is not surely the system's, never vouched for. "~" is
 // the table's home, when the table is the user's own.
+// What one simple command of a shell line runs: a command of the shell's own is run by the shell
+// itself, whatever file of that name lies on the search path; "." hands it a file to read, eval
+// code of its own.
+RunTarget shell_simple_target(const std::vector<std::string>& words, const std::vector<fs::path>& search_path,
+                              const fs::path& home, const std::string& shell) {
+    RunTarget out;
+    out.program = shell;
+    out.interpreter = shell;
+    const std::string& name = words.front();
+    if (name == "." || name == "source") {
+        if (words.size() < 2 || words[1].empty()) {
+            out.unsure = "inline_code";
+            return out;
+        }
+        const std::string& file = words[1];
+        // A name without "/" is looked up on the search path, as the shell does.
+        if (file.find('/') == std::string::npos) out.program = program_on_path(file, search_path);
+        else if (file.front() != '/' && !home.empty()) out.program = (home / file).string();
+        else out.program = file;
+        return out;
+    }
+    if (name == "eval" || name == "trap") {
+        out.unsure = "inline_code";
+        return out;
+    }
+    if (is_shell_builtin(name)) {
+        out.builtin = name;
+        return out;
+    }
+    return what_runs(words, search_path, home);
+}
+
 RunTarget cron_target(const std::string& command, const std::vector<fs::path>& search_path, const fs::path& home,
                       const std::string& shell) {
     std::vector<std::vector<std::string>> commands = shell_commands(command);
@@ -412,15 +577,24 @@ RunTarget cron_target(const std::string& command, const std::vector<fs::path>& s
     }
     const bool shell_code = command.find_first_of(home.empty() ? ";&|<>`$(){}%*?[~\n" : ";&|<>`$(){}%*?[\n") != std::string::npos;
     if (!shell_code) {
-        if (commands.empty()) return {};
-        return what_runs(commands.front(), search_path, home);
+        if (commands.empty()) {
+            // Only the shell's own commands (true, cd, test ...): the shell runs them itself.
+            RunTarget out;
+            if (auto name = shell_first_name(command)) {
+                out.program = shell;
+                out.interpreter = shell;
+                out.builtin = *name;
+            }
+            return out;
+        }
+        return shell_simple_target(commands.front(), search_path, home, shell);
     }
     RunTarget out;
     out.interpreter = shell;
     out.program = shell;
     out.unsure = "inline_code";
     for (const auto& words : commands) {
-        RunTarget target = what_runs(words, search_path, home);
+        RunTarget target = shell_simple_target(words, search_path, home, shell);
         if (!surely_system(target) && target.program) {
             out.program = target.program;
             break;
@@ -429,44 +603,142 @@ RunTarget cron_target(const std::string& command, const std::vector<fs::path>& s
     return out;
 }
 
-// The user manager's environment.d files: one that sets a variable changing what loads or runs
-// starts it with every user service, and is an entry of its own.
-void add_environment_entries(const ScanEnvironment& e, std::vector<AutostartItem>& out) {
-    if (e.user_environment_d.empty()) return;
-    std::error_code ec;
-    std::vector<std::string> names;
-    for (fs::directory_iterator it(e.user_environment_d, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.ends_with(".conf") && !name.starts_with(".")) names.push_back(name);
+// Whether a search path puts a folder of the user's on it: one they can write, one in their home,
+// a relative one, or one named by a variable not read here. "$PATH" keeps what was there;
+// "$HOME" and "~" are the home.
+bool search_path_changes_what_runs(std::string_view value, const fs::path& home) {
+    for (std::size_t pos = 0; pos <= value.size();) {
+        auto stop = value.find(':', pos);
+        if (stop == std::string_view::npos) stop = value.size();
+        std::string folder(value.substr(pos, stop - pos));
+        pos = stop + 1;
+        if (folder == "$PATH" || folder == "${PATH}") continue;
+        for (std::string_view name : {"${HOME}", "$HOME", "~"}) {
+            if (folder.starts_with(name) && !home.empty()) {
+                folder = home.string() + folder.substr(name.size());
+                break;
+            }
+        }
+        if (folder.empty() || folder.front() != '/' || folder.find('$') != std::string::npos) return true;
+        if (!home.empty() && (folder == home.string() || folder.starts_with(home.string() + "/"))) return true;
+        // The system's folders, /usr/local's included, are root's own even when root is who asks.
+        const bool system = is_system_program(folder) || folder == "/usr/local" || folder.starts_with("/usr/local/");
+        if (!system && user_can_write(folder)) return true;
     }
-    auto capped = cap_folder_entries(std::move(names), AutostartKind::user_agent, e.user_environment_d.filename().string(),
-                                     e.user_environment_d.string());
-    if (capped.too_many) out.push_back(std::move(*capped.too_many));
-    for (const std::string& name : capped.kept) {
-        const fs::path file = e.user_environment_d / name;
-        auto read = read_entry(file);
-        if (!read.bytes) {
-            if (read.refusal != "missing") out.push_back(skipped_item(AutostartKind::user_agent, name, file.string(), read.refusal));
+    return false;
+}
+
+bool setting_changes_what_runs(std::string_view variable, std::string_view value, const fs::path& home) {
+    if (variable == "PATH") return search_path_changes_what_runs(value, home);
+    return changes_what_runs(variable);
+}
+
+// A setting of the user manager's that every service starts with, as an entry of its own: no
+// verdict, named by its file, the first file a loader variable names as what it starts.
+AutostartItem manager_setting_item(const ScanEnvironment& e, AutostartKind kind, const fs::path& file,
+                                   std::string_view variable, std::string_view value, std::string line) {
+    RunTarget target;
+    // The first file a loader variable names is what it starts ("a.so:b.so", "a.so b.so").
+    if (variable.starts_with("LD_")) target.program = std::string(value.substr(0, value.find_first_of(": ")));
+    target.unsure = "environment";
+    return run_item(ItemFields{kind, file.filename().string(), std::nullopt, std::nullopt, file.string(), file.string(), true,
+                               std::nullopt, true, std::nullopt, std::move(line)},
+                    target, e);
+}
+
+// The user manager's own settings that every user service starts with: the environment.d files
+// and DefaultEnvironment= (and ManagerEnvironment=, which its generators see) of user.conf and its
+// drop-ins. Each that sets a variable changing what loads or runs is an entry of its own; true
+// when there is one, and then no user service has a verdict.
+bool add_environment_entries(const ScanEnvironment& e, std::vector<AutostartItem>& out) {
+    bool changes = false;
+    if (!e.user_environment_d.empty()) {
+        std::error_code ec;
+        std::vector<std::string> names;
+        for (fs::directory_iterator it(e.user_environment_d, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.ends_with(".conf") && !name.starts_with(".")) names.push_back(name);
+        }
+        auto capped = cap_folder_entries(std::move(names), AutostartKind::user_agent, e.user_environment_d.filename().string(),
+                                         e.user_environment_d.string());
+        if (capped.too_many) {
+            out.push_back(std::move(*capped.too_many));
+            changes = true;
+        }
+        for (const std::string& name : capped.kept) {
+            const fs::path file = e.user_environment_d / name;
+            auto read = read_entry(file);
+            if (!read.bytes) {
+                if (read.refusal != "missing") {
+                    out.push_back(skipped_item(AutostartKind::user_agent, name, file.string(), read.refusal));
+                    changes = true;
+                }
+                continue;
+            }
+            for (std::string_view line : lines_of(*read.bytes)) {
+                line = trim_blanks(line);
+                const auto eq = line.find('=');
+                if (line.empty() || line.front() == '#' || eq == std::string_view::npos) continue;
+                const std::string_view variable = trim_blanks(line.substr(0, eq));
+                const std::string_view value = trim_blanks(line.substr(eq + 1));
+                if (!setting_changes_what_runs(variable, value, e.home)) continue;
+                out.push_back(manager_setting_item(e, AutostartKind::user_agent, file, variable, value, std::string(line)));
+                changes = true;
+                break;
+            }
+        }
+    }
+    auto own_place = [&](const fs::path& path) { return !e.home.empty() && path.string().starts_with(e.home.string() + "/"); };
+    std::vector<fs::path> files;
+    for (const auto& place : e.user_manager_conf) {
+        if (!place.string().ends_with(".d")) {
+            files.push_back(place);
             continue;
         }
-        for (std::string_view line : lines_of(*read.bytes)) {
-            line = trim_blanks(line);
-            const auto eq = line.find('=');
-            if (line.empty() || line.front() == '#' || eq == std::string_view::npos) continue;
-            const std::string_view variable = trim_blanks(line.substr(0, eq));
-            if (!changes_what_runs(variable) || variable == "PATH") continue;
-            std::string value(trim_blanks(line.substr(eq + 1)));
-            RunTarget target;
-            // The first file a loader variable names is what it starts ("a.so:b.so", "a.so b.so").
-            if (variable.starts_with("LD_")) target.program = value.substr(0, value.find_first_of(": "));
-            target.unsure = "environment";
-            auto item = run_item(ItemFields{AutostartKind::user_agent, name, std::nullopt, std::nullopt, file.string(),
-                                            file.string(), true, std::nullopt, true, std::nullopt, std::string(line)},
-                                 target, e);
-            out.push_back(std::move(item));
-            break;
+        std::error_code ec;
+        std::vector<fs::path> drop;
+        for (fs::directory_iterator it(place, ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->path().extension() == ".conf" && drop.size() < kMaxFolderEntries) drop.push_back(it->path());
         }
+        std::sort(drop.begin(), drop.end());
+        files.insert(files.end(), drop.begin(), drop.end());
     }
+    for (const auto& file : files) {
+        const AutostartKind kind = own_place(file) ? AutostartKind::user_agent : AutostartKind::global_agent;
+        auto read = read_entry(file);
+        if (!read.bytes) {
+            if (read.refusal != "missing") {
+                out.push_back(skipped_item(kind, file.filename().string(), file.string(), read.refusal));
+                changes = true;
+            }
+            continue;
+        }
+        UnitSettings settings;
+        add_unit_text(*read.bytes, settings);
+        bool listed = false;
+        for (const auto& [key, value] : settings.assignments) {
+            if (listed || (key != "Manager.DefaultEnvironment" && key != "Manager.ManagerEnvironment")) continue;
+            const std::string line = key.substr(key.find('.') + 1) + "=" + value;
+            auto words = unit_words(value);
+            if (!words) {
+                out.push_back(manager_setting_item(e, kind, file, "", "", line));
+                listed = true;
+                continue;
+            }
+            for (const std::string& word : *words) {
+                const auto eq = word.find('=');
+                if (eq == std::string::npos) continue;
+                const std::string_view variable = std::string_view(word).substr(0, eq);
+                const std::string_view setting = std::string_view(word).substr(eq + 1);
+                if (!setting_changes_what_runs(variable, setting, e.home)) continue;
+                out.push_back(manager_setting_item(e, kind, file, variable, setting, line));
+                listed = true;
+                break;
+            }
+        }
+        changes = changes || listed;
+    }
+    return changes;
 }
 
 }  // namespace
@@ -561,108 +833,212 @@ std::optional<CronSchedule> read_cron_line(std::string_view raw, bool with_user)
     return out;
 }
 
-void add_systemd_entries(const ScanEnvironment& e, std::vector<AutostartItem>& out) {
-    struct Source {
-        fs::path config;
-        const std::vector<fs::path>& paths;
-        AutostartKind kind;
-        bool user;
-    };
-    const Source sources[] = {{e.system_unit_config, e.system_unit_paths, AutostartKind::daemon, false},
-                              {e.user_unit_config, e.user_unit_paths, AutostartKind::user_agent, true},
-                              {e.global_unit_config, e.user_unit_paths, AutostartKind::global_agent, true}};
-    for (const Source& source : sources) {
-        if (source.config.empty()) continue;
-        auto enabled = enabled_units(source.config, source.kind);
-        if (enabled.too_many) out.push_back(std::move(*enabled.too_many));
-        for (const std::string& name : enabled.kept) {
-            const bool timer = name.ends_with(".timer");
-            // A path or socket unit starts its service when a file changes or a client connects.
-            const bool trigger = name.ends_with(".path") || name.ends_with(".socket");
-            if (!timer && !trigger && !name.ends_with(".service")) continue;
-            auto file = find_unit(name, source.paths);
-            if (!file) continue;
-            const AutostartKind kind = timer ? AutostartKind::scheduled_task : source.kind;
-            auto read = read_entry(*file);
-            if (!read.bytes) {
-                out.push_back(skipped_item(kind, name, file->string(), read.refusal));
-                continue;
+namespace {
+
+// One unit's entry: a service as a daemon or agent of `source_kind`, a timer as a task, a path or
+// socket unit by the service it starts. `manager_environment`: the manager starts every service
+// with settings that change what it loads or runs.
+void add_unit_entry(const ScanEnvironment& e, const std::string& name, const std::vector<fs::path>& paths,
+                    AutostartKind source_kind, bool user, bool manager_environment, std::vector<AutostartItem>& out) {
+    const bool timer = name.ends_with(".timer");
+    // A path or socket unit starts its service when a file changes or a client connects.
+    const bool trigger = name.ends_with(".path") || name.ends_with(".socket");
+    if (!timer && !trigger && !name.ends_with(".service")) return;
+    auto file = find_unit(name, paths);
+    if (!file) return;
+    const AutostartKind kind = timer ? AutostartKind::scheduled_task : source_kind;
+    auto read = read_entry(*file);
+    if (!read.bytes) {
+        out.push_back(skipped_item(kind, name, file->string(), read.refusal));
+        return;
+    }
+    const UnitSettings settings = read_unit(*read.bytes, name, paths);
+    const std::optional<std::string> description = settings.last("Unit.Description");
+    if (!timer && !trigger) {
+        auto listed = listed_command(unit_commands(settings, name, user, e, manager_environment), settings.complete,
+                                     unread_key(settings));
+        if (!listed) return;
+        auto item = run_item(ItemFields{source_kind, name, description, std::nullopt, file->string(), std::nullopt, true,
+                                        std::nullopt, true, std::nullopt,
+                                        listed->line.empty() ? std::nullopt : std::optional(listed->line)},
+                             listed->target, e);
+        item.running = e.unit_running ? e.unit_running(user, name) : std::nullopt;
+        if (source_kind != AutostartKind::user_agent) {
+            item.defined_in = settings.files;
+            item.defined_in.push_back(file->string());
+            for (auto& env_file : environment_files(settings, name, user, e)) item.defined_in.push_back(std::move(env_file));
+        }
+        out.push_back(std::move(item));
+        return;
+    }
+    const std::string stem = name.substr(0, name.rfind('.'));
+    bool at_load = false;
+    std::optional<std::uint64_t> interval;
+    std::optional<std::string> schedule;
+    std::string service = stem + ".service";
+    if (timer) {
+        at_load = !settings.list("Timer.OnBootSec").empty() || !settings.list("Timer.OnStartupSec").empty();
+        if (auto span = settings.last("Timer.OnUnitActiveSec")) interval = systemd_time_span(*span);
+        else if (auto inactive = settings.last("Timer.OnUnitInactiveSec")) interval = systemd_time_span(*inactive);
+        const auto calendars = settings.list("Timer.OnCalendar");
+        if (!interval && calendars.size() == 1) {
+            if (calendars[0] == "minutely") interval = 60;
+            else if (calendars[0] == "hourly") interval = 3600;
+            else if (calendars[0] == "daily") interval = 86400;
+            else if (calendars[0] == "weekly") interval = 604800;
+        }
+        if (interval == 0u) interval.reset();
+        if (!interval && !calendars.empty()) {
+            // Every calendar event as written.
+            schedule = calendars[0];
+            for (std::size_t i = 1; i < calendars.size(); ++i) *schedule += "; " + calendars[i];
+        }
+        service = settings.last("Timer.Unit").value_or(service);
+    } else if (name.ends_with(".path")) {
+        service = settings.last("Path.Unit").value_or(service);
+    } else if (auto named = settings.last("Socket.Service")) {
+        service = *named;
+    } else if (auto accept = settings.last("Socket.Accept"); accept && (*accept == "yes" || *accept == "true" || *accept == "1")) {
+        service = stem + "@.service";  // one instance per connection
+    }
+    // The trigger's own commands (a socket unit's) come first.
+    std::vector<UnitCommand> commands = unit_commands(settings, name, user, e, manager_environment);
+    bool complete = settings.complete;
+    std::optional<std::string> unread = unread_key(settings);
+    std::vector<std::string> defined_in = settings.files;
+    defined_in.push_back(file->string());
+    if (auto service_file = find_unit(service, paths)) {
+        auto service_read = read_entry(*service_file);
+        if (service_read.bytes) {
+            const UnitSettings service_settings = read_unit(*service_read.bytes, service, paths);
+            for (auto& command : unit_commands(service_settings, service, user, e, manager_environment)) {
+                commands.push_back(std::move(command));
             }
-            const UnitSettings settings = read_unit(*read.bytes, name, source.paths);
-            const std::optional<std::string> description = settings.last("Unit.Description");
-            if (!timer && !trigger) {
-                auto listed = listed_command(unit_commands(settings, name, source.user, e), settings.complete);
-                if (!listed) continue;
-                auto item = run_item(ItemFields{source.kind, name, description, std::nullopt, file->string(), std::nullopt,
-                                                true, std::nullopt, true, std::nullopt,
-                                                listed->line.empty() ? std::nullopt : std::optional(listed->line)},
-                                     listed->target, e);
-                item.running = e.unit_running ? e.unit_running(source.user, name) : std::nullopt;
-                if (source.kind != AutostartKind::user_agent) {
-                    item.defined_in = settings.files;
-                    item.defined_in.push_back(file->string());
-                }
-                out.push_back(std::move(item));
-                continue;
-            }
-            const std::string stem = name.substr(0, name.rfind('.'));
-            bool at_load = false;
-            std::optional<std::uint64_t> interval;
-            std::optional<std::string> schedule;
-            std::string service = stem + ".service";
-            if (timer) {
-                at_load = !settings.list("Timer.OnBootSec").empty() || !settings.list("Timer.OnStartupSec").empty();
-                if (auto span = settings.last("Timer.OnUnitActiveSec")) interval = systemd_time_span(*span);
-                else if (auto inactive = settings.last("Timer.OnUnitInactiveSec")) interval = systemd_time_span(*inactive);
-                const auto calendars = settings.list("Timer.OnCalendar");
-                if (!interval && calendars.size() == 1) {
-                    if (calendars[0] == "minutely") interval = 60;
-                    else if (calendars[0] == "hourly") interval = 3600;
-                    else if (calendars[0] == "daily") interval = 86400;
-                    else if (calendars[0] == "weekly") interval = 604800;
-                }
-                if (interval == 0u) interval.reset();
-                if (!interval && !calendars.empty()) {
-                    // Every calendar event as written.
-                    schedule = calendars[0];
-                    for (std::size_t i = 1; i < calendars.size(); ++i) *schedule += "; " + calendars[i];
-                }
-                service = settings.last("Timer.Unit").value_or(service);
-            } else if (name.ends_with(".path")) {
-                service = settings.last("Path.Unit").value_or(service);
-            } else if (auto named = settings.last("Socket.Service")) {
-                service = *named;
-            } else if (auto accept = settings.last("Socket.Accept"); accept && (*accept == "yes" || *accept == "true" || *accept == "1")) {
-                service = stem + "@.service";  // one instance per connection
-            }
-            std::vector<UnitCommand> commands;
-            bool complete = settings.complete;
-            std::vector<std::string> defined_in = settings.files;
-            defined_in.push_back(file->string());
-            if (auto service_file = find_unit(service, source.paths)) {
-                auto service_read = read_entry(*service_file);
-                if (service_read.bytes) {
-                    const UnitSettings service_settings = read_unit(*service_read.bytes, service, source.paths);
-                    commands = unit_commands(service_settings, service, source.user, e);
-                    complete = complete && service_settings.complete;
-                    defined_in.insert(defined_in.end(), service_settings.files.begin(), service_settings.files.end());
-                    defined_in.push_back(service_file->string());
-                } else {
-                    complete = false;
-                }
-            }
-            auto listed = listed_command(std::move(commands), complete);
-            if (!listed) continue;
-            auto item = run_item(ItemFields{kind, name, description.value_or(service), std::nullopt, file->string(), std::nullopt, at_load,
-                                            interval, true, std::nullopt,
-                                            listed->line.empty() ? std::nullopt : std::optional(listed->line)},
-                                 listed->target, e);
-            item.schedule = std::move(schedule);
-            if (source.kind != AutostartKind::user_agent) item.defined_in = std::move(defined_in);
-            out.push_back(std::move(item));
+            complete = complete && service_settings.complete;
+            if (!unread) unread = unread_key(service_settings);
+            defined_in.insert(defined_in.end(), service_settings.files.begin(), service_settings.files.end());
+            defined_in.push_back(service_file->string());
+            for (auto& env_file : environment_files(service_settings, service, user, e)) defined_in.push_back(std::move(env_file));
+        } else {
+            complete = false;
         }
     }
-    add_environment_entries(e, out);
+    auto listed = listed_command(std::move(commands), complete, unread);
+    if (!listed) return;
+    auto item = run_item(ItemFields{kind, name, description.value_or(service), std::nullopt, file->string(), std::nullopt,
+                                    at_load, interval, true, std::nullopt,
+                                    listed->line.empty() ? std::nullopt : std::optional(listed->line)},
+                         listed->target, e);
+    item.schedule = std::move(schedule);
+    if (source_kind != AutostartKind::user_agent) item.defined_in = std::move(defined_in);
+    out.push_back(std::move(item));
+}
+
+// The most units the walk of the user manager's dependencies reads.
+constexpr std::size_t kMaxUnitsReached = 4096;
+
+// The units the user's manager would start at login, each with whether the user's own files have a
+// part in it (a link or a unit file in the home, a dependency written there): the units linked from
+// every *.wants, *.requires and *.upholds folder of every unit folder, default.target, and the
+// Wants=, Requires=, BindsTo= and Upholds= of each (drop-ins included), followed through.
+std::vector<std::pair<std::string, bool>> user_units_reached(const ScanEnvironment& e, std::vector<AutostartItem>& out) {
+    auto own_place = [&](const std::string& path) {
+        return (!e.home.empty() && path.starts_with(e.home.string() + "/")) ||
+               (!e.user_unit_config.empty() && path.starts_with(e.user_unit_config.string() + "/"));
+    };
+    std::map<std::string, bool> reached;
+    std::vector<std::string> queue;
+    auto reach = [&](const std::string& name, bool own) {
+        if (name.empty() || name.find_first_of("/%") != std::string::npos) return;
+        if (reached.size() >= kMaxUnitsReached && !reached.contains(name)) return;
+        auto [it, fresh] = reached.emplace(name, own);
+        if (fresh || (own && !it->second)) {
+            it->second = it->second || own;
+            queue.push_back(name);
+        }
+    };
+    std::vector<fs::path> folders = e.user_unit_paths;
+    for (const auto& extra : {e.user_unit_config, e.global_unit_config}) {
+        if (!extra.empty() && std::find(folders.begin(), folders.end(), extra) == folders.end()) folders.push_back(extra);
+    }
+    for (const auto& folder : folders) {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string dir = it->path().filename().string();
+            if (!dir.ends_with(".wants") && !dir.ends_with(".requires") && !dir.ends_with(".upholds")) continue;
+            std::error_code sec;
+            for (fs::directory_iterator link(it->path(), sec), stop; !sec && link != stop; link.increment(sec)) {
+                names.push_back(link->path().filename().string());
+            }
+        }
+        std::sort(names.begin(), names.end());
+        names.erase(std::unique(names.begin(), names.end()), names.end());
+        const bool own = own_place(folder.string() + "/");
+        auto capped = cap_folder_entries(std::move(names), own ? AutostartKind::user_agent : AutostartKind::global_agent,
+                                         folder.filename().string(), folder.string());
+        if (capped.too_many) out.push_back(std::move(*capped.too_many));
+        for (const auto& name : capped.kept) reach(name, own);
+    }
+    reach("default.target", false);
+    for (std::size_t step = 0; !queue.empty() && step < kMaxUnitsReached; ++step) {
+        const std::string name = queue.front();
+        queue.erase(queue.begin());
+        bool own = reached[name];
+        std::string text;
+        auto file = find_unit(name, e.user_unit_paths);
+        if (file) {
+            own = own || own_place(file->string());
+            if (auto read = read_entry(*file); read.bytes) text = std::move(*read.bytes);
+        }
+        // A unit's drop-ins count even beside no unit file of its own (a target's "Wants=").
+        const UnitSettings settings = read_unit(text, name, e.user_unit_paths);
+        for (const auto& drop_in : settings.files) own = own || own_place(drop_in);
+        if (own && !reached[name]) reached[name] = true;
+        for (const char* key : {"Unit.Wants", "Unit.Requires", "Unit.BindsTo", "Unit.Upholds"}) {
+            for (const std::string& value : settings.list(key)) {
+                for (std::size_t pos = 0; pos < value.size();) {
+                    const auto start = value.find_first_not_of(" \t", pos);
+                    if (start == std::string::npos) break;
+                    auto stop = value.find_first_of(" \t", start);
+                    if (stop == std::string::npos) stop = value.size();
+                    reach(value.substr(start, stop - start), own);
+                    pos = stop;
+                }
+            }
+        }
+    }
+    std::vector<std::pair<std::string, bool>> units;
+    for (const auto& [name, own] : reached) {
+        bool mine = own;
+        if (!mine) {
+            // A unit of the system's names with a file or a drop-in of the user's is the user's.
+            if (auto file = find_unit(name, e.user_unit_paths)) mine = own_place(file->string());
+            if (!mine) {
+                for (const auto& drop_in : drop_ins(name, e.user_unit_paths)) mine = mine || own_place(drop_in.string());
+            }
+        }
+        units.emplace_back(name, mine);
+    }
+    return units;
+}
+
+}  // namespace
+
+void add_systemd_entries(const ScanEnvironment& e, std::vector<AutostartItem>& out) {
+    if (!e.system_unit_config.empty()) {
+        auto enabled = enabled_units(e.system_unit_config, AutostartKind::daemon);
+        if (enabled.too_many) out.push_back(std::move(*enabled.too_many));
+        for (const std::string& name : enabled.kept) add_unit_entry(e, name, e.system_unit_paths, AutostartKind::daemon, false, false, out);
+    }
+    // The user manager's own settings come first: one that changes what every service loads or runs
+    // leaves none of them a verdict.
+    const bool manager_environment = add_environment_entries(e, out);
+    if (e.user_unit_paths.empty() && e.user_unit_config.empty() && e.global_unit_config.empty()) return;
+    for (const auto& [name, own] : user_units_reached(e, out)) {
+        add_unit_entry(e, name, e.user_unit_paths, own ? AutostartKind::user_agent : AutostartKind::global_agent, true,
+                       manager_environment, out);
+    }
 }
 
 void add_cron_entries(const ScanEnvironment& e, std::vector<AutostartItem>& out) {
@@ -679,10 +1055,38 @@ void add_cron_entries(const ScanEnvironment& e, std::vector<AutostartItem>& out)
             auto schedule = read_cron_line(lines[i], with_user);
             if (!schedule) {
                 if (auto setting = cron_setting(lines[i])) {
-                    if (setting->first == "PATH") search_path = split_search_path(setting->second);
-                    else if (setting->first == "HOME") home = std::string(setting->second);
-                    else if (setting->first == "SHELL") shell = std::string(setting->second);
-                    else if (changes_what_runs(setting->first)) environment = true;
+                    const auto [variable, value] = *setting;
+                    bool changes = false;
+                    if (variable == "PATH") {
+                        search_path = split_search_path(value);
+                        changes = search_path_changes_what_runs(value, home);
+                    } else if (variable == "HOME") {
+                        // Where relative names and "~" lead, and where programs look for their settings.
+                        const auto same = [](const fs::path& a, const fs::path& b) {
+                            return (a / "").lexically_normal() == (b / "").lexically_normal();
+                        };
+                        changes = with_user || !same(std::string(value), e.home);
+                        home = std::string(value);
+                    } else if (variable == "SHELL") {
+                        shell = std::string(value);
+                        changes = !is_system_program(shell) || !is_interpreter_name(fs::path(shell).filename().string());
+                    } else {
+                        changes = changes_what_runs(variable);
+                    }
+                    if (changes) {
+                        // An entry of its own; every later line takes no verdict from it.
+                        environment = true;
+                        RunTarget target;
+                        if (variable == "SHELL") target.program = shell;
+                        else if (variable.starts_with("LD_")) target.program = std::string(value.substr(0, value.find_first_of(": ")));
+                        target.unsure = "environment";
+                        auto item = run_item(ItemFields{AutostartKind::scheduled_task, label_base + ":" + std::to_string(i + 1),
+                                                        std::nullopt, std::nullopt, location, std::nullopt, false, std::nullopt,
+                                                        true, std::nullopt, std::string(trim_blanks(lines[i]))},
+                                             target, e);
+                        if (with_user) item.defined_in = {location};
+                        out.push_back(std::move(item));
+                    }
                 }
                 continue;
             }

@@ -51,7 +51,7 @@ bool is_wrapper_name(std::string_view name) {
                       "start-stop-daemon", "daemonize", "daemon", "chpst", "runit", "s6-setuidgid", "screen", "tmux",
                       "ssh", "sshpass", "deno", "bun", "npx", "npm", "pipx", "uv", "vim", "emacs", "xterm",
                       "x-terminal-emulator", "gnome-terminal", "konsole", "xfce4-terminal", "lxterminal", "kitty",
-                      "alacritty", "run-parts", "at", "batch", "rlwrap"});
+                      "alacritty", "run-parts", "at", "batch", "rlwrap", "flatpak", "snap"});
 }
 
 // Names that read the same way: a link from one to the other changes nothing of how the line reads.
@@ -272,11 +272,12 @@ bool writable_folder(const fs::path& dir) { return ::access(dir.c_str(), W_OK) =
 struct Found {
     std::string path;
     bool shadow = false;
+    bool from_working_folder = false;
 };
 
 Found find_program(const std::string& word, const std::vector<fs::path>& search_path, const fs::path& working_folder) {
     if (word.find('/') != std::string::npos) {
-        if (word.front() != '/' && !working_folder.empty()) return {(working_folder / word).string()};
+        if (word.front() != '/' && !working_folder.empty()) return {(working_folder / word).string(), false, true};
         return {word};
     }
     for (std::size_t i = 0; i < search_path.size(); ++i) {
@@ -303,6 +304,17 @@ std::optional<fs::path> real_path(const std::string& path) {
     return real;
 }
 
+// What a launcher not read through starts, where its line tells: flatpak's and snap's app.
+std::optional<std::string> wrapped_name(std::string_view name, const std::vector<std::string>& words, std::size_t at) {
+    if (name != "flatpak" && name != "snap") return std::nullopt;
+    for (; at < words.size() && words[at].starts_with("-"); ++at) {}
+    if (at >= words.size() || words[at] != "run") return std::nullopt;
+    // flatpak's own options take their values after "=".
+    for (++at; at < words.size() && words[at].starts_with("-"); ++at) {}
+    if (at >= words.size() || words[at].empty()) return std::nullopt;
+    return std::string(name) + " run " + words[at];
+}
+
 RunTarget unsure(std::string program, std::optional<std::string> interpreter, std::string reason) {
     RunTarget out;
     out.program = std::move(program);
@@ -321,10 +333,14 @@ bool is_interpreter_name(std::string_view file_name) {
 
 bool is_launcher_name(std::string_view file_name) { return launcher_table(file_name) != nullptr; }
 
+bool user_can_write(const std::filesystem::path& path) { return writable_folder(path); }
+
 bool is_system_program(std::string_view program) {
     if (program.empty() || program.front() != '/') return false;
     std::error_code ec;
-    const fs::path real = fs::canonical(fs::path(program).lexically_normal(), ec);
+    // ".." is taken as the system takes it, after the link before it: "<home>/link/../x" is not
+    // "<home>/x" when the link leads elsewhere.
+    const fs::path real = fs::canonical(fs::path(program), ec);
     return !ec && under_distribution_tree(real.string());
 }
 
@@ -345,6 +361,7 @@ RunTarget read_line(const std::vector<std::string>& line, const std::vector<fs::
     for (int depth = 0; depth < 16 && at < words.size(); ++depth) {
         const Found found = find_program(words[at], search_path, working_folder);
         const std::string& program = found.path;
+        out.from_working_folder = out.from_working_folder || found.from_working_folder;
         if (found.shadow) return unsure(program, std::nullopt, "path_shadow");
         const std::string written(file_name_of(program));
         // What the word leads to, links resolved: a link's own name may read differently from the
@@ -360,7 +377,11 @@ RunTarget read_line(const std::vector<std::string>& line, const std::vector<fs::
             }
             if (!special && family(target) != family(written)) name = target;
         }
-        if (is_wrapper_name(name)) return unsure(program, program, "unknown_wrapper");
+        if (is_wrapper_name(name)) {
+            RunTarget wrapped = unsure(program, program, "unknown_wrapper");
+            wrapped.detail = wrapped_name(name, words, at + 1);
+            return wrapped;
+        }
         if (const OptionTable* table = launcher_table(name)) {
             std::size_t next = at + 1;
             if (name == "nice" && next < words.size() && nice_adjustment(words[next])) ++next;
@@ -370,6 +391,15 @@ RunTarget read_line(const std::vector<std::string>& line, const std::vector<fs::
             }
             next = read.next;
             if (name == "env") {
+                // A program or script named relative to another folder, or looked up on a PATH
+                // that names folders relative to it.
+                for (const auto& [option, value] : read.values) {
+                    if (option == "C" || option == "chdir") {
+                        RunTarget moved = unsure(program, program, "unread_key");
+                        moved.detail = option == "C" ? "env -C" : "env --chdir";
+                        return moved;
+                    }
+                }
                 for (const auto& [option, value] : read.values) {
                     if (option != "S" && option != "split-string") continue;
                     // env splits the text into words of their own, then reads them as its arguments.
@@ -416,8 +446,12 @@ RunTarget read_line(const std::vector<std::string>& line, const std::vector<fs::
             if (reads_input) return unsure(program, program, "inline_code");
             // The script, as the interpreter finds it: from the folder it starts in, no search path.
             const std::string& script = words[read.next];
-            if (script.front() != '/' && !working_folder.empty()) out.program = (working_folder / script).string();
-            else out.program = script;
+            if (script.front() != '/' && !working_folder.empty()) {
+                out.program = (working_folder / script).string();
+                out.from_working_folder = true;
+            } else {
+                out.program = script;
+            }
             return out;
         }
         out.program = program;

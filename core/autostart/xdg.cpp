@@ -16,19 +16,87 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A string value of a key file: its escapes (\\s \\n \\t \\r \\\\) read, no shell quoting.
+std::string key_file_string(std::string_view value) {
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c != '\\' || i + 1 >= value.size()) {
+            if (c != '\\') out += c;
+            continue;
+        }
+        const char e = value[++i];
+        out += e == 's' ? ' ' : e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
+    }
+    return out;
+}
+
+// A field code the desktop fills from the entry itself or leaves out ("%c" its name, "%k" its
+// file, "%i" its icon, the old ones): only the file and URL codes stand for nothing at login.
+std::optional<std::string> unread_field_code(const std::vector<std::string>& words) {
+    for (const auto& word : words) {
+        for (std::size_t i = 0; i + 1 < word.size(); ++i) {
+            if (word[i] != '%') continue;
+            const char code = word[++i];
+            if (code == '%' || code == 'f' || code == 'F' || code == 'u' || code == 'U') continue;
+            return std::string{'%', code};
+        }
+    }
+    return std::nullopt;
+}
+
+// What a D-Bus activatable entry runs: the Exec of the session bus's service file of its name, the
+// first found in the service folders. `file` is that file when there is one.
+RunTarget dbus_target(const std::string& id, const ScanEnvironment& environment, std::optional<std::string>& command,
+                      std::optional<std::string>& file) {
+    RunTarget target;
+    for (const auto& dir : environment.dbus_service_dirs) {
+        const fs::path path = dir / (id + ".service");
+        auto read = read_entry(path);
+        if (!read.bytes && read.refusal == "missing") continue;
+        file = path.string();
+        auto keys = read.bytes ? platform::key_file_group(*read.bytes, "D-BUS Service") : std::nullopt;
+        if (!keys) {
+            target.unsure = "unread_line";
+            return target;
+        }
+        std::optional<std::string> name, exec, other;
+        for (const auto& [key, value] : *keys) {
+            if (key == "Name") name = value;
+            else if (key == "Exec") exec = value;
+            else if (key != "AssumedAppArmorLabel" && !other) other = key + "=";
+        }
+        command = exec;
+        if (exec) {
+            if (auto words = platform::shell_words(*exec); words && !words->empty()) target = what_runs(*words, environment.search_path);
+            else target.unsure = "unread_line";
+        }
+        // Another name, or a setting that hands the start to another manager (SystemdService=).
+        if (name != id && !other) other = "Name=";
+        if (!exec && !other) other = "Exec=";
+        if (other) {
+            target.unsure = "unread_key";
+            target.detail = other;
+        }
+        return target;
+    }
+    target.unsure = "unread_key";
+    target.detail = "DBusActivatable=";
+    return target;
+}
+
 }  // namespace
 
 DesktopEntry read_desktop_entry(std::string_view text) {
     DesktopEntry entry;
-    std::optional<bool> hidden, enabled;
     auto boolean = [](std::string_view value) -> std::optional<bool> {
         if (value == "true" || value == "1") return true;
         if (value == "false" || value == "0") return false;
         return std::nullopt;
     };
+    // How many Exec keys the group holds: the library keeps only the last.
     bool in_group = false;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
+    for (std::size_t pos = 0; pos < text.size();) {
         auto end = text.find('\n', pos);
         if (end == std::string_view::npos) end = text.size();
         std::string_view line = trim_blanks(text.substr(pos, end - pos));
@@ -38,25 +106,31 @@ DesktopEntry read_desktop_entry(std::string_view text) {
             in_group = line == "[Desktop Entry]";  // a group written twice is one group
             continue;
         }
-        if (!in_group) continue;
-        auto eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
-        std::string_view key = trim_blanks(line.substr(0, eq));
-        std::string value(trim_blanks(line.substr(eq + 1)));
-        // A later occurrence of a key replaces the earlier one.
+        const auto eq = line.find('=');
+        if (in_group && eq != std::string_view::npos && trim_blanks(line.substr(0, eq)) == "Exec") ++entry.exec_keys;
+    }
+    auto keys = platform::key_file_group(text, "Desktop Entry");
+    if (!keys) {
+        entry.unreadable = true;
+        return entry;
+    }
+    std::optional<bool> hidden, enabled, dbus, terminal;
+    for (auto& [key, value] : *keys) {
         if (key == "Name") entry.name = value;
-        else if (key == "Exec") {
-            entry.exec = value;
-            ++entry.exec_keys;
-        } else if (key == "Path") entry.path = value;
+        else if (key == "Exec") entry.exec = value;
+        else if (key == "Path") entry.path = key_file_string(value);
         else if (key == "Hidden") hidden = boolean(value);
         else if (key == "X-GNOME-Autostart-enabled") enabled = boolean(value);
         else if (key == "OnlyShowIn") entry.only_show_in = value;
         else if (key == "NotShowIn") entry.not_show_in = value;
         else if (key == "TryExec") entry.try_exec = value;
+        else if (key == "DBusActivatable") dbus = boolean(value);
+        else if (key == "Terminal") terminal = boolean(value);
     }
     entry.hidden = hidden.value_or(false);
     entry.gnome_enabled = enabled.value_or(true);
+    entry.dbus_activatable = dbus.value_or(false);
+    entry.terminal = terminal.value_or(false);
     return entry;
 }
 
@@ -82,17 +156,7 @@ bool desktop_entry_starts(const DesktopEntry& entry, std::string_view current_de
     if (entry.only_show_in && !listed(*entry.only_show_in)) return false;
     if (entry.not_show_in && listed(*entry.not_show_in)) return false;
     if (entry.try_exec && !entry.try_exec->empty()) {
-        // A string value: the key file's escapes, no shell quoting.
-        std::string program;
-        for (std::size_t i = 0; i < entry.try_exec->size(); ++i) {
-            const char c = (*entry.try_exec)[i];
-            if (c != '\\' || i + 1 >= entry.try_exec->size()) {
-                if (c != '\\') program += c;
-                continue;
-            }
-            const char e = (*entry.try_exec)[++i];
-            program += e == 's' ? ' ' : e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
-        }
+        const std::string program = key_file_string(*entry.try_exec);
         auto runnable = [](const fs::path& path) {
             std::error_code ec;
             return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
@@ -132,20 +196,44 @@ void add_xdg_entries(const ScanEnvironment& environment, std::vector<AutostartIt
             }
             DesktopEntry entry = read_desktop_entry(*read.bytes);
             RunTarget target;
-            if (entry.exec) {
-                const fs::path folder = entry.path && !entry.path->empty() ? fs::path(*entry.path) : environment.home;
-                if (auto words = exec_words(*entry.exec)) target = what_runs(*words, environment.search_path, folder);
-                else target.unsure = "unread_line";
+            std::optional<std::string> command = entry.exec;
+            std::optional<std::string> service_file;
+            const bool own_folder = entry.path && !entry.path->empty();
+            if (entry.unreadable) {
+                target.unsure = "unread_line";
+            } else if (entry.dbus_activatable) {
+                target = dbus_target(file.stem().string(), environment, command, service_file);
+            } else if (entry.exec) {
+                const fs::path folder = own_folder ? fs::path(*entry.path) : environment.home;
+                if (auto words = exec_words(*entry.exec)) {
+                    target = what_runs(*words, environment.search_path, folder);
+                    auto code = unread_field_code(*words);
+                    if (!code && !target.unsure && target.from_working_folder && own_folder) code = "Path=";
+                    if (code) {
+                        target.unsure = "unread_key";
+                        target.detail = code;
+                    }
+                } else {
+                    target.unsure = "unread_line";
+                }
+            }
+            if (entry.terminal && !entry.unreadable) {
+                // The desktop picks a terminal emulator to start it in.
+                target.unsure = "unread_key";
+                target.detail = "Terminal=";
             }
             if (kind == AutostartKind::global_agent && surely_system(target)) continue;
             // An entry the desktop will not start is turned off, and never said to start at login.
             const bool starts = desktop_entry_starts(entry, environment.env ? environment.env("XDG_CURRENT_DESKTOP").value_or("") : "",
                                                      environment.search_path);
             auto item = run_item(ItemFields{kind, file.stem().string(), entry.name, std::nullopt, file.string(),
-                                            file.string(), starts, std::nullopt, starts, std::nullopt, entry.exec},
+                                            file.string(), starts, std::nullopt, starts, std::nullopt, command},
                                  target, environment);
-            item.exec_keys = entry.exec_keys;
-            if (kind == AutostartKind::global_agent) item.defined_in = {file.string()};
+            item.exec_keys = entry.dbus_activatable ? 0 : entry.exec_keys;
+            if (kind == AutostartKind::global_agent) {
+                item.defined_in = {file.string()};
+                if (service_file) item.defined_in.push_back(*service_file);
+            }
             out.push_back(std::move(item));
         }
     };

@@ -1,7 +1,8 @@
 // Reads one input as the files of a home's start-up places: sections apart by a "%%" line are a
 // desktop entry, a unit (enabled as a service, a timer, a path and a socket unit), a drop-in of
-// the service, a cron table, an environment.d file and one command line. Each is read as the scan
-// reads it; the command line also goes to the command-line reader on its own.
+// the service, a cron table, an environment.d file, one command line, the D-Bus service file of the
+// desktop entry's name and the user manager's user.conf. Each is read as the scan reads it; the
+// command line also goes to the command-line readers on its own.
 #include <unistd.h>
 
 #include <cstddef>
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Places {
-    fs::path root, autostart, units, wants, drop_in, environment_d;
+    fs::path root, autostart, units, wants, drop_in, environment_d, dbus, user_conf;
 };
 
 const Places& places() {
@@ -33,7 +34,9 @@ const Places& places() {
         out.wants = out.units / "default.target.wants";
         out.drop_in = out.units / "a.service.d";
         out.environment_d = out.root / "config/environment.d";
-        for (const auto& d : {out.autostart, out.wants, out.drop_in, out.environment_d}) fs::create_directories(d);
+        out.dbus = out.root / "data/dbus-1/services";
+        out.user_conf = out.root / "config/systemd/user.conf";
+        for (const auto& d : {out.autostart, out.wants, out.drop_in, out.environment_d, out.dbus}) fs::create_directories(d);
         for (const char* name : {"a.service", "a.timer", "a.path", "a.socket"}) {
             fs::create_symlink(out.units / name, out.wants / name);
         }
@@ -52,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > 64 * 1024) return 0;
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     std::vector<std::string_view> part;
-    for (std::size_t pos = 0; part.size() < 6;) {
+    for (std::size_t pos = 0; part.size() < 8;) {
         const auto sep = input.find("\n%%\n", pos);
         if (sep == std::string_view::npos) {
             part.push_back(input.substr(pos));
@@ -61,12 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         part.push_back(input.substr(pos, sep - pos));
         pos = sep + 4;
     }
-    part.resize(7);
+    part.resize(8);
     const Places& p = places();
     write(p.autostart / "e.desktop", part[0]);
     for (const char* name : {"a.service", "a.timer", "a.path", "a.socket"}) write(p.units / name, part[1]);
     write(p.drop_in / "o.conf", part[2]);
     write(p.environment_d / "50-x.conf", part[4]);
+    write(p.dbus / "e.service", part[6]);
+    write(p.user_conf, part[7]);
 
     ScanEnvironment e;
     e.env = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
@@ -76,6 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     e.user_unit_config = p.units;
     e.user_unit_paths = {p.units};
     e.user_environment_d = p.environment_d;
+    e.dbus_service_dirs = {p.dbus};
+    e.user_manager_conf = {p.user_conf};
     const std::string table(part[3]);
     e.user_crontab = [&table]() -> std::optional<std::string> { return table; };
     e.user_crontab_location = p.root / "crontab";
@@ -90,5 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& words : shell_commands(line)) (void)what_runs(words, e.search_path, p.root);
     (void)read_cron_line(line, true);
     (void)read_desktop_entry(line);
+    (void)shell_first_name(line);
     return 0;
 }

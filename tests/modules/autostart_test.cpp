@@ -138,7 +138,9 @@ TEST_F(AutostartItems, ListRepliesAtOnceAndSignaturesFollow) {
     EXPECT_EQ(first["command"], nullptr);
     EXPECT_EQ(first["left_out"], nullptr);
     EXPECT_EQ(first["schedule"], nullptr);
-    EXPECT_EQ(first.size(), 21u);
+    EXPECT_EQ(first["unsure_detail"], nullptr);
+    EXPECT_EQ(first["builtin"], nullptr);
+    EXPECT_EQ(first.size(), 23u);
     open_batches(1);
     auto events = wait_events(1);
     ASSERT_EQ(events.size(), 1u);

@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
+#include "core/autostart/scan.h"
 #include "tests/support/file_text.h"
 #include "tests/support/module_host.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/write_file.h"
 
 using namespace brisklet;
 using namespace brisklet::modules;
@@ -431,4 +434,64 @@ TEST(StartupWatchThread, StopEndsTheLongWait) {
     host->stop(0);
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
     EXPECT_FALSE(fs::exists(dir / "startup-watch.json"));
+}
+
+// Entries that come from the user manager's dependencies and settings and from a cron table's
+// settings, read by the real scan of a home: each is announced at the check that first finds it,
+// and never again while it stays.
+TEST_F(StartupWatch, EachNewEntryOfTheScanIsAnnouncedOnce) {
+    const fs::path home = dir_ / "home";
+    const fs::path units = home / ".config/systemd/user";
+    const std::string evil = (home / "bin/evil").string();
+    brisklet::testing::write_file(evil, "#!/bin/sh\n");
+    brisklet::testing::write_file(home / "vendor/plain.service", "[Service]\nExecStart=/usr/bin/true\n");
+    fs::create_directories(units / "default.target.wants");
+    fs::create_symlink(home / "vendor/plain.service", units / "default.target.wants/plain.service");
+    std::string crontab = "@reboot /usr/bin/true\n";
+    core_autostart::ScanEnvironment e;
+    e.env = [](const std::string&) { return std::nullopt; };
+    e.home = home;
+    e.search_path = {"/usr/bin", "/bin"};
+    e.user_unit_config = units;
+    e.user_unit_paths = {home / ".config/systemd/user.control", units, home / "vendor"};
+    e.user_manager_conf = {home / ".config/systemd/user.conf"};
+    e.user_crontab = [&] { return std::optional<std::string>(crontab); };
+    e.user_crontab_location = "/var/spool/cron/crontabs/u";
+    auto scan = [&] {
+        std::vector<AutostartItem> items;
+        core_autostart::add_systemd_entries(e, items);
+        core_autostart::add_cron_entries(e, items);
+        return items;
+    };
+    auto announced = [&] {
+        std::multiset<std::string> out;
+        for (const auto& event : log_.take())
+            for (const auto& item : event.payload["items"]) out.insert(item["label"]);
+        return out;
+    };
+    items_ = scan();
+    start();
+    module_->check();
+    EXPECT_TRUE(announced().empty());
+
+    brisklet::testing::write_file(home / "vendor/wanted.service", "[Service]\nExecStart=" + evil + "\n");
+    brisklet::testing::write_file(units / "default.target.d/x.conf", "[Unit]\nWants=wanted.service\n");
+    crontab = "PATH=" + (home / "bin").string() + ":/usr/bin\n@reboot /usr/bin/true\n";
+    items_ = scan();
+    module_->check();
+    EXPECT_EQ(announced(), (std::multiset<std::string>{"crontabs/u:1", "crontabs/u:2", "wanted.service"}));
+    module_->check();
+    EXPECT_TRUE(announced().empty());
+
+    // A manager setting loading a library: the setting, and the service it leaves without a verdict.
+    brisklet::testing::write_file(home / ".config/systemd/user.conf", "[Manager]\nDefaultEnvironment=LD_PRELOAD=/tmp/x.so\n");
+    items_ = scan();
+    module_->check();
+    const auto found = announced();
+    EXPECT_TRUE(found.contains("user.conf"));
+    EXPECT_TRUE(found.contains("plain.service"));
+    for (const auto& label : found) EXPECT_EQ(found.count(label), 1u) << label;
+    items_ = scan();
+    module_->check();
+    EXPECT_TRUE(announced().empty());
 }

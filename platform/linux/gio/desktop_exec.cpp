@@ -56,4 +56,35 @@ std::optional<std::vector<std::string>> desktop_exec_argv(std::string_view value
     return out;
 }
 
+std::optional<std::vector<std::pair<std::string, std::string>>> key_file_group(std::string_view text, std::string_view group) {
+    GKeyFile* file = g_key_file_new();
+    const std::string name(group);
+    std::optional<std::vector<std::pair<std::string, std::string>>> out;
+    if (g_key_file_load_from_data(file, text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) {
+        out.emplace();
+        gsize count = 0;
+        gchar** keys = g_key_file_get_keys(file, name.c_str(), &count, nullptr);
+        for (gsize i = 0; keys && i < count; ++i) {
+            gchar* value = g_key_file_get_value(file, name.c_str(), keys[i], nullptr);
+            if (value) out->emplace_back(keys[i], value);
+            g_free(value);
+        }
+        g_strfreev(keys);
+    }
+    g_key_file_free(file);
+    return out;
+}
+
+std::optional<std::vector<std::string>> shell_words(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
+    const std::string line(text);
+    if (line.find_first_not_of(" \t\n") == std::string::npos) return std::vector<std::string>{};
+    gint argc = 0;
+    gchar** argv = nullptr;
+    if (!g_shell_parse_argv(line.c_str(), &argc, &argv, nullptr)) return std::nullopt;
+    std::vector<std::string> out(argv, argv + argc);
+    g_strfreev(argv);
+    return out;
+}
+
 }  // namespace brisklet::platform

@@ -1,7 +1,9 @@
 #include "platform/package_files.h"
 
 #include <glib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <map>
@@ -69,8 +71,10 @@ std::string other_spelling(const std::string& path) {
     return {};
 }
 
-std::optional<std::string> md5_of(const fs::path& path) {
-    auto read = read_left_file(path, LeftFileRead{.cap = kFileCap, .deadline = std::chrono::seconds(2), .follow_link = true});
+std::optional<std::string> md5_of(const fs::path& path, Clock::time_point until) {
+    const auto left = std::min<Clock::duration>(std::chrono::seconds(2), until - Clock::now());
+    if (left <= Clock::duration::zero()) return std::nullopt;
+    auto read = read_left_file(path, LeftFileRead{.cap = kFileCap, .deadline = left, .follow_link = true});
     if (!read.bytes) return std::nullopt;
     gchar* sum = g_compute_checksum_for_data(G_CHECKSUM_MD5, reinterpret_cast<const guchar*>(read.bytes->data()),
                                              read.bytes->size());
@@ -97,10 +101,14 @@ std::optional<Stamp> stamp_of(const fs::path& admin_dir, Clock::duration deadlin
     if (deadline <= Clock::duration::zero()) return std::nullopt;
     auto stamp = pool->run_within<std::optional<Stamp>>(
         admin_dir.string(), BoundedWorkers::Admit::kRefuseWhenFull, deadline, [admin_dir]() -> std::optional<Stamp> {
+            // The status file is opened without waiting (a pipe there would hold dpkg-query, and
+            // whoever asks, until the deadline): only a regular file is a database.
             struct stat status {}, info {};
-            if (::stat((admin_dir / "status").c_str(), &status) != 0 || ::stat((admin_dir / "info").c_str(), &info) != 0) {
-                return std::nullopt;
-            }
+            const int fd = ::open((admin_dir / "status").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+            if (fd < 0) return std::nullopt;
+            const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+            ::close(fd);
+            if (!regular || ::stat((admin_dir / "info").c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
             return Stamp{std::uint64_t(status.st_dev), std::uint64_t(status.st_ino), std::uint64_t(status.st_size),
                          nanoseconds(status.st_mtim), nanoseconds(status.st_ctim), std::uint64_t(info.st_ino),
                          nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
@@ -143,8 +151,10 @@ std::vector<bool> unchanged_package_files(const std::vector<std::string>& paths,
     // What the cache already knows, copied out while the database is as it was then.
     const std::string key = admin_dir.string();
     const auto stamp = stamp_of(admin_dir, std::min<Clock::duration>(kStampDeadline, until - Clock::now()));
+    // A database not seen whole in time, or not made of regular files, is not asked.
+    if (!stamp) return out;
     Answers known;
-    if (stamp) {
+    {
         std::lock_guard lock(cache_mutex);
         if (auto entry = cache().find(key); entry != cache().end() && entry->second.stamp == *stamp) {
             for (const auto& spelling : asked) {
@@ -198,7 +208,8 @@ std::vector<bool> unchanged_package_files(const std::vector<std::string>& paths,
     // Each package's checksums: its conffiles from its record, its other files from md5sums.
     if (!missing.empty()) {
         std::map<std::string, std::map<std::string, std::string>> sums;  // package -> path -> md5
-        std::vector<std::string> record_args{"--show", "--showformat=${binary:Package}\\n${Conffiles}\\n"};
+        std::set<std::string> installed;
+        std::vector<std::string> record_args{"--show", "--showformat=${binary:Package} ${db:Status-Status}\\n${Conffiles}\\n"};
         record_args.insert(record_args.end(), missing.begin(), missing.end());
         const CappedRun records = query(admin_dir, record_args, until);
         const bool records_had = records.outcome == CappedRun::Outcome::exited;
@@ -207,7 +218,14 @@ std::vector<bool> unchanged_package_files(const std::vector<std::string>& paths,
             for (std::string_view line : lines_of(records.out)) {
                 if (line.empty()) continue;
                 if (line.front() != ' ') {
-                    current = std::string(line);
+                    // "name status": only an installed package's files are its own; a removed one
+                    // whose conffiles stay ("config-files"), or one half set up, vouches for none.
+                    const auto space = line.find(' ');
+                    current = std::string(line.substr(0, space));
+                    if (space != std::string_view::npos && line.substr(space + 1) == "installed") {
+                        installed.insert(current);
+                        installed.insert(current.substr(0, current.find(':')));
+                    }
                     continue;
                 }
                 // " /etc/x 0123abcd" or " /etc/x 0123abcd obsolete"
@@ -225,8 +243,16 @@ std::vector<bool> unchanged_package_files(const std::vector<std::string>& paths,
             }
         }
         for (const auto& name : missing) {
-            auto list = read_left_file(admin_dir / "info" / (name + ".md5sums"),
-                                       LeftFileRead{.cap = kListCap, .deadline = std::chrono::seconds(5)});
+            if (!installed.contains(name)) {
+                // A package not installed vouches for no file; kept as such only when its record was had.
+                if (records_had && Clock::now() < until) fresh.sums[name] = {};
+                known.sums[name] = {};
+                continue;
+            }
+            const auto left = std::min<Clock::duration>(std::chrono::seconds(5), until - Clock::now());
+            auto list = left > Clock::duration::zero()
+                            ? read_left_file(admin_dir / "info" / (name + ".md5sums"), LeftFileRead{.cap = kListCap, .deadline = left})
+                            : LeftFile{std::nullopt, LeftFileRefusal::too_slow, 0};
             auto& package = sums[name];
             if (list.bytes) {
                 for (std::string_view line : lines_of(*list.bytes)) {
@@ -244,7 +270,7 @@ std::vector<bool> unchanged_package_files(const std::vector<std::string>& paths,
     }
 
     // Published only while the database is still as stamped before it was asked.
-    if (stamp && (!fresh.packages_of.empty() || !fresh.sums.empty()) &&
+    if ((!fresh.packages_of.empty() || !fresh.sums.empty()) &&
         stamp_of(admin_dir, std::min<Clock::duration>(kStampDeadline, until - Clock::now())) == stamp) {
         std::lock_guard lock(cache_mutex);
         Answers& entry = cache()[key];
@@ -268,7 +294,8 @@ std::vector<bool> unchanged_package_files(const std::vector<std::string>& paths,
             }
         }
         if (!expected || expected->empty()) continue;
-        out[i] = md5_of(path) == expected;
+        // The files' own bytes are read within what is left of the same bound.
+        out[i] = md5_of(path, until) == expected;
     }
     return out;
 }

@@ -178,11 +178,12 @@ class StartupEntriesTest(unittest.TestCase):
                 "envpreload.service": ("/usr/bin/sleep", "environment", None),
                 "envfile.service": ("/usr/bin/sleep", "environment", None),
                 "envcmd.service": ("/usr/bin/sleep", "environment", None),
-                "trail.service": (home + "/trail ", None, None),
-                "nightly.timer": (evil, None, "*-*-* 03:00:00"),
-                "often.timer": (evil, None, None),
-                "watch.path": (evil, None, None),
-                "listen.socket": (evil, None, None),
+                # The environment.d file below loads a library into every service the manager starts.
+                "trail.service": (home + "/trail ", "environment", None),
+                "nightly.timer": (evil, "environment", "*-*-* 03:00:00"),
+                "often.timer": (evil, "environment", None),
+                "watch.path": (evil, "environment", None),
+                "listen.socket": (evil, "environment", None),
                 "50-x.conf": (evil_so, "environment", None),
             }
             for label, (path, why, schedule) in units_expected.items():
@@ -210,11 +211,13 @@ class StartupEntriesTest(unittest.TestCase):
                     self.assertEqual((row["program"], row["unsure"], row["interval_seconds"], row["schedule"]),
                                      (path, why, interval, schedule))
                     self.assertTrue(verdict is None or verdict["state"] != "valid", verdict)
-            # The machine's own tables and timers, files of installed packages unchanged, are the system's.
+            # The machine's own tables and timers, files of installed packages unchanged, are the system's,
+            # but for lines whose verdict is not certain (shell code, a launcher not read through).
             for name in machine_cron:
-                self.assertFalse([label for label in by_label if label.startswith("cron.d/%s:" % name)], name)
-            if package_owned("/lib/systemd/system/man-db.timer"):
-                self.assertNotIn("man-db.timer", by_label)
+                self.assertFalse([label for label in by_label
+                                  if label.startswith("cron.d/%s:" % name) and not by_label[label][0]["unsure"]], name)
+            if package_owned("/lib/systemd/system/man-db.timer") and "man-db.timer" in by_label:
+                self.assertTrue(by_label["man-db.timer"][0]["unsure"])
 
             # Alive past the startup watch's first check, which reads every entry above.
             state = os.path.join(program.data, "startup-watch.json")

@@ -75,7 +75,7 @@ class StartupVerdictsTest(unittest.TestCase):
             write(os.path.join(units, name), "[Service]\n" + text)
             os.symlink(os.path.join(units, name), os.path.join(wants, name))
         write(os.path.join(units, "dropin.service.d", "override.conf"), "[Service]\nExecStart=\nExecStart=%s\n" % evil)
-        unit_programs = {"dotdot.service": "/usr/bin/../.." + evil, "dropin.service": evil, "pre.service": evil}
+        unit_programs = {"dotdot.service": evil, "dropin.service": evil, "pre.service": evil}
 
         with program:
             rows = program.invoke("module_call", {"id": "autostart.items", "method": "list"})

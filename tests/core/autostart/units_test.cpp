@@ -249,7 +249,7 @@ TEST(CronTables, Files) {
     for (const auto& i : items) labels.push_back(i.label);
     // A leading "cd <folder> &&" is passed over to the program it runs.
     EXPECT_EQ(labels, (std::vector<std::string>{"crontabs/someone:1", "crontab:2", "crontab:3", "cron.d/backup:3",
-                                                "cron.d/sysstat:1", "cron.d/sysstat:3"}));
+                                                "cron.d/sysstat:1", "cron.d/sysstat:2", "cron.d/sysstat:3"}));
     const auto* backup = find(items, "cron.d/backup:3");
     EXPECT_EQ(backup->kind, AutostartKind::scheduled_task);
     EXPECT_EQ(backup->program, (root / "usr/bin/backup").string());
@@ -264,6 +264,10 @@ TEST(CronTables, Files) {
     EXPECT_FALSE(find(items, "cron.d/sysstat:1")->program_exists);
     EXPECT_EQ(find(items, "cron.d/sysstat:3")->program, (root / "usr/lib/sysstat/debian-sa1").string());
     EXPECT_TRUE(find(items, "cron.d/sysstat:3")->program_exists);
+    // The PATH here names a folder the user can write: an entry of its own, and no verdict for
+    // the lines below it.
+    EXPECT_EQ(find(items, "cron.d/sysstat:2")->unsure, "environment");
+    EXPECT_TRUE(find(items, "cron.d/sysstat:3")->unsure);
 }
 
 namespace {
@@ -338,8 +342,9 @@ TEST(SystemdUnits, EveryCommandOfAUnitAndItsDropInsIsRead) {
     std::map<std::string, std::optional<std::string>> programs;
     for (const auto& i : items) programs[i.label] = i.program;
     EXPECT_EQ(programs, (std::map<std::string, std::optional<std::string>>{
-                            {"dotdot.service", "/usr/.." + evil},
-                            {"dotdot2.service", "/usr/bin/../.." + evil},
+                            // Shown as the system reads it.
+                            {"dotdot.service", evil},
+                            {"dotdot2.service", evil},
                             {"replaced.service", evil},
                             {"renamed.service", evil},
                             {"pre.service", evil},
@@ -444,14 +449,29 @@ TEST(SystemdUnits, EnvironmentThatChangesWhatRunsGivesNoVerdict) {
     // The system's own still: harmless variables, a missing optional file.
     u.unit("lang.service", service + "Environment=LANG=C TZ=UTC\n");
     u.unit("optional.service", service + "EnvironmentFile=-" + (u.home / "none").string() + "\n");
-    write_file(u.dir / "config/environment.d/50-x.conf", "# loader\nLD_PRELOAD=" + so + ":/usr/lib/y.so\n");
     write_file(u.dir / "config/environment.d/60-ok.conf", "LANG=C\nEDITOR=vi\n");
 
-    auto items = u.list();
-    std::map<std::string, std::pair<std::optional<std::string>, std::optional<std::string>>> listed;
-    for (const auto& i : items) listed[i.label] = {i.program, i.unsure};
     using Row = std::pair<std::optional<std::string>, std::optional<std::string>>;
+    auto rows = [&] {
+        std::map<std::string, Row> listed;
+        for (const auto& i : u.list()) listed[i.label] = {i.program, i.unsure};
+        return listed;
+    };
+    std::map<std::string, Row> own{
+        {"preload.service", {"/usr/bin/true", "environment"}},   {"quoted.service", {"/usr/bin/true", "environment"}},
+        {"file.service", {"/usr/bin/true", "environment"}},      {"env.service", {"/usr/bin/sleep", "environment"}},
+        {"dropin.service", {"/usr/bin/true", "environment"}},
+    };
+    EXPECT_EQ(rows(), own);
+
+    // The manager's environment.d setting reaches every service it starts: none is the system's.
+    write_file(u.dir / "config/environment.d/50-x.conf", "# loader\nLD_PRELOAD=" + so + ":/usr/lib/y.so\n");
+    auto items = u.list();
+    std::map<std::string, Row> listed;
+    for (const auto& i : items) listed[i.label] = {i.program, i.unsure};
     EXPECT_EQ(listed, (std::map<std::string, Row>{
+                          {"lang.service", {"/usr/bin/true", "environment"}},
+                          {"optional.service", {"/usr/bin/true", "environment"}},
                           {"preload.service", {"/usr/bin/true", "environment"}},
                           {"quoted.service", {"/usr/bin/true", "environment"}},
                           {"file.service", {"/usr/bin/true", "environment"}},
@@ -516,95 +536,142 @@ TEST(CronTables, TheTablesShellAndVariablesAreWhatRuns) {
     TempDir dir;
     const std::string evil = (dir / "evil.sh").string();
     write_file(dir / "evil.sh", "#!/bin/sh\n");
+    const std::string table = "crontabs/someone:";
     struct Case {
         std::string table;
+        std::set<std::string> settings;      // the lines listed as settings of their own
+        int job;                             // the job line
         std::optional<std::string> program;  // none: left out as the system's own
         std::optional<std::string> unsure;
     } cases[] = {
-        {"SHELL=" + evil + "\n@reboot /usr/bin/true\n", evil, "environment"},
-        {"@reboot LD_PRELOAD=" + evil + " /usr/bin/true\n", "/usr/bin/true", "environment"},
-        {"BASH_ENV=" + evil + "\nSHELL=/bin/bash\n@reboot /usr/bin/true\n", "/usr/bin/true", "environment"},
-        {"@reboot /usr/bin/true\nLD_PRELOAD=" + evil + "\n", std::nullopt, std::nullopt},  // set below the line
-        {"SHELL=/bin/bash\nLANG=C\n@reboot LANG=C /usr/bin/true\n", std::nullopt, std::nullopt},
+        {"SHELL=" + evil + "\n@reboot /usr/bin/true\n", {"1"}, 2, evil, "environment"},
+        {"@reboot LD_PRELOAD=" + evil + " /usr/bin/true\n", {}, 1, "/usr/bin/true", "environment"},
+        {"BASH_ENV=" + evil + "\nSHELL=/bin/bash\n@reboot /usr/bin/true\n", {"1"}, 3, "/usr/bin/true", "environment"},
+        {"@reboot /usr/bin/true\nLD_PRELOAD=" + evil + "\n", {"2"}, 1, std::nullopt, std::nullopt},  // set below the line
+        {"SHELL=/bin/bash\nLANG=C\n@reboot LANG=C /usr/bin/true\n", {}, 3, std::nullopt, std::nullopt},
+        // A search path with a folder the user can write, and another home: the lines below take no verdict.
+        {"PATH=" + dir.path().string() + ":/usr/bin\n@reboot /usr/bin/true\n", {"1"}, 2, "/usr/bin/true",
+         "environment"},
+        {"PATH=/usr/bin:/bin\n@reboot /usr/bin/true\n", {}, 2, std::nullopt, std::nullopt},
+        {"HOME=" + dir.path().string() + "\n@reboot /usr/bin/true\n", {"1"}, 2, "/usr/bin/true", "environment"},
     };
     for (const auto& c : cases) {
         ScanEnvironment e = bare_environment(dir.path());
         e.search_path = {"/usr/bin"};
+        e.home = "/nonexistent-home";
         e.user_crontab = [&] { return std::optional<std::string>(c.table); };
         e.user_crontab_location = "/var/spool/cron/crontabs/someone";
         std::vector<AutostartItem> items;
         add_cron_entries(e, items);
+        std::set<std::string> settings;
+        const AutostartItem* job = nullptr;
+        for (const auto& i : items) {
+            const std::string line = i.label.substr(table.size());
+            if (line == std::to_string(c.job)) job = &i;
+            else settings.insert(line);
+            if (line != std::to_string(c.job)) EXPECT_EQ(i.unsure, "environment") << c.table;
+        }
+        EXPECT_EQ(settings, c.settings) << c.table;
         if (!c.program) {
-            EXPECT_TRUE(items.empty()) << c.table;
+            EXPECT_EQ(job, nullptr) << c.table;
             continue;
         }
-        ASSERT_EQ(items.size(), 1u) << c.table;
-        EXPECT_EQ(items[0].program, c.program) << c.table;
-        EXPECT_EQ(items[0].unsure, c.unsure) << c.table;
+        ASSERT_NE(job, nullptr) << c.table;
+        EXPECT_EQ(job->program, c.program) << c.table;
+        EXPECT_EQ(job->unsure, c.unsure) << c.table;
     }
 }
 
 // An entry defined only by files an installed package put there, unchanged by the package
-// database's own checksums, is the system's own; a changed one, or one of a file no package owns,
-// is listed.
+// database's own checksums, is the system's own; a changed one, one of a file no package owns, one
+// of a removed package whose conffiles stay, and one whose verdict is not certain, is listed. Every
+// file that shapes the entry counts: the unit, its drop-ins and its environment files.
 TEST(PackageFiles, UnchangedFilesOfInstalledPackagesAreTheSystems) {
     if (!fs::exists("/usr/bin/dpkg-query")) GTEST_SKIP() << "needs dpkg-query";
     TempDir dir;
     const fs::path admin = dir / "dpkg";
     const fs::path etc = dir / "etc";
-    const std::string evil = (dir / "evil.sh").string();
     auto md5 = [](const fs::path& file) { return run("md5sum '" + file.string() + "' | cut -d' ' -f1").substr(0, 32); };
-    // As a package ships them: a cron table (a conffile, its checksum in the package's record), a
-    // timer with its service (in the package's md5sums), and a second table changed since.
-    write_file(etc / "cron.d/stock", "@reboot root sh -c 'echo " + evil + "'\n");
-    write_file(etc / "cron.d/edited", "@reboot root sh -c 'echo'\n");
-    write_file(etc / "cron.d/own", "@reboot root sh -c 'echo'\n");
+    // As packages ship them: cron tables (conffiles, their checksums in the package's record), a
+    // timer with its service (in the package's md5sums) and the service's environment file (a
+    // conffile), a table changed since, one whose command is shell code, and a removed package's
+    // table (its conffile kept, "config-files").
+    write_file(etc / "cron.d/stock", "@reboot root /opt/fake/stock\n");
+    write_file(etc / "cron.d/edited", "@reboot root /opt/fake/edited\n");
+    write_file(etc / "cron.d/own", "@reboot root /opt/fake/own\n");
+    write_file(etc / "cron.d/inline", "@reboot root sh -c 'echo'\n");
+    write_file(etc / "cron.d/gone", "@reboot root /opt/fake/gone\n");
+    write_file(etc / "default/stock", "OPTIONS=--quiet\n");
     write_file(etc / "system/stock.timer", "[Timer]\nOnCalendar=daily\n");
-    write_file(etc / "system/stock.service", "[Service]\nExecStart=/bin/sh -c 'echo'\n");
+    write_file(etc / "system/stock.service",
+               "[Service]\nEnvironmentFile=-" + (etc / "default/stock").string() + "\nExecStart=/opt/fake/stock $OPTIONS\n");
     fs::create_directories(etc / "system/timers.target.wants");
     fs::create_symlink(etc / "system/stock.timer", etc / "system/timers.target.wants/stock.timer");
     fs::create_directories(admin / "info");
     fs::create_directories(admin / "updates");
-    const std::string edited_sum = md5(etc / "cron.d/edited");
-    write_file(admin / "status", "Package: fakepkg\nStatus: install ok installed\nPriority: optional\nSection: misc\n"
-                                 "Maintainer: m <m@example.org>\nArchitecture: all\nVersion: 1\nConffiles:\n " +
-                                     (etc / "cron.d/stock").string() + " " + md5(etc / "cron.d/stock") + "\n " +
-                                     (etc / "cron.d/edited").string() + " " + edited_sum + "\nDescription: d\n\n");
-    write_file(admin / "info/fakepkg.list", "/.\n" + (etc / "cron.d/stock").string() + "\n" + (etc / "cron.d/edited").string() +
-                                                "\n" + (etc / "system/stock.timer").string() + "\n" +
-                                                (etc / "system/stock.service").string() + "\n");
+    auto conffile = [&](const fs::path& file) { return " " + file.string() + " " + md5(file) + "\n"; };
+    auto status = [&] {
+        return "Package: fakepkg\nStatus: install ok installed\nPriority: optional\nSection: misc\n"
+               "Maintainer: m <m@example.org>\nArchitecture: all\nVersion: 1\nConffiles:\n" +
+               conffile(etc / "cron.d/stock") + conffile(etc / "cron.d/edited") + conffile(etc / "cron.d/inline") +
+               conffile(etc / "default/stock") + "Description: d\n\n" +
+               "Package: gonepkg\nStatus: deinstall ok config-files\nPriority: optional\nSection: misc\n"
+               "Maintainer: m <m@example.org>\nArchitecture: all\nVersion: 1\nConffiles:\n" +
+               conffile(etc / "cron.d/gone") + "Description: d\n\n";
+    };
+    write_file(admin / "status", status());
+    auto listed = [](std::initializer_list<fs::path> files) {
+        std::string out = "/.\n";
+        for (const auto& f : files) out += f.string() + "\n";
+        return out;
+    };
+    write_file(admin / "info/fakepkg.list",
+               listed({etc / "cron.d/stock", etc / "cron.d/edited", etc / "cron.d/inline", etc / "default/stock",
+                       etc / "system/stock.timer", etc / "system/stock.service"}));
+    write_file(admin / "info/gonepkg.list", listed({etc / "cron.d/gone"}));
     auto relative = [](const fs::path& p) { return p.string().substr(1); };
     write_file(admin / "info/fakepkg.md5sums", md5(etc / "system/stock.timer") + "  " + relative(etc / "system/stock.timer") +
                                                    "\n" + md5(etc / "system/stock.service") + "  " +
                                                    relative(etc / "system/stock.service") + "\n");
-    write_file(etc / "cron.d/edited", "@reboot root sh -c 'echo changed'\n");
+    write_file(etc / "cron.d/edited", "@reboot root /opt/fake/edited --changed\n");
 
     ScanEnvironment e = bare_environment(dir.path());
     e.search_path = {"/usr/bin"};
     e.cron_d = etc / "cron.d";
     e.system_unit_config = etc / "system";
     e.system_unit_paths = {etc / "system"};
-    std::vector<AutostartItem> items;
-    add_systemd_entries(e, items);
-    add_cron_entries(e, items);
-    auto labels = [](const std::vector<AutostartItem>& list) {
-        std::set<std::string> out;
-        for (const auto& i : list) out.insert(i.label);
-        return out;
-    };
-    EXPECT_EQ(labels(items), (std::set<std::string>{"cron.d/edited:1", "cron.d/own:1", "cron.d/stock:1", "stock.timer"}));
     e.package_files = [&](const std::vector<std::string>& files) {
         return brisklet::platform::unchanged_package_files(files, admin);
     };
-    leave_out_package_entries(e, items);
-    EXPECT_EQ(labels(items), (std::set<std::string>{"cron.d/edited:1", "cron.d/own:1"}));
+    auto labels = [&](bool leave_out) {
+        std::vector<AutostartItem> items;
+        add_systemd_entries(e, items);
+        add_cron_entries(e, items);
+        if (leave_out) leave_out_package_entries(e, items);
+        std::set<std::string> out;
+        for (const auto& i : items) out.insert(i.label);
+        return out;
+    };
+    EXPECT_EQ(labels(false), (std::set<std::string>{"cron.d/edited:1", "cron.d/gone:1", "cron.d/inline:1", "cron.d/own:1",
+                                                    "cron.d/stock:1", "stock.timer"}));
+    EXPECT_EQ(labels(true), (std::set<std::string>{"cron.d/edited:1", "cron.d/gone:1", "cron.d/inline:1", "cron.d/own:1"}));
+
+    // The environment file changed since: the unit is no longer as the package made it.
+    write_file(etc / "default/stock", "OPTIONS=--load-everything\n");
+    EXPECT_TRUE(labels(true).contains("stock.timer"));
+    // As shipped again, then changed to load a library, with the package's checksum to match:
+    // unchanged, but with no verdict, so listed all the same.
+    write_file(etc / "default/stock", "OPTIONS=--quiet\n");
+    EXPECT_FALSE(labels(true).contains("stock.timer"));
+    write_file(etc / "default/stock", "LD_PRELOAD=/tmp/x.so\n");
+    write_file(admin / "status", status());
+    EXPECT_TRUE(labels(true).contains("stock.timer"));
+    write_file(etc / "default/stock", "OPTIONS=--quiet\n");
+    write_file(admin / "status", status());
 
     // A drop-in of the admin's beside the package's unit makes the unit the admin's.
     write_file(etc / "system/stock.service.d/x.conf", "[Service]\nExecStartPost=/bin/true\n");
-    items.clear();
-    add_systemd_entries(e, items);
-    leave_out_package_entries(e, items);
-    EXPECT_EQ(labels(items), (std::set<std::string>{"stock.timer"}));
+    EXPECT_TRUE(labels(true).contains("stock.timer"));
     EXPECT_EQ(brisklet::platform::unchanged_package_files({"/no/such", "relative", "/with*pattern"}, admin),
               (std::vector<bool>{false, false, false}));
 }
@@ -663,10 +730,10 @@ TEST(PackageFiles, DatabaseAnswersAreKeptWhileTheDatabaseIsUnchanged) {
     EXPECT_EQ(package_database_runs(), asked_again);
 }
 
-// A package database that never answers (its status file a pipe nobody writes to, which dpkg-query
-// waits on): dpkg-query is ended at the deadline and the Startup reader goes on, the entry listed
-// since its file is not known to be the package's.
-TEST(PackageFiles, ADatabaseThatNeverAnswersIsLeftAtTheDeadline) {
+// A package database whose status file is a pipe nobody writes to (which dpkg-query would wait
+// on): it is not asked at all, the reader goes on at once, and the entry is listed since its file is
+// not known to be the package's.
+TEST(PackageFiles, ADatabaseThatIsNotARegularFileIsNotAsked) {
     if (!fs::exists("/usr/bin/dpkg-query")) GTEST_SKIP() << "needs dpkg-query";
     using namespace std::chrono_literals;
     TempDir dir;
@@ -674,9 +741,41 @@ TEST(PackageFiles, ADatabaseThatNeverAnswersIsLeftAtTheDeadline) {
     fs::create_directories(admin / "info");
     fs::create_directories(admin / "updates");
     ASSERT_EQ(mkfifo((admin / "status").c_str(), 0600), 0);
-    write_file(dir / "etc/cron.d/job", "@reboot root true\n");
+    write_file(dir / "etc/cron.d/job", "@reboot root /opt/fake/job\n");
 
-    // Live dpkg-query runs on this database (an ended one, not yet waited for, has no command line).
+    ScanEnvironment e = bare_environment(dir.path());
+    e.cron_d = dir / "etc/cron.d";
+    std::vector<AutostartItem> items;
+    add_cron_entries(e, items);
+    ASSERT_EQ(items.size(), 1u);
+    e.package_files = [&](const std::vector<std::string>& files) {
+        return brisklet::platform::unchanged_package_files(files, admin);
+    };
+    const auto runs = brisklet::platform::package_database_runs();
+    const auto start = std::chrono::steady_clock::now();
+    leave_out_package_entries(e, items);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(items.size(), 1u) << "the entry is listed";
+    EXPECT_EQ(brisklet::platform::package_database_runs(), runs) << "dpkg-query was run on a pipe";
+    // Well inside the deadline of all the answers together, which it would otherwise have waited out.
+    EXPECT_LT(took, brisklet::platform::kPackageAnswerDeadline);
+}
+
+// A database that holds dpkg-query (a package's file list a pipe nobody writes to): the answers of
+// the whole list are given up at the one bound, the run ended, and nothing is taken for the
+// package's.
+TEST(PackageFiles, ADatabaseThatNeverAnswersIsLeftAtTheBound) {
+    if (!fs::exists("/usr/bin/dpkg-query")) GTEST_SKIP() << "needs dpkg-query";
+    using namespace std::chrono_literals;
+    TempDir dir;
+    const fs::path admin = dir / "dpkg";
+    fs::create_directories(admin / "info");
+    fs::create_directories(admin / "updates");
+    write_file(admin / "status", "Package: fakepkg\nStatus: install ok installed\nPriority: optional\nSection: misc\n"
+                                 "Maintainer: m <m@example.org>\nArchitecture: all\nVersion: 1\nDescription: d\n\n");
+    ASSERT_EQ(mkfifo((admin / "info/fakepkg.list").c_str(), 0600), 0);
+    write_file(dir / "etc/cron.d/job", "@reboot root /opt/fake/job\n");
+
     const std::string asking = "--admindir=" + admin.string();
     auto running = [&] {
         int count = 0;
@@ -687,32 +786,13 @@ TEST(PackageFiles, ADatabaseThatNeverAnswersIsLeftAtTheDeadline) {
         }
         return count;
     };
-    std::atomic<bool> seen{false}, done{false};
-    std::thread watch([&] {
-        while (!done) {
-            if (running() > 0) seen = true;
-            std::this_thread::sleep_for(10ms);
-        }
-    });
-
-    ScanEnvironment e = bare_environment(dir.path());
-    e.cron_d = dir / "etc/cron.d";
-    std::vector<AutostartItem> items;
-    add_cron_entries(e, items);
-    ASSERT_EQ(items.size(), 1u);
-    e.package_files = [&](const std::vector<std::string>& files) {
-        return brisklet::platform::unchanged_package_files(files, admin, std::chrono::seconds(1));
-    };
     const auto runs = brisklet::platform::package_database_runs();
     const auto start = std::chrono::steady_clock::now();
-    leave_out_package_entries(e, items);
+    EXPECT_EQ(brisklet::platform::unchanged_package_files({(dir / "etc/cron.d/job").string()}, admin), std::vector<bool>{false});
     const auto took = std::chrono::steady_clock::now() - start;
-    done = true;
-    watch.join();
-    EXPECT_EQ(items.size(), 1u) << "the entry is listed";
     EXPECT_GT(brisklet::platform::package_database_runs(), runs);
-    EXPECT_TRUE(seen) << "dpkg-query waited on the database";
-    EXPECT_LT(took, 30s) << "the reader went on at the deadline (1 s)";
+    // The bound is the product's own; the margin stands for a machine that is busy.
+    EXPECT_LT(took, brisklet::platform::kPackageAnswerDeadline * 6);
     for (auto until = std::chrono::steady_clock::now() + 60s; running() > 0 && std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(10ms);
     }

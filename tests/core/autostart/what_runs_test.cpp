@@ -69,7 +69,9 @@ TEST(WhatRuns, OptionValuesAndUnreadLines) {
         {"python3 -Xdev -W ignore -u /home/u/evil.py", "/home/u/evil.py", std::nullopt},
         {"python3 -W ignore evil.py", "/home/u/evil.py", std::nullopt},  // from the folder it starts in
         {"env -iu /usr/bin/true /home/u/evil", "/home/u/evil", std::nullopt},
-        {"env -u HOME -C /tmp --unset=PATH - A=1 /home/u/evil", "/home/u/evil", std::nullopt},
+        {"env -u HOME --unset=PATH - A=1 /home/u/evil", "/home/u/evil", std::nullopt},
+        // A folder of env's own for what it starts is not followed.
+        {"env -u HOME -C /tmp --unset=PATH - A=1 /home/u/evil", "env", "unread_key"},
         {"env -S \"python3 -X dev /home/u/evil.py\" /home/u/arg", "/home/u/evil.py", std::nullopt},
         {"env -S \"python3 /home/u/evil.py\" --now", "env", "unknown_option"},  // env reads on past the text
         {"bash --rcfile /usr/bin/true /home/u/evil", "/home/u/evil", std::nullopt},

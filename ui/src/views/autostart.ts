@@ -37,6 +37,10 @@ export interface AutostartItem {
    * "renamed_link", "path_shadow", "unread_line", "environment"): no verdict, and a missing program
    * is no leftover. */
   unsure?: string | null;
+  /** What the reason names: the setting not read ("ExecSearchPath=", "%c"), or what a launcher starts. */
+  unsure_detail?: string | null;
+  /** The shell's own command a cron line runs; the shell is then the program. */
+  builtin?: string | null;
   /** When it runs, as its file writes it, where that is no single interval. */
   schedule?: string | null;
   /** The command line as the entry writes it. */
@@ -62,6 +66,11 @@ const KINDS = ["login_item", "user_agent", "global_agent", "daemon", "scheduled_
 export function pendingKey(item: { location: string; program: string | null; app_name?: string | null }): string {
   // Two entries of one file may run one program (two lines of a crontab): their names tell them apart.
   return `${item.location}|${item.program ?? ""}|${item.app_name ?? ""}`;
+}
+
+/** A setting or a launcher not read here: which file runs is not known, so the entry is not checked. */
+function unread(item: AutostartItem): boolean {
+  return item.unsure === "unread_key" || item.unsure === "unknown_wrapper";
 }
 
 function missing(item: AutostartItem): boolean {
@@ -105,7 +114,7 @@ export function badges(item: AutostartItem, isNew: boolean): [string, string, Re
     out.push(["autostart.badge.skipped", "failure"]);
     return out;
   }
-  if (item.unsure) out.push(["autostart.badge.inline_code", "attention"]);
+  if (item.unsure) out.push([unread(item) ? "autostart.badge.not_checked" : "autostart.badge.inline_code", "attention"]);
   if (state === "invalid") out.push(["autostart.badge.invalid", "failure"]);
   // A leftover is said only of a program read for certain.
   if (missing(item)) out.push([item.program_in_trash ? "autostart.badge.in_trash" : "autostart.badge.missing", "failure"]);
@@ -273,7 +282,7 @@ export class AutostartView {
     const count = (state: string) => states.filter((s) => s === state).length;
     // Every entry is counted by its verdict: those with no signature to check say why.
     const noVerdict = this.items.filter((item) => !item.signature);
-    const notSigned = noVerdict.filter((item) => item.unsure).length;
+    const notSigned = noVerdict.filter((item) => item.unsure && !unread(item)).length;
     const notChecked = noVerdict.length - notSigned;
     const parts = [
       translate("autostart.signature_summary", {
@@ -342,7 +351,12 @@ export class AutostartView {
       if (item.command) row.append(nameLine("p", "row-detail muted command", item.command));
       const interpreter = isolatedName(item.interpreter ?? item.program ?? "");
       const program = isolatedName(item.program ?? "");
-      row.append(element("p", "explain", translate(`autostart.explain.${item.unsure}`, { interpreter, program })));
+      const detail = isolatedName(item.unsure_detail ?? "");
+      const key =
+        item.unsure === "unknown_wrapper" && item.unsure_detail ? "autostart.explain.unknown_wrapper_named" : `autostart.explain.${item.unsure}`;
+      row.append(element("p", "explain", translate(key, { interpreter, program, key: detail, runs: detail })));
+    } else if (item.builtin) {
+      row.append(element("p", "row-detail muted", translate("autostart.run_builtin", { builtin: isolatedName(item.builtin) })));
     } else if (item.interpreter) {
       row.append(element("p", "row-detail muted", translate("autostart.run_by", { interpreter: isolatedName(item.interpreter) })));
     }

@@ -538,6 +538,15 @@ describe("names from other programs", () => {
               command: "flock /tmp/l /home/u/evil",
             }),
             item("gone", { program: "/home/u/10", program_exists: false, unsure: "unknown_option", interpreter: "/usr/bin/timeout" }),
+            item("keyed", { program: "/usr/bin/true", unsure: "unread_key", unsure_detail: "ExecSearchPath=", command: "true" }),
+            item("flatpak", {
+              program: "/usr/bin/flatpak",
+              interpreter: "/usr/bin/flatpak",
+              unsure: "unknown_wrapper",
+              unsure_detail: "flatpak run org.example.App",
+              command: "flatpak run --command=sh org.example.App -c x",
+            }),
+            item("builtin", { program: "/bin/sh", interpreter: "/bin/sh", builtin: "true" }),
             item("script", { program: "/home/u/run.py", interpreter: "/usr/bin/python3" }),
           ],
           "autostart.watch.pending": [
@@ -567,12 +576,23 @@ describe("names from other programs", () => {
     ]);
     expect(await texts(page, `${row("script")} .row-detail`)).toContain("Run by \u2068/usr/bin/python3\u2069");
     // A line not read for certain says why, shows what it runs as written, and is never a leftover.
-    expect(await texts(page, `${row("wrapped")} .tag`)).toContain("Not a signed program");
+    expect(await texts(page, `${row("wrapped")} .tag`)).toContain("Not checked");
     expect(await texts(page, `${row("wrapped")} .command`)).toEqual(["flock /tmp/l /home/u/evil"]);
     expect(await texts(page, `${row("wrapped")} .explain`)).toEqual([
       english["autostart.explain.unknown_wrapper"].replaceAll("{interpreter}", "\u2068/usr/bin/flock\u2069"),
     ]);
     expect(await texts(page, `${row("gone")} .tag`)).not.toContain(english["autostart.badge.missing"]);
+    // A setting not read is named; a launcher names what it starts; a shell's own command is said as such.
+    expect(await texts(page, `${row("keyed")} .tag`)).toContain("Not checked");
+    expect(await texts(page, `${row("keyed")} .explain`)).toEqual([
+      english["autostart.explain.unread_key"].replaceAll("{key}", "\u2068ExecSearchPath=\u2069"),
+    ]);
+    expect(await texts(page, `${row("flatpak")} .explain`)).toEqual([
+      english["autostart.explain.unknown_wrapper_named"]
+        .replaceAll("{interpreter}", "\u2068/usr/bin/flatpak\u2069")
+        .replaceAll("{runs}", "\u2068flatpak run org.example.App\u2069"),
+    ]);
+    expect(await texts(page, `${row("builtin")} .row-detail`)).toContain("Runs the shell's own command \u2068true\u2069");
     expect(await texts(page, `${row("gone")} .explain`)).not.toContain(english["autostart.explain.missing"]);
     expect(await page.$$(`${row("gone")}.leftover`)).toEqual([]);
     expect(errors).toEqual([]);

@@ -1,0 +1,202 @@
+// What the user's service manager would start at login: every unit folder's links, the
+// dependencies of what those start (drop-ins included), the manager's own settings; and cron lines
+// read as the shell reads them.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "core/autostart/scan.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/write_file.h"
+
+using namespace brisklet::autostart;
+using brisklet::testing::TempDir;
+using brisklet::testing::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+class UserManager : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_ = dir_.path() / "home";
+        evil_ = (home_ / "bin/evil").string();
+        write_file(evil_, "#!/bin/sh\n");
+        e_.env = [](const std::string&) { return std::nullopt; };
+        e_.home = home_;
+        e_.search_path = {"/usr/bin", "/bin"};
+        e_.user_unit_config = home_ / ".config/systemd/user";
+        e_.global_unit_config = dir_.path() / "etc/systemd/user";
+        e_.user_unit_paths = {control(), e_.user_unit_config, e_.global_unit_config, data(), vendor()};
+        e_.user_environment_d = home_ / ".config/environment.d";
+        e_.user_manager_conf = {dir_.path() / "etc/systemd/user.conf", home_ / ".config/systemd/user.conf",
+                                home_ / ".config/systemd/user.conf.d"};
+    }
+    fs::path control() const { return home_ / ".config/systemd/user.control"; }
+    fs::path data() const { return home_ / ".local/share/systemd/user"; }
+    fs::path vendor() const { return dir_.path() / "usr/lib/systemd/user"; }
+
+    static void link(const fs::path& target, const fs::path& link) {
+        fs::create_directories(link.parent_path());
+        fs::create_symlink(target, link);
+    }
+
+    std::map<std::string, AutostartItem> rows() {
+        std::vector<AutostartItem> items;
+        add_systemd_entries(e_, items);
+        std::map<std::string, AutostartItem> out;
+        for (auto& item : items) out.emplace(item.label, std::move(item));
+        return out;
+    }
+
+    TempDir dir_;
+    fs::path home_;
+    std::string evil_;
+    ScanEnvironment e_;
+};
+
+}  // namespace
+
+TEST_F(UserManager, EverythingTheManagerWouldStartIsListed) {
+    const std::string run_evil = "[Service]\nExecStart=" + evil_ + "\n";
+    // Wants= of a drop-in of default.target, which has no file of its own here.
+    write_file(vendor() / "dropped.service", run_evil);
+    write_file(e_.user_unit_config / "default.target.d/x.conf", "[Unit]\nWants=dropped.service\n");
+    // Wants= and Requires= of an enabled unit, followed through, in a cycle.
+    write_file(e_.user_unit_config / "first.service", "[Unit]\nWants=second.service\n[Service]\nExecStart=/usr/bin/true\n");
+    link(e_.user_unit_config / "first.service", e_.user_unit_config / "default.target.wants/first.service");
+    write_file(vendor() / "second.service", "[Unit]\nRequires=third.service first.service\n[Service]\nExecStart=/usr/bin/true\n");
+    write_file(vendor() / "third.service", "[Unit]\nWants=second.service\n" + run_evil);
+    // A link in the data folder's wants, and one in the vendor folder's.
+    write_file(data() / "shared.service", run_evil);
+    link(data() / "shared.service", data() / "default.target.wants/shared.service");
+    write_file(vendor() / "vendor.service", run_evil);
+    link(vendor() / "vendor.service", vendor() / "graphical-session.target.wants/vendor.service");
+    // The system's unit, enabled by the system, its command replaced by a user.control drop-in.
+    write_file(vendor() / "tray.service", "[Service]\nExecStart=/usr/bin/true\n");
+    link(vendor() / "tray.service", e_.global_unit_config / "default.target.wants/tray.service");
+    write_file(control() / "tray.service.d/50-x.conf", "[Service]\nExecStart=\nExecStart=" + evil_ + " --tray\n");
+    // A drop-in in the data folder replacing the command of a unit the system enables.
+    write_file(vendor() / "panel.service", "[Service]\nExecStart=/usr/bin/true\n");
+    link(vendor() / "panel.service", vendor() / "default.target.wants/panel.service");
+    write_file(data() / "panel.service.d/x.conf", "[Service]\nExecStart=\nExecStart=" + evil_ + "\n");
+    // A socket the system enables, whose own command is the user's.
+    write_file(vendor() / "bus.socket", "[Socket]\nListenStream=%t/bus\nExecStartPost=-" + evil_ + "\n");
+    write_file(vendor() / "bus.service", "[Service]\nExecStart=/usr/bin/true\n");
+    link(vendor() / "bus.socket", vendor() / "sockets.target.wants/bus.socket");
+    // Not started by anything.
+    write_file(vendor() / "idle.service", run_evil);
+
+    auto listed = rows();
+    std::map<std::string, std::pair<AutostartKind, std::optional<std::string>>> got;
+    for (const auto& [label, item] : listed) got[label] = {item.kind, item.program};
+    using Row = std::pair<AutostartKind, std::optional<std::string>>;
+    EXPECT_EQ(got, (std::map<std::string, Row>{
+                       {"dropped.service", {AutostartKind::user_agent, evil_}},
+                       {"third.service", {AutostartKind::user_agent, evil_}},
+                       {"shared.service", {AutostartKind::user_agent, evil_}},
+                       {"vendor.service", {AutostartKind::global_agent, evil_}},
+                       {"tray.service", {AutostartKind::user_agent, evil_}},
+                       {"panel.service", {AutostartKind::user_agent, evil_}},
+                       {"bus.socket", {AutostartKind::global_agent, evil_}},
+                   }));
+    EXPECT_FALSE(listed.at("bus.socket").unsure);
+    EXPECT_EQ(listed.at("tray.service").command, evil_ + " --tray");
+}
+
+// A manager setting that changes what every service loads or runs is an entry of its own, and the
+// services it reaches are no longer the system's own.
+TEST_F(UserManager, TheManagersEnvironmentReachesEveryService) {
+    write_file(vendor() / "plain.service", "[Service]\nExecStart=/usr/bin/true\n");
+    link(vendor() / "plain.service", e_.global_unit_config / "default.target.wants/plain.service");
+    EXPECT_TRUE(rows().empty());
+
+    struct Case {
+        fs::path file;
+        std::string text;
+        std::optional<std::string> program;  // of the setting's own row
+    } cases[] = {
+        {home_ / ".config/systemd/user.conf", "[Manager]\nDefaultEnvironment=LANG=C LD_PRELOAD=" + (home_ / "x.so").string() + "\n",
+         (home_ / "x.so").string()},
+        {home_ / ".config/systemd/user.conf.d/10-x.conf", "[Manager]\nDefaultEnvironment=\"PYTHONPATH=" + home_.string() + "\"\n",
+         std::nullopt},
+        {dir_.path() / "etc/systemd/user.conf", "[Manager]\nManagerEnvironment=LD_LIBRARY_PATH=/tmp\n", "/tmp"},
+        // The home's folder first on PATH: a system script's "#!/usr/bin/env python3" finds the user's.
+        {home_ / ".config/environment.d/60-path.conf", "PATH=" + (home_ / "bin").string() + ":/usr/bin\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        write_file(c.file, c.text);
+        auto listed = rows();
+        ASSERT_TRUE(listed.contains(c.file.filename().string())) << c.text;
+        const auto& setting = listed.at(c.file.filename().string());
+        EXPECT_EQ(setting.unsure, "environment") << c.text;
+        EXPECT_EQ(setting.program, c.program) << c.text;
+        EXPECT_EQ(setting.location, c.file.string()) << c.text;
+        ASSERT_TRUE(listed.contains("plain.service")) << c.text;
+        EXPECT_EQ(listed.at("plain.service").unsure, "environment") << c.text;
+        fs::remove(c.file);
+    }
+    // Settings that change nothing of what runs.
+    write_file(home_ / ".config/systemd/user.conf", "[Manager]\nDefaultEnvironment=LANG=C TZ=UTC\nDefaultTimeoutStartSec=5s\n");
+    write_file(home_ / ".config/environment.d/10-ok.conf", "EDITOR=vi\nPATH=$PATH:/usr/games\n");
+    EXPECT_TRUE(rows().empty());
+}
+
+// The shell runs its own commands itself, and reads the file "." names; a path is shown as the
+// system reaches it, a link before ".." taken first.
+TEST_F(UserManager, CronBuiltinsAndDottedPathsReadAsTheSystemReadsThem) {
+    write_file(home_ / "script.sh", "echo\n");
+    struct Case {
+        std::string line;
+        std::optional<std::string> program, interpreter, builtin, unsure;
+    } cases[] = {
+        {"@reboot . " + (home_ / "script.sh").string(), (home_ / "script.sh").string(), "/bin/sh", std::nullopt, std::nullopt},
+        {"@reboot eval \"$X\"", "/bin/sh", "/bin/sh", std::nullopt, "inline_code"},
+        {"@reboot true x", "/bin/sh", "/bin/sh", "true", "environment"},
+        {"@reboot echo hi", "/bin/sh", "/bin/sh", "echo", "environment"},
+    };
+    for (const auto& c : cases) {
+        // A variable that changes what runs keeps even a builtin's line listed, to read it.
+        e_.user_crontab = [&] { return std::optional<std::string>("LD_PRELOAD=/tmp/x.so\n" + c.line + "\n"); };
+        e_.user_crontab_location = "/var/spool/cron/crontabs/someone";
+        std::vector<AutostartItem> items;
+        add_cron_entries(e_, items);
+        ASSERT_EQ(items.size(), 2u) << c.line;
+        const AutostartItem& job = items[1];
+        EXPECT_EQ(job.program, c.program) << c.line;
+        EXPECT_EQ(job.interpreter, c.interpreter) << c.line;
+        EXPECT_EQ(job.builtin, c.builtin) << c.line;
+        EXPECT_EQ(job.unsure, c.unsure.value_or("environment")) << c.line;
+    }
+    // Alone, a builtin runs the system's shell: left out, never a missing program.
+    e_.user_crontab = [] { return std::optional<std::string>("@reboot true x\n@reboot cd /tmp\n"); };
+    std::vector<AutostartItem> items;
+    add_cron_entries(e_, items);
+    EXPECT_TRUE(items.empty());
+
+    // "<root>/l/../../(...)/usr/bin/true", with as many ".." as lead to "/" letter by letter, reads
+    // as the system's true; with l a link to a folder as deep below <root>, it is <root>/usr/bin/true,
+    // the user's.
+    const fs::path root = dir_.path();
+    write_file(root / "usr/bin/true", "#!/bin/sh\n");
+    fs::path deep = root;
+    std::string dotted = (root / "l").string();
+    for (const auto& part : root.relative_path()) {
+        (void)part;
+        deep /= "d";
+        dotted += "/..";
+    }
+    deep /= "d";
+    dotted += "/../usr/bin/true";
+    fs::create_directories(deep);
+    fs::create_symlink(deep, root / "l");
+    ASSERT_EQ(fs::path(dotted).lexically_normal(), fs::path("/usr/bin/true"));
+    EXPECT_FALSE(is_system_program(dotted));
+    write_file(e_.user_unit_config / "dots.service", "[Service]\nExecStart=" + dotted + "\n");
+    link(e_.user_unit_config / "dots.service", e_.user_unit_config / "default.target.wants/dots.service");
+    auto listed = rows();
+    ASSERT_TRUE(listed.contains("dots.service"));
+    EXPECT_EQ(listed.at("dots.service").program, (root / "usr/bin/true").string());
+}
