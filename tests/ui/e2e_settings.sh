@@ -76,13 +76,14 @@ for _ in $(seq 180); do
 done
 config_has '^mode = "companion"$' 1 || fail "onboarding did not finish"
 
-# The page goes on to the Disk tab; then from the top: five tabs to Settings, and once its module
+# The page goes on to the Disk tab, whose tab takes the focus the dialog held; four tabs on to
+# Settings, and once its module
 # list shows (the first module's switch and its first toggle on), from there the language, three
 # appearance and two mode buttons, the first module's information button and its switch, and its
 # first toggle (disk.usage: duplicates).
 page=#F6F1E8 selected_tab=#DEDFE6 switch_on=#3A6FD8
 window_shows 900 "35 18 $selected_tab" "700 26 $page" || fail "the Disk tab does not show"
-xdotool key --delay 40 Tab Tab Tab Tab Tab Return
+xdotool key --delay 40 Tab Tab Tab Tab Return
 window_shows 900 "35 18 $page" "805 527 $switch_on" "805 574 $switch_on" || fail "the settings list does not show"
 xdotool key --delay 40 Tab Tab Tab Tab Tab Tab Tab Tab Tab space
 config_has '^duplicates = false$' 900 || fail "the switch did not reach config.toml"
