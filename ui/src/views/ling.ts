@@ -533,7 +533,7 @@ export class LingView {
       names.append(item);
     }
     if (this.leftOut.length > LEFT_OUT_NAMED)
-      names.append(element("li", undefined, translate("update.more", { count: this.leftOut.length - LEFT_OUT_NAMED })));
+      names.append(element("li", undefined, translate("ling.store_left_out_more", { count: this.leftOut.length - LEFT_OUT_NAMED })));
     note.append(names);
     return note;
   }
