@@ -196,7 +196,7 @@ describe("ling page", () => {
     expect(await page.textContent(".ling-store-failed")).toBe("Ling's Hall can't be reached right now.");
     // Our sentence alone; curl's own line only on hover.
     expect(await page.textContent(".ling-store-failed + .error")).toBe(
-      "The server stopped answering, so Brisklet gave up. Try again later.",
+      "The server stopped answering, or answered too slowly, so Brisklet gave up. Try again later.",
     );
     expect(await page.getAttribute(".ling-store-failed + .error", "title")).toBe("curl: (28) Operation timed out");
     await page.click(".ling-store-list button");

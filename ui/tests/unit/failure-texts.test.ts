@@ -46,7 +46,7 @@ describe("failure texts", () => {
       ["ko", "error.shortcut.taken", { accelerator: "Alt+Space" }, "단축키를 설정할 수 없습니다: Alt+Space은(는) 다른 프로그램이 이미 사용하고 있습니다."],
       ["ja", "error.disk.trash_failed", { path: "/home/a/x", detail: "cannot move it into the trash: Operation not permitted (os error 1)" }, "/home/a/x をゴミ箱に移動できませんでした: この操作は許可されていません。"],
       ["ja", "error.network.offline", { detail: "curl: (7) Failed to connect to example.org port 443" }, "サーバーに接続できませんでした。このコンピューターがインターネットにつながっているか確認してください。"],
-      ["ko", "error.network.timed_out", { detail: "curl: (28) Operation timed out" }, "서버가 응답을 멈춰서 중단했습니다. 잠시 후 다시 시도하세요."],
+      ["ko", "error.network.timed_out", { detail: "curl: (28) Operation timed out" }, "서버가 응답을 멈추었거나 너무 느리게 응답해서 중단했습니다. 잠시 후 다시 시도하세요."],
       ["ja", "error.network.untrusted", { detail: "curl: (60) SSL certificate problem: self-signed certificate" }, "サーバーの証明書が信頼できないため、接続しませんでした。ネットワークの途中で通信が差し替えられている可能性があります。"],
       ["ko", "error.network.redirected", { detail: "curl: (47) Maximum (0) redirects followed" }, "서버가 다른 주소로 보내려 했지만 Brisklet은 다른 주소로 따라가지 않습니다. 잠시 후 다시 시도하세요."],
       ["en", "error.network.untrusted", { detail: "curl: (60) SSL certificate problem: certificate has expired" }, "Brisklet did not connect: the server's certificate is not trusted. Something on the network may be standing in between."],
