@@ -13,6 +13,7 @@
 
 #include "core/module.h"
 #include "core/result.h"
+#include "platform/capped_process.h"
 #include "platform/worker_thread.h"
 
 // What the service modules take from outside, so that tests can hand in their own: the clock,
@@ -21,10 +22,12 @@ namespace brisklet::modules {
 
 using Clock = std::function<std::uint64_t()>;
 
-// fetch_https's shape: extra curl arguments, the request body, time limit and size cap.
+// fetch_https's shape: extra curl arguments, the request body, time limit, size cap, and what
+// ends the request early (may be null).
 using Fetch = std::function<Result<std::string>(const std::vector<std::string>& extra_args,
                                                 const std::optional<std::string>& body,
-                                                std::uint64_t time_limit_seconds, std::uint64_t size_cap)>;
+                                                std::uint64_t time_limit_seconds, std::uint64_t size_cap,
+                                                const platform::ProcessStop* stop)>;
 
 // The system's clock and fetch; threads start through platform::ThreadStarter.
 Clock system_clock();

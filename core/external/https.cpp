@@ -18,6 +18,10 @@ std::string_view trim(std::string_view text) {
 
 Message network_error(std::string_view detail) { return Message("error.network.failed").with("detail", detail); }
 
+Message too_large_error(std::string_view detail) {
+    return Message("error.network.too_large").with("detail", detail);
+}
+
 Message curl_error(int exit_code, std::string_view detail) {
     // curl(1), EXIT CODES.
     const char* key = "error.network.failed";
@@ -28,6 +32,7 @@ Message curl_error(int exit_code, std::string_view detail) {
     case 28: key = "error.network.timed_out"; break;
     case 22: key = "error.network.server"; break;  // --fail: an HTTP status of 400 or more
     case 47: key = "error.network.redirected"; break;  // --max-redirs 0: any redirect
+    case 63: key = "error.network.too_large"; break;   // --max-filesize: the announced length
     case 51:  // the peer's name does not match
     case 60:  // the peer's certificate does not verify (unknown issuer, expired, wrong host)
     case 83:  // issuer check failed
@@ -74,12 +79,12 @@ std::string error_detail(std::string_view stderr_bytes) {
 
 Result<std::string> fetch_https_with(const std::filesystem::path& curl, const std::vector<std::string>& extra_args,
                                      const std::optional<std::string>& body, std::uint64_t time_limit_seconds,
-                                     std::uint64_t size_cap) {
+                                     std::uint64_t size_cap, const platform::ProcessStop* stop) {
     using Outcome = platform::CappedRun::Outcome;
     platform::CappedRun run =
-        platform::run_capped(curl, curl_arguments(time_limit_seconds, size_cap, extra_args), body, size_cap);
+        platform::run_capped(curl, curl_arguments(time_limit_seconds, size_cap, extra_args), body, size_cap, stop);
     switch (run.outcome) {
-    case Outcome::too_large: return network_error("response too large");
+    case Outcome::too_large: return too_large_error("response too large");
     case Outcome::start_failed:
     case Outcome::write_failed:
     case Outcome::wait_failed: return network_error(run.error);
@@ -91,8 +96,9 @@ Result<std::string> fetch_https_with(const std::filesystem::path& curl, const st
 }
 
 Result<std::string> fetch_https(const std::vector<std::string>& extra_args, const std::optional<std::string>& body,
-                                std::uint64_t time_limit_seconds, std::uint64_t size_cap) {
-    return fetch_https_with(platform::curl_program(), extra_args, body, time_limit_seconds, size_cap);
+                                std::uint64_t time_limit_seconds, std::uint64_t size_cap,
+                                const platform::ProcessStop* stop) {
+    return fetch_https_with(platform::curl_program(), extra_args, body, time_limit_seconds, size_cap, stop);
 }
 
 Result<std::string> https_get(std::string_view url, std::uint64_t time_limit_seconds, std::uint64_t size_cap) {

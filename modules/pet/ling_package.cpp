@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <webp/decode.h>
+#include <webp/demux.h>
 
 #include <array>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <numeric>
 #include <system_error>
+#include <vector>
 
 #include "core/json_record.h"
 #include "core/text.h"
@@ -214,12 +216,53 @@ std::string webp_data_url(std::string_view bytes) {
     return platform::data_url("image/webp", std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
+namespace {
+
+// Whether the picture draws as its header says. A header may state one size around frames of
+// another (a 64 x 64 canvas holding a 16383 x 16383 frame) or around data that does not decode;
+// an engine shows either as a broken picture. The demuxer checks every frame against the canvas;
+// the first frame, no larger than the canvas already checked, is decoded whole.
+bool draws_as_stated(std::string_view bytes, const platform::PictureSize& size) {
+    const WebPData data{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+    WebPDemuxer* demuxer = WebPDemux(&data);
+    if (demuxer == nullptr) return false;
+    bool drawn = WebPDemuxGetI(demuxer, WEBP_FF_CANVAS_WIDTH) == size.width &&
+                 WebPDemuxGetI(demuxer, WEBP_FF_CANVAS_HEIGHT) == size.height;
+    WebPIterator frame;
+    if (drawn && WebPDemuxGetFrame(demuxer, 1, &frame)) {
+        WebPDecoderConfig config;
+        drawn = WebPInitDecoderConfig(&config) &&
+                WebPGetFeatures(frame.fragment.bytes, frame.fragment.size, &config.input) == VP8_STATUS_OK &&
+                config.input.width == frame.width && config.input.height == frame.height &&
+                static_cast<std::uint64_t>(frame.width) <= size.width &&
+                static_cast<std::uint64_t>(frame.height) <= size.height;
+        if (drawn) {
+            std::vector<std::uint8_t> pixels(static_cast<std::size_t>(frame.width) * frame.height * 4);
+            config.output.colorspace = MODE_RGBA;
+            config.output.is_external_memory = 1;
+            config.output.u.RGBA.rgba = pixels.data();
+            config.output.u.RGBA.stride = frame.width * 4;
+            config.output.u.RGBA.size = pixels.size();
+            drawn = WebPDecode(frame.fragment.bytes, frame.fragment.size, &config) == VP8_STATUS_OK;
+            WebPFreeDecBuffer(&config.output);
+        }
+        WebPDemuxReleaseIterator(&frame);
+    } else {
+        drawn = false;
+    }
+    WebPDemuxDelete(demuxer);
+    return drawn;
+}
+
+}  // namespace
+
 std::string bounded_webp_data_url(std::string_view bytes) {
     const bool webp = bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP";
     const auto size = webp ? platform::picture_size(bytes, "webp") : std::nullopt;
     if (!size || size->width == 0 || size->height == 0 || size->width > kShownPictureSide ||
         size->height > kShownPictureSide || size->pixels() > platform::kMaxPicturePixels)
         return {};
+    if (!draws_as_stated(bytes, *size)) return {};
     return webp_data_url(bytes);
 }
 

@@ -56,7 +56,8 @@ std::string webp_data_url(std::string_view bytes);
 // A picture from outside (a Hall preview, an installed thumbnail) is shown only when its header
 // states a WebP of at most this many pixels a side, and at most platform::kMaxPicturePixels.
 inline constexpr std::uint64_t kShownPictureSide = 1024;
-// webp_data_url of the picture when it is within those bounds by its header, else "".
+// webp_data_url of the picture when it is within those bounds by its header and draws as the
+// header says (its frames inside its canvas, its first frame decoded), else "".
 std::string bounded_webp_data_url(std::string_view bytes);
 
 // Reads ling.json text: the reader's error as "error.json.read" with `detail`.

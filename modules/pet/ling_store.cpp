@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/external/https.h"
@@ -73,19 +74,27 @@ Status download(const StoreJob& job, const std::string& id, LingSummary& install
     return {};
 }
 
-void send_entries(const StoreJob& job, const std::vector<StoreOffer>& offers) {
-    emit(job, "store", Json{{"lings", store_entries(offers, installed_lings(job.lings_dir))}});
+void send_entries(const StoreJob& job, const std::vector<StoreOffer>& offers, const std::vector<StoreOffer>& left_out) {
+    emit(job, "store",
+         Json{{"left_out", left_out_entries(left_out)}, {"lings", store_entries(offers, installed_lings(job.lings_dir))}});
+}
+
+std::vector<StoreOffer> held_left_out(OfferCache& cache) {
+    std::lock_guard guard(cache.lock);
+    return cache.left_out;
 }
 
 // The held list's entries again, for an open that joined the running fetch.
 void resend_if_asked(const StoreJob& job) {
     std::vector<StoreOffer> offers;
+    std::vector<StoreOffer> left_out;
     {
         std::lock_guard guard(job.cache->lock);
         if (!std::exchange(job.cache->resend, false) || !job.cache->held) return;
         offers = job.cache->held->second;
+        left_out = job.cache->left_out;
     }
-    send_entries(job, offers);
+    send_entries(job, offers, left_out);
 }
 
 // The previews of the held list not yet tried, a few at a time, each within kPreviewTimeLimit;
@@ -149,7 +158,8 @@ StoreEndpoints system_endpoints() {
     };
 }
 
-Result<std::vector<StoreOffer>> read_offers(std::string_view body, const StoreEndpoints& endpoints) {
+Result<std::vector<StoreOffer>> read_offers(std::string_view body, const StoreEndpoints& endpoints,
+                                            std::vector<StoreOffer>* left_out) {
     auto parsed = parse_json_text(body);
     if (!parsed) return Message("error.ling.store_unreadable").with("detail", *parsed.error().param("detail"));
     JsonRecordReader reader(parsed->value, &parsed->source, "");
@@ -161,10 +171,15 @@ Result<std::vector<StoreOffer>> read_offers(std::string_view body, const StoreEn
     auto items = reader.array_of("lings", true);
     if (!items) return unreadable(items.error());
     std::vector<StoreOffer> offers;
+    std::unordered_set<std::string> ids;
     for (const auto& item : *items) {
         auto offer = read_offer(item);
         if (!offer) return unreadable(offer.error());
-        if (acceptable(*offer, endpoints)) offers.push_back(offer.take_value());
+        if (!acceptable(*offer, endpoints)) continue;
+        if (ids.insert(offer->id).second)
+            offers.push_back(offer.take_value());
+        else if (left_out)
+            left_out->push_back(offer.take_value());
     }
     return offers;
 }
@@ -177,7 +192,8 @@ Result<std::vector<StoreOffer>> fetch_offers(OfferCache& cache, const StoreEndpo
             return cache.held->second;
     }
     std::string body = TRY(endpoints.get(endpoints.list_url, kListTimeLimit, kListCap));
-    std::vector<StoreOffer> offers = TRY(read_offers(body, endpoints));
+    std::vector<StoreOffer> left_out;
+    std::vector<StoreOffer> offers = TRY(read_offers(body, endpoints, &left_out));
     std::lock_guard guard(cache.lock);
     if (cache.held) {
         std::unordered_map<std::string_view, const StoreOffer*> shown;
@@ -191,6 +207,7 @@ Result<std::vector<StoreOffer>> fetch_offers(OfferCache& cache, const StoreEndpo
         }
     }
     cache.held.emplace(endpoints.clock(), offers);
+    cache.left_out = std::move(left_out);
     return offers;
 }
 
@@ -212,6 +229,12 @@ Json store_entries(const std::vector<StoreOffer>& offers, const std::vector<Ling
     return entries;
 }
 
+Json left_out_entries(const std::vector<StoreOffer>& left_out) {
+    Json entries = Json::array();
+    for (const auto& offer : left_out) entries.push_back(Json{{"id", offer.id}, {"name", Json(offer.name)}});
+    return entries;
+}
+
 void store_thread(const StoreJob& job, bool refresh) {
     OfferCache& cache = *job.cache;
     for (;;) {
@@ -227,7 +250,7 @@ void store_thread(const StoreJob& job, bool refresh) {
                 std::lock_guard guard(cache.lock);
                 cache.resend = false;
             }
-            send_entries(job, *offers);
+            send_entries(job, *offers, held_left_out(cache));
             fetch_previews(job);
         }
         std::unique_lock guard(cache.lock);
@@ -239,8 +262,9 @@ void store_thread(const StoreJob& job, bool refresh) {
         // An open that came after the last look; one that came while the list failed had its failure.
         const bool resend = std::exchange(cache.resend, false) && offers.ok() && cache.held;
         std::vector<StoreOffer> held = resend ? cache.held->second : std::vector<StoreOffer>();
+        std::vector<StoreOffer> left_out = resend ? cache.left_out : std::vector<StoreOffer>();
         guard.unlock();
-        if (resend) send_entries(job, held);
+        if (resend) send_entries(job, held, left_out);
         return;
     }
 }

@@ -57,13 +57,17 @@ inline constexpr std::size_t kPreviewFetches = 4;
 struct OfferCache {
     std::mutex lock;
     std::optional<std::pair<std::chrono::steady_clock::time_point, std::vector<StoreOffer>>> held;
+    std::vector<StoreOffer> left_out;  // of the held list: offers under an id taken above them
     bool fetching = false;
     bool resend = false;
     bool restart = false;
 };
 
-// The list body as offers: the acceptable ones, in list order, previews not yet fetched.
-Result<std::vector<StoreOffer>> read_offers(std::string_view body, const StoreEndpoints& endpoints);
+// The list body as offers: the acceptable ones, in list order, previews not yet fetched. An
+// acceptable offer whose id an earlier one has is not kept, so that no picture, download or state
+// is ever told apart by anything else; it goes to `left_out` when given.
+Result<std::vector<StoreOffer>> read_offers(std::string_view body, const StoreEndpoints& endpoints,
+                                            std::vector<StoreOffer>* left_out = nullptr);
 
 // The cached offers while younger than an hour (unless `refresh`), else a fresh fetch of the list
 // alone; a fresh list keeps the previews already shown for the same offer and address.
@@ -71,6 +75,9 @@ Result<std::vector<StoreOffer>> fetch_offers(OfferCache& cache, const StoreEndpo
 
 // One "store" entry per offer, with its state against the installed lings.
 Json store_entries(const std::vector<StoreOffer>& offers, const std::vector<LingSummary>& installed);
+
+// The "left_out" of the "store" event: the id and name map of each offer left out.
+Json left_out_entries(const std::vector<StoreOffer>& left_out);
 
 // Thread bodies; everything they touch is owned through the handles they carry.
 struct StoreJob {

@@ -87,7 +87,7 @@ void PingLoop::end_of_cycle() {
     if (net::require_https(services_.ping_url).ok()) {
         Result<std::string> answer =
             services_.fetch({"--header", "Content-Type: application/json", "--data-binary", "@-", services_.ping_url},
-                            body.to_compact_text(), kTimeLimitSeconds, kSizeCap);
+                            body.to_compact_text(), kTimeLimitSeconds, kSizeCap, requests_.get());
         sent = answer.ok();
     }
     if (sent) {
@@ -122,7 +122,8 @@ Status TelemetryModule::start(const ModuleContext& context) {
     if (enabled->load()) usage::set_enabled(true, services_.state_file);
 
     auto stop_flag = std::make_shared<StopFlag>();
-    auto loop = std::make_shared<telemetry::PingLoop>(services_, enabled);
+    auto requests = std::make_shared<platform::ProcessStop>();
+    auto loop = std::make_shared<telemetry::PingLoop>(services_, enabled, requests);
     auto started = services_.threads("ping", [stop_flag, loop] {
         // One tick a second, but the seconds that only count are ticked together, at the end
         // of one wait.
@@ -136,6 +137,7 @@ Status TelemetryModule::start(const ModuleContext& context) {
     stop();  // a previous run, if any, is released
     enabled_ = std::move(enabled);
     stop_ = std::move(stop_flag);
+    requests_ = std::move(requests);
     loop_ = std::move(loop);
     thread_ = started.take_value();
     return {};
@@ -144,12 +146,15 @@ Status TelemetryModule::start(const ModuleContext& context) {
 void TelemetryModule::stop() {
     if (!stop_) return;
     stop_->set();
+    // A ping under way ends now: its curl must not outlive the program, which ends soon after.
+    requests_->stop();
     thread_.join();
     if (enabled_->load()) {
         usage::State state = usage::load_ping_state(services_.state_file, services_.now());
         usage::save_ping_state(services_.state_file, state);
     }
     stop_.reset();
+    requests_.reset();
     enabled_.reset();
     loop_.reset();
 }

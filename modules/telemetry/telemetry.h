@@ -54,8 +54,10 @@ struct Services {
 // is on, and the cycle's end (300 s for the first, an hour for the others) may send.
 class PingLoop {
 public:
-    PingLoop(Services services, std::shared_ptr<std::atomic<bool>> enabled)
-        : services_(std::move(services)), enabled_(std::move(enabled)) {}
+    // A `requests` that is stopped ends a ping under way (the module stops it when it stops).
+    PingLoop(Services services, std::shared_ptr<std::atomic<bool>> enabled,
+             std::shared_ptr<const platform::ProcessStop> requests = nullptr)
+        : services_(std::move(services)), enabled_(std::move(enabled)), requests_(std::move(requests)) {}
     void tick();
     // How many of the next ticks only count: the one after them may save or end the cycle.
     std::uint64_t idle_ticks() const;
@@ -65,6 +67,7 @@ public:
 private:
     Services services_;
     std::shared_ptr<std::atomic<bool>> enabled_;
+    std::shared_ptr<const platform::ProcessStop> requests_;
     std::uint64_t second_ = 0;
     std::uint64_t cycle_ = kFirstCycleSeconds;
 };
@@ -95,6 +98,7 @@ private:
     telemetry::Services services_;
     std::shared_ptr<std::atomic<bool>> enabled_;
     std::shared_ptr<StopFlag> stop_;
+    std::shared_ptr<platform::ProcessStop> requests_;
     std::shared_ptr<telemetry::PingLoop> loop_;
     platform::WorkerThread thread_;
 };

@@ -142,10 +142,10 @@ std::string manifest_url(std::string_view base_url) {
            std::string(kArchitecture) + ".json";
 }
 
-Result<std::optional<Release>> fetch_latest_release(const Services& services) {
+Result<std::optional<Release>> fetch_latest_release(const Services& services, const platform::ProcessStop* stop) {
     std::string url = manifest_url(services.base_url);
     TRY(net::require_https(url));
-    std::string body = TRY(services.fetch({url}, std::nullopt, kTimeLimitSeconds, kSizeCap));
+    std::string body = TRY(services.fetch({url}, std::nullopt, kTimeLimitSeconds, kSizeCap, stop));
     Result<Release> release = Release::from_text(body);
     if (!release) {
         const std::string* detail = release.error().param("detail");
@@ -185,7 +185,7 @@ void AutoCheck::pass() {
     std::uint64_t now = services.now();
     std::uint64_t elapsed = now > state.last_check ? now - state.last_check : 0;
     if (elapsed < kCheckInterval || !running_->enabled.load()) return;
-    Result<std::optional<Release>> found = fetch_latest_release(services);
+    Result<std::optional<Release>> found = fetch_latest_release(services, &running_->requests);
     if (!found) return;  // tried again at the next wake-up
     state.last_check = services.now();
     state.latest = *found;
@@ -195,7 +195,8 @@ void AutoCheck::pass() {
 }
 
 void check_now(const std::shared_ptr<Running>& running) {
-    Result<std::optional<Release>> found = fetch_latest_release(running->services);
+    Result<std::optional<Release>> found = fetch_latest_release(running->services, &running->requests);
+    if (running->stop.is_set()) return;  // the module stopped: nobody waits for the answer
     if (!found) {
         running->events.emit("result", Json{{"state", "failed"}, {"error", found.error().to_json()}});
         return;
@@ -249,6 +250,7 @@ Status UpdateModule::start(const ModuleContext& context) {
 void UpdateModule::stop() {
     if (!running_) return;
     running_->stop.set();
+    running_->requests.stop();
     thread_.join();
     running_.reset();
     auto_check_.reset();

@@ -79,7 +79,9 @@ struct Services {
 std::string manifest_url(std::string_view base_url);
 
 // The newer release the update host names, nothing when it names no newer one, or the failure.
-Result<std::optional<Release>> fetch_latest_release(const Services& services);
+// A `stop` that is stopped ends the request.
+Result<std::optional<Release>> fetch_latest_release(const Services& services,
+                                                    const platform::ProcessStop* stop = nullptr);
 
 // What the module shares with its threads while it runs.
 struct Running {
@@ -87,6 +89,7 @@ struct Running {
     Services services;
     std::atomic<bool> enabled{false};
     StopFlag stop;
+    platform::ProcessStop requests;  // stopped with the module: a request under way ends with it
     std::mutex mutex;
     std::optional<Release> held;  // under `mutex`
 

@@ -124,8 +124,9 @@ TEST(I18n, FailuresLeadWithOurSentence) {
          Message("error.network.offline")
              .with("detail", "curl: (7) Failed to connect to example.org port 443: Connection refused"),
          "サーバーに接続できませんでした。このコンピューターがインターネットにつながっているか確認してください。"},
-        {"en", Message("error.network.failed").with("detail", "response too large"),
-         "The network request failed. (response too large)"},
+        // A network failure is the program's sentence alone, whatever the network tool said.
+        {"en", Message("error.network.too_large").with("detail", "curl: (63) Maximum file size exceeded"),
+         "The server sent more than Brisklet takes from it, so Brisklet stopped."},
         {"ja",
          Message("error.search.open_no_terminal")
              .with("path", "/a.sh")

@@ -61,7 +61,7 @@ TEST(ErrorDetail, TrimsAndReplacesInvalidBytes) {
               "curl: (60) SSL certificate problem: self-signed certificate");
 }
 
-// The person reads a sentence for what curl's code says, curl's own line in brackets after it.
+// The person reads a sentence for what curl's code says; curl's own line is kept as the detail.
 TEST(CurlError, TheCodeChoosesTheSentence) {
     struct Case {
         int code;
@@ -71,7 +71,7 @@ TEST(CurlError, TheCodeChoosesTheSentence) {
         {6, "error.network.offline"},   {7, "error.network.offline"},  {28, "error.network.timed_out"},
         {60, "error.network.untrusted"}, {51, "error.network.untrusted"}, {35, "error.network.secure"},
         {47, "error.network.redirected"}, {22, "error.network.server"},
-        {63, "error.network.failed"},   {1, "error.network.failed"},   {128 + SIGKILL, "error.network.failed"},
+        {63, "error.network.too_large"}, {1, "error.network.failed"},  {128 + SIGKILL, "error.network.failed"},
     };
     for (const Case& c : kCases) {
         const Message m = net::curl_error(c.code, "curl: (N) text");
@@ -163,18 +163,23 @@ TEST_F(LocalServer, BodyOfExactlyTheCapAndOneByteMore) {
 
     Result<std::string> over = get("/bytes/5001", 5000);
     ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error().key(), "error.network.too_large");
     EXPECT_EQ(detail_of(over.error()), "response too large");
 }
 
 TEST_F(LocalServer, EndlessBodyIsCutAtTheCap) {
     Result<std::string> r = get("/endless", 200000);
     ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().key(), "error.network.too_large");
     EXPECT_EQ(detail_of(r.error()), "response too large");
 }
 
+// Whether the server sent a length (curl refuses it) or not (the program cuts the body off), the
+// person reads the one "too large" sentence.
 TEST_F(LocalServer, ListedSizeOverTheCapIsRefusedByCurl) {
     Result<std::string> r = get("/sized/5001", 5000);
     ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().key(), "error.network.too_large") << r.error().debug();
     EXPECT_NE(detail_of(r.error()), "");
     EXPECT_EQ(get("/sized/5000", 5000).value().size(), 5000u);
 }

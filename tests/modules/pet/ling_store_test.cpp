@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include <webp/encode.h>
+
 #include "core/external/https.h"
 #include "modules/pet/form.h"
 #include "tests/core/external/tls_test_server.h"
@@ -77,7 +79,7 @@ struct FakeNetwork {
                 if (found == answers.end())
                     return Message("error.network.failed").with("detail", "The requested URL returned error: 404");
                 if (found->second.ok() && found->second->size() > cap)
-                    return Message("error.network.failed").with("detail", "response too large");
+                    return net::too_large_error("response too large");
                 return found->second;
             },
             [this] { return now; },
@@ -141,6 +143,35 @@ std::string lossless_header(std::uint32_t width, std::uint32_t height) {
     return b + std::string(38 - b.size(), '\0');
 }
 
+// A whole lossless WebP of one colour, encoded here.
+std::string encoded_webp(int width, int height, std::uint32_t rgba = 0xFF0000FF) {
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(rgba >> (8 * (3 - i % 4)));
+    std::uint8_t* out = nullptr;
+    const std::size_t size = WebPEncodeLosslessRGBA(pixels.data(), width, height, width * 4, &out);
+    std::string bytes(reinterpret_cast<const char*>(out), size);
+    WebPFree(out);
+    return bytes;
+}
+
+void put_le(std::string& b, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// An extended WebP whose VP8X header states a canvas of the given size around the picture
+// chunk of `simple` (a simple WebP), whatever size that picture has.
+std::string extended_around(std::uint32_t width, std::uint32_t height, const std::string& simple) {
+    std::string body = "WEBPVP8X";
+    put_le(body, 10, 4);
+    body += std::string(4, '\0');  // no alpha, animation or metadata flags
+    put_le(body, width - 1, 3);
+    put_le(body, height - 1, 3);
+    body += simple.substr(12);
+    std::string out = "RIFF";
+    put_le(out, static_cast<std::uint32_t>(body.size()), 4);
+    return out + body;
+}
+
 std::vector<std::string> ids(const std::vector<StoreOffer>& offers) {
     std::vector<std::string> out;
     for (const auto& o : offers) out.push_back(o.id);
@@ -202,6 +233,52 @@ TEST(LingStore, OnlyAcceptableOffersAreKept) {
     }
 }
 
+// Two offers under one id would share one card's picture, download and state: the first is kept,
+// the second is named as left out, and nothing of it is ever fetched.
+TEST(LingStore, OneOfferPerId) {
+    Json fox_one = offer("fox");
+    fox_one["name"] = {{"en", "Fox one"}};
+    Json fox_two = offer("fox");
+    fox_two["name"] = {{"en", "Fox two"}};
+    fox_two["url"] = std::string(kSite) + "/downloads/lings/fox_two.ling";
+    fox_two["preview"] = std::string(kSite) + "/assets/lings/fox_two.webp";
+    Json refused_owl = offer("owl");
+    refused_owl["url"] = "https://other.test/downloads/lings/owl.ling";  // not acceptable: takes no id
+    FakeNetwork net;
+    net.answers.emplace(std::string(kList),
+                        Json{{"lings", Json::array({fox_one, refused_owl, offer("owl"), fox_two, offer("owl")})}}.dump());
+    const std::string red = encoded_webp(2, 2, 0xFF0000FF);
+    net.answers.emplace(std::string(kSite) + "/assets/lings/fox.webp", red);
+    net.answers.emplace(std::string(kSite) + "/assets/lings/fox_two.webp", encoded_webp(2, 2, 0x00FF00FF));
+    Events events;
+    testing::TempDir dir;
+    const StoreJob job{"pet.desktop", events.sink(), dir.path() / "lings", std::make_shared<OfferCache>(),
+                       std::make_shared<const StoreEndpoints>(net.endpoints()), std::make_shared<std::atomic<bool>>(false)};
+    store_thread(job, false);
+    const auto lists = events.named("store");
+    ASSERT_EQ(lists.size(), 1u);
+    const Json& list = lists[0].second;
+    ASSERT_EQ(list["lings"].size(), 2u) << list;
+    EXPECT_EQ(list["lings"][0]["id"], "fox");
+    EXPECT_EQ(list["lings"][0]["name"], (Json{{"en", "Fox one"}}));
+    EXPECT_EQ(list["lings"][1]["id"], "owl");
+    EXPECT_EQ(list["left_out"], (Json::array({Json{{"id", "fox"}, {"name", {{"en", "Fox two"}}}},
+                                              Json{{"id", "owl"}, {"name", {{"en", "owl"}}}}})));
+    const auto previews = events.named("store_preview");
+    ASSERT_EQ(previews.size(), 1u);
+    EXPECT_EQ(previews[0].second, (Json{{"id", "fox"}, {"preview", webp_data_url(red)}}));
+    EXPECT_EQ(net.count(std::string(kSite) + "/assets/lings/fox_two.webp"), 0);
+
+    // A download of the id fetches the first offer's package, never the one left out.
+    download_thread(job, "fox");
+    EXPECT_EQ(net.count(std::string(kSite) + "/downloads/lings/fox.ling"), 1);
+    EXPECT_EQ(net.count(std::string(kSite) + "/downloads/lings/fox_two.ling"), 0);
+
+    // An open within the hour names the left-out offers again.
+    store_thread(job, false);
+    EXPECT_EQ(events.named("store").back().second["left_out"], list["left_out"]);
+}
+
 TEST(LingStore, EntryStates) {
     FakeNetwork net;
     net.answers.emplace(std::string(kList),
@@ -236,13 +313,25 @@ TEST(LingStore, PicturesAreSizedFromTheirHeadersBeforeAnyPageGetsThem) {
     const Case cases[] = {
         {"1x1 lossless", small_webp(), true},
         {"16383x16383 lossless in 38 bytes", lossless_header(16383, 16383), false},
-        {"1024x1024 header", lossless_header(1024, 1024), true},
-        {"1025 wide", lossless_header(1025, 1), false},
+        {"1024x1024", encoded_webp(1024, 1024), true},
+        {"1024x1024 header, its picture cut short", lossless_header(1024, 1024), false},
+        {"1025 wide", encoded_webp(1025, 1), false},
         {"1025 high", lossless_header(1, 1025), false},
         {"not a WebP", "pic", false},
         {"a PNG", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0", 29), false},
         {"cut short", small_webp().substr(0, 20), false},
         {"empty", "", false},
+        // The header check passes on the canvas; the frame inside it is another size.
+        {"a 16x16 canvas around its 16x16 picture", extended_around(16, 16, encoded_webp(16, 16)), true},
+        {"a 64x64 canvas around a 128x128 picture", extended_around(64, 64, encoded_webp(128, 128)), false},
+        {"a 64x64 canvas around a 16383x16383 frame", extended_around(64, 64, lossless_header(16383, 16383)), false},
+        {"a 16x16 canvas around a 16x16 picture whose data is damaged",
+         [] {
+             std::string b = extended_around(16, 16, encoded_webp(16, 16, 0x12345678));
+             for (std::size_t i = b.size() - 6; i < b.size(); ++i) b[i] = '\xFF';
+             return b;
+         }(),
+         false},
     };
     for (const Case& c : cases) {
         const std::string url = bounded_webp_data_url(c.bytes);
@@ -430,7 +519,7 @@ TEST_F(LingDownloads, BrokenAndVanishedPackagesFail) {
     const Case cases[] = {
         {"one byte short", good_.substr(0, good_.size() - 1), Json::object(), "error.ling.download_broken", ""},
         {"one byte changed", changed, Json::object(), "error.ling.download_broken", ""},
-        {"one byte more", good_ + "x", Json::object(), "error.network.failed", "response too large"},
+        {"one byte more", good_ + "x", Json::object(), "error.network.too_large", "response too large"},
         {"upper-case digest", good_, Json{{"sha256", [&] { std::string d = digest_; for (auto& c : d) c = std::toupper(c); return d; }()}},
          "error.ling.download_broken", ""},
         {"not a package", std::string(good_.size(), 'x'), Json{{"sha256", imported::package_digest(std::string(good_.size(), 'x'))}},
@@ -522,6 +611,7 @@ TEST_F(LingStoreOverTls, ListPreviewAndADownloadCappedByTheOffer) {
         download_thread(job, id);
         ASSERT_EQ(events.size(), 1u) << id;
         EXPECT_EQ(events[0].first, "download_failed") << id;
+        EXPECT_EQ(events[0].second["error"]["key"], "error.network.too_large") << id;
         EXPECT_EQ(events[0].second["error"]["params"]["detail"], "response too large") << id;
     }
 }

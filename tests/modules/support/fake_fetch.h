@@ -30,7 +30,8 @@ struct FakeFetch {
 
     modules::Fetch fetch() const {
         return [shared = shared](const std::vector<std::string>& args, const std::optional<std::string>& body,
-                                 std::uint64_t limit, std::uint64_t cap) -> Result<std::string> {
+                                 std::uint64_t limit, std::uint64_t cap,
+                                 const platform::ProcessStop*) -> Result<std::string> {
             std::function<void()> during;
             {
                 std::lock_guard lock(shared->mutex);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/external/https.h"
 #include "platform/capped_process.h"
 #include "tests/core/external/tls_test_server.h"
 #include "tests/modules/support/fake_fetch.h"
@@ -239,6 +240,29 @@ TEST_F(TelemetryOverHttps, SwitchingOffDuringASendLeavesNoFile) {
     ping.join();
     EXPECT_FALSE(fs::exists(file)) << "the send's save must not bring back the forgotten id";
     EXPECT_TRUE(usage::snapshot().counters.empty());
+}
+
+// The program ends its modules before it ends: a ping still waiting for the server must not
+// leave its curl behind. The server here holds the request open, so only the stop can end it.
+TEST_F(TelemetryOverHttps, StoppingEndsAPingUnderWay) {
+    auto outcome = std::make_shared<std::optional<Result<std::string>>>();
+    modules::telemetry::Services s = real("/held");
+    s.fetch = [outcome](const std::vector<std::string>& args, const std::optional<std::string>& body,
+                        std::uint64_t limit, std::uint64_t cap, const platform::ProcessStop* stop) {
+        Result<std::string> r = net::fetch_https(args, body, limit, cap, stop);
+        *outcome = r;
+        return r;
+    };
+    start(true, s);
+    usage::count("page.disk");
+    std::thread ping([this] { tick(300); });
+    server.wait_held();
+    telemetry->host->stop(0);
+    ping.join();
+    server.release_held();
+    ASSERT_TRUE(outcome->has_value());
+    ASSERT_FALSE((*outcome)->ok()) << "the held request answered";
+    EXPECT_EQ(testing::detail_of((*outcome)->error()), "stopped") << (*outcome)->error().debug();
 }
 
 // The thread ticks the seconds that only count together: the tick after them must be the one

@@ -1,7 +1,7 @@
 // The shared page layer every page loads: the shell bridge, the commands, messages and language.
 export { assetUrl, invoke, listen } from "./bridge";
 export { api, onModuleEvent, onNavigate } from "./api";
-export { toMessage } from "./errors";
+export { networkDetail, toMessage } from "./errors";
 export { LOCALES } from "./catalogs";
 export {
   currentLanguage,

@@ -1,6 +1,6 @@
 // The Ling page: the pet's form and switches, imports, breaks and focus, and Ling's Hall.
 import "./ling/ling.css";
-import { api, onModuleEvent, toMessage, translate, translateMessage } from "../shared";
+import { api, currentLanguage, networkDetail, onModuleEvent, toMessage, translate, translateMessage } from "../shared";
 import type { Message, ModuleInfo } from "../shared/types";
 import { formatSize } from "../menu/format";
 import { confirmDialog, element, infoButton, showError } from "../main/widgets";
@@ -52,17 +52,47 @@ function importedText(ling: LingSummary): () => string {
   return () => translate("ling.imported", { name: lingNameInText(ling) });
 }
 
-/** The card's picture, or a placeholder while there is none (not yet fetched, failed or refused). */
+function placeholderPicture(): HTMLElement {
+  const placeholder = element("div", "ling-card-picture ling-card-placeholder");
+  placeholder.setAttribute("aria-hidden", "true");
+  return placeholder;
+}
+
+/**
+ * The card's picture, or a placeholder while there is none (not yet fetched, failed or refused)
+ * and in place of one the engine cannot draw: never a broken-picture box.
+ */
 function cardPicture(preview: string): HTMLElement {
-  if (preview === "") {
-    const placeholder = element("div", "ling-card-picture ling-card-placeholder");
-    placeholder.setAttribute("aria-hidden", "true");
-    return placeholder;
-  }
+  if (preview === "") return placeholderPicture();
   const picture = element("img", "ling-card-picture");
-  picture.src = preview;
   picture.alt = "";
+  picture.addEventListener("error", () => picture.replaceWith(placeholderPicture()), { once: true });
+  picture.src = preview;
   return picture;
+}
+
+/** A failure's sentence, with the network tool's own text, if any, on hover. */
+function failureLine(className: string, message: Message): HTMLElement {
+  const line = element("p", className, translateMessage(message));
+  const detail = networkDetail(message);
+  if (detail !== null) line.title = detail;
+  return line;
+}
+
+/** An offer the list named again under an id already taken: left out, named in the list's note. */
+interface LeftOut {
+  id: string;
+  name: Record<string, string>;
+}
+
+// The left-out offers named under the note; the others are only counted.
+const LEFT_OUT_NAMED = 5;
+
+/** A drawn card and what it was drawn from: drawn again only when that changes. */
+interface DrawnCard {
+  key: string;
+  preview: string;
+  node: HTMLElement;
 }
 
 // A card holds about two lines of a name; the whole name is its hover text.
@@ -86,6 +116,8 @@ export class LingView {
   private importNote: Note | null = null;
   private importing = false;
   private store: StoreEntry[] | null = null;
+  private leftOut: LeftOut[] = [];
+  private cards = new Map<string, DrawnCard>();
   private storeError: Message | null = null;
   private downloading = new Set<string>();
   private downloadErrors = new Map<string, Message>();
@@ -144,6 +176,7 @@ export class LingView {
       case "store":
         if (has(payload, "lings") && Array.isArray(payload.lings)) {
           this.store = payload.lings as StoreEntry[];
+          this.leftOut = has(payload, "left_out") && Array.isArray(payload.left_out) ? (payload.left_out as LeftOut[]) : [];
           this.storeError = null;
           this.render();
         }
@@ -175,13 +208,19 @@ export class LingView {
     }
   }
 
-  /** A preview that arrived after the list: only its card changes. */
+  /** A preview that arrived after the list: only its card's picture changes. */
   private showPreview(id: string, preview: string): void {
     const entry = this.store?.find((candidate) => candidate.id === id);
     if (!entry) return;
     entry.preview = preview;
-    const card = [...this.root.querySelectorAll<HTMLElement>(".ling-card")].find((shown) => shown.dataset.id === id);
-    card?.querySelector(".ling-card-picture")?.replaceWith(cardPicture(preview));
+    const drawn = this.cards.get(id);
+    if (drawn) this.setPicture(drawn, preview);
+  }
+
+  private setPicture(drawn: DrawnCard, preview: string): void {
+    if (drawn.preview === preview) return;
+    drawn.preview = preview;
+    drawn.node.querySelector(".ling-card-picture")?.replaceWith(cardPicture(preview));
   }
 
   private endImport(note: Note | null): void {
@@ -456,7 +495,7 @@ export class LingView {
         });
         list.append(
           element("p", "ling-store-failed", translate("ling.store_failed")),
-          element("p", "muted error", translateMessage(this.storeError)),
+          failureLine("muted error", this.storeError),
           retry,
         );
       } else {
@@ -469,9 +508,57 @@ export class LingView {
       return list;
     }
     const grid = element("div", "ling-cards");
-    for (const entry of this.store) grid.append(this.card(entry));
+    const drawn = new Map<string, DrawnCard>();
+    for (const entry of this.store) {
+      // One card per id: a second would share the first one's picture, download and state.
+      if (drawn.has(entry.id)) continue;
+      const card = this.drawnCard(entry);
+      drawn.set(entry.id, card);
+      grid.append(card.node);
+    }
+    this.cards = drawn;
     list.append(grid);
+    if (this.leftOut.length > 0) list.append(this.leftOutNote());
     return list;
+  }
+
+  /** The offers left out for an id already taken: counted, the first few named. */
+  private leftOutNote(): HTMLElement {
+    const note = element("div", "ling-left-out muted");
+    note.append(element("p", undefined, translate("ling.store_left_out", { count: this.leftOut.length })));
+    const names = element("ul");
+    for (const ling of this.leftOut.slice(0, LEFT_OUT_NAMED)) {
+      const item = element("li");
+      item.append(lingNameElement(ling, "ling-left-out-name"));
+      names.append(item);
+    }
+    if (this.leftOut.length > LEFT_OUT_NAMED)
+      names.append(element("li", undefined, translate("ling.store_left_out_more", { count: this.leftOut.length - LEFT_OUT_NAMED })));
+    note.append(names);
+    return note;
+  }
+
+  /**
+   * The entry's card: the one drawn before when nothing it shows has changed (a Hall of many
+   * offers is drawn once, not again on every answer the page gets), else a new one.
+   */
+  private drawnCard(entry: StoreEntry): DrawnCard {
+    const failed = this.downloadErrors.get(entry.id) ?? null;
+    const key = JSON.stringify([
+      currentLanguage(),
+      entry.name,
+      entry.bytes,
+      entry.state,
+      this.downloading.has(entry.id),
+      entry.id === moduleInfo(PET)?.choices.form,
+      failed,
+    ]);
+    const before = this.cards.get(entry.id);
+    if (before && before.key === key) {
+      this.setPicture(before, entry.preview);
+      return before;
+    }
+    return { key, preview: entry.preview, node: this.card(entry) };
   }
 
   private card(entry: StoreEntry): HTMLElement {
@@ -504,7 +591,7 @@ export class LingView {
     }
     card.append(button);
     const failed = this.downloadErrors.get(entry.id);
-    if (failed) card.append(element("p", "ling-card-error error", translateMessage(failed)));
+    if (failed) card.append(failureLine("ling-card-error error", failed));
     return card;
   }
 }

@@ -7,6 +7,14 @@ import { isolatedName, nameElement } from "../shared/names";
 const MODULE_ID = "app.update";
 const SEEN_KEY = "brisklet.update.seen";
 const SHOWN_CHANGES = 5;
+/**
+ * The notes come from a server: at most this many of their lines are drawn (the summary and the
+ * changes together), each up to NOTE_LINE_CHARACTERS UTF-16 units, whatever the notes hold. The
+ * rest are counted and left to the release's page, so opening the notice costs the same for any
+ * notes.
+ */
+export const NOTES_LINES = 200;
+export const NOTE_LINE_CHARACTERS = 400;
 
 export interface Release {
   version: string;
@@ -31,13 +39,29 @@ export function notesFor(notes: Record<string, string>, language: string): strin
   return first === undefined ? "" : notes[first];
 }
 
-/** The first non-blank line is the summary; the other non-blank lines are the changes. */
-export function splitNotes(text: string): { summary: string | null; changes: string[] } {
-  const lines = text
-    .split(/\r\n|\r|\n/)
-    .map((line) => line.trim())
-    .filter((line) => line !== "");
-  return { summary: lines[0] ?? null, changes: lines.slice(1) };
+/** A line cut to `characters` UTF-16 units, an ellipsis standing for the rest. */
+function cutLine(line: string, characters: number): string {
+  if (line.length <= characters) return line;
+  let end = characters;
+  // Never half a surrogate pair; a line of them all may keep fewer characters than allowed.
+  if (/[\uD800-\uDBFF]/.test(line[end - 1])) end -= 1;
+  return `${line.slice(0, end)}…`;
+}
+
+/**
+ * The first non-blank line is the summary; the other non-blank lines are the changes. Only the
+ * first NOTES_LINES lines are kept, each cut to NOTE_LINE_CHARACTERS; `left` counts the others.
+ */
+export function splitNotes(text: string): { summary: string | null; changes: string[]; left: number } {
+  const kept: string[] = [];
+  let left = 0;
+  for (const raw of text.split(/\r\n|\r|\n/)) {
+    const line = raw.trim();
+    if (line === "") continue;
+    if (kept.length < NOTES_LINES) kept.push(cutLine(line, NOTE_LINE_CHARACTERS));
+    else left += 1;
+  }
+  return { summary: kept[0] ?? null, changes: kept.slice(1), left };
 }
 
 /** A line of the notes: text from outside, isolated, its hidden characters made visible. */
@@ -89,7 +113,7 @@ export class UpdatePill {
     const release = this.release;
     if (!release || document.querySelector("dialog.update-dialog")) return;
     writeStored(SEEN_KEY, release.version);
-    const { summary, changes } = splitNotes(notesFor(release.notes, currentLanguage()));
+    const { summary, changes, left } = splitNotes(notesFor(release.notes, currentLanguage()));
 
     const dialog = element("dialog", "confirm update-dialog");
     dialog.append(element("h2", undefined, translate("update.available", { version: shownVersion(release) })));
@@ -99,9 +123,13 @@ export class UpdatePill {
     if (changes.length > SHOWN_CHANGES) {
       const more = element("details", "update-more");
       more.append(element("summary", undefined, translate("update.more", { count: changes.length - SHOWN_CHANGES })));
-      more.append(changeList(changes.slice(SHOWN_CHANGES)));
+      // Drawn when first opened: a notice that stays folded costs only its first lines.
+      more.addEventListener("toggle", () => {
+        if (more.open && !more.querySelector("ul")) more.append(changeList(changes.slice(SHOWN_CHANGES)));
+      });
       notes.append(more);
     }
+    if (left > 0) notes.append(element("p", "update-left muted", translate("update.more_hidden", { count: left })));
     dialog.append(notes);
     const buttons = element("div", "dialog-buttons");
     const later = element("button", "secondary", translate("update.later"));

@@ -194,10 +194,11 @@ describe("ling page", () => {
     expect(await page.textContent(".ling-store-list")).toBe("Opening Ling's Hall…");
     await emitPet(page, "store_failed", { error: { key: "error.network.timed_out", params: { detail: "curl: (28) Operation timed out" } } });
     expect(await page.textContent(".ling-store-failed")).toBe("Ling's Hall can't be reached right now.");
-    // Our sentence first, curl's own line after it in brackets.
+    // Our sentence alone; curl's own line only on hover.
     expect(await page.textContent(".ling-store-failed + .error")).toBe(
-      "The server stopped answering, so Brisklet gave up. Try again later. (curl: (28) Operation timed out)",
+      "The server stopped answering, or answered too slowly, so Brisklet gave up. Try again later.",
     );
+    expect(await page.getAttribute(".ling-store-failed + .error", "title")).toBe("curl: (28) Operation timed out");
     await page.click(".ling-store-list button");
     const stores = (await moduleCalls(page, "pet.desktop")).filter((c) => c.method === "store").map((c) => c.args);
     expect(stores).toEqual([{ refresh: false }, { refresh: true }]);
@@ -253,6 +254,15 @@ describe("ling page", () => {
     expect(await page.textContent(".ling-card[data-id=cat] .ling-card-error")).toBe(
       "The Ling didn't download completely. Please try again.",
     );
+    expect(await page.getAttribute(".ling-card[data-id=cat] .ling-card-error", "title")).toBeNull();
+    // A body over the cap reads the same whether the server sent its length (curl refused it) or not.
+    for (const detail of ["curl: (63) Maximum file size exceeded", "response too large"]) {
+      await emitPet(page, "download_failed", { id: "cat", error: { key: "error.network.too_large", params: { detail } } });
+      expect(await page.textContent(".ling-card[data-id=cat] .ling-card-error")).toBe(
+        "The server sent more than Brisklet takes from it, so Brisklet stopped.",
+      );
+      expect(await page.getAttribute(".ling-card[data-id=cat] .ling-card-error", "title")).toBe(detail);
+    }
 
     await page.click(".ling-card[data-id=owl] button");
     await page.waitForFunction(() =>
@@ -347,5 +357,67 @@ describe("ling page", () => {
     expect(yak.text.endsWith("…")).toBe(true);
     expect(yak.height).toBeLessThan(yak.window / 2);
   });
-});
 
+  // Every answer the page gets draws the page again; a card whose offer, state and language are
+  // the same is the card drawn before, so a Hall of many offers costs one drawing of each.
+  it("store: a Hall of 1,000 offers draws each card once", async () => {
+    const page = await openLing(fakeConfig());
+    const lings = Array.from({ length: 1000 }, (_, i) => entry(`ling${i}`, "new", ""));
+    await emitPet(page, "store", { lings });
+    expect(await page.locator(".ling-card").count()).toBe(1000);
+    await page.evaluate(() => {
+      (window as any).__cards = [...document.querySelectorAll(".ling-card")];
+    });
+    const redrawn = () =>
+      page.evaluate(() => {
+        const before: Element[] = (window as any).__cards;
+        const now = [...document.querySelectorAll(".ling-card")];
+        return { count: now.length, redrawn: now.filter((card, i) => card !== before[i]).map((c) => (c as HTMLElement).dataset.id) };
+      });
+    // The same list again (an open that joined the fetch), a preview, an import's end: each draws the page.
+    await emitPet(page, "store", { lings });
+    await emitPet(page, "store_preview", { id: "ling7", preview: THUMB });
+    await emitPet(page, "import_cancelled", {});
+    expect(await redrawn()).toEqual({ count: 1000, redrawn: [] });
+    expect(await page.getAttribute(".ling-card[data-id=ling7] img", "src")).toBe(THUMB);
+    // A download changes one card: only that one is drawn again.
+    await page.click(".ling-card[data-id=ling3] button");
+    expect(await page.textContent(".ling-card[data-id=ling3] button")).toBe("Downloading…");
+    expect(await redrawn()).toEqual({ count: 1000, redrawn: ["ling3"] });
+  });
+
+  it("store: one card per id, the offers left out named under the list", async () => {
+    const page = await openLing(fakeConfig());
+    const left = Array.from({ length: 7 }, (_, i) => ({ id: "fox", name: { en: `Fox ${i + 2}` } }));
+    // The module leaves repeated ids out; a list that still held one draws its first offer only.
+    await emitPet(page, "store", {
+      lings: [entry("fox", "new", THUMB, { en: "Fox one" }), entry("fox", "here", "", { en: "Fox two" }), entry("owl", "new")],
+      left_out: left,
+    });
+    expect(await page.$$eval(".ling-card", (all) => all.map((c) => c.querySelector(".ling-card-name")!.textContent))).toEqual([
+      "Fox one",
+      "owl",
+    ]);
+    expect(await page.textContent(".ling-card[data-id=fox] button")).toBe("Download");
+    const note = await page.$eval(".ling-left-out", (n) => ({
+      text: n.querySelector("p")!.textContent,
+      items: [...n.querySelectorAll("li")].map((li) => li.textContent),
+    }));
+    expect(note).toEqual({
+      text: "7 Lings are left out of the list: Lings above them have the same ids.",
+      items: ["Fox 2", "Fox 3", "Fox 4", "Fox 5", "Fox 6", "2 more"],
+    });
+    await emitPet(page, "store", { lings: [entry("owl", "new")] });
+    expect(await page.locator(".ling-left-out").count()).toBe(0);
+  });
+
+  it("store: a preview the engine cannot draw shows the placeholder, never a broken picture", async () => {
+    const page = await openLing(fakeConfig());
+    await emitPet(page, "store", { lings: [entry("owl", "new", "data:image/webp;base64,UklGRiQAAABXRUJQVlA4WAoAAAAAAAAAPwAAPwAA")] });
+    await page.waitForSelector(".ling-card[data-id=owl] .ling-card-placeholder");
+    expect(await page.locator(".ling-card[data-id=owl] img").count()).toBe(0);
+    await emitPet(page, "store_preview", { id: "owl", preview: "data:image/webp;base64,AAAA" });
+    await page.waitForSelector(".ling-card[data-id=owl] .ling-card-placeholder");
+    expect(await page.locator(".ling-card[data-id=owl] img").count()).toBe(0);
+  });
+});

@@ -1,6 +1,7 @@
 // The update pill and the release-notes dialog, against the fake shell.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
+import { NOTE_LINE_CHARACTERS, NOTES_LINES } from "../../src/views/update";
 import { appInfo, browserSessions, calls, fakeConfig, waitForStart, type FakeConfig } from "./harness";
 
 const sessions = browserSessions();
@@ -33,6 +34,12 @@ async function dialogs(page: Page): Promise<number> {
   return page.locator("dialog.update-dialog").count();
 }
 
+/** Opens the folded changes, which are drawn only then. */
+async function unfold(page: Page): Promise<void> {
+  await page.$eval("dialog.update-dialog .update-more", (d) => ((d as HTMLDetailsElement).open = true));
+  await page.waitForSelector("dialog.update-dialog .update-more ul");
+}
+
 async function dialogText(page: Page) {
   return page.$eval("dialog.update-dialog", (d) => ({
     classes: d.className,
@@ -48,6 +55,8 @@ async function dialogText(page: Page) {
 describe("update notice", () => {
   it("announces the held release at start with the notes in the best language", async () => {
     const page = await start(withRelease(release(), { appInfo: appInfo({ language: "zh-CN" }) }));
+    expect(await page.locator("dialog.update-dialog .update-more ul").count()).toBe(0);
+    await unfold(page);
     expect(await page.textContent("#update-pill")).toBe("新版本：0.4.0");
     expect(await page.isVisible("#update-pill")).toBe(true);
     expect(await page.getAttribute("#update-pill", "class")).toContain("update-pill");
@@ -72,6 +81,41 @@ describe("update notice", () => {
     const page = await start(withRelease(release("0.4.0", notes), { appInfo: appInfo({ language: "zh-CN" }) }));
     const shown = await dialogText(page);
     expect([shown.summary, shown.lists, shown.more]).toEqual([summary, lists, more]);
+  });
+
+  // The notes come from a server: whatever they hold, the notice draws a fixed number of lines of
+  // a fixed length, and counts the rest.
+  it("draws notes of any size within its budget", async () => {
+    const lines = 28_000;
+    const many = ["Summary", ...Array.from({ length: lines - 1 }, (_, i) => `Fix ${i + 1}`)].join("\n");
+    const page = await start(withRelease(release("0.4.0", { en: many })));
+    expect(await page.locator("dialog.update-dialog li").count()).toBe(5);
+    await unfold(page);
+    const shown = await page.$eval("dialog.update-dialog", (d) => ({
+      items: d.querySelectorAll("li").length,
+      last: d.querySelector(".update-more li:last-child")?.textContent,
+      more: d.querySelector(".update-more > summary")?.textContent,
+      left: d.querySelector(".update-left")?.textContent,
+    }));
+    expect(shown).toEqual({
+      items: NOTES_LINES - 1,
+      last: `Fix ${NOTES_LINES - 1}`,
+      more: `${NOTES_LINES - 1 - 5} more`,
+      left: `${(lines - NOTES_LINES).toLocaleString("en")} more lines are on the website.`,
+    });
+    expect(await page.isVisible("dialog.update-dialog button.primary")).toBe(true);
+
+    // One word of 200,000 characters, and one of astral characters: each cut, never half a pair.
+    const word = "w".repeat(200_000);
+    const astral = `a${"😀".repeat(NOTE_LINE_CHARACTERS)}`;
+    await page.click("dialog.update-dialog button.secondary");
+    await emit(page, "available", release("0.5.0", { en: `${word}\n${astral}` }));
+    const cut = await page.$eval("dialog.update-dialog", (d) => ({
+      summary: d.querySelector(".update-summary")!.textContent!,
+      change: d.querySelector("li")!.textContent!,
+    }));
+    expect(cut.summary).toBe(`${"w".repeat(NOTE_LINE_CHARACTERS)}…`);
+    expect(cut.change).toBe(`a${"😀".repeat(NOTE_LINE_CHARACTERS / 2 - 1)}…`);
   });
 
   it("opens by itself once per version, also across a reload, and again for a new one", async () => {
@@ -116,7 +160,7 @@ describe("update notice", () => {
     expect(await page.textContent(".toast")).toBe("You have the latest version (0.3.0)");
     await emit(page, "result", { state: "failed", error: { key: "error.network.offline", params: { detail: "curl: (7) Failed to connect" } } });
     expect(await page.textContent(".toast >> nth=-1")).toBe(
-      "Could not reach the server. Check that this computer is connected to the internet. (curl: (7) Failed to connect)",
+      "Could not reach the server. Check that this computer is connected to the internet.",
     );
     await emit(page, "available", release());
     await page.click("dialog.update-dialog button.secondary");

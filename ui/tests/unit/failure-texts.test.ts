@@ -46,16 +46,33 @@ describe("failure texts", () => {
       ["ko", "error.shortcut.taken", { accelerator: "Alt+Space" }, "단축키를 설정할 수 없습니다: Alt+Space은(는) 다른 프로그램이 이미 사용하고 있습니다."],
       ["ja", "error.disk.trash_failed", { path: "/home/a/x", detail: "cannot move it into the trash: Operation not permitted (os error 1)" }, "/home/a/x をゴミ箱に移動できませんでした: この操作は許可されていません。"],
       ["ja", "error.network.offline", { detail: "curl: (7) Failed to connect to example.org port 443" }, "サーバーに接続できませんでした。このコンピューターがインターネットにつながっているか確認してください。"],
-      ["ko", "error.network.timed_out", { detail: "curl: (28) Operation timed out" }, "서버가 응답을 멈춰서 중단했습니다. 잠시 후 다시 시도하세요."],
+      ["ko", "error.network.timed_out", { detail: "curl: (28) Operation timed out" }, "서버가 응답을 멈추었거나 너무 느리게 응답해서 중단했습니다. 잠시 후 다시 시도하세요."],
       ["ja", "error.network.untrusted", { detail: "curl: (60) SSL certificate problem: self-signed certificate" }, "サーバーの証明書が信頼できないため、接続しませんでした。ネットワークの途中で通信が差し替えられている可能性があります。"],
       ["ko", "error.network.redirected", { detail: "curl: (47) Maximum (0) redirects followed" }, "서버가 다른 주소로 보내려 했지만 Brisklet은 다른 주소로 따라가지 않습니다. 잠시 후 다시 시도하세요."],
-      ["en", "error.network.untrusted", { detail: "curl: (60) SSL certificate problem: certificate has expired" }, "Brisklet did not connect: the server's certificate is not trusted. Something on the network may be standing in between. (curl: (60) SSL certificate problem: certificate has expired)"],
+      ["en", "error.network.untrusted", { detail: "curl: (60) SSL certificate problem: certificate has expired" }, "Brisklet did not connect: the server's certificate is not trusted. Something on the network may be standing in between."],
       ["ja", "error.search.open_no_terminal", { path: "/a.sh", detail: "Unable to find terminal required for application" }, "開けませんでした: この種類のファイルを開くアプリはターミナルで動きますが、ターミナルのプログラムがインストールされていません。"],
       ["ja", "error.disk.reveal_failed", { path: "/home/a/b/c.txt", name: "c.txt", detail: "bus; launch" }, "「c.txt」をファイル マネージャーで表示できませんでした。"],
     ];
     for (const [code, key, params, want] of cases) {
       selectLanguage(code);
       expect(translateMessage({ key, params })).toBe(want);
+    }
+  });
+
+  // A network failure reads as one sentence of ours for its cause, in every language; the network
+  // tool's text is never part of it.
+  it("tells network failures in the program's own words only", () => {
+    const causes = ["failed", "offline", "timed_out", "secure", "server", "untrusted", "redirected", "too_large"];
+    for (const { code } of LOCALES) {
+      const catalog = BUILT_IN_CATALOGS[code];
+      const network = Object.keys(catalog).filter((key) => key.startsWith("error.network.")).sort();
+      expect([code, network]).toEqual([code, causes.map((cause) => `error.network.${cause}`).sort()]);
+      selectLanguage(code);
+      for (const cause of causes) {
+        const text = translateMessage({ key: `error.network.${cause}`, params: { detail: "curl: (63) Maximum file size exceeded" } });
+        expect([code, cause, text.includes("curl") || text.includes("{")]).toEqual([code, cause, false]);
+        expect(text.trim()).not.toBe("");
+      }
     }
   });
 
