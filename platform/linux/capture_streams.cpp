@@ -151,9 +151,9 @@ void NodeWatch::watch_nodes() {
     }
     ::closedir(dir);
     working_ = every;
-    for (const auto& [watch, name] : nodes_) {
-        const bool kept = std::any_of(nodes.begin(), nodes.end(), [&](const auto& n) { return n.first == watch; });
-        if (!kept) ::inotify_rm_watch(descriptor_, watch);
+    for (const auto& old : nodes_) {
+        const bool kept = std::any_of(nodes.begin(), nodes.end(), [&](const auto& n) { return n.first == old.first; });
+        if (!kept) ::inotify_rm_watch(descriptor_, old.first);
     }
     nodes_ = std::move(nodes);
 }
