@@ -1,9 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -128,6 +130,10 @@ private:
     std::vector<std::uint32_t> pids_;
     std::vector<std::string> unconfirmed_;
     std::uint64_t list_reads_ = 0;
+    // Where the loop cannot wait, `wake` ends the wait through these.
+    std::mutex wake_lock_;
+    std::condition_variable woken_wake_;
+    bool woken_ = false;
 };
 
 }  // namespace brisklet::platform::capture

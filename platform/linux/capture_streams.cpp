@@ -10,7 +10,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -389,23 +388,35 @@ std::vector<std::uint32_t> CaptureStreams::pass() {
 WaitEnd CaptureStreams::wait(std::chrono::milliseconds limit, const NodeWatch* also) {
     auto deadline = Clock::now() + limit;
     if (!link_) deadline = std::min(deadline, retry_at_);
-    if (!loop_->usable()) {
-        // No loop to sleep on: the caller's pace alone.
-        std::this_thread::sleep_until(deadline);
-        return WaitEnd::due;
+    if (loop_->usable()) {
+        loop_->listen_also(also != nullptr ? also->descriptor() : -1);
+        loop_->woken = false;
+        loop_->also_ready = false;
+        loop_->listening(true);
+        const auto changed = [&] { return link_ && (link_->changed || !link_->good()); };
+        const bool ended = run_until(loop_->loop, [&] { return loop_->woken || loop_->also_ready || changed(); }, deadline);
+        loop_->listening(false);
+        if (loop_->woken) {
+            std::lock_guard guard(wake_lock_);
+            woken_ = false;
+            return WaitEnd::woken;
+        }
+        if (loop_->also_ready || changed()) return WaitEnd::changed;
+        if (ended || Clock::now() >= deadline) return WaitEnd::due;
+        // The loop failed before the deadline: the rest is slept as below, never spun.
     }
-    loop_->listen_also(also != nullptr ? also->descriptor() : -1);
-    loop_->woken = false;
-    loop_->also_ready = false;
-    loop_->listening(true);
-    const auto changed = [&] { return link_ && (link_->changed || !link_->good()); };
-    run_until(loop_->loop, [&] { return loop_->woken || loop_->also_ready || changed(); }, deadline);
-    loop_->listening(false);
-    if (loop_->woken) return WaitEnd::woken;
-    return loop_->also_ready || changed() ? WaitEnd::changed : WaitEnd::due;
+    std::unique_lock guard(wake_lock_);
+    const bool woken = woken_wake_.wait_until(guard, deadline, [&] { return woken_; });
+    woken_ = false;
+    return woken ? WaitEnd::woken : WaitEnd::due;
 }
 
 void CaptureStreams::wake() {
+    {
+        std::lock_guard guard(wake_lock_);
+        woken_ = true;
+    }
+    woken_wake_.notify_all();
     const std::uint64_t one = 1;
     if (loop_->wake_descriptor >= 0) (void)!::write(loop_->wake_descriptor, &one, sizeof one);
 }
