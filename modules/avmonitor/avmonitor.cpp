@@ -60,15 +60,16 @@ Status AvmonitorModule::start(const ModuleContext& context) {
     return {};
 }
 
-// Sleeps on a condition that `stop` wakes, so a stop never waits out the period and the thread
+// Sleeps on the scanner, which `stop` wakes, so a stop never waits out the period and the thread
 // is joined before a new start reads the history.
 void AvmonitorModule::loop(Running& running) {
     std::unique_lock lock(running.mutex);
     while (!running.stopping) {
         lock.unlock();
         av::monitor_pass(*running.state, *running.scanner, options_.clock);
+        const av::WaitEnd end = running.scanner->wait(options_.period);
         lock.lock();
-        running.wake.wait_for(lock, options_.period, [&] { return running.stopping; });
+        if (end == av::WaitEnd::changed) running.wake.wait_for(lock, kCameraMicSettle, [&] { return running.stopping; });
     }
 }
 
@@ -85,6 +86,7 @@ void AvmonitorModule::stop() {
         running->stopping = true;
     }
     running->wake.notify_all();
+    running->scanner->wake();
     running->thread.join();
     emit_event(running->state->sink, running->state->module_id, "state",
                Json{{"camera", nullptr}, {"microphone", nullptr}});

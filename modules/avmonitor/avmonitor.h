@@ -14,17 +14,24 @@
 
 namespace brisklet::modules {
 
+// A pass comes this long after the scanner reports a change, so that the reports of one change (a
+// recording and its source, a node opened and closed again) are read in one pass...
+inline constexpr std::chrono::milliseconds kCameraMicSettle{200};
+// ...and at least this often, for what no report tells (a recorder's process renamed).
+inline constexpr std::chrono::milliseconds kCameraMicQuietPass{60000};
+
 // How the module looks at the machine; tests replace the scanner and the clock, and may leave the
 // thread out to run passes themselves with `tick`.
 struct AvmonitorOptions {
     std::function<std::unique_ptr<avmonitor::DeviceScanner>()> scanner;  // default: this machine's
     std::function<std::uint64_t()> clock;                                 // default: Unix seconds
     bool thread = true;
-    std::chrono::milliseconds period{2000};
+    std::chrono::milliseconds period = kCameraMicQuietPass;  // the longest wait between passes
 };
 
-// `privacy.camera_mic`: runs the monitor on its thread "camera-mic" and answers the pages from its
-// state and usage history ("camera_mic_history.json" in the data folder).
+// `privacy.camera_mic`: runs the monitor on its thread "camera-mic", which sleeps on the scanner
+// between passes, and answers the pages from its state and usage history
+// ("camera_mic_history.json" in the data folder).
 class AvmonitorModule final : public ModuleBase {
 public:
     explicit AvmonitorModule(std::filesystem::path data_dir, AvmonitorOptions options = {});

@@ -33,19 +33,49 @@ std::string strip_exe(std::string name) { return pp::strip_exe_suffix(std::move(
 
 class SystemScanner final : public DeviceScanner {
 public:
-    explicit SystemScanner(std::string video_prefix) : video_prefix_(std::move(video_prefix)) {}
+    explicit SystemScanner(std::string video_prefix) : video_prefix_(std::move(video_prefix)), nodes_(video_prefix_) {}
     DeviceUse scan(SessionKind kind) override {
-        if (kind == SessionKind::camera) return scan_camera_microphone_use(kind, pp::processes_holding(video_prefix_));
+        if (kind == SessionKind::camera) {
+            // What was reported before this look is in it.
+            nodes_.take();
+            return scan_camera_microphone_use(kind, pp::processes_holding(video_prefix_));
+        }
         auto pids = streams_.pass();
         return scan_camera_microphone_use(kind, pids, streams_.unconfirmed());
     }
+    WaitEnd wait(std::chrono::milliseconds limit) override {
+        const bool watched = nodes_.working();
+        switch (streams_.wait(watched ? limit : std::min(limit, kNodePoll), watched ? &nodes_ : nullptr)) {
+            case platform::capture::WaitEnd::changed: return WaitEnd::changed;
+            case platform::capture::WaitEnd::woken: return WaitEnd::woken;
+            case platform::capture::WaitEnd::due: break;
+        }
+        return WaitEnd::due;
+    }
+    void wake() override { streams_.wake(); }
 
 private:
     std::string video_prefix_;
+    platform::capture::NodeWatch nodes_;
     platform::capture::CaptureStreams streams_;
 };
 
 }  // namespace
+
+WaitEnd DeviceScanner::wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(wait_mutex_);
+    const bool woken = waiting_.wait_for(lock, limit, [&] { return woken_; });
+    woken_ = false;
+    return woken ? WaitEnd::woken : WaitEnd::due;
+}
+
+void DeviceScanner::wake() {
+    {
+        std::lock_guard lock(wait_mutex_);
+        woken_ = true;
+    }
+    waiting_.notify_all();
+}
 
 std::string_view kind_name(SessionKind kind) { return kind == SessionKind::camera ? "camera" : "microphone"; }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -14,8 +16,9 @@
 #include "core/module.h"
 #include "platform/registry.h"
 
-// Who uses the camera and the microphone: one pass every two seconds keeps at most one open session
-// per device, moves closed sessions into the usage history and reports each change as "state".
+// Who uses the camera and the microphone: a pass after each change the system reports keeps at
+// most one open session per device, moves closed sessions into the usage history and reports each
+// change as "state".
 namespace brisklet::modules::avmonitor {
 
 // One application seen using a device; ordered by name bytes, then system (false first).
@@ -46,16 +49,37 @@ struct DeviceUse {
     bool in_use = false;
 };
 
-// Looks at one device per call; the monitor calls it for the camera, then the microphone, each pass.
+// What ended a scanner's wait.
+enum class WaitEnd {
+    due,      // the wait's limit (or a time the scanner keeps of its own) came
+    changed,  // the scanner was told what it scans may have changed
+    woken,    // `wake` was called
+};
+
+// Looks at one device per call; the monitor calls it for the camera, then the microphone, each
+// pass, and waits on it between passes.
 class DeviceScanner {
 public:
     virtual ~DeviceScanner() = default;
     virtual DeviceUse scan(SessionKind kind) = 0;
+    // Sleeps until what the scans read may have changed, `limit` passes, or `wake` is called
+    // (during the wait or since the last one). This one is told of no change: it waits the limit.
+    virtual WaitEnd wait(std::chrono::milliseconds limit);
+    // Ends the wait in hand, or else the next one, at once. Any thread.
+    virtual void wake();
+
+private:
+    std::mutex wait_mutex_;
+    std::condition_variable waiting_;
+    bool woken_ = false;
 };
 
 // The scanner of this machine: the camera through the processes that hold a "/dev/video*" node
 // open, the microphone through the sound server's capture streams, and both through the consent
-// store of the registry.
+// store of the registry. It waits for the system to report a node opened or closed and for the
+// sound server to report a recording come or go, and looks at the nodes every kNodePoll only
+// where the system cannot report them.
+inline constexpr std::chrono::milliseconds kNodePoll{2000};
 std::unique_ptr<DeviceScanner> system_scanner(std::string video_prefix = "/dev/video");
 
 // What the module, its calls and the monitor thread share.

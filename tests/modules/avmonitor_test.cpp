@@ -45,6 +45,12 @@ public:
         int hold_at_scan = 0;  // the camera scan that waits for `release`
         bool released = false;
         std::optional<DeviceUse> camera_after_hold;
+        // Set, the scanner's waits end on a report (`reports` past those taken) or a wake.
+        bool follows_reports = false;
+        int reports = 0;
+        int taken = 0;
+        bool woken = false;
+        std::vector<int> scans_at_wait;  // the camera scans made when each wait began
     };
     explicit FakeScanner(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
     DeviceUse scan(SessionKind kind) override {
@@ -57,6 +63,28 @@ public:
             if (shared_->camera_after_hold) shared_->camera = *shared_->camera_after_hold;
         }
         return shared_->camera;
+    }
+    WaitEnd wait(std::chrono::milliseconds limit) override {
+        std::unique_lock lock(shared_->mutex);
+        if (!shared_->follows_reports) {
+            lock.unlock();
+            return DeviceScanner::wait(limit);
+        }
+        shared_->scans_at_wait.push_back(shared_->camera_scans);
+        shared_->changed.notify_all();
+        shared_->changed.wait_for(lock, limit, [&] { return shared_->woken || shared_->reports > shared_->taken; });
+        if (std::exchange(shared_->woken, false)) return WaitEnd::woken;
+        if (shared_->reports == shared_->taken) return WaitEnd::due;
+        shared_->taken = shared_->reports;
+        return WaitEnd::changed;
+    }
+    void wake() override {
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->woken = true;
+        }
+        shared_->changed.notify_all();
+        DeviceScanner::wake();
     }
 
 private:
@@ -455,4 +483,47 @@ TEST_F(CameraMicModule, StopMidPassThenStart) {
     auto status = call("status");
     ASSERT_EQ((*status)["history"].size(), 1u);
     host_->stop(0);
+}
+
+// Between passes the module sleeps on its scanner: a pass comes after each change the scanner
+// reports and none while nothing is reported within the period; a stop ends the sleep at once.
+TEST_F(CameraMicModule, PassesFollowTheScannersReports) {
+    shared_->follows_reports = true;
+    now_ = 70;
+    start(true, std::chrono::minutes(10));
+    auto until = [&](auto done) {
+        std::unique_lock lock(shared_->mutex);
+        shared_->changed.wait(lock, done);
+    };
+    until([&] { return shared_->scans_at_wait.size() == 1; });
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->camera = used_by({{"zoom", false}});
+        ++shared_->reports;
+    }
+    shared_->changed.notify_all();
+    until([&] { return shared_->scans_at_wait.size() == 2; });
+    {
+        std::lock_guard lock(shared_->mutex);
+        EXPECT_EQ(shared_->scans_at_wait, (std::vector<int>{1, 2}));  // one pass per report, then a wait
+    }
+    EXPECT_EQ((*call("status"))["now"]["camera"]["apps"], (Json{{{"name", "zoom"}, {"system", false}}}));
+    host_->stop(0);
+    std::lock_guard lock(shared_->mutex);
+    EXPECT_EQ(shared_->camera_scans, 2);
+}
+
+// The waits of a scanner told of no change run their limit, and end early only when woken, even
+// by a wake that came before the wait.
+TEST(CameraMicScanner, AScannerWithoutReportsWaitsItsLimitOrAWake) {
+    FakeScanner scanner(std::make_shared<FakeScanner::Shared>());
+    EXPECT_EQ(scanner.wait(std::chrono::milliseconds(20)), WaitEnd::due);
+    scanner.DeviceScanner::wake();
+    EXPECT_EQ(scanner.wait(std::chrono::minutes(10)), WaitEnd::woken);
+    std::thread waker([&] {
+        usleep(20'000);
+        scanner.DeviceScanner::wake();
+    });
+    EXPECT_EQ(scanner.wait(std::chrono::minutes(10)), WaitEnd::woken);
+    waker.join();
 }

@@ -6,10 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -49,93 +56,191 @@ int source_outputs() {
     return lines;
 }
 
-// Passes until `want` holds (a process connects or goes a moment after it starts or ends; up to a
-// minute on a loaded machine).
-std::vector<std::uint32_t> pass_until(CaptureStreams& streams, const std::function<bool(const std::vector<std::uint32_t>&)>& want) {
-    std::vector<std::uint32_t> pids;
-    for (int i = 0; i < 3000; ++i) {
-        pids = streams.pass();
-        if (want(pids)) break;
-        usleep(20'000);
-    }
-    return pids;
-}
-
 }  // namespace
 
-TEST(CaptureStreams, RecordingPidsLeaveOutCorkedMonitorAndUnnamedStreams) {
+TEST(CaptureStreams, OnlyPipeWiresOwnNameMakesItPipeWire) {
+    const std::pair<const char*, ServerKind> cases[] = {
+        {"PulseAudio (on PipeWire 0.3.65)", ServerKind::pipewire},
+        {"PulseAudio (on PipeWire 1.2.7)", ServerKind::pipewire},
+        {"pulseaudio", ServerKind::pulseaudio},
+        {"", ServerKind::pulseaudio},
+        {"PipeWire", ServerKind::pulseaudio},
+        {"PulseAudio (on PipeWire 0.3.65", ServerKind::pulseaudio},
+        {"pulseaudio (on pipewire 0.3.65)", ServerKind::pulseaudio},
+    };
+    for (const auto& [name, kind] : cases) EXPECT_EQ(server_kind(name), kind) << name;
+}
+
+// PipeWire is believed about a process: its own record of the client's pid, else a claimed pid
+// whose process runs the claimed binary; pid 1 and this process never are. On PulseAudio every
+// property is the client's word: each recorder is named as it calls itself, whatever it claims.
+// Either way no recorder is left out but corked streams and those of monitor sources.
+TEST(CaptureStreams, OnlyPipeWireNamesARecorderByItsProcess) {
+    const std::vector<std::uint32_t> monitors{1, 7};
+    const std::string own = std::to_string(getpid());
+    auto runs = [](std::uint32_t pid, const std::string& binary) { return pid == 4242 && binary == "/usr/bin/parecord"; };
     struct Case {
         StreamRecord stream;
-        bool counted;
+        std::vector<Recorder> on_pipewire;
     };
-    const std::vector<std::uint32_t> monitors{1, 7};
+    const Recorder rec{std::nullopt, "rec"};
     const Case cases[] = {
-        {{0, false, "28167"}, true},
-        {{3, false, "42"}, true},
-        {{0, true, "28168"}, false},   // corked
-        {{1, false, "28169"}, false},  // records a monitor source
-        {{7, false, "28170"}, false},
-        {{0, false, ""}, false},  // no process id property
-        {{0, false, "x"}, false},
-        {{0, false, "12a"}, false},
-        {{0, false, "0"}, false},
-        {{0, false, "-5"}, false},
-        {{0, false, "4294967296"}, false},  // beyond a pid's range
+        {{0, false, "", "4243", "parecord", "rec"}, {{4243, ""}}},
+        {{3, false, "1", "4243", "parecord", "rec"}, {{4243, ""}}},  // the server's record, not the claim
+        {{0, false, "4242", "", "/usr/bin/parecord", "rec"}, {{4242, ""}}},
+        {{0, false, "4242", "", "parecord", "rec"}, {rec}},          // runs() is told the claim as it is
+        {{0, false, "3999999", "", "/usr/bin/parecord", "rec"}, {rec}},
+        {{0, false, "", "1", "parecord", "rec"}, {rec}},             // never pid 1, vouched or claimed
+        {{0, false, "1", "", "/usr/bin/parecord", "rec"}, {rec}},
+        {{0, false, "", own, "parecord", "rec"}, {rec}},             // nor this process
+        {{0, false, own, "", "/usr/bin/parecord", "rec"}, {rec}},
+        {{0, false, "", "x", "", "rec"}, {rec}},
+        {{0, false, "", "12a", "", "rec"}, {rec}},
+        {{0, false, "", "0", "", "rec"}, {rec}},
+        {{0, false, "", "-5", "", "rec"}, {rec}},
+        {{0, false, "", "4294967296", "", "rec"}, {rec}},            // beyond a pid's range
+        {{0, false, "", "", "/usr/bin/parecord", ""}, {{std::nullopt, "parecord"}}},
+        {{0, false, "", "", "", ""}, {{std::nullopt, ""}}},
+        {{0, true, "4242", "4243", "/usr/bin/parecord", "rec"}, {}},  // corked
+        {{1, false, "4242", "4243", "/usr/bin/parecord", "rec"}, {}},  // records a monitor source
+        {{7, false, "", "", "", "rec"}, {}},
     };
     for (const auto& c : cases) {
-        const auto pids = recording_pids({c.stream}, monitors);
-        const std::vector<std::uint32_t> want =
-            c.counted ? std::vector<std::uint32_t>{static_cast<std::uint32_t>(std::stoul(c.stream.process_id))}
-                      : std::vector<std::uint32_t>{};
-        EXPECT_EQ(pids, want) << c.stream.source << " " << c.stream.corked << " '" << c.stream.process_id << "'";
+        const auto& s = c.stream;
+        const std::string what = std::to_string(s.source) + " '" + s.process_id + "' '" + s.vouched_pid + "' '" + s.binary + "'";
+        EXPECT_EQ(recorders({s}, monitors, ServerKind::pipewire, runs), c.on_pipewire) << what;
+        std::vector<Recorder> on_pulseaudio;
+        for (const auto& found : c.on_pipewire) on_pulseaudio.push_back({std::nullopt, s.name.empty() ? found.name : s.name});
+        EXPECT_EQ(recorders({s}, monitors, ServerKind::pulseaudio, runs), on_pulseaudio) << what;
     }
     // Several streams keep the server's order; one process may record twice.
-    EXPECT_EQ(recording_pids({{0, false, "9"}, {1, false, "8"}, {0, false, "3"}, {2, false, "9"}}, monitors),
-              (std::vector<std::uint32_t>{9, 3, 9}));
+    EXPECT_EQ(recorders({{0, false, "", "9"}, {1, false, "", "8"}, {0, false, "", "3"}, {2, false, "", "9"}}, monitors,
+                        ServerKind::pipewire, runs),
+              (std::vector<Recorder>{{9, ""}, {3, ""}, {9, ""}}));
 }
 
-// A pid is believed when the server vouches for it, or when the claimed process exists and runs
-// the stated binary; pid 1 and this process never are. Any other recorder is still one, named as
-// it calls itself.
-TEST(CaptureStreams, OnlyAVouchedOrConfirmedPidNamesARecorder) {
-    const std::vector<std::uint32_t> monitors{7};
+// A claimed binary is the whole path of the process's executable: never its file name alone, a
+// file of that name elsewhere, a relative path, or an executable deleted since it started.
+TEST(CaptureStreams, AClaimedBinaryIsComparedAsAWholePath) {
     const auto own = static_cast<std::uint32_t>(getpid());
-    auto runs = [](std::uint32_t pid, const std::string& binary) { return pid == 4242 && binary == "parecord"; };
-    struct Case {
-        StreamRecord stream;
-        std::vector<Recorder> found;
-    };
-    const Case cases[] = {
-        {{0, false, "4242", "", "parecord", "rec"}, {{4242, ""}}},
-        {{0, false, "3999999", "", "parecord", "rec"}, {{std::nullopt, "rec"}}},  // no such process
-        {{0, false, "4242", "", "other", "rec"}, {{std::nullopt, "rec"}}},        // another binary
-        {{0, false, "1", "", "parecord", "rec"}, {{std::nullopt, "rec"}}},
-        {{0, false, std::to_string(own), "", "parecord", ""}, {{std::nullopt, "parecord"}}},
-        {{0, false, "", "", "/usr/bin/parecord", ""}, {{std::nullopt, "parecord"}}},
-        {{0, false, "1", "4243", "parecord", "rec"}, {{4243, ""}}},  // the server's own record wins
-        {{0, false, "", "", "", ""}, {{std::nullopt, ""}}},
-        {{0, true, "4242", "", "parecord", "rec"}, {}},
-        {{7, false, "4242", "4242", "parecord", "rec"}, {}},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(recorders({c.stream}, monitors, runs), c.found) << c.stream.process_id << " " << c.stream.vouched_pid;
-    }
-    EXPECT_TRUE(process_runs(own, fs::read_symlink("/proc/self/exe").string()));
-    EXPECT_FALSE(process_runs(own, "no-such-binary"));
+    const fs::path exe = fs::read_symlink("/proc/self/exe");
+    TempDir dir;
+    const fs::path twin = dir / exe.filename().string();
+    fs::copy_file(exe, twin);
+    EXPECT_TRUE(process_runs(own, exe.string()));
+    EXPECT_FALSE(process_runs(own, exe.filename().string()));
+    EXPECT_FALSE(process_runs(own, twin.string()));
+    EXPECT_FALSE(process_runs(own, exe.string().substr(1)));
+    EXPECT_FALSE(process_runs(own, exe.string() + "/"));
     EXPECT_FALSE(process_runs(own, ""));
+    EXPECT_FALSE(process_runs(3999999, exe.string()));
+
+    const fs::path sleeper = dir / "sleep";
+    fs::copy_file("/usr/bin/sleep", sleeper);
+    fs::permissions(sleeper, fs::perms::owner_all);
+    const pid_t sleeping = spawn({sleeper.string(), "60"});
+    ASSERT_GT(sleeping, 0);
+    EXPECT_TRUE(process_runs(static_cast<std::uint32_t>(sleeping), sleeper.string()));
+    fs::remove(sleeper);
+    EXPECT_FALSE(process_runs(static_cast<std::uint32_t>(sleeping), sleeper.string()));
+    end(sleeping);
 }
 
-TEST(CaptureStreams, NoServerGivesNothing) {
+// The nodes under a prefix report their opens and last closes, and the folder its nodes coming
+// and going; nothing else in the folder does.
+TEST(CaptureStreams, ANodeWatchReportsOpensClosesAndNodesThatCome) {
+    TempDir dir;
+    auto touch = [&](const std::string& name) { std::ofstream(dir / name).put('x'); };
+    auto open_close = [&](const std::string& name) {
+        const int descriptor = ::open((dir / name).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(descriptor, 0) << name;
+        ::close(descriptor);
+    };
+    touch("video0");
+    touch("other");
+    NodeWatch nodes((dir / "video").string());
+    ASSERT_TRUE(nodes.working());
+    EXPECT_FALSE(nodes.take());
+
+    open_close("video0");
+    EXPECT_TRUE(nodes.take());
+    EXPECT_FALSE(nodes.take());
+    open_close("other");
+    touch("other2");
+    fs::remove(dir / "other2");
+    EXPECT_FALSE(nodes.take());
+
+    touch("video1");  // its own open and close come before its watch: the folder reports it
+    EXPECT_TRUE(nodes.take());
+    open_close("video1");
+    EXPECT_TRUE(nodes.take());
+    fs::rename(dir / "video1", dir / "other3");
+    EXPECT_TRUE(nodes.take());
+    open_close("other3");
+    EXPECT_FALSE(nodes.take());
+    fs::remove(dir / "video0");
+    EXPECT_TRUE(nodes.take());
+    EXPECT_FALSE(nodes.take());
+
+    // A device node reports as a file does.
+    if (::mknod((dir / "video9").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
+        EXPECT_TRUE(nodes.take());
+        open_close("video9");
+        EXPECT_TRUE(nodes.take());
+    }
+
+    EXPECT_FALSE(NodeWatch((dir / "missing" / "video").string()).working());
+}
+
+TEST(CaptureStreams, NoServerGivesNothingAndWaitsItsLimit) {
     TempDir run;
     CaptureStreams streams("unix:" + (run / "native").string());
     for (int i = 0; i < 20; ++i) EXPECT_TRUE(streams.pass().empty());
     EXPECT_EQ(streams.list_reads(), 0u);
+    // The next connection is due only kRetryAfter after the last: a short wait is the whole limit.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(streams.wait(std::chrono::milliseconds(200)), WaitEnd::due);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
 }
 
-// A private sound server with a null source: a recorder on it is found by its pid, a recorder of
-// the sink's monitor is not; the lists are read again only when a stream comes or goes; a server
-// that goes away gives nothing, without waiting.
-TEST(CaptureStreams, FollowsARealServer) {
+// A wait ends at once when another thread wakes it, or when it was woken before it began, and
+// when the watched nodes report something.
+TEST(CaptureStreams, AWaitEndsWhenWokenOrWhenANodeReports) {
+    TempDir run;
+    std::ofstream(run / "video0").put('x');
+    NodeWatch nodes((run / "video").string());
+    ASSERT_TRUE(nodes.working());
+    CaptureStreams streams("unix:" + (run / "native").string());
+    EXPECT_TRUE(streams.pass().empty());
+    constexpr auto kLong = std::chrono::minutes(10);
+
+    streams.wake();
+    EXPECT_EQ(streams.wait(kLong, &nodes), WaitEnd::woken);
+    std::thread waker([&] {
+        usleep(50'000);
+        streams.wake();
+    });
+    EXPECT_EQ(streams.wait(kLong, &nodes), WaitEnd::woken);
+    waker.join();
+
+    std::thread opener([&] {
+        usleep(50'000);
+        ::close(::open((run / "video0").c_str(), O_RDONLY | O_CLOEXEC));
+    });
+    EXPECT_EQ(streams.wait(kLong, &nodes), WaitEnd::changed);
+    opener.join();
+    // What the nodes reported is the caller's to take: until it is taken, a wait ends at once.
+    EXPECT_EQ(streams.wait(kLong, &nodes), WaitEnd::changed);
+    EXPECT_TRUE(nodes.take());
+    EXPECT_EQ(streams.wait(std::chrono::milliseconds(50), &nodes), WaitEnd::due);
+}
+
+// A private PulseAudio with a null source. Nothing a client says of its process is believed there:
+// every recorder of the source is named as it calls itself, whatever pid, binary or PipeWire
+// record it claims; a recorder of the sink's monitor is none. The lists are read again only when
+// the server reports a stream come or go, and a wait ends on that report; a server that goes
+// away gives nothing, without waiting.
+TEST(CaptureStreams, FollowsARealPulseAudioAndBelievesNoClaim) {
     for (const char* tool : {"/usr/bin/pulseaudio", "/usr/bin/parecord", "/usr/bin/pactl"})
         if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
     TempDir run;
@@ -155,52 +260,68 @@ TEST(CaptureStreams, FollowsARealServer) {
     CaptureStreams streams;  // the usual server: PULSE_SERVER here
     EXPECT_TRUE(streams.pass().empty());
     EXPECT_EQ(streams.list_reads(), 1u);
+    EXPECT_EQ(streams.server(), ServerKind::pulseaudio);
+    auto names = [&] {
+        auto found = streams.unconfirmed();
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    // Passes until the recorders read `want` (a process connects or goes a moment after it starts
+    // or ends; up to a minute on a loaded machine), each after a wait for the server's report:
+    // a wait that runs out means the report never came.
+    auto follow = [&](const std::vector<std::string>& want) {
+        for (int i = 0; i < 100 && names() != want; ++i) {
+            EXPECT_EQ(streams.wait(std::chrono::minutes(1)), WaitEnd::changed);
+            EXPECT_TRUE(streams.pass().empty());
+        }
+        return names();
+    };
+    EXPECT_EQ(streams.wait(std::chrono::milliseconds(100)), WaitEnd::due);
 
-    pid_t monitor = spawn({"/usr/bin/parecord", "--device=null.monitor", "/dev/null"});
-    pid_t recorder = spawn({"/usr/bin/parecord", "--device=testsrc", "/dev/null"});
-    const std::vector<std::uint32_t> only_recorder{static_cast<std::uint32_t>(recorder)};
-    EXPECT_EQ(pass_until(streams, [&](const auto& pids) { return pids == only_recorder; }), only_recorder);
+    const pid_t monitor = spawn({"/usr/bin/parecord", "--device=null.monitor", "--property=application.name=monitor", "/dev/null"});
+    pid_t recorder = spawn({"/usr/bin/parecord", "--device=testsrc", "--property=application.name=rec", "/dev/null"});
+    EXPECT_EQ(follow({"rec"}), std::vector<std::string>{"rec"});
     // The monitor's stream may reach the server after the recorder's. Once the server lists both,
     // it has sent what they changed, and the next pass reads it.
     for (int i = 0; i < 3000 && source_outputs() != 2; ++i) usleep(20'000);
     ASSERT_EQ(source_outputs(), 2);
-    EXPECT_EQ(pass_until(streams, [&](const auto& pids) { return pids == only_recorder; }), only_recorder);
+    for (int i = 0; i < 100 && streams.wait(std::chrono::milliseconds(300)) == WaitEnd::changed; ++i) streams.pass();
+    EXPECT_EQ(names(), std::vector<std::string>{"rec"});
 
     // Nothing changes: the answer stays and the server is not asked again.
     const std::uint64_t reads = streams.list_reads();
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(streams.pass(), only_recorder);
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(streams.pass().empty());
+    EXPECT_EQ(names(), std::vector<std::string>{"rec"});
     EXPECT_EQ(streams.list_reads(), reads);
 
     end(recorder);
-    EXPECT_EQ(pass_until(streams, [](const auto& pids) { return pids.empty(); }), std::vector<std::uint32_t>{});
+    EXPECT_EQ(follow({}), std::vector<std::string>{});
     EXPECT_GT(streams.list_reads(), reads);
-    recorder = spawn({"/usr/bin/parecord", "--device=testsrc", "/dev/null"});
-    const std::vector<std::uint32_t> next_recorder{static_cast<std::uint32_t>(recorder)};
-    EXPECT_EQ(pass_until(streams, [&](const auto& pids) { return pids == next_recorder; }), next_recorder);
 
-    // A recorder claiming a process that does not exist, or pid 1, is still a recorder: not named
-    // by that process, but by itself.
-    pid_t missing = spawn({"/usr/bin/parecord", "--device=testsrc", "--property=application.process.id=3999999",
-                           "--property=application.name=claims-missing", "/dev/null"});
-    pid_t init = spawn({"/usr/bin/parecord", "--device=testsrc", "--property=application.process.id=1",
-                        "--property=application.name=claims-init", "/dev/null"});
-    auto claimed = [&] {
-        auto names = streams.unconfirmed();
-        std::sort(names.begin(), names.end());
-        return names;
+    // Claims of a running system program's pid and whole path, of PipeWire's record of it, of
+    // init's and of this process's: each still named as it calls itself.
+    const pid_t sleeping = spawn({"/usr/bin/sleep", "600"});
+    const std::string sleep_pid = std::to_string(sleeping);
+    std::vector<pid_t> claims;
+    const std::pair<std::string, std::string> claimed[] = {
+        {"claims-sleep", "application.process.id=" + sleep_pid},
+        {"claims-vouched", "pipewire.sec.pid=" + sleep_pid},
+        {"claims-init", "pipewire.sec.pid=1"},
+        {"claims-own", "pipewire.sec.pid=" + std::to_string(getpid())},
     };
-    for (int i = 0; i < 3000 && claimed() != std::vector<std::string>{"claims-init", "claims-missing"}; ++i) {
-        streams.pass();
-        usleep(20'000);
+    for (const auto& [name, claim] : claimed) {
+        claims.push_back(spawn({"/usr/bin/parecord", "--device=testsrc", "--property=application.name=" + name,
+                                "--property=" + claim, "--property=application.process.binary=/usr/bin/sleep",
+                                "/dev/null"}));
     }
-    EXPECT_EQ(claimed(), (std::vector<std::string>{"claims-init", "claims-missing"}));
-    EXPECT_EQ(streams.pass(), next_recorder);
-    end(missing);
-    end(init);
+    const std::vector<std::string> all{"claims-init", "claims-own", "claims-sleep", "claims-vouched"};
+    EXPECT_EQ(follow(all), all);
+    for (pid_t claim : claims) end(claim);
+    end(sleeping);
 
     end(server);
-    EXPECT_TRUE(pass_until(streams, [](const auto& pids) { return pids.empty(); }).empty());
-    end(recorder);
+    for (int i = 0; i < 3000 && !(streams.pass().empty() && streams.unconfirmed().empty()); ++i) usleep(20'000);
+    EXPECT_TRUE(streams.unconfirmed().empty());
     end(monitor);
     unsetenv("PULSE_SERVER");
 }
