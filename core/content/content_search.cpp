@@ -240,6 +240,10 @@ bool start_reader(platform::BoundedWorkers& threads, const std::shared_ptr<Share
                                  platform::BoundedWorkers::Admit::kRunAtOnce, [hold = std::move(hold), watch] {
                                      ReaderState reader;
                                      reader.watch = watch;
+                                     if (watch) {
+                                         std::lock_guard watched(watch->lock);
+                                         watch->thread = platform::current_thread_id();
+                                     }
                                      SharedSearch& s = hold->search();
                                      try {
                                          search_file_contents(s.context, s.sink, reader);
@@ -271,6 +275,21 @@ void reading_missed(ContentContext& context, SearchDrive& drive, const std::stri
     if (drive.misses.fetch_add(1) + 1 >= kContentDriveMisses) give_up_drive(context, drive);
 }
 
+// Whether the thread of a reading that reads nothing is at work or ready to be (a busy machine
+// starves it), rather than held in the file system, looked at once per kContentThreadLook. A
+// thread first looked at is taken as busy; when the system tells nothing of it, the reading's
+// time alone decides.
+bool reading_busy(ReaderState::Watch& w, std::chrono::steady_clock::time_point now) {
+    if (now - w.looked < kContentThreadLook) return false;
+    w.looked = now;
+    const auto activity = platform::thread_activity(w.thread);
+    if (!activity) return false;
+    const bool busy = !w.activity || activity->runnable ||
+                      activity->time_on_processors != w.activity->time_on_processors;
+    w.activity = activity;
+    return busy;
+}
+
 bool SharedSearch::wait_for_works(const std::shared_ptr<SharedSearch>& self, platform::BoundedWorkers& threads) {
     std::unique_lock guard(lock);
     std::optional<std::chrono::steady_clock::time_point> stopped_at;
@@ -296,8 +315,11 @@ bool SharedSearch::wait_for_works(const std::shared_ptr<SharedSearch>& self, pla
                 if (const std::uint64_t progress = w.progress.load(); progress != w.seen) {
                     w.seen = progress;
                     w.since = now;
+                    w.activity.reset();
+                    w.looked = {};
                     return false;
                 }
+                if (reading_busy(w, now)) w.since = now;
                 if (now - w.since < kContentReadDeadline) return false;
                 w.let_go.store(true);
                 late.push_back(reader);
@@ -428,13 +450,19 @@ SearchDrive& search_drive(ContentContext& context, const ContentJob& job, Reader
 }
 
 // Waits in steps for a pass of the job's drive while the drive's share is out; nothing once the
-// drive does not answer, the wait passes kContentReadDeadline (a miss of the drive's), or the
-// search ends.
+// drive does not answer, the wait passes kContentReadDeadline with no pass of the drive given back
+// meanwhile (a miss of the drive's), or the search ends.
 std::optional<platform::DriveAnswers::Pass> content_pass(ContentContext& context, SearchDrive& drive,
                                                          const ContentJob& job) {
     if (auto pass = drive.gate.enter()) return pass;
-    const auto until = std::chrono::steady_clock::now() + kContentReadDeadline;
+    auto until = std::chrono::steady_clock::now() + kContentReadDeadline;
+    std::uint64_t given_back = drive.gate.passes_given_back();
     for (;;) {
+        // Others' readings of the drive come back: it answers, only more slowly than its share asks.
+        if (const std::uint64_t back = drive.gate.passes_given_back(); back != given_back) {
+            given_back = back;
+            until = std::chrono::steady_clock::now() + kContentReadDeadline;
+        }
         if (content_cancelled(context)) return std::nullopt;
         if (drive.given_up.load() || !drive.gate.answers()) {
             give_up_drive(context, drive);
@@ -531,6 +559,8 @@ std::optional<MatchResult> read_content_job(ContentContext& context, const Conte
         watch->drive = &drive;
         watch->since = std::chrono::steady_clock::now();
         watch->seen = 0;
+        watch->activity.reset();
+        watch->looked = {};
         watch->progress.store(0, std::memory_order_relaxed);
     }
     // The job is no longer the watch's business once this returns, however it returns.
