@@ -131,6 +131,11 @@ void run_walker(ContentContext& context, const std::string& root) {
         const auto root_entry = open.ok() ? open->stat_self() : open.error();
         if (!root_entry.ok()) return;
         top.device = root_entry->device;
+        if (auto mount = platform::HeldMount::hold(root); mount.ok() && mount->device() == top.device) {
+            auto held = std::make_shared<const platform::HeldMount>(mount.take_value());
+            std::lock_guard guard(context.drives_lock);
+            context.root_mounts.emplace_back(root, std::move(held));
+        }
     }
     top.path = root;
     top.name = last_component(root);
@@ -626,6 +631,27 @@ void search_file_contents(ContentContext& context, const ContentSink& sink, Read
     }
 }
 
+namespace {
+
+// The roots whose drive is no longer in the mount table: files of theirs may have been left unread
+// (a path opened after the drive went away finds nothing, or its empty mount point).
+void name_drives_gone(ContentContext& context) {
+    std::vector<std::pair<std::string, std::shared_ptr<const platform::HeldMount>>> mounts;
+    {
+        std::lock_guard guard(context.drives_lock);
+        mounts = context.root_mounts;
+    }
+    for (const auto& [root, mount] : mounts) {
+        if (mount->attached() != false) continue;
+        try {
+            if (context.options.drive_gone) context.options.drive_gone(root);
+        } catch (...) {
+        }
+    }
+}
+
+}  // namespace
+
 void search_contents(const std::vector<std::string>& roots, std::shared_ptr<const NeedleSet> needles,
                      std::shared_ptr<const std::atomic<bool>> cancel, std::shared_ptr<ContentStats> stats,
                      ContentSink sink, std::atomic<bool>& done, ContentOptions options) {
@@ -663,7 +689,9 @@ void search_contents(const std::vector<std::string>& roots, std::shared_ptr<cons
         }
     }
     if (search) {
-        if (search->wait_for_works(search, *threads)) {
+        const bool all_back = search->wait_for_works(search, *threads);
+        name_drives_gone(search->context);
+        if (all_back) {
             search->context.heap.clear();
         } else {
             // Held on a drive: they end on their own, and the last one takes the search with it.

@@ -18,6 +18,7 @@
 #include "core/content/needles.h"
 #include "platform/bounded_workers.h"
 #include "platform/drive_answers.h"
+#include "platform/folder_walk.h"
 #include "platform/worker_thread.h"
 
 namespace brisklet::content {
@@ -142,6 +143,9 @@ struct ContentOptions {
     // by its mount point.
     std::function<void(const std::string& path)> not_read;
     std::function<void(const std::string& mount_point)> drive_not_answering;
+    // Called on the calling thread, before the search returns, for each root whose drive went away
+    // while it was read (it was unmounted, lazily too): what was left of its files was not read.
+    std::function<void(const std::string& root)> drive_gone;
     // Reads an Office or PDF document; empty: match_office_file or match_pdf_file.
     std::function<DocumentMatch(const ContentJob& job, const CancelTest& cancelled)> read_document;
 };
@@ -182,6 +186,8 @@ struct ContentContext {
     std::atomic<bool> stop{false};  // set when the sink refuses a hit
     std::mutex drives_lock;
     std::map<std::string, std::unique_ptr<SearchDrive>, std::less<>> drives;  // by the drive's key
+    // Each walked root with the mount it was first seen through, held until the search ends.
+    std::vector<std::pair<std::string, std::shared_ptr<const platform::HeldMount>>> root_mounts;  // drives_lock
 };
 
 // What one reader keeps between readings, and where its reading is watched.

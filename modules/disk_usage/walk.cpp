@@ -413,7 +413,10 @@ Result<WalkRoot> open_walk_root(const std::filesystem::path& root) {
             .with("path", text)
             .with("detail", platform::os_error_text(entry.error().code));
     if (entry->type != WalkEntry::Type::folder) return Message("error.disk.not_a_directory").with("path", text);
-    return WalkRoot{unix_seconds(entry->modified)};
+    WalkRoot out{unix_seconds(entry->modified), entry->mount_root, nullptr};
+    if (auto held = platform::HeldMount::hold(root); held.ok())
+        out.mount = std::make_shared<const platform::HeldMount>(held.take_value());
+    return out;
 }
 
 Result<TreeWalk> TreeWalk::start(const std::filesystem::path& path, std::string name, std::uint64_t modified,

@@ -1094,3 +1094,31 @@ TEST(ContentSearch, AReadingIsLetGoWhenItsThreadIsHeldNeverWhileItWorks) {
     EXPECT_TRUE(held->came_back);
 }
 
+// A drive unmounted while its files are read (lazily: what was opened still reads it) is named
+// as gone once the search ends; a drive that stays is not.
+TEST(ContentSearch, ADriveUnmountedDuringTheSearchIsNamedAsGone) {
+    if (brisklet::testing::ran_in_private_mounts()) return;
+    for (const bool unmount : {true, false}) {
+        SCOPED_TRACE(unmount ? "unmounted" : "kept");
+        TempDir dir;
+        const fs::path drive = dir / "drive";
+        fs::create_directories(drive);
+        ASSERT_EQ(mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=4m"), 0);
+        for (int i = 0; i < 40; ++i) write_file(drive / ("d" + std::to_string(i % 4)) / ("hit-" + std::to_string(i) + ".txt"), "term");
+        std::vector<std::string> gone;
+        std::atomic<bool> unmounted{false};
+        ContentOptions options = drive_top(false, 2);
+        options.drive_gone = [&](const std::string& root) { gone.push_back(root); };
+        // The drive goes away as its second folder is about to be listed.
+        std::atomic<int> folders{0};
+        options.before_folder = [&](const std::string&) {
+            if (unmount && folders.fetch_add(1) == 1) unmounted = umount2(drive.c_str(), MNT_DETACH) == 0;
+        };
+        SearchRun run;
+        run.search({drive}, {"term"}, options, drive);
+        if (!unmounted) umount2(drive.c_str(), MNT_DETACH);
+        EXPECT_EQ(unmounted.load(), unmount);
+        EXPECT_EQ(gone, unmount ? std::vector<std::string>{drive.string()} : std::vector<std::string>{});
+        EXPECT_TRUE(run.done.load());
+    }
+}
