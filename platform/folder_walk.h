@@ -81,6 +81,9 @@ public:
 
     std::uint64_t mount_id() const { return mount_id_; }
     std::uint64_t device() const { return device_; }
+    // The held folder's own metadata, read through the descriptor: of the very folder whose mount
+    // is held, whatever is mounted or unmounted at its path since.
+    SysResult<WalkEntry> stat_self() const;
     // Whether the mount is in this process's mount table now; nothing when the table cannot be read.
     std::optional<bool> attached() const;
 

@@ -131,8 +131,12 @@ void run_walker(ContentContext& context, const std::string& root) {
         const auto root_entry = open.ok() ? open->stat_self() : open.error();
         if (!root_entry.ok()) return;
         top.device = root_entry->device;
-        if (auto mount = platform::HeldMount::hold(root); mount.ok() && mount->device() == top.device) {
-            auto held = std::make_shared<const platform::HeldMount>(mount.take_value());
+        // Another file system at the root's place since it was opened: its drive went away (none
+        // held is named so at the end).
+        if (auto mount = platform::HeldMount::hold(root); mount.ok()) {
+            auto held = mount->device() == top.device
+                            ? std::make_shared<const platform::HeldMount>(mount.take_value())
+                            : nullptr;
             std::lock_guard guard(context.drives_lock);
             context.root_mounts.emplace_back(root, std::move(held));
         }
@@ -642,7 +646,7 @@ void name_drives_gone(ContentContext& context) {
         mounts = context.root_mounts;
     }
     for (const auto& [root, mount] : mounts) {
-        if (mount->attached() != false) continue;
+        if (mount && mount->attached() != false) continue;
         try {
             if (context.options.drive_gone) context.options.drive_gone(root);
         } catch (...) {

@@ -186,7 +186,8 @@ struct ContentContext {
     std::atomic<bool> stop{false};  // set when the sink refuses a hit
     std::mutex drives_lock;
     std::map<std::string, std::unique_ptr<SearchDrive>, std::less<>> drives;  // by the drive's key
-    // Each walked root with the mount it was first seen through, held until the search ends.
+    // Each walked root with the mount it was first seen through, held until the search ends; none
+    // when another file system was at its place already as it was opened.
     std::vector<std::pair<std::string, std::shared_ptr<const platform::HeldMount>>> root_mounts;  // drives_lock
 };
 

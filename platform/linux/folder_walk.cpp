@@ -248,6 +248,13 @@ HeldMount::~HeldMount() {
     if (handle_ >= 0) close(handle_);
 }
 
+SysResult<WalkEntry> HeldMount::stat_self() const {
+    WalkEntry entry;
+    if (const int code = stat_at(handle_, "", kNoFollow | AT_EMPTY_PATH, entry); code != 0)
+        return SysError::from_errno("statx", "", code);
+    return entry;
+}
+
 std::optional<bool> HeldMount::attached() const {
     const auto table = read_proc_file("/proc/self/mountinfo");
     if (!table) return std::nullopt;
