@@ -25,9 +25,10 @@ import stuck_mount_test  # noqa: E402
 from fast_mode_test import DRIVE, FOUND, PAST_ONBOARDING, SHOTS, catalog  # noqa: E402
 from stuck_mount_test import StoppedNtfsMount  # noqa: E402
 
-# Folders in the drive: its walk through ntfs-3g takes a while after the unmount, which the walk
-# no longer sees (what it opened still reads).
-FOLDERS = 400
+# Folders in the drive: its walk through ntfs-3g takes about a second, well past the unmount that
+# follows the start at once (a drive left whole before it is unmounted is rightly scanned); the
+# walk goes on after it through what it opened.
+FOLDERS = 6000
 
 
 class DriveGoneTest(unittest.TestCase):
