@@ -45,6 +45,12 @@ TEST(HeldMount, ADriveUnmountedLazilyIsNoLongerAttached) {
     EXPECT_EQ(held->attached(), true);
     ASSERT_EQ(umount2(drive.c_str(), MNT_DETACH), 0);
     EXPECT_EQ(held->attached(), false);
+    // What it holds is still the drive's own top folder, not what its place shows now.
+    const auto self = held->stat_self();
+    ASSERT_TRUE(self.ok());
+    EXPECT_EQ(self->device, held->device());
+    EXPECT_TRUE(self->mount_root);
+    EXPECT_EQ(self->type, WalkEntry::Type::folder);
     EXPECT_EQ(outer->attached(), true);
     // Its place now shows the folder below it again.
     const auto again = HeldMount::hold(drive);
