@@ -260,7 +260,9 @@ class UserCase(unittest.TestCase):
         self.page("const s = document.querySelector(arguments[0]); return s && !s.checked && !s.disabled;", SWITCH)
         self.program.script("document.querySelector(arguments[0]).click();", SWITCH)
         self.assertEqual(self.program.wait_event(SEARCH, "fast", 120), {"enabled": True})
-        helper = self.helper_pid()
+        # Looked for until found: its launching thread ends once it runs, and while the kernel
+        # hands it to another thread of the program it is listed as no thread's child.
+        helper = wait_until(self.helper_pid, 60, 0.1)
         self.assertIsNotNone(helper, "a helper runs as root for the program")
         return helper
 
@@ -442,7 +444,7 @@ class StoppedDriveTest(UserCase):
         self.assertEqual((summary["state"], summary["root"]), ("done", self.a.mount_point))
         self.assertGreater(summary.get("ntfs_metadata", 0), 0, "the helper read A's file table")
         self.assertTrue(stopped(self.b.daemon.pid))
-        self.assertEqual(self.helper_pid(), helper, "the same helper answered throughout")
+        self.assertEqual(wait_until(self.helper_pid, 60, 0.1), helper, "the same helper answered throughout")
 
 
 # Large enough for a scan to name each file rather than sum it with the small ones.
