@@ -22,6 +22,7 @@ struct DriveState {
     DeadlineWaiter::Clock::time_point since{};  // of the last look, or of the drive's stop
     // Passes out, by kind of work: created under the record's lock, counted without it.
     std::map<std::string, std::atomic<std::size_t>, std::less<>> passes;
+    std::atomic<std::uint64_t> given_back{0};  // passes of every kind given back so far
 };
 
 std::string key_of(const MountEntry& mount) {
@@ -236,17 +237,26 @@ struct DriveAnswers::Door {
     std::size_t share = 0;
 };
 
+namespace {
+
+void give_back(DriveAnswers::Door& door) {
+    door.out->fetch_sub(1, std::memory_order_release);
+    door.state->given_back.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 DriveAnswers::Pass::Pass(std::shared_ptr<Door> door) : door_(std::move(door)) {}
 DriveAnswers::Pass::Pass(Pass&&) noexcept = default;
 DriveAnswers::Pass& DriveAnswers::Pass::operator=(Pass&& other) noexcept {
     if (this != &other) {
-        if (door_) door_->out->fetch_sub(1, std::memory_order_release);
+        if (door_) give_back(*door_);
         door_ = std::move(other.door_);
     }
     return *this;
 }
 DriveAnswers::Pass::~Pass() {
-    if (door_) door_->out->fetch_sub(1, std::memory_order_release);
+    if (door_) give_back(*door_);
 }
 
 const std::string& DriveAnswers::Pass::key() const { return door_->drive.key; }
@@ -272,6 +282,10 @@ bool DriveAnswers::Gate::answers() const {
     if (door_->state->answers.load(std::memory_order_relaxed)) return true;
     door_->shared->look_when_due(door_->shared, door_->drive);
     return false;
+}
+
+std::uint64_t DriveAnswers::Gate::passes_given_back() const {
+    return door_->state->given_back.load(std::memory_order_relaxed);
 }
 
 void DriveAnswers::Gate::not_answering() const { door_->shared->mark(door_->drive, false); }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -138,6 +139,9 @@ public:
         bool answers() const;
         // Work on the drive passed its deadline.
         void not_answering() const;
+        // Passes of the drive (of any kind) given back so far: while it grows, work on the drive
+        // comes back, however slowly.
+        std::uint64_t passes_given_back() const;
         const std::string& key() const;
         const std::string& mount_point() const;
 

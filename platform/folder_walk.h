@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,43 @@ private:
 
 // Metadata of a path itself (a link is not followed).
 SysResult<WalkEntry> stat_path(const std::filesystem::path& path);
+
+// The mount a folder is seen through, held by a descriptor of that folder (one that reads
+// nothing), so that the mount's number in the mount table is given to no other mount while it is
+// held. A drive unmounted meanwhile, lazily too (what was opened before still reads it), is no
+// longer attached.
+class HeldMount {
+public:
+    // The mount of the folder at `path`, a link at it not followed.
+    static SysResult<HeldMount> hold(const std::filesystem::path& path);
+
+    HeldMount(HeldMount&& other) noexcept
+        : handle_(other.handle_), mount_id_(other.mount_id_), device_(other.device_) {
+        other.handle_ = -1;
+    }
+    HeldMount& operator=(HeldMount&& other) noexcept;
+    HeldMount(const HeldMount&) = delete;
+    HeldMount& operator=(const HeldMount&) = delete;
+    ~HeldMount();
+
+    std::uint64_t mount_id() const { return mount_id_; }
+    std::uint64_t device() const { return device_; }
+    // The held folder's own metadata, read through the descriptor: of the very folder whose mount
+    // is held, whatever is mounted or unmounted at its path since.
+    SysResult<WalkEntry> stat_self() const;
+    // Whether the mount is in this process's mount table now; nothing when the table cannot be read.
+    std::optional<bool> attached() const;
+
+private:
+    HeldMount(int handle, std::uint64_t mount_id, std::uint64_t device)
+        : handle_(handle), mount_id_(mount_id), device_(device) {}
+    int handle_ = -1;
+    std::uint64_t mount_id_ = 0;
+    std::uint64_t device_ = 0;
+};
+
+// Whether a mount of this number is in the text of /proc/self/mountinfo.
+bool mountinfo_lists(std::string_view mountinfo, std::uint64_t mount_id);
 
 // The soft limit on open descriptors of this process.
 std::uint64_t open_file_limit();

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,5 +62,18 @@ bool set_timer_slack(std::chrono::nanoseconds slack);
 
 // The calling thread's id as the kernel numbers it (its folder under /proc/self/task).
 long current_thread_id();
+
+// What one thread of this process is doing, as the kernel tells it.
+struct ThreadActivity {
+    // Running or waiting for a processor: busy, not held by a device or a file system.
+    bool runnable = false;
+    // Time it has run and time it has waited ready to run, in nanoseconds where the kernel keeps
+    // them (clock ticks otherwise): it grows while the thread is at work, however slowly.
+    std::uint64_t time_on_processors = 0;
+};
+
+// The activity of the thread `thread_id` (current_thread_id() on that thread) of this process;
+// nothing once it has ended or when the system does not tell.
+std::optional<ThreadActivity> thread_activity(long thread_id);
 
 }  // namespace brisklet::platform

@@ -131,6 +131,15 @@ void run_walker(ContentContext& context, const std::string& root) {
         const auto root_entry = open.ok() ? open->stat_self() : open.error();
         if (!root_entry.ok()) return;
         top.device = root_entry->device;
+        // Another file system at the root's place since it was opened: its drive went away (none
+        // held is named so at the end).
+        if (auto mount = platform::HeldMount::hold(root); mount.ok()) {
+            auto held = mount->device() == top.device
+                            ? std::make_shared<const platform::HeldMount>(mount.take_value())
+                            : nullptr;
+            std::lock_guard guard(context.drives_lock);
+            context.root_mounts.emplace_back(root, std::move(held));
+        }
     }
     top.path = root;
     top.name = last_component(root);
@@ -240,6 +249,10 @@ bool start_reader(platform::BoundedWorkers& threads, const std::shared_ptr<Share
                                  platform::BoundedWorkers::Admit::kRunAtOnce, [hold = std::move(hold), watch] {
                                      ReaderState reader;
                                      reader.watch = watch;
+                                     if (watch) {
+                                         std::lock_guard watched(watch->lock);
+                                         watch->thread = platform::current_thread_id();
+                                     }
                                      SharedSearch& s = hold->search();
                                      try {
                                          search_file_contents(s.context, s.sink, reader);
@@ -271,6 +284,21 @@ void reading_missed(ContentContext& context, SearchDrive& drive, const std::stri
     if (drive.misses.fetch_add(1) + 1 >= kContentDriveMisses) give_up_drive(context, drive);
 }
 
+// Whether the thread of a reading that reads nothing is at work or ready to be (a busy machine
+// starves it), rather than held in the file system, looked at once per kContentThreadLook. A
+// thread first looked at is taken as busy; when the system tells nothing of it, the reading's
+// time alone decides.
+bool reading_busy(ReaderState::Watch& w, std::chrono::steady_clock::time_point now) {
+    if (now - w.looked < kContentThreadLook) return false;
+    w.looked = now;
+    const auto activity = platform::thread_activity(w.thread);
+    if (!activity) return false;
+    const bool busy = !w.activity || activity->runnable ||
+                      activity->time_on_processors != w.activity->time_on_processors;
+    w.activity = activity;
+    return busy;
+}
+
 bool SharedSearch::wait_for_works(const std::shared_ptr<SharedSearch>& self, platform::BoundedWorkers& threads) {
     std::unique_lock guard(lock);
     std::optional<std::chrono::steady_clock::time_point> stopped_at;
@@ -296,8 +324,11 @@ bool SharedSearch::wait_for_works(const std::shared_ptr<SharedSearch>& self, pla
                 if (const std::uint64_t progress = w.progress.load(); progress != w.seen) {
                     w.seen = progress;
                     w.since = now;
+                    w.activity.reset();
+                    w.looked = {};
                     return false;
                 }
+                if (reading_busy(w, now)) w.since = now;
                 if (now - w.since < kContentReadDeadline) return false;
                 w.let_go.store(true);
                 late.push_back(reader);
@@ -428,13 +459,19 @@ SearchDrive& search_drive(ContentContext& context, const ContentJob& job, Reader
 }
 
 // Waits in steps for a pass of the job's drive while the drive's share is out; nothing once the
-// drive does not answer, the wait passes kContentReadDeadline (a miss of the drive's), or the
-// search ends.
+// drive does not answer, the wait passes kContentReadDeadline with no pass of the drive given back
+// meanwhile (a miss of the drive's), or the search ends.
 std::optional<platform::DriveAnswers::Pass> content_pass(ContentContext& context, SearchDrive& drive,
                                                          const ContentJob& job) {
     if (auto pass = drive.gate.enter()) return pass;
-    const auto until = std::chrono::steady_clock::now() + kContentReadDeadline;
+    auto until = std::chrono::steady_clock::now() + kContentReadDeadline;
+    std::uint64_t given_back = drive.gate.passes_given_back();
     for (;;) {
+        // Others' readings of the drive come back: it answers, only more slowly than its share asks.
+        if (const std::uint64_t back = drive.gate.passes_given_back(); back != given_back) {
+            given_back = back;
+            until = std::chrono::steady_clock::now() + kContentReadDeadline;
+        }
         if (content_cancelled(context)) return std::nullopt;
         if (drive.given_up.load() || !drive.gate.answers()) {
             give_up_drive(context, drive);
@@ -531,6 +568,8 @@ std::optional<MatchResult> read_content_job(ContentContext& context, const Conte
         watch->drive = &drive;
         watch->since = std::chrono::steady_clock::now();
         watch->seen = 0;
+        watch->activity.reset();
+        watch->looked = {};
         watch->progress.store(0, std::memory_order_relaxed);
     }
     // The job is no longer the watch's business once this returns, however it returns.
@@ -596,6 +635,27 @@ void search_file_contents(ContentContext& context, const ContentSink& sink, Read
     }
 }
 
+namespace {
+
+// The roots whose drive is no longer in the mount table: files of theirs may have been left unread
+// (a path opened after the drive went away finds nothing, or its empty mount point).
+void name_drives_gone(ContentContext& context) {
+    std::vector<std::pair<std::string, std::shared_ptr<const platform::HeldMount>>> mounts;
+    {
+        std::lock_guard guard(context.drives_lock);
+        mounts = context.root_mounts;
+    }
+    for (const auto& [root, mount] : mounts) {
+        if (mount && mount->attached() != false) continue;
+        try {
+            if (context.options.drive_gone) context.options.drive_gone(root);
+        } catch (...) {
+        }
+    }
+}
+
+}  // namespace
+
 void search_contents(const std::vector<std::string>& roots, std::shared_ptr<const NeedleSet> needles,
                      std::shared_ptr<const std::atomic<bool>> cancel, std::shared_ptr<ContentStats> stats,
                      ContentSink sink, std::atomic<bool>& done, ContentOptions options) {
@@ -633,7 +693,9 @@ void search_contents(const std::vector<std::string>& roots, std::shared_ptr<cons
         }
     }
     if (search) {
-        if (search->wait_for_works(search, *threads)) {
+        const bool all_back = search->wait_for_works(search, *threads);
+        name_drives_gone(search->context);
+        if (all_back) {
             search->context.heap.clear();
         } else {
             // Held on a drive: they end on their own, and the last one takes the search with it.

@@ -18,6 +18,8 @@
 #include "core/content/needles.h"
 #include "platform/bounded_workers.h"
 #include "platform/drive_answers.h"
+#include "platform/folder_walk.h"
+#include "platform/worker_thread.h"
 
 namespace brisklet::content {
 
@@ -96,9 +98,14 @@ private:
 
 // Content readings of all searches out on one drive at once, stuck ones included.
 inline constexpr std::size_t kContentDriveShare = 8;
-// A reading that reads nothing for this long, or waits this long for its drive's pass, is let go:
-// its file is named as not read, and its thread no longer counts as one of the search's readers.
+// A reading that reads nothing for this long while its thread neither runs nor waits for a
+// processor (it is held in the file system), or that waits this long for its drive's pass while
+// none of the drive's passes comes back, is let go: its file is named as not read, and its thread
+// no longer counts as one of the search's readers. A reader starved of processor time on a busy
+// machine is slow, not stuck, and is waited for.
 inline constexpr std::chrono::seconds kContentReadDeadline{5};
+// How often the thread of a reading that reads nothing is looked at.
+inline constexpr std::chrono::milliseconds kContentThreadLook{500};
 // Readings of one drive let go in a row (none coming back in between) after which the search
 // takes the drive as not answering and reads none of its files any more.
 inline constexpr unsigned kContentDriveMisses = 2;
@@ -136,6 +143,9 @@ struct ContentOptions {
     // by its mount point.
     std::function<void(const std::string& path)> not_read;
     std::function<void(const std::string& mount_point)> drive_not_answering;
+    // Called on the calling thread, before the search returns, for each root whose drive went away
+    // while it was read (it was unmounted, lazily too): what was left of its files was not read.
+    std::function<void(const std::string& root)> drive_gone;
     // Reads an Office or PDF document; empty: match_office_file or match_pdf_file.
     std::function<DocumentMatch(const ContentJob& job, const CancelTest& cancelled)> read_document;
 };
@@ -176,6 +186,9 @@ struct ContentContext {
     std::atomic<bool> stop{false};  // set when the sink refuses a hit
     std::mutex drives_lock;
     std::map<std::string, std::unique_ptr<SearchDrive>, std::less<>> drives;  // by the drive's key
+    // Each walked root with the mount it was first seen through, held until the search ends; none
+    // when another file system was at its place already as it was opened.
+    std::vector<std::pair<std::string, std::shared_ptr<const platform::HeldMount>>> root_mounts;  // drives_lock
 };
 
 // What one reader keeps between readings, and where its reading is watched.
@@ -189,6 +202,11 @@ struct ReaderState {
         std::uint64_t seen = 0;                       // progress when last looked at
         std::atomic<std::uint64_t> progress{0};       // bytes the reading has read
         std::atomic<bool> let_go{false};              // the reading passed its deadline
+        long thread = 0;                              // the reader's, set when it starts
+        // Its thread's activity when last looked at, and when that was; none since the reading
+        // started or progressed.
+        std::optional<platform::ThreadActivity> activity;
+        std::chrono::steady_clock::time_point looked;
     };
 
     std::vector<char> buffer;

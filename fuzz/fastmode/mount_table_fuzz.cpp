@@ -1,5 +1,6 @@
 // The input is a mount table as /proc/self/mountinfo gives it; it is also read as a FUSE
-// daemon's command line (arguments each followed by a NUL), as /proc gives that.
+// daemon's command line (arguments each followed by a NUL), as /proc gives that, and looked in
+// for a held mount's number.
 
 #include <algorithm>
 #include <cstdint>
@@ -7,12 +8,18 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/folder_walk.h"
 #include "platform/ntfs_drives.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace brisklet::platform;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const std::vector<MountEntry> mounts = parse_mountinfo(text);
+    // A table that lists a number lists it at the start of a line.
+    for (const std::uint64_t id : {0ull, 1ull, 22ull, 18446744073709551615ull})
+        if (mountinfo_lists(text, id) && !text.starts_with(std::to_string(id)) &&
+            text.find("\n" + std::to_string(id)) == std::string_view::npos)
+            __builtin_trap();
     const std::size_t asked = std::min<std::size_t>(mounts.size(), 32);
     for (std::size_t i = 0; i < asked; ++i) {
         const MountEntry& entry = mounts[i];

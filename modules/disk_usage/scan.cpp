@@ -236,6 +236,19 @@ void note_fast_refusal(DiskUsageShared& shared, const disk::ScanTarget& target,
     shared.context.emit("fast_off", Json{{"target", target.id}, {"reason", refused}});
 }
 
+// The drive the scan reads went away under it: it is no longer in the mount table (unmounted,
+// lazily too, which leaves what was opened readable and the walk going on), or what the walk read
+// at the root lies on another file system than the root read before it.
+bool drive_went_away(const WalkRoot& root, const scan::RawFolder* walked) {
+    if (!root.mount) return false;
+    if (root.mount->attached() == false) return true;
+    return walked && walked->device != 0 && walked->device != root.mount->device();
+}
+
+Message drive_gone(std::string_view path) {
+    return Message("error.disk.drive_gone").with("path", utf8_lossy(person_path(path)));
+}
+
 }  // namespace
 
 void DiskUsageShared::cancel_duplicate_search() {
@@ -338,6 +351,9 @@ void run_scan(const disk::ScanTarget& target, const std::shared_ptr<DiskUsageSha
             failure = not_answering(target.root);
         } else if (!root->ok()) {
             failure = root->take_error();
+        } else if (target.id.starts_with("drive_") && !root->value().mount_root) {
+            // The drive's place holds no file system: it was unmounted before its root was read.
+            failure = drive_gone(target.root);
         } else {
             if (!target.logical_sizes) {
                 raw = try_fast_scan(target, *shared, *cancel, *progress, options, &fast_off);
@@ -360,6 +376,13 @@ void run_scan(const disk::ScanTarget& target, const std::shared_ptr<DiskUsageSha
                     mount_points = std::move(walked->mount_points);
                 }
                 progress->steps.record("walk", walk_start);
+                if (raw && drive_went_away(root->value(), &*raw)) {
+                    failure = drive_gone(target.root);
+                    raw.reset();
+                }
+            } else if (drive_went_away(root->value(), nullptr)) {
+                failure = drive_gone(target.root);
+                raw.reset();
             }
         }
         stop_ticker->store(true);

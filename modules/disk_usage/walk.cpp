@@ -407,13 +407,18 @@ void count_hard_links_once(Walk& walk) {
 
 Result<WalkRoot> open_walk_root(const std::filesystem::path& root) {
     const std::string text = utf8_lossy(root.native());
-    const SysResult<WalkEntry> entry = platform::stat_path(root);
+    // The folder and its mount are looked up once: a drive unmounted meanwhile cannot give the
+    // metadata of one folder and the mount of another.
+    auto held = platform::HeldMount::hold(root);
+    const SysResult<WalkEntry> entry = held.ok() ? held->stat_self() : platform::stat_path(root);
     if (!entry.ok())
         return Message("error.disk.cannot_open")
             .with("path", text)
             .with("detail", platform::os_error_text(entry.error().code));
     if (entry->type != WalkEntry::Type::folder) return Message("error.disk.not_a_directory").with("path", text);
-    return WalkRoot{unix_seconds(entry->modified)};
+    WalkRoot out{unix_seconds(entry->modified), entry->mount_root, nullptr};
+    if (held.ok()) out.mount = std::make_shared<const platform::HeldMount>(held.take_value());
+    return out;
 }
 
 Result<TreeWalk> TreeWalk::start(const std::filesystem::path& path, std::string name, std::uint64_t modified,

@@ -15,6 +15,7 @@
 #include "core/scan/scan_progress.h"
 #include "platform/bounded_workers.h"
 #include "platform/drive_answers.h"
+#include "platform/folder_walk.h"
 
 namespace brisklet::modules::disk_usage {
 
@@ -44,9 +45,13 @@ struct WalkContext {
     platform::DriveAnswers* drives = nullptr;
 };
 
-// The root of a walk: its last-write time (Unix seconds, 0 before 1970).
+// The root of a walk: its last-write time (Unix seconds, 0 before 1970), whether a file system is
+// mounted right there, and the mount it is seen through, held until the walk is over (none when
+// the system does not tell it).
 struct WalkRoot {
     std::uint64_t modified = 0;
+    bool mount_root = false;
+    std::shared_ptr<const platform::HeldMount> mount;
 };
 
 // Reads the root without following a link at it: "error.disk.cannot_open" {path, detail} when it

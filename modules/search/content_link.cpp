@@ -34,6 +34,7 @@ public:
         options.drives = &platform::system_drive_answers();
         options.not_read = [sink](const std::string& path) { sink->not_read(path); };
         options.drive_not_answering = [sink](const std::string& mount_point) { sink->drive_not_answering(mount_point); };
+        options.drive_gone = [sink](const std::string& root) { sink->drive_gone(root); };
         // What each root has queued and read, so that a reading cut short can say what it left.
         const auto root_of = [shared_roots](const std::string& path) -> const std::string* {
             const std::string* best = nullptr;

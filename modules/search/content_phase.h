@@ -88,6 +88,17 @@ struct ContentSink {
         std::lock_guard guard(left_out_lock_);
         return std::exchange(drives_, {});
     }
+    // A root whose drive went away while it was read; each once.
+    void drive_gone(std::string root) {
+        std::lock_guard guard(left_out_lock_);
+        if (std::find(gone_seen_.begin(), gone_seen_.end(), root) != gone_seen_.end()) return;
+        gone_seen_.push_back(root);
+        gone_.push_back(std::move(root));
+    }
+    std::vector<std::string> take_drives_gone() {
+        std::lock_guard guard(left_out_lock_);
+        return std::exchange(gone_, {});
+    }
     // How many more were left unread than were named.
     std::uint64_t unnamed_not_read() {
         std::lock_guard guard(left_out_lock_);
@@ -123,6 +134,8 @@ private:
     std::uint64_t unnamed_not_read_ = 0;
     std::vector<std::string> drives_;
     std::vector<std::string> drives_seen_;
+    std::vector<std::string> gone_;
+    std::vector<std::string> gone_seen_;
 };
 
 // One planned content reading.

@@ -266,6 +266,7 @@ void content_phase(const RunInputs& in, const RunDeps& deps, std::unique_ptr<Con
                 named_silent.push_back(drive);
                 left_out.push_back(not_answering(drive, in.profile).to_json());
             }
+        for (const auto& root : sink.take_drives_gone()) left_out.push_back(drive_gone(root, in.profile).to_json());
         for (const auto& path : sink.take_not_read()) left_out.push_back(not_answering(path, in.profile).to_json());
         for (const auto& path : sink.take_cut_short()) left_out.push_back(cut_short(path, in.profile).to_json());
         Json notes = left_out;
@@ -447,6 +448,10 @@ Message not_answering(std::string_view path, const std::optional<std::string>& p
 
 Message reading_cut_short(std::string_view root, std::uint64_t unread, const std::optional<std::string>& profile) {
     return Message("search.reading_cut_short").with("count", std::to_string(unread)).with("root", display_path(root, profile));
+}
+
+Message drive_gone(std::string_view root, const std::optional<std::string>& profile) {
+    return Message("search.drive_gone").with("drive", display_path(root, profile));
 }
 
 Message held_up(std::string_view path, const std::optional<std::string>& profile) {

@@ -120,6 +120,9 @@ Message not_answering(std::string_view path, const std::optional<std::string>& p
 // "search.reading_cut_short" {count, root}: a root that answered whose reading ended early, with the files
 // it found and did not read.
 Message reading_cut_short(std::string_view root, std::uint64_t unread, const std::optional<std::string>& profile);
+// "search.drive_gone" {drive}: a root whose drive went away (was unmounted) while its files were
+// read: what was left of them was not read.
+Message drive_gone(std::string_view root, const std::optional<std::string>& profile);
 // "search.held_up" {path}: a root left out of content reading because every reading thread is
 // held by drives that stopped answering.
 Message held_up(std::string_view path, const std::optional<std::string>& profile);

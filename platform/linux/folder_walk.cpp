@@ -10,8 +10,11 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <string>
 
 namespace brisklet::platform {
 
@@ -159,6 +162,103 @@ std::uint64_t open_file_limit() {
     struct rlimit limit {};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
     return limit.rlim_cur;
+}
+
+namespace {
+
+// A file of /proc, whole; nothing when it cannot be read.
+std::optional<std::string> read_proc_file(const char* path) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            close(fd);
+            if (n < 0) return std::nullopt;
+            return text;
+        }
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+std::optional<std::uint64_t> number_at(std::string_view text) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end == text.data()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+bool mountinfo_lists(std::string_view mountinfo, std::uint64_t mount_id) {
+    std::size_t at = 0;
+    while (at < mountinfo.size()) {
+        const std::size_t end = std::min(mountinfo.find('\n', at), mountinfo.size());
+        const std::string_view line = mountinfo.substr(at, end - at);
+        if (number_at(line.substr(0, line.find(' '))) == mount_id) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+SysResult<HeldMount> HeldMount::hold(const std::filesystem::path& path) {
+    // O_PATH: the folder is not opened on its file system, and nothing of it is read.
+    const int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int code = errno;
+        return SysError::from_errno("open", path.native(), code);
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        const int code = errno;
+        close(fd);
+        return SysError::from_errno("fstat", path.native(), code);
+    }
+    const std::string info_path = "/proc/self/fdinfo/" + std::to_string(fd);
+    const auto info = read_proc_file(info_path.c_str());
+    const auto line = info ? info->find("mnt_id:") : std::string::npos;
+    std::optional<std::uint64_t> id;
+    if (line != std::string::npos) {
+        std::string_view rest = std::string_view(*info).substr(line + 7);
+        while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+        id = number_at(rest);
+    }
+    if (!id) {
+        close(fd);
+        return SysError{"fdinfo", info_path, ENOENT, "no mount number"};
+    }
+    return HeldMount(fd, *id, static_cast<std::uint64_t>(st.st_dev));
+}
+
+HeldMount& HeldMount::operator=(HeldMount&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0) close(handle_);
+        handle_ = other.handle_;
+        mount_id_ = other.mount_id_;
+        device_ = other.device_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+HeldMount::~HeldMount() {
+    if (handle_ >= 0) close(handle_);
+}
+
+SysResult<WalkEntry> HeldMount::stat_self() const {
+    WalkEntry entry;
+    if (const int code = stat_at(handle_, "", kNoFollow | AT_EMPTY_PATH, entry); code != 0)
+        return SysError::from_errno("statx", "", code);
+    return entry;
+}
+
+std::optional<bool> HeldMount::attached() const {
+    const auto table = read_proc_file("/proc/self/mountinfo");
+    if (!table) return std::nullopt;
+    return mountinfo_lists(*table, mount_id_);
 }
 
 }  // namespace brisklet::platform

@@ -1,5 +1,6 @@
 #include "platform/worker_thread.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
@@ -7,6 +8,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
+#include <string>
+
+#include "platform/proc_stat.h"
 #include "platform/thread_name.h"
 
 namespace brisklet::platform {
@@ -95,6 +101,63 @@ unsigned available_processors() {
 }
 
 long current_thread_id() { return static_cast<long>(syscall(SYS_gettid)); }
+
+namespace {
+
+// A small file of /proc, whole; nothing when it cannot be read (the thread has ended).
+std::optional<std::string> read_small(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buf[1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            if (n < 0) return std::nullopt;
+            return text;
+        }
+        text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > 4096) {
+            ::close(fd);
+            return std::nullopt;
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<ThreadActivity> thread_activity(long thread_id) {
+    if (thread_id <= 0) return std::nullopt;
+    const std::string task = "/proc/self/task/" + std::to_string(thread_id);
+    const auto stat_text = read_small(task + "/stat");
+    if (!stat_text) return std::nullopt;
+    const auto stat = split_proc_stat(*stat_text);
+    if (!stat || stat->fields.empty()) return std::nullopt;
+    ThreadActivity activity;
+    activity.runnable = stat->fields[0] == "R";
+    // schedstat: nanoseconds run, nanoseconds waited on a run queue, time slices.
+    if (const auto sched = read_small(task + "/schedstat")) {
+        std::uint64_t run = 0;
+        std::uint64_t waited = 0;
+        const char* at = sched->data();
+        const char* const end = at + sched->size();
+        auto [after_run, run_error] = std::from_chars(at, end, run);
+        if (run_error == std::errc() && after_run < end && *after_run == ' ') {
+            const auto [after_wait, wait_error] = std::from_chars(after_run + 1, end, waited);
+            if (wait_error == std::errc()) {
+                activity.time_on_processors = run + waited;
+                return activity;
+            }
+        }
+    }
+    const auto user = stat->number(14);
+    const auto system = stat->number(15);
+    if (!user || !system) return std::nullopt;
+    activity.time_on_processors = *user + *system;
+    return activity;
+}
 
 bool set_timer_slack(std::chrono::nanoseconds slack) {
     return slack.count() > 0 && prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack.count()), 0, 0, 0) == 0;

@@ -218,7 +218,10 @@ TEST(DriveAnswers, EachDriveHasItsOwnShareOfPasses) {
     EXPECT_TRUE(drives.enter("/home/u/DriveA/c", 2)) << "another drive's share is its own";
     EXPECT_TRUE(drives.enter("/home/u/notes.txt", 2));
 
+    const auto gate = drives.gate("/home/u/DriveB/x", 2);
+    const std::uint64_t given_back = gate.passes_given_back();
     first.reset();
+    EXPECT_EQ(gate.passes_given_back(), given_back + 1) << "the drive tells that its work comes back";
     auto third = drives.enter("/home/u/DriveB/c", 2);
     EXPECT_TRUE(third) << "a pass given back frees its place";
 

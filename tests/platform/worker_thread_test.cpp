@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "platform/thread_name.h"
@@ -107,6 +109,61 @@ TEST(SystemThreadStarter, StartsNamedThreads) {
     });
     ASSERT_TRUE(thread.ok());
     EXPECT_EQ(answer.get(), "search");
+}
+
+// What the system tells of a thread: one asleep on a wait is neither runnable nor gaining time on
+// the processors; one at work gains time, or is runnable (waiting for a processor) when looked at.
+TEST(ThreadActivity, TellsAThreadAsleepFromOneAtWork) {
+    std::promise<long> asleep_id, busy_id;
+    std::promise<void> wake;
+    std::atomic<bool> stop{false};
+    auto asleep = start_thread("asleep", [&, woken = wake.get_future().share()] {
+        asleep_id.set_value(current_thread_id());
+        woken.wait();
+    });
+    auto busy = start_thread("busy", [&] {
+        busy_id.set_value(current_thread_id());
+        volatile std::uint64_t spins = 0;
+        while (!stop.load()) spins = spins + 1;
+    });
+    ASSERT_TRUE(asleep.ok() && busy.ok());
+    const long asleep_thread = asleep_id.get_future().get();
+    const long busy_thread = busy_id.get_future().get();
+
+    // The sleeper is asleep once two looks find it not runnable with the same time.
+    std::optional<ThreadActivity> before;
+    for (int i = 0; i < 6000; ++i) {
+        const auto first = thread_activity(asleep_thread);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        before = thread_activity(asleep_thread);
+        if (first && before && !first->runnable && !before->runnable &&
+            first->time_on_processors == before->time_on_processors)
+            break;
+    }
+    ASSERT_TRUE(before);
+    ASSERT_FALSE(before->runnable);
+    const auto busy_before = thread_activity(busy_thread);
+    ASSERT_TRUE(busy_before);
+    // The busy thread gains time as soon as it is given a processor: looked at until it has.
+    bool busy_seen = false;
+    for (int i = 0; i < 6000 && !busy_seen; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto now = thread_activity(busy_thread);
+        ASSERT_TRUE(now);
+        busy_seen = now->time_on_processors > busy_before->time_on_processors;
+    }
+    EXPECT_TRUE(busy_seen);
+    const auto after = thread_activity(asleep_thread);
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after->runnable);
+    EXPECT_EQ(after->time_on_processors, before->time_on_processors) << "asleep all along";
+
+    stop = true;
+    wake.set_value();
+    asleep->join();
+    busy->join();
+    EXPECT_FALSE(thread_activity(asleep_thread)) << "an ended thread has no activity";
+    EXPECT_FALSE(thread_activity(0));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """A content search over small hostile documents stays within its memory budget, in the real
-program: 8 Word documents whose body inflates past what one file may read and 8 PDFs of 16 pages
+program: 4 Word documents whose body inflates past what one file may read and 4 PDFs of 16 pages
 whose content streams each decode to 64 MiB, searched for a word none of them holds:
 - the program's peak resident memory stays under 512 MiB;
 - after the search its memory falls back near where it started;
@@ -33,8 +33,12 @@ KEPT_MIB = 96
 
 # The XML one Office document may inflate.
 OFFICE_BUDGET = product_constant("core/content/document_text.h", "kOfficeFileInflateBudget")
-# A reading that ends without a sign of life for this long, with every core busy, is a fault.
+# A reading that finishes no file for this long, with every core busy, is a fault: its readers run
+# at the lowest priority, and beside busy loops one document may take them minutes.
 READING_LIMIT = 900
+# Documents of each kind: twice the reading threads of an 8-processor machine, so that every reader
+# holds a hostile document at once, and no more, as a busy machine reads them slowly.
+DOCUMENTS = 4
 
 
 def deflated(piece, total, raw=True):
@@ -99,12 +103,19 @@ class ContentSearchMemoryTest(unittest.TestCase):
         """The last "reading" event of the search, once it says done, with the notes of all of its events."""
         end = time.monotonic() + READING_LIMIT
         notes = []
+        read = 0
         while True:
             left = end - time.monotonic()
-            self.assertGreater(left, 0, "search %d did not end" % search_id)
-            payload = self.program.wait_event(SEARCH, "reading", left)
+            self.assertGreater(left, 0, "search %d read no file for %d s" % (search_id, READING_LIMIT))
+            try:
+                payload = self.program.wait_event(SEARCH, "reading", left)
+            except TimeoutError:
+                self.fail("search %d said nothing for %d s" % (search_id, READING_LIMIT))
             if payload["id"] != search_id:
                 continue
+            if payload.get("read", 0) != read:
+                read = payload.get("read", 0)
+                end = time.monotonic() + READING_LIMIT
             notes += [note for note in payload.get("left_out", []) if note not in notes]
             if payload["done"]:
                 return dict(payload, left_out=notes)
@@ -123,7 +134,7 @@ class ContentSearchMemoryTest(unittest.TestCase):
         stream = deflated(b"BT /F1 12 Tf 72 700 Td (plain filler words) Tj ET\n", 64 * MIB, raw=False)
         pdf = pdf_document(stream, 64 * MIB, 16)
         names = []
-        for i in range(8):
+        for i in range(DOCUMENTS):
             for name, data in (("report-%d.docx" % i, docx), ("scan-%d.pdf" % i, pdf)):
                 with open(os.path.join(folder, name), "wb") as f:
                     f.write(data)

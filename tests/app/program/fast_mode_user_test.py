@@ -85,7 +85,37 @@ def stand_in_pkexec(folder):
     subprocess.run(["mount", "--bind", copy, PKEXEC], check=True)
 
 
+def open_the_way(path):
+    """Makes every folder above `path` one that anyone may enter, in this mount namespace alone, so
+    that the stand-in user reaches the program at its own path (the one the stand-in pkexec runs)
+    from a checkout under a folder only its owner may enter (`mktemp -d` makes one; so is a private
+    home). Such a folder is covered by an open tmpfs holding its entries, bound back in place; the
+    folder itself stays as it was. The folders holding the originals, root's alone, are returned."""
+    saved = []
+    current = "/"
+    for part in os.path.dirname(os.path.realpath(path)).split("/")[1:]:
+        current = os.path.join(current, part)
+        if os.stat(current).st_mode & 0o001:
+            continue
+        original = tempfile.mkdtemp(prefix="brisklet-covered-")
+        subprocess.run(["mount", "--rbind", current, original], check=True)
+        saved.append(original)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755,size=1m", "tmpfs", current], check=True)
+        for name in os.listdir(original):
+            source, target = os.path.join(original, name), os.path.join(current, name)
+            if os.path.islink(source):
+                os.symlink(os.readlink(source), target)
+                continue
+            if os.path.isdir(source):
+                os.mkdir(target)
+            else:
+                open(target, "w").close()
+            subprocess.run(["mount", "--rbind", source, target], check=True)
+    return saved
+
+
 ACCOUNTS = []
+COVERED = []
 
 
 def setUpModule():
@@ -98,6 +128,7 @@ def setUpModule():
     os.chmod(folder, 0o755)
     stand_in_users(folder)
     stand_in_pkexec(folder)
+    COVERED.extend(open_the_way(stuck_mount_test.PROGRAM))
 
 
 def tearDownModule():
@@ -105,6 +136,14 @@ def tearDownModule():
         subprocess.run(["umount", path], stderr=subprocess.DEVNULL)
     for folder in ACCOUNTS:
         shutil.rmtree(folder, ignore_errors=True)
+    # The covers go with the namespace; their originals' folders, once empty, are taken away here
+    # (never removed with what they hold: that is the checkout).
+    for original in reversed(COVERED):
+        subprocess.run(["umount", "-l", original], stderr=subprocess.DEVNULL)
+        try:
+            os.rmdir(original)
+        except OSError:
+            pass
 
 
 def mounted(mount_point):
@@ -221,7 +260,9 @@ class UserCase(unittest.TestCase):
         self.page("const s = document.querySelector(arguments[0]); return s && !s.checked && !s.disabled;", SWITCH)
         self.program.script("document.querySelector(arguments[0]).click();", SWITCH)
         self.assertEqual(self.program.wait_event(SEARCH, "fast", 120), {"enabled": True})
-        helper = self.helper_pid()
+        # Looked for until found: its launching thread ends once it runs, and while the kernel
+        # hands it to another thread of the program it is listed as no thread's child.
+        helper = wait_until(self.helper_pid, 60, 0.1)
         self.assertIsNotNone(helper, "a helper runs as root for the program")
         return helper
 
@@ -403,7 +444,7 @@ class StoppedDriveTest(UserCase):
         self.assertEqual((summary["state"], summary["root"]), ("done", self.a.mount_point))
         self.assertGreater(summary.get("ntfs_metadata", 0), 0, "the helper read A's file table")
         self.assertTrue(stopped(self.b.daemon.pid))
-        self.assertEqual(self.helper_pid(), helper, "the same helper answered throughout")
+        self.assertEqual(wait_until(self.helper_pid, 60, 0.1), helper, "the same helper answered throughout")
 
 
 # Large enough for a scan to name each file rather than sum it with the small ones.

@@ -1021,3 +1021,104 @@ TEST(ContentSearch, ADriveWhoseReadsHangHoldsOnlyItsOwnReadings) {
     while (pool->counts().let_go != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     umount2(answers.c_str(), MNT_DETACH);
 }
+
+// A reading that reads nothing is let go once its thread is held (asleep in a call that does not
+// come back), never while its thread works or waits for a processor, however long that takes: a
+// reader starved on a busy machine looks, to the watch, like one that spins without reading.
+TEST(ContentSearch, AReadingIsLetGoWhenItsThreadIsHeldNeverWhileItWorks) {
+    TempDir dir;
+    write_file(dir / "busy.docx", "document");
+    write_file(dir / "held.docx", "document");
+    platform::DriveAnswers drives(platform::DriveAnswers::Seams{
+        .mountinfo = [] { return std::string("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"); },
+        .probe = [](const std::vector<std::string>& points) { return std::vector<bool>(points.size(), true); },
+        .look = [](const std::string&) { return true; },
+    });
+    // The pool outlives the held reading, which comes back when the test lets it.
+    const auto pool = std::make_shared<platform::BoundedWorkers>(platform::BoundedWorkers::Limits{
+        .thread_name = "content-test", .workers = kContentWorkers, .cap = kContentThreads});
+    struct Held {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool go = false;
+        bool came_back = false;
+    };
+    const auto held = std::make_shared<Held>();
+    struct Named {
+        std::mutex mutex;
+        std::vector<std::string> files;
+        std::vector<std::string> drives;
+    };
+    const auto named = std::make_shared<Named>();
+    ContentOptions options = drive_top(false, 2);
+    options.threads = pool;
+    options.drives = &drives;
+    // The busy reading works past the deadline without reading a byte; the held one
+    // sleeps until it is let go.
+    options.read_document = [held](const ContentJob& job, const CancelTest&) {
+        if (job.path.ends_with("busy.docx")) {
+            const auto until = std::chrono::steady_clock::now() + kContentReadDeadline + 4 * kContentThreadLook;
+            volatile std::uint64_t spins = 0;
+            while (std::chrono::steady_clock::now() < until) spins = spins + 1;
+            return DocumentMatch{MatchResult::Matched, false};
+        }
+        std::unique_lock lock(held->mutex);
+        held->changed.wait(lock, [&] { return held->go; });
+        held->came_back = true;
+        return DocumentMatch{MatchResult::Matched, false};
+    };
+    options.not_read = [named](const std::string& path) {
+        std::lock_guard lock(named->mutex);
+        named->files.push_back(path);
+    };
+    options.drive_not_answering = [named](const std::string& mount_point) {
+        std::lock_guard lock(named->mutex);
+        named->drives.push_back(mount_point);
+    };
+    SearchRun run;
+    EXPECT_EQ(run.search({dir.path()}, {"term"}, options, dir.path()), std::set<std::string>{"busy.docx"});
+    {
+        std::lock_guard lock(named->mutex);
+        EXPECT_EQ(named->files, std::vector<std::string>{(dir / "held.docx").string()});
+        EXPECT_TRUE(named->drives.empty()) << "one reading let go is no drive given up";
+    }
+    EXPECT_EQ(run.stats.not_read.load(), 1u);
+
+    {
+        std::lock_guard lock(held->mutex);
+        held->go = true;
+        held->changed.notify_all();
+    }
+    while (pool->counts().let_go != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::lock_guard lock(held->mutex);
+    EXPECT_TRUE(held->came_back);
+}
+
+// A drive unmounted while its files are read (lazily: what was opened still reads it) is named
+// as gone once the search ends; a drive that stays is not.
+TEST(ContentSearch, ADriveUnmountedDuringTheSearchIsNamedAsGone) {
+    if (brisklet::testing::ran_in_private_mounts()) return;
+    for (const bool unmount : {true, false}) {
+        SCOPED_TRACE(unmount ? "unmounted" : "kept");
+        TempDir dir;
+        const fs::path drive = dir / "drive";
+        fs::create_directories(drive);
+        ASSERT_EQ(mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=4m"), 0);
+        for (int i = 0; i < 40; ++i) write_file(drive / ("d" + std::to_string(i % 4)) / ("hit-" + std::to_string(i) + ".txt"), "term");
+        std::vector<std::string> gone;
+        std::atomic<bool> unmounted{false};
+        ContentOptions options = drive_top(false, 2);
+        options.drive_gone = [&](const std::string& root) { gone.push_back(root); };
+        // The drive goes away as its second folder is about to be listed.
+        std::atomic<int> folders{0};
+        options.before_folder = [&](const std::string&) {
+            if (unmount && folders.fetch_add(1) == 1) unmounted = umount2(drive.c_str(), MNT_DETACH) == 0;
+        };
+        SearchRun run;
+        run.search({drive}, {"term"}, options, drive);
+        if (!unmounted) umount2(drive.c_str(), MNT_DETACH);
+        EXPECT_EQ(unmounted.load(), unmount);
+        EXPECT_EQ(gone, unmount ? std::vector<std::string>{drive.string()} : std::vector<std::string>{});
+        EXPECT_TRUE(run.done.load());
+    }
+}

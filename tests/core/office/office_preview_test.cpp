@@ -125,13 +125,17 @@ TEST(OfficePreview, PowerPointKeepsAnEmptySlide) {
 }
 
 TEST(OfficePreview, AOneSlideListedManyTimesStopsAtTheReadAllowance) {
-    const auto started = std::chrono::steady_clock::now();
-    const auto deck = read_as<SlidesPreview>(kOffice / "repeated.pptx");
-    EXPECT_TRUE(deck.more);
+    const auto archive = zip::open_zip_archive(kOffice / "repeated.pptx");
+    ASSERT_TRUE(archive);
+    PartReader parts(*archive);
+    const auto deck = read_pptx_slides(parts);
+    ASSERT_TRUE(deck);
+    // The reading ends because the allowance is spent, whatever the time it took.
+    EXPECT_TRUE(parts.spent());
+    EXPECT_TRUE(deck->more);
     // 2 MiB a reading: 128 readings fill the allowance of 256 MiB.
-    EXPECT_LE(deck.slides.size(), 128u);
-    EXPECT_GE(deck.slides.size(), 100u);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    EXPECT_LE(deck->slides.size(), 128u);
+    EXPECT_GE(deck->slides.size(), 100u);
 }
 
 TEST(OfficePreview, OtherFilesGiveNone) {

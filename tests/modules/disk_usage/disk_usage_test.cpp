@@ -810,3 +810,49 @@ TEST(DiskScanBounds, SnapshotThatCannotBeSavedIsReported) {
     EXPECT_EQ(host.events.last("finished"), (Json{{"snapshot_error", error}}));
     EXPECT_TRUE(fs::exists(host.data_dir() / "scan-timings.json"));
 }
+
+// A drive unmounted under its scan (lazily: what the walk opened still reads it, the rest is
+// its empty mount point) ends the scan failed, saying the drive went away, with no snapshot kept;
+// one that stays mounted is scanned as ever.
+TEST(DiskScanBounds, ADriveUnmountedUnderItsScanEndsSayingSo) {
+    if (brisklet::testing::ran_in_private_mounts()) return;
+    struct Case {
+        const char* name;
+        const char* unmount_at;  // the folder, below the drive, whose read unmounts it; none: kept
+    };
+    for (const Case& c : {Case{"at its root", ""}, Case{"below its root", "sub"}, Case{"kept", nullptr}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path drive = dir / "drive";
+        fs::create_directories(drive);
+        ASSERT_EQ(mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=16m"), 0);
+        write_bytes(drive / "sub/one.mkv", kBig);
+        write_bytes(drive / "sub/deeper/two.bin", kBig);
+        write_bytes(drive / "top.zip", kBig);
+        std::atomic<bool> unmounted{false};
+        du::ScanOptions options;
+        options.threads = 1;
+        options.before_read = [&](const std::string& path) {
+            if (c.unmount_at == nullptr) return;
+            const fs::path at = *c.unmount_at ? drive / c.unmount_at : drive;
+            if (path != at.native()) return;
+            if (!unmounted.exchange(true)) ASSERT_EQ(umount2(drive.c_str(), MNT_DETACH), 0);
+        };
+        DiskHost host(inline_scans(), fast::standin_fast_seam(), options);
+        host.save_folders({drive.native()});
+        host.start();
+        ASSERT_TRUE(host.call("start_scan", Json{{"target", disk::folder_target_id(drive.native())}}).ok());
+        if (!unmounted) umount2(drive.c_str(), MNT_DETACH);
+        const Json summary = host.call("summary").value();
+        EXPECT_EQ(host.events.count("finished"), 1u);
+        if (c.unmount_at == nullptr) {
+            EXPECT_EQ(summary["state"], "done");
+            EXPECT_GE(summary["total_size"].get<std::uint64_t>(), 3 * kBig);
+            continue;
+        }
+        EXPECT_TRUE(unmounted);
+        EXPECT_EQ(summary["state"], "failed");
+        EXPECT_EQ(summary["error"]["key"], "error.disk.drive_gone") << summary.dump();
+        EXPECT_FALSE(fs::exists(host.data_dir() / "snapshots")) << "the scan is not kept";
+    }
+}

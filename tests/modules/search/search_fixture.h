@@ -132,10 +132,15 @@ struct ReadingGate {
 class GatedReader final : public modules::search::ContentReader {
 public:
     // `left_out`: roots it leaves unread, as one with no thread for their walks, before the gate;
-    // `cut_short`: documents it read only in part, after the gate.
+    // `cut_short`: documents it read only in part, and `gone`: roots whose drive went away, after
+    // the gate.
     GatedReader(std::shared_ptr<ReadingGate> gate, std::vector<std::string> hits, std::vector<std::string> left_out = {},
-                std::vector<std::string> cut_short = {})
-        : gate_(std::move(gate)), hits_(std::move(hits)), left_out_(std::move(left_out)), cut_short_(std::move(cut_short)) {}
+                std::vector<std::string> cut_short = {}, std::vector<std::string> gone = {})
+        : gate_(std::move(gate)),
+          hits_(std::move(hits)),
+          left_out_(std::move(left_out)),
+          cut_short_(std::move(cut_short)),
+          gone_(std::move(gone)) {}
 
     void read(const std::vector<std::string>& roots, std::shared_ptr<const std::atomic<bool>>,
               std::shared_ptr<modules::search::ContentSink> sink) override {
@@ -152,6 +157,7 @@ public:
             sink->files_read.fetch_add(1);
         }
         for (const std::string& path : cut_short_) sink->cut_short(path);
+        for (const std::string& root : gone_) sink->drive_gone(root);
         std::lock_guard guard(gate_->lock);
         gate_->ended = true;
         gate_->changed.notify_all();
@@ -162,6 +168,7 @@ private:
     std::vector<std::string> hits_;
     std::vector<std::string> left_out_;
     std::vector<std::string> cut_short_;
+    std::vector<std::string> gone_;
 };
 
 // Content search whose plans come from `next`, oldest first; none once they run out.

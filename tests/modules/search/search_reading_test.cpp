@@ -187,6 +187,33 @@ TEST(SearchReading, DocumentsCutShortAreNamedInTheNote) {
     }
 }
 
+// A drive that went away while its files were read is named in the reading's note, once, as the
+// person knows its place.
+TEST(SearchReading, ADriveThatWentAwayIsNamedInTheNote) {
+    SearchFixture f;
+    f.env = {{"HOME", "/home/u"}};
+    f.fixed_roots = {"/"};
+    f.fast_covers = false;
+    ASSERT_TRUE(f.start().ok());
+    auto gate = std::make_shared<ReadingGate>();
+    gate->release();
+    f.content->next.push_back(std::make_unique<GatedReader>(
+        gate, std::vector<std::string>{"/x/plan.txt"}, std::vector<std::string>{}, std::vector<std::string>{},
+        std::vector<std::string>{"/home/u/usb", "/home/u/usb", "/media/disk"}));
+    f.on_sleep = [&] {
+        if (!reading_of(f, 1).empty()) gate->wait_for([](ReadingGate& g) { return g.ended; });
+    };
+    f.replies = {rows({})};
+    ASSERT_TRUE(f.call("search", {{"query", "plan"}, {"contents", true}}).ok());
+    f.run_searches();
+    const auto events = reading_of(f, 1);
+    ASSERT_FALSE(events.empty());
+    const Json& last = events.back().payload;
+    EXPECT_TRUE(last["done"]);
+    EXPECT_EQ(last["left_out"], Json::array({Message("search.drive_gone").with("drive", "~/usb").to_json(),
+                                             Message("search.drive_gone").with("drive", "/media/disk").to_json()}));
+}
+
 TEST(SearchReading, AStuckReadingEndsOnlyWhenItsRootStopsAnswering) {
     for (const bool stops : {true, false}) {
         SCOPED_TRACE(stops ? "the root stops answering" : "the root is only slow");

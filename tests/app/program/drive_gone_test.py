@@ -1,0 +1,106 @@
+#!/usr/bin/python3
+"""A drive that goes away under a scan, in the real program: an NTFS image that ntfs-3g mounts
+below the home, unmounted lazily (`umount -l`) as soon as its scan from the Disk page starts. The
+scan ends failed, saying that the drive went away, in en, ja and ko; nothing of it is kept as a
+finished scan (no snapshot), however far the walk got before the drive left.
+
+Runs in a mount and a PID namespace of its own (as stuck_mount_test.py does). Needs root,
+/dev/fuse, ntfs-3g and mkntfs; exits with 77 (skipped) without them.
+
+Run as: drive_gone_test.py <path of the program> [unittest arguments]
+With BRISKLET_SCREENSHOTS naming a folder, pictures of the Disk page in en, ja and ko go there."""
+import os
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+from program_driver import Program, end_process, wait_until  # noqa: E402
+
+sys.path.insert(0, HERE)
+import stuck_mount_test  # noqa: E402
+from fast_mode_test import DRIVE, FOUND, PAST_ONBOARDING, SHOTS, catalog  # noqa: E402
+from stuck_mount_test import StoppedNtfsMount  # noqa: E402
+
+# Folders in the drive: its walk through ntfs-3g takes about a second, well past the unmount that
+# follows the start at once (a drive left whole before it is unmounted is rightly scanned); the
+# walk goes on after it through what it opened.
+FOLDERS = 6000
+
+
+class DriveGoneTest(unittest.TestCase):
+    def setUp(self):
+        self.program = Program(stuck_mount_test.PROGRAM, window_manager=True)
+        self.drive = None
+        self.compositor = None
+        try:
+            with open(os.path.join(self.program.data, "config.toml"), "w") as config:
+                config.write(PAST_ONBOARDING)
+            self.mount_point = os.path.join(self.program.root, DRIVE)
+            self.drive = StoppedNtfsMount(self.program.root, self.mount_point, folders=FOLDERS,
+                                          fill=[(FOUND, b"found by name\n")])
+            self.program.start()
+            if shutil.which("xcompmgr"):
+                self.compositor = subprocess.Popen(["xcompmgr", "-n"], env=self.program.env, stderr=subprocess.DEVNULL)
+        except BaseException:
+            self.tearDown()
+            raise
+
+    def tearDown(self):
+        if self.compositor:
+            end_process(self.compositor)
+        if self.drive:
+            self.drive.close()
+            self.drive = None
+        self.program.close()
+
+    def call(self, method, args=None):
+        return self.program.invoke("module_call", {"id": "disk.usage", "method": method, "args": args or {}}, timeout=60)
+
+    def page(self, script, *args, timeout=30):
+        value = wait_until(lambda: self.program.script(script, *args), timeout, 0.1)
+        self.assertTrue(value, "not reached: " + script)
+        return value
+
+    def test_a_drive_unmounted_under_its_scan_ends_it_saying_so(self):
+        rows = wait_until(lambda: [r for r in self.call("targets") if r["root"] == self.mount_point], 30, 0.2)
+        self.assertTrue(rows, "the drive is a scan target")
+        target = rows[0]["id"]
+        self.assertTrue(target.startswith("drive_"), rows)
+
+        self.program.script("document.getElementById('tab-disk').click();")
+        self.call("start_scan", {"target": target})
+        subprocess.run(["umount", "-l", self.mount_point], check=True)
+        self.program.wait_event("disk.usage", "finished", timeout=120)
+        summary = self.call("summary")
+        shown = "~/" + DRIVE
+        self.assertEqual(summary["state"], "failed", summary)
+        self.assertEqual(summary["error"], {"key": "error.disk.drive_gone", "params": {"path": shown}})
+        snapshots = os.path.join(self.program.data, "snapshots")
+        self.assertFalse(os.path.isdir(snapshots) and os.listdir(snapshots), "the scan is not kept")
+
+        for language in ("en", "ja", "ko"):
+            with self.subTest(language=language):
+                self.program.script("document.getElementById('tab-settings').click();"
+                                    "const s = document.getElementById('language-select'); s.value = arguments[0];"
+                                    "s.dispatchEvent(new Event('change'));", language)
+                self.page("return document.documentElement.lang === arguments[0] || null;", language)
+                self.program.script("document.getElementById('tab-disk').click();")
+                want = catalog(language)["error.disk.drive_gone"].replace("{path}", shown)
+                said = self.page("const p = document.querySelector('.disk-error');"
+                                 "return p && p.textContent === arguments[0] && p.textContent;", want)
+                self.assertEqual(said, want)
+                if SHOTS:
+                    # A picture for a person to look at, not part of the verdict.
+                    os.makedirs(SHOTS, exist_ok=True)
+                    time.sleep(0.5)  # the page settles before the picture
+                    subprocess.run(["import", "-window", "root", os.path.join(SHOTS, "drive-gone-%s.png" % language)],
+                                   env=self.program.env, timeout=60, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, check=False)
+
+
+if __name__ == "__main__":
+    stuck_mount_test.main(__file__)
