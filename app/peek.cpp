@@ -134,6 +134,8 @@ Status open(App& app, const std::string& path, const std::string& caller, bool k
     // goes out of an earlier file ends once this one is admitted (it may be the same file).
     app.shell.end_asset_admissions(kPeekLabel);
     stop_decoding(app);
+    // What the page played is let go before the next file is given to it.
+    const bool left_media = leaving_media(app);
     watch_left_media(app);
     // The page is told the page path it sent; everything else works on the file's own bytes.
     const std::string file = path_from_page(path);
@@ -190,6 +192,7 @@ Status open(App& app, const std::string& path, const std::string& caller, bool k
         records.show = std::move(show);
     }
     if (!held.empty()) app.shell.post([&app] { app.shell.renew_page(kPeekLabel); });
+    else if (left_media) show_after_media(app, seq, payload);
     else app.shell.emit_to(kPeekLabel, "peek-show", payload);
     watch_loading(app);
     app.shell.post([&app, caller, keyboard] {
@@ -242,8 +245,13 @@ void close_preview(App& app) {
         const auto before = page_samples(app, true);
         std::this_thread::sleep_for(kPeekBusySpan);
         const auto after = page_samples(app, true);
-        const auto ended = platform::busy_or_large(before, after, kPeekBusySpan, platform::process_ticks_per_second(),
-                                                   kPeekBusyShare, std::uint64_t{shell::kWebMemoryLimitMiB} << 20);
+        auto ended = platform::busy_or_large(before, after, kPeekBusySpan, platform::process_ticks_per_second(),
+                                             kPeekBusyShare, std::uint64_t{shell::kWebMemoryLimitMiB} << 20);
+        // A player let go of goes on making threads only when its work was not torn down.
+        for (const auto& page : after)
+            for (const auto& earlier : before)
+                if (page.pid == earlier.pid && page.threads > earlier.threads + kPeekMediaThreadSlack)
+                    ended.push_back(page.pid);
         if (ended.empty()) return;
         app.shell.post([&app, closed_at, ended] {
             // Only the process looked at, while it is still the page's.

@@ -128,6 +128,14 @@ inline constexpr std::chrono::milliseconds kPeekStillLoading{4000};
 inline constexpr std::uint64_t kPeekMediaThreads = 2000;
 inline constexpr std::uint64_t kPeekMediaProcessors = 2;
 inline constexpr int kPeekMediaSpans = 5;
+// When the preview moves on from a video or sound its page plays, the page lets go of it first and
+// the next file is given to the page once its threads fall, or after kPeekMediaSettle when they did
+// not grow; a page whose threads still grow by then is loaded afresh, and the next file shows in
+// the fresh page. Its threads are looked at every kPeekMediaLook meanwhile.
+inline constexpr std::chrono::milliseconds kPeekMediaSettle{1000};
+inline constexpr std::chrono::milliseconds kPeekMediaLook{100};
+// Threads a page may start meanwhile by itself without counting as growing.
+inline constexpr std::uint64_t kPeekMediaThreadSlack = 8;
 
 // The window entry of "peek": 880 x 620, at least 420 x 300, no title, one background colour.
 config::WindowEntry peek_window_entry(bool dark);
@@ -214,6 +222,13 @@ void page_reported(App& app, std::uint64_t seq, PageState state);
 // while it is still the page's and its page plays nothing newer, is ended and the page loaded
 // again when it stays over the media bounds (what the left file started goes on). Any thread.
 void watch_left_media(App& app);
+// Whether the page's last report was that it plays a video or sound (what an opening leaves).
+bool leaving_media(App& app);
+// Gives the page the preview `seq` (its "peek-show" payload) once it let go of the video or sound
+// it played: at once when its threads fall, else after kPeekMediaSettle; a page whose threads
+// still grow then is loaded afresh instead, and the fresh page asks for the preview. Nothing for
+// a preview no longer shown. Any thread but the main one.
+void show_after_media(App& app, std::uint64_t seq, std::string payload);
 // At a close: takes the note away, and ends at once the page's process when it was still
 // decoding the file closed (or never took it), so that nothing of it goes on into the next
 // preview. Any thread; before the records are emptied.

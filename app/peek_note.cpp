@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "app/app_state.h"
@@ -101,7 +102,53 @@ void watch_after_media(App& app, int pid, std::uint64_t left, std::vector<platfo
     });
 }
 
+// The threads of the page process `pid` now; none once it is gone.
+std::optional<std::uint64_t> page_threads(App& app, int pid) {
+    for (const auto& page : app.state.peek.sample_page(pid, false))
+        if (page.pid == pid) return page.threads;
+    return std::nullopt;
+}
+
+bool still_shown(App& app, std::uint64_t seq) {
+    std::lock_guard guard(app.state.peek.show_lock);
+    return app.state.peek.show && app.state.peek.show->seq == seq;
+}
+
 }  // namespace
+
+bool leaving_media(App& app) {
+    std::lock_guard guard(app.state.peek.page_lock);
+    return app.state.peek.playing_seq != 0 && app.state.peek.page_seq == app.state.peek.playing_seq;
+}
+
+void show_after_media(App& app, std::uint64_t seq, std::string payload) {
+    // The page removes its players: the engine ends their decoders and the threads they made.
+    app.shell.emit_to(kPeekLabel, "peek-leave", "null");
+    const auto give = [&app, seq](const std::string& shown) {
+        if (still_shown(app, seq)) app.shell.emit_to(kPeekLabel, "peek-show", shown);
+    };
+    const std::optional<int> pid = app.shell.page_process(kPeekLabel);
+    if (!pid) return give(payload);
+    const auto looked = app.state.preview_tasks->submit(
+        "left media settle", platform::BoundedWorkers::Admit::kRefuseWhenFull, [&app, seq, pid = *pid, payload, give] {
+            const std::optional<std::uint64_t> first = page_threads(app, pid);
+            std::optional<std::uint64_t> last = first;
+            const auto until = std::chrono::steady_clock::now() + kPeekMediaSettle;
+            while (first && last && *last >= *first && std::chrono::steady_clock::now() < until) {
+                if (!still_shown(app, seq)) return;
+                std::this_thread::sleep_for(kPeekMediaLook);
+                last = page_threads(app, pid);
+            }
+            if (!first || !last || *last <= *first + kPeekMediaThreadSlack) return give(payload);
+            std::fprintf(stderr, "[peek] a left video's or sound's threads still grow (%llu, then %llu): its page is loaded again\n",
+                         static_cast<unsigned long long>(*first), static_cast<unsigned long long>(*last));
+            app.shell.post([&app, seq, pid] {
+                // The fresh page asks for the preview shown now itself.
+                if (app.shell.page_process(kPeekLabel) == pid && still_shown(app, seq)) app.shell.renew_page(kPeekLabel);
+            });
+        });
+    if (!looked) give(payload);
+}
 
 void watch_left_media(App& app) {
     std::uint64_t left = 0;

@@ -145,6 +145,8 @@ class PeekPage {
   async start(): Promise<void> {
     await listen("peek-show", (payload) => this.onShow(payload as PeekShow));
     await listen("peek-hide", () => this.onHide());
+    // The preview moves on from a video or sound: its players go before the next file comes.
+    await listen("peek-leave", () => this.stopMedia());
     await listen("peek-native-failed", (payload) => {
       if (this.current) void this.documentPath(this.current, "failed", String(payload ?? ""));
     });
