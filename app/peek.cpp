@@ -405,6 +405,7 @@ OrderedJson picture_answer(platform::PreviewThumbnail made, const platform::Deco
     case Kind::too_many_pixels: return TooLarge{"pixels", platform::kMaxPicturePixels / 1'000'000}.to_json();
     case Kind::too_much_memory: return TooLarge{"memory", limits.memory_bytes >> 20}.to_json();
     case Kind::too_long: return TooLarge{"time", limits.cpu_seconds}.to_json();
+    case Kind::stalled: return TooLarge{"stalled", limits.stall_seconds}.to_json();
     case Kind::none:
     case Kind::stopped: break;
     }

@@ -35,7 +35,8 @@ struct PeekRequest {
 
 // Why a file is too large to preview: the limit it passed ("pixels" in millions, "memory" in
 // MiB, "time" in seconds, "part" in MiB of one part of a document, "size" in MiB of the file,
-// "threads" and "processor" that a video or sound's page keeps busy) and that limit's amount.
+// "threads" and "processor" that a video or sound's page keeps busy, "stalled" in seconds its
+// picture process went without progress) and that limit's amount.
 struct TooLarge {
     std::string limit;
     std::uint64_t amount = 0;

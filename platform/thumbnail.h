@@ -62,10 +62,13 @@ std::optional<std::string> make_thumbnail_data_url(const std::filesystem::path& 
 inline constexpr int kPictureTooManyPixelsExit = 3;
 inline constexpr int kPictureOutOfMemoryExit = 5;
 
-// What the picture program may take: address space (bytes) and processor time (seconds).
+// What the picture program may take: address space (bytes), processor time (seconds), and how
+// long it may go without progress (seconds without processor time used or bytes read): however
+// loaded the machine, a process that progresses is waited for.
 struct DecodeLimits {
     std::uint64_t memory_bytes = 1ull << 30;
     std::uint32_t cpu_seconds = 10;
+    std::uint32_t stall_seconds = 60;
 };
 
 struct PreviewThumbnail {
@@ -75,6 +78,7 @@ struct PreviewThumbnail {
         too_many_pixels,  // over kMaxPicturePixels by its header
         too_much_memory,  // ended at the memory limit
         too_long,         // ended at the processor-time limit
+        stalled,          // ended after making no progress for the stall limit
         stopped,          // the ProcessStop was stopped
     };
     Kind kind = Kind::none;

@@ -346,11 +346,13 @@ PreviewThumbnail run_picture_program(const std::filesystem::path& program, const
                                      const ProcessStop* stop) {
     const std::vector<std::string> args = {request, std::to_string(limits.memory_bytes), std::to_string(limits.cpu_seconds),
                                            path.string()};
-    CappedRun run = run_capped(program, args, std::nullopt, out_cap, stop);
+    CappedRun run = run_capped(program, args, std::nullopt, out_cap, stop, std::chrono::seconds(limits.stall_seconds));
     using Outcome = CappedRun::Outcome;
     PreviewThumbnail answer;
     if (run.outcome == Outcome::stopped) {
         answer.kind = PreviewThumbnail::Kind::stopped;
+    } else if (run.outcome == Outcome::stalled) {
+        answer.kind = PreviewThumbnail::Kind::stalled;
     } else if (run.outcome != Outcome::exited) {
         answer.kind = PreviewThumbnail::Kind::none;
     } else if (run.exit_code == 0 && !run.out.empty()) {

@@ -37,15 +37,18 @@ import { RangeReader } from "./ranges";
 
 const MODULE = "search.files";
 const WAIT_MS = 8000;
-/** The thumbnail's process is ended at its processor-time limit (10 s) or when the preview moves
- * on; the page waits a little longer for its answer. */
-const THUMBNAIL_WAIT_MS = 30000;
+/** The answer of a picture the program decodes is waited for as long as it takes: its picture
+ * process is ended at its processor-time limit, when it stops making progress, or when the
+ * preview moves on, and the program then answers why. */
+function answered(promise: Promise<unknown>): Promise<unknown> {
+  return promise.catch(() => null);
+}
 /** What the page tells the window of a preview: the web engine still reads or decodes it, the
  * page waits on the program, the file (or why not) is shown, or a video or sound is shown. The
  * window shows its own "still loading" note and ends a page still decoding a closed file. */
 type PageState = "loading" | "waiting" | "shown" | "playing";
 
-type Reason = "none" | "failed" | "from_internet" | "no_media_server";
+type Reason = "none" | "failed" | "changed" | "from_internet" | "no_media_server";
 
 function pdfLabels(): PdfLabels {
   return { zoomIn: translate("peek.zoom_in"), zoomOut: translate("peek.zoom_out"), fit: translate("peek.zoom_fit") };
@@ -320,6 +323,11 @@ class PeekPage {
       let text: string;
       try {
         const answer = await fetch(url, { headers: { Range: `bytes=0-${TEXT_PREVIEW_BYTES - 1}` } });
+        // The file is no longer what was opened (a log still being written, say).
+        if (answer.status === 403) {
+          this.message(show, "changed");
+          return;
+        }
         if (!answer.ok) throw new Error(String(answer.status));
         text = textPreview(await answer.arrayBuffer(), show.code_page);
       } catch {
@@ -378,7 +386,7 @@ class PeekPage {
     const ask = async (): Promise<void> => {
       const turn = ++asking;
       asked = measure();
-      const answer = await within(invoke("peek_thumbnail", { seq: show.seq, ...asked }), THUMBNAIL_WAIT_MS);
+      const answer = await answered(invoke("peek_thumbnail", { seq: show.seq, ...asked }));
       // A later request of the same preview answers for this one.
       if (this.current !== show || turn !== asking) return;
       const refusal = tooLargeOf(answer);
@@ -485,7 +493,7 @@ class PeekPage {
       return;
     }
     if (reason !== "from_internet") {
-      const thumbnail = await within(invoke("peek_thumbnail"), THUMBNAIL_WAIT_MS);
+      const thumbnail = await answered(invoke("peek_thumbnail"));
       if (this.current !== show) return;
       const refusal = tooLargeOf(thumbnail);
       if (refusal) {

@@ -536,6 +536,7 @@ describe("preview page", () => {
     const cases = [
       ["peek_thumbnail", { limit: "time", amount: 10 }, "This file is too large to preview: drawing it takes more than 10 seconds of processor time."],
       ["peek_thumbnail", { limit: "memory", amount: 1024 }, "This file is too large to preview: showing it needs more than 1024 MiB of memory."],
+      ["peek_thumbnail", { limit: "stalled", amount: 60 }, "This picture is not shown: drawing it made no progress for 60 seconds."],
       ["peek_thumbnail", { limit: "nonsense", amount: 1 }, "No preview for this kind of file."],
       ["peek_document", part, "This file is too large to preview: a part of it is larger than 32 MiB."],
       ["peek_document", { limit: "size", amount: 64 }, "This file is too large to preview: it is larger than 64 MiB."],
@@ -659,6 +660,25 @@ describe("preview page", () => {
     expect(await page.evaluate(() => (window as any).__ranges)).toEqual([
       ["asset://localhost/" + encodeURIComponent("/home/me/huge.log"), "bytes=0-262143"],
     ]);
+  });
+
+  it("says a text that changed since it was opened changed, and one it cannot read could not be shown", async () => {
+    const reasonOf = async (page: Page) => {
+      await page.waitForSelector(".peek-reason");
+      return page.textContent(".peek-reason");
+    };
+    for (const [status, text] of [
+      [403, "This file changed since it was opened here, so it is not shown. Open it to see it as it is now."],
+      [500, "This file could not be shown here."],
+    ] as const) {
+      const page = await open(config());
+      await page.evaluate((code) => {
+        (window as any).fetch = async () => new Response("cannot be read", { status: code });
+      }, status);
+      await emit(page, "peek-show", show(1, "growing.log"));
+      expect(await reasonOf(page), String(status)).toBe(text);
+      expect(await page.$$(".peek-message button.primary")).toHaveLength(1);
+    }
   });
 
   it("titles a disguised name as it is, reads UTF-16 and keeps a text's own overrides inside the text", async () => {
