@@ -2,7 +2,11 @@
 
 #include "app/quick_panel.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <future>
 #include <thread>
 #include <utility>
@@ -365,18 +369,49 @@ Result<PictureRoute> route_admitted_picture(App& app, const std::string& file) {
         out.resize(got);
         return out;
     };
-    const std::string extension = lower_extension(file);
-    const auto size = platform::picture_size(read, extension.empty() ? extension : extension.substr(1));
+    PictureRoute route = route_read(read, lower_extension(file), content.opened_size());
     if (content.change_time_ns() != admitted->change_ns)
         return Message("error.asset.changed").with("detail", "the file was changed");
-    return route_picture(extension, size, content.opened_size());
+    return route;
 }
 
 PictureRoute route_picture(const std::string& file) {
     std::error_code ec;
     const std::uint64_t bytes = std::filesystem::file_size(file, ec);
-    return route_picture(lower_extension(file), platform::file_picture_size(file),
-                         ec ? std::nullopt : std::optional<std::uint64_t>(bytes));
+    if (ec) return route_picture(lower_extension(file), std::nullopt, std::nullopt);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return route_picture(lower_extension(file), std::nullopt, bytes);
+    const platform::PictureBytes read = [fd](std::uint64_t offset, std::size_t size) {
+        std::string out(size, '\0');
+        std::size_t got = 0;
+        while (got < size) {
+            const ssize_t n = ::pread(fd, out.data() + got, size - got, static_cast<off_t>(offset + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        out.resize(got);
+        return out;
+    };
+    PictureRoute route = route_read(read, lower_extension(file), bytes);
+    ::close(fd);
+    return route;
+}
+
+PictureRoute route_read(const platform::PictureBytes& read, const std::string& extension, std::uint64_t bytes) {
+    // A JPEG's metadata may run on for many MiB before its frame header: only its start is read
+    // here, so that the file is read once, by the picture process, when the header lies further.
+    const bool jpeg = extension == ".jpg" || extension == ".jpeg";
+    const std::uint64_t budget = jpeg ? kPeekJpegHeadBytes : platform::kPictureReadBytes;
+    std::uint64_t fetched = 0;
+    const platform::PictureBytes within = [&read, &fetched, budget](std::uint64_t offset, std::size_t size) {
+        std::string out = read(offset, static_cast<std::size_t>(std::min<std::uint64_t>(size, budget - std::min(budget, fetched))));
+        fetched += out.size();
+        return out;
+    };
+    const auto size = platform::picture_size(within, extension.empty() ? extension : extension.substr(1));
+    if (!size && jpeg && bytes > budget) return PictureRoute{std::nullopt, true};
+    return route_picture(extension, size, bytes);
 }
 
 PictureRoute route_picture(std::string_view extension, const std::optional<platform::PictureSize>& size,

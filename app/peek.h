@@ -110,9 +110,13 @@ inline constexpr std::uint64_t kPeekPicturePixels = 100'000'000;
 // A picture the web view shows is decoded in the picture process and handed to the page at the
 // size the window shows it when the file is larger than this or its header states more pixels
 // than kPeekPagePixels (PNG, JPEG and BMP, which that process decodes as the page does), or when
-// its header is not found in the part of the file read for it (any kind).
+// its header is not found in the part of the file read for it (any kind). A camera's picture
+// below both is drawn sooner by the page itself, which decodes it at the size it draws it.
 inline constexpr std::uint64_t kPeekPageBytes = 8ull << 20;
 inline constexpr std::uint64_t kPeekPagePixels = 25'000'000;
+// A JPEG's header is looked for in this much of its start when it is opened: a camera's lies
+// within it, and one further on is found by the picture process in its one read of the file.
+inline constexpr std::uint64_t kPeekJpegHeadBytes = 1ull << 20;
 // A closed preview's web process is ended when it used or waited for more than this share of a
 // processor over kPeekBusySpan, from a kPeekBusySpan after the close on, or holds more than the
 // shell's web memory limit.
@@ -190,6 +194,10 @@ struct PictureRoute {
 };
 // The route of the file at that path, by its header and size.
 PictureRoute route_picture(const std::string& file);
+// The route of a picture read through `read`, by its extension (with its dot, lower case) and size
+// in bytes: a JPEG's header is looked for in its first kPeekJpegHeadBytes only, any other's in
+// the first platform::kPictureReadBytes.
+PictureRoute route_read(const platform::PictureBytes& read, const std::string& extension, std::uint64_t bytes);
 // The route of a picture by its extension (with its dot, lower case), its header's size, if
 // found, and its size in bytes, if known.
 PictureRoute route_picture(std::string_view extension, const std::optional<platform::PictureSize>& size,

@@ -466,6 +466,26 @@ TEST(PictureRoute, LargePicturesAndOnesWithoutAStatedSizeAreScaledByThePicturePr
     }
 }
 
+// Opened, a JPEG is looked into only at its start: one whose frame header lies past it (behind
+// metadata) goes to the picture process, which finds the header in its one read of the file; a
+// small one with a header in its start is shown by the page.
+TEST_F(Preview, AJpegsHeaderIsLookedForOnlyInItsStartWhenItIsOpened) {
+    const auto jpeg = [](std::uint64_t metadata) {
+        std::string bytes = "\xFF\xD8";
+        const std::string segment = std::string("\xFF\xE1\xFF\xFF", 4) + std::string(0xFFFD, 'm');
+        for (std::uint64_t put = 0; put < metadata; put += segment.size()) bytes += segment;
+        // A frame header of 640 x 480, then the end.
+        bytes += std::string("\xFF\xC0\x00\x11\x08\x01\xE0\x02\x80\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 19);
+        return bytes + "\xFF\xD9";
+    };
+    for (const auto& [metadata, scaled] : {std::pair{std::uint64_t{0}, false}, std::pair{app::kPeekJpegHeadBytes + 1, true}}) {
+        const auto picture = fake.dir / "photo.jpg";
+        write_file(picture, jpeg(metadata));
+        ASSERT_TRUE(open(picture.string()).ok());
+        EXPECT_EQ(Json::parse(current_text(*fake.app))["scaled"], scaled) << metadata;
+    }
+}
+
 // A scaled picture is asked for by its preview's number and the size its page shows it: decoded
 // in the picture process into that box; a late request of an earlier preview gets nothing and
 // leaves the current one's process alone.

@@ -292,6 +292,10 @@ Pixbuf decode_png_rows(const std::filesystem::path& path, PictureBox box) {
 }
 
 Pixbuf decode_picture(const std::filesystem::path& path, PictureBox box, ThumbnailRefusal& refusal) {
+    const char* kind = one_pass_kind(path);
+    // A JPEG is read once: the loader tells its size as it meets its frame header, wherever that
+    // lies, and a picture too large is refused there before anything is decoded.
+    if (kind && std::string_view(kind) == "jpeg") return load_in_one_pass(path, kind, box, refusal);
     // The header alone: a picture too large is refused before it is decoded. Our own reading
     // comes first, as GdkPixbuf decodes some kinds whole (XPM) to tell their size.
     const auto stated = file_picture_size(path);
@@ -300,7 +304,6 @@ Pixbuf decode_picture(const std::filesystem::path& path, PictureBox box, Thumbna
         return nullptr;
     }
     if (is_webp(path)) return decode_webp(path, box, refusal);
-    const char* kind = one_pass_kind(path);
     // A PNG whose header was read and passed the cap; read row by row it needs little memory.
     if (kind && std::string_view(kind) == "png" && stated)
         if (Pixbuf rows = decode_png_rows(path, box)) return rows;
@@ -383,6 +386,10 @@ std::optional<std::vector<std::uint8_t>> encode_png_rgba(std::uint32_t width, st
     if (ctx == nullptr) return std::nullopt;
     std::optional<std::vector<std::uint8_t>> out;
     spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+    // Made to be drawn at once by the page, not kept: the quickest deflate and no filters, which
+    // cost more time than the bytes they save here.
+    spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 1);
+    spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
     spng_ihdr header{};
     header.width = width;
     header.height = height;
