@@ -133,6 +133,9 @@ inline constexpr std::chrono::milliseconds kPeekStillLoading{4000};
 inline constexpr std::uint64_t kPeekMediaThreads = 2000;
 inline constexpr std::uint64_t kPeekMediaProcessors = 2;
 inline constexpr int kPeekMediaSpans = 5;
+// A page that decodes a file itself (a picture, a PDF, a text) and whose process uses no processor
+// time for this long in a row makes no progress with it: the preview says it could not be shown.
+inline constexpr std::chrono::milliseconds kPeekLoadingStall{15000};
 // When the preview moves on from a video or sound its page plays, the page lets go of it first and
 // the next file is given to the page once its threads fall, or after kPeekMediaSettle when they did
 // not grow; a page whose threads still grow by then is loaded afresh, and the next file shows in
@@ -225,7 +228,8 @@ bool still_closed(App& app, std::uint64_t closed_at);
 // unless its page has shown it by then. Any thread.
 void watch_loading(App& app);
 // The page's report on the preview `seq` (main thread): a shown one takes the note away; a
-// playing one is watched against the media bounds.
+// playing one is watched against the media bounds; a loading one is watched for progress (see
+// kPeekLoadingStall).
 void page_reported(App& app, std::uint64_t seq, PageState state);
 // Once the preview has moved on from the video or sound its page played: the page's process,
 // while it is still the page's and its page plays nothing newer, is ended and the page loaded

@@ -47,6 +47,50 @@ void refuse_shown(App& app, std::uint64_t seq, TooLarge refusal) {
     app.shell.renew_page(kPeekLabel);
 }
 
+// Says the preview `seq` could not be shown: its page's process is ended and the fresh page says
+// so (main thread).
+void fail_shown(App& app, std::uint64_t seq) {
+    {
+        std::lock_guard guard(app.state.peek.show_lock);
+        if (!app.state.peek.show || app.state.peek.show->seq != seq) return;
+        app.state.peek.show->failed = true;
+        app.state.peek.show->seq = app.state.peek.next_seq.fetch_add(1);
+    }
+    std::fprintf(stderr, "[peek] the preview's page made no progress with its file: its page is loaded again\n");
+    app.shell.renew_page(kPeekLabel);
+}
+
+// Whether the page said it decodes the preview `seq` itself, and has not shown it since.
+bool page_decoding(App& app, std::uint64_t seq) {
+    {
+        std::lock_guard guard(app.state.peek.show_lock);
+        if (!app.state.peek.show || app.state.peek.show->seq != seq) return false;
+    }
+    std::lock_guard guard(app.state.peek.page_lock);
+    return app.state.peek.page_seq == seq && app.state.peek.page_state == PageState::loading;
+}
+
+// Looks at the page's process once a span while its page decodes the preview `seq`: one that
+// used no processor time for kPeekLoadingStall in a row makes no progress with the file (a
+// picture the engine neither draws nor refuses), and the preview says it could not be shown.
+void watch_decoding(App& app, std::uint64_t seq, std::optional<std::uint64_t> ticks, std::chrono::milliseconds idle) {
+    app.shell.post_after(kPeekBusySpan, [&app, seq, ticks, idle] {
+        if (!page_decoding(app, seq)) return;
+        app.state.preview_tasks->submit("loading watch", platform::BoundedWorkers::Admit::kRefuseWhenFull,
+                                        [&app, seq, ticks, idle] {
+            std::optional<std::uint64_t> now;
+            if (const auto pid = app.shell.page_process(kPeekLabel))
+                for (const auto& page : app.state.peek.sample_page(*pid, false))
+                    if (page.pid == *pid) now = page.cpu_ticks;
+            const auto still = now && ticks && *now == *ticks ? idle + kPeekBusySpan : std::chrono::milliseconds{0};
+            if (still < kPeekLoadingStall) return watch_decoding(app, seq, now, still);
+            app.shell.post([&app, seq] {
+                if (page_decoding(app, seq)) fail_shown(app, seq);
+            });
+        });
+    });
+}
+
 // The media bound the samples show passed, if any: too many threads at once, or a processor
 // share held over `busy_spans` spans in a row (counted on from the spans before).
 std::optional<TooLarge> media_bound(const std::vector<platform::ProcessSample>& before,
@@ -197,11 +241,14 @@ void watch_loading(App& app) {
 
 void page_reported(App& app, std::uint64_t seq, PageState state) {
     bool watch = false;
+    bool decoding = false;
     {
         std::lock_guard guard(app.state.peek.page_lock);
         // A later preview's report stands; an earlier one's is late.
         if (seq < app.state.peek.page_seq) return;
-        watch = state == PageState::playing && !(app.state.peek.page_seq == seq && app.state.peek.page_state == state);
+        const bool again = app.state.peek.page_seq == seq && app.state.peek.page_state == state;
+        watch = state == PageState::playing && !again;
+        decoding = state == PageState::loading && !again;
         if (state == PageState::playing) app.state.peek.playing_seq = seq;
         app.state.peek.page_seq = seq;
         app.state.peek.page_state = state;
@@ -212,6 +259,7 @@ void page_reported(App& app, std::uint64_t seq, PageState state) {
     // The page has drawn this preview: what it shows is the titled file's.
     if (current) app.shell.uncover_page(kPeekLabel);
     if (current && (state == PageState::shown || state == PageState::playing)) app.shell.hide_note(kPeekLabel);
+    if (current && decoding) watch_decoding(app, seq, std::nullopt, std::chrono::milliseconds{0});
     if (!watch) return;
     app.state.preview_tasks->submit("media watch", platform::BoundedWorkers::Admit::kRefuseWhenFull,
                                     [&app, seq] { watch_media(app, seq, page_samples(app), 0); });

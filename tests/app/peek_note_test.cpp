@@ -214,3 +214,52 @@ TEST_F(PeekNote, APageLeftPlayingIsGivenTheNextFileOnlyOnceItsThreadsStopGrowing
         ASSERT_TRUE(report(fake.state.peek.next_seq.load(), "shown").ok());
     }
 }
+
+// A page that decodes its file itself is waited for while its process works, however long: one
+// whose process used no processor time for the stall bound in a row is loaded afresh, and the
+// fresh page says the file could not be shown. A page that shows its file is not watched.
+TEST_F(PeekNote, APageThatMakesNoProgressWithItsFileSaysItCouldNotBeShown) {
+    const struct {
+        const char* what;
+        const char* state;
+        int step;  // processor ticks added at each look
+        bool failed;
+    } kCases[] = {
+        {"decoding, working", "loading", 3, false},
+        {"decoding, still", "loading", 0, true},
+        {"shown, still", "shown", 0, false},
+    };
+    fake.shell.page_processes[app::kPeekLabel] = 4242;
+    const int spans = static_cast<int>(app::kPeekLoadingStall / app::kPeekBusySpan);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        auto ticks = std::make_shared<std::atomic<std::uint64_t>>(100);
+        auto looks = std::make_shared<std::atomic<int>>(0);
+        fake.state.peek.sample_page = [ticks, looks, step = c.step](int pid, bool) {
+            platform::ProcessSample page{pid, "WebKitWebProces"};
+            page.cpu_ticks = ticks->fetch_add(step);
+            ++*looks;
+            return std::vector{page};
+        };
+        fake.shell.renewed.clear();
+        fake.shell.run_timed();
+        const std::uint64_t seq = open();
+        ASSERT_TRUE(report(seq, c.state).ok());
+        // Each span's look runs on a worker, which asks for the next span.
+        for (int span = 0; span < spans + 3; ++span) {
+            const int before = looks->load();
+            fake.shell.run_timed();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (looks->load() == before && std::string(c.state) == "loading" && fake.shell.renewed.empty() &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            fake.shell.run_posted();
+        }
+        EXPECT_EQ(!fake.shell.renewed.empty(), c.failed);
+        EXPECT_EQ(Json::parse(app::peek::current_json(*fake.app).dump())["failed"], c.failed);
+        if (c.failed) EXPECT_GT(Json::parse(app::peek::current_json(*fake.app).dump())["seq"].get<std::uint64_t>(), seq);
+        app::peek::close_preview(*fake.app);
+        fake.shell.run_posted();
+    }
+}

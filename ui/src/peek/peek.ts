@@ -48,6 +48,11 @@ function answered(promise: Promise<unknown>): Promise<unknown> {
  * window shows its own "still loading" note and ends a page still decoding a closed file. */
 type PageState = "loading" | "waiting" | "shown" | "playing";
 
+/** A player that has none of its file yet is given this long after its last progress (bytes come,
+ * or its sizes are known) before the file is said not to be shown: one that never gets any (a
+ * file replaced by a pipe, say) never leaves an empty player. */
+const MEDIA_STALL_MS = 15000;
+
 type Reason = "none" | "failed" | "changed" | "from_internet" | "no_media_server";
 
 function pdfLabels(): PdfLabels {
@@ -305,6 +310,7 @@ class PeekPage {
       video.controls = true;
       video.autoplay = true;
       video.addEventListener("error", mediaFailed);
+      this.watchPlayer(show, video, mediaFailed);
       video.src = mediaUrl(show.path);
       this.report(show, "playing");
       this.fill(() => video, false);
@@ -313,6 +319,7 @@ class PeekPage {
       audio.controls = true;
       audio.autoplay = true;
       audio.addEventListener("error", mediaFailed);
+      this.watchPlayer(show, audio, mediaFailed);
       audio.src = mediaUrl(show.path);
       this.report(show, "playing");
       this.fill(() => audio, false);
@@ -349,6 +356,23 @@ class PeekPage {
         note.textContent = translate("peek.text_bounded");
       };
     }
+  }
+
+  /** Says the file could not be shown when the player gets none of it for MEDIA_STALL_MS after its
+   * last progress; the player is let go of first. */
+  private watchPlayer(show: PeekShow, media: HTMLMediaElement, failed: () => void): void {
+    let timer = 0;
+    const arm = () => {
+      window.clearTimeout(timer);
+      if (media.readyState >= HTMLMediaElement.HAVE_METADATA) return;
+      timer = window.setTimeout(() => {
+        if (this.current !== show || !media.isConnected || media.readyState >= HTMLMediaElement.HAVE_METADATA) return;
+        this.stopMedia();
+        failed();
+      }, MEDIA_STALL_MS);
+    };
+    for (const name of ["loadstart", "progress", "loadedmetadata", "error", "emptied"]) media.addEventListener(name, arm);
+    arm();
   }
 
   /** Read whole from the media server, and shown once it has come and is decoded: a large picture

@@ -662,6 +662,22 @@ describe("preview page", () => {
     ]);
   });
 
+  it("lets go of a player that gets none of its file and says the file could not be shown", async () => {
+    const page = await open(config());
+    await page.clock.install();
+    await page.evaluate(() => ((window as any).__briskletMediaBase = "http://127.0.0.1:4321/0123abcd/"));
+    // A file replaced by a pipe: the answer never comes.
+    await page.route("http://127.0.0.1:4321/**", () => {});
+    await emit(page, "peek-show", show(1, "clip.webm"));
+    await page.waitForSelector("video.peek-video");
+    await page.clock.runFor(10_000);
+    expect(await page.$$("video")).toHaveLength(1);
+    await page.clock.runFor(6_000);
+    await page.waitForSelector(".peek-reason");
+    expect(await page.textContent(".peek-reason")).toBe("This file could not be shown here.");
+    expect(await page.$$("video, audio")).toHaveLength(0);
+  });
+
   it("says a text that changed since it was opened changed, and one it cannot read could not be shown", async () => {
     const reasonOf = async (page: Page) => {
       await page.waitForSelector(".peek-reason");
