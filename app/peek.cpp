@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <future>
 #include <thread>
 #include <utility>
@@ -56,6 +57,11 @@ Status answering(const std::string& file, const std::string& shown) {
 }
 
 }  // namespace
+
+PeekRecords::~PeekRecords() {
+    std::error_code ec;
+    if (!made_folder.empty()) std::filesystem::remove_all(made_folder, ec);
+}
 
 std::vector<platform::ProcessSample> sample_web_page(int pid, bool waits) {
     auto pages = platform::sample_descendants(kWebProcessName);
@@ -328,6 +334,52 @@ void stop_decoding(App& app) {
         current = std::move(app.state.peek.decode_stop);
     }
     if (current) current->stop();
+    std::lock_guard guard(app.state.peek.made_lock);
+    if (app.state.peek.made_file.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove(std::exchange(app.state.peek.made_file, {}), ec);
+}
+
+Result<std::filesystem::path> keep_made_picture(App& app, std::uint64_t seq, const std::string& png) {
+    PeekRecords& records = app.state.peek;
+    std::lock_guard guard(records.made_lock);
+    {
+        // Kept only while its preview is the one shown: the next one's opening removes what it finds.
+        std::lock_guard shown(records.show_lock);
+        if (!records.show || records.show->seq != seq)
+            return Message("error.search.preview_failed").with("detail", "not the file shown");
+    }
+    if (records.made_folder.empty()) {
+        // The user's own runtime folder, in memory; else the system's temporary one.
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        std::error_code ec;
+        const std::filesystem::path base = runtime && *runtime == '/' ? std::filesystem::path(runtime)
+                                                                      : std::filesystem::temp_directory_path(ec);
+        std::string folder = (base / "brisklet-pictures-XXXXXX").string();
+        if (ec || ::mkdtemp(folder.data()) == nullptr)
+            return Message("error.search.preview_failed").with("detail", "no folder for the picture");
+        records.made_folder = folder;
+    }
+    const std::filesystem::path file =
+        records.made_folder / ("picture-" + std::to_string(seq) + "-" + std::to_string(++records.made_count) + ".png");
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return Message("error.search.preview_failed").with("detail", "the picture cannot be kept");
+    std::size_t done = 0;
+    while (done < png.size()) {
+        const ssize_t n = ::write(fd, png.data() + done, png.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    std::error_code ec;
+    if (done != png.size() || !app.shell.admit_asset_path(kPeekLabel, file).ok()) {
+        std::filesystem::remove(file, ec);
+        return Message("error.search.preview_failed").with("detail", "the picture cannot be kept");
+    }
+    if (!records.made_file.empty()) std::filesystem::remove(records.made_file, ec);
+    records.made_file = file;
+    return file;
 }
 
 void page_ended(App& app, shell::PageEnd end) {

@@ -94,6 +94,14 @@ struct PeekRecords {
     // Ends the picture process of the current preview's thumbnail.
     std::mutex decode_lock;
     std::shared_ptr<platform::ProcessStop> decode_stop;
+    // The picture the picture process made for the page last, as a file of this program's own
+    // (in a folder only this user reads, removed with the records), which the page draws through
+    // the window's media server.
+    std::mutex made_lock;
+    std::filesystem::path made_folder;
+    std::filesystem::path made_file;
+    std::uint64_t made_count = 0;
+    ~PeekRecords();
     // The program that decodes the preview's pictures (tests name the built one).
     std::filesystem::path picture_program = platform::picture_program();
     // The preview handlers registered here (tests put fakes in).
@@ -185,8 +193,11 @@ struct Decoding {
     std::string file;
 };
 std::optional<Decoding> begin_decoding(App& app, std::uint64_t seq);
-// Stops the current preview's picture process, if any.
+// Stops the current preview's picture process, if any, and removes the picture it made last.
 void stop_decoding(App& app);
+// Keeps the PNG the picture process made for the preview `seq` as a file of the program's own,
+// replacing the one before, and lets the preview window read it: its path.
+Result<std::filesystem::path> keep_made_picture(App& app, std::uint64_t seq, const std::string& png);
 
 // How a file the page would show as a picture (by its name) is shown: refused by its header, or
 // scaled by the picture process (see kPeekPageBytes); neither for one the page reads itself.

@@ -73,7 +73,7 @@ struct DecodeLimits {
 
 struct PreviewThumbnail {
     enum class Kind {
-        shown,            // `data_url` holds the thumbnail
+        shown,            // `data_url` holds the thumbnail (`png` the picture of preview_picture)
         none,             // no picture, or one that could not be read
         too_many_pixels,  // over kMaxPicturePixels by its header
         too_much_memory,  // ended at the memory limit
@@ -83,6 +83,7 @@ struct PreviewThumbnail {
     };
     Kind kind = Kind::none;
     std::string data_url;
+    std::string png;
 };
 
 // "brisklet-picture" beside the running program.
@@ -93,7 +94,8 @@ std::filesystem::path picture_program();
 PreviewThumbnail preview_thumbnail(const std::filesystem::path& program, const std::filesystem::path& path,
                                    const DecodeLimits& limits, const ProcessStop* stop);
 
-// The same with window_picture_png fitted into `box` (each side clamped to 1..kThumbnailMaxSide).
+// The same with window_picture_png fitted into `box` (each side clamped to 1..kThumbnailMaxSide),
+// its PNG bytes as they came (in `png`): the window draws them from a file, with no text form between.
 PreviewThumbnail preview_picture(const std::filesystem::path& program, const std::filesystem::path& path,
                                  PictureBox box, const DecodeLimits& limits, const ProcessStop* stop);
 

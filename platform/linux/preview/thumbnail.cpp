@@ -346,7 +346,7 @@ PictureBox clamped(PictureBox box) {
 
 PreviewThumbnail run_picture_program(const std::filesystem::path& program, const std::filesystem::path& path,
                                      const std::string& request, std::uint64_t out_cap, const DecodeLimits& limits,
-                                     const ProcessStop* stop) {
+                                     const ProcessStop* stop, bool as_url) {
     const std::vector<std::string> args = {request, std::to_string(limits.memory_bytes), std::to_string(limits.cpu_seconds),
                                            path.string()};
     CappedRun run = run_capped(program, args, std::nullopt, out_cap, stop, std::chrono::seconds(limits.stall_seconds));
@@ -360,7 +360,10 @@ PreviewThumbnail run_picture_program(const std::filesystem::path& program, const
         answer.kind = PreviewThumbnail::Kind::none;
     } else if (run.exit_code == 0 && !run.out.empty()) {
         answer.kind = PreviewThumbnail::Kind::shown;
-        answer.data_url = data_url("image/png", std::span(reinterpret_cast<const std::uint8_t*>(run.out.data()), run.out.size()));
+        if (as_url)
+            answer.data_url = data_url("image/png", std::span(reinterpret_cast<const std::uint8_t*>(run.out.data()), run.out.size()));
+        else
+            answer.png = std::move(run.out);
     } else if (run.exit_code == kPictureTooManyPixelsExit) {
         answer.kind = PreviewThumbnail::Kind::too_many_pixels;
     } else if (run.exit_code == kPictureOutOfMemoryExit) {
@@ -444,7 +447,7 @@ std::filesystem::path picture_program() {
 
 PreviewThumbnail preview_thumbnail(const std::filesystem::path& program, const std::filesystem::path& path,
                                    const DecodeLimits& limits, const ProcessStop* stop) {
-    return run_picture_program(program, path, std::to_string(kPreviewSize), kMaxThumbnailPng, limits, stop);
+    return run_picture_program(program, path, std::to_string(kPreviewSize), kMaxThumbnailPng, limits, stop, true);
 }
 
 PreviewThumbnail preview_picture(const std::filesystem::path& program, const std::filesystem::path& path,
@@ -453,7 +456,7 @@ PreviewThumbnail preview_picture(const std::filesystem::path& program, const std
     // The PNG of the box's pixels stays below their size plus what the format adds per row.
     const std::uint64_t cap = std::max<std::uint64_t>(kMaxThumbnailPng, std::uint64_t{box.width + 1} * 4 * box.height + (1ull << 20));
     return run_picture_program(program, path, std::to_string(box.width) + "x" + std::to_string(box.height), cap, limits,
-                               stop);
+                               stop, false);
 }
 
 std::optional<PictureRequest> read_picture_request(std::string_view text) {

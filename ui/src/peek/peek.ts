@@ -418,13 +418,15 @@ class PeekPage {
         this.tooLarge(show, refusal);
         return;
       }
-      if (typeof answer !== "string" || !answer.startsWith("data:image/")) {
+      // The picture comes as a file of the program's own, read whole from the media server.
+      const made = answer && typeof answer === "object" ? (answer as { picture?: unknown }).picture : undefined;
+      if (typeof made !== "string") {
         if (!shown) this.message(show, "failed");
         return;
       }
       const image = el("img", "peek-picture");
       image.alt = visibleName(show.name);
-      image.src = answer;
+      image.src = mediaUrl(made);
       const ok = await image.decode().then(
         () => true,
         () => false,

@@ -450,11 +450,16 @@ describe("preview page", () => {
   it("asks the program for a large picture at the size it shows it, never reads the file, and shows it or says why", async () => {
     const page = await open(config({}, { hold: ["peek_thumbnail"] }));
     await page.evaluate(() => ((window as any).__briskletMediaBase = "http://127.0.0.1:4321/0123abcd/"));
+    // The pictures the program made are files of its own, read from the media server; the
+    // pictures previewed are never read.
     const read: string[] = [];
     await page.route("http://127.0.0.1:4321/**", (route) => {
-      read.push(route.request().url());
-      return route.fulfill({ contentType: "image/png", body: PNG_BYTES });
+      const name = decodeURIComponent(route.request().url()).split("/").pop()!;
+      if (!name.startsWith("made-")) read.push(route.request().url());
+      return route.fulfill({ contentType: "image/png", body: name === "made-wide.png" ? WIDE_PNG : PNG_BYTES });
     });
+    const made = (name: string) => ({ picture: `/run/user/1000/brisklet-pictures-x/${name}` });
+    const madeUrl = (name: string) => "http://127.0.0.1:4321/0123abcd/" + encodeURIComponent(made(name).picture);
     const waiting = () => page.evaluate(() => (window as any).__fake.waiting("peek_thumbnail"));
     const release = (value: unknown) => page.evaluate((v) => (window as any).__fake.release("peek_thumbnail", v), value);
     const states = async () =>
@@ -466,9 +471,9 @@ describe("preview page", () => {
     await expect.poll(waiting).toHaveLength(1);
     expect(await waiting()).toEqual([{ seq: 1, width: Math.round(box.width * ratio), height: Math.round(box.height * ratio) }]);
     expect(await bodyText(page)).toBe("Loading…");
-    await release(PNG);
+    await release(made("made-one.png"));
     await page.waitForSelector("img.peek-picture");
-    expect(await page.getAttribute("img.peek-picture", "src")).toBe(PNG);
+    expect(await page.getAttribute("img.peek-picture", "src")).toBe(madeUrl("made-one.png"));
     expect(await page.$(".peek-thumbnail")).toBeNull();
     await expect.poll(states).toEqual([
       [1, "waiting"],
@@ -492,11 +497,17 @@ describe("preview page", () => {
     await expect.poll(waiting).toHaveLength(1);
     await emit(page, "peek-show", { ...show(5, "second.png"), scaled: true });
     await expect.poll(waiting).toHaveLength(2);
-    await release(PNG);
+    await release(made("made-one.png"));
     expect(await bodyText(page)).toBe("Loading…");
-    await release(`data:image/png;base64,${WIDE_PNG.toString("base64")}`);
+    await release(made("made-wide.png"));
     await page.waitForSelector("img.peek-picture");
     expect(await page.$eval("img.peek-picture", (i) => [(i as HTMLImageElement).naturalWidth, i.getAttribute("alt")])).toEqual([2, "second.png"]);
+
+    // The picture comes as a file only: text in its place is not drawn.
+    await emit(page, "peek-show", { ...show(6, "third.png"), scaled: true });
+    await expect.poll(waiting).toHaveLength(1);
+    await release(PNG);
+    await expect.poll(() => page.textContent(".peek-reason")).toBe("This file could not be shown here.");
 
     expect(read).toEqual([]);
     expect(await commands(page)).not.toContain("allow_preview");
