@@ -2,7 +2,12 @@
 
 #include "app/quick_panel.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <future>
 #include <thread>
 #include <utility>
@@ -52,6 +57,11 @@ Status answering(const std::string& file, const std::string& shown) {
 }
 
 }  // namespace
+
+PeekRecords::~PeekRecords() {
+    std::error_code ec;
+    if (!made_folder.empty()) std::filesystem::remove_all(made_folder, ec);
+}
 
 std::vector<platform::ProcessSample> sample_web_page(int pid, bool waits) {
     auto pages = platform::sample_descendants(kWebProcessName);
@@ -134,6 +144,8 @@ Status open(App& app, const std::string& path, const std::string& caller, bool k
     // goes out of an earlier file ends once this one is admitted (it may be the same file).
     app.shell.end_asset_admissions(kPeekLabel);
     stop_decoding(app);
+    // What the page played is let go before the next file is given to it.
+    const bool left_media = leaving_media(app);
     watch_left_media(app);
     // The page is told the page path it sent; everything else works on the file's own bytes.
     const std::string file = path_from_page(path);
@@ -190,6 +202,7 @@ Status open(App& app, const std::string& path, const std::string& caller, bool k
         records.show = std::move(show);
     }
     if (!held.empty()) app.shell.post([&app] { app.shell.renew_page(kPeekLabel); });
+    else if (left_media) show_after_media(app, seq, payload);
     else app.shell.emit_to(kPeekLabel, "peek-show", payload);
     watch_loading(app);
     app.shell.post([&app, caller, keyboard] {
@@ -242,8 +255,13 @@ void close_preview(App& app) {
         const auto before = page_samples(app, true);
         std::this_thread::sleep_for(kPeekBusySpan);
         const auto after = page_samples(app, true);
-        const auto ended = platform::busy_or_large(before, after, kPeekBusySpan, platform::process_ticks_per_second(),
-                                                   kPeekBusyShare, std::uint64_t{shell::kWebMemoryLimitMiB} << 20);
+        auto ended = platform::busy_or_large(before, after, kPeekBusySpan, platform::process_ticks_per_second(),
+                                             kPeekBusyShare, std::uint64_t{shell::kWebMemoryLimitMiB} << 20);
+        // A player let go of goes on making threads only when its work was not torn down.
+        for (const auto& page : after)
+            for (const auto& earlier : before)
+                if (page.pid == earlier.pid && page.threads > earlier.threads + kPeekMediaThreadSlack)
+                    ended.push_back(page.pid);
         if (ended.empty()) return;
         app.shell.post([&app, closed_at, ended] {
             // Only the process looked at, while it is still the page's.
@@ -316,6 +334,52 @@ void stop_decoding(App& app) {
         current = std::move(app.state.peek.decode_stop);
     }
     if (current) current->stop();
+    std::lock_guard guard(app.state.peek.made_lock);
+    if (app.state.peek.made_file.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove(std::exchange(app.state.peek.made_file, {}), ec);
+}
+
+Result<std::filesystem::path> keep_made_picture(App& app, std::uint64_t seq, const std::string& png) {
+    PeekRecords& records = app.state.peek;
+    std::lock_guard guard(records.made_lock);
+    {
+        // Kept only while its preview is the one shown: the next one's opening removes what it finds.
+        std::lock_guard shown(records.show_lock);
+        if (!records.show || records.show->seq != seq)
+            return Message("error.search.preview_failed").with("detail", "not the file shown");
+    }
+    if (records.made_folder.empty()) {
+        // The user's own runtime folder, in memory; else the system's temporary one.
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        std::error_code ec;
+        const std::filesystem::path base = runtime && *runtime == '/' ? std::filesystem::path(runtime)
+                                                                      : std::filesystem::temp_directory_path(ec);
+        std::string folder = (base / "brisklet-pictures-XXXXXX").string();
+        if (ec || ::mkdtemp(folder.data()) == nullptr)
+            return Message("error.search.preview_failed").with("detail", "no folder for the picture");
+        records.made_folder = folder;
+    }
+    const std::filesystem::path file =
+        records.made_folder / ("picture-" + std::to_string(seq) + "-" + std::to_string(++records.made_count) + ".png");
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return Message("error.search.preview_failed").with("detail", "the picture cannot be kept");
+    std::size_t done = 0;
+    while (done < png.size()) {
+        const ssize_t n = ::write(fd, png.data() + done, png.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    std::error_code ec;
+    if (done != png.size() || !app.shell.admit_asset_path(kPeekLabel, file).ok()) {
+        std::filesystem::remove(file, ec);
+        return Message("error.search.preview_failed").with("detail", "the picture cannot be kept");
+    }
+    if (!records.made_file.empty()) std::filesystem::remove(records.made_file, ec);
+    records.made_file = file;
+    return file;
 }
 
 void page_ended(App& app, shell::PageEnd end) {
@@ -357,18 +421,49 @@ Result<PictureRoute> route_admitted_picture(App& app, const std::string& file) {
         out.resize(got);
         return out;
     };
-    const std::string extension = lower_extension(file);
-    const auto size = platform::picture_size(read, extension.empty() ? extension : extension.substr(1));
+    PictureRoute route = route_read(read, lower_extension(file), content.opened_size());
     if (content.change_time_ns() != admitted->change_ns)
         return Message("error.asset.changed").with("detail", "the file was changed");
-    return route_picture(extension, size, content.opened_size());
+    return route;
 }
 
 PictureRoute route_picture(const std::string& file) {
     std::error_code ec;
     const std::uint64_t bytes = std::filesystem::file_size(file, ec);
-    return route_picture(lower_extension(file), platform::file_picture_size(file),
-                         ec ? std::nullopt : std::optional<std::uint64_t>(bytes));
+    if (ec) return route_picture(lower_extension(file), std::nullopt, std::nullopt);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return route_picture(lower_extension(file), std::nullopt, bytes);
+    const platform::PictureBytes read = [fd](std::uint64_t offset, std::size_t size) {
+        std::string out(size, '\0');
+        std::size_t got = 0;
+        while (got < size) {
+            const ssize_t n = ::pread(fd, out.data() + got, size - got, static_cast<off_t>(offset + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        out.resize(got);
+        return out;
+    };
+    PictureRoute route = route_read(read, lower_extension(file), bytes);
+    ::close(fd);
+    return route;
+}
+
+PictureRoute route_read(const platform::PictureBytes& read, const std::string& extension, std::uint64_t bytes) {
+    // A JPEG's metadata may run on for many MiB before its frame header: only its start is read
+    // here, so that the file is read once, by the picture process, when the header lies further.
+    const bool jpeg = extension == ".jpg" || extension == ".jpeg";
+    const std::uint64_t budget = jpeg ? kPeekJpegHeadBytes : platform::kPictureReadBytes;
+    std::uint64_t fetched = 0;
+    const platform::PictureBytes within = [&read, &fetched, budget](std::uint64_t offset, std::size_t size) {
+        std::string out = read(offset, static_cast<std::size_t>(std::min<std::uint64_t>(size, budget - std::min(budget, fetched))));
+        fetched += out.size();
+        return out;
+    };
+    const auto size = platform::picture_size(within, extension.empty() ? extension : extension.substr(1));
+    if (!size && jpeg && bytes > budget) return PictureRoute{std::nullopt, true};
+    return route_picture(extension, size, bytes);
 }
 
 PictureRoute route_picture(std::string_view extension, const std::optional<platform::PictureSize>& size,
@@ -397,6 +492,7 @@ OrderedJson picture_answer(platform::PreviewThumbnail made, const platform::Deco
     case Kind::too_many_pixels: return TooLarge{"pixels", platform::kMaxPicturePixels / 1'000'000}.to_json();
     case Kind::too_much_memory: return TooLarge{"memory", limits.memory_bytes >> 20}.to_json();
     case Kind::too_long: return TooLarge{"time", limits.cpu_seconds}.to_json();
+    case Kind::stalled: return TooLarge{"stalled", limits.stall_seconds}.to_json();
     case Kind::none:
     case Kind::stopped: break;
     }

@@ -35,7 +35,8 @@ struct PeekRequest {
 
 // Why a file is too large to preview: the limit it passed ("pixels" in millions, "memory" in
 // MiB, "time" in seconds, "part" in MiB of one part of a document, "size" in MiB of the file,
-// "threads" and "processor" that a video or sound's page keeps busy) and that limit's amount.
+// "threads" and "processor" that a video or sound's page keeps busy, "stalled" in seconds its
+// picture process went without progress) and that limit's amount.
 struct TooLarge {
     std::string limit;
     std::uint64_t amount = 0;
@@ -93,6 +94,14 @@ struct PeekRecords {
     // Ends the picture process of the current preview's thumbnail.
     std::mutex decode_lock;
     std::shared_ptr<platform::ProcessStop> decode_stop;
+    // The picture the picture process made for the page last, as a file of this program's own
+    // (in a folder only this user reads, removed with the records), which the page draws through
+    // the window's media server.
+    std::mutex made_lock;
+    std::filesystem::path made_folder;
+    std::filesystem::path made_file;
+    std::uint64_t made_count = 0;
+    ~PeekRecords();
     // The program that decodes the preview's pictures (tests name the built one).
     std::filesystem::path picture_program = platform::picture_program();
     // The preview handlers registered here (tests put fakes in).
@@ -109,9 +118,13 @@ inline constexpr std::uint64_t kPeekPicturePixels = 100'000'000;
 // A picture the web view shows is decoded in the picture process and handed to the page at the
 // size the window shows it when the file is larger than this or its header states more pixels
 // than kPeekPagePixels (PNG, JPEG and BMP, which that process decodes as the page does), or when
-// its header is not found in the part of the file read for it (any kind).
+// its header is not found in the part of the file read for it (any kind). A camera's picture
+// below both is drawn sooner by the page itself, which decodes it at the size it draws it.
 inline constexpr std::uint64_t kPeekPageBytes = 8ull << 20;
 inline constexpr std::uint64_t kPeekPagePixels = 25'000'000;
+// A JPEG's header is looked for in this much of its start when it is opened: a camera's lies
+// within it, and one further on is found by the picture process in its one read of the file.
+inline constexpr std::uint64_t kPeekJpegHeadBytes = 1ull << 20;
 // A closed preview's web process is ended when it used or waited for more than this share of a
 // processor over kPeekBusySpan, from a kPeekBusySpan after the close on, or holds more than the
 // shell's web memory limit.
@@ -128,6 +141,17 @@ inline constexpr std::chrono::milliseconds kPeekStillLoading{4000};
 inline constexpr std::uint64_t kPeekMediaThreads = 2000;
 inline constexpr std::uint64_t kPeekMediaProcessors = 2;
 inline constexpr int kPeekMediaSpans = 5;
+// A page that decodes a file itself (a picture, a PDF, a text) and whose process uses no processor
+// time for this long in a row makes no progress with it: the preview says it could not be shown.
+inline constexpr std::chrono::milliseconds kPeekLoadingStall{15000};
+// When the preview moves on from a video or sound its page plays, the page lets go of it first and
+// the next file is given to the page once its threads fall, or after kPeekMediaSettle when they did
+// not grow; a page whose threads still grow by then is loaded afresh, and the next file shows in
+// the fresh page. Its threads are looked at every kPeekMediaLook meanwhile.
+inline constexpr std::chrono::milliseconds kPeekMediaSettle{1000};
+inline constexpr std::chrono::milliseconds kPeekMediaLook{100};
+// Threads a page may start meanwhile by itself without counting as growing.
+inline constexpr std::uint64_t kPeekMediaThreadSlack = 8;
 
 // The window entry of "peek": 880 x 620, at least 420 x 300, no title, one background colour.
 config::WindowEntry peek_window_entry(bool dark);
@@ -169,8 +193,11 @@ struct Decoding {
     std::string file;
 };
 std::optional<Decoding> begin_decoding(App& app, std::uint64_t seq);
-// Stops the current preview's picture process, if any.
+// Stops the current preview's picture process, if any, and removes the picture it made last.
 void stop_decoding(App& app);
+// Keeps the PNG the picture process made for the preview `seq` as a file of the program's own,
+// replacing the one before, and lets the preview window read it: its path.
+Result<std::filesystem::path> keep_made_picture(App& app, std::uint64_t seq, const std::string& png);
 
 // How a file the page would show as a picture (by its name) is shown: refused by its header, or
 // scaled by the picture process (see kPeekPageBytes); neither for one the page reads itself.
@@ -181,6 +208,10 @@ struct PictureRoute {
 };
 // The route of the file at that path, by its header and size.
 PictureRoute route_picture(const std::string& file);
+// The route of a picture read through `read`, by its extension (with its dot, lower case) and size
+// in bytes: a JPEG's header is looked for in its first kPeekJpegHeadBytes only, any other's in
+// the first platform::kPictureReadBytes.
+PictureRoute route_read(const platform::PictureBytes& read, const std::string& extension, std::uint64_t bytes);
 // The route of a picture by its extension (with its dot, lower case), its header's size, if
 // found, and its size in bytes, if known.
 PictureRoute route_picture(std::string_view extension, const std::optional<platform::PictureSize>& size,
@@ -208,12 +239,20 @@ bool still_closed(App& app, std::uint64_t closed_at);
 // unless its page has shown it by then. Any thread.
 void watch_loading(App& app);
 // The page's report on the preview `seq` (main thread): a shown one takes the note away; a
-// playing one is watched against the media bounds.
+// playing one is watched against the media bounds; a loading one is watched for progress (see
+// kPeekLoadingStall).
 void page_reported(App& app, std::uint64_t seq, PageState state);
 // Once the preview has moved on from the video or sound its page played: the page's process,
 // while it is still the page's and its page plays nothing newer, is ended and the page loaded
 // again when it stays over the media bounds (what the left file started goes on). Any thread.
 void watch_left_media(App& app);
+// Whether the page's last report was that it plays a video or sound (what an opening leaves).
+bool leaving_media(App& app);
+// Gives the page the preview `seq` (its "peek-show" payload) once it let go of the video or sound
+// it played: at once when its threads fall, else after kPeekMediaSettle; a page whose threads
+// still grow then is loaded afresh instead, and the fresh page asks for the preview. Nothing for
+// a preview no longer shown. Any thread but the main one.
+void show_after_media(App& app, std::uint64_t seq, std::string payload);
 // At a close: takes the note away, and ends at once the page's process when it was still
 // decoding the file closed (or never took it), so that nothing of it goes on into the next
 // preview. Any thread; before the records are emptied.

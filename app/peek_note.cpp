@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "app/app_state.h"
@@ -44,6 +45,50 @@ void refuse_shown(App& app, std::uint64_t seq, TooLarge refusal) {
     }
     std::fprintf(stderr, "[peek] the preview's media passed its bounds: its page is ended and loaded again\n");
     app.shell.renew_page(kPeekLabel);
+}
+
+// Says the preview `seq` could not be shown: its page's process is ended and the fresh page says
+// so (main thread).
+void fail_shown(App& app, std::uint64_t seq) {
+    {
+        std::lock_guard guard(app.state.peek.show_lock);
+        if (!app.state.peek.show || app.state.peek.show->seq != seq) return;
+        app.state.peek.show->failed = true;
+        app.state.peek.show->seq = app.state.peek.next_seq.fetch_add(1);
+    }
+    std::fprintf(stderr, "[peek] the preview's page made no progress with its file: its page is loaded again\n");
+    app.shell.renew_page(kPeekLabel);
+}
+
+// Whether the page said it decodes the preview `seq` itself, and has not shown it since.
+bool page_decoding(App& app, std::uint64_t seq) {
+    {
+        std::lock_guard guard(app.state.peek.show_lock);
+        if (!app.state.peek.show || app.state.peek.show->seq != seq) return false;
+    }
+    std::lock_guard guard(app.state.peek.page_lock);
+    return app.state.peek.page_seq == seq && app.state.peek.page_state == PageState::loading;
+}
+
+// Looks at the page's process once a span while its page decodes the preview `seq`: one that
+// used no processor time for kPeekLoadingStall in a row makes no progress with the file (a
+// picture the engine neither draws nor refuses), and the preview says it could not be shown.
+void watch_decoding(App& app, std::uint64_t seq, std::optional<std::uint64_t> ticks, std::chrono::milliseconds idle) {
+    app.shell.post_after(kPeekBusySpan, [&app, seq, ticks, idle] {
+        if (!page_decoding(app, seq)) return;
+        app.state.preview_tasks->submit("loading watch", platform::BoundedWorkers::Admit::kRefuseWhenFull,
+                                        [&app, seq, ticks, idle] {
+            std::optional<std::uint64_t> now;
+            if (const auto pid = app.shell.page_process(kPeekLabel))
+                for (const auto& page : app.state.peek.sample_page(*pid, false))
+                    if (page.pid == *pid) now = page.cpu_ticks;
+            const auto still = now && ticks && *now == *ticks ? idle + kPeekBusySpan : std::chrono::milliseconds{0};
+            if (still < kPeekLoadingStall) return watch_decoding(app, seq, now, still);
+            app.shell.post([&app, seq] {
+                if (page_decoding(app, seq)) fail_shown(app, seq);
+            });
+        });
+    });
 }
 
 // The media bound the samples show passed, if any: too many threads at once, or a processor
@@ -101,7 +146,53 @@ void watch_after_media(App& app, int pid, std::uint64_t left, std::vector<platfo
     });
 }
 
+// The threads of the page process `pid` now; none once it is gone.
+std::optional<std::uint64_t> page_threads(App& app, int pid) {
+    for (const auto& page : app.state.peek.sample_page(pid, false))
+        if (page.pid == pid) return page.threads;
+    return std::nullopt;
+}
+
+bool still_shown(App& app, std::uint64_t seq) {
+    std::lock_guard guard(app.state.peek.show_lock);
+    return app.state.peek.show && app.state.peek.show->seq == seq;
+}
+
 }  // namespace
+
+bool leaving_media(App& app) {
+    std::lock_guard guard(app.state.peek.page_lock);
+    return app.state.peek.playing_seq != 0 && app.state.peek.page_seq == app.state.peek.playing_seq;
+}
+
+void show_after_media(App& app, std::uint64_t seq, std::string payload) {
+    // The page removes its players: the engine ends their decoders and the threads they made.
+    app.shell.emit_to(kPeekLabel, "peek-leave", "null");
+    const auto give = [&app, seq](const std::string& shown) {
+        if (still_shown(app, seq)) app.shell.emit_to(kPeekLabel, "peek-show", shown);
+    };
+    const std::optional<int> pid = app.shell.page_process(kPeekLabel);
+    if (!pid) return give(payload);
+    const auto looked = app.state.preview_tasks->submit(
+        "left media settle", platform::BoundedWorkers::Admit::kRefuseWhenFull, [&app, seq, pid = *pid, payload, give] {
+            const std::optional<std::uint64_t> first = page_threads(app, pid);
+            std::optional<std::uint64_t> last = first;
+            const auto until = std::chrono::steady_clock::now() + kPeekMediaSettle;
+            while (first && last && *last >= *first && std::chrono::steady_clock::now() < until) {
+                if (!still_shown(app, seq)) return;
+                std::this_thread::sleep_for(kPeekMediaLook);
+                last = page_threads(app, pid);
+            }
+            if (!first || !last || *last <= *first + kPeekMediaThreadSlack) return give(payload);
+            std::fprintf(stderr, "[peek] a left video's or sound's threads still grow (%llu, then %llu): its page is loaded again\n",
+                         static_cast<unsigned long long>(*first), static_cast<unsigned long long>(*last));
+            app.shell.post([&app, seq, pid] {
+                // The fresh page asks for the preview shown now itself.
+                if (app.shell.page_process(kPeekLabel) == pid && still_shown(app, seq)) app.shell.renew_page(kPeekLabel);
+            });
+        });
+    if (!looked) give(payload);
+}
 
 void watch_left_media(App& app) {
     std::uint64_t left = 0;
@@ -150,11 +241,14 @@ void watch_loading(App& app) {
 
 void page_reported(App& app, std::uint64_t seq, PageState state) {
     bool watch = false;
+    bool decoding = false;
     {
         std::lock_guard guard(app.state.peek.page_lock);
         // A later preview's report stands; an earlier one's is late.
         if (seq < app.state.peek.page_seq) return;
-        watch = state == PageState::playing && !(app.state.peek.page_seq == seq && app.state.peek.page_state == state);
+        const bool again = app.state.peek.page_seq == seq && app.state.peek.page_state == state;
+        watch = state == PageState::playing && !again;
+        decoding = state == PageState::loading && !again;
         if (state == PageState::playing) app.state.peek.playing_seq = seq;
         app.state.peek.page_seq = seq;
         app.state.peek.page_state = state;
@@ -165,6 +259,7 @@ void page_reported(App& app, std::uint64_t seq, PageState state) {
     // The page has drawn this preview: what it shows is the titled file's.
     if (current) app.shell.uncover_page(kPeekLabel);
     if (current && (state == PageState::shown || state == PageState::playing)) app.shell.hide_note(kPeekLabel);
+    if (current && decoding) watch_decoding(app, seq, std::nullopt, std::chrono::milliseconds{0});
     if (!watch) return;
     app.state.preview_tasks->submit("media watch", platform::BoundedWorkers::Admit::kRefuseWhenFull,
                                     [&app, seq] { watch_media(app, seq, page_samples(app), 0); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -20,6 +21,7 @@ struct CappedRun {
         write_failed,  // the input could not be written (`error`)
         wait_failed,   // waiting for the child failed (`error`)
         stopped,       // its ProcessStop was stopped: the child was ended
+        stalled,       // it made no progress for the run's stall bound: the child was ended
     };
     Outcome outcome = Outcome::start_failed;
     int exit_code = -1;   // 128 + signal number for a child ended by a signal
@@ -50,9 +52,15 @@ private:
 // Standard input is `input` when given, else the null device. Standard output and standard
 // error are read together; reading stops once output exceeds `out_cap` bytes, and then the
 // child is killed, so no more than `out_cap` + 1 bytes are ever held. A `stop` that is stopped
-// kills the child too.
+// kills the child too. With a `stall` bound, the child is killed once it made no progress (no
+// processor time used, no byte read or written) for that long; a child that progresses is
+// waited for however slowly it goes.
 CappedRun run_capped(const std::filesystem::path& program, const std::vector<std::string>& args,
                      const std::optional<std::string>& input, std::uint64_t out_cap,
-                     const ProcessStop* stop = nullptr);
+                     const ProcessStop* stop = nullptr, std::chrono::milliseconds stall = {});
+
+// How far the process `pid` has come: its processor time in clock ticks plus the bytes it read
+// and wrote, as the system counts them; none once it is gone. Grows while the process works.
+std::optional<std::uint64_t> process_progress(int pid);
 
 }  // namespace brisklet::platform

@@ -62,23 +62,28 @@ std::optional<std::string> make_thumbnail_data_url(const std::filesystem::path& 
 inline constexpr int kPictureTooManyPixelsExit = 3;
 inline constexpr int kPictureOutOfMemoryExit = 5;
 
-// What the picture program may take: address space (bytes) and processor time (seconds).
+// What the picture program may take: address space (bytes), processor time (seconds), and how
+// long it may go without progress (seconds without processor time used or bytes read): however
+// loaded the machine, a process that progresses is waited for.
 struct DecodeLimits {
     std::uint64_t memory_bytes = 1ull << 30;
     std::uint32_t cpu_seconds = 10;
+    std::uint32_t stall_seconds = 60;
 };
 
 struct PreviewThumbnail {
     enum class Kind {
-        shown,            // `data_url` holds the thumbnail
+        shown,            // `data_url` holds the thumbnail (`png` the picture of preview_picture)
         none,             // no picture, or one that could not be read
         too_many_pixels,  // over kMaxPicturePixels by its header
         too_much_memory,  // ended at the memory limit
         too_long,         // ended at the processor-time limit
+        stalled,          // ended after making no progress for the stall limit
         stopped,          // the ProcessStop was stopped
     };
     Kind kind = Kind::none;
     std::string data_url;
+    std::string png;
 };
 
 // "brisklet-picture" beside the running program.
@@ -89,7 +94,8 @@ std::filesystem::path picture_program();
 PreviewThumbnail preview_thumbnail(const std::filesystem::path& program, const std::filesystem::path& path,
                                    const DecodeLimits& limits, const ProcessStop* stop);
 
-// The same with window_picture_png fitted into `box` (each side clamped to 1..kThumbnailMaxSide).
+// The same with window_picture_png fitted into `box` (each side clamped to 1..kThumbnailMaxSide),
+// its PNG bytes as they came (in `png`): the window draws them from a file, with no text form between.
 PreviewThumbnail preview_picture(const std::filesystem::path& program, const std::filesystem::path& path,
                                  PictureBox box, const DecodeLimits& limits, const ProcessStop* stop);
 

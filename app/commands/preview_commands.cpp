@@ -62,8 +62,8 @@ CommandResult peek_document(App& app, const shell::Invocation&, const CommandArg
 }
 
 // With `seq`, `width` and `height`: the picture of the preview `seq` at the size its page shows it
-// (device pixels), for a picture shown scaled; null once that preview is no longer the current
-// one. Without them: the current file's thumbnail. Either is decoded in a process of its own,
+// (device pixels), for a picture shown scaled, as {"picture": the page path of a PNG the window
+// may read}; null once that preview is no longer the current one. Without them: the current file's thumbnail. Either is decoded in a process of its own,
 // ended when the preview closes or moves on; a refusal says which limit it passed.
 CommandResult peek_thumbnail(App& app, const shell::Invocation&, const CommandArgs& args) {
     const platform::DecodeLimits limits;
@@ -80,10 +80,14 @@ CommandResult peek_thumbnail(App& app, const shell::Invocation&, const CommandAr
         const auto decoding = peek::begin_decoding(app, static_cast<std::uint64_t>(seq.get<double>()));
         if (!decoding) return Answer::null();
         TRY(peek::drive_answers(decoding->file, page_path(decoding->file)));
-        return Answer::json(peek::picture_answer(
-            platform::preview_picture(app.state.peek.picture_program, decoding->file, {side(width), side(height)}, limits,
-                                      decoding->stop.get()),
-            limits));
+        auto made = platform::preview_picture(app.state.peek.picture_program, decoding->file, {side(width), side(height)},
+                                              limits, decoding->stop.get());
+        if (made.kind != platform::PreviewThumbnail::Kind::shown) return Answer::json(peek::picture_answer(std::move(made), limits));
+        // Handed over as a file the page reads whole, not as text in the answer.
+        const auto kept = TRY(peek::keep_made_picture(app, static_cast<std::uint64_t>(seq.get<double>()), made.png));
+        OrderedJson answer = OrderedJson::object();
+        answer["picture"] = page_path(kept.string());
+        return Answer::json(std::move(answer));
     }
     const auto path = peek::current_path(app);
     if (!path) return Answer::null();

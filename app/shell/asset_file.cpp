@@ -27,8 +27,12 @@ std::optional<std::uint64_t> read_asset_into(const AssetFile& file, std::uint64_
         done += *n;
     }
     // What was read is the admitted file's only when it has not changed since.
-    if (file.change_ns != 0 && file.file.change_time_ns() != file.change_ns) return std::nullopt;
+    if (changed_since_admission(file)) return std::nullopt;
     return done;
+}
+
+bool changed_since_admission(const AssetFile& file) {
+    return file.change_ns != 0 && file.file.change_time_ns() != file.change_ns;
 }
 
 bool read_asset_range(const AssetFile& file, std::uint64_t start, std::uint64_t length, std::string& out) {

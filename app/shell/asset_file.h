@@ -36,6 +36,8 @@ std::optional<std::uint64_t> read_asset_into(const AssetFile& file, std::uint64_
 
 // Reads `length` bytes from `start`; false when reading fails. Fewer bytes when the file ended
 // early.
+// Whether the file changed since its window admitted it (what is read from it is not served then).
+bool changed_since_admission(const AssetFile& file);
 bool read_asset_range(const AssetFile& file, std::uint64_t start, std::uint64_t length, std::string& out);
 
 // Several ranges of a file in one answer: its type, with a boundary of its own, and its body.

@@ -145,7 +145,7 @@ SchemeAnswer answer_asset(const std::shared_ptr<AnswerPool>& pool, const std::st
     if (plan.status == 206) {
         answer.response.headers["Content-Range"] = plan.content_range;
         if (!read_asset_range(file, plan.start, plan.length, answer.response.body))
-            return asset_failure(500, "the file cannot be read");
+            return asset_failure(changed_since_admission(file) ? 403 : 500, "the file cannot be read");
         return answer;
     }
     if (!read_asset_range(file, 0, std::min(size, kFirstRead), answer.response.body))

@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <string_view>
 #include <system_error>
 
 extern char** environ;
@@ -136,7 +139,16 @@ public:
              std::uint64_t cap)
         : in_fd_(in_fd), out_fd_(out_fd), err_fd_(err_fd), stop_fd_(stop_fd), input_(input), cap_(cap) {}
 
+    // Ends the exchange once the child `pid` has made no progress for `stall`.
+    void watch(pid_t pid, std::chrono::milliseconds stall) {
+        pid_ = pid;
+        stall_ = stall;
+    }
+
     CappedRun::Outcome run(CappedRun& result) {
+        using Clock = std::chrono::steady_clock;
+        std::optional<std::uint64_t> progress = stall_.count() > 0 ? process_progress(pid_) : std::nullopt;
+        auto progressed = Clock::now();
         while (out_fd_ >= 0 || err_fd_ >= 0) {
             pollfd fds[4];
             nfds_t n = 0;
@@ -144,10 +156,20 @@ public:
             int in_slot = add(fds, n, in_fd_, POLLOUT);
             int out_slot = add(fds, n, out_fd_, POLLIN);
             int err_slot = add(fds, n, err_fd_, POLLIN);
-            if (poll(fds, n, -1) < 0) {
+            // A stall is looked for about once a second.
+            const int wait = stall_.count() > 0 ? static_cast<int>(std::min<std::int64_t>(1000, stall_.count())) : -1;
+            const int ready = poll(fds, n, wait);
+            if (ready < 0) {
                 if (errno == EINTR) continue;
                 result.error = system_text(errno);
                 return CappedRun::Outcome::wait_failed;
+            }
+            if (stall_.count() > 0) {
+                const auto now = Clock::now();
+                const auto seen = process_progress(pid_);
+                if (ready > 0 || (seen && seen != progress)) progressed = now;
+                if (seen) progress = seen;
+                if (now - progressed >= stall_) return CappedRun::Outcome::stalled;
             }
             if (stop_slot >= 0 && fds[stop_slot].revents != 0) return CappedRun::Outcome::stopped;
             if (in_slot >= 0 && fds[in_slot].revents != 0 && !write_input(result))
@@ -215,7 +237,40 @@ private:
     const std::optional<std::string>& input_;
     std::uint64_t cap_;
     std::size_t written_ = 0;
+    pid_t pid_ = 0;
+    std::chrono::milliseconds stall_{0};
 };
+
+// The number after `key` in a /proc text of "key: value" lines.
+std::optional<std::uint64_t> field_after(std::string_view text, std::string_view key) {
+    const auto at = text.find(key);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view rest = text.substr(at + key.size());
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+    if (error != std::errc()) return std::nullopt;
+    return value;
+}
+
+// A small /proc file of the process, whole; empty when it cannot be read.
+std::string proc_text(int pid, const char* name) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/%s", pid, name);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text(4096, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t k = ::read(fd, text.data() + got, text.size() - got);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) break;
+        got += static_cast<std::size_t>(k);
+    }
+    ::close(fd);
+    text.resize(got);
+    return text;
+}
 
 }  // namespace
 
@@ -246,8 +301,33 @@ bool ProcessStop::stopped() const {
 
 std::filesystem::path curl_program() { return "/usr/bin/curl"; }
 
+std::optional<std::uint64_t> process_progress(int pid) {
+    // The processor times are fields 14 and 15, after the name in parentheses (which may hold any byte).
+    const std::string stat = proc_text(pid, "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::string_view rest = std::string_view(stat).substr(close + 1);
+    std::uint64_t ticks = 0;
+    for (int field = 3; field <= 15 && !rest.empty(); ++field) {
+        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+        const auto space = rest.find(' ');
+        const std::string_view value = rest.substr(0, space);
+        if (field >= 14) {
+            std::uint64_t n = 0;
+            if (std::from_chars(value.data(), value.data() + value.size(), n).ec != std::errc()) return std::nullopt;
+            ticks += n;
+        }
+        rest = space == std::string_view::npos ? std::string_view() : rest.substr(space);
+    }
+    // Bytes read and written by the process's calls, from the cache or not; a process whose io
+    // record is closed to us still counts by its processor time.
+    const std::string io = proc_text(pid, "io");
+    return ticks + field_after(io, "rchar:").value_or(0) + field_after(io, "wchar:").value_or(0);
+}
+
 CappedRun run_capped(const std::filesystem::path& program, const std::vector<std::string>& args,
-                     const std::optional<std::string>& input, std::uint64_t out_cap, const ProcessStop* stop) {
+                     const std::optional<std::string>& input, std::uint64_t out_cap, const ProcessStop* stop,
+                     std::chrono::milliseconds stall) {
     CappedRun result;
     if (stop && stop->stopped()) {
         result.outcome = CappedRun::Outcome::stopped;
@@ -273,6 +353,7 @@ CappedRun run_capped(const std::filesystem::path& program, const std::vector<std
     set_nonblocking(out.ours.get());
     set_nonblocking(err.ours.get());
     Exchange exchange(in.ours.get(), out.ours.get(), err.ours.get(), stop ? stop->ready_fd() : -1, input, out_cap);
+    exchange.watch(pid, stall);
     result.outcome = exchange.run(result);
     if (result.outcome != CappedRun::Outcome::exited) kill(pid, SIGKILL);
     in.ours.reset();

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "app/commands/command.h"
 #include "app/invoke_handler.h"
@@ -160,4 +162,104 @@ TEST_F(PeekNote, RefusesAReportItCannotRead) {
     EXPECT_FALSE(report(seq, "done").ok());
     EXPECT_FALSE(report(0, "shown").ok());
     EXPECT_TRUE(app::is_known_command("peek_state"));
+}
+
+// Moving on from a video or sound its page plays: the page is told to let go of its players first,
+// and is given the next file once its threads fall, or after the settle time when they stayed;
+// a page whose threads still grow is loaded afresh instead, never given the next file to be ended
+// with it. A page that played nothing is given the next file at once.
+TEST_F(PeekNote, APageLeftPlayingIsGivenTheNextFileOnlyOnceItsThreadsStopGrowing) {
+    const struct {
+        const char* what;
+        bool played;
+        int step;  // threads added at each look
+        bool renewed;
+    } kCases[] = {
+        {"played, threads fall", true, -40, false},
+        {"played, threads stay", true, 0, false},
+        {"played, threads grow", true, 40, true},
+        {"shown only", false, 40, false},
+    };
+    fake.shell.page_processes[app::kPeekLabel] = 4242;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        auto threads = std::make_shared<std::atomic<std::int64_t>>(600);
+        fake.state.peek.sample_page = [threads, step = c.step](int pid, bool) {
+            platform::ProcessSample page{pid, "WebKitWebProces"};
+            page.threads = static_cast<std::uint64_t>(threads->fetch_add(step));
+            return std::vector{page};
+        };
+        const std::uint64_t left = open();
+        ASSERT_TRUE(report(left, c.played ? "playing" : "shown").ok());
+        fake.shell.renewed.clear();
+        const std::size_t shows = fake.shell.sent_to_named("peek-show").size();
+        const std::size_t leaves = fake.shell.sent_to_named("peek-leave").size();
+        auto done = std::async(std::launch::async, [&] { return app::peek::open(*fake.app, file.string(), "main"); });
+        while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) fake.shell.run_posted();
+        ASSERT_TRUE(done.get().ok());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto settled = [&] { return fake.shell.sent_to_named("peek-show").size() > shows || !fake.shell.renewed.empty(); };
+        while (!settled() && std::chrono::steady_clock::now() < deadline) {
+            fake.shell.run_posted();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        fake.shell.run_posted();
+        EXPECT_EQ(fake.shell.sent_to_named("peek-leave").size(), leaves + (c.played ? 1 : 0));
+        EXPECT_EQ(!fake.shell.renewed.empty(), c.renewed);
+        EXPECT_EQ(fake.shell.sent_to_named("peek-show").size(), shows + (c.renewed ? 0 : 1))
+            << "the next file goes to the page it stays in";
+        app::peek::close_preview(*fake.app);
+        fake.shell.run_posted();
+        // The next case starts from a page that played nothing.
+        ASSERT_TRUE(report(fake.state.peek.next_seq.load(), "shown").ok());
+    }
+}
+
+// A page that decodes its file itself is waited for while its process works, however long: one
+// whose process used no processor time for the stall bound in a row is loaded afresh, and the
+// fresh page says the file could not be shown. A page that shows its file is not watched.
+TEST_F(PeekNote, APageThatMakesNoProgressWithItsFileSaysItCouldNotBeShown) {
+    const struct {
+        const char* what;
+        const char* state;
+        int step;  // processor ticks added at each look
+        bool failed;
+    } kCases[] = {
+        {"decoding, working", "loading", 3, false},
+        {"decoding, still", "loading", 0, true},
+        {"shown, still", "shown", 0, false},
+    };
+    fake.shell.page_processes[app::kPeekLabel] = 4242;
+    const int spans = static_cast<int>(app::kPeekLoadingStall / app::kPeekBusySpan);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        auto ticks = std::make_shared<std::atomic<std::uint64_t>>(100);
+        auto looks = std::make_shared<std::atomic<int>>(0);
+        fake.state.peek.sample_page = [ticks, looks, step = c.step](int pid, bool) {
+            platform::ProcessSample page{pid, "WebKitWebProces"};
+            page.cpu_ticks = ticks->fetch_add(step);
+            ++*looks;
+            return std::vector{page};
+        };
+        fake.shell.renewed.clear();
+        fake.shell.run_timed();
+        const std::uint64_t seq = open();
+        ASSERT_TRUE(report(seq, c.state).ok());
+        // Each span's look runs on a worker, which asks for the next span.
+        for (int span = 0; span < spans + 3; ++span) {
+            const int before = looks->load();
+            fake.shell.run_timed();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (looks->load() == before && std::string(c.state) == "loading" && fake.shell.renewed.empty() &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            fake.shell.run_posted();
+        }
+        EXPECT_EQ(!fake.shell.renewed.empty(), c.failed);
+        EXPECT_EQ(Json::parse(app::peek::current_json(*fake.app).dump())["failed"], c.failed);
+        if (c.failed) EXPECT_GT(Json::parse(app::peek::current_json(*fake.app).dump())["seq"].get<std::uint64_t>(), seq);
+        app::peek::close_preview(*fake.app);
+        fake.shell.run_posted();
+    }
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <limits>
 #include <thread>
@@ -394,23 +396,10 @@ std::string png_header(std::uint32_t width, std::uint32_t height, std::size_t pa
            std::string("\x08\x06\x00\x00\x00", 5) + std::string(4, '\0') + std::string(padding, '\0');
 }
 
-// The bytes of base64 text (no line breaks, padding ignored).
-std::string from_base64(std::string_view text) {
-    static constexpr std::string_view kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::uint32_t bits = 0;
-    int held = 0;
-    for (char c : text) {
-        const auto at = kDigits.find(c);
-        if (at == std::string_view::npos) break;
-        bits = (bits << 6) | static_cast<std::uint32_t>(at);
-        held += 6;
-        if (held >= 8) {
-            held -= 8;
-            out.push_back(static_cast<char>((bits >> held) & 0xFF));
-        }
-    }
-    return out;
+// The whole file's bytes; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A PNG chunk (RFC 2083 section 3.2): length, type, data and the CRC-32 of type and data.
@@ -466,6 +455,26 @@ TEST(PictureRoute, LargePicturesAndOnesWithoutAStatedSizeAreScaledByThePicturePr
     }
 }
 
+// Opened, a JPEG is looked into only at its start: one whose frame header lies past it (behind
+// metadata) goes to the picture process, which finds the header in its one read of the file; a
+// small one with a header in its start is shown by the page.
+TEST_F(Preview, AJpegsHeaderIsLookedForOnlyInItsStartWhenItIsOpened) {
+    const auto jpeg = [](std::uint64_t metadata) {
+        std::string bytes = "\xFF\xD8";
+        const std::string segment = std::string("\xFF\xE1\xFF\xFF", 4) + std::string(0xFFFD, 'm');
+        for (std::uint64_t put = 0; put < metadata; put += segment.size()) bytes += segment;
+        // A frame header of 640 x 480, then the end.
+        bytes += std::string("\xFF\xC0\x00\x11\x08\x01\xE0\x02\x80\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 19);
+        return bytes + "\xFF\xD9";
+    };
+    for (const auto& [metadata, scaled] : {std::pair{std::uint64_t{0}, false}, std::pair{app::kPeekJpegHeadBytes + 1, true}}) {
+        const auto picture = fake.dir / "photo.jpg";
+        write_file(picture, jpeg(metadata));
+        ASSERT_TRUE(open(picture.string()).ok());
+        EXPECT_EQ(Json::parse(current_text(*fake.app))["scaled"], scaled) << metadata;
+    }
+}
+
 // A scaled picture is asked for by its preview's number and the size its page shows it: decoded
 // in the picture process into that box; a late request of an earlier preview gets nothing and
 // leaves the current one's process alone.
@@ -493,12 +502,22 @@ TEST_F(Preview, AScaledPictureComesAtTheSizeItsPageShowsIt) {
     };
     auto answer = ask(Json{{"seq", seq}, {"width", 100}, {"height", 300}});
     ASSERT_TRUE(answer.ok());
-    ASSERT_TRUE(answer->value.is_string());
-    const std::string url = answer->value;
-    ASSERT_EQ(url.rfind("data:image/png;base64,", 0), 0u);
-    const std::string decoded = from_base64(std::string_view(url).substr(22));
+    ASSERT_TRUE(answer->value.is_object()) << answer->value.dump();
+    // A PNG file of the program's own, which the preview window alone may read.
+    const std::filesystem::path made = path_from_page(answer->value["picture"].get<std::string>());
+    const std::string decoded = read_file(made);
     ASSERT_GT(decoded.size(), 24u);
     EXPECT_EQ(decoded.substr(16, 8), be32(100) + be32(50)) << "fitted into 100 x 300";
+    EXPECT_EQ(std::filesystem::status(made.parent_path()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    EXPECT_EQ(fake.shell.admissions["peek"].count(made), 1u);
+    // Asked again (a larger window), the picture before it goes.
+    answer = ask(Json{{"seq", seq}, {"width", 200}, {"height", 300}});
+    ASSERT_TRUE(answer.ok());
+    const std::filesystem::path again = path_from_page(answer->value["picture"].get<std::string>());
+    EXPECT_NE(again, made);
+    EXPECT_FALSE(std::filesystem::exists(made));
+    EXPECT_TRUE(std::filesystem::exists(again));
 
     answer = ask(Json{{"seq", seq - 1}, {"width", 100}, {"height", 300}});
     ASSERT_TRUE(answer.ok());
@@ -509,6 +528,9 @@ TEST_F(Preview, AScaledPictureComesAtTheSizeItsPageShowsIt) {
 
     for (const Json& wrong : {Json{{"seq", "1"}, {"width", 1}, {"height", 1}}, Json{{"seq", seq}, {"width", 1}}})
         EXPECT_FALSE(ask(wrong).ok()) << wrong.dump();
+    // The preview closed, the picture it made goes too.
+    app::peek::close_preview(*fake.app);
+    EXPECT_FALSE(std::filesystem::exists(again));
 }
 
 // What a window may read through the asset scheme is what that window's search or preview shows:

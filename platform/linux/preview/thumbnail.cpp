@@ -292,6 +292,10 @@ Pixbuf decode_png_rows(const std::filesystem::path& path, PictureBox box) {
 }
 
 Pixbuf decode_picture(const std::filesystem::path& path, PictureBox box, ThumbnailRefusal& refusal) {
+    const char* kind = one_pass_kind(path);
+    // A JPEG is read once: the loader tells its size as it meets its frame header, wherever that
+    // lies, and a picture too large is refused there before anything is decoded.
+    if (kind && std::string_view(kind) == "jpeg") return load_in_one_pass(path, kind, box, refusal);
     // The header alone: a picture too large is refused before it is decoded. Our own reading
     // comes first, as GdkPixbuf decodes some kinds whole (XPM) to tell their size.
     const auto stated = file_picture_size(path);
@@ -300,7 +304,6 @@ Pixbuf decode_picture(const std::filesystem::path& path, PictureBox box, Thumbna
         return nullptr;
     }
     if (is_webp(path)) return decode_webp(path, box, refusal);
-    const char* kind = one_pass_kind(path);
     // A PNG whose header was read and passed the cap; read row by row it needs little memory.
     if (kind && std::string_view(kind) == "png" && stated)
         if (Pixbuf rows = decode_png_rows(path, box)) return rows;
@@ -343,19 +346,24 @@ PictureBox clamped(PictureBox box) {
 
 PreviewThumbnail run_picture_program(const std::filesystem::path& program, const std::filesystem::path& path,
                                      const std::string& request, std::uint64_t out_cap, const DecodeLimits& limits,
-                                     const ProcessStop* stop) {
+                                     const ProcessStop* stop, bool as_url) {
     const std::vector<std::string> args = {request, std::to_string(limits.memory_bytes), std::to_string(limits.cpu_seconds),
                                            path.string()};
-    CappedRun run = run_capped(program, args, std::nullopt, out_cap, stop);
+    CappedRun run = run_capped(program, args, std::nullopt, out_cap, stop, std::chrono::seconds(limits.stall_seconds));
     using Outcome = CappedRun::Outcome;
     PreviewThumbnail answer;
     if (run.outcome == Outcome::stopped) {
         answer.kind = PreviewThumbnail::Kind::stopped;
+    } else if (run.outcome == Outcome::stalled) {
+        answer.kind = PreviewThumbnail::Kind::stalled;
     } else if (run.outcome != Outcome::exited) {
         answer.kind = PreviewThumbnail::Kind::none;
     } else if (run.exit_code == 0 && !run.out.empty()) {
         answer.kind = PreviewThumbnail::Kind::shown;
-        answer.data_url = data_url("image/png", std::span(reinterpret_cast<const std::uint8_t*>(run.out.data()), run.out.size()));
+        if (as_url)
+            answer.data_url = data_url("image/png", std::span(reinterpret_cast<const std::uint8_t*>(run.out.data()), run.out.size()));
+        else
+            answer.png = std::move(run.out);
     } else if (run.exit_code == kPictureTooManyPixelsExit) {
         answer.kind = PreviewThumbnail::Kind::too_many_pixels;
     } else if (run.exit_code == kPictureOutOfMemoryExit) {
@@ -381,6 +389,10 @@ std::optional<std::vector<std::uint8_t>> encode_png_rgba(std::uint32_t width, st
     if (ctx == nullptr) return std::nullopt;
     std::optional<std::vector<std::uint8_t>> out;
     spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+    // Made to be drawn at once by the page, not kept: the quickest deflate and no filters, which
+    // cost more time than the bytes they save here.
+    spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 1);
+    spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
     spng_ihdr header{};
     header.width = width;
     header.height = height;
@@ -435,7 +447,7 @@ std::filesystem::path picture_program() {
 
 PreviewThumbnail preview_thumbnail(const std::filesystem::path& program, const std::filesystem::path& path,
                                    const DecodeLimits& limits, const ProcessStop* stop) {
-    return run_picture_program(program, path, std::to_string(kPreviewSize), kMaxThumbnailPng, limits, stop);
+    return run_picture_program(program, path, std::to_string(kPreviewSize), kMaxThumbnailPng, limits, stop, true);
 }
 
 PreviewThumbnail preview_picture(const std::filesystem::path& program, const std::filesystem::path& path,
@@ -444,7 +456,7 @@ PreviewThumbnail preview_picture(const std::filesystem::path& program, const std
     // The PNG of the box's pixels stays below their size plus what the format adds per row.
     const std::uint64_t cap = std::max<std::uint64_t>(kMaxThumbnailPng, std::uint64_t{box.width + 1} * 4 * box.height + (1ull << 20));
     return run_picture_program(program, path, std::to_string(box.width) + "x" + std::to_string(box.height), cap, limits,
-                               stop);
+                               stop, false);
 }
 
 std::optional<PictureRequest> read_picture_request(std::string_view text) {

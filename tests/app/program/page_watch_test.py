@@ -3,8 +3,9 @@
 - a page that keeps taking memory stays past its memory bound for no more than about a second,
   sampled every 0.1 s: its process is ended, recorded once as ended for its memory, and the page
   comes back in a fresh one;
-- a video whose tracks keep making threads, left for a picture: its page's threads stop growing, or
-  the page is ended and the picture shows in a fresh one;
+- a video whose tracks keep making threads, left for a picture: its page's threads fall within 2 s of
+  the move (its players let go of, or the page renewed before the picture is given to it), and the
+  page that shows the picture is never ended;
 - a file put in the checked file's place right after the check (written into it, or renamed over
   it) is refused, or the checked file is what shows: the other file never reaches the decoder;
 - a window closed while its page process is stopped ends that process.
@@ -106,7 +107,7 @@ class PageWatchTest(PreviewWindow, unittest.TestCase):
         self.assertEqual([r["thread"] for r in at_memory()], ["main"])
         self.assertTrue(wait_until(lambda: {p for p in self.web_processes() if p != page}, timeout=60))
 
-    def test_a_left_video_stops_making_threads_or_its_page_is_replaced(self):
+    def test_a_left_video_lets_go_of_its_threads_and_the_next_file_keeps_its_page(self):
         tracks = os.path.join(self.documents, "tracks.webm")
         many_tracks_webm(tracks, 10_000, 1_100_000)
         green = os.path.join(self.documents, "green.png")
@@ -117,25 +118,39 @@ class PageWatchTest(PreviewWindow, unittest.TestCase):
         page = wait_until(lambda: self.peek_pages(), timeout=60)
         self.assertEqual(len(page), 1, page)
         page = page.pop()
-        self.assertTrue(wait_until(lambda: threads(page) > 300, timeout=120), "the video makes threads")
-        shown = self.preview(green)
-        most = 0
+        self.assertTrue(wait_until(lambda: threads(page) > 100, timeout=120, step=0.05), "the video plays")
+        # The scan that showed the video listed the picture too: shown by the module now, without
+        # a scan, the move comes as soon as the video makes threads, well before its page's bound.
+        rows = self.program.invoke("module_call", {"id": "disk.usage", "method": "large_files"})
+        node = [r["id"] for r in rows if r["path"].endswith("/green.png")]
+        self.assertEqual(len(node), 1, rows)
+        green = self.program.invoke("module_call", {"id": "disk.usage", "method": "preview", "args": {"node": node[0]}})["path"]
+        self.assertTrue(wait_until(lambda: threads(page) > 300, timeout=120, step=0.05), "the video makes threads")
+        ended_before = crash_records(self.program.data)
+        at_move = threads(page)
+        moved = time.monotonic()
+        self.assertIsNone(self.program.invoke("peek_open", {"path": green, "caller": "main"}, timeout=120))
         samples = []
 
-        def settled():
-            nonlocal most
-            if not alive(page):
-                return True
-            count = threads(page)
-            most = max(most, count)
-            samples.append((time.monotonic(), count))
-            # No growth over the last two seconds of samples.
-            recent = [c for t, c in samples if t >= samples[-1][0] - 2.0]
-            return samples[-1][0] - samples[0][0] >= 2.0 and max(recent) <= recent[0]
+        def fell():
+            count = threads(page) if alive(page) else 0
+            samples.append((round(time.monotonic() - moved, 2), count))
+            return count < at_move
 
-        self.assertTrue(wait_until(settled, timeout=120, step=0.25), "threads still growing: %s" % samples[-5:])
-        self.assertLess(most, THREAD_BOUND + 500, "the page stayed within its thread bound")
-        self.assertTrue(self.shows(shown, "33AA77"), "the picture shows")
+        self.assertTrue(wait_until(fell, timeout=60, step=0.1), "threads still at %d or more: %s" % (at_move, samples[-5:]))
+        self.assertLess(samples[-1][0], 2.0, "the threads fell within 2 s of the move: %s" % samples)
+        found = wait_until(lambda: self.xdotool("search", "--onlyvisible", "--name", "^green\\.png$").split())
+        self.assertTrue(found)
+        geometry = re.search(r"Position: (\d+),(\d+).*\n.*Geometry: (\d+)x(\d+)", self.xdotool("getwindowgeometry", found[0]))
+        self.assertTrue(self.shows(tuple(map(int, geometry.groups())), "33AA77"), "the picture shows")
+        showing = self.peek_pages()
+        self.assertEqual(len(showing), 1, showing)
+        showing = showing.pop()
+        # The page that shows the picture goes on showing it: nothing the video left ends it.
+        time.sleep(5)
+        self.assertTrue(alive(showing), "the picture's page is not ended")
+        self.assertLess(threads(showing), THREAD_BOUND // 2)
+        self.assertEqual(crash_records(self.program.data), ended_before, "no page was ended after the move")
 
     def test_a_file_put_in_the_checked_files_place_is_refused_or_the_checked_file_shows(self):
         for way in ("written into it", "renamed over it"):

@@ -127,6 +127,34 @@ TEST(CappedProcess, LargeInputWhileOutputFlows) {
     EXPECT_EQ(run.out.size(), big.size());
 }
 
+// With a stall bound, a child is waited for as long as it makes progress, however long that
+// takes, and ended once it has made none for the bound: a paused one too, but only past it.
+TEST(CappedProcess, AChildIsWaitedForWhileItProgressesAndEndedOnceItStalls) {
+    using namespace std::chrono_literals;
+    const struct {
+        const char* what;
+        const char* script;
+        CappedRun::Outcome outcome;
+    } kCases[] = {
+        // Three seconds in all, a line every 0.1 s: never a second without progress.
+        {"slow but steady", "for i in $(seq 30); do echo $i; sleep 0.1; done", CappedRun::Outcome::exited},
+        // Works, then a pause shorter than the bound, then works again.
+        // Paused by a signal for a second (its own helper lets it go on).
+        {"a short pause", "(sleep 1; kill -CONT $$) & kill -STOP $$; echo after", CappedRun::Outcome::exited},
+        {"no progress at all", "exec sleep 300", CappedRun::Outcome::stalled},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const auto start = std::chrono::steady_clock::now();
+        CappedRun run = platform::run_capped("/bin/sh", {"-c", c.script}, std::nullopt, 1000, nullptr, 3s);
+        EXPECT_EQ(run.outcome, c.outcome) << run.out;
+        if (c.outcome == CappedRun::Outcome::stalled) {
+            EXPECT_EQ(run.exit_code, 128 + SIGKILL);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 60s) << "ended at the bound, not at the child's end";
+        }
+    }
+}
+
 TEST(FetchHttps, ProgramThatCannotStart) {
     Result<std::string> r = net::fetch_https_with("/nonexistent/curl", {"https://127.0.0.1/"}, std::nullopt, 5, 10);
     ASSERT_FALSE(r.ok());

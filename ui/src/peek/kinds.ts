@@ -2,9 +2,10 @@
 
 /** Why a file is too large to preview: the limit it passed and that limit's amount (millions of
  * pixels, MiB of memory, seconds of processor time, MiB of one part of a document, MiB of the
- * file, threads or processors a video or sound keeps busy). */
+ * file, threads or processors a video or sound keeps busy, seconds the picture process went
+ * without progress). */
 export interface TooLarge {
-  limit: "pixels" | "memory" | "time" | "part" | "size" | "threads" | "processor";
+  limit: "pixels" | "memory" | "time" | "part" | "size" | "threads" | "processor" | "stalled";
   amount: number;
 }
 
@@ -52,7 +53,7 @@ export function scaledAgain(
   return (filled("width") && grew("width")) || (filled("height") && grew("height"));
 }
 
-const LIMITS: TooLarge["limit"][] = ["pixels", "memory", "time", "part", "size", "threads", "processor"];
+const LIMITS: TooLarge["limit"][] = ["pixels", "memory", "time", "part", "size", "threads", "processor", "stalled"];
 
 /** The refusal in a command's answer, or null when the answer is something else. */
 export function tooLargeOf(answer: unknown): TooLarge | null {

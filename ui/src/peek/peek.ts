@@ -37,15 +37,23 @@ import { RangeReader } from "./ranges";
 
 const MODULE = "search.files";
 const WAIT_MS = 8000;
-/** The thumbnail's process is ended at its processor-time limit (10 s) or when the preview moves
- * on; the page waits a little longer for its answer. */
-const THUMBNAIL_WAIT_MS = 30000;
+/** The answer of a picture the program decodes is waited for as long as it takes: its picture
+ * process is ended at its processor-time limit, when it stops making progress, or when the
+ * preview moves on, and the program then answers why. */
+function answered(promise: Promise<unknown>): Promise<unknown> {
+  return promise.catch(() => null);
+}
 /** What the page tells the window of a preview: the web engine still reads or decodes it, the
  * page waits on the program, the file (or why not) is shown, or a video or sound is shown. The
  * window shows its own "still loading" note and ends a page still decoding a closed file. */
 type PageState = "loading" | "waiting" | "shown" | "playing";
 
-type Reason = "none" | "failed" | "from_internet" | "no_media_server";
+/** A player that has none of its file yet is given this long after its last progress (bytes come,
+ * or its sizes are known) before the file is said not to be shown: one that never gets any (a
+ * file replaced by a pipe, say) never leaves an empty player. */
+const MEDIA_STALL_MS = 15000;
+
+type Reason = "none" | "failed" | "changed" | "from_internet" | "no_media_server";
 
 function pdfLabels(): PdfLabels {
   return { zoomIn: translate("peek.zoom_in"), zoomOut: translate("peek.zoom_out"), fit: translate("peek.zoom_fit") };
@@ -145,6 +153,8 @@ class PeekPage {
   async start(): Promise<void> {
     await listen("peek-show", (payload) => this.onShow(payload as PeekShow));
     await listen("peek-hide", () => this.onHide());
+    // The preview moves on from a video or sound: its players go before the next file comes.
+    await listen("peek-leave", () => this.stopMedia());
     await listen("peek-native-failed", (payload) => {
       if (this.current) void this.documentPath(this.current, "failed", String(payload ?? ""));
     });
@@ -300,6 +310,7 @@ class PeekPage {
       video.controls = true;
       video.autoplay = true;
       video.addEventListener("error", mediaFailed);
+      this.watchPlayer(show, video, mediaFailed);
       video.src = mediaUrl(show.path);
       this.report(show, "playing");
       this.fill(() => video, false);
@@ -308,6 +319,7 @@ class PeekPage {
       audio.controls = true;
       audio.autoplay = true;
       audio.addEventListener("error", mediaFailed);
+      this.watchPlayer(show, audio, mediaFailed);
       audio.src = mediaUrl(show.path);
       this.report(show, "playing");
       this.fill(() => audio, false);
@@ -318,6 +330,11 @@ class PeekPage {
       let text: string;
       try {
         const answer = await fetch(url, { headers: { Range: `bytes=0-${TEXT_PREVIEW_BYTES - 1}` } });
+        // The file is no longer what was opened (a log still being written, say).
+        if (answer.status === 403) {
+          this.message(show, "changed");
+          return;
+        }
         if (!answer.ok) throw new Error(String(answer.status));
         text = textPreview(await answer.arrayBuffer(), show.code_page);
       } catch {
@@ -339,6 +356,23 @@ class PeekPage {
         note.textContent = translate("peek.text_bounded");
       };
     }
+  }
+
+  /** Says the file could not be shown when the player gets none of it for MEDIA_STALL_MS after its
+   * last progress; the player is let go of first. */
+  private watchPlayer(show: PeekShow, media: HTMLMediaElement, failed: () => void): void {
+    let timer = 0;
+    const arm = () => {
+      window.clearTimeout(timer);
+      if (media.readyState >= HTMLMediaElement.HAVE_METADATA) return;
+      timer = window.setTimeout(() => {
+        if (this.current !== show || !media.isConnected || media.readyState >= HTMLMediaElement.HAVE_METADATA) return;
+        this.stopMedia();
+        failed();
+      }, MEDIA_STALL_MS);
+    };
+    for (const name of ["loadstart", "progress", "loadedmetadata", "error", "emptied"]) media.addEventListener(name, arm);
+    arm();
   }
 
   /** Read whole from the media server, and shown once it has come and is decoded: a large picture
@@ -376,7 +410,7 @@ class PeekPage {
     const ask = async (): Promise<void> => {
       const turn = ++asking;
       asked = measure();
-      const answer = await within(invoke("peek_thumbnail", { seq: show.seq, ...asked }), THUMBNAIL_WAIT_MS);
+      const answer = await answered(invoke("peek_thumbnail", { seq: show.seq, ...asked }));
       // A later request of the same preview answers for this one.
       if (this.current !== show || turn !== asking) return;
       const refusal = tooLargeOf(answer);
@@ -384,13 +418,15 @@ class PeekPage {
         this.tooLarge(show, refusal);
         return;
       }
-      if (typeof answer !== "string" || !answer.startsWith("data:image/")) {
+      // The picture comes as a file of the program's own, read whole from the media server.
+      const made = answer && typeof answer === "object" ? (answer as { picture?: unknown }).picture : undefined;
+      if (typeof made !== "string") {
         if (!shown) this.message(show, "failed");
         return;
       }
       const image = el("img", "peek-picture");
       image.alt = visibleName(show.name);
-      image.src = answer;
+      image.src = mediaUrl(made);
       const ok = await image.decode().then(
         () => true,
         () => false,
@@ -483,7 +519,7 @@ class PeekPage {
       return;
     }
     if (reason !== "from_internet") {
-      const thumbnail = await within(invoke("peek_thumbnail"), THUMBNAIL_WAIT_MS);
+      const thumbnail = await answered(invoke("peek_thumbnail"));
       if (this.current !== show) return;
       const refusal = tooLargeOf(thumbnail);
       if (refusal) {

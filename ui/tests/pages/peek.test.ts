@@ -450,11 +450,16 @@ describe("preview page", () => {
   it("asks the program for a large picture at the size it shows it, never reads the file, and shows it or says why", async () => {
     const page = await open(config({}, { hold: ["peek_thumbnail"] }));
     await page.evaluate(() => ((window as any).__briskletMediaBase = "http://127.0.0.1:4321/0123abcd/"));
+    // The pictures the program made are files of its own, read from the media server; the
+    // pictures previewed are never read.
     const read: string[] = [];
     await page.route("http://127.0.0.1:4321/**", (route) => {
-      read.push(route.request().url());
-      return route.fulfill({ contentType: "image/png", body: PNG_BYTES });
+      const name = decodeURIComponent(route.request().url()).split("/").pop()!;
+      if (!name.startsWith("made-")) read.push(route.request().url());
+      return route.fulfill({ contentType: "image/png", body: name === "made-wide.png" ? WIDE_PNG : PNG_BYTES });
     });
+    const made = (name: string) => ({ picture: `/run/user/1000/brisklet-pictures-x/${name}` });
+    const madeUrl = (name: string) => "http://127.0.0.1:4321/0123abcd/" + encodeURIComponent(made(name).picture);
     const waiting = () => page.evaluate(() => (window as any).__fake.waiting("peek_thumbnail"));
     const release = (value: unknown) => page.evaluate((v) => (window as any).__fake.release("peek_thumbnail", v), value);
     const states = async () =>
@@ -466,9 +471,9 @@ describe("preview page", () => {
     await expect.poll(waiting).toHaveLength(1);
     expect(await waiting()).toEqual([{ seq: 1, width: Math.round(box.width * ratio), height: Math.round(box.height * ratio) }]);
     expect(await bodyText(page)).toBe("Loading…");
-    await release(PNG);
+    await release(made("made-one.png"));
     await page.waitForSelector("img.peek-picture");
-    expect(await page.getAttribute("img.peek-picture", "src")).toBe(PNG);
+    expect(await page.getAttribute("img.peek-picture", "src")).toBe(madeUrl("made-one.png"));
     expect(await page.$(".peek-thumbnail")).toBeNull();
     await expect.poll(states).toEqual([
       [1, "waiting"],
@@ -492,11 +497,17 @@ describe("preview page", () => {
     await expect.poll(waiting).toHaveLength(1);
     await emit(page, "peek-show", { ...show(5, "second.png"), scaled: true });
     await expect.poll(waiting).toHaveLength(2);
-    await release(PNG);
+    await release(made("made-one.png"));
     expect(await bodyText(page)).toBe("Loading…");
-    await release(`data:image/png;base64,${WIDE_PNG.toString("base64")}`);
+    await release(made("made-wide.png"));
     await page.waitForSelector("img.peek-picture");
     expect(await page.$eval("img.peek-picture", (i) => [(i as HTMLImageElement).naturalWidth, i.getAttribute("alt")])).toEqual([2, "second.png"]);
+
+    // The picture comes as a file only: text in its place is not drawn.
+    await emit(page, "peek-show", { ...show(6, "third.png"), scaled: true });
+    await expect.poll(waiting).toHaveLength(1);
+    await release(PNG);
+    await expect.poll(() => page.textContent(".peek-reason")).toBe("This file could not be shown here.");
 
     expect(read).toEqual([]);
     expect(await commands(page)).not.toContain("allow_preview");
@@ -536,6 +547,7 @@ describe("preview page", () => {
     const cases = [
       ["peek_thumbnail", { limit: "time", amount: 10 }, "This file is too large to preview: drawing it takes more than 10 seconds of processor time."],
       ["peek_thumbnail", { limit: "memory", amount: 1024 }, "This file is too large to preview: showing it needs more than 1024 MiB of memory."],
+      ["peek_thumbnail", { limit: "stalled", amount: 60 }, "This picture is not shown: drawing it made no progress for 60 seconds."],
       ["peek_thumbnail", { limit: "nonsense", amount: 1 }, "No preview for this kind of file."],
       ["peek_document", part, "This file is too large to preview: a part of it is larger than 32 MiB."],
       ["peek_document", { limit: "size", amount: 64 }, "This file is too large to preview: it is larger than 64 MiB."],
@@ -659,6 +671,41 @@ describe("preview page", () => {
     expect(await page.evaluate(() => (window as any).__ranges)).toEqual([
       ["asset://localhost/" + encodeURIComponent("/home/me/huge.log"), "bytes=0-262143"],
     ]);
+  });
+
+  it("lets go of a player that gets none of its file and says the file could not be shown", async () => {
+    const page = await open(config());
+    await page.clock.install();
+    await page.evaluate(() => ((window as any).__briskletMediaBase = "http://127.0.0.1:4321/0123abcd/"));
+    // A file replaced by a pipe: the answer never comes.
+    await page.route("http://127.0.0.1:4321/**", () => {});
+    await emit(page, "peek-show", show(1, "clip.webm"));
+    await page.waitForSelector("video.peek-video");
+    await page.clock.runFor(10_000);
+    expect(await page.$$("video")).toHaveLength(1);
+    await page.clock.runFor(6_000);
+    await page.waitForSelector(".peek-reason");
+    expect(await page.textContent(".peek-reason")).toBe("This file could not be shown here.");
+    expect(await page.$$("video, audio")).toHaveLength(0);
+  });
+
+  it("says a text that changed since it was opened changed, and one it cannot read could not be shown", async () => {
+    const reasonOf = async (page: Page) => {
+      await page.waitForSelector(".peek-reason");
+      return page.textContent(".peek-reason");
+    };
+    for (const [status, text] of [
+      [403, "This file changed since it was opened here, so it is not shown. Open it to see it as it is now."],
+      [500, "This file could not be shown here."],
+    ] as const) {
+      const page = await open(config());
+      await page.evaluate((code) => {
+        (window as any).fetch = async () => new Response("cannot be read", { status: code });
+      }, status);
+      await emit(page, "peek-show", show(1, "growing.log"));
+      expect(await reasonOf(page), String(status)).toBe(text);
+      expect(await page.$$(".peek-message button.primary")).toHaveLength(1);
+    }
   });
 
   it("titles a disguised name as it is, reads UTF-16 and keeps a text's own overrides inside the text", async () => {
