@@ -31,6 +31,10 @@ from stuck_mount_test import product_constant  # noqa: E402
 
 PROGRAM = sys.argv[1] if len(sys.argv) > 1 else "build/app/brisklet"
 MEMORY_BOUND_MIB = product_constant("app/shell/shell.h", "kWebMemoryLimitMiB")
+# How long a page may be seen over its bound: the watch looks at a page at least once a second
+# (its slowest pace), and a machine many times over its cores delays the look and the freeing of
+# the ended process; three of its looks are the margin.
+OVER_BOUND_SECONDS = 3 * product_constant("app/shell/page_bounds.h", "kPageWatchStill") / 1000
 THREAD_BOUND = product_constant("app/shell/shell.h", "kWebThreadLimit")
 # The accent of the preview's buttons (light theme): a message with its Open button is drawn.
 ACCENT = "3A6FD8"
@@ -100,7 +104,7 @@ class PageWatchTest(PreviewWindow, unittest.TestCase):
         most = max(size for _, size in samples)
         # Ended for its memory (below): it passed its bound, between two samples maybe.
         self.assertGreater(most, MEMORY_BOUND_MIB / 2, "the page grew")
-        self.assertLess(longest, 1.0, "over its bound for %.1f s (at most %d MiB)" % (longest, most))
+        self.assertLess(longest, OVER_BOUND_SECONDS, "over its bound for %.1f s (at most %d MiB)" % (longest, most))
         # Ended for its memory, recorded once, and loaded again in a fresh process.
         at_memory = lambda: [r for r in crash_records(self.program.data) if r["at"] == "web-process/memory:0:0"]
         self.assertTrue(wait_until(lambda: at_memory(), timeout=60), crash_records(self.program.data))

@@ -27,6 +27,10 @@ from stuck_mount_test import product_constant  # noqa: E402
 PROGRAM = sys.argv[1] if len(sys.argv) > 1 else "build/app/brisklet"
 MIB = 1 << 20
 MEMORY_BOUND_MIB = product_constant("app/shell/shell.h", "kWebMemoryLimitMiB")
+# How long a page may be seen over its bound: the watch looks at a page at least once a second
+# (its slowest pace), and a machine many times over its cores delays the look and the freeing of
+# the ended process; three of its looks are the margin.
+OVER_BOUND_SECONDS = 3 * product_constant("app/shell/page_bounds.h", "kPageWatchStill") / 1000
 # How much of an SVG's markup the header check reads, and how deep it follows SVGs inline.
 CHECKED_BYTES = product_constant("platform/picture_header.cpp", "kSvgTextBytes")
 CHECKED_DEPTH = product_constant("platform/picture_header.cpp", "kInlineDepth")
@@ -139,7 +143,7 @@ class PreviewInlinePicturesTest(PreviewWindow, unittest.TestCase):
                 self.assertTrue(wait_until(lambda: self.accent_shown(shown), timeout=90), "the window says why")
                 sampler.end()
                 longest, most = sampler.longest_over(MEMORY_BOUND_MIB + 256)
-                self.assertLess(longest, 1.0, "over its bound for %.1f s (at most %d MiB)" % (longest, most))
+                self.assertLess(longest, OVER_BOUND_SECONDS, "over its bound for %.1f s (at most %d MiB)" % (longest, most))
                 # Ended once, for its memory: it passed its bound, between two samples maybe.
                 self.assertTrue(wait_until(lambda: len(at_memory()) > ended, timeout=60), crash_records(self.program.data))
                 self.assertEqual(len(at_memory()), ended + 1, at_memory())
