@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,7 @@ struct TrashOutcome {
         kept_linked,   // the kept copy is a link to the item, or the item itself (same inode)
         kept_differs,  // the kept copy's bytes are not the item's
         failed,        // a system call failed; nothing moved
+        stopped,       // its watch no longer wanted it (cancelled or given up); nothing moved
     };
     Kind kind = Kind::failed;
     // moved: allocated bytes whose last name left with the move (0 when another hard link keeps
@@ -64,6 +66,20 @@ struct TrashOutcome {
     std::string name;    // moved: the name it has in the trash
     std::string kept;    // kept_*: the kept copy's path
     SysError error;      // changed: what changed (its text); failed: the call
+};
+
+// How whoever waits for a scanned item's move follows it and stops it. Each part may be empty.
+struct TrashWatch {
+    // Told after each step of the checks: the bytes of the item read so far in the compare with a
+    // kept copy, of `total` (0 and 0 outside a compare). Its calls are what progress means: a
+    // drive that stops answering stops them.
+    std::function<void(std::uint64_t compared, std::uint64_t total)> progressed;
+    // False once the move is no longer wanted: the compare stops and nothing moves.
+    std::function<bool()> wanted;
+    // Asked once, right before the rename: true binds the move to go on, false leaves everything
+    // as it was (Kind::stopped). Whoever waits takes the same decision under the same lock, so a
+    // move given up never renames afterwards.
+    std::function<bool()> decide;
 };
 
 // Moves a scanned item into the trash of its file system (as move_to_trash) after checking that it
@@ -77,6 +93,10 @@ struct TrashOutcome {
 // device, inode, kind and its size measured again the scan's way. With `kept` (names below the
 // root of other copies of the same bytes), one of them must still be a separate regular file with
 // the same bytes, else nothing moves.
+// With `watch`, the checks report their progress to it and stop when it no longer wants the
+// move, and the rename waits for its decision.
 TrashOutcome trash_scanned_item(const ScannedItem& item, const std::vector<std::vector<std::string>>& kept);
+TrashOutcome trash_scanned_item_watched(const ScannedItem& item, const std::vector<std::vector<std::string>>& kept,
+                                        const TrashWatch* watch);
 
 }  // namespace brisklet::platform

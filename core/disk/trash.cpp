@@ -58,7 +58,8 @@ Result<TrashedItem> move_scanned_to_recycle_bin(const platform::ScannedItem& ite
         case Kind::kept_missing: return about_kept("error.disk.trash_kept_missing");
         case Kind::kept_linked: return about_kept("error.disk.trash_kept_linked");
         case Kind::kept_differs: return about_kept("error.disk.trash_kept_differs");
-        case Kind::failed: break;
+        case Kind::failed:
+        case Kind::stopped: break;
     }
     return Message("error.disk.trash_failed").with("path", shown).with("detail", utf8_lossy(outcome.error.detail()));
 }

@@ -25,6 +25,10 @@ CallAnswer begin_node_action(const std::shared_ptr<DiskUsageShared>& shared, std
 // The same, its rest run at once.
 Result<Json> node_action(const std::shared_ptr<DiskUsageShared>& shared, std::string_view method, std::uint32_t node);
 
+// Cancels the moves to the trash of `node` of the finished scan that are not yet deciding to
+// rename: each answers "error.disk.trash_cancelled" {path} and moves nothing. {cancelled: how many}.
+Result<Json> cancel_trash(DiskUsageShared& shared, std::uint32_t node);
+
 // {} when `path` (a page path) names the file `preview` last handed out, else
 // "error.search.not_shown".
 Result<Json> check_shown(DiskUsageShared& shared, std::string_view path);

@@ -381,7 +381,7 @@ namespace {
 // trash of its file system; the name it took there in `*entry_name`, and the trash's files/ folder
 // in `*files`.
 SysStatus move_entry(int parent, const std::string& name, std::string_view resolved, const struct stat& item,
-                     std::string* entry_name, Fd* files, Fd* info_dir) {
+                     std::string* entry_name, Fd* files, Fd* info_dir, const std::function<bool()>* decide = nullptr) {
     std::string why_home;
     std::string why_top;
     std::optional<TrashDir> trash = home_trash(item.st_dev, &why_home);
@@ -409,6 +409,11 @@ SysStatus move_entry(int parent, const std::string& name, std::string_view resol
             const int write_error = errno;
             ::unlinkat(trash->info.get(), info_name.c_str(), 0);
             return failed("cannot write the trash information", "", write_error);
+        }
+        // The last moment the move can still be given up: past it, it renames.
+        if (decide && *decide && !(*decide)()) {
+            ::unlinkat(trash->info.get(), info_name.c_str(), 0);
+            return refused("no longer wanted");
         }
         const int moved = rename_no_replace(parent, name.c_str(), trash->files.get(), entry.c_str());
         if (moved == 0) {
@@ -450,6 +455,12 @@ bool same_identity(const struct stat& st, const ScannedItem& item) {
            (item.inode == 0 || static_cast<std::uint64_t>(st.st_ino) == item.inode);
 }
 
+void tell_step(const TrashWatch* watch, std::uint64_t compared = 0, std::uint64_t total = 0) {
+    if (watch && watch->progressed) watch->progressed(compared, total);
+}
+
+bool still_wanted(const TrashWatch* watch) { return !watch || !watch->wanted || watch->wanted(); }
+
 // A folder's size as a scan measures it, and what moving it would free.
 struct FolderMeasure {
     std::uint64_t all = 0;     // every hard-linked file counted
@@ -468,7 +479,7 @@ bool is_mount_root(int dir, const char* name) {
 // Measures the folder `folder` (its own metadata `self`) the way the scan does: every entry on its
 // device, a mount point as nothing, links not followed, a folder that cannot be read by its own
 // blocks alone.
-SysResult<FolderMeasure> measure_folder(int folder, const struct stat& self, bool logical) {
+SysResult<FolderMeasure> measure_folder(int folder, const struct stat& self, bool logical, const TrashWatch* watch) {
     FolderMeasure out;
     out.all = out.single = measured_of(self, logical);
     out.freed = allocated_of(self);
@@ -484,6 +495,8 @@ SysResult<FolderMeasure> measure_folder(int folder, const struct stat& self, boo
     while (!stack.empty()) {
         Fd dir = std::move(stack.back());
         stack.pop_back();
+        if (!still_wanted(watch)) return refused("no longer wanted");
+        tell_step(watch);
         const int listing = ::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (listing < 0) continue;  // counted by its own blocks, as the scan does
         DIR* stream = ::fdopendir(listing);
@@ -552,18 +565,25 @@ bool read_full(int fd, char* buffer, std::size_t size, std::size_t* got) {
     return true;
 }
 
-// Whether the two open files hold the same bytes.
-bool same_bytes(int a, int b) {
+enum class Compared : std::uint8_t { same, differs, stopped };
+
+// Whether the two open files hold the same bytes (`total` of them, as the item's length says);
+// each chunk read is told to the watch, which may stop the compare between chunks.
+Compared same_bytes(int a, int b, std::uint64_t total, const TrashWatch* watch) {
     constexpr std::size_t kChunk = 1 << 20;
     std::vector<char> left(kChunk);
     std::vector<char> right(kChunk);
+    std::uint64_t compared = 0;
     for (;;) {
+        if (!still_wanted(watch)) return Compared::stopped;
         std::size_t got_left = 0;
         std::size_t got_right = 0;
         if (!read_full(a, left.data(), kChunk, &got_left) || !read_full(b, right.data(), kChunk, &got_right))
-            return false;
-        if (got_left != got_right || std::memcmp(left.data(), right.data(), got_left) != 0) return false;
-        if (got_left < kChunk) return true;
+            return Compared::differs;
+        if (got_left != got_right || std::memcmp(left.data(), right.data(), got_left) != 0) return Compared::differs;
+        compared += got_left;
+        tell_step(watch, compared, std::max(total, compared));
+        if (got_left < kChunk) return Compared::same;
     }
 }
 
@@ -579,7 +599,7 @@ std::string shown_path(const std::string& root, const std::vector<std::string>& 
 // Checks one kept copy against the item (open for reading, its metadata `item`): moved only when
 // it passes (Kind::moved).
 TrashOutcome check_kept_copy(int root, const std::string& root_path, const std::vector<std::string>& names,
-                             int item_fd, const struct stat& item) {
+                             int item_fd, const struct stat& item, const TrashWatch* watch) {
     const std::string path = shown_path(root_path, names);
     auto with_kept = [&](TrashOutcome out) {
         out.kept = path;
@@ -605,8 +625,12 @@ TrashOutcome check_kept_copy(int root, const std::string& root_path, const std::
     struct stat opened {};
     if (::fstat(kept.get(), &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)
         return with_kept(outcome(TrashOutcome::Kind::kept_missing, "replaced while checked"));
-    if (::lseek(item_fd, 0, SEEK_SET) != 0 || !same_bytes(item_fd, kept.get()))
-        return with_kept(outcome(TrashOutcome::Kind::kept_differs, "other bytes"));
+    tell_step(watch);
+    const Compared compared = ::lseek(item_fd, 0, SEEK_SET) != 0
+                                  ? Compared::differs
+                                  : same_bytes(item_fd, kept.get(), static_cast<std::uint64_t>(item.st_size), watch);
+    if (compared == Compared::stopped) return outcome(TrashOutcome::Kind::stopped, "no longer wanted");
+    if (compared == Compared::differs) return with_kept(outcome(TrashOutcome::Kind::kept_differs, "other bytes"));
     return outcome(TrashOutcome::Kind::moved);
 }
 
@@ -626,6 +650,11 @@ SysStatus move_to_trash(std::string_view resolved) {
 }
 
 TrashOutcome trash_scanned_item(const ScannedItem& item, const std::vector<std::vector<std::string>>& kept) {
+    return trash_scanned_item_watched(item, kept, nullptr);
+}
+
+TrashOutcome trash_scanned_item_watched(const ScannedItem& item, const std::vector<std::vector<std::string>>& kept,
+                                        const TrashWatch* watch) {
     using Kind = TrashOutcome::Kind;
     if (item.names.empty() || !item.root.starts_with('/')) return call_failed("", "", EINVAL);
     const std::string shown = shown_path(item.root, item.names);
@@ -645,8 +674,10 @@ TrashOutcome trash_scanned_item(const ScannedItem& item, const std::vector<std::
                              (item.root_inode != 0 && static_cast<std::uint64_t>(root_stat.st_ino) != item.root_inode)))
         return outcome(Kind::changed, "the scanned folder was replaced");
 
+    tell_step(watch);
     int error = 0;
     Fd parent = open_below(root.get(), item.names, item.names.size() - 1, &error);
+    tell_step(watch);
     if (!parent) {
         if (error == ELOOP || error == ENOTDIR) return outcome(Kind::changed, "a folder on its path is now a link or a file");
         if (error == ENOENT) return outcome(Kind::changed, "a folder on its path is gone");
@@ -658,6 +689,7 @@ TrashOutcome trash_scanned_item(const ScannedItem& item, const std::vector<std::
         if (errno == ENOENT) return outcome(Kind::changed, "it is gone");
         return call_failed("cannot read", shown, errno);
     }
+    tell_step(watch);
     if (!same_identity(st, item)) return outcome(Kind::changed, "another item is at its place");
     if (S_ISDIR(st.st_mode) != item.folder)
         return outcome(Kind::changed, item.folder ? "it is no longer a folder" : "it is now a folder");
@@ -670,8 +702,9 @@ TrashOutcome trash_scanned_item(const ScannedItem& item, const std::vector<std::
         struct stat opened {};
         if (!folder || ::fstat(folder.get(), &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)
             return outcome(Kind::changed, "another item is at its place");
-        const SysResult<FolderMeasure> measured = measure_folder(folder.get(), opened, item.logical_sizes);
+        const SysResult<FolderMeasure> measured = measure_folder(folder.get(), opened, item.logical_sizes, watch);
         if (!measured) {
+            if (!still_wanted(watch)) return outcome(Kind::stopped, "no longer wanted");
             TrashOutcome out;
             out.error = measured.error();
             return out;
@@ -704,7 +737,8 @@ TrashOutcome trash_scanned_item(const ScannedItem& item, const std::vector<std::
         std::optional<TrashOutcome> first_refusal;
         bool kept_one = false;
         for (const auto& names : kept) {
-            TrashOutcome checked = check_kept_copy(root.get(), item.root, names, item_fd.get(), st);
+            TrashOutcome checked = check_kept_copy(root.get(), item.root, names, item_fd.get(), st, watch);
+            if (checked.kind == Kind::stopped) return checked;
             if (checked.kind == Kind::moved) {
                 kept_one = true;
                 break;
@@ -714,13 +748,21 @@ TrashOutcome trash_scanned_item(const ScannedItem& item, const std::vector<std::
         if (!kept_one) return std::move(*first_refusal);
     }
 
+    if (!still_wanted(watch)) return outcome(Kind::stopped, "no longer wanted");
+    tell_step(watch);
     const std::optional<std::string> parent_path = real_path_of(parent.get());
     if (!parent_path) return outcome(Kind::changed, "its folder is gone");
     const std::string resolved = (*parent_path == "/" ? "" : *parent_path) + "/" + name;
     std::string entry;
     Fd files;
     Fd info;
-    const SysStatus moved = move_entry(parent.get(), name, resolved, st, &entry, &files, &info);
+    bool declined = false;
+    const std::function<bool()> decide = [&] {
+        declined = watch && watch->decide && !watch->decide();
+        return !declined;
+    };
+    const SysStatus moved = move_entry(parent.get(), name, resolved, st, &entry, &files, &info, &decide);
+    if (declined) return outcome(Kind::stopped, "no longer wanted");
     if (!moved) {
         TrashOutcome out;
         out.error = moved.error();

@@ -331,10 +331,11 @@ protected:
         // The tree names real system folders: whatever the rules let through, only the test's own
         // items are really moved.
         shared.move_to_trash = [here = dir.path().native()](const platform::ScannedItem& item,
-                                                            const std::vector<std::vector<std::string>>& kept) {
+                                                            const std::vector<std::vector<std::string>>& kept,
+                                                            const platform::TrashWatch* watch) {
             std::string path = item.root;
             for (const std::string& name : item.names) path += (path.ends_with('/') ? "" : "/") + name;
-            if (path.starts_with(here + "/")) return platform::trash_scanned_item(item, kept);
+            if (path.starts_with(here + "/")) return platform::trash_scanned_item_watched(item, kept, watch);
             ADD_FAILURE() << "would have moved " << path;
             platform::TrashOutcome refused;
             refused.error = SysError{"", "", 0, "outside the test's folder"};
@@ -514,6 +515,7 @@ TEST_F(ScannedHome, ActionsOnADriveThatStoppedAnswerAndTheTreeChangesOnlyOnATime
     const std::uint32_t past_cap = id("Tool.app/inner/x.bin");  // (the views read the gated table too)
     shared.drive_answers = [](const std::string&) { return true; };
     shared.action_deadline = std::chrono::milliseconds(100);
+    shared.trash_no_progress = std::chrono::milliseconds(100);
     const auto gated = std::make_shared<GatedPlaces>();
     shared.places = gated.get();
     for (std::size_t i = 0; i < stuck_ids.size(); ++i)
@@ -539,17 +541,19 @@ TEST_F(ScannedHome, ActionsOnADriveThatStoppedAnswerAndTheTreeChangesOnlyOnATime
 
     // A move in time takes its node out of the tree, unless another scan has replaced it.
     shared.action_deadline = modules::disk_usage::kActionDeadline;
+    shared.trash_no_progress = modules::disk_usage::kTrashNoProgress;
     EXPECT_EQ(host.call("trash", Json{{"node", four}}).value(), (Json{{"freed", 4 * kMiB}}));
     EXPECT_EQ(host.call("node", Json{{"node", four}}).error().key(), "error.disk.unknown_node");
     write_bytes(home / "five/again.bin", 2 * kMiB);
     ASSERT_TRUE(host.call("start_scan", Json{{"target", disk::folder_target_id(home.native())}}).ok());
     const std::uint32_t again = id("five/again.bin");
-    shared.move_to_trash = [&shared](const platform::ScannedItem& item, const std::vector<std::vector<std::string>>& kept) {
+    shared.move_to_trash = [&shared](const platform::ScannedItem& item, const std::vector<std::vector<std::string>>& kept,
+                                     const platform::TrashWatch* watch) {
         {
             std::lock_guard guard(shared.scan_lock);
             shared.scan = modules::disk_usage::ScanIdle{};
         }
-        return platform::trash_scanned_item(item, kept);
+        return platform::trash_scanned_item_watched(item, kept, watch);
     };
     // The move was real and freed what it freed; the tree it came from is gone.
     EXPECT_EQ(host.call("trash", Json{{"node", again}}).value(), (Json{{"freed", 2 * kMiB}}));
