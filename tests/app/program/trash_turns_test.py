@@ -166,7 +166,7 @@ class Bursts:
     """Lets the drive's daemon run `run` seconds in every `period` until stop(), which leaves it
     running: the drive answers, slowly."""
 
-    def __init__(self, pid, run=0.004, period=0.1):
+    def __init__(self, pid, run=0.002, period=0.12):
         self.pid, self.run_for, self.period = pid, run, period
         self.done = threading.Event()
         self.thread = threading.Thread(target=self.loop, daemon=True)
@@ -174,21 +174,27 @@ class Bursts:
 
     def loop(self):
         while not self.done.is_set():
-            os.kill(self.pid, signal.SIGCONT)
-            time.sleep(self.run_for)
-            os.kill(self.pid, signal.SIGSTOP)
+            try:
+                os.kill(self.pid, signal.SIGCONT)
+                time.sleep(self.run_for)
+                os.kill(self.pid, signal.SIGSTOP)
+            except ProcessLookupError:
+                return
             time.sleep(self.period - self.run_for)
 
     def stop(self):
         self.done.set()
         self.thread.join()
-        os.kill(self.pid, signal.SIGCONT)
+        try:
+            os.kill(self.pid, signal.SIGCONT)
+        except ProcessLookupError:
+            pass  # the drive was taken away already
 
 
 class SlowDriveTest(StoppedMountCase, Calls):
     """A pair of copies on an ntfs-3g drive at ~/Slow whose daemon runs in bursts."""
     MOUNT_NAME = "Slow"
-    SIZE = 48 * MIB
+    SIZE = 64 * MIB
 
     def make_mount(self, root, mount_point):
         data = pair_bytes(self.SIZE)
