@@ -76,9 +76,9 @@ struct TrashWatch {
     std::function<void(std::uint64_t compared, std::uint64_t total)> progressed;
     // False once the move is no longer wanted: the compare stops and nothing moves.
     std::function<bool()> wanted;
-    // Asked once, right before the rename: true binds the move to go on, false leaves everything
-    // as it was (Kind::stopped). Whoever waits takes the same decision under the same lock, so a
-    // move given up never renames afterwards.
+    // Asked right before each rename (again when a name in the trash is taken): true binds the move
+    // to go on, false leaves everything as it was (Kind::stopped). Whoever waits takes the same
+    // decision under the same lock, so a move given up never renames afterwards.
     std::function<bool()> decide;
 };
 

@@ -25,6 +25,8 @@ bool PendingMove::wanted() const {
 bool PendingMove::decide() {
     {
         std::lock_guard guard(lock_);
+        // Asked again for the next free name in the trash: the decision stands.
+        if (stage_ == Stage::renaming) return true;
         if (stage_ != Stage::running) return false;
         stage_ = Stage::renaming;
     }

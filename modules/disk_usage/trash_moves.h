@@ -44,7 +44,8 @@ public:
     void progressed(std::uint64_t compared, std::uint64_t total);
     // Whether the move is still wanted (not abandoned).
     bool wanted() const;
-    // Running to renaming: true when the rename may go ahead, false once the move was abandoned.
+    // Running to renaming: true when the rename may go ahead (again, for another name in the
+    // trash), false once the move was abandoned.
     bool decide();
     // The watch the platform's move reports to.
     platform::TrashWatch watch();

@@ -222,6 +222,19 @@ TEST(TrashMoves, GivenUpBeforeTheRenameNeverRenames) {
     EXPECT_EQ(pair.in_trash("info"), 0u);
 }
 
+// A name already taken in the trash's files/ (a stray file) sends the move on to the next name:
+// the decision to rename, once taken, holds for it.
+TEST(TrashMoves, ATakenNameInTheTrashMovesUnderTheNext) {
+    ScannedPair pair;
+    fs::create_directories(pair.trash() / "files");
+    std::ofstream(pair.trash() / "files/one.bin") << "stray";
+    EXPECT_EQ(pair.host.call("trash", Json{{"node", pair.one}}).value(), (Json{{"freed", 3 * kMiB}}));
+    EXPECT_TRUE(fs::is_regular_file(pair.trash() / "files/one.bin.2"));
+    EXPECT_TRUE(fs::is_regular_file(pair.trash() / "info/one.bin.2.trashinfo"));
+    EXPECT_FALSE(fs::exists(pair.path(pair.one)));
+    EXPECT_FALSE(pair.attached(pair.one));
+}
+
 // A compare that takes longer than the no-progress window but keeps reading is waited for, and
 // the page hears of its bytes.
 TEST(TrashMoves, ALongCompareThatProgressesIsWaitedFor) {
