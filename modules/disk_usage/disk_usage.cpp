@@ -292,6 +292,7 @@ Status DiskUsage::start(const ModuleContext& context) {
     shared->actions = std::make_shared<platform::BoundedWorkers>(
         platform::BoundedWorkers::Limits{.thread_name = "disk-action", .workers = kActionWorkers, .cap = kActionThreads},
         start_thread_);
+    platform::sweep_interrupted_trash_entries(shared->actions);
     shared->picker = picker_;
     const auto toggle = context.toggles.find("snapshots");
     shared->settings.enabled = toggle != context.toggles.end() && toggle->second;

@@ -179,9 +179,8 @@ Result<Json> act_on_node(const std::shared_ptr<DiskUsageShared>& holder, const s
         const TrashRequest& request = *trash;
         auto moved = std::make_shared<std::optional<disk::TrashedItem>>();
         TRY(off_worker(shared, path.native(), late,
-                       [request, moved, places = shared.places, move = shared.move_to_trash,
-                        once = shared.trash_records_checked](const std::atomic<bool>& let_go) -> Status {
-                           std::call_once(*once, [] { platform::remove_interrupted_trash_entries(); });
+                       [request, moved, places = shared.places,
+                        move = shared.move_to_trash](const std::atomic<bool>& let_go) -> Status {
                            // The rules hold for the system as it is at the request.
                            const disk::ProtectedRoots roots = disk::current_protected_roots(*places);
                            auto done = disk::move_scanned_to_recycle_bin(
@@ -201,6 +200,7 @@ Result<Json> act_on_node(const std::shared_ptr<DiskUsageShared>& holder, const s
         // The item is in the trash: its node leaves the tree, if that is still the scan it came from.
         Json answer{{"freed", (*moved)->freed}};
         if ((*moved)->other_links) answer["other_links"] = true;
+        if ((*moved)->shared_storage) answer["shared_storage"] = true;
         std::lock_guard guard(shared.scan_lock);
         const auto* done = std::get_if<ScanDone>(&shared.scan);
         if (done && done->result == scanned && node_is_attached(scanned->tree, id)) scanned->tree.detach(id);
