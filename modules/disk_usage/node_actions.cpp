@@ -145,6 +145,8 @@ Status off_worker(DiskUsageShared& shared, const std::string& path, const Messag
                                          });
     if (!ticket) return late;
     if (!ticket->wait_for(shared.action_deadline)) {
+        // A job that threw failed alone (the crash log has it): no drive is to blame.
+        if (ticket->threw()) return Message("error.disk.action_failed").with("path", utf8_lossy(path));
         *let_go = true;
         // The program's drive record hears of it (a test's stand-in answers for itself).
         if (!shared.drive_answers) platform::system_drive_answers().not_answering(path);
