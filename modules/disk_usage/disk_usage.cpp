@@ -293,6 +293,7 @@ Status DiskUsage::start(const ModuleContext& context) {
         platform::BoundedWorkers::Limits{.thread_name = "disk-action", .workers = kActionWorkers, .cap = kActionThreads},
         start_thread_);
     shared->trash_lanes = std::make_shared<disk_usage::TrashLanes>(shared->actions);
+    platform::sweep_interrupted_trash_entries(shared->actions);
     shared->picker = picker_;
     const auto toggle = context.toggles.find("snapshots");
     shared->settings.enabled = toggle != context.toggles.end() && toggle->second;

@@ -145,6 +145,8 @@ Status off_worker(DiskUsageShared& shared, const std::string& path, const Messag
                                          });
     if (!ticket) return late;
     if (!ticket->wait_for(shared.action_deadline)) {
+        // A job that threw failed alone (the crash log has it): no drive is to blame.
+        if (ticket->threw()) return Message("error.disk.action_failed").with("path", utf8_lossy(path));
         *let_go = true;
         // The program's drive record hears of it (a test's stand-in answers for itself).
         if (!shared.drive_answers) platform::system_drive_answers().not_answering(path);
@@ -170,9 +172,7 @@ Result<disk::TrashedItem> move_in_turn(const std::shared_ptr<DiskUsageShared>& h
     DiskUsageShared& shared = *holder;
     auto move = std::make_shared<PendingMove>(
         id, scanned.get(), path.native(),
-        [request, places = shared.places, mover = shared.move_to_trash,
-         once = shared.trash_records_checked](PendingMove& self) -> Result<disk::TrashedItem> {
-            std::call_once(*once, [] { platform::remove_interrupted_trash_entries(); });
+        [request, places = shared.places, mover = shared.move_to_trash](PendingMove& self) -> Result<disk::TrashedItem> {
             self.progressed(0, 0);
             // The rules hold for the system as it is at the move's turn.
             const disk::ProtectedRoots roots = disk::current_protected_roots(*places);
@@ -236,6 +236,7 @@ Result<Json> act_on_node(const std::shared_ptr<DiskUsageShared>& holder, const s
         // The item is in the trash: its node leaves the tree, if that is still the scan it came from.
         Json answer{{"freed", moved->freed}};
         if (moved->other_links) answer["other_links"] = true;
+        if (moved->shared_storage) answer["shared_storage"] = true;
         std::lock_guard guard(shared.scan_lock);
         const auto* done = std::get_if<ScanDone>(&shared.scan);
         if (done && done->result == scanned && node_is_attached(scanned->tree, id)) scanned->tree.detach(id);

@@ -118,14 +118,13 @@ struct DiskUsageShared {
     // How long a node action's file work is waited for; the file work runs on "disk-action"
     // workers, kActionThreads threads at most, and one still out after this is let go and replaced.
     std::chrono::steady_clock::duration action_deadline = kActionDeadline;
-    std::shared_ptr<platform::BoundedWorkers> actions;  // made at start, on start_thread
+    // Made at start, on start_thread; info files that moves of runs that ended left without their
+    // item are swept on it from then.
+    std::shared_ptr<platform::BoundedWorkers> actions;
     // Moves to the trash, one after another within a scanned tree; made at start, on `actions`.
     std::shared_ptr<TrashLanes> trash_lanes;
     // How long a move's work may make no progress before it is given up.
     std::chrono::steady_clock::duration trash_no_progress = kTrashNoProgress;
-    // Info files that moves of an earlier run left without their item are removed once, before
-    // this run's first move.
-    std::shared_ptr<std::once_flag> trash_records_checked = std::make_shared<std::once_flag>();
 
     std::mutex scan_lock;
     ScanState scan = ScanIdle{};

@@ -1,6 +1,8 @@
 #include "modules/disk_usage/node_actions.h"
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -732,6 +734,31 @@ const Json* tile_named(const Json& map, std::string_view name) {
     for (const auto& t : map["tiles"])
         if (t["n"] == name) return &t;
     return nullptr;
+}
+
+// A move that throws fails alone: the press is answered with a failure of its own, the drive is not
+// taken for one that stopped, the item stays in the tree and the next press is served.
+TEST_F(ScannedHome, AMoveThatThrowsIsAnsweredAsFailedAndTheNextOneRuns) {
+    auto& shared = *host.module().shared();
+    std::vector<std::string> asked;
+    shared.drive_answers = [&](const std::string& path) {
+        asked.push_back(path);
+        return true;
+    };
+    const auto real = shared.move_to_trash;
+    shared.move_to_trash = [](const platform::ScannedItem&, const std::vector<std::vector<std::string>>&,
+                              const platform::TrashWatch*) -> platform::TrashOutcome {
+        throw std::runtime_error("a fault inside the move");
+    };
+    const std::uint32_t one = id("five/one.bin");
+    const auto failed = host.call("trash", Json{{"node", one}});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), Message("error.disk.action_failed").with("path", (home / "five/one.bin").string()));
+    EXPECT_TRUE(fs::exists(home / "five/one.bin"));
+    EXPECT_EQ(node(one)["id"], one);
+    shared.move_to_trash = real;
+    EXPECT_EQ(host.call("trash", Json{{"node", one}}).value(), (Json{{"freed", kMiB}}));
+    EXPECT_EQ(asked.size(), 2u) << "the drive was asked before each press, and never marked";
 }
 
 TEST_F(ScannedHome, TreemapPlacesKindsAndClamps) {

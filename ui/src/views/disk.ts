@@ -544,12 +544,12 @@ export class DiskView {
       translate("disk.trash.windows"),
     );
     if (!confirmed) return;
-    let answer: { freed?: number; other_links?: boolean };
+    let answer: { freed?: number; other_links?: boolean; shared_storage?: boolean };
     // A move waits for the moves of the same scan pressed before it; each shows how it stands.
     this.trashMoves.set(node, { name, state: "checking" });
     this.showTrashMoves();
     try {
-      answer = (await this.call("trash", { node })) as { freed?: number; other_links?: boolean };
+      answer = (await this.call("trash", { node })) as { freed?: number; other_links?: boolean; shared_storage?: boolean };
     } catch (error) {
       const message = toMessage(error);
       if (message.key !== "error.disk.trash_failed") {
@@ -565,9 +565,14 @@ export class DiskView {
       this.trashMoves.delete(node);
       this.showTrashMoves();
     }
-    // What the move freed, which a hard link kept elsewhere makes less than the row's size.
+    // What the move freed, which a hard link kept elsewhere, or blocks shared with another file,
+    // make less than the row's size.
     const freed = formatSize(Number(answer?.freed) || 0);
-    const key = answer?.other_links ? "disk.trashed_linked" : "disk.trashed.windows";
+    const key = answer?.other_links
+      ? "disk.trashed_linked"
+      : answer?.shared_storage
+        ? "disk.trashed_shared"
+        : "disk.trashed.windows";
     diskToast(() => translate(key, { name: isolatedName(name), size: freed }));
     // The lists drop the item at once; the reload brings the figures of the rest.
     ({ large: this.largeFiles, duplicates: this.duplicates } = withoutFile(this.largeFiles, this.duplicates, node));
