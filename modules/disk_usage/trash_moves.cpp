@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/text.h"
+
 namespace brisklet::modules::disk_usage {
 
 PendingMove::PendingMove(std::uint32_t node, const void* scan, std::string path, Work work)
@@ -200,11 +202,23 @@ void TrashLanes::start_next(const std::string& name) {
             lane.current = move;
         }
         // A job that returns hands the lane on; one let go whose waiter answered, the waiter did.
+        // One whose work threw failed alone: it is answered so and the lane goes on, and what it
+        // threw goes on to the workers, which record it.
         const std::weak_ptr<TrashLanes> self = weak_from_this();
         auto ticket = workers_->submit(move->path(), platform::BoundedWorkers::Admit::kRefuseWhenFull,
                                        [self, move, name] {
-                                           move->run();
-                                           if (const auto lanes = self.lock()) lanes->release(name, move.get());
+                                           const auto hand_on = [&] {
+                                               if (const auto lanes = self.lock()) lanes->release(name, move.get());
+                                           };
+                                           try {
+                                               move->run();
+                                           } catch (...) {
+                                               move->finish(Message("error.disk.action_failed")
+                                                                .with("path", utf8_lossy(move->path())));
+                                               hand_on();
+                                               throw;
+                                           }
+                                           hand_on();
                                        });
         if (ticket) {
             std::lock_guard guard(move->lock_);
