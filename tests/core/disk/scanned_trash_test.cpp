@@ -690,6 +690,28 @@ TEST_F(ScannedTrashTest, OnADriveWithoutRenameNoReplaceNothingIsReplaced) {
     fs::remove(own / "info/a.bin.trashinfo");
     fs::remove(own / "info/a.bin.2.trashinfo");
 
+    // The move is given up, or bound to go on, right before the link as before a rename.
+    using Kind = platform::TrashOutcome::Kind;
+    write_filled(mount / "c.bin", kMiB, 'c');
+    int asked = 0;
+    platform::TrashWatch declining;
+    declining.decide = [&] {
+        ++asked;
+        return false;
+    };
+    EXPECT_EQ(platform::trash_scanned_item_watched(recorded({"c.bin"}), {}, &declining).kind, Kind::stopped);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(lstat_of(mount / "c.bin").st_nlink, 1u);
+    EXPECT_FALSE(fs::exists(own / "files/c.bin"));
+    EXPECT_FALSE(fs::exists(own / "info/c.bin.trashinfo"));
+    platform::TrashWatch going;
+    going.decide = [] { return true; };
+    EXPECT_EQ(platform::trash_scanned_item_watched(recorded({"c.bin"}), {}, &going).kind, Kind::moved);
+    EXPECT_FALSE(fs::exists(mount / "c.bin"));
+    EXPECT_EQ(file_text(own / "files/c.bin"), std::string(kMiB, 'c'));
+    fs::remove(own / "files/c.bin");
+    fs::remove(own / "info/c.bin.trashinfo");
+
     race_at_the_name(mount, own, 24, [&](const platform::ScannedItem& item) { return trash(item); },
                      [&](const std::vector<std::string>& names) { return recorded(names); });
     ::kill(daemon, SIGTERM);

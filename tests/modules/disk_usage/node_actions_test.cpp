@@ -761,6 +761,38 @@ TEST_F(ScannedHome, AMoveThatThrowsIsAnsweredAsFailedAndTheNextOneRuns) {
     EXPECT_EQ(asked.size(), 2u) << "the drive was asked before each press, and never marked";
 }
 
+// A refusal of the move itself reaches the press through its tree's lane with its own words, and
+// the item stays in the tree.
+TEST_F(ScannedHome, AMoveRefusedForItsDriveOrAForeignItemIsAnsweredSoThroughItsLane) {
+    auto& shared = *host.module().shared();
+    shared.drive_answers = [](const std::string&) { return true; };
+    const std::string path = (home / "five/one.bin").string();
+    struct Case {
+        platform::TrashOutcome::Kind kind;
+        Message answer;
+    };
+    const Case cases[] = {
+        {platform::TrashOutcome::Kind::no_safe_move, Message("error.disk.trash_no_safe_move").with("path", path)},
+        {platform::TrashOutcome::Kind::foreign_in_trash,
+         Message("error.disk.trash_foreign").with("path", path).with("name", "one.bin.2").with("trash", "/t/.Trash-1000")},
+    };
+    const std::uint32_t one = id("five/one.bin");
+    for (const Case& c : cases) {
+        shared.move_to_trash = [kind = c.kind](const platform::ScannedItem&, const std::vector<std::vector<std::string>>&,
+                                               const platform::TrashWatch*) {
+            platform::TrashOutcome out;
+            out.kind = kind;
+            out.name = "one.bin.2";
+            out.trash = "/t/.Trash-1000";
+            return out;
+        };
+        const auto refused = host.call("trash", Json{{"node", one}});
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error(), c.answer);
+        EXPECT_EQ(node(one)["id"], one);
+    }
+}
+
 TEST_F(ScannedHome, TreemapPlacesKindsAndClamps) {
     EXPECT_EQ(treemap(host, id("five/four.bin"), 800, 600),
               (Json{{"tiles", Json::array()}, {"places", Json::array()}, {"types", Json::array()}}));
