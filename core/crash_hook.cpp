@@ -2,6 +2,7 @@
 #include <exception>
 
 #include "core/crash_log.h"
+#include "platform/bounded_workers.h"
 #include "platform/clock.h"
 #include "platform/fatal_signals.h"
 #include "platform/thread_name.h"
@@ -57,6 +58,15 @@ std::string describe_uncaught_exception() {
     platform::abort_process();
 }
 
+// A worker's job threw and its pool caught it: recorded as a crash of that thread, and the
+// process goes on (so the thread may record again later).
+void on_thrown_job(std::string_view what) {
+    if (t_in_panic) return;
+    const std::string message = "a job threw: " + std::string(what);
+    run_installed_hook(PanicInfo{kThrownJobPlace, 0, 0, message});
+    t_in_panic = false;
+}
+
 // Inside the signal handler: a fault while this thread runs the panic path is not recorded again.
 bool fatal_signal_wanted() { return !t_in_panic; }
 
@@ -100,6 +110,7 @@ void install_hook(std::string version, std::string channel, std::string os, std:
         previous(info);
     };
     std::set_terminate(on_terminate);
+    platform::set_thrown_job_reporter(on_thrown_job);
     platform::install_fatal_signal_handler(fatal_signal_wanted, on_fatal_signal);
 }
 

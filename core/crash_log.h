@@ -45,6 +45,8 @@ private:
 
 inline constexpr std::string_view kLogFileName = "crashes.jsonl";
 inline constexpr std::size_t kKeptRecords = 10;
+// Where a crash is recorded as having happened when a worker's job threw and the worker caught it.
+inline constexpr std::string_view kThrownJobPlace = "thrown-in-job";
 
 // One crash: when, which build, which thread and where in our code. Never a message or a user path.
 struct CrashRecord {
@@ -112,7 +114,8 @@ void record_panic(const CrashContext& context, const PanicInfo& info);
 void default_hook(const PanicInfo& info);
 
 // Installs the crash hook in place of the current hook, which it calls after recording; also
-// routes std::terminate and the fatal signals into the panic path. Called once at start-up.
+// routes std::terminate and the fatal signals into the panic path, and a worker's job that threw
+// (caught by its pool, the process going on) into the log. Called once at start-up.
 void install_hook(std::string version, std::string channel, std::string os, std::filesystem::path data_dir);
 
 // Runs the installed hook for a fatal error a library tells of just before it ends the process

@@ -1,7 +1,10 @@
 #include "platform/bounded_workers.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -17,6 +20,7 @@ struct BoundedWorkers::Job {
     // so that it goes outside the lock.
     std::function<std::function<void()>()> work;
     Stage stage = Stage::kQueued;
+    bool threw = false;  // it ended by throwing
     Clock::time_point started{};
     // Set by give_up_after: running past it, the job is let go.
     Clock::time_point give_up_at = Clock::time_point::max();
@@ -166,6 +170,44 @@ struct BoundedWorkers::State {
 
 namespace {
 
+std::atomic<ThrownJobReporter> g_thrown_job_reporter{nullptr};
+
+std::string thrown_text() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return {};
+    }
+}
+
+// Called inside a catch block: tells the reporter of what was thrown. A reporter that throws in
+// turn is not asked again for it.
+void report_thrown() {
+    try {
+        const std::string what = thrown_text();
+        if (const ThrownJobReporter reporter = g_thrown_job_reporter.load()) {
+            reporter(what);
+        } else {
+            std::fprintf(stderr, "a worker's job threw: %s\n", what.empty() ? "(not an exception)" : what.c_str());
+        }
+    } catch (...) {
+    }
+}
+
+// Runs `body`; false when it threw (then told to the reporter).
+template <class Body>
+bool run_caught(Body&& body) {
+    try {
+        body();
+        return true;
+    } catch (...) {
+        report_thrown();
+        return false;
+    }
+}
+
 using State = BoundedWorkers::State;
 using Job = BoundedWorkers::Job;
 using Clock = BoundedWorkers::Clock;
@@ -222,13 +264,15 @@ void work_loop(const std::shared_ptr<State>& state) {
         auto work = std::move(job->work);
         guard.unlock();
 
-        auto then = work();
+        std::function<void()> then;
+        const bool ran = run_caught([&] { then = work(); });
         work = nullptr;  // what it captured goes here, outside the lock
 
         guard.lock();
         std::erase(state->running, job);
         const bool was_let_go = job->stage == Job::Stage::kLetGo;
         job->stage = Job::Stage::kFinished;
+        job->threw = !ran;
         state->ended.notify_all();
         state->wake.notify_all();  // work queued behind its key may run now
         bool stay = true;
@@ -246,7 +290,7 @@ void work_loop(const std::shared_ptr<State>& state) {
         left.clear();
         start_threads(state, starts);
         if (then) {
-            then();
+            run_caught([&] { then(); });
             then = nullptr;
         }
         if (!stay) return;
@@ -379,7 +423,7 @@ bool BoundedWorkers::Ticket::wait_until(Clock::time_point until) {
         const bool settled = state_->waiter->wait_until(guard, state_->ended, until, [&] {
             return job_->stage == Job::Stage::kFinished || job_->stage == Job::Stage::kGivenUp;
         });
-        if (settled && job_->stage == Job::Stage::kFinished) return true;
+        if (settled && job_->stage == Job::Stage::kFinished) return !job_->threw;
     }
     give_up();
     return finished();
@@ -430,7 +474,14 @@ void BoundedWorkers::Ticket::give_up_after(Clock::duration deadline) {
 
 bool BoundedWorkers::Ticket::finished() const {
     std::lock_guard guard(state_->lock);
-    return job_->stage == Job::Stage::kFinished;
+    return job_->stage == Job::Stage::kFinished && !job_->threw;
 }
+
+bool BoundedWorkers::Ticket::threw() const {
+    std::lock_guard guard(state_->lock);
+    return job_->stage == Job::Stage::kFinished && job_->threw;
+}
+
+void set_thrown_job_reporter(ThrownJobReporter reporter) { g_thrown_job_reporter.store(reporter); }
 
 }  // namespace brisklet::platform

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/clock.h"
 #include "platform/worker_thread.h"
@@ -29,7 +30,15 @@
 // clean-up, may submit work to the same pool.
 //
 // The starter must run each body on a thread of its own (a worker runs until the pool ends).
+//
+// A job that throws fails alone: what it threw is told to the thrown-job reporter, its waiter is
+// answered as for a job that did not end (and may ask threw()), and its thread goes on working.
 namespace brisklet::platform {
+
+// Told, on the job's own thread, of what a job of any pool threw (its text; empty when it was no
+// std::exception). The program puts its crash log here; until then it goes to standard error.
+using ThrownJobReporter = void (*)(std::string_view what);
+void set_thrown_job_reporter(ThrownJobReporter reporter);
 
 class BoundedWorkers {
 public:
@@ -60,7 +69,7 @@ public:
     class Ticket {
     public:
         // Waits until the job has run or `until` has passed on the pool's clock. True when it
-        // ran to its end; false gives it up as give_up() does.
+        // ran to its end; false gives it up as give_up() does (false too when it threw).
         bool wait_until(Clock::time_point until);
         bool wait_for(Clock::duration deadline);
         // Nobody waits for the job any longer: still queued, it never runs (and is destroyed
@@ -72,8 +81,10 @@ public:
         // next submit or job's end). An earlier deadline set before stays. Does nothing once it
         // has run.
         void give_up_after(Clock::duration deadline);
-        // Whether the job ran to its end.
+        // Whether the job ran to its end (without throwing).
         bool finished() const;
+        // Whether the job ended by throwing.
+        bool threw() const;
 
     private:
         friend class BoundedWorkers;
@@ -96,7 +107,7 @@ public:
     // Queues `work` under `key`, starting a worker for it when none is free and the limits let
     // one start. Nothing when it is refused (by `admit`, the cap, the pool's end, or no thread
     // that could be started for it); `work` is then destroyed before submit returns, outside the
-    // lock. `work` must not throw.
+    // lock. What `work` throws is caught and reported (see set_thrown_job_reporter).
     std::optional<Ticket> submit(const std::string& key, Admit admit, std::function<void()> work);
     // As submit; what `work` answers runs next on its thread, once the job counts as finished and
     // its key is free (the hand-off of its outcome, so that work asked for once it arrives finds

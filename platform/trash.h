@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,20 +18,32 @@ namespace brisklet::platform {
 // resolved.
 SysResult<std::string> resolve_parent(std::string_view path);
 
+class BoundedWorkers;
+
 // Moves the item at `resolved` (as resolve_parent gives it) into a freedesktop trash folder of its
 // own file system: $XDG_DATA_HOME/Trash when that lies on it, else <mount>/.Trash/<uid> (the
 // shared folder sticky and not a link) or <mount>/.Trash-<uid> (ours, 0700, not a link). Every
 // folder on the way is opened with O_NOFOLLOW, the info file is created first with O_EXCL and the
-// item renamed into files/ without replacing anything; the info file is removed again when the
-// rename fails. Never copies and never deletes the item.
+// item moved into files/ without replacing anything: renamed with RENAME_NOREPLACE, or where the
+// file system has none, linked there and unlinked from its place once the new name is known to be
+// the item (a folder is then refused). The info file is removed again when the move fails, and a
+// <mount>/.Trash-<uid> this move made is removed again while it is empty. Never copies and never
+// deletes the item.
 SysStatus move_to_trash(std::string_view resolved);
 
 // The folder, in the program's data folder, of the records of moves into the trash under way.
 inline constexpr std::string_view kTrashRecordsFolder = "trash-pending";
 
-// Removes the info files that moves of an earlier run wrote and never finished (their item is
-// not in the trash), as their records name them, and the records.
+// Removes the info files that moves of runs that have ended wrote and never finished, as their
+// records name them, and the records (see platform/trash_record.h). Only a data folder and a
+// records folder of this user's are read; records of a copy of the program that still runs are
+// left alone. May wait on any drive a record names: sweep_interrupted_trash_entries does the same
+// work on workers.
 void remove_interrupted_trash_entries();
+
+// As remove_interrupted_trash_entries, on `workers` and never waited for: the records are read
+// under one key, each trash they name swept under a key of its drive.
+void sweep_interrupted_trash_entries(const std::shared_ptr<BoundedWorkers>& workers);
 
 // An item as a scan recorded it: reached from the scanned folder by its names.
 struct ScannedItem {
@@ -55,15 +69,38 @@ struct TrashOutcome {
         kept_linked,   // the kept copy is a link to the item, or the item itself (same inode)
         kept_differs,  // the kept copy's bytes are not the item's
         failed,        // a system call failed; nothing moved
+        stopped,       // its watch no longer wanted it (cancelled or given up); nothing moved
+        no_safe_move,  // the drive cannot move it without the risk of replacing another item
+        // Another item took its place between the check and the move and reached the trash, as
+        // `name` in the trash folder `trash`; it could not be put back (its place is taken again).
+        foreign_in_trash,
     };
     Kind kind = Kind::failed;
     // moved: allocated bytes whose last name left with the move (0 when another hard link keeps
-    // the data), and whether another hard link outside of what moved keeps some of it.
+    // the data; blocks another file shares, a reflinked copy or a snapshot, are not counted), and
+    // whether another hard link outside of what moved keeps some of it, and whether some of its
+    // blocks are shared with another file.
     std::uint64_t freed = 0;
     bool other_links = false;
-    std::string name;    // moved: the name it has in the trash
+    bool shared_storage = false;
+    std::string name;    // moved, foreign_in_trash: the name it has in the trash
+    std::string trash;   // foreign_in_trash: the trash folder
     std::string kept;    // kept_*: the kept copy's path
     SysError error;      // changed: what changed (its text); failed: the call
+};
+
+// How whoever waits for a scanned item's move follows it and stops it. Each part may be empty.
+struct TrashWatch {
+    // Told after each step of the checks: the bytes of the item read so far in the compare with a
+    // kept copy, of `total` (0 and 0 outside a compare). Its calls are what progress means: a
+    // drive that stops answering stops them.
+    std::function<void(std::uint64_t compared, std::uint64_t total)> progressed;
+    // False once the move is no longer wanted: the compare stops and nothing moves.
+    std::function<bool()> wanted;
+    // Asked right before each rename (again when a name in the trash is taken): true binds the move
+    // to go on, false leaves everything as it was (Kind::stopped). Whoever waits takes the same
+    // decision under the same lock, so a move given up never renames afterwards.
+    std::function<bool()> decide;
 };
 
 // Moves a scanned item into the trash of its file system (as move_to_trash) after checking that it
@@ -72,11 +109,16 @@ struct TrashOutcome {
 // identities). The
 // scanned folder is opened without following a link at it and
 // checked by its inode; below it every folder is opened with O_NOFOLLOW, one name at a time, and
-// the item is moved by its folder's descriptor, then checked again in the trash (put back when it
-// is not the item). A file must keep its device, inode, kind, size and last write; a folder its
+// the item is moved by its folder's descriptor, then checked again in the trash (put back without
+// replacing anything when it is not the item). The info file's Path= is the scan's path of the
+// item, whatever names its folders have now. A file must keep its device, inode, kind, size and last write; a folder its
 // device, inode, kind and its size measured again the scan's way. With `kept` (names below the
 // root of other copies of the same bytes), one of them must still be a separate regular file with
 // the same bytes, else nothing moves.
+// With `watch`, the checks report their progress to it and stop when it no longer wants the
+// move, and the rename waits for its decision.
 TrashOutcome trash_scanned_item(const ScannedItem& item, const std::vector<std::vector<std::string>>& kept);
+TrashOutcome trash_scanned_item_watched(const ScannedItem& item, const std::vector<std::vector<std::string>>& kept,
+                                        const TrashWatch* watch);
 
 }  // namespace brisklet::platform

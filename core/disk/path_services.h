@@ -138,15 +138,19 @@ Status move_to_recycle_bin(std::string_view path, const ProtectedRoots& roots, c
 
 // What a scanned item's move to the trash came to.
 struct TrashedItem {
-    std::uint64_t freed = 0;   // allocated bytes whose last name went; 0 when a hard link keeps them
+    std::uint64_t freed = 0;   // allocated bytes whose last name went, none another file shares
     bool other_links = false;  // another hard link keeps (some of) its data
+    bool shared_storage = false;  // some of its blocks are shared with another file and stay
 };
 // Moves an item a scan recorded (platform::trash_scanned_item, through `move`) after the same
 // protection rules as move_to_recycle_bin, on the item's path as scanned and with its parent
 // resolved. Besides that function's errors: "error.disk.trash_changed" {path} when the item is
 // no longer what the scan recorded; "error.disk.trash_kept_missing", "error.disk.trash_kept_linked"
-// or "error.disk.trash_kept_differs" {path, kept} when no kept copy of a duplicate passes.
-// Nothing moves with any error.
+// or "error.disk.trash_kept_differs" {path, kept} when no kept copy of a duplicate passes;
+// "error.disk.trash_no_safe_move" {path} when its drive cannot move it without the risk of
+// replacing another item. Nothing moves with any of those; with "error.disk.trash_foreign" {path,
+// name, trash} the item did not move but another item that took its place is in the trash folder
+// `trash` as `name`.
 using ScannedTrashMove = std::function<platform::TrashOutcome(const platform::ScannedItem& item,
                                                               const std::vector<std::vector<std::string>>& kept)>;
 Result<TrashedItem> move_scanned_to_recycle_bin(const platform::ScannedItem& item,

@@ -53,12 +53,19 @@ Result<TrashedItem> move_scanned_to_recycle_bin(const platform::ScannedItem& ite
         return Message(key).with("path", shown).with("kept", utf8_lossy(outcome.kept));
     };
     switch (outcome.kind) {
-        case Kind::moved: return TrashedItem{outcome.freed, outcome.other_links};
+        case Kind::moved: return TrashedItem{outcome.freed, outcome.other_links, outcome.shared_storage};
         case Kind::changed: return Message("error.disk.trash_changed").with("path", shown);
         case Kind::kept_missing: return about_kept("error.disk.trash_kept_missing");
         case Kind::kept_linked: return about_kept("error.disk.trash_kept_linked");
         case Kind::kept_differs: return about_kept("error.disk.trash_kept_differs");
-        case Kind::failed: break;
+        case Kind::no_safe_move: return Message("error.disk.trash_no_safe_move").with("path", shown);
+        case Kind::foreign_in_trash:
+            return Message("error.disk.trash_foreign")
+                .with("path", shown)
+                .with("name", utf8_lossy(outcome.name))
+                .with("trash", utf8_lossy(outcome.trash));
+        case Kind::failed:
+        case Kind::stopped: break;
     }
     return Message("error.disk.trash_failed").with("path", shown).with("detail", utf8_lossy(outcome.error.detail()));
 }

@@ -292,6 +292,8 @@ Status DiskUsage::start(const ModuleContext& context) {
     shared->actions = std::make_shared<platform::BoundedWorkers>(
         platform::BoundedWorkers::Limits{.thread_name = "disk-action", .workers = kActionWorkers, .cap = kActionThreads},
         start_thread_);
+    shared->trash_lanes = std::make_shared<disk_usage::TrashLanes>(shared->actions);
+    platform::sweep_interrupted_trash_entries(shared->actions);
     shared->picker = picker_;
     const auto toggle = context.toggles.find("snapshots");
     shared->settings.enabled = toggle != context.toggles.end() && toggle->second;
@@ -383,6 +385,7 @@ Result<Json> DiskUsage::call(const std::string& method, Json args) {
         {"treemap", &DiskUsage::view_with_rest},
         {"find_duplicates", &DiskUsage::view_with_rest},
         {"cancel_duplicates", &DiskUsage::cancel_duplicates},
+        {"cancel_trash", &DiskUsage::cancel_trash},
         {"duplicates", &DiskUsage::view_with_rest},
     };
     return call_method(kMethods, method, args);
@@ -540,6 +543,12 @@ Result<Json> DiskUsage::check_shown(const std::string& method, const Json& args)
     const auto read = TRY(read_args<PathArgs>(method, args));
     const auto shared = TRY(running());
     return disk_usage::check_shown(*shared, read.path);
+}
+
+Result<Json> DiskUsage::cancel_trash(const std::string& method, const Json& args) {
+    const auto read = TRY(read_args<NodeArgs>(method, args));
+    const auto shared = TRY(running());
+    return disk_usage::cancel_trash(*shared, read.node);
 }
 
 Result<Json> DiskUsage::cancel_duplicates(const std::string&, const Json&) {

@@ -62,6 +62,7 @@ private:
     Result<Json> node_action(const std::string& method, const Json& args);
     Result<Json> check_shown(const std::string& method, const Json& args);
     Result<Json> cancel_duplicates(const std::string& method, const Json& args);
+    Result<Json> cancel_trash(const std::string& method, const Json& args);
 
     std::filesystem::path data_dir_;
     std::shared_ptr<fast::FastSeam> fast_;

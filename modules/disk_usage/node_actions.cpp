@@ -145,12 +145,67 @@ Status off_worker(DiskUsageShared& shared, const std::string& path, const Messag
                                          });
     if (!ticket) return late;
     if (!ticket->wait_for(shared.action_deadline)) {
+        // A job that threw failed alone (the crash log has it): no drive is to blame.
+        if (ticket->threw()) return Message("error.disk.action_failed").with("path", utf8_lossy(path));
         *let_go = true;
         // The program's drive record hears of it (a test's stand-in answers for itself).
         if (!shared.drive_answers) platform::system_drive_answers().not_answering(path);
         return late;
     }
     return std::move(**status);  // written before the job was marked done, read after
+}
+
+std::string_view stage_name(PendingMove::Stage stage) {
+    switch (stage) {
+        case PendingMove::Stage::waiting: return "waiting";
+        case PendingMove::Stage::running: return "checking";
+        default: return "moving";
+    }
+}
+
+// Queues the move in its scanned tree's lane and waits for its outcome, telling the page how it
+// stands (waiting its turn, the compare's bytes, moving). A move whose work stops progressing is
+// given up and its drive recorded as not answering; given up or cancelled, it never renames.
+Result<disk::TrashedItem> move_in_turn(const std::shared_ptr<DiskUsageShared>& holder, std::uint32_t id,
+                                       const std::shared_ptr<ScanResult>& scanned, const std::filesystem::path& path,
+                                       const TrashRequest& request, const Message& late) {
+    DiskUsageShared& shared = *holder;
+    auto move = std::make_shared<PendingMove>(
+        id, scanned.get(), path.native(),
+        [request, places = shared.places, mover = shared.move_to_trash](PendingMove& self) -> Result<disk::TrashedItem> {
+            self.progressed(0, 0);
+            // The rules hold for the system as it is at the move's turn.
+            const disk::ProtectedRoots roots = disk::current_protected_roots(*places);
+            self.progressed(0, 0);
+            const platform::TrashWatch watch = self.watch();
+            return disk::move_scanned_to_recycle_bin(
+                request.item, request.kept, roots,
+                [&](const platform::ScannedItem& item, const std::vector<std::vector<std::string>>& kept) {
+                    return mover(item, kept, &watch);
+                });
+        });
+    const std::string lane = scanned->tree.root().native();
+    shared.trash_lanes->enqueue(lane, move, late);
+    const ModuleContext context = shared.context;
+    bool gave_up = false;
+    Result<disk::TrashedItem> moved = move->await(
+        shared.trash_no_progress, late,
+        [&](const PendingMove::Seen& seen) {
+            Json event{{"node", id}, {"state", stage_name(seen.stage)}};
+            if (seen.total != 0) {
+                event["compared"] = seen.compared;
+                event["total"] = seen.total;
+            }
+            context.emit("trash_progress", std::move(event));
+        },
+        &gave_up);
+    if (move->abandoned()) {
+        // The program's drive record hears of a drive that stopped (a test's stand-in answers for itself).
+        if (gave_up && !shared.drive_answers) platform::system_drive_answers().not_answering(path.native());
+        move->let_go();
+        shared.trash_lanes->release(lane, move.get());
+    }
+    return moved;
 }
 
 // What touches the item, after the host's caller unlocked it: the drive is asked first, then the
@@ -176,31 +231,12 @@ Result<Json> act_on_node(const std::shared_ptr<DiskUsageShared>& holder, const s
         return Json::object();
     }
     if (method == "trash") {
-        const TrashRequest& request = *trash;
-        auto moved = std::make_shared<std::optional<disk::TrashedItem>>();
-        TRY(off_worker(shared, path.native(), late,
-                       [request, moved, places = shared.places, move = shared.move_to_trash,
-                        once = shared.trash_records_checked](const std::atomic<bool>& let_go) -> Status {
-                           std::call_once(*once, [] { platform::remove_interrupted_trash_entries(); });
-                           // The rules hold for the system as it is at the request.
-                           const disk::ProtectedRoots roots = disk::current_protected_roots(*places);
-                           auto done = disk::move_scanned_to_recycle_bin(
-                               request.item, request.kept, roots,
-                               [&](const platform::ScannedItem& item, const std::vector<std::vector<std::string>>& kept) {
-                                   if (let_go) {
-                                       platform::TrashOutcome out;
-                                       out.error = SysError{"", "", 0, "no longer waited for"};
-                                       return out;
-                                   }
-                                   return move(item, kept);
-                               });
-                           if (!done) return done.take_error();
-                           *moved = *done;
-                           return {};
-                       }));
+        auto moved = move_in_turn(holder, id, scanned, path, *trash, late);
+        if (!moved.ok()) return moved.take_error();
         // The item is in the trash: its node leaves the tree, if that is still the scan it came from.
-        Json answer{{"freed", (*moved)->freed}};
-        if ((*moved)->other_links) answer["other_links"] = true;
+        Json answer{{"freed", moved->freed}};
+        if (moved->other_links) answer["other_links"] = true;
+        if (moved->shared_storage) answer["shared_storage"] = true;
         std::lock_guard guard(shared.scan_lock);
         const auto* done = std::get_if<ScanDone>(&shared.scan);
         if (done && done->result == scanned && node_is_attached(scanned->tree, id)) scanned->tree.detach(id);
@@ -255,6 +291,19 @@ CallAnswer begin_node_action(const std::shared_ptr<DiskUsageShared>& holder, std
 
 Result<Json> node_action(const std::shared_ptr<DiskUsageShared>& shared, std::string_view method, std::uint32_t node) {
     return begin_node_action(shared, method, node).finish();
+}
+
+Result<Json> cancel_trash(DiskUsageShared& shared, std::uint32_t node) {
+    const void* scan = nullptr;
+    {
+        std::lock_guard guard(shared.scan_lock);
+        if (const auto* done = std::get_if<ScanDone>(&shared.scan)) scan = done->result.get();
+    }
+    if (!scan) return no_scan();
+    std::uint64_t cancelled = 0;
+    for (const auto& move : shared.trash_lanes->of_node(node, scan))
+        if (move->abandon(Message("error.disk.trash_cancelled").with("path", utf8_lossy(move->path())))) ++cancelled;
+    return Json{{"cancelled", cancelled}};
 }
 
 Result<Json> check_shown(DiskUsageShared& shared, std::string_view path) {

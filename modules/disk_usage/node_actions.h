@@ -14,16 +14,22 @@ namespace brisklet::modules::disk_usage {
 // path, open, reveal, trash and preview of one node of the finished scan. The paths answered
 // (path, preview) are page paths (core/page_path.h), so a name that is not UTF-8 comes back whole.
 // What needs the tree is done at once; the rest of every action but path asks whether the node's
-// drive answers and, for open, reveal and trash, does the file work on the action workers within
-// the action deadline: either failing answers "error.disk.not_answering" ("error.disk.trash_not_answering"
-// for trash). That rest is given back
-// to run once the host is unlocked, so that no page call waits behind it. No lock is held while
-// the file system is asked; trash takes the node out of the tree only after a move in time, and
-// only from the scan it was asked of.
+// drive answers and, for open and reveal, does the file work on the action workers within the
+// action deadline: either failing answers "error.disk.not_answering". A trash waits its turn
+// among the moves of its scanned tree (trash_moves.h) and answers its outcome: it is waited for as
+// long as its work makes progress, and given up ("error.disk.trash_not_answering", its drive
+// recorded) only when it makes none for the no-progress window. That rest is given back to run once
+// the host is unlocked, so that no page call waits behind it. No lock is held while the file
+// system is asked; trash takes the node out of the tree only after a real move, and only from the
+// scan it was asked of.
 CallAnswer begin_node_action(const std::shared_ptr<DiskUsageShared>& shared, std::string_view method,
                              std::uint32_t node);
 // The same, its rest run at once.
 Result<Json> node_action(const std::shared_ptr<DiskUsageShared>& shared, std::string_view method, std::uint32_t node);
+
+// Cancels the moves to the trash of `node` of the finished scan that are not yet deciding to
+// rename: each answers "error.disk.trash_cancelled" {path} and moves nothing. {cancelled: how many}.
+Result<Json> cancel_trash(DiskUsageShared& shared, std::uint32_t node);
 
 // {} when `path` (a page path) names the file `preview` last handed out, else
 // "error.search.not_shown".

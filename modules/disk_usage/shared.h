@@ -25,6 +25,7 @@
 #include "core/scan/scan_tree.h"
 #include "modules/fast/fast_seam.h"
 #include "modules/disk_usage/snapshots.h"
+#include "modules/disk_usage/trash_moves.h"
 #include "platform/bounded_workers.h"
 #include "platform/path_probe.h"
 #include "platform/trash.h"
@@ -33,6 +34,9 @@
 namespace brisklet::modules::disk_usage {
 
 inline constexpr std::chrono::seconds kActionDeadline{5};
+// A move to the trash whose work makes no progress this long (no step of its checks, no bytes of
+// its compare) is given up and its drive taken as not answering; one that progresses is waited for.
+inline constexpr std::chrono::seconds kTrashNoProgress{5};
 // Node actions whose file work runs at once, and threads of that work, stuck ones included: a
 // worker let go is replaced until the stuck ones fill the cap.
 inline constexpr std::size_t kActionWorkers = 4;
@@ -105,17 +109,22 @@ struct DiskUsageShared {
     // Where the protection rules read the mount table and real paths, and what moves a checked
     // item into the trash; tests put fakes in.
     const platform::PlaceSystem* places = &platform::bounded_places();
-    disk::ScannedTrashMove move_to_trash = platform::trash_scanned_item;
+    std::function<platform::TrashOutcome(const platform::ScannedItem& item,
+                                         const std::vector<std::vector<std::string>>& kept, const platform::TrashWatch* watch)>
+        move_to_trash = platform::trash_scanned_item_watched;
     // Whether the drive holding a node's path answers, asked before a node action touches it;
     // absent: the path probe asked about the mount point holding the path.
     std::function<bool(const std::string& path)> drive_answers;
     // How long a node action's file work is waited for; the file work runs on "disk-action"
     // workers, kActionThreads threads at most, and one still out after this is let go and replaced.
     std::chrono::steady_clock::duration action_deadline = kActionDeadline;
-    std::shared_ptr<platform::BoundedWorkers> actions;  // made at start, on start_thread
-    // Info files that moves of an earlier run left without their item are removed once, before
-    // this run's first move.
-    std::shared_ptr<std::once_flag> trash_records_checked = std::make_shared<std::once_flag>();
+    // Made at start, on start_thread; info files that moves of runs that ended left without their
+    // item are swept on it from then.
+    std::shared_ptr<platform::BoundedWorkers> actions;
+    // Moves to the trash, one after another within a scanned tree; made at start, on `actions`.
+    std::shared_ptr<TrashLanes> trash_lanes;
+    // How long a move's work may make no progress before it is given up.
+    std::chrono::steady_clock::duration trash_no_progress = kTrashNoProgress;
 
     std::mutex scan_lock;
     ScanState scan = ScanIdle{};

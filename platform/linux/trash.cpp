@@ -2,12 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -23,6 +28,7 @@
 #include "base/text.h"
 #include "platform/data_dir.h"
 #include "platform/disk_places.h"
+#include "platform/linux/trash_records.h"
 #include "platform/path_text.h"
 #include "platform/random.h"
 
@@ -85,9 +91,12 @@ Fd open_folder_nofollow(const std::vector<std::string>& parts, std::size_t count
     return fd;
 }
 
-// Opens (creating it 0700 when missing) a folder inside `parent`, never through a link.
-Fd open_or_make(int parent, const char* name, int* error) {
-    if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) {
+// Opens (creating it 0700 when missing) a folder inside `parent`, never through a link; whether
+// this call made it in `*made`.
+Fd open_or_make(int parent, const char* name, int* error, bool* made = nullptr) {
+    const bool making = ::mkdirat(parent, name, 0700) == 0;
+    if (made) *made = making;
+    if (!making && errno != EEXIST) {
         *error = errno;
         return Fd();
     }
@@ -107,12 +116,28 @@ std::string deletion_date() {
 
 // A trash folder with its files/ and info/ opened.
 struct TrashDir {
+    Fd self;
+    std::string path;       // of `self`
     Fd files;
     Fd info;
     std::string path_base;  // "" for absolute Path= values, else the top folder they are relative to
+    // When the move made the trash folder (<top>/.Trash-<uid>, or <uid> in <top>/.Trash): the
+    // folder it was made in and its name there.
+    Fd made_in;
+    std::string made_name;
+
+    // A trash folder made for a move that then moved nothing goes again while it is empty.
+    void unmake_if_empty() {
+        if (made_name.empty() || !made_in) return;
+        ::unlinkat(self.get(), "files", AT_REMOVEDIR);
+        ::unlinkat(self.get(), "info", AT_REMOVEDIR);
+        ::unlinkat(made_in.get(), made_name.c_str(), AT_REMOVEDIR);
+        made_name.clear();
+    }
 };
 
-std::optional<TrashDir> open_trash_parts(Fd trash, std::string path_base, dev_t device, std::string* why) {
+std::optional<TrashDir> open_trash_parts(Fd trash, std::string path, std::string path_base, dev_t device,
+                                         std::string* why) {
     struct stat st {};
     if (::fstat(trash.get(), &st) != 0 || st.st_dev != device) {
         *why = "the trash folder is on another file system";
@@ -127,6 +152,8 @@ std::optional<TrashDir> open_trash_parts(Fd trash, std::string path_base, dev_t 
         return std::nullopt;
     }
     dir.path_base = std::move(path_base);
+    dir.self = std::move(trash);
+    dir.path = std::move(path);
     return dir;
 }
 
@@ -166,7 +193,7 @@ std::optional<TrashDir> home_trash(dev_t device, std::string* why) {
         *why = "cannot open " + *trash + ": " + errno_text(errno);
         return std::nullopt;
     }
-    return open_trash_parts(std::move(readable), "", device, why);
+    return open_trash_parts(std::move(readable), *trash, "", device, why);
 }
 
 // Whether the folder `fd` lies on a file system that shows one fixed mode for everything (FAT,
@@ -196,14 +223,25 @@ std::optional<TrashDir> top_trash(std::string_view resolved, dev_t device, std::
         return std::nullopt;
     }
     const std::string uid = std::to_string(::geteuid());
+    const std::string top_path = mount->mount_point == "/" ? "" : mount->mount_point;
     // <top>/.Trash/<uid>: only when .Trash is a real folder with the sticky bit.
     if (Fd shared{::openat(top.get(), ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)}) {
         struct stat st {};
         if (::fstat(shared.get(), &st) == 0 && (st.st_mode & S_ISVTX)) {
-            Fd mine = open_or_make(shared.get(), uid.c_str(), &error);
+            bool made = false;
+            Fd mine = open_or_make(shared.get(), uid.c_str(), &error, &made);
             struct stat own {};
-            if (mine && ::fstat(mine.get(), &own) == 0 && own.st_uid == ::geteuid())
-                if (auto dir = open_trash_parts(std::move(mine), mount->mount_point, device, why)) return dir;
+            if (mine && ::fstat(mine.get(), &own) == 0 && own.st_uid == ::geteuid()) {
+                if (auto dir = open_trash_parts(std::move(mine), top_path + "/.Trash/" + uid, mount->mount_point,
+                                                device, why)) {
+                    if (made) {
+                        dir->made_in = std::move(shared);
+                        dir->made_name = uid;
+                    }
+                    return dir;
+                }
+            }
+            if (made) ::unlinkat(shared.get(), uid.c_str(), AT_REMOVEDIR);
         }
     }
     // <top>/.Trash-<uid>: ours, 0700, or on a file system that keeps no permissions (every folder
@@ -229,13 +267,16 @@ std::optional<TrashDir> top_trash(std::string_view resolved, dev_t device, std::
         *why = own_name + " is not a private folder of this user";
         return std::nullopt;
     }
-    auto dir = open_trash_parts(std::move(mine), mount->mount_point, device, why);
+    auto dir = open_trash_parts(std::move(mine), top_path + "/" + own_name, mount->mount_point, device, why);
     if (!dir) {
         Fd again(::openat(top.get(), own_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (again) {
             mine = std::move(again);
             unmake();
         }
+    } else if (made) {
+        dir->made_in = std::move(top);
+        dir->made_name = own_name;
     }
     return dir;
 }
@@ -269,14 +310,87 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
-// Moves without replacing: RENAME_NOREPLACE, or a look first where the file system lacks it.
-int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to) {
-    if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL) return errno;
-    struct stat st {};
-    if (::fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-    return ::renameat(from_dir, from, to_dir, to) == 0 ? 0 : errno;
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+std::string random_hex() {
+    std::uint8_t bytes[8] = {};
+    (void)fill_random(bytes);
+    std::string out;
+    for (const std::uint8_t byte : bytes) out += "0123456789abcdef"[byte >> 4], out += "0123456789abcdef"[byte & 15];
+    return out;
 }
+
+// What moving an entry without replacing came to.
+enum class Placed {
+    moved,          // the expected item is at its new name, and no longer at its old one
+    taken,          // the new name is taken; nothing moved
+    foreign_moved,  // something other than the expected item was renamed to the new name
+    foreign_left,   // something other than the expected item, or nothing, was at the old name; nothing moved
+    unsafe,         // the file system can move it only at the risk of replacing; nothing moved
+    failed,         // a call failed (its errno in `*error`); nothing moved
+};
+
+// Moves `from` in `from_dir` to `to` in `to_dir` when that name is free, never replacing what is
+// there: by RENAME_NOREPLACE, or where the file system has none (FUSE drives such as ntfs-3g) by
+// a second name made with link (which fails when the name is taken) and, once the new name is
+// known to be `expected`, the old name taken away. A folder has no second name: refused there.
+// Where another item that came to the old name meanwhile could not be put back, its name in
+// `to_dir` is in `*foreign`.
+Placed place_no_replace(int from_dir, const std::string& from, int to_dir, const std::string& to,
+                        const struct stat& expected, int* error, std::string* foreign = nullptr) {
+    if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) {
+        struct stat arrived {};
+        if (::fstatat(to_dir, to.c_str(), &arrived, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(arrived, expected))
+            return Placed::foreign_moved;
+        return Placed::moved;
+    }
+    if (errno == EEXIST) return Placed::taken;
+    if (errno == ENOENT) return Placed::foreign_left;  // gone from its place since the look
+    if (errno != EINVAL && errno != ENOSYS) {
+        *error = errno;
+        return Placed::failed;
+    }
+    if (S_ISDIR(expected.st_mode)) return Placed::unsafe;
+    if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) != 0) {
+        if (errno == EEXIST) return Placed::taken;
+        if (errno == ENOENT) return Placed::foreign_left;
+        if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK || errno == ENOSYS) return Placed::unsafe;
+        *error = errno;
+        return Placed::failed;
+    }
+    struct stat linked {};
+    if (::fstatat(to_dir, to.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(linked, expected)) {
+        ::unlinkat(to_dir, to.c_str(), 0);  // only the name just made
+        return Placed::foreign_left;
+    }
+    // The old name goes by a rename to a name of our own beside the new one, never by an unlink: what
+    // the rename takes is whatever is there at that instant, and if that is no longer the item
+    // (another took its place since the link) it is still there to be put back.
+    const std::string aside = ".brisklet-aside-" + random_hex();
+    if (::renameat(from_dir, from.c_str(), to_dir, aside.c_str()) != 0) {
+        const int rename_error = errno;
+        ::unlinkat(to_dir, to.c_str(), 0);
+        if (rename_error == ENOENT) return Placed::foreign_left;
+        *error = rename_error;
+        return Placed::failed;
+    }
+    struct stat taken {};
+    if (::fstatat(to_dir, aside.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0 && same_file(taken, expected)) {
+        ::unlinkat(to_dir, aside.c_str(), 0);  // the item keeps its new name
+        return Placed::moved;
+    }
+    // Another item came to the old name between the link and the rename: it goes back, unless its
+    // place is taken again; then it stays beside the item in the trash, under `*foreign`.
+    if (::linkat(to_dir, aside.c_str(), from_dir, from.c_str(), 0) == 0) {
+        ::unlinkat(to_dir, aside.c_str(), 0);
+        return Placed::moved;
+    }
+    if (foreign) *foreign = aside;
+    return Placed::moved;
+}
+
+// The refusal of a drive that cannot move an item without the risk of replacing another.
+constexpr const char* kUnsafeText = "this drive cannot move it without the risk of replacing another item";
 
 }  // namespace
 
@@ -294,134 +408,114 @@ SysResult<std::string> resolve_parent(std::string_view path) {
 
 namespace {
 
-// A move under way is recorded, before its info file is written, in a file of its own in the
-// program's data folder, and the record removed once the move is done or undone; so an info file
-// that a move cut short left behind is known as ours at the next start.
-// This run's mark on its records: the process id and a random tag, so a record of an earlier run
-// with the same process id is not taken for one under way.
-const std::string& run_mark() {
-    static const std::string mark = [] {
-        std::uint8_t tag[8] = {};
-        (void)fill_random(tag);
-        std::string out = "move-" + std::to_string(::getpid()) + "-";
-        for (const std::uint8_t byte : tag) out += "0123456789abcdef"[byte >> 4], out += "0123456789abcdef"[byte & 15];
-        return out + "-";
-    }();
-    return mark;
-}
-
-class MoveRecord {
-public:
-    MoveRecord(int info_dir, const std::string& info_name, int files_dir, const std::string& entry) {
-        const std::filesystem::path folder = app_data_file(kTrashRecordsFolder);
-        const auto info_path = real_path_of(info_dir);
-        const auto files_path = real_path_of(files_dir);
-        if (folder.empty() || !info_path || !files_path) return;
-        std::error_code ignored;
-        std::filesystem::create_directories(folder, ignored);
-        ::chmod(folder.c_str(), 0700);
-        path_ = (folder / (run_mark() + std::to_string(next_++))).native();
-        Fd out(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-        const std::string text = "info=" + percent_encode(*info_path + "/" + info_name, "/") + "\nfile=" +
-                                 percent_encode(*files_path + "/" + entry, "/") + "\n";
-        if (!out || !write_all(out.get(), text) || ::fsync(out.get()) != 0) {
-            ::unlink(path_.c_str());
-            path_.clear();
-        }
-    }
-    ~MoveRecord() {
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-    MoveRecord(const MoveRecord&) = delete;
-    MoveRecord& operator=(const MoveRecord&) = delete;
-
-private:
-    static inline std::atomic<std::uint64_t> next_{0};
-    std::string path_;
+// What moving an entry into the trash came to.
+struct TrashMove {
+    enum class End {
+        moved,          // the item is in the trash as `entry`
+        foreign_moved,  // another item is in the trash as `entry`, its info file beside it
+        not_item,       // another item was at its place; nothing moved
+        unsafe,         // the drive cannot move it without the risk of replacing; nothing moved
+        stopped,        // `decide` declined it; nothing moved
+        failed,         // `error`; nothing moved
+    };
+    End end = End::failed;
+    SysError error;
+    std::string entry;
+    std::optional<TrashDir> trash;
 };
 
-}  // namespace
-
-void remove_interrupted_trash_entries() {
-    const std::filesystem::path folder = app_data_file(kTrashRecordsFolder);
-    std::error_code error;
-    if (folder.empty() || !std::filesystem::is_directory(std::filesystem::symlink_status(folder, error))) return;
-    const std::string& own = run_mark();
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        const std::string name = entry.path().filename().native();
-        if (!name.starts_with("move-") || name.starts_with(own)) continue;  // this run's moves are under way
-        std::string text;
-        {
-            Fd in(::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-            char buffer[16384];
-            ssize_t n = 0;
-            while (in && (n = ::read(in.get(), buffer, sizeof buffer)) > 0 && text.size() < 65536) text.append(buffer, n);
-        }
-        std::string info;
-        std::string file;
-        std::string_view rest = text;
-        while (!rest.empty()) {
-            const std::size_t end = std::min(rest.find('\n'), rest.size());
-            const std::string_view line = rest.substr(0, end);
-            rest.remove_prefix(std::min(end + 1, rest.size()));
-            if (line.starts_with("info=")) info = percent_decode(line.substr(5));
-            if (line.starts_with("file=")) file = percent_decode(line.substr(5));
-        }
-        struct stat st {};
-        if (info.ends_with(".trashinfo") && info.starts_with('/') && file.starts_with('/') &&
-            ::lstat(file.c_str(), &st) != 0 && errno == ENOENT)
-            ::unlink(info.c_str());  // the move never happened: its info file is an orphan
-        ::unlink(entry.path().c_str());
-    }
-}
-
-namespace {
-
 // Moves the entry `name` of `parent` (whose real path is `resolved`, the item's `item`) into the
-// trash of its file system; the name it took there in `*entry_name`, and the trash's files/ folder
-// in `*files`.
-SysStatus move_entry(int parent, const std::string& name, std::string_view resolved, const struct stat& item,
-                     std::string* entry_name, Fd* files, Fd* info_dir) {
+// trash of its file system, its info file telling `shown` as its place. A trash folder made for it
+// goes again when nothing reaches it. `decide`, when given, is asked right before each placing.
+TrashMove move_entry(int parent, const std::string& name, std::string_view resolved, std::string_view shown,
+                     const struct stat& item, const std::function<bool()>* decide = nullptr) {
+    using End = TrashMove::End;
+    TrashMove out;
     std::string why_home;
     std::string why_top;
-    std::optional<TrashDir> trash = home_trash(item.st_dev, &why_home);
-    if (!trash) trash = top_trash(resolved, item.st_dev, &why_top);
-    if (!trash) {
+    out.trash = home_trash(item.st_dev, &why_home);
+    if (!out.trash) out.trash = top_trash(resolved, item.st_dev, &why_top);
+    if (!out.trash) {
         std::string why = why_top.empty() ? why_home : why_top;
-        return SysError{"no trash folder on its file system", "", 0, std::move(why)};
+        out.error = SysError{"no trash folder on its file system", "", 0, std::move(why)};
+        return out;
     }
+    TrashDir& trash = *out.trash;
+    const auto nothing_moved = [&](End end, SysError error = {}) {
+        trash.unmake_if_empty();
+        out.end = end;
+        out.error = std::move(error);
+        return std::move(out);
+    };
 
-    const std::string info_text = "[Trash Info]\nPath=" + percent_encode(relative_to(trash->path_base, resolved), "/") +
+    const std::string info_text = "[Trash Info]\nPath=" + percent_encode(relative_to(trash.path_base, shown), "/") +
                                   "\nDeletionDate=" + deletion_date() + "\n";
     for (int n = 1; n < 10000; ++n) {
         const std::string entry = n == 1 ? name : name + "." + std::to_string(n);
         const std::string info_name = entry + ".trashinfo";
-        const MoveRecord record(trash->info.get(), info_name, trash->files.get(), entry);
-        Fd info(::openat(trash->info.get(), info_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+        const trash_records::MoveRecord record(trash.self.get(), trash.path, entry, info_text);
+        Fd info(::openat(trash.info.get(), info_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          0600));
         if (!info) {
             if (errno == EEXIST) continue;
-            return failed("cannot write the trash information", "", errno);
+            return nothing_moved(End::failed, failed("cannot write the trash information", "", errno));
         }
         const bool written = write_all(info.get(), info_text) && ::fsync(info.get()) == 0;
         info = Fd();
         if (!written) {
             const int write_error = errno;
-            ::unlinkat(trash->info.get(), info_name.c_str(), 0);
-            return failed("cannot write the trash information", "", write_error);
+            ::unlinkat(trash.info.get(), info_name.c_str(), 0);
+            return nothing_moved(End::failed, failed("cannot write the trash information", "", write_error));
         }
-        const int moved = rename_no_replace(parent, name.c_str(), trash->files.get(), entry.c_str());
-        if (moved == 0) {
-            if (entry_name) *entry_name = entry;
-            if (files) *files = std::move(trash->files);
-            if (info_dir) *info_dir = std::move(trash->info);
-            return {};
+        // The last moment the move can still be given up: past it, it is placed, by a rename or,
+        // on a drive without RENAME_NOREPLACE, by a link and a rename aside.
+        if (decide && *decide && !(*decide)()) {
+            ::unlinkat(trash.info.get(), info_name.c_str(), 0);
+            return nothing_moved(End::stopped, refused("no longer wanted"));
         }
-        ::unlinkat(trash->info.get(), info_name.c_str(), 0);
-        if (moved == EEXIST) continue;  // a stray file of that name in files/
-        return failed("cannot move it into the trash", "", moved);
+        int error = 0;
+        std::string beside;
+        const Placed placed = place_no_replace(parent, name, trash.files.get(), entry, item, &error, &beside);
+        if (!beside.empty()) {
+            // Another item that took the old name in the last instant and could not be put back
+            // stays listed in the trash, with the same place, so it can be restored.
+            Fd listed(::openat(trash.info.get(), (beside + ".trashinfo").c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (listed) (void)(write_all(listed.get(), info_text) && ::fsync(listed.get()) == 0);
+        }
+        if (placed == Placed::moved || placed == Placed::foreign_moved) {
+            out.end = placed == Placed::moved ? End::moved : End::foreign_moved;
+            out.entry = entry;
+            return out;
+        }
+        ::unlinkat(trash.info.get(), info_name.c_str(), 0);
+        switch (placed) {
+            case Placed::taken: continue;  // a stray file of that name in files/
+            case Placed::foreign_left: return nothing_moved(End::not_item, refused("another item took its place"));
+            case Placed::unsafe: return nothing_moved(End::unsafe, refused(kUnsafeText));
+            default: return nothing_moved(End::failed, failed("cannot move it into the trash", "", error));
+        }
     }
-    return refused("no free name in the trash");
+    return nothing_moved(End::failed, refused("no free name in the trash"));
+}
+
+// After another item went to the trash in place of `name` of `parent`: it is put back without
+// replacing anything, and its info file removed. False when it stays in the trash.
+bool put_back(TrashMove& move, int parent, const std::string& name) {
+    TrashDir& trash = *move.trash;
+    struct stat foreign {};
+    if (::fstatat(trash.files.get(), move.entry.c_str(), &foreign, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    int error = 0;
+    const Placed back = place_no_replace(trash.files.get(), move.entry, parent, name, foreign, &error);
+    if (back != Placed::moved && back != Placed::foreign_moved) return false;
+    ::unlinkat(trash.info.get(), (move.entry + ".trashinfo").c_str(), 0);
+    trash.unmake_if_empty();
+    return true;
+}
+
+// Where a foreign item that could not be put back is, in words.
+std::string foreign_text(const TrashMove& move) {
+    return "another item took its place and was moved to the trash as " + move.entry + " in " + move.trash->path;
 }
 
 std::uint64_t allocated_of(const struct stat& st) { return static_cast<std::uint64_t>(st.st_blocks) * 512; }
@@ -450,12 +544,66 @@ bool same_identity(const struct stat& st, const ScannedItem& item) {
            (item.inode == 0 || static_cast<std::uint64_t>(st.st_ino) == item.inode);
 }
 
+void tell_step(const TrashWatch* watch, std::uint64_t compared = 0, std::uint64_t total = 0) {
+    if (watch && watch->progressed) watch->progressed(compared, total);
+}
+
+bool still_wanted(const TrashWatch* watch) { return !watch || !watch->wanted || watch->wanted(); }
+// Whether the file system of `fd` may share blocks between files (reflinked copies, snapshots).
+bool may_share_blocks(int fd) {
+    constexpr long kBtrfs = 0x9123683e;
+    constexpr long kXfs = 0x58465342;
+    constexpr long kBcachefs = 0xca451a4e;
+    constexpr long kOcfs2 = 0x7461636f;
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) return false;
+    const long type = static_cast<long>(fs.f_type);
+    return type == kBtrfs || type == kXfs || type == kBcachefs || type == kOcfs2;
+}
+
+// Bytes of the open file's extents that another file shares (FIEMAP_EXTENT_SHARED); 0 where the
+// file system does not tell.
+std::uint64_t shared_bytes(int fd) {
+    constexpr std::size_t kExtents = 64;
+    // The request and room for its extents, aligned for both.
+    std::vector<std::uint64_t> buffer((sizeof(struct fiemap) + kExtents * sizeof(struct fiemap_extent)) / 8 + 1);
+    auto* map = reinterpret_cast<struct fiemap*>(buffer.data());
+    std::uint64_t shared = 0;
+    std::uint64_t start = 0;
+    for (int rounds = 0; rounds < 100000; ++rounds) {
+        std::fill(buffer.begin(), buffer.end(), 0);
+        map->fm_start = start;
+        map->fm_length = FIEMAP_MAX_OFFSET - start;
+        map->fm_extent_count = kExtents;
+        if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents == 0) break;
+        bool last = false;
+        for (std::uint32_t i = 0; i < map->fm_mapped_extents && i < kExtents; ++i) {
+            const struct fiemap_extent& extent = map->fm_extents[i];
+            if (extent.fe_flags & FIEMAP_EXTENT_SHARED) shared += extent.fe_length;
+            if (extent.fe_flags & FIEMAP_EXTENT_LAST) last = true;
+            start = extent.fe_logical + extent.fe_length;
+        }
+        if (last) break;
+    }
+    return shared;
+}
+
+// Of a file's allocated bytes, those another file shares; opened without waiting or following.
+std::uint64_t shared_of(int dir, const char* name, const struct stat& st) {
+    if (!S_ISREG(st.st_mode) || st.st_blocks == 0) return 0;
+    Fd file(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened {};
+    if (!file || ::fstat(file.get(), &opened) != 0 || !same_file(opened, st)) return 0;
+    return std::min<std::uint64_t>(shared_bytes(file.get()), static_cast<std::uint64_t>(st.st_blocks) * 512);
+}
+
 // A folder's size as a scan measures it, and what moving it would free.
 struct FolderMeasure {
     std::uint64_t all = 0;     // every hard-linked file counted
     std::uint64_t single = 0;  // no hard-linked file counted
-    std::uint64_t freed = 0;   // allocated bytes whose every name lies inside
+    std::uint64_t freed = 0;   // allocated bytes whose every name lies inside, none shared with another file
     bool other_links = false;
+    bool shared_storage = false;  // some blocks inside are shared with another file
 };
 
 // Whether `name` in `dir` is the root of a mount.
@@ -468,10 +616,17 @@ bool is_mount_root(int dir, const char* name) {
 // Measures the folder `folder` (its own metadata `self`) the way the scan does: every entry on its
 // device, a mount point as nothing, links not followed, a folder that cannot be read by its own
 // blocks alone.
-SysResult<FolderMeasure> measure_folder(int folder, const struct stat& self, bool logical) {
+SysResult<FolderMeasure> measure_folder(int folder, const struct stat& self, bool logical, const TrashWatch* watch) {
     FolderMeasure out;
     out.all = out.single = measured_of(self, logical);
     out.freed = allocated_of(self);
+    const bool shares = may_share_blocks(folder);
+    // A file's allocated bytes that leave with it: none that another file shares.
+    const auto own_blocks = [&](int dir, const char* name, const struct stat& st) {
+        const std::uint64_t shared = shares ? shared_of(dir, name, st) : 0;
+        if (shared > 0) out.shared_storage = true;
+        return allocated_of(st) - shared;
+    };
     struct Linked {
         std::uint64_t seen = 0;
         std::uint64_t links = 0;
@@ -484,6 +639,8 @@ SysResult<FolderMeasure> measure_folder(int folder, const struct stat& self, boo
     while (!stack.empty()) {
         Fd dir = std::move(stack.back());
         stack.pop_back();
+        if (!still_wanted(watch)) return refused("no longer wanted");
+        tell_step(watch);
         const int listing = ::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (listing < 0) continue;  // counted by its own blocks, as the scan does
         DIR* stream = ::fdopendir(listing);
@@ -514,11 +671,11 @@ SysResult<FolderMeasure> measure_folder(int folder, const struct stat& self, boo
                 Linked& link = linked[st.st_ino];
                 link.seen += 1;
                 link.links = st.st_nlink;
-                link.allocated = allocated_of(st);
+                if (link.seen == 1) link.allocated = own_blocks(dir.get(), name, st);
                 continue;
             }
             out.single += measured_of(st, logical);
-            out.freed += allocated_of(st);
+            out.freed += own_blocks(dir.get(), name, st);
         }
     }
     for (const auto& [inode, link] : linked) {
@@ -552,18 +709,25 @@ bool read_full(int fd, char* buffer, std::size_t size, std::size_t* got) {
     return true;
 }
 
-// Whether the two open files hold the same bytes.
-bool same_bytes(int a, int b) {
+enum class Compared : std::uint8_t { same, differs, stopped };
+
+// Whether the two open files hold the same bytes (`total` of them, as the item's length says);
+// each chunk read is told to the watch, which may stop the compare between chunks.
+Compared same_bytes(int a, int b, std::uint64_t total, const TrashWatch* watch) {
     constexpr std::size_t kChunk = 1 << 20;
     std::vector<char> left(kChunk);
     std::vector<char> right(kChunk);
+    std::uint64_t compared = 0;
     for (;;) {
+        if (!still_wanted(watch)) return Compared::stopped;
         std::size_t got_left = 0;
         std::size_t got_right = 0;
         if (!read_full(a, left.data(), kChunk, &got_left) || !read_full(b, right.data(), kChunk, &got_right))
-            return false;
-        if (got_left != got_right || std::memcmp(left.data(), right.data(), got_left) != 0) return false;
-        if (got_left < kChunk) return true;
+            return Compared::differs;
+        if (got_left != got_right || std::memcmp(left.data(), right.data(), got_left) != 0) return Compared::differs;
+        compared += got_left;
+        tell_step(watch, compared, std::max(total, compared));
+        if (got_left < kChunk) return Compared::same;
     }
 }
 
@@ -579,7 +743,7 @@ std::string shown_path(const std::string& root, const std::vector<std::string>& 
 // Checks one kept copy against the item (open for reading, its metadata `item`): moved only when
 // it passes (Kind::moved).
 TrashOutcome check_kept_copy(int root, const std::string& root_path, const std::vector<std::string>& names,
-                             int item_fd, const struct stat& item) {
+                             int item_fd, const struct stat& item, const TrashWatch* watch) {
     const std::string path = shown_path(root_path, names);
     auto with_kept = [&](TrashOutcome out) {
         out.kept = path;
@@ -605,8 +769,12 @@ TrashOutcome check_kept_copy(int root, const std::string& root_path, const std::
     struct stat opened {};
     if (::fstat(kept.get(), &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)
         return with_kept(outcome(TrashOutcome::Kind::kept_missing, "replaced while checked"));
-    if (::lseek(item_fd, 0, SEEK_SET) != 0 || !same_bytes(item_fd, kept.get()))
-        return with_kept(outcome(TrashOutcome::Kind::kept_differs, "other bytes"));
+    tell_step(watch);
+    const Compared compared = ::lseek(item_fd, 0, SEEK_SET) != 0
+                                  ? Compared::differs
+                                  : same_bytes(item_fd, kept.get(), static_cast<std::uint64_t>(item.st_size), watch);
+    if (compared == Compared::stopped) return outcome(TrashOutcome::Kind::stopped, "no longer wanted");
+    if (compared == Compared::differs) return with_kept(outcome(TrashOutcome::Kind::kept_differs, "other bytes"));
     return outcome(TrashOutcome::Kind::moved);
 }
 
@@ -622,10 +790,22 @@ SysStatus move_to_trash(std::string_view resolved) {
     struct stat item {};
     if (::fstatat(parent.get(), name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0)
         return failed("cannot read", std::string(resolved), errno);
-    return move_entry(parent.get(), name, resolved, item, nullptr, nullptr, nullptr);
+    TrashMove moved = move_entry(parent.get(), name, resolved, resolved, item);
+    switch (moved.end) {
+        case TrashMove::End::moved: return {};
+        case TrashMove::End::foreign_moved:
+            if (put_back(moved, parent.get(), name)) return refused("another item took its place; nothing moved");
+            return refused(foreign_text(moved));
+        default: return std::move(moved.error);
+    }
 }
 
 TrashOutcome trash_scanned_item(const ScannedItem& item, const std::vector<std::vector<std::string>>& kept) {
+    return trash_scanned_item_watched(item, kept, nullptr);
+}
+
+TrashOutcome trash_scanned_item_watched(const ScannedItem& item, const std::vector<std::vector<std::string>>& kept,
+                                        const TrashWatch* watch) {
     using Kind = TrashOutcome::Kind;
     if (item.names.empty() || !item.root.starts_with('/')) return call_failed("", "", EINVAL);
     const std::string shown = shown_path(item.root, item.names);
@@ -645,8 +825,10 @@ TrashOutcome trash_scanned_item(const ScannedItem& item, const std::vector<std::
                              (item.root_inode != 0 && static_cast<std::uint64_t>(root_stat.st_ino) != item.root_inode)))
         return outcome(Kind::changed, "the scanned folder was replaced");
 
+    tell_step(watch);
     int error = 0;
     Fd parent = open_below(root.get(), item.names, item.names.size() - 1, &error);
+    tell_step(watch);
     if (!parent) {
         if (error == ELOOP || error == ENOTDIR) return outcome(Kind::changed, "a folder on its path is now a link or a file");
         if (error == ENOENT) return outcome(Kind::changed, "a folder on its path is gone");
@@ -658,20 +840,23 @@ TrashOutcome trash_scanned_item(const ScannedItem& item, const std::vector<std::
         if (errno == ENOENT) return outcome(Kind::changed, "it is gone");
         return call_failed("cannot read", shown, errno);
     }
+    tell_step(watch);
     if (!same_identity(st, item)) return outcome(Kind::changed, "another item is at its place");
     if (S_ISDIR(st.st_mode) != item.folder)
         return outcome(Kind::changed, item.folder ? "it is no longer a folder" : "it is now a folder");
 
     std::uint64_t freed = 0;
     bool other_links = false;
+    bool shared_storage = false;
     Fd item_fd;
     if (item.folder) {
         Fd folder(::openat(parent.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat opened {};
         if (!folder || ::fstat(folder.get(), &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)
             return outcome(Kind::changed, "another item is at its place");
-        const SysResult<FolderMeasure> measured = measure_folder(folder.get(), opened, item.logical_sizes);
+        const SysResult<FolderMeasure> measured = measure_folder(folder.get(), opened, item.logical_sizes, watch);
         if (!measured) {
+            if (!still_wanted(watch)) return outcome(Kind::stopped, "no longer wanted");
             TrashOutcome out;
             out.error = measured.error();
             return out;
@@ -680,6 +865,7 @@ TrashOutcome trash_scanned_item(const ScannedItem& item, const std::vector<std::
             return outcome(Kind::changed, "its size is not what the scan measured");
         freed = measured->freed;
         other_links = measured->other_links;
+        shared_storage = measured->shared_storage;
     } else {
         // A scan that recorded no identities (from a volume's own tables, or through the fast-mode
         // helper) may measure otherwise: its items are checked by their kind and last write alone.
@@ -704,7 +890,8 @@ TrashOutcome trash_scanned_item(const ScannedItem& item, const std::vector<std::
         std::optional<TrashOutcome> first_refusal;
         bool kept_one = false;
         for (const auto& names : kept) {
-            TrashOutcome checked = check_kept_copy(root.get(), item.root, names, item_fd.get(), st);
+            TrashOutcome checked = check_kept_copy(root.get(), item.root, names, item_fd.get(), st, watch);
+            if (checked.kind == Kind::stopped) return checked;
             if (checked.kind == Kind::moved) {
                 kept_one = true;
                 break;
@@ -714,31 +901,43 @@ TrashOutcome trash_scanned_item(const ScannedItem& item, const std::vector<std::
         if (!kept_one) return std::move(*first_refusal);
     }
 
+    // Blocks another file shares (a reflinked copy, a snapshot) stay when the file goes.
+    if (!item.folder && freed > 0 && may_share_blocks(parent.get())) {
+        const std::uint64_t shared = shared_of(parent.get(), name.c_str(), st);
+        freed -= std::min(freed, shared);
+        shared_storage = shared > 0;
+    }
+
+    if (!still_wanted(watch)) return outcome(Kind::stopped, "no longer wanted");
+    tell_step(watch);
     const std::optional<std::string> parent_path = real_path_of(parent.get());
     if (!parent_path) return outcome(Kind::changed, "its folder is gone");
     const std::string resolved = (*parent_path == "/" ? "" : *parent_path) + "/" + name;
-    std::string entry;
-    Fd files;
-    Fd info;
-    const SysStatus moved = move_entry(parent.get(), name, resolved, st, &entry, &files, &info);
-    if (!moved) {
-        TrashOutcome out;
-        out.error = moved.error();
+    const std::function<bool()> decide = [&] { return !watch || !watch->decide || watch->decide(); };
+    // Path= tells the place the person saw: the scan's path, not what the folders are called now.
+    TrashMove moved = move_entry(parent.get(), name, resolved, shown, st, &decide);
+    using End = TrashMove::End;
+    if (moved.end == End::stopped) return outcome(Kind::stopped, "no longer wanted");
+    if (moved.end == End::foreign_moved) {
+        if (put_back(moved, parent.get(), name)) return outcome(Kind::changed, "another item took its place");
+        TrashOutcome out = outcome(Kind::foreign_in_trash, foreign_text(moved));
+        out.name = moved.entry;
+        out.trash = moved.trash->path;
         return out;
     }
-    // What went is checked again; anything else put there between the look and the move goes back.
-    struct stat in_trash {};
-    if (::fstatat(files.get(), entry.c_str(), &in_trash, AT_SYMLINK_NOFOLLOW) != 0 || in_trash.st_dev != st.st_dev ||
-        in_trash.st_ino != st.st_ino) {
-        if (rename_no_replace(files.get(), entry.c_str(), parent.get(), name.c_str()) == 0)
-            ::unlinkat(info.get(), (entry + ".trashinfo").c_str(), 0);
-        return outcome(Kind::changed, "another item took its place");
+    if (moved.end == End::not_item) return outcome(Kind::changed, "another item took its place");
+    if (moved.end == End::unsafe) return outcome(Kind::no_safe_move, kUnsafeText);
+    if (moved.end != End::moved) {
+        TrashOutcome out;
+        out.error = std::move(moved.error);
+        return out;
     }
     TrashOutcome out;
     out.kind = Kind::moved;
     out.freed = freed;
     out.other_links = other_links;
-    out.name = entry;
+    out.shared_storage = shared_storage;
+    out.name = moved.entry;
     return out;
 }
 

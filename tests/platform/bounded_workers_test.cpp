@@ -5,6 +5,8 @@
 #include <atomic>
 #include <future>
 #include <latch>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -103,6 +105,55 @@ TEST(BoundedWorkers, KeysHoldOneSlotEachAndWorkForAKeyInHandWaitsBehindIt) {
         EXPECT_EQ(pool.run_within<int>("d", Admit::kRefuseWhenFull, 1s, [] { return 42; }), 42);
     }
     threads.wait_alive(0);
+}
+
+std::atomic<int> g_thrown_reports{0};
+std::string g_last_thrown;  // written by the reporter before the count, read after it
+
+// Jobs that throw (an exception, something else, or from the hand-off) fail
+// alone: each is reported, its waiter answered with a failure, and the same worker runs on.
+TEST(BoundedWorkers, AJobThatThrowsFailsAloneAndTheWorkerGoesOn) {
+    Threads threads;
+    auto waiter = std::make_shared<FakeWaiter>();
+    waiter->patient = true;
+    g_thrown_reports = 0;
+    set_thrown_job_reporter([](std::string_view what) {
+        g_last_thrown = std::string(what);
+        ++g_thrown_reports;
+    });
+    {
+        BoundedWorkers pool(limits(1, 1), threads.starter(), waiter);
+        auto thrown = pool.submit("a", Admit::kRefuseWhenFull, [] { throw std::runtime_error("the job's own failure"); });
+        ASSERT_TRUE(thrown);
+        EXPECT_FALSE(thrown->wait_for(1s)) << "a job that threw is no job that ran to its end";
+        EXPECT_TRUE(thrown->threw());
+        EXPECT_FALSE(thrown->finished());
+        EXPECT_EQ(g_thrown_reports.load(), 1);
+        EXPECT_EQ(g_last_thrown, "the job's own failure");
+
+        EXPECT_EQ(pool.run_within<int>("a", Admit::kRefuseWhenFull, 1s, []() -> int { throw 3; }), std::nullopt);
+        EXPECT_EQ(g_thrown_reports.load(), 2);
+        EXPECT_EQ(g_last_thrown, "");
+
+        std::atomic<bool> handed_off = false;
+        auto then = pool.submit_then("b", Admit::kRefuseWhenFull, [&]() -> std::function<void()> {
+            return [&] {
+                handed_off = true;
+                throw std::logic_error("from the hand-off");
+            };
+        });
+        ASSERT_TRUE(then);
+        EXPECT_TRUE(then->wait_for(1s)) << "the job itself ran to its end";
+        wait_until_true([&] { return g_thrown_reports.load() == 3; });
+        EXPECT_TRUE(handed_off.load());
+
+        // The one worker is still there and takes the next job.
+        EXPECT_EQ(pool.run_within<int>("a", Admit::kRefuseWhenFull, 1s, [] { return 42; }), 42);
+        EXPECT_EQ(threads.most_alive, 1u);
+        EXPECT_EQ(pool.counts().workers, 1u);
+    }
+    threads.wait_alive(0);
+    set_thrown_job_reporter(nullptr);
 }
 
 TEST(BoundedWorkers, AStuckJobIsLetGoAndReplacedAndThreadsStayWithinTheCap) {

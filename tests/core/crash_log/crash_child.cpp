@@ -1,7 +1,9 @@
 // Installs the crash hook with a given data folder, then crashes as asked:
 //   crash_child <data dir> panic | panic-thread <name> | segv | worker-segv | overflow | terminate
 //                          | two-panics | chained-segv | chained-worker-segv | chained-kill <signal number>
-//                          | heap-overrun | pending-kill <signal number>
+//                          | heap-overrun | pending-kill <signal number> | job-throws
+// job-throws is no crash: a worker's job throws, and the child ends with 0 when the pool answered
+// its waiter with a failure and ran the next job of the same key.
 // The chained modes first put a handler in front of the hook's, as a library that starts later
 // does: it calls the handler it found and then raises the signal again.
 #include <malloc.h>
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include "core/crash_log.h"
+#include "platform/bounded_workers.h"
 #include "platform/thread_name.h"
 
 using namespace brisklet;
@@ -146,6 +149,14 @@ int main(int argc, char** argv) {
             platform::set_current_thread_name("worker-7");
             throw_out_of_thread();
         }).join();
+    }
+    if (mode == "job-throws") {
+        using Admit = platform::BoundedWorkers::Admit;
+        platform::BoundedWorkers pool({.thread_name = "disk-action", .workers = 1, .cap = 2});
+        auto thrown = pool.submit("key", Admit::kAlways, [] { throw std::runtime_error("a job's own failure"); });
+        if (!thrown || thrown->wait_for(std::chrono::seconds(20)) || !thrown->threw()) return 4;
+        const auto next = pool.run_within<int>("key", Admit::kAlways, std::chrono::seconds(20), [] { return 7; });
+        return next == 7 ? 0 : 5;
     }
     if (mode == "two-panics") {
         std::thread a([] { platform::set_current_thread_name("alpha"); panic_here(); });

@@ -368,6 +368,22 @@ TEST(CrashHook, EveryWayOfCrashingIsRecorded) {
     }
 }
 
+// A worker's job that throws is recorded as a crash of that worker's thread; the process goes on.
+TEST(CrashHook, AJobThatThrowsIsRecordedAndTheProcessGoesOn) {
+    TempDir dir;
+    fs::path data = dir.path() / "data";
+    auto child = run_child(data, {"job-throws"});
+    ASSERT_FALSE(child.hung) << child.stderr_text;
+    ASSERT_TRUE(WIFEXITED(child.status)) << child.status << ": " << child.stderr_text;
+    EXPECT_EQ(WEXITSTATUS(child.status), 0) << child.stderr_text;
+    EXPECT_NE(child.stderr_text.find("a job's own failure"), std::string::npos) << child.stderr_text;
+    auto records = crash::read_records(data);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].thread, "disk-action");
+    EXPECT_EQ(records[0].at, std::string(crash::kThrownJobPlace) + ":0:0");
+    EXPECT_EQ(read_file(data / "crashes.jsonl").find("own failure"), std::string::npos) << "no message recorded";
+}
+
 TEST(CrashHook, AHungHookIsCutShortByTheAlarmAndTheProcessEndsWithItsSignal) {
     // Opening a FIFO blocks the hook of a worker's fault. The alarm lands on that worker, waiting for
     // the hook, when every other thread blocks SIGALRM (a handler sits in front of ours there too),

@@ -1,20 +1,31 @@
 // Moving a scanned item to the trash: only what the scan recorded moves, by its folder's descriptor;
 // a duplicate only while a real copy stays; "freed" is what left with it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <functional>
+#include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "core/disk/path_services.h"
+#include "platform/bounded_workers.h"
 #include "platform/trash.h"
+#include "platform/trash_record.h"
 #include "tests/core/disk/file_text.h"
 #include "tests/support/private_mounts.h"
 #include "tests/support/temp_dir.h"
@@ -87,6 +98,7 @@ protected:
     Result<TrashedItem> trash(const platform::ScannedItem& item, const std::vector<std::vector<std::string>>& kept = {}) {
         return move_scanned_to_recycle_bin(item, kept, roots, platform::trash_scanned_item);
     }
+    Result<TrashedItem> trash_item(const platform::ScannedItem& item) { return trash(item); }
 
     fs::path trash_files() const { return data / "Trash/files"; }
     bool trash_empty() const {
@@ -112,9 +124,6 @@ TEST_F(ScannedTrashTest, AnUnchangedFileMovesWithItsRealPathAndFreesItsBlocks) {
     EXPECT_EQ(fs::file_size(trash_files() / "deep.bin"), 2 * kMiB);
     const std::string info = file_text(data / "Trash/info/deep.bin.trashinfo");
     EXPECT_NE(info.find("Path=" + (fs::canonical(root) / "sub/deep.bin").native() + "\n"), std::string::npos) << info;
-    // No record of the move is left once it is done.
-    const fs::path records = dir.path() / "config/Brisklet" / std::string(platform::kTrashRecordsFolder);
-    EXPECT_TRUE(!fs::exists(records) || fs::is_empty(records));
 }
 
 // Each change made after the scan: the move is refused as "changed", and nothing moves anywhere.
@@ -284,27 +293,162 @@ TEST_F(ScannedTrashTest, FreedIsWhatLeftWithTheMove) {
     EXPECT_TRUE(moved->other_links);
 }
 
-// An interrupted move leaves its info file behind; the next start removes it, and only it.
-TEST_F(ScannedTrashTest, AnInfoFileLeftByAnInterruptedMoveGoesAtTheNextStart) {
+// A record of a move of a run that has ended (its lock file gone), as a move writes it.
+void plant_record(const fs::path& records, const std::string& name, const platform::TrashRecord& record) {
+    std::ofstream(records / name, std::ios::binary) << platform::format_trash_record(record);
+}
+
+constexpr const char* kEndedRun = "00112233445566aa";
+constexpr const char* kLiveRun = "ffeeddccbbaa9988";
+
+// An interrupted move leaves its info file behind; a later sweep removes it, and nothing that its
+// record does not say was written, through no link, and nothing of a copy of the program that
+// still runs.
+TEST_F(ScannedTrashTest, TheSweepRemovesOnlyInfoFilesItsRecordsSayWereWritten) {
     const fs::path records = dir.path() / "config/Brisklet" / std::string(platform::kTrashRecordsFolder);
     fs::create_directories(records);
-    fs::create_directories(data / "Trash/info");
-    fs::create_directories(data / "Trash/files");
-    std::ofstream(data / "Trash/info/cut.bin.trashinfo") << "[Trash Info]\nPath=/x/cut.bin\n";
-    std::ofstream(data / "Trash/info/done.bin.trashinfo") << "[Trash Info]\nPath=/x/done.bin\n";
-    std::ofstream(data / "Trash/files/done.bin") << "kept";
-    std::ofstream(data / "Trash/info/other.bin.trashinfo") << "[Trash Info]\nPath=/x/other.bin\n";
-    const auto record = [&](const char* name, const char* entry) {
-        std::ofstream(records / name) << "info=" << (data / "Trash/info").native() << "/" << entry
-                                      << ".trashinfo\nfile=" << (data / "Trash/files").native() << "/" << entry << "\n";
+    fs::permissions(records, fs::perms::owner_all);
+    const fs::path trash = data / "Trash";
+    fs::create_directories(trash / "info");
+    fs::create_directories(trash / "files");
+    const struct stat trash_stat = lstat_of(trash);
+    const auto info_text = [](const std::string& entry) {
+        return "[Trash Info]\nPath=/x/" + entry + "\nDeletionDate=2026-01-02T03:04:05\n";
     };
-    record("move-1-00-0", "cut.bin");
-    record("move-1-00-1", "done.bin");
+    const auto record_of = [&](const std::string& entry) {
+        return platform::TrashRecord{trash.native(), static_cast<std::uint64_t>(trash_stat.st_dev),
+                                     static_cast<std::uint64_t>(trash_stat.st_ino), entry, info_text(entry)};
+    };
+    const auto info = [&](const std::string& entry, const std::string& text) {
+        std::ofstream(trash / "info" / (entry + ".trashinfo"), std::ios::binary) << text;
+    };
+    const std::string ended = std::string("move-") + kEndedRun + "-";
+
+    // Ours, cut short: goes.
+    info("cut.bin", info_text("cut.bin"));
+    plant_record(records, ended + "0", record_of("cut.bin"));
+    // Its move was done: stays.
+    info("done.bin", info_text("done.bin"));
+    std::ofstream(trash / "files/done.bin") << "kept";
+    plant_record(records, ended + "1", record_of("done.bin"));
+    // Another tool's info file of the same name, and ours changed since: they say something else.
+    info("theirs.bin", "[Trash Info]\nPath=/elsewhere/theirs.bin\nDeletionDate=2025-01-01T00:00:00\n");
+    plant_record(records, ended + "2", record_of("theirs.bin"));
+    info("longer.bin", info_text("longer.bin") + "\n");
+    plant_record(records, ended + "3", record_of("longer.bin"));
+    // The trash reached through a link, or another folder than the one recorded.
+    fs::create_directory_symlink(trash, dir.path() / "linked-trash");
+    info("linked.bin", info_text("linked.bin"));
+    platform::TrashRecord through_link = record_of("linked.bin");
+    through_link.trash = (dir.path() / "linked-trash").native();
+    plant_record(records, ended + "4", through_link);
+    info("moved-trash.bin", info_text("moved-trash.bin"));
+    platform::TrashRecord other_folder = record_of("moved-trash.bin");
+    other_folder.inode += 1;
+    plant_record(records, ended + "5", other_folder);
+    // Records no move wrote: a NUL cutting a name short, a climb out of the trash, the old record
+    // of paths. The person's files they aim at stay.
+    std::ofstream(dir.path() / "thesis.odt") << "work";
+    std::ofstream(dir.path() / "thesis.odt.trashinfo") << info_text("thesis.odt");
+    const std::string planted = platform::format_trash_record(record_of("x"));
+    const auto replace_entry = [&](const std::string& value) {
+        std::string text = planted;
+        const std::size_t at = text.find("entry=x\n");
+        return text.replace(at, 8, "entry=" + value + "\n");
+    };
+    std::ofstream(records / (ended + "6")) << replace_entry("..%2F..%2F..%2Fthesis.odt%00");
+    std::ofstream(records / (ended + "7")) << replace_entry("..");
+    std::ofstream(records / "move-1-0011223344556677-0")
+        << "info=" << (dir.path() / "thesis.odt.trashinfo").native() << "\nfile=" << (dir.path() / "none").native() << "\n";
+    // A FIFO where a record would be: never waited on.
+    ASSERT_EQ(::mkfifo((records / (ended + "8")).c_str(), 0600), 0);
+    // A copy of the program that still runs holds its run's lock: its record stays, and its info file.
+    const std::string live = std::string("move-") + kLiveRun + "-0";
+    info("live.bin", info_text("live.bin"));
+    plant_record(records, live, record_of("live.bin"));
+    const int lock = ::open((records / (std::string("run-") + kLiveRun + ".lock")).c_str(),
+                            O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+
     platform::remove_interrupted_trash_entries();
-    EXPECT_FALSE(fs::exists(data / "Trash/info/cut.bin.trashinfo"));
-    EXPECT_TRUE(fs::exists(data / "Trash/info/done.bin.trashinfo"));
-    EXPECT_TRUE(fs::exists(data / "Trash/info/other.bin.trashinfo"));  // not ours: no record
-    EXPECT_TRUE(fs::is_empty(records));
+
+    EXPECT_FALSE(fs::exists(trash / "info/cut.bin.trashinfo"));
+    for (const char* kept : {"done.bin", "theirs.bin", "longer.bin", "linked.bin", "moved-trash.bin", "live.bin"})
+        EXPECT_TRUE(fs::exists(trash / "info" / (std::string(kept) + ".trashinfo"))) << kept;
+    EXPECT_EQ(file_text(dir.path() / "thesis.odt"), "work");
+    EXPECT_TRUE(fs::exists(dir.path() / "thesis.odt.trashinfo"));
+    // The records of the ended run are gone but for the FIFO; the live run's stays; so does the old one.
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(records)) left.push_back(entry.path().filename().native());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{ended + "8", "move-1-0011223344556677-0", live,
+                                              std::string("run-") + kLiveRun + ".lock"}));
+    ::close(lock);
+
+    // Once that copy has ended, its record is swept too, and its lock file goes.
+    platform::remove_interrupted_trash_entries();
+    EXPECT_FALSE(fs::exists(trash / "info/live.bin.trashinfo"));
+    EXPECT_FALSE(fs::exists(records / live));
+    EXPECT_FALSE(fs::exists(records / (std::string("run-") + kLiveRun + ".lock")));
+}
+
+// A data folder of another user is never swept, and a records folder that is a link is neither
+// swept nor written to, nor is the folder it leads to made private.
+TEST_F(ScannedTrashTest, RecordsAreKeptOnlyInAFolderOfThisUsersOwn) {
+    const fs::path app = dir.path() / "config/Brisklet";
+    const fs::path records = app / std::string(platform::kTrashRecordsFolder);
+    fs::create_directories(records);
+    fs::permissions(records, fs::perms::owner_all);
+    const fs::path trash = data / "Trash";
+    fs::create_directories(trash / "info");
+    fs::create_directories(trash / "files");
+    const struct stat trash_stat = lstat_of(trash);
+    const std::string text = "[Trash Info]\nPath=/x/cut.bin\nDeletionDate=2026-01-02T03:04:05\n";
+    std::ofstream(trash / "info/cut.bin.trashinfo") << text;
+    plant_record(records, std::string("move-") + kEndedRun + "-0",
+                 {trash.native(), static_cast<std::uint64_t>(trash_stat.st_dev),
+                  static_cast<std::uint64_t>(trash_stat.st_ino), "cut.bin", text});
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(app.c_str(), 4242, 4242), 0);
+        platform::remove_interrupted_trash_entries();
+        EXPECT_TRUE(fs::exists(trash / "info/cut.bin.trashinfo")) << "a data folder of another user was swept";
+        ASSERT_EQ(::chown(app.c_str(), 0, 0), 0);
+    }
+
+    // The records folder as a link to another folder.
+    const fs::path elsewhere = dir.path() / "elsewhere";
+    fs::rename(records, elsewhere);
+    fs::permissions(elsewhere, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    fs::create_directory_symlink(elsewhere, records);
+    platform::remove_interrupted_trash_entries();
+    EXPECT_TRUE(fs::exists(trash / "info/cut.bin.trashinfo"));
+    write_filled(root / "file.bin", kMiB, 'f');
+    const auto moved = trash_item(recorded({"file.bin"}));
+    ASSERT_TRUE(moved.ok()) << moved.error().key();
+    EXPECT_EQ(fs::status(elsewhere).permissions() & fs::perms::all,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(elsewhere)) ++entries;
+    EXPECT_EQ(entries, 1u) << "only the planted record";
+}
+
+// A move leaves no record once done, only its run's lock; the sweep of another start of the
+// program meanwhile leaves that alone.
+TEST_F(ScannedTrashTest, AMoveLeavesOnlyItsRunsLockWhichASweepLeavesAlone) {
+    write_filled(root / "a.bin", kMiB, 'a');
+    ASSERT_TRUE(trash_item(recorded({"a.bin"})).ok());
+    const fs::path records = dir.path() / "config/Brisklet" / std::string(platform::kTrashRecordsFolder);
+    EXPECT_EQ(fs::status(records).permissions() & fs::perms::all, fs::perms::owner_all);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(records)) left.push_back(entry.path().filename().native());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].starts_with("run-") && left[0].ends_with(".lock")) << left[0];
+    platform::remove_interrupted_trash_entries();
+    EXPECT_TRUE(fs::exists(records / left[0]));
+    write_filled(root / "b.bin", kMiB, 'b');
+    ASSERT_TRUE(trash_item(recorded({"b.bin"})).ok());
+    EXPECT_TRUE(fs::exists(records / left[0]));
 }
 
 // An ntfs-3g volume shows every folder as 0777 and owned by the mount's user: the trash folder
@@ -356,5 +500,286 @@ TEST_F(ScannedTrashTest, OnAVolumeWithoutPermissionsTheOwnTrashFolderIsUsed) {
     ::umount(mount.c_str());
 }
 
+
+// The contents of the regular files directly in `folder` (its trash folders left out), each as
+// often as it is there.
+std::map<std::string, int> contents_in(const fs::path& folder) {
+    std::map<std::string, int> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        if (entry.path().filename().native().starts_with(".Trash") || !entry.is_regular_file(ec)) continue;
+        out[file_text(entry.path())] += 1;
+    }
+    return out;
+}
+
+// Races the move of an item with another program that moves the item aside and puts a file of its
+// own at its name (never replacing either). Whatever the move answers, it is where the files are:
+// moved, the item is in the trash; not moved, the trash holds nothing new, or (when another item
+// went in its place and its place was taken again) that item, under the name the answer gives.
+// Nothing is replaced or lost, and every item in the trash has its info file.
+void race_at_the_name(const fs::path& root, const fs::path& trash, int rounds,
+                      const std::function<Result<TrashedItem>(const platform::ScannedItem&)>& move,
+                      const std::function<platform::ScannedItem(const std::vector<std::string>&)>& recorded) {
+    // How long one move takes here, only to spread the racer's start over it: some rounds race the
+    // check, some the move, some come after. The verdicts hold whatever the timing.
+    std::ofstream(root / "calibrate.bin") << "calibrate";
+    const auto started = std::chrono::steady_clock::now();
+    (void)move(recorded({"calibrate.bin"}));
+    const auto one_move = std::chrono::steady_clock::now() - started;
+    int moved_count = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const fs::path item = root / "item.bin";
+        const std::string original = "original " + std::to_string(round);
+        std::ofstream(item, std::ios::binary) << original;
+        const platform::ScannedItem scanned = recorded({"item.bin"});
+        const auto before = contents_in(trash / "files");
+        std::atomic<bool> stop = false;
+        std::vector<std::string> written = {original};
+        std::thread racer([&, round] {
+            std::this_thread::sleep_for(one_move * (round % 16) / 12);
+            for (int k = 0; !stop && k < 4; ++k) {
+                const fs::path aside = root / ("aside-" + std::to_string(k));
+                if (::rename(item.c_str(), aside.c_str()) != 0) continue;
+                const fs::path staged = root / "staged.tmp";
+                const std::string own = "racer " + std::to_string(round) + "-" + std::to_string(k);
+                std::ofstream(staged, std::ios::binary) << own;
+                if (::link(staged.c_str(), item.c_str()) == 0) written.push_back(own);
+                ::unlink(staged.c_str());
+            }
+        });
+        const auto answer = move(scanned);
+        stop = true;
+        racer.join();
+
+        // Every file written is somewhere, once.
+        std::map<std::string, int> seen = contents_in(root);
+        const auto after = contents_in(trash / "files");
+        for (const auto& [text, count] : after) seen[text] += count - (before.count(text) ? before.at(text) : 0);
+        for (const std::string& text : written) EXPECT_EQ(seen[text], 1) << "round " << round << ": " << text;
+        const auto in_trash_now = [&](const std::string& text) {
+            return after.count(text) && after.at(text) > (before.count(text) ? before.at(text) : 0);
+        };
+        if (answer.ok()) {
+            ++moved_count;
+            EXPECT_TRUE(in_trash_now(original)) << "round " << round << ": answered moved";
+        } else if (answer.error().key() == "error.disk.trash_foreign") {
+            const std::string name = answer.error().params().at("name");
+            EXPECT_FALSE(in_trash_now(original)) << "round " << round;
+            EXPECT_TRUE(fs::exists(trash / "files" / name)) << "round " << round << ": " << name;
+            EXPECT_NE(file_text(trash / "files" / name), original);
+        } else {
+            const auto& params = answer.error().params();
+            EXPECT_EQ(answer.error().key(), "error.disk.trash_changed")
+                << "round " << round << ": " << (params.count("detail") ? params.at("detail") : "");
+            EXPECT_FALSE(in_trash_now(original)) << "round " << round;
+            EXPECT_EQ(after, before) << "round " << round << ": nothing new in the trash";
+        }
+        // Every item in the trash listed, every info file with its item.
+        std::error_code none;
+        for (const auto& entry : fs::directory_iterator(trash / "files", none))
+            EXPECT_TRUE(fs::exists(trash / "info" / (entry.path().filename().native() + ".trashinfo")))
+                << entry.path();
+        for (const auto& entry : fs::directory_iterator(trash / "info", none)) {
+            std::string name = entry.path().filename().native();
+            name.resize(name.size() - std::string_view(".trashinfo").size());
+            EXPECT_TRUE(fs::exists(trash / "files" / name)) << entry.path();
+        }
+        for (const auto& entry : fs::directory_iterator(root))
+            if (!entry.path().filename().native().starts_with(".Trash")) fs::remove_all(entry.path());
+    }
+    EXPECT_GT(moved_count, 0) << "no round moved the item at all";
+}
+
+TEST_F(ScannedTrashTest, ARacerAtTheItemsNameLosesNothing) {
+    race_at_the_name(root, data / "Trash", 64, [&](const platform::ScannedItem& item) { return trash(item); },
+                     [&](const std::vector<std::string>& names) { return recorded(names); });
+}
+
+// The info file tells the place as the scan saw it, through the link on the way, not the folder's
+// real path now.
+TEST_F(ScannedTrashTest, TheInfoFileTellsThePathTheScanSaw) {
+    fs::create_directories(root / "sub");
+    write_filled(root / "sub/deep.bin", kMiB, 'a');
+    fs::create_directory_symlink(dir.path(), dir.path() / "via");
+    platform::ScannedItem item = recorded({"sub", "deep.bin"});
+    item.root = (dir.path() / "via/scanned").native();
+    const auto moved = trash(item);
+    ASSERT_TRUE(moved.ok()) << moved.error().key();
+    const std::string info = file_text(data / "Trash/info/deep.bin.trashinfo");
+    EXPECT_NE(info.find("\nPath=" + (dir.path() / "via/scanned/sub/deep.bin").native() + "\n"), std::string::npos)
+        << info;
+}
+
+// Mounts a fresh ntfs-3g volume of this user's at `mount` (within a test already in its own mount
+// namespace); the daemon's pid, or 0.
+pid_t mount_ntfs(const fs::path& image, const fs::path& mount) {
+    std::ofstream(image).close();
+    fs::resize_file(image, 32 * kMiB);
+    if (testing::run_program({"/usr/sbin/mkntfs", "-F", "-f", "-q", image.native()}) != 0) return 0;
+    const std::string options = "no_detach,uid=" + std::to_string(::geteuid()) + ",gid=" + std::to_string(::getegid());
+    const std::vector<std::string> argv = {"/usr/bin/ntfs-3g", "-o", options, image.native(), mount.native()};
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return 0;
+    // Mounted once the mount point's device is no longer its parent's.
+    for (int tries = 0; tries < 2000; ++tries) {
+        struct stat at {};
+        struct stat parent {};
+        if (::stat(mount.c_str(), &at) == 0 && ::stat(mount.parent_path().c_str(), &parent) == 0 &&
+            at.st_dev != parent.st_dev)
+            return pid;
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) return 0;
+        ::usleep(10000);
+    }
+    return 0;
+}
+
+bool ntfs_tools() {
+    for (const char* tool : {"/usr/sbin/mkntfs", "/usr/bin/ntfs-3g"})
+        if (::access(tool, X_OK) != 0) return false;
+    return ::access("/dev/fuse", R_OK | W_OK) == 0;
+}
+
+// ntfs-3g has no RENAME_NOREPLACE: a file is moved by a second name and the first one's unlink,
+// so a racer at its name loses nothing; a folder is refused in the program's own words; a trash
+// folder made for a move that was then refused goes again.
+TEST_F(ScannedTrashTest, OnADriveWithoutRenameNoReplaceNothingIsReplaced) {
+    if (testing::ran_in_private_mounts()) return;
+    if (!ntfs_tools()) GTEST_SKIP() << "needs ntfs-3g and /dev/fuse";
+    const fs::path mount = dir.path() / "mnt";
+    fs::create_directories(mount);
+    const pid_t daemon = mount_ntfs(dir.path() / "ntfs.img", mount);
+    ASSERT_NE(daemon, 0);
+    root = mount;
+    const fs::path own = mount / (".Trash-" + std::to_string(::geteuid()));
+
+    // A folder: refused, nothing moved, nothing made left.
+    fs::create_directories(mount / "folder");
+    write_filled(mount / "folder/in.bin", kMiB, 'i');
+    const auto folder = trash(recorded({"folder"}));
+    ASSERT_FALSE(folder.ok());
+    EXPECT_EQ(folder.error().key(), "error.disk.trash_no_safe_move");
+    EXPECT_TRUE(fs::exists(mount / "folder/in.bin"));
+    EXPECT_FALSE(fs::exists(own));
+
+    // A name the trash cannot hold beside ".trashinfo": refused, and the trash folder made for it goes.
+    const std::string long_name(249, 'n');
+    write_filled(mount / long_name, kMiB, 'l');
+    const auto too_long = trash(recorded({long_name}));
+    ASSERT_FALSE(too_long.ok());
+    EXPECT_TRUE(fs::exists(mount / long_name));
+    EXPECT_FALSE(fs::exists(own)) << "the trash folder made for a refused move stays";
+    fs::remove(mount / long_name);
+
+    // A file moves, under a free name when its own is taken in files/.
+    write_filled(mount / "a.bin", kMiB, 'a');
+    const auto moved = trash(recorded({"a.bin"}));
+    ASSERT_TRUE(moved.ok()) << moved.error().key();
+    EXPECT_FALSE(fs::exists(mount / "a.bin"));
+    EXPECT_EQ(fs::file_size(own / "files/a.bin"), kMiB);
+    EXPECT_EQ(lstat_of(own / "files/a.bin").st_nlink, 1u);
+    write_filled(mount / "a.bin", kMiB, 'b');
+    ASSERT_TRUE(trash(recorded({"a.bin"})).ok());
+    EXPECT_EQ(file_text(own / "files/a.bin.2"), std::string(kMiB, 'b'));
+    EXPECT_EQ(file_text(own / "files/a.bin"), std::string(kMiB, 'a'));
+    fs::remove(own / "files/a.bin");
+    fs::remove(own / "files/a.bin.2");
+    fs::remove(own / "info/a.bin.trashinfo");
+    fs::remove(own / "info/a.bin.2.trashinfo");
+
+    // The move is given up, or bound to go on, right before the link as before a rename.
+    using Kind = platform::TrashOutcome::Kind;
+    write_filled(mount / "c.bin", kMiB, 'c');
+    int asked = 0;
+    platform::TrashWatch declining;
+    declining.decide = [&] {
+        ++asked;
+        return false;
+    };
+    EXPECT_EQ(platform::trash_scanned_item_watched(recorded({"c.bin"}), {}, &declining).kind, Kind::stopped);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(lstat_of(mount / "c.bin").st_nlink, 1u);
+    EXPECT_FALSE(fs::exists(own / "files/c.bin"));
+    EXPECT_FALSE(fs::exists(own / "info/c.bin.trashinfo"));
+    platform::TrashWatch going;
+    going.decide = [] { return true; };
+    EXPECT_EQ(platform::trash_scanned_item_watched(recorded({"c.bin"}), {}, &going).kind, Kind::moved);
+    EXPECT_FALSE(fs::exists(mount / "c.bin"));
+    EXPECT_EQ(file_text(own / "files/c.bin"), std::string(kMiB, 'c'));
+    fs::remove(own / "files/c.bin");
+    fs::remove(own / "info/c.bin.trashinfo");
+
+    race_at_the_name(mount, own, 24, [&](const platform::ScannedItem& item) { return trash(item); },
+                     [&](const std::vector<std::string>& names) { return recorded(names); });
+    ::kill(daemon, SIGTERM);
+    ::umount2(mount.c_str(), MNT_DETACH);
+    ::waitpid(daemon, nullptr, 0);
+}
+
+// The records folder on a drive whose daemon died: the sweep, direct or on workers, comes back
+// and the program goes on.
+TEST_F(ScannedTrashTest, TheSweepOfAFolderOnADeadDriveComesBack) {
+    if (testing::ran_in_private_mounts()) return;
+    if (!ntfs_tools()) GTEST_SKIP() << "needs ntfs-3g and /dev/fuse";
+    const fs::path mount = dir.path() / "mnt";
+    fs::create_directories(mount);
+    const pid_t daemon = mount_ntfs(dir.path() / "ntfs.img", mount);
+    ASSERT_NE(daemon, 0);
+    ::setenv("XDG_CONFIG_HOME", (mount / "config").c_str(), 1);
+    const fs::path records = mount / "config/Brisklet" / std::string(platform::kTrashRecordsFolder);
+    fs::create_directories(records);
+    for (int i = 0; i < 50; ++i)
+        std::ofstream(records / (std::string("move-") + kEndedRun + "-" + std::to_string(i))) << "trash=/x\n";
+    ASSERT_EQ(::kill(daemon, SIGKILL), 0);
+    ::waitpid(daemon, nullptr, 0);
+    platform::remove_interrupted_trash_entries();
+    auto workers = std::make_shared<platform::BoundedWorkers>(
+        platform::BoundedWorkers::Limits{.thread_name = "test-sweep", .workers = 2, .cap = 4});
+    platform::sweep_interrupted_trash_entries(workers);
+    auto last = workers->submit("trash-records", platform::BoundedWorkers::Admit::kAlways, [] {});
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(last->wait_for(std::chrono::minutes(5)));
+    ::umount2(mount.c_str(), MNT_DETACH);
+}
+
+// On a file system whose files may share blocks, "freed" leaves out what a reflinked copy still
+// uses, and the answer says so.
+TEST_F(ScannedTrashTest, BlocksSharedWithAnotherFileAreNotFreed) {
+    if (testing::ran_in_private_mounts()) return;
+    if (::access("/usr/sbin/mkfs.btrfs", X_OK) != 0) GTEST_SKIP() << "needs mkfs.btrfs";
+    const fs::path image = dir.path() / "btrfs.img";
+    const fs::path mount = dir.path() / "mnt";
+    fs::create_directories(mount);
+    std::ofstream(image).close();
+    fs::resize_file(image, 160 * kMiB);
+    ASSERT_EQ(testing::run_program({"/usr/sbin/mkfs.btrfs", "-q", "-f", image.native()}), 0);
+    if (testing::run_program({"/usr/bin/mount", "-o", "loop", image.native(), mount.native()}) != 0)
+        GTEST_SKIP() << "cannot mount a loop device here";
+    ::setenv("XDG_DATA_HOME", (mount / "data").c_str(), 1);
+    root = mount / "scanned";
+    fs::create_directories(root / "folder");
+    write_filled(root / "original.bin", 8 * kMiB, 'o');
+    ASSERT_EQ(testing::run_program({"/usr/bin/cp", "--reflink=always", (root / "original.bin").native(),
+                                    (root / "folder/copy.bin").native()}),
+              0);
+    write_filled(root / "folder/own.bin", 2 * kMiB, 'w');
+    ::sync();
+
+    const auto original = trash(recorded({"original.bin"}));
+    ASSERT_TRUE(original.ok()) << original.error().key();
+    EXPECT_EQ(original->freed, 0u);
+    EXPECT_TRUE(original->shared_storage);
+
+    // The folder's copy still shares its blocks with the original, in the trash on the same drive.
+    const auto folder = trash(recorded({"folder"}));
+    ASSERT_TRUE(folder.ok()) << folder.error().key();
+    EXPECT_TRUE(folder->shared_storage);
+    EXPECT_GE(folder->freed, 2 * kMiB);
+    EXPECT_LT(folder->freed, 8 * kMiB);
+    ::umount2(mount.c_str(), MNT_DETACH);
+}
 }  // namespace
 }  // namespace brisklet::disk

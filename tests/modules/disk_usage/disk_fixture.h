@@ -52,6 +52,13 @@ public:
             if (it->first == name) return it->second;
         return nullptr;
     }
+    std::vector<Json> all(std::string_view name) const {
+        std::lock_guard guard(lock_);
+        std::vector<Json> out;
+        for (const auto& [event, payload] : events_)
+            if (event == name) out.push_back(payload);
+        return out;
+    }
     EventSink sink() {
         return std::make_shared<const std::function<void(std::string, std::string, Json)>>(
             [this](std::string, std::string name, Json payload) { add(std::move(name), std::move(payload)); });

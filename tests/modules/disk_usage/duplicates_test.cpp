@@ -248,7 +248,9 @@ TEST(DuplicateFinder, ASearchThatCannotStartLeavesNoSearchBehind) {
     write_bytes(dir / "tree/one.bin", 1 << 20);
     DiskHost host([](std::string name, std::function<void()> body) -> SysResult<platform::WorkerThread> {
         if (is_thread(name, "duplicates")) return refused_thread("no threads left");
-        if (is_thread(name, "")) return platform::start_thread(std::move(name), std::move(body));
+        // The action workers (the trash records' sweep starts one) run for real.
+        if (is_thread(name, "") || is_thread(name, "disk-action"))
+            return platform::start_thread(std::move(name), std::move(body));
         body();
         return platform::WorkerThread();
     });

@@ -1,6 +1,8 @@
 #include "modules/disk_usage/node_actions.h"
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -331,10 +333,11 @@ protected:
         // The tree names real system folders: whatever the rules let through, only the test's own
         // items are really moved.
         shared.move_to_trash = [here = dir.path().native()](const platform::ScannedItem& item,
-                                                            const std::vector<std::vector<std::string>>& kept) {
+                                                            const std::vector<std::vector<std::string>>& kept,
+                                                            const platform::TrashWatch* watch) {
             std::string path = item.root;
             for (const std::string& name : item.names) path += (path.ends_with('/') ? "" : "/") + name;
-            if (path.starts_with(here + "/")) return platform::trash_scanned_item(item, kept);
+            if (path.starts_with(here + "/")) return platform::trash_scanned_item_watched(item, kept, watch);
             ADD_FAILURE() << "would have moved " << path;
             platform::TrashOutcome refused;
             refused.error = SysError{"", "", 0, "outside the test's folder"};
@@ -514,6 +517,7 @@ TEST_F(ScannedHome, ActionsOnADriveThatStoppedAnswerAndTheTreeChangesOnlyOnATime
     const std::uint32_t past_cap = id("Tool.app/inner/x.bin");  // (the views read the gated table too)
     shared.drive_answers = [](const std::string&) { return true; };
     shared.action_deadline = std::chrono::milliseconds(100);
+    shared.trash_no_progress = std::chrono::milliseconds(100);
     const auto gated = std::make_shared<GatedPlaces>();
     shared.places = gated.get();
     for (std::size_t i = 0; i < stuck_ids.size(); ++i)
@@ -539,17 +543,19 @@ TEST_F(ScannedHome, ActionsOnADriveThatStoppedAnswerAndTheTreeChangesOnlyOnATime
 
     // A move in time takes its node out of the tree, unless another scan has replaced it.
     shared.action_deadline = modules::disk_usage::kActionDeadline;
+    shared.trash_no_progress = modules::disk_usage::kTrashNoProgress;
     EXPECT_EQ(host.call("trash", Json{{"node", four}}).value(), (Json{{"freed", 4 * kMiB}}));
     EXPECT_EQ(host.call("node", Json{{"node", four}}).error().key(), "error.disk.unknown_node");
     write_bytes(home / "five/again.bin", 2 * kMiB);
     ASSERT_TRUE(host.call("start_scan", Json{{"target", disk::folder_target_id(home.native())}}).ok());
     const std::uint32_t again = id("five/again.bin");
-    shared.move_to_trash = [&shared](const platform::ScannedItem& item, const std::vector<std::vector<std::string>>& kept) {
+    shared.move_to_trash = [&shared](const platform::ScannedItem& item, const std::vector<std::vector<std::string>>& kept,
+                                     const platform::TrashWatch* watch) {
         {
             std::lock_guard guard(shared.scan_lock);
             shared.scan = modules::disk_usage::ScanIdle{};
         }
-        return platform::trash_scanned_item(item, kept);
+        return platform::trash_scanned_item_watched(item, kept, watch);
     };
     // The move was real and freed what it freed; the tree it came from is gone.
     EXPECT_EQ(host.call("trash", Json{{"node", again}}).value(), (Json{{"freed", 2 * kMiB}}));
@@ -728,6 +734,63 @@ const Json* tile_named(const Json& map, std::string_view name) {
     for (const auto& t : map["tiles"])
         if (t["n"] == name) return &t;
     return nullptr;
+}
+
+// A move that throws fails alone: the press is answered with a failure of its own, the drive is not
+// taken for one that stopped, the item stays in the tree and the next press is served.
+TEST_F(ScannedHome, AMoveThatThrowsIsAnsweredAsFailedAndTheNextOneRuns) {
+    auto& shared = *host.module().shared();
+    std::vector<std::string> asked;
+    shared.drive_answers = [&](const std::string& path) {
+        asked.push_back(path);
+        return true;
+    };
+    const auto real = shared.move_to_trash;
+    shared.move_to_trash = [](const platform::ScannedItem&, const std::vector<std::vector<std::string>>&,
+                              const platform::TrashWatch*) -> platform::TrashOutcome {
+        throw std::runtime_error("a fault inside the move");
+    };
+    const std::uint32_t one = id("five/one.bin");
+    const auto failed = host.call("trash", Json{{"node", one}});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), Message("error.disk.action_failed").with("path", (home / "five/one.bin").string()));
+    EXPECT_TRUE(fs::exists(home / "five/one.bin"));
+    EXPECT_EQ(node(one)["id"], one);
+    shared.move_to_trash = real;
+    EXPECT_EQ(host.call("trash", Json{{"node", one}}).value(), (Json{{"freed", kMiB}}));
+    EXPECT_EQ(asked.size(), 2u) << "the drive was asked before each press, and never marked";
+}
+
+// A refusal of the move itself reaches the press through its tree's lane with its own words, and
+// the item stays in the tree.
+TEST_F(ScannedHome, AMoveRefusedForItsDriveOrAForeignItemIsAnsweredSoThroughItsLane) {
+    auto& shared = *host.module().shared();
+    shared.drive_answers = [](const std::string&) { return true; };
+    const std::string path = (home / "five/one.bin").string();
+    struct Case {
+        platform::TrashOutcome::Kind kind;
+        Message answer;
+    };
+    const Case cases[] = {
+        {platform::TrashOutcome::Kind::no_safe_move, Message("error.disk.trash_no_safe_move").with("path", path)},
+        {platform::TrashOutcome::Kind::foreign_in_trash,
+         Message("error.disk.trash_foreign").with("path", path).with("name", "one.bin.2").with("trash", "/t/.Trash-1000")},
+    };
+    const std::uint32_t one = id("five/one.bin");
+    for (const Case& c : cases) {
+        shared.move_to_trash = [kind = c.kind](const platform::ScannedItem&, const std::vector<std::vector<std::string>>&,
+                                               const platform::TrashWatch*) {
+            platform::TrashOutcome out;
+            out.kind = kind;
+            out.name = "one.bin.2";
+            out.trash = "/t/.Trash-1000";
+            return out;
+        };
+        const auto refused = host.call("trash", Json{{"node", one}});
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error(), c.answer);
+        EXPECT_EQ(node(one)["id"], one);
+    }
 }
 
 TEST_F(ScannedHome, TreemapPlacesKindsAndClamps) {

@@ -33,7 +33,15 @@ import {
   type TargetRow,
 } from "./disk/types";
 
-export const MODULE_ID = "disk.usage";
+export /** A move to the Trash as the page last heard of it. */
+interface TrashMove {
+  name: string;
+  state: "waiting" | "checking" | "moving";
+  compared?: number;
+  total?: number;
+}
+
+const MODULE_ID = "disk.usage";
 const COUNT_UP_MS = 900;
 const START_RING_RADIUS = 86;
 const START_RING_STROKE = 18;
@@ -78,6 +86,9 @@ export class DiskView {
   private countedTarget: string | null = null;
   private progressLine: HTMLElement | null = null;
   private listRows = new Map<string, HTMLElement>();
+  /** Moves to the Trash not yet answered, by node: what the page last heard of each. */
+  private trashMoves = new Map<number, TrashMove>();
+  private trashStrip: HTMLElement | null = null;
   private opening = 0;
   private comparing = 0;
   /** The targets read in flight, which every other reader joins. */
@@ -508,6 +519,15 @@ export class DiskView {
         this.duplicates = { state: "searching", progress: body as never };
         if (this.section === "duplicates") this.render();
         break;
+      case "trash_progress": {
+        const move = this.trashMoves.get(Number(body.node));
+        if (!move) break;
+        move.state = body.state === "waiting" || body.state === "moving" ? body.state : "checking";
+        move.compared = typeof body.compared === "number" ? body.compared : move.compared;
+        move.total = typeof body.total === "number" ? body.total : move.total;
+        this.showTrashMoves();
+        break;
+      }
       case "duplicates_finished":
         await this.loadFiles();
         this.render();
@@ -524,9 +544,12 @@ export class DiskView {
       translate("disk.trash.windows"),
     );
     if (!confirmed) return;
-    let answer: { freed?: number; other_links?: boolean };
+    let answer: { freed?: number; other_links?: boolean; shared_storage?: boolean };
+    // A move waits for the moves of the same scan pressed before it; each shows how it stands.
+    this.trashMoves.set(node, { name, state: "checking" });
+    this.showTrashMoves();
     try {
-      answer = (await this.call("trash", { node })) as { freed?: number; other_links?: boolean };
+      answer = (await this.call("trash", { node })) as { freed?: number; other_links?: boolean; shared_storage?: boolean };
     } catch (error) {
       const message = toMessage(error);
       if (message.key !== "error.disk.trash_failed") {
@@ -538,16 +561,63 @@ export class DiskView {
       const detail = message.params?.detail;
       if (typeof detail === "string") toast.title = detail;
       return;
+    } finally {
+      this.trashMoves.delete(node);
+      this.showTrashMoves();
     }
-    // What the move freed, which a hard link kept elsewhere makes less than the row's size.
+    // What the move freed, which a hard link kept elsewhere, or blocks shared with another file,
+    // make less than the row's size.
     const freed = formatSize(Number(answer?.freed) || 0);
-    const key = answer?.other_links ? "disk.trashed_linked" : "disk.trashed.windows";
+    const key = answer?.other_links
+      ? "disk.trashed_linked"
+      : answer?.shared_storage
+        ? "disk.trashed_shared"
+        : "disk.trashed.windows";
     diskToast(() => translate(key, { name: isolatedName(name), size: freed }));
     // The lists drop the item at once; the reload brings the figures of the rest.
     ({ large: this.largeFiles, duplicates: this.duplicates } = withoutFile(this.largeFiles, this.duplicates, node));
     this.children = this.children.filter((child) => child.id !== node);
     this.render();
     await this.load();
+  }
+
+  /** The strip of moves to the Trash under way: waiting their turn, comparing (with its bytes),
+   * or moving; each but a move already renaming can be cancelled. */
+  private showTrashMoves(): void {
+    if (this.trashMoves.size === 0) {
+      this.trashStrip?.remove();
+      this.trashStrip = null;
+      return;
+    }
+    if (!this.trashStrip) {
+      this.trashStrip = element("div", "trash-moves");
+      this.trashStrip.setAttribute("role", "status");
+      document.body.append(this.trashStrip);
+    }
+    const rows: HTMLElement[] = [];
+    for (const [node, move] of this.trashMoves) {
+      const name = isolatedName(move.name);
+      const row = element("div", "trash-move");
+      row.dataset.node = String(node);
+      row.dataset.state = move.state;
+      const text =
+        move.state === "waiting"
+          ? translate("disk.trash_waiting", { name })
+          : move.state === "moving"
+            ? translate("disk.trash_moving", { name })
+            : move.total
+              ? translate("disk.trash_comparing", { name, done: formatSize(move.compared ?? 0), total: formatSize(move.total) })
+              : translate("disk.trash_checking", { name });
+      row.append(element("span", "trash-move-text", text));
+      if (move.state !== "moving")
+        row.append(button(translate("action.cancel"), "link trash-move-cancel", () => void this.cancelTrash(node)));
+      rows.push(row);
+    }
+    this.trashStrip.replaceChildren(...rows);
+  }
+
+  private async cancelTrash(node: number): Promise<void> {
+    await this.call("cancel_trash", { node }).catch((error) => diskError(error));
   }
 
   reveal(node: number): void {

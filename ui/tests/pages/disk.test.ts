@@ -604,6 +604,58 @@ describe("lists follow what was done", { timeout: 120000 }, () => {
     expect(await page.textContent(".dup-summary")).toBe("No duplicates found.");
   });
 
+  it("shows each move under way, waiting its turn or comparing, with a cancel until it renames", async () => {
+    const page = await open(diskConfig({ state: "done", photos: 40, thirdCopy: true, duplicateMs: 50 }));
+    await waitForResults(page);
+    await page.click('[data-section="duplicates"]');
+    await page.click(".dup-start");
+    await page.waitForSelector(".dup-done");
+    await page.evaluate(() => (window as any).__fake.hold("module_call:disk.usage.trash"));
+    const press = async (name: string) => {
+      const node = (await page.evaluate((n) => (window as any).__fakeDisk.find(n), name)) as number;
+      await page.click(`.dup-group .file-row[data-node="${node}"] .danger`);
+      await page.click("dialog.confirm .primary");
+      await page.waitForSelector(`.trash-move[data-node="${node}"]`);
+      return node;
+    };
+    const heard = (payload: Record<string, unknown>) =>
+      page.evaluate((p) => (window as any).__fake.moduleEvent("disk.usage", "trash_progress", p), payload);
+    const first = await press("holiday (1).mov");
+    const second = await press("holiday-footage-copy.mp4");
+    const gib = 1024 ** 3;
+    await heard({ node: first, state: "checking", compared: gib, total: 2 * gib });
+    await heard({ node: second, state: "waiting" });
+    await heard({ node: 999999, state: "waiting" });  // not pressed here: not shown
+    expect(await texts(page, ".trash-move-text")).toEqual([
+      "Comparing \u2068holiday (1).mov\u2069 with its other copy before it goes to the Trash: 1.0 GiB of 2.0 GiB",
+      "Waiting to move \u2068holiday-footage-copy.mp4\u2069 to the Trash: another move of this scan goes first.",
+    ]);
+    // Nothing leaves the lists before an answer says it moved.
+    expect(await page.$$(".dup-group .file-row")).toHaveLength(3);
+
+    await page.click(`.trash-move[data-node="${second}"] .trash-move-cancel`);
+    await page.waitForFunction(() => (window as any).__fake.callsOf("disk.usage.cancel_trash").length === 1);
+    expect(await argsOf(page, "cancel_trash")).toEqual([{ node: second }]);
+    // Once it renames, a move can no longer be cancelled.
+    await heard({ node: first, state: "moving" });
+    await page.waitForSelector(`.trash-move[data-node="${first}"][data-state="moving"]`);
+    expect(await page.$(`.trash-move[data-node="${first}"] .trash-move-cancel`)).toBeNull();
+
+    await releaseHeld(page, "trash", { node: first });
+    await page.waitForFunction((n) => !document.querySelector(`.trash-move[data-node="${n}"]`), first);
+    expect(await page.$$(".dup-group .file-row")).toHaveLength(2);
+    await page.evaluate(() =>
+      (window as any).__fake.release(
+        "module_call:disk.usage.trash",
+        { key: "error.disk.trash_cancelled", params: { path: "C:\\Users\\me\\holiday-footage-copy.mp4" } },
+        true,
+      ),
+    );
+    await page.waitForFunction(() => !document.querySelector(".trash-moves"));
+    expect(await page.textContent(".toast")).toBe("\u2068holiday-footage-copy.mp4\u2069 was not moved: the move was cancelled.");
+    expect(await page.$$(".dup-group .file-row")).toHaveLength(2);
+  });
+
   it("says what a move freed: nothing when another hard link keeps the data", async () => {
     const page = await open(diskConfig({ state: "done", photos: 40, linkedTrash: ["holiday-footage-copy.mp4"] }));
     await waitForResults(page);

@@ -1,0 +1,372 @@
+#include "platform/linux/trash_records.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/bounded_workers.h"
+#include "platform/data_dir.h"
+#include "platform/random.h"
+#include "platform/trash.h"
+#include "platform/trash_record.h"
+
+namespace brisklet::platform {
+namespace {
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = o.fd_;
+            o.fd_ = -1;
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int fd_ = -1;
+};
+
+constexpr std::string_view kRecordPrefix = "move-";
+constexpr std::string_view kLockPrefix = "run-";
+constexpr std::string_view kLockSuffix = ".lock";
+constexpr std::size_t kTagLength = 16;
+// A sweep looks at so many names of the records folder at most, and reads so many records.
+constexpr std::size_t kMostNamesLooked = 10000;
+constexpr std::size_t kMostRecordsRead = 1000;
+// A sweep of one drive still out after this no longer holds a worker of its pool.
+constexpr std::chrono::seconds kSweepWait{30};
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string random_tag() {
+    std::uint8_t bytes[kTagLength / 2] = {};
+    (void)fill_random(bytes);
+    std::string out;
+    for (const std::uint8_t byte : bytes) out += "0123456789abcdef"[byte >> 4], out += "0123456789abcdef"[byte & 15];
+    return out;
+}
+
+bool is_tag(std::string_view text) {
+    return text.size() == kTagLength &&
+           text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// The run tag of a record's name ("move-<tag>-<n>"), or nothing when it is no name of ours.
+std::optional<std::string> tag_of_record(std::string_view name) {
+    if (!name.starts_with(kRecordPrefix)) return std::nullopt;
+    name.remove_prefix(kRecordPrefix.size());
+    if (name.size() < kTagLength + 2 || name[kTagLength] != '-') return std::nullopt;
+    const std::string_view tag = name.substr(0, kTagLength);
+    const std::string_view number = name.substr(kTagLength + 1);
+    if (!is_tag(tag) || number.size() > 20 || number.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    return std::string(tag);
+}
+
+std::string lock_name(const std::string& tag) { return std::string(kLockPrefix) + tag + std::string(kLockSuffix); }
+
+// The data folder, when it is this user's own.
+Fd open_own_data_folder(const std::filesystem::path& data) {
+    Fd fd(::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid()) return Fd();
+    return fd;
+}
+
+// The records folder in the data folder: made private when this call made it; one that was
+// there is used only when it is a real folder of this user's that no one else may write to.
+Fd open_records_folder(int data, bool make) {
+    const std::string name(kTrashRecordsFolder);
+    const bool made = make && ::mkdirat(data, name.c_str(), 0700) == 0;
+    Fd fd(::openat(data, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return Fd();
+    if (made) (void)::fchmod(fd.get(), 0700);  // whatever the umask took
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) return Fd();
+    return fd;
+}
+
+}  // namespace
+
+namespace trash_records {
+
+// This run's records: the folder, the lock file held while the run lasts, and its tag.
+struct RunRecords {
+    std::filesystem::path data;
+    Fd folder;
+    Fd lock;
+    std::string tag;
+    std::atomic<std::uint64_t> next{0};
+};
+
+namespace {
+
+// Takes a lock file of a tag of its own; a sweep that found it before it was locked may remove
+// it, so a lock that lost its name is given up for another.
+std::shared_ptr<RunRecords> open_run_records(const std::filesystem::path& data) {
+    std::error_code ignored;
+    std::filesystem::create_directories(data, ignored);  // the program's own; its mode left as made
+    Fd data_fd = open_own_data_folder(data);
+    if (!data_fd) return nullptr;
+    auto run = std::make_shared<RunRecords>();
+    run->data = data;
+    run->folder = open_records_folder(data_fd.get(), true);
+    if (!run->folder) return nullptr;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const std::string tag = random_tag();
+        const std::string name = lock_name(tag);
+        Fd lock(::openat(run->folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!lock) {
+            if (errno == EEXIST) continue;
+            return nullptr;
+        }
+        if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a sweep has it: it goes with the sweep
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(lock.get(), &held) != 0 ||
+            ::fstatat(run->folder.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            held.st_ino != named.st_ino || held.st_dev != named.st_dev)
+            continue;
+        run->lock = std::move(lock);
+        run->tag = tag;
+        return run;
+    }
+    return nullptr;
+}
+
+std::mutex g_run_lock;  // held only to read or swap the pointer below
+std::shared_ptr<RunRecords> g_run;
+
+// The records of this run in the data folder of now (tests change it), opened at the first move.
+std::shared_ptr<RunRecords> run_records() {
+    const std::filesystem::path data = app_data_dir();
+    if (data.empty()) return nullptr;
+    {
+        std::lock_guard guard(g_run_lock);
+        if (g_run && g_run->data == data) return g_run;
+    }
+    auto made = open_run_records(data);  // may wait on the data folder's drive: no lock held
+    if (!made) return nullptr;
+    std::lock_guard guard(g_run_lock);
+    if (g_run && g_run->data == data) {
+        (void)::unlinkat(made->folder.get(), lock_name(made->tag).c_str(), 0);  // another move made one first
+        return g_run;
+    }
+    g_run = made;
+    return g_run;
+}
+
+}  // namespace
+
+MoveRecord::MoveRecord(int trash, const std::string& trash_path, const std::string& entry, const std::string& written) {
+    struct stat st {};
+    if (::fstat(trash, &st) != 0) return;
+    const TrashRecord record{trash_path, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                             entry, written};
+    const std::string text = format_trash_record(record);
+    if (text.size() > kTrashRecordMaxBytes || !parse_trash_record(text)) return;
+    auto run = run_records();
+    if (!run) return;
+    const std::string name = std::string(kRecordPrefix) + run->tag + "-" + std::to_string(run->next++);
+    Fd out(::openat(run->folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) return;
+    if (!write_all(out.get(), text) || ::fsync(out.get()) != 0) {
+        (void)::unlinkat(run->folder.get(), name.c_str(), 0);
+        return;
+    }
+    run_ = std::move(run);
+    name_ = name;
+}
+
+MoveRecord::~MoveRecord() {
+    if (run_) (void)::unlinkat(run_->folder.get(), name_.c_str(), 0);
+}
+
+}  // namespace trash_records
+
+namespace {
+
+// A run that has ended, whose records are swept: its lock file, held while they are, goes after.
+struct EndedRun {
+    std::shared_ptr<Fd> folder;
+    std::string lock_name;
+    Fd lock;  // none when the run's lock file was gone already
+    EndedRun() = default;
+    EndedRun(const EndedRun&) = delete;
+    EndedRun& operator=(const EndedRun&) = delete;
+    ~EndedRun() {
+        if (lock) (void)::unlinkat(folder->get(), lock_name.c_str(), 0);
+    }
+};
+
+struct FoundRecord {
+    std::shared_ptr<EndedRun> run;
+    std::string name;
+    TrashRecord record;
+};
+
+// Whether the run of `tag` has ended: its lock file is gone, or can be locked. A lock file that is
+// not a regular file of this user's tells nothing: the run counts as running.
+std::shared_ptr<EndedRun> ended_run(const std::shared_ptr<Fd>& folder, const std::string& tag) {
+    auto run = std::make_shared<EndedRun>();
+    run->folder = folder;
+    run->lock_name = lock_name(tag);
+    Fd lock(::openat(folder->get(), run->lock_name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!lock) return errno == ENOENT ? run : nullptr;
+    struct stat st {};
+    if (::fstat(lock.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return nullptr;
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return nullptr;  // that copy of the program still runs
+    run->lock = std::move(lock);
+    return run;
+}
+
+// A record as a file left by another program is read: a regular file, opened without waiting and
+// without following a link, at most the record's size. Nothing otherwise.
+std::optional<std::string> read_record_file(int folder, const std::string& name) {
+    Fd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        static_cast<std::uint64_t>(st.st_size) > kTrashRecordMaxBytes)
+        return std::nullopt;
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > kTrashRecordMaxBytes) return std::nullopt;
+    }
+    return text;
+}
+
+// The records of runs that have ended, in the data folder's records folder; empty when the data
+// folder or the records folder is not this user's own. Records that are no records are removed.
+std::vector<FoundRecord> find_ended_records() {
+    std::vector<FoundRecord> found;
+    const std::filesystem::path data = app_data_dir();
+    if (data.empty()) return found;
+    Fd data_fd = open_own_data_folder(data);
+    if (!data_fd) return found;
+    auto folder = std::make_shared<Fd>(open_records_folder(data_fd.get(), false));
+    if (!*folder) return found;
+
+    std::map<std::string, std::vector<std::string>> by_tag;
+    {
+        const int listing = ::openat(folder->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* stream = listing < 0 ? nullptr : ::fdopendir(listing);
+        if (!stream) {
+            if (listing >= 0) ::close(listing);
+            return found;
+        }
+        std::size_t looked = 0;
+        std::size_t taken = 0;
+        while (const dirent* entry = ::readdir(stream)) {
+            if (++looked > kMostNamesLooked || taken >= kMostRecordsRead) break;
+            if (const auto tag = tag_of_record(entry->d_name)) {
+                by_tag[*tag].emplace_back(entry->d_name);
+                ++taken;
+            }
+        }
+        ::closedir(stream);
+    }
+    for (const auto& [tag, names] : by_tag) {
+        const auto run = ended_run(folder, tag);
+        if (!run) continue;
+        for (const std::string& name : names) {
+            const auto text = read_record_file(folder->get(), name);
+            if (!text) continue;  // not a regular file, or unreadable: left as it is
+            auto record = parse_trash_record(*text);
+            if (!record) {
+                (void)::unlinkat(folder->get(), name.c_str(), 0);
+                continue;
+            }
+            found.push_back({run, name, std::move(*record)});
+        }
+    }
+    return found;
+}
+
+// Removes the info file a record names when it is still what the record says was written and
+// its item never reached the trash. Every step goes through the trash folder the record names,
+// checked by its identity, without following a link.
+void remove_orphan_info(const TrashRecord& record) {
+    Fd trash(::open(record.trash.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!trash || ::fstat(trash.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != record.device ||
+        static_cast<std::uint64_t>(st.st_ino) != record.inode || st.st_uid != ::geteuid())
+        return;
+    Fd info(::openat(trash.get(), "info", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd files(::openat(trash.get(), "files", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!info || !files) return;
+    struct stat item {};
+    if (::fstatat(files.get(), record.entry.c_str(), &item, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return;
+    const std::string name = record.entry + ".trashinfo";
+    const auto text = read_record_file(info.get(), name);
+    if (!text || *text != record.written) return;
+    (void)::unlinkat(info.get(), name.c_str(), 0);
+}
+
+void sweep_found(const FoundRecord& found) {
+    remove_orphan_info(found.record);
+    (void)::unlinkat(found.run->folder->get(), found.name.c_str(), 0);
+}
+
+}  // namespace
+
+void remove_interrupted_trash_entries() {
+    for (const FoundRecord& found : find_ended_records()) sweep_found(found);
+}
+
+void sweep_interrupted_trash_entries(const std::shared_ptr<BoundedWorkers>& workers) {
+    const std::weak_ptr<BoundedWorkers> pool = workers;
+    // The records are read on a worker of their own (the data folder's drive may not answer); each
+    // trash they name is then swept on a worker keyed by its drive, so a stopped drive holds only
+    // its own records.
+    (void)workers->submit("trash-records", BoundedWorkers::Admit::kAlways, [pool] {
+        std::map<std::uint64_t, std::vector<FoundRecord>> by_drive;
+        for (FoundRecord& found : find_ended_records()) by_drive[found.record.device].push_back(std::move(found));
+        for (auto& [device, records] : by_drive) {
+            const auto owner = pool.lock();
+            if (!owner) return;
+            auto ticket = owner->submit("trash-sweep:" + std::to_string(device), BoundedWorkers::Admit::kAlways,
+                                        [records = std::move(records)] {
+                                            for (const FoundRecord& found : records) sweep_found(found);
+                                        });
+            if (ticket) ticket->give_up_after(kSweepWait);
+        }
+    });
+}
+
+}  // namespace brisklet::platform

@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "core/disk/targets.h"
+#include "tests/modules/disk_usage/disk_fixture.h"
+#include "tests/support/scoped_env.h"
+
+using namespace brisklet;
+using namespace brisklet::testing;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t kMiB = 1 << 20;
+
+// Holds a move at a point of its work until released; tells when one arrived.
+class Gate {
+public:
+    void pass() {
+        std::unique_lock guard(lock_);
+        ++arrived_;
+        changed_.notify_all();
+        changed_.wait(guard, [&] { return open_; });
+    }
+    void wait_arrived(int count = 1) {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [&] { return arrived_ >= count; });
+    }
+    void open() {
+        std::lock_guard guard(lock_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int arrived_ = 0;
+    bool open_ = false;
+};
+
+// A scanned folder with a pair of copies (one.bin, two.bin) and a plain file, its duplicates found.
+struct ScannedPair {
+    TempDir dir;
+    fs::path root = dir / "tree";
+    ScopedEnv data_home{"XDG_DATA_HOME", (dir / "data").string()};
+    DiskHost host;
+    modules::disk_usage::DiskUsageShared* shared = nullptr;
+    std::uint32_t one = 0;
+    std::uint32_t two = 0;
+
+    explicit ScannedPair(std::size_t size = 3 * kMiB) {
+        fs::create_directories(root);
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+        std::ofstream(root / "one.bin", std::ios::binary) << bytes;
+        std::ofstream(root / "two.bin", std::ios::binary) << bytes;
+        host.save_folders({root.native()});
+        host.start();
+        shared = host.module().shared().get();
+        shared->drive_answers = [](const std::string&) { return true; };
+        EXPECT_TRUE(host.call("start_scan", Json{{"target", disk::folder_target_id(root.native())}}).ok());
+        EXPECT_TRUE(host.call("find_duplicates").ok());
+        for (int i = 0; i < 30000 && host.events.count("duplicates_finished") == 0; ++i) std::this_thread::sleep_for(10ms);
+        const Json status = host.call("duplicates").value();
+        EXPECT_EQ(status["groups"].size(), 1u) << status.dump();
+        for (const auto& f : status["groups"][0]["files"]) (f["path"] == "one.bin" ? one : two) = f["id"];
+    }
+
+    std::string path(std::uint32_t node) const { return (root / (node == one ? "one.bin" : "two.bin")).native(); }
+    fs::path trash() const { return dir / "data/Trash"; }
+    std::size_t in_trash(const char* part) const {
+        std::error_code ignored;
+        const fs::path folder = trash() / part;
+        std::size_t n = 0;
+        for (auto it = fs::directory_iterator(folder, ignored); it != fs::directory_iterator(); ++it) ++n;
+        return n;
+    }
+    bool attached(std::uint32_t node) { return host.call("node", Json{{"node", node}}).ok(); }
+
+    // A press whose answer comes on a thread of its own.
+    std::future<Result<Json>> press(std::uint32_t node) {
+        auto begun = std::make_shared<CallAnswer>(host.host().begin_call("disk.usage", "trash", Json{{"node", node}}));
+        return std::async(std::launch::async, [begun] { return begun->finish(); });
+    }
+
+    // The moves go through the real move, with `wrap` putting itself into the watch.
+    void wrap_watch(std::function<platform::TrashWatch(const platform::TrashWatch&)> wrap) {
+        shared->move_to_trash = [wrap](const platform::ScannedItem& item, const std::vector<std::vector<std::string>>& kept,
+                                       const platform::TrashWatch* watch) {
+            const platform::TrashWatch wrapped = wrap(*watch);
+            return platform::trash_scanned_item_watched(item, kept, &wrapped);
+        };
+    }
+
+    // Waits until the page heard that `node`'s move is in `state`.
+    void wait_told(std::uint32_t node, std::string_view state) {
+        for (int i = 0; i < 6000; ++i) {
+            if (told(node, state)) return;
+            std::this_thread::sleep_for(5ms);
+        }
+        ADD_FAILURE() << "never told " << state;
+    }
+    bool told(std::uint32_t node, std::string_view state) {
+        for (const auto& event : host.events.all("trash_progress"))
+            if (event["node"] == node && event["state"] == state) return true;
+        return false;
+    }
+    void wait_no_let_go() {
+        while (shared->actions->counts().let_go != 0) std::this_thread::sleep_for(1ms);
+    }
+};
+
+Message kept_missing(const std::string& path, const std::string& kept) {
+    return Message("error.disk.trash_kept_missing").with("path", path).with("kept", kept);
+}
+
+// Two presses on a pair, the second while the first compares or both at once: one copy moves, the
+// other answers that its other copy is gone, and stays in the tree.
+TEST(TrashMoves, TwoPressesOnAPairMoveOneCopy) {
+    for (const bool at_once : {false, true}) {
+        SCOPED_TRACE(at_once ? "at once" : "the second while the first compares");
+        ScannedPair pair;
+        auto gate = std::make_shared<Gate>();
+        if (!at_once)
+            pair.wrap_watch([gate](const platform::TrashWatch& real) {
+                platform::TrashWatch out = real;
+                out.progressed = [gate, real](std::uint64_t compared, std::uint64_t total) {
+                    real.progressed(compared, total);
+                    if (total != 0) gate->pass();
+                };
+                return out;
+            });
+        auto first = pair.press(pair.one);
+        if (!at_once) gate->wait_arrived();
+        auto second = pair.press(pair.two);
+        if (!at_once) {
+            pair.wait_told(pair.two, "waiting");
+            gate->open();
+        }
+        const Result<Json> a = first.get();
+        const Result<Json> b = second.get();
+        ASSERT_NE(a.ok(), b.ok()) << (a.ok() ? a.value().dump() : a.error().to_json().dump()) << " / "
+                                  << (b.ok() ? b.value().dump() : b.error().to_json().dump());
+        if (!at_once) ASSERT_TRUE(a.ok()) << "the first pressed goes first";
+        const std::uint32_t moved = a.ok() ? pair.one : pair.two;
+        const std::uint32_t stayed = a.ok() ? pair.two : pair.one;
+        const Result<Json>& refused = a.ok() ? b : a;
+        EXPECT_EQ(refused.error(), kept_missing(pair.path(stayed), pair.path(moved)));
+        EXPECT_EQ((a.ok() ? a : b).value(), (Json{{"freed", 3 * kMiB}}));
+        EXPECT_TRUE(fs::is_regular_file(pair.path(stayed)));
+        EXPECT_FALSE(fs::exists(pair.path(moved)));
+        EXPECT_EQ(pair.in_trash("files"), 1u);
+        EXPECT_EQ(pair.in_trash("info"), 1u);
+        EXPECT_FALSE(pair.attached(moved));
+        EXPECT_TRUE(pair.attached(stayed));
+    }
+}
+
+// The person cancels a compare: the press answers so at once, the next move of the tree runs, and
+// the cancelled one, once its reads come back, moves nothing.
+TEST(TrashMoves, ACancelledCompareMovesNothingAndTheNextMoveRuns) {
+    ScannedPair pair;
+    auto gate = std::make_shared<Gate>();
+    std::atomic<int> compares{0};
+    pair.wrap_watch([gate, &compares](const platform::TrashWatch& real) {
+        const bool held = compares.fetch_add(1) == 0;
+        platform::TrashWatch out = real;
+        out.progressed = [gate, real, held](std::uint64_t compared, std::uint64_t total) {
+            real.progressed(compared, total);
+            if (held && total != 0) gate->pass();
+        };
+        return out;
+    });
+    auto first = pair.press(pair.one);
+    gate->wait_arrived();
+    pair.wait_told(pair.one, "checking");
+    EXPECT_EQ(pair.host.call("cancel_trash", Json{{"node", pair.one}}).value(), (Json{{"cancelled", 1}}));
+    EXPECT_EQ(first.get().error(), Message("error.disk.trash_cancelled").with("path", pair.path(pair.one)));
+    EXPECT_EQ(pair.host.call("cancel_trash", Json{{"node", pair.one}}).value(), (Json{{"cancelled", 0}}));
+
+    // Its thread is still held in the compare; the other copy's move runs meanwhile, and finds
+    // the first copy still there.
+    EXPECT_EQ(pair.host.call("trash", Json{{"node", pair.two}}).value(), (Json{{"freed", 3 * kMiB}}));
+    gate->open();
+    pair.wait_no_let_go();
+    EXPECT_TRUE(fs::is_regular_file(pair.path(pair.one)));
+    EXPECT_TRUE(pair.attached(pair.one));
+    EXPECT_EQ(pair.in_trash("files"), 1u);
+    EXPECT_EQ(pair.in_trash("info"), 1u);
+}
+
+// A move held at its last step past the no-progress window is given up and answered as not
+// moved; when it comes back it renames nothing, and leaves no information file behind.
+TEST(TrashMoves, GivenUpBeforeTheRenameNeverRenames) {
+    ScannedPair pair;
+    auto gate = std::make_shared<Gate>();
+    pair.shared->trash_no_progress = 50ms;
+    pair.wrap_watch([gate](const platform::TrashWatch& real) {
+        platform::TrashWatch out = real;
+        out.decide = [gate, real] {
+            gate->pass();
+            return real.decide();
+        };
+        return out;
+    });
+    EXPECT_EQ(pair.host.call("trash", Json{{"node", pair.one}}).error(),
+              modules::disk_usage::trash_not_answering(pair.path(pair.one)));
+    gate->wait_arrived();
+    gate->open();
+    pair.wait_no_let_go();
+    EXPECT_TRUE(fs::is_regular_file(pair.path(pair.one)));
+    EXPECT_TRUE(pair.attached(pair.one));
+    EXPECT_EQ(pair.in_trash("files"), 0u);
+    EXPECT_EQ(pair.in_trash("info"), 0u);
+}
+
+// A name already taken in the trash's files/ (a stray file) sends the move on to the next name:
+// the decision to rename, once taken, holds for it.
+TEST(TrashMoves, ATakenNameInTheTrashMovesUnderTheNext) {
+    ScannedPair pair;
+    fs::create_directories(pair.trash() / "files");
+    std::ofstream(pair.trash() / "files/one.bin") << "stray";
+    EXPECT_EQ(pair.host.call("trash", Json{{"node", pair.one}}).value(), (Json{{"freed", 3 * kMiB}}));
+    EXPECT_TRUE(fs::is_regular_file(pair.trash() / "files/one.bin.2"));
+    EXPECT_TRUE(fs::is_regular_file(pair.trash() / "info/one.bin.2.trashinfo"));
+    EXPECT_FALSE(fs::exists(pair.path(pair.one)));
+    EXPECT_FALSE(pair.attached(pair.one));
+}
+
+// A compare that takes longer than the no-progress window but keeps reading is waited for, and
+// the page hears of its bytes.
+TEST(TrashMoves, ALongCompareThatProgressesIsWaitedFor) {
+    ScannedPair pair(8 * kMiB);
+    pair.shared->trash_no_progress = 1s;
+    pair.wrap_watch([](const platform::TrashWatch& real) {
+        platform::TrashWatch out = real;
+        out.progressed = [real](std::uint64_t compared, std::uint64_t total) {
+            if (total != 0) std::this_thread::sleep_for(200ms);
+            real.progressed(compared, total);
+        };
+        return out;
+    });
+    EXPECT_EQ(pair.host.call("trash", Json{{"node", pair.one}}).value(), (Json{{"freed", 8 * kMiB}}));
+    std::uint64_t most = 0;
+    for (const auto& event : pair.host.events.all("trash_progress"))
+        if (event["node"] == pair.one && event.contains("total")) {
+            EXPECT_EQ(event["total"], 8 * kMiB);
+            most = std::max(most, event["compared"].get<std::uint64_t>());
+        }
+    EXPECT_GT(most, 0u);
+    EXPECT_FALSE(fs::exists(pair.path(pair.one)));
+}
+
+}  // namespace
