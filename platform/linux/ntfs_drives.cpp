@@ -384,12 +384,21 @@ DaemonTold tell_daemon_by_arguments(const std::vector<FuseDaemonSeen>& daemons, 
     // anything its starter chose: only an absolute argument after it counts.
     const std::string wanted = lexically_absolute("/", std::string(mount_point));
     const std::vector<std::string_view> wanted_parts = path_parts(wanted);
-    // A relative argument ending in the mount point's last components may have named it.
+    // A relative argument may have named it when, its "." and "name/.." taken out, what follows
+    // its leading ".." components is the mount point's last components, or nothing at all ("."
+    // or ".." name whatever folder the daemon started in).
     const auto may_name = [&wanted_parts](const std::string& argument) {
-        std::vector<std::string_view> parts = path_parts(argument);
-        std::erase_if(parts, [](std::string_view part) { return part == "." || part == ".."; });
-        return !parts.empty() && parts.size() <= wanted_parts.size() &&
-               std::equal(parts.rbegin(), parts.rend(), wanted_parts.rbegin());
+        std::vector<std::string_view> parts;
+        for (const std::string_view part : path_parts(argument)) {
+            if (part == ".") continue;
+            if (part == ".." && !parts.empty() && parts.back() != "..") {
+                parts.pop_back();
+            } else {
+                parts.push_back(part);
+            }
+        }
+        std::erase(parts, std::string_view(".."));
+        return parts.size() <= wanted_parts.size() && std::equal(parts.rbegin(), parts.rend(), wanted_parts.rbegin());
     };
     std::vector<const FuseDaemonSeen*> naming;
     bool relative = false;
