@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -247,6 +248,30 @@ TEST(VolumeIndexBuilds, EveryVolumeLeftWithoutAnIndexIsNamedAndOneUsersStuckBuil
     EXPECT_EQ(roots(table.ensure(std::string("/nonexistent-brisklet-test/c"), other)), std::vector<std::string>{a});
     EXPECT_TRUE(other.not_answering.empty());
     rig.release();
+}
+
+// More drives than a user's builds have places: those refused a place are named, never left out
+// without a word, and built at a request after the look interval.
+TEST(VolumeIndexBuilds, DrivesRefusedABuildPlaceAreNamedAndBuiltLater) {
+    Rig rig;
+    rig.volumes.clear();
+    std::vector<std::string> points;
+    for (std::size_t i = 0; i < kIndexBuildThreads + 6; ++i) {
+        rig.volumes.push_back(drive("/d" + std::to_string(100 + i) + "/a", "7:" + std::to_string(100 + i)));
+        points.push_back(rig.volumes.back().mount_point);
+    }
+    VolumeIndexes table(rig.options());
+    LeftOut left;
+    std::vector<std::string> seen = roots(table.ensure(std::nullopt, left));
+    EXPECT_FALSE(seen.empty());
+    EXPECT_TRUE(left.refused.empty());
+    seen.insert(seen.end(), left.not_answering.begin(), left.not_answering.end());
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, points);
+    rig.advance(platform::kLookEvery);
+    LeftOut later;
+    EXPECT_EQ(roots(table.ensure(std::nullopt, later)), points);
+    EXPECT_TRUE(later.not_answering.empty());
 }
 
 TEST(VolumeIndexBuilds, MountsWhoseLookDidNotAnswerAreNamed) {
