@@ -379,8 +379,10 @@ Look is_local_ntfs(const MountEntry& mount) {
 bool is_local_source(std::string_view source) {
     const std::string path(source);
     if (path.empty() || path.front() != '/') return false;
+    // The look waits on the mount holding the source: it takes a place of that mount's user.
+    const std::optional<MountEntry> holder = ::geteuid() != 0 ? mount_holding(current_mounts(), path) : std::nullopt;
     if (::geteuid() != 0)
-        return look_within<bool>("source " + path, static_cast<std::uint32_t>(::geteuid()), [path] {
+        return look_within<bool>("source " + path, holder ? look_owner(*holder) : 0, [path] {
                    struct stat st {};
                    return ::stat(path.c_str(), &st) == 0 && (S_ISBLK(st.st_mode) || S_ISREG(st.st_mode));
                }).value_or(false);
