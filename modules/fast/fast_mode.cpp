@@ -345,21 +345,22 @@ void warm_index(fastmode::FastModeClient& client) { client.warm_index(); }
 namespace {
 
 // The indexes a search about `scope` reads, looked for only among the drives it concerns, with
-// those it leaves out in `left`; a failure when the drive holding `scope` is none that fast mode
-// reads, names or refuses (the desktop index answers for it then).
-Result<std::vector<std::shared_ptr<names::VolumeIndex>>> indexes_for(const std::optional<std::string>& scope,
-                                                                     names::LeftOut& left) {
+// those it leaves out in `left`. The drive holding `scope`, when it is none that fast mode reads
+// or names not answering (no NTFS drive), is named among those it holds no index of: the desktop
+// index answers for it, as for a drive fast mode refuses to read.
+std::vector<std::shared_ptr<names::VolumeIndex>> indexes_for(const std::optional<std::string>& scope,
+                                                             names::LeftOut& left) {
     std::vector<std::shared_ptr<names::VolumeIndex>> indexes = names::ensure_volume_indexes(scope, left);
     if (!scope) return indexes;
     const std::optional<platform::MountEntry> holder = platform::mount_holding(platform::current_mounts(), *scope);
-    if (!holder) return ntfs::failure("not a local NTFS disk");
+    if (!holder) return indexes;
     const std::string& at = holder->mount_point;
     const auto named = [&at](const std::vector<std::string>& drives) {
         return std::find(drives.begin(), drives.end(), at) != drives.end();
     };
     const bool indexed =
         std::any_of(indexes.begin(), indexes.end(), [&at](const auto& index) { return index->root == at; });
-    if (!indexed && !named(left.not_answering) && !named(left.refused)) return ntfs::failure("not a local NTFS disk");
+    if (!indexed && !named(left.not_answering) && !named(left.refused)) left.refused.push_back(at);
     return indexes;
 }
 
@@ -369,11 +370,10 @@ Result<fastmode::response::Found> search_in_process_found(const std::string& que
                                                           const std::optional<std::string>& scope,
                                                           std::uint32_t limit) {
     names::LeftOut left;
-    auto indexes = indexes_for(scope, left);
-    if (!indexes.ok()) return indexes.take_error();
+    const std::vector<std::shared_ptr<names::VolumeIndex>> indexes = indexes_for(scope, left);
     // Root reads every drive it has an index of: those it has none of are named.
     fastmode::response::Found found;
-    found.paths = names::search_indexes(*indexes, query, scope, limit);
+    found.paths = names::search_indexes(indexes, query, scope, limit);
     found.refused = std::move(left.refused);
     found.not_answering = std::move(left.not_answering);
     return found;
@@ -450,9 +450,7 @@ fastmode::HelperWork helper_work_for(const platform::CallerIdentity& caller, Roo
         // waited for); the candidates are taken under each index's lock and checked as the
         // caller outside it, each volume on its drive's threads.
         names::LeftOut left;
-        auto in_scope = indexes_for(search.scope, left);
-        if (!in_scope.ok()) return in_scope.take_error();
-        const std::vector<std::shared_ptr<names::VolumeIndex>> indexes = in_scope.take_value();
+        const std::vector<std::shared_ptr<names::VolumeIndex>> indexes = indexes_for(search.scope, left);
         const names::PathCheck check = [&](const names::VolumeIndex& volume, std::vector<std::string> paths)
             -> std::optional<std::vector<std::string>> {
             // A volume held as a file is searched only for a caller who could open it.

@@ -46,9 +46,9 @@ void warm_index(fastmode::FastModeClient& client);
 // The name search in this (elevated) process, over its own volume indexes.
 std::vector<std::string> search_in_process(const std::string& query, const std::optional<std::string>& scope,
                                            std::uint32_t limit);
-// The same with the drives whose volumes fast mode refuses to read, so holds no index of, and
-// those it holds none of for want of an answer; a failure when the drive holding `scope` is none
-// that fast mode reads. Only the drives the search concerns are looked at.
+// The same with the drives whose volumes fast mode refuses to read, so holds no index of (the
+// drive holding `scope` among them when it is no NTFS drive), and those it holds none of for want
+// of an answer. Only the drives the search concerns are looked at.
 Result<fastmode::response::Found> search_in_process_found(const std::string& query,
                                                           const std::optional<std::string>& scope,
                                                           std::uint32_t limit);

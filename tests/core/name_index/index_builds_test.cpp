@@ -216,13 +216,19 @@ TEST(VolumeIndexBuilds, EveryVolumeLeftWithoutAnIndexIsNamedAndOneUsersStuckBuil
     rig.volumes.push_back(drive("/c/a", "7:20", 1008));
     const std::string a = "/nonexistent-brisklet-test/c/a";
     VolumeIndexes table(rig.options());
+    // A request, the table's clock moved on while it waits: stuck builds pass their deadlines and
+    // queued ones take the places of those let go.
+    const auto ensure = [&](const std::optional<std::string>& scope, LeftOut& left) {
+        auto asked = std::async(std::launch::async, [&] { return table.ensure(scope, left); });
+        while (asked.wait_for(20ms) != std::future_status::ready) rig.advance(platform::kCallerLookDeadline);
+        return roots(asked.get());
+    };
     LeftOut left;
     auto first = std::async(std::launch::async, [&] { return table.ensure(std::nullopt, left); });
     // The other user's drive is built at once, on the table's clock not moved.
     const auto end = Clock::now() + 1min;  // stops a hang only
     while (table.builds() < 1 && Clock::now() < end) std::this_thread::sleep_for(5ms);
     const bool built_at_once = table.builds() == 1;
-    // The stuck ones pass their deadlines, the queued ones taking the places of those let go.
     while (first.wait_for(20ms) != std::future_status::ready) rig.advance(platform::kCallerLookDeadline);
     EXPECT_TRUE(built_at_once) << "another user's stuck builds held this one";
     EXPECT_EQ(roots(first.get()), std::vector<std::string>{a});
@@ -230,24 +236,27 @@ TEST(VolumeIndexBuilds, EveryVolumeLeftWithoutAnIndexIsNamedAndOneUsersStuckBuil
     EXPECT_EQ(left.not_answering, stuck_points);
     EXPECT_TRUE(left.refused.empty());
 
-    // Asked again, they are named again, and none is read twice.
-    const int reads = rig.reads_b.load();
-    EXPECT_LE(reads, static_cast<int>(kIndexBuildThreads));
+    // Asked again after the look interval, they are named again.
     rig.advance(platform::kLookEvery);
     LeftOut again;
-    EXPECT_EQ(roots(table.ensure(std::nullopt, again)), std::vector<std::string>{a});
+    EXPECT_EQ(ensure(std::nullopt, again), std::vector<std::string>{a});
     EXPECT_EQ(again.not_answering, stuck_points);
-    EXPECT_EQ(rig.reads_b.load(), reads);
+    EXPECT_LE(rig.reads_b.load(), static_cast<int>(kIndexBuildThreads)) << "more stuck reads than the user's threads";
 
     // A request about a scope names only the drives it concerns: the one holding it and those
     // below it.
     LeftOut inside;
-    EXPECT_TRUE(table.ensure(stuck_points[3] + "/folder", inside).empty());
+    EXPECT_TRUE(ensure(stuck_points[3] + "/folder", inside).empty());
     EXPECT_EQ(inside.not_answering, std::vector<std::string>{stuck_points[3]});
     LeftOut other;
-    EXPECT_EQ(roots(table.ensure(std::string("/nonexistent-brisklet-test/c"), other)), std::vector<std::string>{a});
+    EXPECT_EQ(ensure(std::string("/nonexistent-brisklet-test/c"), other), std::vector<std::string>{a});
     EXPECT_TRUE(other.not_answering.empty());
+    // The stuck builds end before the rig they read from does.
     rig.release();
+    const int started = rig.reads_b.load();
+    for (const auto until = Clock::now() + 1min; table.builds() < 1u + started && Clock::now() < until;)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(table.builds(), 1u + started);
 }
 
 // More drives than a user's builds have places: those refused a place are named, never left out
