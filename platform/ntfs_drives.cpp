@@ -155,6 +155,27 @@ std::optional<MountEntry> mount_holding(const std::vector<MountEntry>& mounts, s
     return *best;
 }
 
+std::uint32_t look_owner(const MountEntry& mount) { return mount.user_id.value_or(0); }
+
+bool may_be_ntfs_type(std::string_view fs_type) {
+    return fs_type == "ntfs" || fs_type == "ntfs3" || fs_type == "fuse" || fs_type == "fuseblk" ||
+           fs_type.starts_with("fuse.") || fs_type.starts_with("fuseblk.");
+}
+
+std::vector<MountEntry> mounts_concerning(const std::vector<MountEntry>& mounts,
+                                          const std::optional<std::string>& scope) {
+    const std::optional<MountEntry> holder = scope ? mount_holding(mounts, *scope) : std::nullopt;
+    std::vector<MountEntry> out;
+    for (const MountEntry& mount : mounts) {
+        if (!may_be_ntfs_type(mount.fs_type)) continue;
+        const std::optional<MountEntry> visible = mount_holding(mounts, mount.mount_point);
+        if (!visible || !(*visible == mount)) continue;
+        if (scope && !(holder && *holder == mount) && !prefix_depth(*scope, mount.mount_point)) continue;
+        out.push_back(mount);
+    }
+    return out;
+}
+
 std::vector<std::string> other_mount_places(const std::vector<MountEntry>& mounts, std::string_view path) {
     const std::optional<MountEntry> holder = mount_holding(mounts, path);
     if (!holder || holder->device.empty()) return {};

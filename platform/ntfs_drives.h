@@ -133,10 +133,50 @@ std::optional<int> daemon_by_arguments(const std::vector<FuseDaemonSeen>& daemon
 // How long a look at what a mount holds is waited for.
 inline constexpr std::chrono::milliseconds kMountLookDeadline{1500};
 
-// The local NTFS drive holding `path`, if it lies on one. Whether a mount is local is told from
-// what it holds, never by following its source path: a kernel or fuseblk mount's number is a
-// block device under /dev, a FUSE mount's daemon holds an NTFS device or image.
+// What a look with a deadline learned. A look that came back late, found no place among its
+// owner's looks, or whose mount's last look is still out, answers not_known: that mount does not
+// answer now, which says nothing of what it is.
+enum class Look : std::uint8_t { no, yes, not_known };
+
+// Looks at mounts run on threads of the mount's user (a FUSE mount's user_id, whom its daemon
+// serves; root for the others), each user with a share of its own: however many of one user's
+// mounts never answer, they hold only that user's looks. At most this many at once per user, and
+// threads at most, stuck ones included.
+inline constexpr std::size_t kMountLookWorkers = 4;
+inline constexpr std::size_t kMountLookThreads = 16;
+
+// Whose share a look at the mount takes.
+std::uint32_t look_owner(const MountEntry& mount);
+
+// Whether a mount's file system type may be an NTFS volume (kernel NTFS, or FUSE whose daemon
+// may serve one): the others are no NTFS drive, told without a look.
+bool may_be_ntfs_type(std::string_view fs_type);
+
+// The visible mounts a request about `scope` concerns, in mount-table order: the one holding
+// `scope` and those at or below it (every visible one without a scope), whose type may be NTFS.
+// A mount shadowed by a later one at the same place is left out.
+std::vector<MountEntry> mounts_concerning(const std::vector<MountEntry>& mounts,
+                                          const std::optional<std::string>& scope);
+
+// The local NTFS drive holding `path`, if it lies on one; not_known when the look at its mount
+// did not answer (`drive` then names that mount). Whether a mount is local is told from what it
+// holds, never by following its source path: a kernel or fuseblk mount's number is a block
+// device under /dev, a FUSE mount's daemon holds an NTFS device or image.
+struct NtfsDriveLook {
+    Look look = Look::no;
+    std::optional<NtfsDrive> drive;  // with yes and not_known
+};
+NtfsDriveLook look_for_ntfs_drive(std::string_view path);
+// look_for_ntfs_drive's drive when it answered yes: nothing for no and for not known alike.
 std::optional<NtfsDrive> ntfs_drive_of(std::string_view path);
+
+// The local NTFS drives among the mounts a request about `scope` concerns (mounts_concerning),
+// all looked at together and waited for at most kMountLookDeadline in all.
+struct NtfsDrivesSeen {
+    std::vector<NtfsDrive> drives;           // sorted by mount point, each once
+    std::vector<std::string> not_answering;  // mount points whose look did not answer, sorted
+};
+NtfsDrivesSeen local_ntfs_drives_in(const std::optional<std::string>& scope = std::nullopt);
 // Whether a mount table source names a local device or image file. As root, never by following
 // it: from what the mounts of that source hold. Otherwise with this process's rights, within
 // kMountLookDeadline.
@@ -144,7 +184,7 @@ bool is_local_source(std::string_view source);
 // True when something is mounted exactly at `mount_point` from a local device or image file
 // and its file system is NTFS.
 bool is_local_ntfs_drive(std::string_view mount_point);
-// Mount points of the local NTFS drives, sorted, each once.
+// Mount points of the local NTFS drives, sorted, each once (local_ntfs_drives_in's that answered).
 std::vector<std::string> local_ntfs_drives();
 
 }  // namespace brisklet::platform

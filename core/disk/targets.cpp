@@ -287,7 +287,11 @@ bool fast_scan_applies(const ScanTarget& target, const std::function<bool(std::s
 
 bool fast_scan_applies(const ScanTarget& target) {
     return fast_scan_applies(target,
-                             [](std::string_view root) { return platform::ntfs_drive_of(root).has_value(); });
+                             // A drive whose look did not answer is left to the helper, which
+                             // reads it, names it not answering, or says why it does not.
+                             [](std::string_view root) {
+                                 return platform::look_for_ntfs_drive(root).look != platform::Look::no;
+                             });
 }
 
 Json target_rows(const std::vector<TargetEntry>& entries,

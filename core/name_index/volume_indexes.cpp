@@ -113,16 +113,32 @@ bool launch_follower_thread(std::shared_ptr<FollowerRun> run, const std::string&
     return true;
 }
 
-std::vector<platform::NtfsDrive> present_ntfs_drives() {
-    std::vector<platform::NtfsDrive> drives;
-    for (const std::string& mount_point : platform::local_ntfs_drives())
-        if (std::optional<platform::NtfsDrive> drive = platform::ntfs_drive_of(mount_point);
-            drive && drive->mount_point == mount_point)
-            drives.push_back(std::move(*drive));
-    return drives;
-}
+std::vector<platform::NtfsDrive> present_ntfs_drives() { return platform::local_ntfs_drives_in().drives; }
 
 namespace {
+
+// Whether the folder `inner` is `outer` or lies below it, by whole components.
+bool lies_within(std::string_view inner, std::string_view outer) {
+    while (outer.size() > 1 && outer.back() == '/') outer.remove_suffix(1);
+    if (outer == "/") return inner.starts_with('/');
+    return inner.starts_with(outer) && (inner.size() == outer.size() || inner[outer.size()] == '/');
+}
+
+// The given drives a request about `scope` concerns: those at or below it, and the deepest one
+// holding it.
+std::vector<platform::NtfsDrive> concerning(std::vector<platform::NtfsDrive> drives,
+                                            const std::optional<std::string>& scope) {
+    if (!scope) return drives;
+    const platform::NtfsDrive* holder = nullptr;
+    for (const platform::NtfsDrive& drive : drives)
+        if (lies_within(*scope, drive.mount_point) && (!holder || drive.mount_point.size() > holder->mount_point.size()))
+            holder = &drive;
+    const std::string held = holder ? holder->mount_point : std::string();
+    std::erase_if(drives, [&](const platform::NtfsDrive& drive) {
+        return drive.mount_point != held && !lies_within(drive.mount_point, *scope);
+    });
+    return drives;
+}
 
 // A volume's place in the table: its mount point, the file system mounted there and what that
 // reads, so that another volume mounted at the same place is a new one at once.
@@ -151,8 +167,20 @@ struct VolumeIndexes::State {
     std::map<std::string, std::chrono::steady_clock::time_point> failed;  // when the last build failed
     std::set<std::string> refused;  // those whose last build was refused the volume
     std::uint64_t builds = 0;
-    // The builds' threads, keyed by drive: a build given up on is let go and its thread replaced.
-    std::unique_ptr<platform::BoundedWorkers> builders;
+    // The builds' threads by the drives' owner, keyed by drive: a build given up on is let go and
+    // its thread replaced. Created under the table's lock, used without it.
+    std::map<std::uint32_t, std::unique_ptr<platform::BoundedWorkers>> builders;
+
+    platform::BoundedWorkers& builders_of(const platform::NtfsDrive& drive) {
+        const std::lock_guard hold(table_lock);
+        auto& pool = builders[drive.user_id.value_or(0)];
+        if (!pool)
+            pool = std::make_unique<platform::BoundedWorkers>(
+                platform::BoundedWorkers::Limits{
+                    .thread_name = "index-build", .workers = kIndexBuildWorkers, .cap = kIndexBuildThreads},
+                options.start_thread);
+        return *pool;
+    }
 
     std::chrono::steady_clock::time_point now() const {
         return options.now ? options.now() : std::chrono::steady_clock::now();
@@ -210,12 +238,10 @@ void finish_build(const std::shared_ptr<VolumeIndexes::State>& state, const std:
 }  // namespace
 
 VolumeIndexes::VolumeIndexes(IndexOptions options) : state_(std::make_shared<State>()) {
-    if (!options.drives) options.drives = present_ntfs_drives;
+    if (!options.drives && !options.seen)
+        options.seen = [](const std::optional<std::string>& scope) { return platform::local_ntfs_drives_in(scope); };
     if (!options.launch) options.launch = launch_follower_thread;
     if (!options.start_thread) options.start_thread = platform::system_thread_starter();
-    state_->builders = std::make_unique<platform::BoundedWorkers>(
-        platform::BoundedWorkers::Limits{.thread_name = "index-build", .workers = kIndexBuildWorkers, .cap = kIndexBuildThreads},
-        options.start_thread);
     state_->options = std::move(options);
 }
 
@@ -227,8 +253,23 @@ std::uint64_t VolumeIndexes::builds() const {
 }
 
 std::vector<std::shared_ptr<VolumeIndex>> VolumeIndexes::ensure(std::vector<std::string>* refused) {
+    LeftOut left;
+    std::vector<std::shared_ptr<VolumeIndex>> out = ensure(std::nullopt, left);
+    if (refused) refused->insert(refused->end(), left.refused.begin(), left.refused.end());
+    return out;
+}
+
+std::vector<std::shared_ptr<VolumeIndex>> VolumeIndexes::ensure(const std::optional<std::string>& scope,
+                                                                LeftOut& left) {
     const std::shared_ptr<State>& state = state_;
-    std::vector<platform::NtfsDrive> present = state->options.drives();
+    std::vector<platform::NtfsDrive> present;
+    if (state->options.drives) {
+        present = concerning(state->options.drives(), scope);
+    } else {
+        platform::NtfsDrivesSeen seen = state->options.seen(scope);
+        present = std::move(seen.drives);
+        left.not_answering = std::move(seen.not_answering);
+    }
     std::sort(present.begin(), present.end(),
               [](const auto& a, const auto& b) { return a.mount_point < b.mount_point; });
 
@@ -266,7 +307,7 @@ std::vector<std::shared_ptr<VolumeIndex>> VolumeIndexes::ensure(std::vector<std:
         const std::shared_ptr<IndexBuild> build = start.second;
         const std::string key = table_key(*drive);
         // Under the drive: a build on a drive that does not answer ends when the drive does.
-        auto ticket = state->builders->submit(
+        auto ticket = state->builders_of(*drive).submit(
             "drive " + drive->device_number, platform::BoundedWorkers::Admit::kRefuseWhenFull,
             [state, key, drive = *drive, build] {
                 {
@@ -348,10 +389,16 @@ std::vector<std::shared_ptr<VolumeIndex>> VolumeIndexes::ensure(std::vector<std:
         const std::string key = table_key(drive);
         if (const auto at = state->indexes.find(key); at != state->indexes.end()) {
             out.push_back(at->second);
-        } else if (refused && state->refused.contains(key)) {
-            refused->push_back(drive.mount_point);
+        } else if (state->refused.contains(key)) {
+            left.refused.push_back(drive.mount_point);
+        } else {
+            // Still building past its deadline, failed for want of an answer, or refused a place.
+            left.not_answering.push_back(drive.mount_point);
         }
     }
+    std::sort(left.not_answering.begin(), left.not_answering.end());
+    left.not_answering.erase(std::unique(left.not_answering.begin(), left.not_answering.end()),
+                             left.not_answering.end());
     return out;
 }
 
@@ -362,6 +409,11 @@ VolumeIndexes& process_volume_indexes() {
 
 std::vector<std::shared_ptr<VolumeIndex>> ensure_volume_indexes(std::vector<std::string>* refused) {
     return process_volume_indexes().ensure(refused);
+}
+
+std::vector<std::shared_ptr<VolumeIndex>> ensure_volume_indexes(const std::optional<std::string>& scope,
+                                                                 LeftOut& left) {
+    return process_volume_indexes().ensure(scope, left);
 }
 
 }  // namespace brisklet::names

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,13 +54,19 @@ bool launch_follower_thread(std::shared_ptr<FollowerRun> run, const std::string&
 // "changes-" and this: the mount point's last component, cut to fit a system thread name.
 std::string volume_tag(std::string_view mount_point);
 
-// Index builds at once, and threads for them at most, those let go included.
+// Index builds at once, and threads for them at most, those let go included, per owner of the
+// drives built (platform::look_owner): one user's drives that never answer hold only that
+// user's builds.
 inline constexpr std::size_t kIndexBuildWorkers = 4;
 inline constexpr std::size_t kIndexBuildThreads = 16;
 
 struct IndexOptions {
-    // The present volumes, in the order searches visit them.
+    // The present volumes, in the order searches visit them; a request with a scope keeps those
+    // at or below it and the one holding it.
     std::function<std::vector<platform::NtfsDrive>()> drives;
+    // Without `drives`: the present volumes a request about a scope concerns, and the mounts whose
+    // look did not answer; platform::local_ntfs_drives_in by default.
+    std::function<platform::NtfsDrivesSeen(const std::optional<std::string>& scope)> seen;
     std::uint64_t bound = kIndexBound;
     ntfs::MftReadOptions read{};
     // Starts a follower; the default runs it on its own thread. False: not started.
@@ -82,6 +89,17 @@ struct IndexOptions {
 // The present local NTFS drives, by mount point.
 std::vector<platform::NtfsDrive> present_ntfs_drives();
 
+// The drives a request leaves out, by mount point.
+struct LeftOut {
+    // Those fast mode holds no index of because their last build failed for another reason than
+    // a drive that does not answer (refused, unreadable, past the bound).
+    std::vector<std::string> refused;
+    // Those without an index for want of an answer: their look or build did not answer in time,
+    // found no place, or is still out; they are looked at again at the next request once
+    // `retry_every` has passed.
+    std::vector<std::string> not_answering;
+};
+
 // The name indexes of the present volumes by mount point, with the lock that makes builders
 // wait for each other.
 class VolumeIndexes {
@@ -101,6 +119,9 @@ public:
     // the present volumes left without an index because their last build failed for a reason
     // other than a drive that does not answer (refused, unreadable, past the bound) are added to it.
     std::vector<std::shared_ptr<VolumeIndex>> ensure(std::vector<std::string>* refused = nullptr);
+    // The same for the volumes a request about `scope` concerns (every one without a scope),
+    // with every present one it leaves out named in `left`.
+    std::vector<std::shared_ptr<VolumeIndex>> ensure(const std::optional<std::string>& scope, LeftOut& left);
     // How many indexes were built so far.
     std::uint64_t builds() const;
 
@@ -113,5 +134,7 @@ private:
 // The process's own table, over `present_ntfs_drives`.
 VolumeIndexes& process_volume_indexes();
 std::vector<std::shared_ptr<VolumeIndex>> ensure_volume_indexes(std::vector<std::string>* refused = nullptr);
+std::vector<std::shared_ptr<VolumeIndex>> ensure_volume_indexes(const std::optional<std::string>& scope,
+                                                                 LeftOut& left);
 
 }  // namespace brisklet::names

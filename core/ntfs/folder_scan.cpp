@@ -240,8 +240,11 @@ Result<scan::RawFolder> scan_folder_from_mft(std::string_view path, std::uint64_
                                        const VolumeGate& gate, std::string* spelled) {
     const auto components = split_drive_path(path);
     if (!components) return failure("not a local folder");
-    const std::optional<platform::NtfsDrive> drive = platform::ntfs_drive_of(path);
-    if (!drive) return refused(platform::Refusal::not_ntfs, "not a local NTFS disk");
+    const platform::NtfsDriveLook looked = platform::look_for_ntfs_drive(path);
+    if (looked.look == platform::Look::not_known)
+        return refused(platform::Refusal::not_answering, "the drive is not answering");
+    if (!looked.drive) return refused(platform::Refusal::not_ntfs, "not a local NTFS disk");
+    const platform::NtfsDrive* drive = &*looked.drive;
 
     // The folder as the volume knows it: the mounted folder of the volume, then what lies
     // below the mount point.

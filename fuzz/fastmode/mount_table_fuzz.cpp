@@ -1,6 +1,7 @@
 // The input is a mount table as /proc/self/mountinfo gives it; it is also read as a FUSE
 // daemon's command line (arguments each followed by a NUL), as /proc gives that, and looked in
-// for a held mount's number.
+// for a held mount's number. The mounts a request about each mount's places concerns are picked
+// from it too.
 
 #include <algorithm>
 #include <cstdint>
@@ -29,6 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (holder && std::find(mounts.begin(), mounts.end(), *holder) == mounts.end()) __builtin_trap();
             for (const std::string& place : other_mount_places(mounts, path))
                 if (place == path || place.empty() || place.front() != '/') __builtin_trap();
+            // What a request concerns is among the mounts, and may be NTFS.
+            for (const MountEntry& concerned : mounts_concerning(mounts, path))
+                if (!may_be_ntfs_type(concerned.fs_type) ||
+                    std::find(mounts.begin(), mounts.end(), concerned) == mounts.end())
+                    __builtin_trap();
         }
         const std::vector<FuseDaemonSeen> daemons{{1, entry.user_id, std::string(text)}};
         const auto pid = daemon_by_arguments(daemons, entry.mount_point, entry.user_id);

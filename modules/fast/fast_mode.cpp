@@ -342,17 +342,47 @@ std::shared_ptr<fastmode::FastModeClient> process_client() {
 
 void warm_index(fastmode::FastModeClient& client) { client.warm_index(); }
 
-fastmode::response::Found search_in_process_found(const std::string& query, const std::optional<std::string>& scope,
-                                                  std::uint32_t limit) {
+namespace {
+
+// The indexes a search about `scope` reads, looked for only among the drives it concerns, with
+// those it leaves out in `left`. The drive holding `scope`, when it is none that fast mode reads
+// or names not answering (no NTFS drive), is named among those it holds no index of: the desktop
+// index answers for it, as for a drive fast mode refuses to read.
+std::vector<std::shared_ptr<names::VolumeIndex>> indexes_for(const std::optional<std::string>& scope,
+                                                             names::LeftOut& left) {
+    std::vector<std::shared_ptr<names::VolumeIndex>> indexes = names::ensure_volume_indexes(scope, left);
+    if (!scope) return indexes;
+    const std::optional<platform::MountEntry> holder = platform::mount_holding(platform::current_mounts(), *scope);
+    if (!holder) return indexes;
+    const std::string& at = holder->mount_point;
+    const auto named = [&at](const std::vector<std::string>& drives) {
+        return std::find(drives.begin(), drives.end(), at) != drives.end();
+    };
+    const bool indexed =
+        std::any_of(indexes.begin(), indexes.end(), [&at](const auto& index) { return index->root == at; });
+    if (!indexed && !named(left.not_answering) && !named(left.refused)) left.refused.push_back(at);
+    return indexes;
+}
+
+}  // namespace
+
+Result<fastmode::response::Found> search_in_process_found(const std::string& query,
+                                                          const std::optional<std::string>& scope,
+                                                          std::uint32_t limit) {
+    names::LeftOut left;
+    const std::vector<std::shared_ptr<names::VolumeIndex>> indexes = indexes_for(scope, left);
+    // Root reads every drive it has an index of: those it has none of are named.
     fastmode::response::Found found;
-    const std::vector<std::shared_ptr<names::VolumeIndex>> indexes = names::ensure_volume_indexes(&found.refused);
     found.paths = names::search_indexes(indexes, query, scope, limit);
+    found.refused = std::move(left.refused);
+    found.not_answering = std::move(left.not_answering);
     return found;
 }
 
 std::vector<std::string> search_in_process(const std::string& query, const std::optional<std::string>& scope,
                                            std::uint32_t limit) {
-    return search_in_process_found(query, scope, limit).paths;
+    auto found = search_in_process_found(query, scope, limit);
+    return found.ok() ? std::move(found->paths) : std::vector<std::string>{};
 }
 
 fastmode::HelperWork helper_work_for(const platform::CallerIdentity& caller, RootScan root_scan) {
@@ -419,8 +449,8 @@ fastmode::HelperWork helper_work_for(const platform::CallerIdentity& caller, Roo
         // The indexes are read from the volumes as root (a build that stops answering is not
         // waited for); the candidates are taken under each index's lock and checked as the
         // caller outside it, each volume on its drive's threads.
-        std::vector<std::string> refused;
-        const std::vector<std::shared_ptr<names::VolumeIndex>> indexes = names::ensure_volume_indexes(&refused);
+        names::LeftOut left;
+        const std::vector<std::shared_ptr<names::VolumeIndex>> indexes = indexes_for(search.scope, left);
         const names::PathCheck check = [&](const names::VolumeIndex& volume, std::vector<std::string> paths)
             -> std::optional<std::vector<std::string>> {
             // A volume held as a file is searched only for a caller who could open it.
@@ -443,12 +473,15 @@ fastmode::HelperWork helper_work_for(const platform::CallerIdentity& caller, Roo
         };
         names::CheckedSearch found =
             names::search_indexes_checked(indexes, search.query, search.scope, search.limit, check);
-        // The drives that answered give their names, and those that did not are named; a search
-        // scoped to a drive that did not answer, with no names at all, has that as its answer.
-        if (search.scope && found.paths.empty() && !found.not_answering.empty())
-            return ntfs::failure("the drive is not answering");
+        // The drives that answered give their names, and those that did not, or have no index
+        // for want of an answer, are named, scoped or not: the caller says their files are left out.
+        std::vector<std::string> not_answering = std::move(found.not_answering);
+        for (std::string& drive : left.not_answering)
+            if (std::find(not_answering.begin(), not_answering.end(), drive) == not_answering.end())
+                not_answering.push_back(std::move(drive));
+        std::sort(not_answering.begin(), not_answering.end());
         // The drives it refuses to read are named: their names are the desktop index's.
-        return fastmode::response::Found{std::move(found.paths), std::move(found.not_answering), std::move(refused)};
+        return fastmode::response::Found{std::move(found.paths), std::move(not_answering), std::move(left.refused)};
     };
     return work;
 }

@@ -46,9 +46,12 @@ void warm_index(fastmode::FastModeClient& client);
 // The name search in this (elevated) process, over its own volume indexes.
 std::vector<std::string> search_in_process(const std::string& query, const std::optional<std::string>& scope,
                                            std::uint32_t limit);
-// The same with the drives whose volumes fast mode refuses to read, so holds no index of.
-fastmode::response::Found search_in_process_found(const std::string& query, const std::optional<std::string>& scope,
-                                                  std::uint32_t limit);
+// The same with the drives whose volumes fast mode refuses to read, so holds no index of (the
+// drive holding `scope` among them when it is no NTFS drive), and those it holds none of for want
+// of an answer. Only the drives the search concerns are looked at.
+Result<fastmode::response::Found> search_in_process_found(const std::string& query,
+                                                          const std::optional<std::string>& scope,
+                                                          std::uint32_t limit);
 
 // How the helper reads a folder's tree as root (the volume's file table, by default).
 using RootScan = std::function<Result<scan::RawFolder>(std::string_view path, std::uint64_t limit,

@@ -591,7 +591,11 @@ std::vector<std::string> fixed_drive_roots() {
     return roots;
 }
 
-bool fast_index_covers(const std::string& root) { return platform::ntfs_drive_of(root).has_value(); }
+// A drive whose look did not answer here is asked of the helper, which names it when it does
+// not answer there either.
+bool fast_index_covers(const std::string& root) {
+    return platform::look_for_ntfs_drive(root).look != platform::Look::no;
+}
 
 std::vector<std::string> fast_index_volumes() { return platform::local_ntfs_drives(); }
 

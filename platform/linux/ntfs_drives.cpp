@@ -250,11 +250,21 @@ OpenedVolume open_volume_now(const NtfsDrive& drive) {
 }
 
 // Looks at what mounts hold off the asker: each look is waited for at most kMountLookDeadline;
-// a mount whose look is still out is not looked at again until it comes back.
+// a mount whose look is still out is not looked at again until it comes back. Each owner's looks
+// run on a pool of that owner's own.
 struct MountLooks {
     std::mutex lock;
     std::map<std::string, std::shared_ptr<std::atomic<bool>>> out;  // by mount: the late look's end
-    BoundedWorkers pool{BoundedWorkers::Limits{.thread_name = "mount-look", .workers = 4, .cap = 16}};
+    std::map<std::uint32_t, std::unique_ptr<BoundedWorkers>> pools;  // by owner
+
+    BoundedWorkers& pool_of(std::uint32_t owner) {
+        const std::lock_guard hold(lock);
+        auto& pool = pools[owner];
+        if (!pool)
+            pool = std::make_unique<BoundedWorkers>(BoundedWorkers::Limits{
+                .thread_name = "mount-look", .workers = kMountLookWorkers, .cap = kMountLookThreads});
+        return *pool;
+    }
 };
 
 MountLooks& mount_looks() {
@@ -262,29 +272,54 @@ MountLooks& mount_looks() {
     return *looks;
 }
 
+// One look on its way: started by start_look, its answer taken by finish_look.
 template <class T>
-std::optional<T> look_within(const std::string& key, std::function<T()> look) {
+struct PendingLook {
+    std::string key;
+    std::optional<BoundedWorkers::Ticket> ticket;  // none: refused, or the mount's last look is still out
+    std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::optional<T>> value = std::make_shared<std::optional<T>>();
+};
+
+template <class T>
+PendingLook<T> start_look(const std::string& key, std::uint32_t owner, std::function<T()> look) {
     MountLooks& looks = mount_looks();
+    PendingLook<T> pending;
+    pending.key = key;
     {
         const std::lock_guard hold(looks.lock);
         if (const auto at = looks.out.find(key); at != looks.out.end()) {
-            if (!at->second->load()) return std::nullopt;
+            if (!at->second->load()) return pending;
             looks.out.erase(at);
         }
     }
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    auto value = std::make_shared<std::optional<T>>();
-    auto ticket = looks.pool.submit(key, BoundedWorkers::Admit::kRefuseWhenFull, [look = std::move(look), ended, value] {
-        *value = look();
-        ended->store(true);
-    });
-    if (!ticket) return std::nullopt;
-    if (!ticket->wait_for(kMountLookDeadline)) {
+    pending.ticket = looks.pool_of(owner).submit(
+        key, BoundedWorkers::Admit::kRefuseWhenFull,
+        [look = std::move(look), ended = pending.ended, value = pending.value] {
+            *value = look();
+            ended->store(true);
+        });
+    return pending;
+}
+
+// The look's answer, waited for until `until`; nothing when it did not come by then (the mount
+// is then not looked at again until it does) or never started.
+template <class T>
+std::optional<T> finish_look(PendingLook<T>& pending, BoundedWorkers::Clock::time_point until) {
+    if (!pending.ticket) return std::nullopt;
+    if (!pending.ticket->wait_until(until)) {
+        MountLooks& looks = mount_looks();
         const std::lock_guard hold(looks.lock);
-        looks.out[key] = ended;
+        looks.out[pending.key] = pending.ended;
         return std::nullopt;
     }
-    return std::move(*value);
+    return std::move(*pending.value);  // written before the job was marked done
+}
+
+template <class T>
+std::optional<T> look_within(const std::string& key, std::uint32_t owner, std::function<T()> look) {
+    PendingLook<T> pending = start_look<T>(key, owner, std::move(look));
+    return finish_look(pending, BoundedWorkers::Clock::now() + kMountLookDeadline);
 }
 
 std::string look_key(const NtfsDrive& drive) { return "mount " + drive.mount_point + "\n" + drive.device_number; }
@@ -319,13 +354,24 @@ bool is_local_mount(const MountEntry& mount) {
     return number && !block_device_node(*number).empty();
 }
 
-bool is_local_ntfs(const MountEntry& mount) {
+PendingLook<bool> start_ntfs_look(const MountEntry& mount) {
     const NtfsDrive drive = drive_of(mount);
-    return look_within<bool>(look_key(drive) + "\nlocal", [mount, drive] {
-               if (!is_local_mount(mount)) return false;
-               if (mount.fs_type == "ntfs" || mount.fs_type == "ntfs3") return true;
-               return is_fuse_type(mount.fs_type) && boot_sector_says_ntfs(drive);
-           }).value_or(false);
+    return start_look<bool>(look_key(drive) + "\nlocal", look_owner(mount), [mount, drive] {
+        if (!is_local_mount(mount)) return false;
+        if (mount.fs_type == "ntfs" || mount.fs_type == "ntfs3") return true;
+        return is_fuse_type(mount.fs_type) && boot_sector_says_ntfs(drive);
+    });
+}
+
+Look answer_of(const std::optional<bool>& answer) {
+    if (!answer) return Look::not_known;
+    return *answer ? Look::yes : Look::no;
+}
+
+Look is_local_ntfs(const MountEntry& mount) {
+    if (!may_be_ntfs_type(mount.fs_type)) return Look::no;
+    PendingLook<bool> pending = start_ntfs_look(mount);
+    return answer_of(finish_look(pending, BoundedWorkers::Clock::now() + kMountLookDeadline));
 }
 
 }  // namespace
@@ -333,8 +379,10 @@ bool is_local_ntfs(const MountEntry& mount) {
 bool is_local_source(std::string_view source) {
     const std::string path(source);
     if (path.empty() || path.front() != '/') return false;
+    // The look waits on the mount holding the source: it takes a place of that mount's user.
+    const std::optional<MountEntry> holder = ::geteuid() != 0 ? mount_holding(current_mounts(), path) : std::nullopt;
     if (::geteuid() != 0)
-        return look_within<bool>("source " + path, [path] {
+        return look_within<bool>("source " + path, holder ? look_owner(*holder) : 0, [path] {
                    struct stat st {};
                    return ::stat(path.c_str(), &st) == 0 && (S_ISBLK(st.st_mode) || S_ISREG(st.st_mode));
                }).value_or(false);
@@ -342,31 +390,57 @@ bool is_local_source(std::string_view source) {
     for (const MountEntry& mount : current_mounts()) {
         if (mount.source != path || !is_local_mount(mount)) continue;
         if (!is_fuse_type(mount.fs_type) || is_fuse_block_type(mount.fs_type)) return true;
-        if (is_local_ntfs(mount)) return true;
+        if (is_local_ntfs(mount) == Look::yes) return true;
     }
     return false;
 }
 
-std::optional<NtfsDrive> ntfs_drive_of(std::string_view path) {
+NtfsDriveLook look_for_ntfs_drive(std::string_view path) {
     const std::optional<MountEntry> mount = mount_holding(current_mounts(), path);
-    if (!mount || !is_local_ntfs(*mount)) return std::nullopt;
-    return drive_of(*mount);
+    if (!mount) return {};
+    const Look look = is_local_ntfs(*mount);
+    if (look == Look::no) return {};
+    return {look, drive_of(*mount)};
+}
+
+std::optional<NtfsDrive> ntfs_drive_of(std::string_view path) {
+    NtfsDriveLook looked = look_for_ntfs_drive(path);
+    if (looked.look != Look::yes) return std::nullopt;
+    return std::move(looked.drive);
 }
 
 bool is_local_ntfs_drive(std::string_view mount_point) {
     const std::optional<MountEntry> mount = mount_holding(current_mounts(), mount_point);
-    return mount && mount->mount_point == mount_point && is_local_ntfs(*mount);
+    return mount && mount->mount_point == mount_point && is_local_ntfs(*mount) == Look::yes;
+}
+
+NtfsDrivesSeen local_ntfs_drives_in(const std::optional<std::string>& scope) {
+    const std::vector<MountEntry> mounts = mounts_concerning(current_mounts(), scope);
+    // Every look is out before any is waited for: stuck mounts cost one deadline together.
+    std::vector<PendingLook<bool>> pending;
+    pending.reserve(mounts.size());
+    for (const MountEntry& mount : mounts) pending.push_back(start_ntfs_look(mount));
+    const BoundedWorkers::Clock::time_point until = BoundedWorkers::Clock::now() + kMountLookDeadline;
+    NtfsDrivesSeen seen;
+    for (std::size_t i = 0; i < mounts.size(); ++i) {
+        const Look look = answer_of(finish_look(pending[i], until));
+        if (look == Look::yes) seen.drives.push_back(drive_of(mounts[i]));
+        if (look == Look::not_known) seen.not_answering.push_back(mounts[i].mount_point);
+    }
+    std::sort(seen.drives.begin(), seen.drives.end(),
+              [](const NtfsDrive& a, const NtfsDrive& b) { return a.mount_point < b.mount_point; });
+    seen.drives.erase(std::unique(seen.drives.begin(), seen.drives.end(),
+                                  [](const NtfsDrive& a, const NtfsDrive& b) { return a.mount_point == b.mount_point; }),
+                      seen.drives.end());
+    std::sort(seen.not_answering.begin(), seen.not_answering.end());
+    seen.not_answering.erase(std::unique(seen.not_answering.begin(), seen.not_answering.end()),
+                             seen.not_answering.end());
+    return seen;
 }
 
 std::vector<std::string> local_ntfs_drives() {
-    const std::vector<MountEntry> mounts = current_mounts();
     std::vector<std::string> drives;
-    for (const MountEntry& mount : mounts) {
-        const std::optional<MountEntry> visible = mount_holding(mounts, mount.mount_point);
-        if (visible && *visible == mount && is_local_ntfs(mount)) drives.push_back(mount.mount_point);
-    }
-    std::sort(drives.begin(), drives.end());
-    drives.erase(std::unique(drives.begin(), drives.end()), drives.end());
+    for (const NtfsDrive& drive : local_ntfs_drives_in().drives) drives.push_back(drive.mount_point);
     return drives;
 }
 
@@ -384,12 +458,21 @@ DaemonTold tell_daemon_by_arguments(const std::vector<FuseDaemonSeen>& daemons, 
     // anything its starter chose: only an absolute argument after it counts.
     const std::string wanted = lexically_absolute("/", std::string(mount_point));
     const std::vector<std::string_view> wanted_parts = path_parts(wanted);
-    // A relative argument ending in the mount point's last components may have named it.
+    // A relative argument may have named it when, its "." and "name/.." taken out, what follows
+    // its leading ".." components is the mount point's last components, or nothing at all ("."
+    // or ".." name whatever folder the daemon started in).
     const auto may_name = [&wanted_parts](const std::string& argument) {
-        std::vector<std::string_view> parts = path_parts(argument);
-        std::erase_if(parts, [](std::string_view part) { return part == "." || part == ".."; });
-        return !parts.empty() && parts.size() <= wanted_parts.size() &&
-               std::equal(parts.rbegin(), parts.rend(), wanted_parts.rbegin());
+        std::vector<std::string_view> parts;
+        for (const std::string_view part : path_parts(argument)) {
+            if (part == ".") continue;
+            if (part == ".." && !parts.empty() && parts.back() != "..") {
+                parts.pop_back();
+            } else {
+                parts.push_back(part);
+            }
+        }
+        std::erase(parts, std::string_view(".."));
+        return parts.size() <= wanted_parts.size() && std::equal(parts.rbegin(), parts.rend(), wanted_parts.rbegin());
     };
     std::vector<const FuseDaemonSeen*> naming;
     bool relative = false;
@@ -419,8 +502,8 @@ std::optional<int> daemon_by_arguments(const std::vector<FuseDaemonSeen>& daemon
 }
 
 OpenedVolume open_drive_volume(const NtfsDrive& drive) {
-    std::optional<OpenedVolume> opened =
-        look_within<OpenedVolume>(look_key(drive) + "\nopen", [drive] { return open_volume_now(drive); });
+    std::optional<OpenedVolume> opened = look_within<OpenedVolume>(
+        look_key(drive) + "\nopen", drive.user_id.value_or(0), [drive] { return open_volume_now(drive); });
     if (!opened) return {nullptr, ETIMEDOUT, {}, Refusal::not_answering};
     return std::move(*opened);
 }

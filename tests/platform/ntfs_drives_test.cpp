@@ -61,6 +61,14 @@ TEST(NtfsDrives, AFuseDaemonIsToldByItsArgumentsOnlyForSure) {
          {{11, 1007, line({"ntfs-3g", "mine.img", "m4"})}}, 1007, std::nullopt, Refusal::relative_mount},
         {"a relative argument climbing out of its folder",
          {{11, 1007, line({"ntfs-3g", "mine.img", "../t7/./m4"})}}, 1007, std::nullopt, Refusal::relative_mount},
+        {"a relative argument that is the folder the daemon started in",
+         {{11, 1007, line({"ntfs-3g", "../mine.img", "."})}}, 1007, std::nullopt, Refusal::relative_mount},
+        {"a relative argument that is a folder above the one it started in",
+         {{11, 1007, line({"ntfs-3g", "mine.img", "../.."})}}, 1007, std::nullopt, Refusal::relative_mount},
+        {"a relative argument going down and back up",
+         {{11, 1007, line({"ntfs-3g", "mine.img", "other/../m4/"})}}, 1007, std::nullopt, Refusal::relative_mount},
+        {"a relative argument going up then down into another folder",
+         {{11, 1007, line({"ntfs-3g", "mine.img", "../m5/.."})}}, 1007, std::nullopt, Refusal::relative_mount},
         {"argv[0] chosen by whoever started it",
          {{12, 1007, line({"/home/t7/m4", "/home/t7/mine.img", "/home/t7/other"})}}, 1007, std::nullopt,
          Refusal::no_daemon},
@@ -164,7 +172,47 @@ TEST(NtfsDrives, AnItemIsAlsoSeenWhereverItsFileSystemIsMountedAgain) {
     for (const Case& c : cases) EXPECT_EQ(other_mount_places(mounts, c.path), c.others) << c.path;
 }
 
+// A request is looked at only through the mounts it concerns: one user's mounts elsewhere are
+// never looked at for it.
+TEST(NtfsDrives, ARequestConcernsTheMountHoldingItsScopeAndThoseBelow) {
+    const std::vector<MountEntry> mounts = parse_mountinfo(
+        std::string(kMountInfo) +
+        "60 22 0:60 / /home/t7/m2 rw - fuse /home/t7/m2.img rw,user_id=1007\n"
+        "61 60 0:61 / /home/t7/n1 rw - fuse /home/t7/m2/n1.img rw,user_id=1007\n"
+        "62 22 0:62 / /home/t8/m rw - fuse.sshfs host: rw,user_id=1008\n"
+        "63 22 0:63 / /home/t8/m/deep rw - ntfs3 /dev/sde1 rw\n"
+        "64 22 0:64 / /home/t80 rw - ntfs3 /dev/sdf1 rw\n");
+    const auto points = [&](const std::optional<std::string>& scope) {
+        std::vector<std::string> out;
+        for (const MountEntry& m : mounts_concerning(mounts, scope)) out.push_back(m.mount_point);
+        return out;
+    };
+    struct Case {
+        std::optional<std::string> scope;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        // Every one whose type may be NTFS, /mnt/win's fuseblk left out under the ext4 mounted over it.
+        {std::nullopt,
+         {"/mnt/win/inner", "/home/users on win", "/home/t7/m2", "/home/t7/n1", "/home/t8/m", "/home/t8/m/deep",
+          "/home/t80"}},
+        {"/home/t8", {"/home/t8/m", "/home/t8/m/deep"}},
+        {"/home/t8/m/deep/x", {"/home/t8/m/deep"}},
+        {"/home/t8/m/x", {"/home/t8/m"}},
+        {"/home/t7/n1", {"/home/t7/n1"}},
+        {"/home/t7", {"/home/t7/m2", "/home/t7/n1"}},
+        {"/mnt/win/inner", {"/mnt/win/inner"}},
+        {"/mnt/win/other", {}},  // held by the ext4 mount over the NTFS one
+        {"/", {"/mnt/win/inner", "/home/users on win", "/home/t7/m2", "/home/t7/n1", "/home/t8/m", "/home/t8/m/deep",
+               "/home/t80"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(points(c.scope), c.want) << c.scope.value_or("everywhere");
+    EXPECT_EQ(look_owner(mounts[7]), 1007u);
+    EXPECT_EQ(look_owner(mounts[3]), 0u) << "a kernel mount is root's";
+}
+
 TEST(NtfsDrives, OtherFileSystemsAreNotNtfsDrives) {
+    EXPECT_EQ(look_for_ntfs_drive("/proc/self").look, Look::no);
     EXPECT_FALSE(ntfs_drive_of("/proc/self"));
     EXPECT_FALSE(is_local_ntfs_drive("/proc"));
     for (const std::string& drive : local_ntfs_drives()) EXPECT_EQ(drive.front(), '/');

@@ -451,6 +451,33 @@ class StoppedDriveTest(UserCase):
 BIG = b"x" * (2 << 20)
 
 
+class StoppedBeforeBuildTest(StoppedDriveTest):
+    """B stopped before fast mode is turned on, so before its index is built: every search
+    everywhere names B beside A's hit, in the answer and on the page."""
+    test_searches_and_a_scan_of_a_answer_while_b_is_stopped = None
+
+    def test_a_drive_stopped_before_its_build_is_named(self):
+        on_a = os.path.join(self.a.mount_point, self.ON_A)
+        on_b = os.path.join(self.b.mount_point, self.ON_B)
+        b_shown = "~/" + os.path.relpath(self.b.mount_point, self.home())
+        self.b.stop()
+        self.turn_on()
+        for request in range(3):
+            payload = self.search("quokka")
+            said = "request %d: %s" % (request, payload)
+            self.assertIn(on_a, [hit["path"] for hit in payload.get("hits", [])], said)
+            self.assertNotIn(on_b, [hit["path"] for hit in payload.get("hits", [])], said)
+            self.assertEqual([note.get("params", {}).get("drive") for note in payload.get("notes", [])
+                              if note.get("key") == "search.drive_left_out"], [b_shown], said)
+        self.program.script("document.getElementById('tab-search').click();")
+        self.page("return !!document.querySelector('.search-query');")
+        self.page_search("quokka", "all", -1)
+        self.page("return [...document.querySelectorAll('.search-left-out')]"
+                  ".some((n) => n.textContent.includes(arguments[0]));", os.path.basename(self.b.mount_point))
+        self.shots("quokka", self.scope_of(self.a.mount_point))
+        self.assertTrue(stopped(self.b.daemon.pid))
+
+
 class HiddenConnectionTest(UserCase):
     """Where the kernel names no FUSE connection, a daemon is known by its arguments, and only for
     sure. t7user's own ~/own, ~/decoy and ~/decoy2 are read, though root's daemon of a disk mounted

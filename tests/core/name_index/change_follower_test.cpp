@@ -5,9 +5,12 @@
 
 #include <sys/mount.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "core/name_index/index_search.h"
+#include "core/ntfs/ntfs_error.h"
 #include "mounted_volume.h"
 
 namespace brisklet::names {
@@ -26,12 +29,21 @@ protected:
     void TearDown() override { volume.reset(); }
 
     // The build's first two steps: the table read and the index made from it.
+    // A look or an open that does not answer in time (a busy machine) is asked again, as the
+    // program does; the minute only stops a hang.
     void read_table() {
-        const std::optional<platform::NtfsDrive> drive = platform::ntfs_drive_of(root);
-        ASSERT_TRUE(drive);
-        Result<VolumeTable> read = read_volume_table(*drive);
-        ASSERT_TRUE(read.ok()) << read.error().display();
-        table = read.take_value();
+        std::optional<Result<VolumeTable>> read;
+        for (const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+             std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+            const platform::NtfsDriveLook looked = platform::look_for_ntfs_drive(root);
+            ASSERT_NE(looked.look, platform::Look::no);
+            if (looked.look == platform::Look::not_known) continue;
+            read = read_volume_table(*looked.drive);
+            if (read->ok() || ntfs::refusal_of(read->error()) != platform::Refusal::not_answering) break;
+        }
+        ASSERT_TRUE(read.has_value()) << "the drive never answered";
+        ASSERT_TRUE(read->ok()) << read->error().display();
+        table = read->take_value();
         index = index_from_listing(table.listing, root, table.top);
         ASSERT_TRUE(index);
     }

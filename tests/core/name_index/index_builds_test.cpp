@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -19,9 +20,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-platform::NtfsDrive drive(const std::string& mount_point, const std::string& number) {
+platform::NtfsDrive drive(const std::string& mount_point, const std::string& number,
+                          std::optional<std::uint32_t> user = std::nullopt) {
     // Mount points that are not there: the follower does not start and the index is kept as built.
-    return platform::NtfsDrive{"/nonexistent-brisklet-test" + mount_point, "/dev/none", "/", "ntfs", number, {}};
+    return platform::NtfsDrive{"/nonexistent-brisklet-test" + mount_point, "/dev/none", "/", "ntfs", number, user};
 }
 
 Result<VolumeTable> fixture_table(const platform::NtfsDrive& d, const std::function<void()>& step) {
@@ -199,6 +201,104 @@ TEST(VolumeIndexBuilds, BuildsThatStopAnsweringLeaveTheirThreadsToTheBuildsBehin
     while (table.builds() < kIndexBuildWorkers + 1) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(table.ensure().size(), kIndexBuildWorkers + 1);
     EXPECT_EQ(rig.reads_b.load(), static_cast<int>(kIndexBuildWorkers));
+}
+
+TEST(VolumeIndexBuilds, EveryVolumeLeftWithoutAnIndexIsNamedAndOneUsersStuckBuildsHoldOnlyTheirs) {
+    Rig rig;
+    rig.volumes.clear();
+    // One user's drives that never answer, more than its builds' threads; another user's drive.
+    const std::size_t stuck = kIndexBuildThreads + 1;
+    std::vector<std::string> stuck_points;
+    for (std::size_t i = 0; i < stuck; ++i) {
+        rig.volumes.push_back(drive("/b" + std::to_string(100 + i), "7:" + std::to_string(100 + i), 1007));
+        stuck_points.push_back(rig.volumes.back().mount_point);
+    }
+    rig.volumes.push_back(drive("/c/a", "7:20", 1008));
+    const std::string a = "/nonexistent-brisklet-test/c/a";
+    VolumeIndexes table(rig.options());
+    // A request, the table's clock moved on while it waits: stuck builds pass their deadlines and
+    // queued ones take the places of those let go.
+    const auto ensure = [&](const std::optional<std::string>& scope, LeftOut& left) {
+        auto asked = std::async(std::launch::async, [&] { return table.ensure(scope, left); });
+        while (asked.wait_for(20ms) != std::future_status::ready) rig.advance(platform::kCallerLookDeadline);
+        return roots(asked.get());
+    };
+    LeftOut left;
+    auto first = std::async(std::launch::async, [&] { return table.ensure(std::nullopt, left); });
+    // The other user's drive is built at once, on the table's clock not moved.
+    const auto end = Clock::now() + 1min;  // stops a hang only
+    while (table.builds() < 1 && Clock::now() < end) std::this_thread::sleep_for(5ms);
+    const bool built_at_once = table.builds() == 1;
+    while (first.wait_for(20ms) != std::future_status::ready) rig.advance(platform::kCallerLookDeadline);
+    EXPECT_TRUE(built_at_once) << "another user's stuck builds held this one";
+    EXPECT_EQ(roots(first.get()), std::vector<std::string>{a});
+    // Each left out is named not answering: stuck, queued past the deadline, or refused a place.
+    EXPECT_EQ(left.not_answering, stuck_points);
+    EXPECT_TRUE(left.refused.empty());
+
+    // Asked again after the look interval, they are named again.
+    rig.advance(platform::kLookEvery);
+    LeftOut again;
+    EXPECT_EQ(ensure(std::nullopt, again), std::vector<std::string>{a});
+    EXPECT_EQ(again.not_answering, stuck_points);
+    EXPECT_LE(rig.reads_b.load(), static_cast<int>(kIndexBuildThreads)) << "more stuck reads than the user's threads";
+
+    // A request about a scope names only the drives it concerns: the one holding it and those
+    // below it.
+    LeftOut inside;
+    EXPECT_TRUE(ensure(stuck_points[3] + "/folder", inside).empty());
+    EXPECT_EQ(inside.not_answering, std::vector<std::string>{stuck_points[3]});
+    LeftOut other;
+    EXPECT_EQ(ensure(std::string("/nonexistent-brisklet-test/c"), other), std::vector<std::string>{a});
+    EXPECT_TRUE(other.not_answering.empty());
+    // The stuck builds end before the rig they read from does.
+    rig.release();
+    const int started = rig.reads_b.load();
+    for (const auto until = Clock::now() + 1min; table.builds() < 1u + started && Clock::now() < until;)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(table.builds(), 1u + started);
+}
+
+// More drives than a user's builds have places: those refused a place are named, never left out
+// without a word, and built at a request after the look interval.
+TEST(VolumeIndexBuilds, DrivesRefusedABuildPlaceAreNamedAndBuiltLater) {
+    Rig rig;
+    rig.volumes.clear();
+    std::vector<std::string> points;
+    for (std::size_t i = 0; i < kIndexBuildThreads + 6; ++i) {
+        rig.volumes.push_back(drive("/d" + std::to_string(100 + i) + "/a", "7:" + std::to_string(100 + i)));
+        points.push_back(rig.volumes.back().mount_point);
+    }
+    VolumeIndexes table(rig.options());
+    LeftOut left;
+    std::vector<std::string> seen = roots(table.ensure(std::nullopt, left));
+    EXPECT_FALSE(seen.empty());
+    EXPECT_TRUE(left.refused.empty());
+    seen.insert(seen.end(), left.not_answering.begin(), left.not_answering.end());
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, points);
+    rig.advance(platform::kLookEvery);
+    LeftOut later;
+    EXPECT_EQ(roots(table.ensure(std::nullopt, later)), points);
+    EXPECT_TRUE(later.not_answering.empty());
+}
+
+TEST(VolumeIndexBuilds, MountsWhoseLookDidNotAnswerAreNamed) {
+    Rig rig;
+    rig.release();
+    IndexOptions options = rig.options();
+    options.drives = nullptr;
+    std::vector<std::optional<std::string>> asked;
+    options.seen = [&](const std::optional<std::string>& scope) {
+        asked.push_back(scope);
+        return platform::NtfsDrivesSeen{{drive("/a", "7:1")}, {"/mnt/late"}};
+    };
+    VolumeIndexes table(std::move(options));
+    LeftOut left;
+    EXPECT_EQ(roots(table.ensure(std::string("/nonexistent-brisklet-test"), left)),
+              std::vector<std::string>{"/nonexistent-brisklet-test/a"});
+    EXPECT_EQ(left.not_answering, std::vector<std::string>{"/mnt/late"});
+    EXPECT_EQ(asked, (std::vector<std::optional<std::string>>{std::string("/nonexistent-brisklet-test")}));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // gives, with read and search; a search that computes long still ends with its hits.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -38,19 +40,64 @@ const platform::CallerIdentity kCaller{kUser, kUser, {}};
 constexpr std::uint32_t kOtherUser = 4322;
 const platform::CallerIdentity kOtherCaller{kOtherUser, kOtherUser, {}};
 
+// Starts `argv` as `user` (its group the same, no others), its output dropped; -1 when it could
+// not start.
+int run_as(std::uint32_t user, const std::vector<std::string>& argv, pid_t* started) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(127);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    *started = pid;
+    return 0;
+}
+
+// The stand-in users in the account files of this test's own mount namespace (copies with them
+// added, bound over the system's), so that their own ntfs-3g mounts know who they are.
+bool stand_in_users(const fs::path& folder) {
+    for (const std::string account : {"passwd", "group"}) {
+        const fs::path copy = folder / account;
+        std::error_code failed;
+        fs::copy_file("/etc/" + account, copy, failed);
+        if (failed) return false;
+        std::ofstream out(copy, std::ios::app);
+        for (const std::uint32_t user : {kUser, kOtherUser}) {
+            const std::string name = "standin" + std::to_string(user);
+            out << name << ":x:" << user << ":" << user;
+            if (account == "passwd") out << "::/nonexistent:/bin/false";
+            out << (account == "passwd" ? "\n" : ":\n");
+        }
+        out.close();
+        if (!out || ::chmod(copy.c_str(), 0644) != 0) return false;
+        if (::mount(copy.c_str(), ("/etc/" + account).c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+    }
+    return true;
+}
+
 // A fresh NTFS image at `image`, mounted by ntfs-3g at `mount_point` (with `options`) until the end;
-// with `format` false, the image there is mounted as it is.
+// with `format` false, the image there is mounted as it is. With `user`, the image and the mount
+// point are that user's and so is the daemon (a FUSE mount of its own, user_id= that user).
 class FreshVolume {
 public:
     FreshVolume(const std::string& image, const std::string& mount_point, const std::string& options = "",
-                bool format = true)
-        : image_(image), mount_point_(mount_point), options_(options) {
+                bool format = true, std::optional<std::uint32_t> user = std::nullopt, std::uintmax_t size = 16 << 20)
+        : image_(image), mount_point_(mount_point), options_(options), user_(user) {
         if (format) {
             std::ofstream(image).close();
-            fs::resize_file(image, 16 << 20);
+            fs::resize_file(image, size);
         }
         formatted_ = !format || nt::run({"mkntfs", "-F", "-Q", "-q", image}) == 0;
         fs::create_directories(mount_point);
+        if (user) formatted_ = formatted_ && ::chown(image.c_str(), *user, *user) == 0 &&
+                               ::chown(mount_point.c_str(), *user, *user) == 0;
         if (formatted_) mount();
     }
     ~FreshVolume() { unmount(); }
@@ -67,7 +114,7 @@ private:
     void mount() {
         std::vector<std::string> argv{"ntfs-3g", "-o", "no_detach" + (options_.empty() ? "" : "," + options_), image_,
                                       mount_point_};
-        if (nt::run(argv, &daemon_) != 0) return;
+        if ((user_ ? run_as(*user_, argv, &daemon_) : nt::run(argv, &daemon_)) != 0) return;
         const auto end = std::chrono::steady_clock::now() + 2min;  // stops a hang only
         while (!nt::is_mount_point(mount_point_) && std::chrono::steady_clock::now() < end) {
             if (::waitpid(daemon_, nullptr, WNOHANG) == daemon_) {
@@ -90,6 +137,7 @@ private:
     std::string image_;
     std::string mount_point_;
     std::string options_;
+    std::optional<std::uint32_t> user_;
     bool formatted_ = false;
     pid_t daemon_ = 0;
 };
@@ -325,10 +373,12 @@ TEST_F(HelperVolume, AStoppedDriveHoldsOnlyItsOwnSearchesAndScans) {
         ASSERT_TRUE(scoped.has_value() && scoped->ok()) << i;
         EXPECT_EQ(scoped->value().paths, a_only) << i;
     }
+    // A search scoped to B names B, with no names: its caller says B's files are left out.
     const auto on_b = within_a_minute([&] { return work.search({"both-sides", b.native(), 100}); });
     ASSERT_TRUE(on_b.has_value());
-    ASSERT_FALSE(on_b->ok());
-    EXPECT_EQ(ntfs::failure_text(on_b->error()), "the drive is not answering");
+    ASSERT_TRUE(on_b->ok()) << on_b->error().display();
+    EXPECT_TRUE(on_b->value().paths.empty());
+    EXPECT_EQ(on_b->value().not_answering, std::vector<std::string>{b.native()});
 
     // A scan of A still finishes, and a scan of B says B does not answer.
     const auto scanned = within_a_minute([&] {
@@ -628,6 +678,146 @@ TEST_F(HelperVolume, AReadOfTheVolumeThatDoesNotComeBackEndsTheScanAndHoldsOnlyI
         std::this_thread::sleep_for(20ms);
     }
     ASSERT_TRUE(after.has_value() && after->ok());
+}
+
+// One user's drives whose images lie on that user's own stopped FUSE mount, more of them than a
+// user's looks have threads, beside another user's healthy drive and one more of the first
+// user's own: the other user is served at once every time, and the first user's drives are named
+// not answering, never taken for drives that hold no NTFS volume.
+TEST_F(HelperVolume, OneUsersStuckMountsHoldOnlyThatUsersLooks) {
+    ASSERT_TRUE(stand_in_users(scratch.path));
+    const fs::path home = fs::path(scratch.path) / "t7";
+    fs::create_directories(home);
+    own(home, kUser, 0755);
+    const fs::path other_home = fs::path(scratch.path) / "t8";
+    fs::create_directories(other_home);
+    own(other_home, kOtherUser, 0755);
+    FreshVolume outer((home / "m2.img").native(), (home / "m2").native(), "", true, kUser, 64 << 20);
+    ASSERT_TRUE(outer.mounted());
+    // One small image copied onto the user's own mount for each inner drive.
+    const fs::path seed = fs::path(scratch.path) / "seed.img";
+    std::ofstream(seed).close();
+    fs::resize_file(seed, 2 << 20);
+    ASSERT_EQ(nt::run({"mkntfs", "-F", "-Q", "-q", seed.native()}), 0);
+    const std::size_t inner_count = platform::kMountLookThreads + 4;
+    std::vector<std::unique_ptr<FreshVolume>> inner;
+    std::vector<std::string> inner_points;
+    for (std::size_t i = 0; i < inner_count; ++i) {
+        const fs::path image = home / "m2" / ("n" + std::to_string(i) + ".img");
+        fs::copy_file(seed, image);
+        inner_points.push_back((home / ("n" + std::to_string(i))).native());
+        inner.push_back(std::make_unique<FreshVolume>(image.native(), inner_points.back(), "", false, kUser));
+        ASSERT_TRUE(inner.back()->mounted()) << inner_points.back();
+    }
+    // The other user's drive, and one more of the first user's, whose looks come after the
+    // inner drives' in the mount table.
+    const fs::path theirs = other_home / "m";
+    FreshVolume healthy((other_home / "m.img").native(), theirs.native(), "", true, kOtherUser);
+    const fs::path mine = home / "ok";
+    FreshVolume last((fs::path(scratch.path) / "ok.img").native(), mine.native(), "", true, kUser);
+    ASSERT_TRUE(healthy.mounted() && last.mounted());
+    write(theirs / "shared-name-91-theirs.txt");
+    write(mine / "shared-name-91-mine.txt");
+    own(theirs / "shared-name-91-theirs.txt", kOtherUser, 0644);
+    healthy.remount();
+    last.remount();
+    ASSERT_TRUE(healthy.mounted() && last.mounted());
+    Stopped stopped(outer.daemon());
+
+    const auto other_work = fast::helper_work_for(kOtherCaller);
+    const std::string their_hit = (theirs / "shared-name-91-theirs.txt").native();
+    const std::string my_hit = (mine / "shared-name-91-mine.txt").native();
+    bool mine_named = false;
+    for (int round = 0; round < 6; ++round) {
+        const auto began = std::chrono::steady_clock::now();
+        const auto found = within_a_minute([&] { return other_work.search({"shared-name-91", std::nullopt, 100}); });
+        ASSERT_TRUE(found.has_value()) << round << ": the search did not end";
+        ASSERT_TRUE(found->ok()) << round << ": " << found->error().display();
+        const fastmode::response::Found& answer = found->value();
+        EXPECT_TRUE(has(answer.paths, their_hit)) << round;
+        // The first user's drive is there or named, never dropped without a word, never refused.
+        const bool named = has(answer.not_answering, mine.native());
+        EXPECT_TRUE(named || has(answer.paths, my_hit)) << round;
+        mine_named = mine_named || named;
+        EXPECT_FALSE(has(answer.not_answering, theirs.native())) << round;
+        EXPECT_TRUE(answer.refused.empty()) << round;
+        for (const std::string& drive : answer.not_answering)
+            EXPECT_TRUE(drive == mine.native() || drive == (home / "m2").native() || has(inner_points, drive))
+                << round << ": " << drive;
+        const auto scoped = within_a_minute([&] { return other_work.search({"shared-name-91", theirs.native(), 10}); });
+        ASSERT_TRUE(scoped.has_value() && scoped->ok()) << round;
+        EXPECT_EQ(scoped->value().paths, std::vector<std::string>{their_hit}) << round;
+        const auto scanned = within_a_minute([&] {
+            scan::ScanProgress progress;
+            std::atomic<bool> cancel{false};
+            return other_work.scan(theirs.native(), 0, progress, cancel);
+        });
+        ASSERT_TRUE(scanned.has_value()) << round << ": the scan did not end";
+        ASSERT_TRUE(scanned->ok()) << round << ": " << scanned->error().display();
+        std::vector<std::string> names;
+        collect(scanned->value(), names);
+        EXPECT_TRUE(has(names, "shared-name-91-theirs.txt")) << round;
+        // Neither waits on the stopped drives past one look's deadline and a check's.
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 2 * platform::kCallerLookDeadline) << round;
+        // Root's own search and scan of the other user's drive.
+        const auto root_found = within_a_minute([&] { return fast::search_in_process("shared-name-91", theirs.native(), 10); });
+        ASSERT_TRUE(root_found.has_value()) << round;
+        EXPECT_EQ(*root_found, std::vector<std::string>{their_hit}) << round;
+        const auto root_scan = within_a_minute([&] {
+            scan::ScanProgress progress;
+            std::atomic<bool> cancel{false};
+            return ntfs::scan_folder_from_mft(theirs.native(), 0, progress, cancel);
+        });
+        ASSERT_TRUE(root_scan.has_value() && root_scan->ok()) << round;
+    }
+    // The first user's looks are held full by its stuck drives: its healthy drive is named.
+    EXPECT_TRUE(mine_named);
+    // A scan of one of the first user's drives whose look does not answer is never told it holds
+    // no NTFS volume.
+    const auto work = fast::helper_work_for(kCaller);
+    for (const std::string& drive : {mine.native(), inner_points.back()}) {
+        const auto scanned = within_a_minute([&] {
+            scan::ScanProgress progress;
+            std::atomic<bool> cancel{false};
+            return work.scan(drive, 0, progress, cancel);
+        });
+        ASSERT_TRUE(scanned.has_value()) << drive << ": the scan did not end";
+        if (scanned->ok()) continue;
+        const std::optional<platform::Refusal> refusal = ntfs::refusal_of(scanned->error());
+        EXPECT_NE(refusal, std::optional<platform::Refusal>(platform::Refusal::not_ntfs)) << drive;
+        EXPECT_TRUE(!refusal || *refusal == platform::Refusal::not_answering) << drive << ": " << scanned->error().display();
+    }
+}
+
+// A drive stopped before its index was built: a search everywhere names it beside the other
+// drive's hits, for the user's helper and for root's own search.
+TEST_F(HelperVolume, ADriveStoppedBeforeItsBuildIsNamed) {
+    const fs::path a = fs::path(scratch.path) / "early-a";
+    const fs::path b = fs::path(scratch.path) / "early-b";
+    FreshVolume drive_a((fs::path(scratch.path) / "early-a.img").native(), a.native());
+    FreshVolume drive_b((fs::path(scratch.path) / "early-b.img").native(), b.native());
+    ASSERT_TRUE(drive_a.mounted() && drive_b.mounted());
+    write(a / "before-build-91-a.txt");
+    write(b / "before-build-91-b.txt");
+    drive_a.remount();
+    drive_b.remount();
+    ASSERT_TRUE(drive_a.mounted() && drive_b.mounted());
+    Stopped stopped(drive_b.daemon());
+    const std::string hit_a = (a / "before-build-91-a.txt").native();
+    const std::string hit_b = (b / "before-build-91-b.txt").native();
+    const auto work = fast::helper_work_for(kCaller);
+    for (int round = 0; round < 3; ++round) {
+        const auto found = within_a_minute([&] { return work.search({"before-build-91", std::nullopt, 100}); });
+        ASSERT_TRUE(found.has_value() && found->ok()) << round;
+        EXPECT_EQ(found->value().paths, std::vector<std::string>{hit_a}) << round;
+        EXPECT_EQ(found->value().not_answering, std::vector<std::string>{b.native()}) << round;
+        // Root reads B's image itself: its hit, or B named.
+        const auto as_root = within_a_minute([&] { return fast::search_in_process_found("before-build-91", std::nullopt, 100); });
+        ASSERT_TRUE(as_root.has_value() && as_root->ok()) << round;
+        EXPECT_TRUE(has(as_root->value().paths, hit_a)) << round;
+        EXPECT_TRUE(has(as_root->value().paths, hit_b) || has(as_root->value().not_answering, b.native())) << round;
+        std::this_thread::sleep_for(platform::kLookEvery);
+    }
 }
 
 }  // namespace
