@@ -173,12 +173,21 @@ void show_after_media(App& app, std::uint64_t seq, std::string payload) {
     };
     const std::optional<int> pid = app.shell.page_process(kPeekLabel);
     if (!pid) return give(payload);
+    const auto renew = [&app, seq, pid = *pid] {
+        app.shell.post([&app, seq, pid] {
+            // The fresh page asks for the preview shown now itself.
+            if (app.shell.page_process(kPeekLabel) == pid && still_shown(app, seq)) app.shell.renew_page(kPeekLabel);
+        });
+    };
     const auto looked = app.state.preview_tasks->submit(
-        "left media settle", platform::BoundedWorkers::Admit::kRefuseWhenFull, [&app, seq, pid = *pid, payload, give] {
+        "left media settle", platform::BoundedWorkers::Admit::kRefuseWhenFull, [&app, seq, pid = *pid, payload, give, renew] {
             const std::optional<std::uint64_t> first = page_threads(app, pid);
             std::optional<std::uint64_t> last = first;
             const auto until = std::chrono::steady_clock::now() + kPeekMediaSettle;
-            while (first && last && *last >= *first && std::chrono::steady_clock::now() < until) {
+            // Threads that already grow past the slack will not fall: the page is renewed at once,
+            // well before a busy machine lets it reach its bound.
+            while (first && last && *last >= *first && *last <= *first + kPeekMediaThreadSlack &&
+                   std::chrono::steady_clock::now() < until) {
                 if (!still_shown(app, seq)) return;
                 std::this_thread::sleep_for(kPeekMediaLook);
                 last = page_threads(app, pid);
@@ -186,12 +195,10 @@ void show_after_media(App& app, std::uint64_t seq, std::string payload) {
             if (!first || !last || *last <= *first + kPeekMediaThreadSlack) return give(payload);
             std::fprintf(stderr, "[peek] a left video's or sound's threads still grow (%llu, then %llu): its page is loaded again\n",
                          static_cast<unsigned long long>(*first), static_cast<unsigned long long>(*last));
-            app.shell.post([&app, seq, pid] {
-                // The fresh page asks for the preview shown now itself.
-                if (app.shell.page_process(kPeekLabel) == pid && still_shown(app, seq)) app.shell.renew_page(kPeekLabel);
-            });
+            renew();
         });
-    if (!looked) give(payload);
+    // With no place to watch it, the page that played is not trusted with the next file.
+    if (!looked) renew();
 }
 
 void watch_left_media(App& app) {

@@ -8,7 +8,7 @@ import tempfile
 import time
 
 from indexer_priority import ordinary_priority
-from program_driver import Program
+from program_driver import Program, wait_until
 
 SETTINGS = 'schema_version = 1\n\n[modules]\n\n[modules."search.files"]\n\n[modules."search.files".choices]\nquick_key = "ctrl_alt_space"\n'
 
@@ -70,6 +70,12 @@ class IndexedHome:
             if size and int(size.group(1)) == 720:
                 return window, int(size.group(2))
         return None
+
+    def panel_stays(self):
+        """The panel, asked until a search over the windows finds it: a search fails whole when
+        another window (a preview hiding) goes while it walks the tree, and a hidden panel does
+        not come back by itself, so a panel that is gone still reads as gone."""
+        return wait_until(self.panel, timeout=15)
 
     def shot(self, name):
         """A screenshot into $BRISKLET_SCREENSHOTS, when set."""

@@ -129,7 +129,7 @@ class QuickPreviewTest(unittest.TestCase):
         else:
             self.fail("the panel never searched")
         self.xdotool("key", "Escape")
-        self.assertTrue(self.panel(), "Escape in a filled field only clears it")
+        self.assertTrue(self.panel_stays(), "Escape in a filled field only clears it")
         # Only the document's name holds the word; the text file holds it only in its contents.
         self.xdotool("type", "--delay", "60", "zebrafinch")
         self.assertTrue(wait_until(lambda: (self.panel() or (0, 0))[1] > 64, timeout=30), "the panel lists a result")
@@ -146,12 +146,12 @@ class QuickPreviewTest(unittest.TestCase):
         words = self.program.invoke("peek_document", timeout=60)
         self.assertEqual(words["blocks"][0], {"type": "paragraph", "text": "Quarterly report", "heading": 1})
         self.shot("quick-preview.png")
-        self.assertTrue(self.panel(), "the panel stays while the preview shows")
+        self.assertTrue(self.panel_stays(), "the panel stays while the preview shows")
 
         self.xdotool("key", "Escape")
         self.assertTrue(wait_until(lambda: self.peek_window() is None, timeout=15), "Escape hides the preview")
         self.assertIsNone(self.program.invoke("peek_current"))
-        shown = self.panel()
+        shown = self.panel_stays()
         self.assertTrue(shown, "the panel is still shown")
         self.assertTrue(wait_until(lambda: self.xdotool("getwindowfocus") == shown[0], timeout=15),
                         "and keeps the focus")
