@@ -34,16 +34,6 @@ constexpr std::size_t kMostRecordsRead = 1000;
 // A sweep of one drive still out after this no longer holds a worker of its pool.
 constexpr std::chrono::seconds kSweepWait{30};
 
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 std::string random_tag() {
     std::uint8_t bytes[kTagLength / 2] = {};
     (void)fill_random(bytes);

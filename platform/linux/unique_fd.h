@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <string_view>
+
 namespace brisklet::platform {
 
 // An owned descriptor, closed once; -1 holds nothing.
@@ -39,5 +42,16 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Writes all of `data`, through short writes and interruptions; false on the first failure.
+inline bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
 
 }  // namespace brisklet::platform
