@@ -20,10 +20,10 @@ import subprocess
 import sys
 import tempfile
 import time
-import zlib
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "support"))
+from pictures import noise_png, png  # noqa: E402
 from program_driver import Program  # noqa: E402
 
 MIB = 1 << 20
@@ -38,44 +38,6 @@ def now():
 def load():
     with open("/proc/loadavg") as f:
         return f.read().split()[0]
-
-
-def chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
-
-def rgb(hex_colour):
-    return bytes(int(hex_colour[i:i + 2], 16) for i in (0, 2, 4))
-
-
-def noise_png(path, width, height, square):
-    """Noise rows (filter 0, deflated at level 1: it stays as large as its pixels) with the middle
-    third of the picture one colour."""
-    left, right = width // 3, 2 * width // 3
-    top, bottom = height // 3, 2 * height // 3
-    middle = rgb(square) * (right - left)
-    squeeze = zlib.compressobj(1)
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
-        pending = []
-        held = 0
-        for y in range(height):
-            row = bytearray(os.urandom(width * 3))
-            if top <= y < bottom:
-                row[left * 3:right * 3] = middle
-            pending.append(squeeze.compress(b"\x00" + bytes(row)))
-            held += len(pending[-1])
-            if held >= 16 * MIB:
-                f.write(chunk(b"IDAT", b"".join(pending)))
-                pending, held = [], 0
-        f.write(chunk(b"IDAT", b"".join(pending) + squeeze.flush()) + chunk(b"IEND", b""))
-
-
-def solid_png(path, colour, width=640, height=480):
-    row = b"\x00" + rgb(colour) * width
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
-                chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b"") + bytes(1_100_000))
 
 
 def camera_jpeg(path, width, height, square):
@@ -160,9 +122,9 @@ def main():
             made["100 MiB JPEG"] = os.path.join(pictures, "padded.jpg")
             padded_jpeg(made["6 MP JPEG"], made["100 MiB JPEG"], 100 * MIB)
             made["200 MiB PNG"] = os.path.join(pictures, "large.png")
-            noise_png(made["200 MiB PNG"], 8800, 9000, SQUARE)
+            noise_png(made["200 MiB PNG"], 8800, 9000, int(SQUARE, 16))
             between = os.path.join(pictures, "between.png")
-            solid_png(between, BETWEEN)
+            png(between, int(BETWEEN, 16), 640, 480, padding=1_100_000)
             print("pictures: " + ", ".join("%s %.1f MiB" % (label, os.path.getsize(path) / MIB) for label, path in made.items()))
             preview = Preview(program)
             times = {label: [] for label in made}

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/linux/unique_fd.h"
+
 extern char** environ;
 
 namespace brisklet::platform {
@@ -25,33 +27,11 @@ constexpr std::size_t kChunk = 64 * 1024;
 
 std::string system_text(int error) { return std::system_category().message(error); }
 
-// Closes a descriptor once; -1 means nothing to close.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    void take(int fd) {
-        reset();
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 // Our end and the child's end of one standard stream. Both are close-on-exec, so children that
 // other threads start at the same time never keep our streams open.
 struct Stream {
-    Fd ours;
-    Fd theirs;
+    UniqueFd ours;
+    UniqueFd theirs;
 };
 
 bool make_pipe(Stream& stream, bool child_reads) {

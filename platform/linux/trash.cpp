@@ -29,37 +29,12 @@
 #include "platform/data_dir.h"
 #include "platform/disk_places.h"
 #include "platform/linux/trash_records.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/path_text.h"
 #include "platform/random.h"
 
 namespace brisklet::platform {
 namespace {
-
-// An owned descriptor.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = o.fd_;
-            o.fd_ = -1;
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int fd_ = -1;
-};
 
 std::string errno_text(int error) { return std::system_category().message(error); }
 
@@ -83,24 +58,24 @@ std::string join(const std::vector<std::string>& parts, std::size_t count) {
 }
 
 // Opens a folder from "/" one component at a time, never through a link.
-Fd open_folder_nofollow(const std::vector<std::string>& parts, std::size_t count, int* error) {
-    Fd fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+UniqueFd open_folder_nofollow(const std::vector<std::string>& parts, std::size_t count, int* error) {
+    UniqueFd fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     for (std::size_t i = 0; fd && i < count; ++i)
-        fd = Fd(::openat(fd.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        fd = UniqueFd(::openat(fd.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) *error = errno;
     return fd;
 }
 
 // Opens (creating it 0700 when missing) a folder inside `parent`, never through a link; whether
 // this call made it in `*made`.
-Fd open_or_make(int parent, const char* name, int* error, bool* made = nullptr) {
+UniqueFd open_or_make(int parent, const char* name, int* error, bool* made = nullptr) {
     const bool making = ::mkdirat(parent, name, 0700) == 0;
     if (made) *made = making;
     if (!making && errno != EEXIST) {
         *error = errno;
-        return Fd();
+        return UniqueFd();
     }
-    Fd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) *error = errno;
     return fd;
 }
@@ -116,14 +91,14 @@ std::string deletion_date() {
 
 // A trash folder with its files/ and info/ opened.
 struct TrashDir {
-    Fd self;
+    UniqueFd self;
     std::string path;       // of `self`
-    Fd files;
-    Fd info;
+    UniqueFd files;
+    UniqueFd info;
     std::string path_base;  // "" for absolute Path= values, else the top folder they are relative to
     // When the move made the trash folder (<top>/.Trash-<uid>, or <uid> in <top>/.Trash): the
     // folder it was made in and its name there.
-    Fd made_in;
+    UniqueFd made_in;
     std::string made_name;
 
     // A trash folder made for a move that then moved nothing goes again while it is empty.
@@ -136,7 +111,7 @@ struct TrashDir {
     }
 };
 
-std::optional<TrashDir> open_trash_parts(Fd trash, std::string path, std::string path_base, dev_t device,
+std::optional<TrashDir> open_trash_parts(UniqueFd trash, std::string path, std::string path_base, dev_t device,
                                          std::string* why) {
     struct stat st {};
     if (::fstat(trash.get(), &st) != 0 || st.st_dev != device) {
@@ -188,7 +163,7 @@ std::optional<TrashDir> home_trash(dev_t device, std::string* why) {
             return std::nullopt;
         }
     }
-    Fd readable(::open(trash->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd readable(::open(trash->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!readable) {
         *why = "cannot open " + *trash + ": " + errno_text(errno);
         return std::nullopt;
@@ -217,7 +192,7 @@ std::optional<TrashDir> top_trash(std::string_view resolved, dev_t device, std::
     }
     const std::vector<std::string> top_parts = split(mount->mount_point);
     int error = 0;
-    Fd top = open_folder_nofollow(top_parts, top_parts.size(), &error);
+    UniqueFd top = open_folder_nofollow(top_parts, top_parts.size(), &error);
     if (!top) {
         *why = "cannot open " + mount->mount_point + ": " + errno_text(error);
         return std::nullopt;
@@ -225,11 +200,11 @@ std::optional<TrashDir> top_trash(std::string_view resolved, dev_t device, std::
     const std::string uid = std::to_string(::geteuid());
     const std::string top_path = mount->mount_point == "/" ? "" : mount->mount_point;
     // <top>/.Trash/<uid>: only when .Trash is a real folder with the sticky bit.
-    if (Fd shared{::openat(top.get(), ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)}) {
+    if (UniqueFd shared{::openat(top.get(), ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)}) {
         struct stat st {};
         if (::fstat(shared.get(), &st) == 0 && (st.st_mode & S_ISVTX)) {
             bool made = false;
-            Fd mine = open_or_make(shared.get(), uid.c_str(), &error, &made);
+            UniqueFd mine = open_or_make(shared.get(), uid.c_str(), &error, &made);
             struct stat own {};
             if (mine && ::fstat(mine.get(), &own) == 0 && own.st_uid == ::geteuid()) {
                 if (auto dir = open_trash_parts(std::move(mine), top_path + "/.Trash/" + uid, mount->mount_point,
@@ -248,7 +223,7 @@ std::optional<TrashDir> top_trash(std::string_view resolved, dev_t device, std::
     // shows one fixed mode) ours by its owner alone, as the desktop's own tools take it.
     const std::string own_name = ".Trash-" + uid;
     const bool made = ::mkdirat(top.get(), own_name.c_str(), 0700) == 0;
-    Fd mine(::openat(top.get(), own_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd mine(::openat(top.get(), own_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!mine) {
         *why = "cannot use " + join(top_parts, top_parts.size()) + "/" + own_name + ": " + errno_text(errno);
         return std::nullopt;
@@ -269,7 +244,7 @@ std::optional<TrashDir> top_trash(std::string_view resolved, dev_t device, std::
     }
     auto dir = open_trash_parts(std::move(mine), top_path + "/" + own_name, mount->mount_point, device, why);
     if (!dir) {
-        Fd again(::openat(top.get(), own_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd again(::openat(top.get(), own_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (again) {
             mine = std::move(again);
             unmake();
@@ -298,16 +273,6 @@ std::optional<std::string> real_path_of(int fd) {
     std::string out(buffer, static_cast<std::size_t>(n));
     if (out.ends_with(" (deleted)")) return std::nullopt;
     return out;
-}
-
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -454,14 +419,14 @@ TrashMove move_entry(int parent, const std::string& name, std::string_view resol
         const std::string entry = n == 1 ? name : name + "." + std::to_string(n);
         const std::string info_name = entry + ".trashinfo";
         const trash_records::MoveRecord record(trash.self.get(), trash.path, entry, info_text);
-        Fd info(::openat(trash.info.get(), info_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                         0600));
+        UniqueFd info(::openat(trash.info.get(), info_name.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!info) {
             if (errno == EEXIST) continue;
             return nothing_moved(End::failed, failed("cannot write the trash information", "", errno));
         }
         const bool written = write_all(info.get(), info_text) && ::fsync(info.get()) == 0;
-        info = Fd();
+        info = UniqueFd();
         if (!written) {
             const int write_error = errno;
             ::unlinkat(trash.info.get(), info_name.c_str(), 0);
@@ -479,7 +444,7 @@ TrashMove move_entry(int parent, const std::string& name, std::string_view resol
         if (!beside.empty()) {
             // Another item that took the old name in the last instant and could not be put back
             // stays listed in the trash, with the same place, so it can be restored.
-            Fd listed(::openat(trash.info.get(), (beside + ".trashinfo").c_str(),
+            UniqueFd listed(::openat(trash.info.get(), (beside + ".trashinfo").c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
             if (listed) (void)(write_all(listed.get(), info_text) && ::fsync(listed.get()) == 0);
         }
@@ -591,7 +556,7 @@ std::uint64_t shared_bytes(int fd) {
 // Of a file's allocated bytes, those another file shares; opened without waiting or following.
 std::uint64_t shared_of(int dir, const char* name, const struct stat& st) {
     if (!S_ISREG(st.st_mode) || st.st_blocks == 0) return 0;
-    Fd file(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    UniqueFd file(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat opened {};
     if (!file || ::fstat(file.get(), &opened) != 0 || !same_file(opened, st)) return 0;
     return std::min<std::uint64_t>(shared_bytes(file.get()), static_cast<std::uint64_t>(st.st_blocks) * 512);
@@ -633,11 +598,11 @@ SysResult<FolderMeasure> measure_folder(int folder, const struct stat& self, boo
         std::uint64_t allocated = 0;
     };
     std::map<ino_t, Linked> linked;
-    std::vector<Fd> stack;
+    std::vector<UniqueFd> stack;
     stack.emplace_back(::dup(folder));
     if (!stack.back()) return failed("dup", "", errno);
     while (!stack.empty()) {
-        Fd dir = std::move(stack.back());
+        UniqueFd dir = std::move(stack.back());
         stack.pop_back();
         if (!still_wanted(watch)) return refused("no longer wanted");
         tell_step(watch);
@@ -662,7 +627,7 @@ SysResult<FolderMeasure> measure_folder(int folder, const struct stat& self, boo
                 out.all += measured_of(st, logical);
                 out.single += measured_of(st, logical);
                 out.freed += allocated_of(st);
-                Fd child(::openat(dir.get(), name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                UniqueFd child(::openat(dir.get(), name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (child) stack.push_back(std::move(child));
                 continue;
             }
@@ -689,10 +654,10 @@ SysResult<FolderMeasure> measure_folder(int folder, const struct stat& self, boo
 }
 
 // Opens the folder `names[0, count)` below `root` without following a link; errno on failure.
-Fd open_below(int root, const std::vector<std::string>& names, std::size_t count, int* error) {
-    Fd fd(::dup(root));
+UniqueFd open_below(int root, const std::vector<std::string>& names, std::size_t count, int* error) {
+    UniqueFd fd(::dup(root));
     for (std::size_t i = 0; fd && i < count; ++i)
-        fd = Fd(::openat(fd.get(), names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        fd = UniqueFd(::openat(fd.get(), names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) *error = errno;
     return fd;
 }
@@ -751,7 +716,7 @@ TrashOutcome check_kept_copy(int root, const std::string& root_path, const std::
     };
     if (names.empty()) return with_kept(outcome(TrashOutcome::Kind::kept_missing, "no longer there"));
     int error = 0;
-    Fd parent = open_below(root, names, names.size() - 1, &error);
+    UniqueFd parent = open_below(root, names, names.size() - 1, &error);
     if (!parent) {
         if (error == ELOOP || error == ENOTDIR) return with_kept(outcome(TrashOutcome::Kind::kept_linked, "a folder on its path is a link"));
         return with_kept(outcome(TrashOutcome::Kind::kept_missing, errno_text(error)));
@@ -764,7 +729,7 @@ TrashOutcome check_kept_copy(int root, const std::string& root_path, const std::
     if (st.st_dev == item.st_dev && st.st_ino == item.st_ino)
         return with_kept(outcome(TrashOutcome::Kind::kept_linked, "a hard link of the same file"));
     if (st.st_size != item.st_size) return with_kept(outcome(TrashOutcome::Kind::kept_differs, "another length"));
-    Fd kept(::openat(parent.get(), names.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd kept(::openat(parent.get(), names.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!kept) return with_kept(outcome(TrashOutcome::Kind::kept_missing, errno_text(errno)));
     struct stat opened {};
     if (::fstat(kept.get(), &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)
@@ -785,7 +750,7 @@ SysStatus move_to_trash(std::string_view resolved) {
     if (!resolved.starts_with('/') || parts.empty()) return refused("not an absolute path");
     const std::string& name = parts.back();
     int error = 0;
-    Fd parent = open_folder_nofollow(parts, parts.size() - 1, &error);
+    UniqueFd parent = open_folder_nofollow(parts, parts.size() - 1, &error);
     if (!parent) return failed("cannot open", join(parts, parts.size() - 1), error);
     struct stat item {};
     if (::fstatat(parent.get(), name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0)
@@ -813,7 +778,7 @@ TrashOutcome trash_scanned_item_watched(const ScannedItem& item, const std::vect
         if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
             return call_failed("", shown, EINVAL);
 
-    Fd root(::open(item.root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd root(::open(item.root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root) {
         if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR)
             return outcome(Kind::changed, "the scanned folder is no longer there");
@@ -827,7 +792,7 @@ TrashOutcome trash_scanned_item_watched(const ScannedItem& item, const std::vect
 
     tell_step(watch);
     int error = 0;
-    Fd parent = open_below(root.get(), item.names, item.names.size() - 1, &error);
+    UniqueFd parent = open_below(root.get(), item.names, item.names.size() - 1, &error);
     tell_step(watch);
     if (!parent) {
         if (error == ELOOP || error == ENOTDIR) return outcome(Kind::changed, "a folder on its path is now a link or a file");
@@ -848,9 +813,9 @@ TrashOutcome trash_scanned_item_watched(const ScannedItem& item, const std::vect
     std::uint64_t freed = 0;
     bool other_links = false;
     bool shared_storage = false;
-    Fd item_fd;
+    UniqueFd item_fd;
     if (item.folder) {
-        Fd folder(::openat(parent.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd folder(::openat(parent.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat opened {};
         if (!folder || ::fstat(folder.get(), &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)
             return outcome(Kind::changed, "another item is at its place");
@@ -877,7 +842,7 @@ TrashOutcome trash_scanned_item_watched(const ScannedItem& item, const std::vect
         freed = other_links ? 0 : allocated_of(st);
         if (!kept.empty()) {
             if (!S_ISREG(st.st_mode)) return outcome(Kind::changed, "it is no longer a regular file");
-            item_fd = Fd(::openat(parent.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            item_fd = UniqueFd(::openat(parent.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
             struct stat opened {};
             if (!item_fd) return call_failed("cannot read", shown, errno);
             if (::fstat(item_fd.get(), &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)

@@ -16,37 +16,13 @@
 
 #include "platform/bounded_workers.h"
 #include "platform/data_dir.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/random.h"
 #include "platform/trash.h"
 #include "platform/trash_record.h"
 
 namespace brisklet::platform {
 namespace {
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = o.fd_;
-            o.fd_ = -1;
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int fd_ = -1;
-};
 
 constexpr std::string_view kRecordPrefix = "move-";
 constexpr std::string_view kLockPrefix = "run-";
@@ -57,16 +33,6 @@ constexpr std::size_t kMostNamesLooked = 10000;
 constexpr std::size_t kMostRecordsRead = 1000;
 // A sweep of one drive still out after this no longer holds a worker of its pool.
 constexpr std::chrono::seconds kSweepWait{30};
-
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 std::string random_tag() {
     std::uint8_t bytes[kTagLength / 2] = {};
@@ -96,23 +62,23 @@ std::optional<std::string> tag_of_record(std::string_view name) {
 std::string lock_name(const std::string& tag) { return std::string(kLockPrefix) + tag + std::string(kLockSuffix); }
 
 // The data folder, when it is this user's own.
-Fd open_own_data_folder(const std::filesystem::path& data) {
-    Fd fd(::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+UniqueFd open_own_data_folder(const std::filesystem::path& data) {
+    UniqueFd fd(::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid()) return Fd();
+    if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid()) return UniqueFd();
     return fd;
 }
 
 // The records folder in the data folder: made private when this call made it; one that was
 // there is used only when it is a real folder of this user's that no one else may write to.
-Fd open_records_folder(int data, bool make) {
+UniqueFd open_records_folder(int data, bool make) {
     const std::string name(kTrashRecordsFolder);
     const bool made = make && ::mkdirat(data, name.c_str(), 0700) == 0;
-    Fd fd(::openat(data, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return Fd();
+    UniqueFd fd(::openat(data, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return UniqueFd();
     if (made) (void)::fchmod(fd.get(), 0700);  // whatever the umask took
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) return Fd();
+    if (::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) return UniqueFd();
     return fd;
 }
 
@@ -123,8 +89,8 @@ namespace trash_records {
 // This run's records: the folder, the lock file held while the run lasts, and its tag.
 struct RunRecords {
     std::filesystem::path data;
-    Fd folder;
-    Fd lock;
+    UniqueFd folder;
+    UniqueFd lock;
     std::string tag;
     std::atomic<std::uint64_t> next{0};
 };
@@ -136,7 +102,7 @@ namespace {
 std::shared_ptr<RunRecords> open_run_records(const std::filesystem::path& data) {
     std::error_code ignored;
     std::filesystem::create_directories(data, ignored);  // the program's own; its mode left as made
-    Fd data_fd = open_own_data_folder(data);
+    UniqueFd data_fd = open_own_data_folder(data);
     if (!data_fd) return nullptr;
     auto run = std::make_shared<RunRecords>();
     run->data = data;
@@ -145,7 +111,8 @@ std::shared_ptr<RunRecords> open_run_records(const std::filesystem::path& data) 
     for (int attempt = 0; attempt < 8; ++attempt) {
         const std::string tag = random_tag();
         const std::string name = lock_name(tag);
-        Fd lock(::openat(run->folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        UniqueFd lock(
+            ::openat(run->folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!lock) {
             if (errno == EEXIST) continue;
             return nullptr;
@@ -198,7 +165,7 @@ MoveRecord::MoveRecord(int trash, const std::string& trash_path, const std::stri
     auto run = run_records();
     if (!run) return;
     const std::string name = std::string(kRecordPrefix) + run->tag + "-" + std::to_string(run->next++);
-    Fd out(::openat(run->folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd out(::openat(run->folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out) return;
     if (!write_all(out.get(), text) || ::fsync(out.get()) != 0) {
         (void)::unlinkat(run->folder.get(), name.c_str(), 0);
@@ -218,9 +185,9 @@ namespace {
 
 // A run that has ended, whose records are swept: its lock file, held while they are, goes after.
 struct EndedRun {
-    std::shared_ptr<Fd> folder;
+    std::shared_ptr<UniqueFd> folder;
     std::string lock_name;
-    Fd lock;  // none when the run's lock file was gone already
+    UniqueFd lock;  // none when the run's lock file was gone already
     EndedRun() = default;
     EndedRun(const EndedRun&) = delete;
     EndedRun& operator=(const EndedRun&) = delete;
@@ -237,11 +204,11 @@ struct FoundRecord {
 
 // Whether the run of `tag` has ended: its lock file is gone, or can be locked. A lock file that is
 // not a regular file of this user's tells nothing: the run counts as running.
-std::shared_ptr<EndedRun> ended_run(const std::shared_ptr<Fd>& folder, const std::string& tag) {
+std::shared_ptr<EndedRun> ended_run(const std::shared_ptr<UniqueFd>& folder, const std::string& tag) {
     auto run = std::make_shared<EndedRun>();
     run->folder = folder;
     run->lock_name = lock_name(tag);
-    Fd lock(::openat(folder->get(), run->lock_name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd lock(::openat(folder->get(), run->lock_name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!lock) return errno == ENOENT ? run : nullptr;
     struct stat st {};
     if (::fstat(lock.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return nullptr;
@@ -253,7 +220,7 @@ std::shared_ptr<EndedRun> ended_run(const std::shared_ptr<Fd>& folder, const std
 // A record as a file left by another program is read: a regular file, opened without waiting and
 // without following a link, at most the record's size. Nothing otherwise.
 std::optional<std::string> read_record_file(int folder, const std::string& name) {
-    Fd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
         static_cast<std::uint64_t>(st.st_size) > kTrashRecordMaxBytes)
@@ -277,9 +244,9 @@ std::vector<FoundRecord> find_ended_records() {
     std::vector<FoundRecord> found;
     const std::filesystem::path data = app_data_dir();
     if (data.empty()) return found;
-    Fd data_fd = open_own_data_folder(data);
+    UniqueFd data_fd = open_own_data_folder(data);
     if (!data_fd) return found;
-    auto folder = std::make_shared<Fd>(open_records_folder(data_fd.get(), false));
+    auto folder = std::make_shared<UniqueFd>(open_records_folder(data_fd.get(), false));
     if (!*folder) return found;
 
     std::map<std::string, std::vector<std::string>> by_tag;
@@ -322,13 +289,13 @@ std::vector<FoundRecord> find_ended_records() {
 // its item never reached the trash. Every step goes through the trash folder the record names,
 // checked by its identity, without following a link.
 void remove_orphan_info(const TrashRecord& record) {
-    Fd trash(::open(record.trash.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd trash(::open(record.trash.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (!trash || ::fstat(trash.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != record.device ||
         static_cast<std::uint64_t>(st.st_ino) != record.inode || st.st_uid != ::geteuid())
         return;
-    Fd info(::openat(trash.get(), "info", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    Fd files(::openat(trash.get(), "files", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd info(::openat(trash.get(), "info", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd files(::openat(trash.get(), "files", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!info || !files) return;
     struct stat item {};
     if (::fstatat(files.get(), record.entry.c_str(), &item, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return;

@@ -10,19 +10,17 @@ Runs in a mount and a PID namespace of its own (as stuck_mount_test.py does). Ne
 Run as: drive_gone_test.py <path of the program> [unittest arguments]
 With BRISKLET_SCREENSHOTS naming a folder, pictures of the Disk page in en, ja and ko go there."""
 import os
-import shutil
 import subprocess
 import sys
 import time
-import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
-from program_driver import Program, end_process, wait_until  # noqa: E402
+from program_driver import wait_until  # noqa: E402
 
 sys.path.insert(0, HERE)
 import stuck_mount_test  # noqa: E402
-from fast_mode_test import DRIVE, FOUND, PAST_ONBOARDING, SHOTS, catalog  # noqa: E402
+from fast_mode_test import DRIVE, FOUND, SHOTS, FastModeCase, catalog  # noqa: E402
 from stuck_mount_test import StoppedNtfsMount  # noqa: E402
 
 # Folders in the drive: its walk through ntfs-3g takes about a second, well past the unmount that
@@ -31,39 +29,12 @@ from stuck_mount_test import StoppedNtfsMount  # noqa: E402
 FOLDERS = 6000
 
 
-class DriveGoneTest(unittest.TestCase):
-    def setUp(self):
-        self.program = Program(stuck_mount_test.PROGRAM, window_manager=True)
-        self.drive = None
-        self.compositor = None
-        try:
-            with open(os.path.join(self.program.data, "config.toml"), "w") as config:
-                config.write(PAST_ONBOARDING)
-            self.mount_point = os.path.join(self.program.root, DRIVE)
-            self.drive = StoppedNtfsMount(self.program.root, self.mount_point, folders=FOLDERS,
-                                          fill=[(FOUND, b"found by name\n")])
-            self.program.start()
-            if shutil.which("xcompmgr"):
-                self.compositor = subprocess.Popen(["xcompmgr", "-n"], env=self.program.env, stderr=subprocess.DEVNULL)
-        except BaseException:
-            self.tearDown()
-            raise
+class DriveGoneTest(FastModeCase):
+    WINDOW_MANAGER = True
 
-    def tearDown(self):
-        if self.compositor:
-            end_process(self.compositor)
-        if self.drive:
-            self.drive.close()
-            self.drive = None
-        self.program.close()
-
-    def call(self, method, args=None):
-        return self.program.invoke("module_call", {"id": "disk.usage", "method": method, "args": args or {}}, timeout=60)
-
-    def page(self, script, *args, timeout=30):
-        value = wait_until(lambda: self.program.script(script, *args), timeout, 0.1)
-        self.assertTrue(value, "not reached: " + script)
-        return value
+    def make_drive(self):
+        return StoppedNtfsMount(self.program.root, self.mount_point, folders=FOLDERS,
+                                fill=[(FOUND, b"found by name\n")])
 
     def test_a_drive_unmounted_under_its_scan_ends_it_saying_so(self):
         rows = wait_until(lambda: [r for r in self.call("targets") if r["root"] == self.mount_point], 30, 0.2)

@@ -65,8 +65,7 @@ class FastModeCase(unittest.TestCase):
                 with open(os.path.join(self.program.data, "config.toml"), "w") as config:
                     config.write(self.CONFIG + QUICK_KEY)
             self.mount_point = os.path.join(self.program.root, DRIVE)
-            if self.WITH_DRIVE:
-                self.drive = NtfsDrive(self.program.root, self.mount_point)
+            self.drive = self.make_drive()
             self.program.start()
             if self.WINDOW_MANAGER and shutil.which("xcompmgr"):
                 self.compositor = subprocess.Popen(["xcompmgr", "-n"], env=self.program.env, stderr=subprocess.DEVNULL)
@@ -82,10 +81,17 @@ class FastModeCase(unittest.TestCase):
             self.drive = None
         self.program.close()
 
+    def make_drive(self):
+        """The drive at self.mount_point, made before the program starts; anything with close()."""
+        return NtfsDrive(self.program.root, self.mount_point) if self.WITH_DRIVE else None
+
     def page(self, script, *args, timeout=30):
         value = wait_until(lambda: self.program.script(script, *args), timeout, 0.1)
         self.assertTrue(value, "not reached: " + script)
         return value
+
+    def call(self, method, args=None):
+        return self.program.invoke("module_call", {"id": "disk.usage", "method": method, "args": args or {}}, timeout=60)
 
     def status(self):
         return self.program.invoke("module_call", {"id": "disk.usage", "method": "fast_status"})
@@ -240,9 +246,6 @@ class SearchEverywhereTest(FastModeCase):
 
 
 class FastScanTest(FastModeCase):
-    def call(self, method, args=None):
-        return self.program.invoke("module_call", {"id": "disk.usage", "method": method, "args": args or {}}, timeout=60)
-
     def du_bytes(self, path):
         """What du counts in a folder, in bytes."""
         out = subprocess.run(["du", "-s", "-B1", path], check=True, capture_output=True, text=True).stdout

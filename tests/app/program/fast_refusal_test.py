@@ -11,20 +11,18 @@ Runs in a mount and a PID namespace of its own (as stuck_mount_test.py does). Ne
 Run as: fast_refusal_test.py <path of the program> [unittest arguments]
 With BRISKLET_SCREENSHOTS naming a folder, pictures of the Disk page in en, ja and ko go there."""
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 import time
-import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
-from program_driver import Program, wait_until  # noqa: E402
+from program_driver import wait_until  # noqa: E402
 
 sys.path.insert(0, HERE)
 import stuck_mount_test  # noqa: E402
-from fast_mode_test import DRIVE, FOUND, PAST_ONBOARDING, SHOTS, FastModeCase, catalog  # noqa: E402
+from fast_mode_test import DRIVE, FOUND, SHOTS, FastModeCase, catalog  # noqa: E402
 from stuck_mount_test import end_daemon, write_through_ntfs  # noqa: E402
 
 
@@ -72,42 +70,17 @@ class RelativeNtfsMount:
 
 
 class RelativeMountTest(FastModeCase):
-    WITH_DRIVE = False
     WINDOW_MANAGER = True
 
-    def setUp(self):
-        # The drive is mounted before the program starts, as the other fast-mode tests do.
-        self.program = Program(stuck_mount_test.PROGRAM, window_manager=self.WINDOW_MANAGER)
-        self.drive = None
-        self.relative = None
-        self.compositor = None
-        try:
-            with open(os.path.join(self.program.data, "config.toml"), "w") as config:
-                config.write(PAST_ONBOARDING)
-            self.mount_point = os.path.join(self.program.root, DRIVE)
-            self.relative = RelativeNtfsMount(self.program.root)
-            self.program.start()
-            if shutil.which("xcompmgr"):
-                self.compositor = subprocess.Popen(["xcompmgr", "-n"], env=self.program.env, stderr=subprocess.DEVNULL)
-        except BaseException:
-            self.tearDown()
-            raise
-
-    def tearDown(self):
-        if self.relative:
-            self.relative.close()
-            self.relative = None
-        super().tearDown()
-
-    def call(self, method, args=None):
-        return self.program.invoke("module_call", {"id": "disk.usage", "method": method, "args": args or {}}, timeout=60)
+    def make_drive(self):
+        return RelativeNtfsMount(self.program.root)
 
     def drive_row(self):
         rows = [row for row in self.call("targets") if row["root"] == self.mount_point]
         return rows[0] if rows else None
 
     def test_a_scan_of_a_drive_mounted_with_a_relative_path_walks_it_and_says_why(self):
-        self.assertEqual(self.relative.mount_point, self.mount_point)
+        self.assertEqual(self.drive.mount_point, self.mount_point)
         row = wait_until(lambda: (lambda r: r if r and r["fast"] else None)(self.drive_row()), 30, 0.2)
         self.assertTrue(row, "the drive is offered for a fast scan")
         self.assertNotIn("fast_off", row, "nothing said before a scan asked")

@@ -110,6 +110,10 @@ def many_tracks_webm(path, tracks=10_000, padding=0):
                 element(b"\x16\x54\xAE\x6B", entries) + cluster + (element(b"\xEC", bytes(padding)) if padding else b""))
 
 
+# The light page's accent, which the Open button under the preview's message is drawn in.
+ACCENT = "3A6FD8"
+
+
 def near(colour, wanted, tolerance=3):
     return colour is not None and all(abs(int(colour[i:i + 2], 16) - int(wanted[i:i + 2], 16)) <= tolerance
                                       for i in (0, 2, 4))
@@ -171,6 +175,13 @@ class PreviewWindow:
         if pid is None:
             self.fail("no program process")
         return pid
+
+    def accent_shown(self, geometry):
+        """Whether the window at `geometry` (x, y, width, height) draws a button in ACCENT."""
+        x, y, width, height = geometry
+        out = subprocess.run(["import", "-silent", "-window", "root", "-crop", "%dx%d+%d+%d" % (width, height, x, y),
+                              "-depth", "8", "txt:-"], capture_output=True, text=True, env=self.env).stdout
+        return sum(1 for colour in re.findall(r"#([0-9A-F]{6})", out) if near(colour, ACCENT, 10)) > 50
 
     def web_processes(self):
         return {pid for pid in descendants(self.pid) if name_of(pid).startswith("WebKitWebProces")}

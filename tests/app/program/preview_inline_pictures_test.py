@@ -8,8 +8,6 @@ second, is ended for its memory (recorded), the window says why, and the next fi
 Run as: preview_inline_pictures_test.py <path of the program> [unittest arguments]"""
 import base64
 import os
-import re
-import subprocess
 import sys
 import threading
 import time
@@ -35,8 +33,6 @@ OVER_BOUND_SECONDS = 3 * product_constant("app/shell/page_bounds.h", "kPageWatch
 CHECKED_BYTES = product_constant("platform/picture_header.cpp", "kSvgTextBytes")
 CHECKED_DEPTH = product_constant("platform/picture_header.cpp", "kInlineDepth")
 SIDE = 23000
-# The light page's accent, which the Open button under the page's message is drawn in.
-ACCENT = "3A6FD8"
 # Over 1 MiB, so that the disk scan lists a file among the large ones.
 PADDING = 1_100_000
 
@@ -105,12 +101,6 @@ class Sampler:
 
 
 class PreviewInlinePicturesTest(PreviewWindow, unittest.TestCase):
-    def accent_shown(self, geometry):
-        x, y, width, height = geometry
-        out = subprocess.run(["import", "-silent", "-window", "root", "-crop", "%dx%d+%d+%d" % (width, height, x, y),
-                              "-depth", "8", "txt:-"], capture_output=True, text=True, env=self.env).stdout
-        return sum(1 for colour in re.findall(r"#([0-9A-F]{6})", out) if near(colour, ACCENT, 10)) > 50
-
     def test_svg_pictures_the_header_check_does_not_reach_are_held_to_the_memory_bound(self):
         pictures = self.start_program("Pictures")
         main_pages = self.web_processes()

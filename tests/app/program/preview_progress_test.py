@@ -26,18 +26,9 @@ from program_driver import wait_until  # noqa: E402
 
 SHOTS = os.environ.get("BRISKLET_SCREENSHOTS")
 SQUARE = 0x2E8B57
-# The accent of the preview's buttons (light theme): a message with its Open button is drawn.
-ACCENT = "3A6FD8"
 
 
 class PreviewProgressTest(PreviewWindow, unittest.TestCase):
-    def accent_shown(self, geometry):
-        x, y, width, height = geometry
-        out = subprocess.run(["import", "-silent", "-window", "root", "-crop", "%dx%d+%d+%d" % (width, height, x, y),
-                              "-depth", "8", "txt:-"], capture_output=True, text=True, env=self.env).stdout
-        import re
-        return sum(1 for c in re.findall(r"#([0-9A-F]{6})", out) if near(c, ACCENT, 10)) > 50
-
     def test_a_picture_whose_process_is_paused_shows_once_it_goes_on(self):
         pictures = self.start_program("Pictures")
         large = os.path.join(pictures, "large.png")

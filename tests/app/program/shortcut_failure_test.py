@@ -7,12 +7,11 @@ import os
 import select
 import subprocess
 import sys
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
-from program_driver import START_LIMIT, Program  # noqa: E402
+from program_driver import START_LIMIT, Program, wait_until  # noqa: E402
 
 PROGRAM = None
 SHOTS = None
@@ -44,13 +43,9 @@ class HeldKeyProgram(Program):
 
 class ShortcutFailureTest(unittest.TestCase):
     def wait_for(self, program, script, *args, timeout=START_LIMIT):
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            value = program.script(script, *args)
-            if value:
-                return value
-            time.sleep(0.2)
-        self.fail("not reached: " + script)
+        value = wait_until(lambda: program.script(script, *args), timeout)
+        self.assertTrue(value, "not reached: " + script)
+        return value
 
     def test_settings_shows_the_failure_beside_the_shortcut(self):
         for language, (failed, why, pick) in TEXTS.items():

@@ -13,7 +13,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-from program_driver import START_LIMIT, Program  # noqa: E402
+from program_driver import START_LIMIT, Program, wait_until  # noqa: E402
 
 PROGRAM = "build/app/brisklet"
 SHOTS = None
@@ -72,13 +72,9 @@ def home_entries(home):
 
 class StartupFailClosedTest(unittest.TestCase):
     def wait_for(self, program, script, *args, timeout=START_LIMIT):
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            value = program.script(script, *args)
-            if value:
-                return value
-            time.sleep(0.2)
-        self.fail("not reached: " + script)
+        value = wait_until(lambda: program.script(script, *args), timeout)
+        self.assertTrue(value, "not reached: " + script)
+        return value
 
     def test_rows_not_read_in_full_have_no_verdict_and_name_what_was_not_read(self):
         missing = [p for p in NEEDED if not os.path.exists(p)]

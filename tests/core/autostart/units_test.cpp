@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "core/autostart/scan.h"
+#include "platform/file_io.h"
 #include "platform/package_files.h"
-#include "tests/support/proc_text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/write_file.h"
 
@@ -782,8 +782,9 @@ TEST(PackageFiles, ADatabaseThatNeverAnswersIsLeftAtTheBound) {
         int count = 0;
         std::error_code error;
         for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
-            // A process may end while it is read: it is then running no more.
-            const auto words = brisklet::testing::proc_text((it->path() / "cmdline").string());
+            // A process may end while it is read (ESRCH, which an ifstream's buffer throws): it is
+            // then running no more.
+            const auto words = brisklet::platform::read_file(it->path() / "cmdline");
             if (words && words->find(asking + '\0') != std::string::npos) ++count;
         }
         return count;

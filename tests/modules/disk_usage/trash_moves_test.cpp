@@ -116,6 +116,15 @@ struct ScannedPair {
     void wait_no_let_go() {
         while (shared->actions->counts().let_go != 0) std::this_thread::sleep_for(1ms);
     }
+    // Once every move let go has come back: `node` is still in its place and in the scan, and the
+    // trash holds `entries` items, each with its information file.
+    void expect_stayed_after_let_go(std::uint32_t node, std::size_t entries) {
+        wait_no_let_go();
+        EXPECT_TRUE(fs::is_regular_file(path(node)));
+        EXPECT_TRUE(attached(node));
+        EXPECT_EQ(in_trash("files"), entries);
+        EXPECT_EQ(in_trash("info"), entries);
+    }
 };
 
 Message kept_missing(const std::string& path, const std::string& kept) {
@@ -190,11 +199,7 @@ TEST(TrashMoves, ACancelledCompareMovesNothingAndTheNextMoveRuns) {
     // the first copy still there.
     EXPECT_EQ(pair.host.call("trash", Json{{"node", pair.two}}).value(), (Json{{"freed", 3 * kMiB}}));
     gate->open();
-    pair.wait_no_let_go();
-    EXPECT_TRUE(fs::is_regular_file(pair.path(pair.one)));
-    EXPECT_TRUE(pair.attached(pair.one));
-    EXPECT_EQ(pair.in_trash("files"), 1u);
-    EXPECT_EQ(pair.in_trash("info"), 1u);
+    pair.expect_stayed_after_let_go(pair.one, 1u);
 }
 
 // A move held at its last step past the no-progress window is given up and answered as not
@@ -215,11 +220,7 @@ TEST(TrashMoves, GivenUpBeforeTheRenameNeverRenames) {
               modules::disk_usage::trash_not_answering(pair.path(pair.one)));
     gate->wait_arrived();
     gate->open();
-    pair.wait_no_let_go();
-    EXPECT_TRUE(fs::is_regular_file(pair.path(pair.one)));
-    EXPECT_TRUE(pair.attached(pair.one));
-    EXPECT_EQ(pair.in_trash("files"), 0u);
-    EXPECT_EQ(pair.in_trash("info"), 0u);
+    pair.expect_stayed_after_let_go(pair.one, 0u);
 }
 
 // A name already taken in the trash's files/ (a stray file) sends the move on to the next name:

@@ -49,6 +49,31 @@ Json left_out(std::initializer_list<const char*> paths, const char* key = "searc
 
 Json held_up(std::initializer_list<const char*> paths) { return left_out(paths, "search.held_up"); }
 
+// Runs a contents search of "plan" whose reading finds /x/plan.txt and says it read `cut` in part
+// only and found `gone` gone; `note` is what its last reading event leaves out, once it is done.
+void read_to_the_end(const std::vector<std::string>& cut, const std::vector<std::string>& gone, Json& note) {
+    SearchFixture f;
+    f.env = {{"HOME", "/home/u"}};
+    f.fixed_roots = {"/"};
+    f.fast_covers = false;
+    ASSERT_TRUE(f.start().ok());
+    auto gate = std::make_shared<ReadingGate>();
+    gate->release();
+    f.content->next.push_back(std::make_unique<GatedReader>(gate, std::vector<std::string>{"/x/plan.txt"},
+                                                            std::vector<std::string>{}, cut, gone));
+    f.on_sleep = [&] {
+        if (!reading_of(f, 1).empty()) gate->wait_for([](ReadingGate& g) { return g.ended; });
+    };
+    f.replies = {rows({})};
+    ASSERT_TRUE(f.call("search", {{"query", "plan"}, {"contents", true}}).ok());
+    f.run_searches();
+    const auto events = reading_of(f, 1);
+    ASSERT_FALSE(events.empty());
+    const Json& last = events.back().payload;
+    EXPECT_TRUE(last["done"]);
+    note = last["left_out"];
+}
+
 TEST(SearchReading, RootsThatDoNotAnswerAreLeftOutAndNamed) {
     struct Case {
         const char* scope;
@@ -156,13 +181,6 @@ TEST(SearchReading, DocumentsCutShortAreNamedInTheNote) {
     };
     for (const Case& c : {Case{1, 0}, Case{22, 2}}) {
         SCOPED_TRACE(c.documents);
-        SearchFixture f;
-        f.env = {{"HOME", "/home/u"}};
-        f.fixed_roots = {"/"};
-        f.fast_covers = false;
-        ASSERT_TRUE(f.start().ok());
-        auto gate = std::make_shared<ReadingGate>();
-        gate->release();
         std::vector<std::string> cut;
         Json want = Json::array();
         for (std::size_t i = 0; i < c.documents; ++i) {
@@ -171,47 +189,19 @@ TEST(SearchReading, DocumentsCutShortAreNamedInTheNote) {
                 want.push_back(Message("search.cut_short").with("path", "~/big" + std::to_string(i) + ".pdf").to_json());
         }
         if (c.unnamed) want.push_back(Message("search.cut_short_more").with("count", std::to_string(c.unnamed)).to_json());
-        f.content->next.push_back(std::make_unique<GatedReader>(gate, std::vector<std::string>{"/x/plan.txt"},
-                                                                std::vector<std::string>{}, cut));
-        f.on_sleep = [&] {
-            if (!reading_of(f, 1).empty()) gate->wait_for([](ReadingGate& g) { return g.ended; });
-        };
-        f.replies = {rows({})};
-        ASSERT_TRUE(f.call("search", {{"query", "plan"}, {"contents", true}}).ok());
-        f.run_searches();
-        const auto events = reading_of(f, 1);
-        ASSERT_FALSE(events.empty());
-        const Json& last = events.back().payload;
-        EXPECT_TRUE(last["done"]);
-        EXPECT_EQ(last["left_out"], want);
+        Json note;
+        ASSERT_NO_FATAL_FAILURE(read_to_the_end(cut, {}, note));
+        EXPECT_EQ(note, want);
     }
 }
 
 // A drive that went away while its files were read is named in the reading's note, once, as the
 // person knows its place.
 TEST(SearchReading, ADriveThatWentAwayIsNamedInTheNote) {
-    SearchFixture f;
-    f.env = {{"HOME", "/home/u"}};
-    f.fixed_roots = {"/"};
-    f.fast_covers = false;
-    ASSERT_TRUE(f.start().ok());
-    auto gate = std::make_shared<ReadingGate>();
-    gate->release();
-    f.content->next.push_back(std::make_unique<GatedReader>(
-        gate, std::vector<std::string>{"/x/plan.txt"}, std::vector<std::string>{}, std::vector<std::string>{},
-        std::vector<std::string>{"/home/u/usb", "/home/u/usb", "/media/disk"}));
-    f.on_sleep = [&] {
-        if (!reading_of(f, 1).empty()) gate->wait_for([](ReadingGate& g) { return g.ended; });
-    };
-    f.replies = {rows({})};
-    ASSERT_TRUE(f.call("search", {{"query", "plan"}, {"contents", true}}).ok());
-    f.run_searches();
-    const auto events = reading_of(f, 1);
-    ASSERT_FALSE(events.empty());
-    const Json& last = events.back().payload;
-    EXPECT_TRUE(last["done"]);
-    EXPECT_EQ(last["left_out"], Json::array({Message("search.drive_gone").with("drive", "~/usb").to_json(),
-                                             Message("search.drive_gone").with("drive", "/media/disk").to_json()}));
+    Json note;
+    ASSERT_NO_FATAL_FAILURE(read_to_the_end({}, {"/home/u/usb", "/home/u/usb", "/media/disk"}, note));
+    EXPECT_EQ(note, Json::array({Message("search.drive_gone").with("drive", "~/usb").to_json(),
+                                 Message("search.drive_gone").with("drive", "/media/disk").to_json()}));
 }
 
 TEST(SearchReading, AStuckReadingEndsOnlyWhenItsRootStopsAnswering) {
