@@ -182,6 +182,15 @@ class Bursts:
                 return
             time.sleep(self.period - self.run_for)
 
+    def hold(self):
+        """Ends the bursts with the daemon stopped: the drive answers nothing until stop()."""
+        self.done.set()
+        self.thread.join()
+        try:
+            os.kill(self.pid, signal.SIGSTOP)
+        except ProcessLookupError:
+            pass
+
     def stop(self):
         self.done.set()
         self.thread.join()
@@ -252,9 +261,11 @@ class SlowDriveTest(StoppedMountCase, Calls):
         one, two = self.find_pair(self.stuck, ["one.bin", "two.bin"])
         bursts = self.press_slowly(one)
         self.progress_events(one, until=lambda e: e.get("compared", 0) > 0)
+        # The compare cannot end between the progress heard and the cancel, however busy the machine.
+        bursts.hold()
         self.assertEqual(self.call("cancel_trash", {"node": one}), {"cancelled": 1})
-        outcome = self.pressed()
         bursts.stop()
+        outcome = self.pressed()
         self.assertFalse(outcome["ok"], outcome)
         self.assertEqual(outcome["error"]["key"], "error.disk.trash_cancelled")
         # The drive runs free for longer than any move needs: nothing moves after the answer.
