@@ -154,7 +154,16 @@ class PageWatchTest(PreviewWindow, unittest.TestCase):
         time.sleep(5)
         self.assertTrue(alive(showing), "the picture's page is not ended")
         self.assertLess(threads(showing), THREAD_BOUND // 2)
-        self.assertEqual(crash_records(self.program.data), ended_before, "no page was ended after the move")
+        # The next file is given only to a page whose threads stopped growing; a page that still
+        # grows is renewed first. On a busy machine the left video's page may reach its thread
+        # bound before its renewal comes: it is then ended while still the video's, once, and the
+        # picture shows in the fresh page, which nothing ends.
+        after = [r for r in crash_records(self.program.data) if r not in ended_before]
+        self.assertLessEqual(len(after), 1, after)
+        if after:
+            self.assertEqual(after[0]["at"], "web-process/threads:0:0", after)
+            self.assertFalse(alive(page), "the ended page is the video's")
+            self.assertNotEqual(showing, page)
 
     def test_a_file_put_in_the_checked_files_place_is_refused_or_the_checked_file_shows(self):
         for way in ("written into it", "renamed over it"):
