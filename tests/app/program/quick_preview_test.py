@@ -76,6 +76,7 @@ class QuickPreviewTest(unittest.TestCase):
         self.run_in_session = self.home.run_in_session
         self.xdotool = self.home.xdotool
         self.panel = self.home.panel
+        self.panel_stays = self.home.panel_stays
         self.shot = self.home.shot
 
     def indexed(self):
