@@ -344,10 +344,19 @@ Placed place_no_replace(int from_dir, const std::string& from, int to_dir, const
         ::unlinkat(to_dir, aside.c_str(), 0);  // the item keeps its new name
         return Placed::moved;
     }
-    // Another item came to the old name between the link and the rename: it goes back, unless its
-    // place is taken again; then it stays beside the item in the trash, under `*foreign`.
+    // Another item came to the old name between the link and the rename: it goes back. When the
+    // item still has a name outside the trash (another moved it away rather than over), it moved
+    // nowhere and the trash lets go of its own second name of it; when the trash holds its only
+    // name, it stays there, moved. Only when the old name is taken again does the other stay
+    // beside the item in the trash, under `*foreign`.
     if (::linkat(to_dir, aside.c_str(), from_dir, from.c_str(), 0) == 0) {
         ::unlinkat(to_dir, aside.c_str(), 0);
+        struct stat ours {};
+        if (::fstatat(to_dir, to.c_str(), &ours, AT_SYMLINK_NOFOLLOW) == 0 && same_file(ours, expected) &&
+            ours.st_nlink > expected.st_nlink) {
+            ::unlinkat(to_dir, to.c_str(), 0);
+            return Placed::foreign_left;
+        }
         return Placed::moved;
     }
     if (foreign) *foreign = aside;
