@@ -198,7 +198,10 @@ bool mountinfo_lists(std::string_view mountinfo, std::uint64_t mount_id) {
     while (at < mountinfo.size()) {
         const std::size_t end = std::min(mountinfo.find('\n', at), mountinfo.size());
         const std::string_view line = mountinfo.substr(at, end - at);
-        if (number_at(line.substr(0, line.find(' '))) == mount_id) return true;
+        // The first field is the mount's number as the kernel writes it: digits only, no leading
+        // zero, so "022" or "22x" never stand for mount 22.
+        const std::string_view field = line.substr(0, line.find(' '));
+        if (field == std::to_string(mount_id)) return true;
         at = end + 1;
     }
     return false;

@@ -26,6 +26,10 @@ TEST(HeldMount, TheMountTableListsAMountByItsNumberAlone) {
         EXPECT_EQ(mountinfo_lists(table, c.id), c.listed) << c.id;
     }
     EXPECT_FALSE(mountinfo_lists("", 1));
+    // A number written otherwise than the kernel writes it stands for no mount.
+    EXPECT_FALSE(mountinfo_lists("022 1 0:21 / /a rw - tmpfs tmpfs rw\n", 22));
+    EXPECT_FALSE(mountinfo_lists("22x 1 0:21 / /a rw - tmpfs tmpfs rw\n", 22));
+    EXPECT_FALSE(mountinfo_lists("+22 1 0:21 / /a rw - tmpfs tmpfs rw\n", 22));
 }
 
 // A drive held through a folder of it is attached until it is unmounted, lazily too, though what
