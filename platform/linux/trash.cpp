@@ -277,14 +277,6 @@ std::optional<std::string> real_path_of(int fd) {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-std::string random_hex() {
-    std::uint8_t bytes[8] = {};
-    (void)fill_random(bytes);
-    std::string out;
-    for (const std::uint8_t byte : bytes) out += "0123456789abcdef"[byte >> 4], out += "0123456789abcdef"[byte & 15];
-    return out;
-}
-
 // What moving an entry without replacing came to.
 enum class Placed {
     moved,          // the expected item is at its new name, and no longer at its old one
@@ -331,7 +323,14 @@ Placed place_no_replace(int from_dir, const std::string& from, int to_dir, const
     // The old name goes by a rename to a name of our own beside the new one, never by an unlink: what
     // the rename takes is whatever is there at that instant, and if that is no longer the item
     // (another took its place since the link) it is still there to be put back.
-    const std::string aside = ".brisklet-aside-" + random_hex();
+    // A plain rename replaces: the name beside must be one nobody can have made before.
+    const std::optional<std::string> tag = random_hex(8);
+    if (!tag) {
+        ::unlinkat(to_dir, to.c_str(), 0);
+        *error = EAGAIN;
+        return Placed::failed;
+    }
+    const std::string aside = ".brisklet-aside-" + *tag;
     if (::renameat(from_dir, from.c_str(), to_dir, aside.c_str()) != 0) {
         const int rename_error = errno;
         ::unlinkat(to_dir, to.c_str(), 0);

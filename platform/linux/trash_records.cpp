@@ -34,14 +34,6 @@ constexpr std::size_t kMostRecordsRead = 1000;
 // A sweep of one drive still out after this no longer holds a worker of its pool.
 constexpr std::chrono::seconds kSweepWait{30};
 
-std::string random_tag() {
-    std::uint8_t bytes[kTagLength / 2] = {};
-    (void)fill_random(bytes);
-    std::string out;
-    for (const std::uint8_t byte : bytes) out += "0123456789abcdef"[byte >> 4], out += "0123456789abcdef"[byte & 15];
-    return out;
-}
-
 bool is_tag(std::string_view text) {
     return text.size() == kTagLength &&
            text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
@@ -109,8 +101,9 @@ std::shared_ptr<RunRecords> open_run_records(const std::filesystem::path& data) 
     run->folder = open_records_folder(data_fd.get(), true);
     if (!run->folder) return nullptr;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const std::string tag = random_tag();
-        const std::string name = lock_name(tag);
+        const std::optional<std::string> tag = random_hex(kTagLength / 2);
+        if (!tag) return nullptr;
+        const std::string name = lock_name(*tag);
         UniqueFd lock(
             ::openat(run->folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!lock) {
@@ -125,7 +118,7 @@ std::shared_ptr<RunRecords> open_run_records(const std::filesystem::path& data) 
             held.st_ino != named.st_ino || held.st_dev != named.st_dev)
             continue;
         run->lock = std::move(lock);
-        run->tag = tag;
+        run->tag = *tag;
         return run;
     }
     return nullptr;
