@@ -132,11 +132,15 @@ std::optional<TrashDir> open_trash_parts(UniqueFd trash, std::string path, std::
     return dir;
 }
 
+}  // namespace
+
 std::optional<std::string> home_trash_path() {
     if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') return std::string(data) + "/Trash";
     if (const auto home = system_places().home()) return *home + "/.local/share/Trash";
     return std::nullopt;
 }
+
+namespace {
 
 // The device of the nearest existing folder at or above `path`.
 std::optional<dev_t> device_of_nearest(std::string path) {
@@ -292,9 +296,10 @@ enum class Placed {
 // a second name made with link (which fails when the name is taken) and, once the new name is
 // known to be `expected`, the old name taken away. A folder has no second name: refused there.
 // Where another item that came to the old name meanwhile could not be put back, its name in
-// `to_dir` is in `*foreign`.
+// `to_dir` is in `*foreign`. A move's `record`, when given, is told each stage before it is taken.
 Placed place_no_replace(int from_dir, const std::string& from, int to_dir, const std::string& to,
-                        const struct stat& expected, int* error, std::string* foreign = nullptr) {
+                        const struct stat& expected, int* error, std::string* foreign = nullptr,
+                        trash_records::MoveRecord* record = nullptr) {
     if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) {
         struct stat arrived {};
         if (::fstatat(to_dir, to.c_str(), &arrived, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(arrived, expected))
@@ -330,7 +335,8 @@ Placed place_no_replace(int from_dir, const std::string& from, int to_dir, const
         *error = EAGAIN;
         return Placed::failed;
     }
-    const std::string aside = ".brisklet-aside-" + *tag;
+    const std::string aside = std::string(kTrashAsidePrefix) + *tag;
+    if (record) record->reach(TrashStage::aside, aside);
     if (::renameat(from_dir, from.c_str(), to_dir, aside.c_str()) != 0) {
         const int rename_error = errno;
         ::unlinkat(to_dir, to.c_str(), 0);
@@ -426,7 +432,8 @@ TrashMove move_entry(int parent, const std::string& name, std::string_view resol
     for (int n = 1; n < 10000; ++n) {
         const std::string entry = n == 1 ? name : name + "." + std::to_string(n);
         const std::string info_name = entry + ".trashinfo";
-        const trash_records::MoveRecord record(trash.self.get(), trash.path, entry, info_text);
+        trash_records::MoveRecord record(trash.self.get(), trash.path, entry, info_text, std::string(resolved),
+                                         static_cast<std::uint64_t>(item.st_ino));
         UniqueFd info(::openat(trash.info.get(), info_name.c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!info) {
@@ -448,7 +455,8 @@ TrashMove move_entry(int parent, const std::string& name, std::string_view resol
         }
         int error = 0;
         std::string beside;
-        const Placed placed = place_no_replace(parent, name, trash.files.get(), entry, item, &error, &beside);
+        record.reach(TrashStage::link);
+        const Placed placed = place_no_replace(parent, name, trash.files.get(), entry, item, &error, &beside, &record);
         if (!beside.empty()) {
             // Another item that took the old name in the last instant and could not be put back
             // stays listed in the trash, with the same place, so it can be restored.
