@@ -875,11 +875,20 @@ TEST_F(ScannedTrashTest, MovesKilledAtEachStageAreFinishedOrUndoneByTheNextSweep
         if (name.starts_with("move-")) kept.push_back(name);
     EXPECT_EQ(kept.size(), 6u) << "a record of a drive away was dropped";
 
-    // Back (under another device number, as FUSE drives are), the next sweep acts on them.
+    // Back (under another device number, as FUSE drives are), the next look at the drives acts on
+    // them, on workers.
     daemon = mount_ntfs(image, mount, false);
     ASSERT_NE(daemon, 0);
-    platform::remove_interrupted_trash_entries();
-    for (const std::string& name : names_in(records)) EXPECT_FALSE(name.starts_with("move-")) << name << " left";
+    auto workers = std::make_shared<platform::BoundedWorkers>(
+        platform::BoundedWorkers::Limits{.thread_name = "test-sweep", .workers = 2, .cap = 4});
+    platform::sweep_kept_trash_entries(workers);
+    const auto records_left = [&] {
+        std::size_t left = 0;
+        for (const std::string& name : names_in(records)) left += name.starts_with("move-") ? 1 : 0;
+        return left;
+    };
+    for (int tries = 0; tries < 6000 && records_left() > 0; ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(records_left(), 0u);
 
     std::vector<std::string> in_trash;
     for (const Case& c : cases) {
