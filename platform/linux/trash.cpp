@@ -2,9 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fiemap.h>
 #include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -32,6 +30,7 @@
 #include "platform/linux/unique_fd.h"
 #include "platform/path_text.h"
 #include "platform/random.h"
+#include "platform/shared_extents.h"
 
 namespace brisklet::platform {
 namespace {
@@ -542,40 +541,13 @@ bool may_share_blocks(int fd) {
     return type == kBtrfs || type == kXfs || type == kBcachefs || type == kOcfs2;
 }
 
-// Bytes of the open file's extents that another file shares (FIEMAP_EXTENT_SHARED); 0 where the
-// file system does not tell.
-std::uint64_t shared_bytes(int fd) {
-    constexpr std::size_t kExtents = 64;
-    // The request and room for its extents, aligned for both.
-    std::vector<std::uint64_t> buffer((sizeof(struct fiemap) + kExtents * sizeof(struct fiemap_extent)) / 8 + 1);
-    auto* map = reinterpret_cast<struct fiemap*>(buffer.data());
-    std::uint64_t shared = 0;
-    std::uint64_t start = 0;
-    for (int rounds = 0; rounds < 100000; ++rounds) {
-        std::fill(buffer.begin(), buffer.end(), 0);
-        map->fm_start = start;
-        map->fm_length = FIEMAP_MAX_OFFSET - start;
-        map->fm_extent_count = kExtents;
-        if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents == 0) break;
-        bool last = false;
-        for (std::uint32_t i = 0; i < map->fm_mapped_extents && i < kExtents; ++i) {
-            const struct fiemap_extent& extent = map->fm_extents[i];
-            if (extent.fe_flags & FIEMAP_EXTENT_SHARED) shared += extent.fe_length;
-            if (extent.fe_flags & FIEMAP_EXTENT_LAST) last = true;
-            start = extent.fe_logical + extent.fe_length;
-        }
-        if (last) break;
-    }
-    return shared;
-}
-
 // Of a file's allocated bytes, those another file shares; opened without waiting or following.
 std::uint64_t shared_of(int dir, const char* name, const struct stat& st) {
     if (!S_ISREG(st.st_mode) || st.st_blocks == 0) return 0;
     UniqueFd file(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat opened {};
     if (!file || ::fstat(file.get(), &opened) != 0 || !same_file(opened, st)) return 0;
-    return std::min<std::uint64_t>(shared_bytes(file.get()), static_cast<std::uint64_t>(st.st_blocks) * 512);
+    return std::min<std::uint64_t>(shared_extent_bytes(file.get()), static_cast<std::uint64_t>(st.st_blocks) * 512);
 }
 
 // A folder's size as a scan measures it, and what moving it would free.
