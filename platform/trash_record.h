@@ -20,10 +20,12 @@ inline constexpr std::size_t kTrashRecordMaxBytes = 64 * 1024;
 // in files/, once files/<entry> is known to be the item.
 inline constexpr std::string_view kTrashAsidePrefix = ".brisklet-aside-";
 
-// The stage a move is about to take (each includes the ones before it as done).
+// The stage a move is about to take (each includes the ones before it as done). A rename with
+// RENAME_NOREPLACE takes the item into files/ in one step, which the info stage already covers:
+// only a drive without it goes through the link and aside stages.
 enum class TrashStage : std::uint8_t {
-    info,   // the info file is made and written
-    link,   // the item is given its name in files/ (a rename, or a second name by a link)
+    info,   // the info file is made and written, then the item renamed into files/ where it can be
+    link,   // the item is given a second name in files/ by a link
     aside,  // its old name is renamed to `aside` in files/, and that name then removed
     done,   // the item is in the trash under its entry alone
 };

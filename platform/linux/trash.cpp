@@ -312,6 +312,7 @@ Placed place_no_replace(int from_dir, const std::string& from, int to_dir, const
         return Placed::failed;
     }
     if (S_ISDIR(expected.st_mode)) return Placed::unsafe;
+    if (record) record->reach(TrashStage::link);
     if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) != 0) {
         if (errno == EEXIST) return Placed::taken;
         if (errno == ENOENT) return Placed::foreign_left;
@@ -454,7 +455,6 @@ TrashMove move_entry(int parent, const std::string& name, std::string_view resol
         }
         int error = 0;
         std::string beside;
-        record.reach(TrashStage::link);
         const Placed placed = place_no_replace(parent, name, trash.files.get(), entry, item, &error, &beside, &record);
         if (!beside.empty()) {
             // Another item that took the old name in the last instant and could not be put back
