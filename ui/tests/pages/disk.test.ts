@@ -568,6 +568,15 @@ describe("lists follow what was done", { timeout: 120000 }, () => {
       },
       [method, args] as const,
     );
+  /** The page with its duplicate groups found: three copies of the holiday video. */
+  const duplicatesShown = async () => {
+    const page = await open(diskConfig({ state: "done", photos: 40, thirdCopy: true, duplicateMs: 50 }));
+    await waitForResults(page);
+    await page.click('[data-section="duplicates"]');
+    await page.click(".dup-start");
+    await page.waitForSelector(".dup-done");
+    return page;
+  };
   const trashRow = async (page: Page, name: string) => {
     const node = await page.evaluate((n) => (window as any).__fakeDisk.find(n), name);
     await page.click(`.dup-group .file-row[data-node="${node}"] .danger`);
@@ -576,11 +585,7 @@ describe("lists follow what was done", { timeout: 120000 }, () => {
   };
 
   it("drops a trashed copy from its group at once, with the group's figures, and a group left with one copy", async () => {
-    const page = await open(diskConfig({ state: "done", photos: 40, thirdCopy: true, duplicateMs: 50 }));
-    await waitForResults(page);
-    await page.click('[data-section="duplicates"]');
-    await page.click(".dup-start");
-    await page.waitForSelector(".dup-done");
+    const page = await duplicatesShown();
     expect(await page.textContent(".dup-summary")).toBe("1 group of identical files; 4.0 GiB could be freed.");
     expect(await page.textContent(".dup-group h3")).toBe("3 copies of 2.0 GiB, 4.0 GiB could be freed");
 
@@ -605,11 +610,7 @@ describe("lists follow what was done", { timeout: 120000 }, () => {
   });
 
   it("shows each move under way, waiting its turn or comparing, with a cancel until it renames", async () => {
-    const page = await open(diskConfig({ state: "done", photos: 40, thirdCopy: true, duplicateMs: 50 }));
-    await waitForResults(page);
-    await page.click('[data-section="duplicates"]');
-    await page.click(".dup-start");
-    await page.waitForSelector(".dup-done");
+    const page = await duplicatesShown();
     await page.evaluate(() => (window as any).__fake.hold("module_call:disk.usage.trash"));
     const press = async (name: string) => {
       const node = (await page.evaluate((n) => (window as any).__fakeDisk.find(n), name)) as number;
@@ -657,11 +658,7 @@ describe("lists follow what was done", { timeout: 120000 }, () => {
   });
 
   it("names each move's folder in a strip in the page's flow that covers no row", async () => {
-    const page = await open(diskConfig({ state: "done", photos: 40, thirdCopy: true, duplicateMs: 50 }));
-    await waitForResults(page);
-    await page.click('[data-section="duplicates"]');
-    await page.click(".dup-start");
-    await page.waitForSelector(".dup-done");
+    const page = await duplicatesShown();
     await page.evaluate(() => (window as any).__fake.hold("module_call:disk.usage.trash"));
     for (const name of ["holiday-footage.mp4", "holiday-footage-copy.mp4"]) {
       const node = await page.evaluate((n) => (window as any).__fakeDisk.find(n), name);
@@ -692,11 +689,7 @@ describe("lists follow what was done", { timeout: 120000 }, () => {
   });
 
   it("gives the focus after a move to the next row, never to another copy's Move to Trash", async () => {
-    const page = await open(diskConfig({ state: "done", photos: 40, thirdCopy: true, duplicateMs: 50 }));
-    await waitForResults(page);
-    await page.click('[data-section="duplicates"]');
-    await page.click(".dup-start");
-    await page.waitForSelector(".dup-done");
+    const page = await duplicatesShown();
     const focused = () =>
       page.evaluate(() => {
         const active = document.activeElement as HTMLElement | null;
