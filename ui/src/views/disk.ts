@@ -154,7 +154,7 @@ export class DiskView {
     const mapFocused = this.map.element.contains(document.activeElement);
     const page = element("div", "disk");
     if (this.summary?.state === "done") page.append(...this.resultsScreen());
-    else page.append(this.startScreen());
+    else page.append(...(this.trashStrip ? [this.trashStrip] : []), this.startScreen());
     // A control used is replaced by its redrawn self or its twin (a finished scan's Cancel by
     // "Scan again"); one that is gone leaves the focus on the first thing the page offers.
     keepingFocus(this.root, () => this.root.replaceChildren(page));
@@ -644,7 +644,10 @@ export class DiskView {
     if (!this.trashStrip) {
       this.trashStrip = element("div", "trash-moves");
       this.trashStrip.setAttribute("role", "status");
-      this.root.querySelector(".disk-tabs")?.after(this.trashStrip);
+      // Above the start screen while a scan runs again.
+      const tabs = this.root.querySelector(".disk-tabs");
+      if (tabs) tabs.after(this.trashStrip);
+      else this.root.querySelector(".disk")?.prepend(this.trashStrip);
     }
     const rows: HTMLElement[] = [];
     for (const [node, move] of this.trashMoves) {
