@@ -53,6 +53,9 @@ public:
     std::optional<std::size_t> read(void* buf, std::size_t len) const;
     // Tells the system the file will be read from start to end once.
     void expect_sequential() const;
+    // Bytes of its storage that another file shares (a reflinked copy, a snapshot): they stay
+    // when the file goes. 0 where the file system does not tell.
+    std::uint64_t shared_bytes() const;
 
 private:
     ContentFile(int fd, std::uint64_t opened_size) : fd_(fd), opened_size_(opened_size) {}

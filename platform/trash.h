@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,16 +35,26 @@ SysStatus move_to_trash(std::string_view resolved);
 // The folder, in the program's data folder, of the records of moves into the trash under way.
 inline constexpr std::string_view kTrashRecordsFolder = "trash-pending";
 
-// Removes the info files that moves of runs that have ended wrote and never finished, as their
-// records name them, and the records (see platform/trash_record.h). Only a data folder and a
-// records folder of this user's are read; records of a copy of the program that still runs are
-// left alone. May wait on any drive a record names: sweep_interrupted_trash_entries does the same
-// work on workers.
+// The home trash folder: $XDG_DATA_HOME/Trash, else ~/.local/share/Trash; nothing without a home.
+std::optional<std::string> home_trash_path();
+
+// Finishes or undoes the moves of runs that have ended, as their records tell the stage each
+// reached (see platform/trash_record.h): the trash's second name of an item that still has its
+// own goes, and so do its aside name and its empty, partial or whole info file while its entry is
+// not in the trash; then the record goes. A record whose trash folder cannot be reached (its
+// drive is away) is kept for a later sweep; a record of another format, or naming a folder that is
+// not this user's trash, is left alone. Only a data folder and a records folder of this user's
+// are read; records of a copy of the program that still runs are left alone. May wait on any
+// drive a record names: sweep_interrupted_trash_entries does the same work on workers.
 void remove_interrupted_trash_entries();
 
 // As remove_interrupted_trash_entries, on `workers` and never waited for: the records are read
 // under one key, each trash they name swept under a key of its drive.
 void sweep_interrupted_trash_entries(const std::shared_ptr<BoundedWorkers>& workers);
+
+// As sweep_interrupted_trash_entries, when an earlier sweep may have left records: a look at the
+// drives again, so that the records of a drive that was away are acted on once it is back.
+void sweep_kept_trash_entries(const std::shared_ptr<BoundedWorkers>& workers);
 
 // An item as a scan recorded it: reached from the scanned folder by its names.
 struct ScannedItem {

@@ -15,7 +15,8 @@ std::uint64_t group_wasted_bytes(std::uint64_t length, const std::vector<Duplica
     std::uint64_t least = std::numeric_limits<std::uint64_t>::max();
     for (const auto& f : files) {
         if (f.identity && !identities.insert(*f.identity).second) continue;
-        const std::uint64_t bytes = f.allocated.value_or(length);
+        const std::uint64_t on_disk = f.allocated.value_or(length);
+        const std::uint64_t bytes = on_disk - std::min(on_disk, f.shared);
         total = saturating_add(total, bytes);
         least = std::min(least, bytes);
     }
@@ -23,6 +24,7 @@ std::uint64_t group_wasted_bytes(std::uint64_t length, const std::vector<Duplica
 }
 
 bool shares_storage(const DuplicateFile& file, const std::vector<DuplicateFile>& files) {
+    if (file.shared > 0) return true;
     if (!file.identity) return false;
     return std::count_if(files.begin(), files.end(), [&](const DuplicateFile& f) { return f.identity == file.identity; }) > 1;
 }

@@ -14,6 +14,9 @@ struct DuplicateFile {
     std::uint32_t node = 0;
     // The bytes it takes on disk when known (a sparse copy takes less than its length).
     std::optional<std::uint64_t> allocated;
+    // Of those, the bytes another file shares (a reflinked copy, a snapshot): moving it frees none
+    // of them.
+    std::uint64_t shared = 0;
 };
 
 struct DuplicateGroup {
@@ -21,13 +24,14 @@ struct DuplicateGroup {
     std::uint64_t length = 0;
 };
 
-// What removing every copy but the one taking least room frees: the bytes on disk of each distinct
-// storage (files with an identity count once per identity, the others one each; a file's
-// allocated bytes, else `length`), less the smallest of them. Saturates instead of wrapping; 0
-// for no files.
+// What removing every copy but the one taking least room of its own frees: the bytes of its own
+// on disk of each distinct storage (files with an identity count once per identity, the others
+// one each; a file's allocated bytes, else `length`, less those it shares with another file),
+// less the smallest of them. Saturates instead of wrapping; 0 for no files.
 std::uint64_t group_wasted_bytes(std::uint64_t length, const std::vector<DuplicateFile>& files);
 
-// True when the file has an identity that another file of the group shares.
+// True when the file has an identity that another file of the group shares, or blocks another
+// file shares.
 bool shares_storage(const DuplicateFile& file, const std::vector<DuplicateFile>& files);
 
 // Largest wasted bytes first, then the larger length; equal groups keep their order.

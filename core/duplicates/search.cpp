@@ -152,9 +152,13 @@ std::optional<std::vector<DuplicateGroup>> find_duplicate_groups(const std::vect
     for (const auto& g : group_indices(keys)) {
         DuplicateGroup group;
         group.length = live[g.front()].identity.size;
-        for (auto i : g)
+        for (auto i : g) {
+            // What a reflinked copy shares stays when it goes: asked of the file as it was read.
+            const Candidate& candidate = candidates[live[i].index];
+            const auto file = platform::ContentFile::open(candidate.path, live[i].identity);
             group.files.push_back(
-                {live[i].identity.inode, candidates[live[i].index].node, candidates[live[i].index].recorded_size});
+                {live[i].identity.inode, candidate.node, candidate.recorded_size, file ? file->shared_bytes() : 0});
+        }
         groups.push_back(std::move(group));
     }
     order_groups(groups);

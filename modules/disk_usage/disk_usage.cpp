@@ -500,12 +500,16 @@ CallAnswer DiskUsage::begin_target_call(const std::string& method, const Json& a
     auto running_now = running();
     if (!running_now.ok()) return Result<Json>(running_now.take_error());
     auto shared = running_now.take_value();
-    if (method == "targets")
+    if (method == "targets") {
+        // A look at the drives: the records of moves into the trash of a drive that was away are
+        // swept again, now that it may be back.
+        platform::sweep_kept_trash_entries(shared->actions);
         return CallAnswer::later([shared]() -> Result<Json> {
             Json rows = disk::target_rows(list_targets(*shared));
             mark_fast_refusals(rows, *shared);
             return rows;
         });
+    }
     if (method == "ask_access") {
         return later_with<AskArgs>(method, args, shared, [](const auto& held, const AskArgs& read) -> Result<Json> {
             const disk::ScanTarget target = TRY(find_target(*held, read.target));

@@ -1,4 +1,5 @@
 #include "platform/content_file.h"
+#include "platform/shared_extents.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -105,5 +106,7 @@ std::optional<std::size_t> ContentFile::read(void* buf, std::size_t len) const {
 }
 
 void ContentFile::expect_sequential() const { ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
+std::uint64_t ContentFile::shared_bytes() const { return shared_extent_bytes(fd_); }
 
 }  // namespace brisklet::platform

@@ -2,9 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fiemap.h>
 #include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -32,6 +30,7 @@
 #include "platform/linux/unique_fd.h"
 #include "platform/path_text.h"
 #include "platform/random.h"
+#include "platform/shared_extents.h"
 
 namespace brisklet::platform {
 namespace {
@@ -132,11 +131,15 @@ std::optional<TrashDir> open_trash_parts(UniqueFd trash, std::string path, std::
     return dir;
 }
 
+}  // namespace
+
 std::optional<std::string> home_trash_path() {
     if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') return std::string(data) + "/Trash";
     if (const auto home = system_places().home()) return *home + "/.local/share/Trash";
     return std::nullopt;
 }
+
+namespace {
 
 // The device of the nearest existing folder at or above `path`.
 std::optional<dev_t> device_of_nearest(std::string path) {
@@ -292,9 +295,10 @@ enum class Placed {
 // a second name made with link (which fails when the name is taken) and, once the new name is
 // known to be `expected`, the old name taken away. A folder has no second name: refused there.
 // Where another item that came to the old name meanwhile could not be put back, its name in
-// `to_dir` is in `*foreign`.
+// `to_dir` is in `*foreign`. A move's `record`, when given, is told each stage before it is taken.
 Placed place_no_replace(int from_dir, const std::string& from, int to_dir, const std::string& to,
-                        const struct stat& expected, int* error, std::string* foreign = nullptr) {
+                        const struct stat& expected, int* error, std::string* foreign = nullptr,
+                        trash_records::MoveRecord* record = nullptr) {
     if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) {
         struct stat arrived {};
         if (::fstatat(to_dir, to.c_str(), &arrived, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(arrived, expected))
@@ -308,6 +312,7 @@ Placed place_no_replace(int from_dir, const std::string& from, int to_dir, const
         return Placed::failed;
     }
     if (S_ISDIR(expected.st_mode)) return Placed::unsafe;
+    if (record) record->reach(TrashStage::link);
     if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) != 0) {
         if (errno == EEXIST) return Placed::taken;
         if (errno == ENOENT) return Placed::foreign_left;
@@ -330,7 +335,8 @@ Placed place_no_replace(int from_dir, const std::string& from, int to_dir, const
         *error = EAGAIN;
         return Placed::failed;
     }
-    const std::string aside = ".brisklet-aside-" + *tag;
+    const std::string aside = std::string(kTrashAsidePrefix) + *tag;
+    if (record) record->reach(TrashStage::aside, aside);
     if (::renameat(from_dir, from.c_str(), to_dir, aside.c_str()) != 0) {
         const int rename_error = errno;
         ::unlinkat(to_dir, to.c_str(), 0);
@@ -426,7 +432,8 @@ TrashMove move_entry(int parent, const std::string& name, std::string_view resol
     for (int n = 1; n < 10000; ++n) {
         const std::string entry = n == 1 ? name : name + "." + std::to_string(n);
         const std::string info_name = entry + ".trashinfo";
-        const trash_records::MoveRecord record(trash.self.get(), trash.path, entry, info_text);
+        trash_records::MoveRecord record(trash.self.get(), trash.path, entry, info_text, std::string(resolved),
+                                         static_cast<std::uint64_t>(item.st_ino));
         UniqueFd info(::openat(trash.info.get(), info_name.c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!info) {
@@ -448,7 +455,7 @@ TrashMove move_entry(int parent, const std::string& name, std::string_view resol
         }
         int error = 0;
         std::string beside;
-        const Placed placed = place_no_replace(parent, name, trash.files.get(), entry, item, &error, &beside);
+        const Placed placed = place_no_replace(parent, name, trash.files.get(), entry, item, &error, &beside, &record);
         if (!beside.empty()) {
             // Another item that took the old name in the last instant and could not be put back
             // stays listed in the trash, with the same place, so it can be restored.
@@ -534,40 +541,13 @@ bool may_share_blocks(int fd) {
     return type == kBtrfs || type == kXfs || type == kBcachefs || type == kOcfs2;
 }
 
-// Bytes of the open file's extents that another file shares (FIEMAP_EXTENT_SHARED); 0 where the
-// file system does not tell.
-std::uint64_t shared_bytes(int fd) {
-    constexpr std::size_t kExtents = 64;
-    // The request and room for its extents, aligned for both.
-    std::vector<std::uint64_t> buffer((sizeof(struct fiemap) + kExtents * sizeof(struct fiemap_extent)) / 8 + 1);
-    auto* map = reinterpret_cast<struct fiemap*>(buffer.data());
-    std::uint64_t shared = 0;
-    std::uint64_t start = 0;
-    for (int rounds = 0; rounds < 100000; ++rounds) {
-        std::fill(buffer.begin(), buffer.end(), 0);
-        map->fm_start = start;
-        map->fm_length = FIEMAP_MAX_OFFSET - start;
-        map->fm_extent_count = kExtents;
-        if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents == 0) break;
-        bool last = false;
-        for (std::uint32_t i = 0; i < map->fm_mapped_extents && i < kExtents; ++i) {
-            const struct fiemap_extent& extent = map->fm_extents[i];
-            if (extent.fe_flags & FIEMAP_EXTENT_SHARED) shared += extent.fe_length;
-            if (extent.fe_flags & FIEMAP_EXTENT_LAST) last = true;
-            start = extent.fe_logical + extent.fe_length;
-        }
-        if (last) break;
-    }
-    return shared;
-}
-
 // Of a file's allocated bytes, those another file shares; opened without waiting or following.
 std::uint64_t shared_of(int dir, const char* name, const struct stat& st) {
     if (!S_ISREG(st.st_mode) || st.st_blocks == 0) return 0;
     UniqueFd file(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat opened {};
     if (!file || ::fstat(file.get(), &opened) != 0 || !same_file(opened, st)) return 0;
-    return std::min<std::uint64_t>(shared_bytes(file.get()), static_cast<std::uint64_t>(st.st_blocks) * 512);
+    return std::min<std::uint64_t>(shared_extent_bytes(file.get()), static_cast<std::uint64_t>(st.st_blocks) * 512);
 }
 
 // A folder's size as a scan measures it, and what moving it would free.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "platform/bounded_workers.h"
 #include "platform/data_dir.h"
 #include "platform/linux/unique_fd.h"
+#include "platform/path_text.h"
 #include "platform/random.h"
 #include "platform/trash.h"
 #include "platform/trash_record.h"
@@ -39,9 +41,13 @@ bool is_tag(std::string_view text) {
            text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-// The run tag of a record's name ("move-<tag>-<n>"), or nothing when it is no name of ours.
+constexpr std::string_view kNextSuffix = ".next";
+
+// The run tag of a record's name ("move-<tag>-<n>", or with ".next" the next stage of one while it
+// is written), or nothing when it is no name of ours.
 std::optional<std::string> tag_of_record(std::string_view name) {
     if (!name.starts_with(kRecordPrefix)) return std::nullopt;
+    if (name.ends_with(kNextSuffix)) name.remove_suffix(kNextSuffix.size());
     name.remove_prefix(kRecordPrefix.size());
     if (name.size() < kTagLength + 2 || name[kTagLength] != '-') return std::nullopt;
     const std::string_view tag = name.substr(0, kTagLength);
@@ -146,14 +152,23 @@ std::shared_ptr<RunRecords> run_records() {
     return g_run;
 }
 
+std::atomic<StageHook> g_stage_hook{nullptr};
+
+void tell_hook(TrashStage stage) {
+    if (const StageHook hook = g_stage_hook.load()) hook(stage);
+}
+
 }  // namespace
 
-MoveRecord::MoveRecord(int trash, const std::string& trash_path, const std::string& entry, const std::string& written) {
+void set_stage_hook(StageHook hook) { g_stage_hook = hook; }
+
+MoveRecord::MoveRecord(int trash, const std::string& trash_path, const std::string& entry, const std::string& written,
+                       const std::string& place, std::uint64_t item) {
     struct stat st {};
     if (::fstat(trash, &st) != 0) return;
-    const TrashRecord record{trash_path, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                             entry, written};
-    const std::string text = format_trash_record(record);
+    record_ = TrashRecord{trash_path, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                          entry, written, TrashStage::info, place, item, {}};
+    const std::string text = format_trash_record(record_);
     if (text.size() > kTrashRecordMaxBytes || !parse_trash_record(text)) return;
     auto run = run_records();
     if (!run) return;
@@ -166,10 +181,36 @@ MoveRecord::MoveRecord(int trash, const std::string& trash_path, const std::stri
     }
     run_ = std::move(run);
     name_ = name;
+    tell_hook(TrashStage::info);
 }
 
 MoveRecord::~MoveRecord() {
     if (run_) (void)::unlinkat(run_->folder.get(), name_.c_str(), 0);
+}
+
+bool MoveRecord::write_next() {
+    const std::string text = format_trash_record(record_);
+    if (text.size() > kTrashRecordMaxBytes || !parse_trash_record(text)) return false;
+    const std::string next = name_ + std::string(kNextSuffix);
+    const int folder = run_->folder.get();
+    UniqueFd out(::openat(folder, next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const bool written = out && write_all(out.get(), text) && ::fsync(out.get()) == 0;
+    out = UniqueFd();
+    if (written && ::renameat(folder, next.c_str(), folder, name_.c_str()) == 0) return true;
+    (void)::unlinkat(folder, next.c_str(), 0);
+    return false;
+}
+
+void MoveRecord::reach(TrashStage stage, const std::string& aside) {
+    if (!run_) return;
+    record_.stage = stage;
+    record_.aside = aside;
+    if (!write_next()) {
+        (void)::unlinkat(run_->folder.get(), name_.c_str(), 0);
+        run_.reset();
+        return;
+    }
+    tell_hook(stage);
 }
 
 }  // namespace trash_records
@@ -265,48 +306,139 @@ std::vector<FoundRecord> find_ended_records() {
         const auto run = ended_run(folder, tag);
         if (!run) continue;
         for (const std::string& name : names) {
-            const auto text = read_record_file(folder->get(), name);
-            if (!text) continue;  // not a regular file, or unreadable: left as it is
-            auto record = parse_trash_record(*text);
-            if (!record) {
+            if (name.ends_with(kNextSuffix)) {
+                // A stage the run was writing when it ended: the record itself still tells the last.
                 (void)::unlinkat(folder->get(), name.c_str(), 0);
                 continue;
             }
+            const auto text = read_record_file(folder->get(), name);
+            if (!text) continue;  // not a regular file, or unreadable: left as it is
+            // A record of another format, or none at all, is not this program's to act on: it
+            // stays as it is.
+            auto record = parse_trash_record(*text);
+            if (!record) continue;
             found.push_back({run, name, std::move(*record)});
         }
     }
     return found;
 }
 
-// Removes the info file a record names when it is still what the record says was written and
-// its item never reached the trash. Every step goes through the trash folder the record names,
-// checked by its identity, without following a link.
-void remove_orphan_info(const TrashRecord& record) {
-    UniqueFd trash(::open(record.trash.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (!trash || ::fstat(trash.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != record.device ||
-        static_cast<std::uint64_t>(st.st_ino) != record.inode || st.st_uid != ::geteuid())
-        return;
-    UniqueFd info(::openat(trash.get(), "info", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    UniqueFd files(::openat(trash.get(), "files", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!info || !files) return;
-    struct stat item {};
-    if (::fstatat(files.get(), record.entry.c_str(), &item, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return;
-    const std::string name = record.entry + ".trashinfo";
-    const auto text = read_record_file(info.get(), name);
-    if (!text || *text != record.written) return;
-    (void)::unlinkat(info.get(), name.c_str(), 0);
+// Whether `path` is a trash folder this user's moves use: the home trash, <top>/.Trash-<uid> or
+// <top>/.Trash/<uid>, with this user's uid.
+bool is_own_trash_path(const std::string& path) {
+    const std::string uid = std::to_string(::geteuid());
+    const std::size_t slash = path.find_last_of('/');
+    const std::string_view name = std::string_view(path).substr(slash + 1);
+    const std::string_view above = std::string_view(path).substr(0, slash);
+    if (name == ".Trash-" + uid || (name == uid && above.ends_with("/.Trash"))) return true;
+    const auto home = home_trash_path();
+    return home && *home == path;
 }
 
-void sweep_found(const FoundRecord& found) {
-    remove_orphan_info(found.record);
+// The folder holding `path` (absolute), opened one folder at a time without following a link.
+UniqueFd open_parent_nofollow(std::string_view path) {
+    const std::vector<std::string_view> parts = path_components(path);
+    UniqueFd fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (std::size_t i = 0; fd && i + 1 < parts.size(); ++i)
+        fd = UniqueFd(::openat(fd.get(), std::string(parts[i]).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return fd;
+}
+
+std::string last_name(std::string_view path) { return std::string(path.substr(path.find_last_of('/') + 1)); }
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The trash folder a record names is that folder still: the same inode, on the same device or,
+// where both are numbered anew at each mount (a FUSE drive), on one of those.
+bool same_trash_folder(const struct stat& st, const TrashRecord& record) {
+    if (static_cast<std::uint64_t>(st.st_ino) != record.inode) return false;
+    const auto device = static_cast<dev_t>(record.device);
+    return st.st_dev == device || (major(st.st_dev) == 0 && major(device) == 0);
+}
+
+// At the aside stage: the item's old name, renamed aside, is a second name of the item beside its
+// entry and goes; anything else there (another item that came to the old name meanwhile) goes
+// back to its place when that is free, never replacing what is there.
+void settle_aside(int files, const TrashRecord& record) {
+    struct stat aside {};
+    if (::fstatat(files, record.aside.c_str(), &aside, AT_SYMLINK_NOFOLLOW) != 0) return;
+    struct stat entry {};
+    if (::fstatat(files, record.entry.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && same_file(entry, aside) &&
+        static_cast<std::uint64_t>(entry.st_ino) == record.item && entry.st_nlink > 1) {
+        (void)::unlinkat(files, record.aside.c_str(), 0);
+        return;
+    }
+    UniqueFd parent = open_parent_nofollow(record.place);
+    const std::string name = last_name(record.place);
+    if (!parent || S_ISDIR(aside.st_mode) || ::linkat(files, record.aside.c_str(), parent.get(), name.c_str(), 0) != 0)
+        return;
+    struct stat back {};
+    if (::fstatat(parent.get(), name.c_str(), &back, AT_SYMLINK_NOFOLLOW) == 0 && same_file(back, aside))
+        (void)::unlinkat(files, record.aside.c_str(), 0);
+}
+
+// An item that still has its own name in place lets go of the trash's second name of it.
+void drop_second_name(int files, const TrashRecord& record) {
+    struct stat entry {};
+    if (::fstatat(files, record.entry.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+        static_cast<std::uint64_t>(entry.st_ino) != record.item || entry.st_nlink < 2)
+        return;
+    UniqueFd parent = open_parent_nofollow(record.place);
+    struct stat own {};
+    if (!parent || ::fstatat(parent.get(), last_name(record.place).c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !same_file(own, entry))
+        return;
+    (void)::unlinkat(files, record.entry.c_str(), 0);
+}
+
+enum class Settled : std::uint8_t { done, later };
+
+// Finishes or undoes what the move a record tells of left: the trash's second name of an item that
+// still has its own goes, and so do its aside name and its info file, when empty or no more than
+// what the record says was written, once its entry is not in files/. Every step goes through the
+// trash folder the record names, checked by its identity and as this user's own, without
+// following a link. Later when the folder cannot be reached (its drive is away): the record is
+// kept for another look.
+Settled settle(const TrashRecord& record) {
+    if (record.stage == TrashStage::done) return Settled::done;
+    if (!is_own_trash_path(record.trash)) return Settled::later;  // no folder of this user's moves: left alone
+    UniqueFd trash(::open(record.trash.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!trash || ::fstat(trash.get(), &st) != 0) return Settled::later;
+    if (!same_trash_folder(st, record)) return Settled::done;  // another folder: what was left went with the one used
+    if (st.st_uid != ::geteuid()) return Settled::later;
+    UniqueFd files(::openat(trash.get(), "files", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (files && record.stage >= TrashStage::link) {
+        if (record.stage == TrashStage::aside) settle_aside(files.get(), record);
+        drop_second_name(files.get(), record);
+    }
+    struct stat item {};
+    if (files && (::fstatat(files.get(), record.entry.c_str(), &item, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT))
+        return Settled::done;  // in the trash: moved
+    UniqueFd info(::openat(trash.get(), "info", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const std::string name = record.entry + ".trashinfo";
+    if (!info) return Settled::done;
+    const auto text = read_record_file(info.get(), name);
+    if (text && record.written.starts_with(*text)) (void)::unlinkat(info.get(), name.c_str(), 0);
+    return Settled::done;
+}
+
+// Whether the last sweep may have left records for another look.
+std::atomic<bool> g_records_kept{false};
+
+// True when the record was kept for later.
+bool sweep_found(const FoundRecord& found) {
+    if (settle(found.record) == Settled::later) return true;
     (void)::unlinkat(found.run->folder->get(), found.name.c_str(), 0);
+    return false;
 }
 
 }  // namespace
 
 void remove_interrupted_trash_entries() {
-    for (const FoundRecord& found : find_ended_records()) sweep_found(found);
+    bool kept = false;
+    for (const FoundRecord& found : find_ended_records()) kept = sweep_found(found) || kept;
+    g_records_kept = kept;
 }
 
 void sweep_interrupted_trash_entries(const std::shared_ptr<BoundedWorkers>& workers) {
@@ -317,16 +449,23 @@ void sweep_interrupted_trash_entries(const std::shared_ptr<BoundedWorkers>& work
     (void)workers->submit("trash-records", BoundedWorkers::Admit::kAlways, [pool] {
         std::map<std::uint64_t, std::vector<FoundRecord>> by_drive;
         for (FoundRecord& found : find_ended_records()) by_drive[found.record.device].push_back(std::move(found));
+        // Until a later sweep finds none, records may be left: one kept, or one whose drive did not
+        // answer in time.
+        g_records_kept = !by_drive.empty();
         for (auto& [device, records] : by_drive) {
             const auto owner = pool.lock();
             if (!owner) return;
             auto ticket = owner->submit("trash-sweep:" + std::to_string(device), BoundedWorkers::Admit::kAlways,
                                         [records = std::move(records)] {
-                                            for (const FoundRecord& found : records) sweep_found(found);
+                                            for (const FoundRecord& found : records) (void)sweep_found(found);
                                         });
             if (ticket) ticket->give_up_after(kSweepWait);
         }
     });
+}
+
+void sweep_kept_trash_entries(const std::shared_ptr<BoundedWorkers>& workers) {
+    if (g_records_kept.exchange(false)) sweep_interrupted_trash_entries(workers);
 }
 
 }  // namespace brisklet::platform

@@ -1,5 +1,6 @@
 // The record of a move into the trash under way is read back exactly, and nothing else is taken
-// for one: whatever a record says can only name one entry of one trash folder.
+// for one: whatever a record says can only name one entry of one trash folder, one place of the
+// item, and an aside name of the program's own at the aside stage alone.
 #include "platform/trash_record.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,15 @@ namespace brisklet::platform {
 namespace {
 
 TrashRecord sample() {
-    return TrashRecord{"/home/u/.local/share/Trash", 2049, 1234567, "report 2.odt",
-                       "[Trash Info]\nPath=/home/u/%C3%A9t%C3%A9/report%202.odt\nDeletionDate=2026-01-02T03:04:05\n"};
+    return TrashRecord{"/home/u/.local/share/Trash",
+                       2049,
+                       1234567,
+                       "report 2.odt",
+                       "[Trash Info]\nPath=/home/u/%C3%A9t%C3%A9/report%202.odt\nDeletionDate=2026-01-02T03:04:05\n",
+                       TrashStage::link,
+                       "/home/u/\xc3\xa9t\xc3\xa9/report 2.odt",
+                       99,
+                       {}};
 }
 
 TEST(TrashRecord, WhatIsWrittenReadsBackTheSame) {
@@ -24,9 +32,19 @@ TEST(TrashRecord, WhatIsWrittenReadsBackTheSame) {
     odd.trash = "/mnt/a=b\n%c";
     odd.entry = "x=%25\xc3\xa9";
     odd.written = "[Trash Info]\nPath=a%0Ab\n\n=\n";
+    odd.place = "/mnt/a=b\n%c/x=%25";
     const auto back = parse_trash_record(format_trash_record(odd));
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, odd);
+    // Every stage, the aside one with its name.
+    for (const TrashStage stage : {TrashStage::info, TrashStage::link, TrashStage::aside, TrashStage::done}) {
+        TrashRecord staged = record;
+        staged.stage = stage;
+        if (stage == TrashStage::aside) staged.aside = std::string(kTrashAsidePrefix) + "0123456789abcdef";
+        const auto read = parse_trash_record(format_trash_record(staged));
+        ASSERT_TRUE(read) << static_cast<int>(stage);
+        EXPECT_EQ(*read, staged);
+    }
 }
 
 TEST(TrashRecord, AnythingButExactlyARecordIsRefused) {
@@ -65,12 +83,24 @@ TEST(TrashRecord, AnythingButExactlyARecordIsRefused) {
         {"a device past 64 bits", with_line("device", "18446744073709551616")},
         {"written text that is no info file", with_line("written", "Path=/x")},
         {"written text with a NUL", with_line("written", "%5BTrash%20Info%5D%0A%00")},
+        {"another format", with_line("format", "3")},
+        {"a format of two digits", with_line("format", "02")},
+        {"a stage of no move", with_line("stage", "moved")},
+        {"a relative place", with_line("place", "home/u/report.odt")},
+        {"a place ending in a folder", with_line("place", "/home/u/")},
+        {"a place that climbs", with_line("place", "/home/u/..")},
+        {"a place with a NUL", with_line("place", "/home/u%00/x")},
+        {"an aside name before its stage", with_line("aside", ".brisklet-aside-00aa")},
+        {"an aside stage without its name", with_line("stage", "aside")},
+        {"an item of no number", with_line("item", "x")},
         {"a field twice", good + "entry=other\n"},
         {"a field of no record", good + "info=/x/y.trashinfo\n"},
         {"a field missing", good.substr(good.find('\n') + 1)},
         {"the last line cut", good.substr(0, good.size() - 1)},
         {"a line without a value", good + "entry\n"},
         {"the old record of paths", "info=/h/.local/share/Trash/info/x.trashinfo\nfile=/h/.local/share/Trash/files/x\n"},
+        {"the record without stages",
+         "trash=/home/u/.local/share/Trash\ndevice=2049\ninode=1234567\nentry=x\nwritten=%5BTrash%20Info%5D%0A\n"},
         {"nothing", ""},
         {"too large", with_line("written", "%5BTrash%20Info%5D%0A" + std::string(kTrashRecordMaxBytes, 'a'))},
     };

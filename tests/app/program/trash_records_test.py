@@ -35,8 +35,9 @@ def quote(text):
 
 def record(trash, entry, written, inode=None):
     st = os.stat(trash)
-    return ("trash=%s\ndevice=%d\ninode=%d\nentry=%s\nwritten=%s\n" % (
-        quote(trash), st.st_dev, st.st_ino if inode is None else inode, quote(entry), quote(written))).encode()
+    return ("format=2\ntrash=%s\ndevice=%d\ninode=%d\nentry=%s\nwritten=%s\nstage=info\nplace=%s\nitem=0\naside=\n" % (
+        quote(trash), st.st_dev, st.st_ino if inode is None else inode, quote(entry), quote(written),
+        quote("/x/" + entry))).encode()
 
 
 def info_text(entry):

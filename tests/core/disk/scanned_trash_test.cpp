@@ -18,12 +18,14 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <thread>
 #include <string>
 #include <vector>
 
 #include "core/disk/path_services.h"
 #include "platform/bounded_workers.h"
+#include "platform/linux/trash_records.h"
 #include "platform/trash.h"
 #include "platform/trash_record.h"
 #include "tests/core/disk/file_text.h"
@@ -316,17 +318,40 @@ TEST_F(ScannedTrashTest, TheSweepRemovesOnlyInfoFilesItsRecordsSayWereWritten) {
         return "[Trash Info]\nPath=/x/" + entry + "\nDeletionDate=2026-01-02T03:04:05\n";
     };
     const auto record_of = [&](const std::string& entry) {
-        return platform::TrashRecord{trash.native(), static_cast<std::uint64_t>(trash_stat.st_dev),
-                                     static_cast<std::uint64_t>(trash_stat.st_ino), entry, info_text(entry)};
+        return platform::TrashRecord{trash.native(),
+                                     static_cast<std::uint64_t>(trash_stat.st_dev),
+                                     static_cast<std::uint64_t>(trash_stat.st_ino),
+                                     entry,
+                                     info_text(entry),
+                                     platform::TrashStage::info,
+                                     "/x/" + entry,
+                                     0,
+                                     {}};
     };
     const auto info = [&](const std::string& entry, const std::string& text) {
         std::ofstream(trash / "info" / (entry + ".trashinfo"), std::ios::binary) << text;
     };
     const std::string ended = std::string("move-") + kEndedRun + "-";
 
-    // Ours, cut short: goes.
+    // Ours, cut short: goes, written whole, in part or not at all.
     info("cut.bin", info_text("cut.bin"));
     plant_record(records, ended + "0", record_of("cut.bin"));
+    info("partial.bin", info_text("partial.bin").substr(0, 20));
+    plant_record(records, ended + "9", record_of("partial.bin"));
+    info("empty.bin", "");
+    plant_record(records, ended + "10", record_of("empty.bin"));
+    // A folder that is another user's trash by its name, though the drive shows it as ours (a
+    // volume mounted with one uid for every file): its info file stays, and so does the record.
+    const fs::path others = dir.path() / ".Trash-4242";
+    fs::create_directories(others / "info");
+    fs::create_directories(others / "files");
+    const struct stat others_stat = lstat_of(others);
+    std::ofstream(others / "info/cut.bin.trashinfo") << info_text("cut.bin");
+    platform::TrashRecord at_others = record_of("cut.bin");
+    at_others.trash = others.native();
+    at_others.device = others_stat.st_dev;
+    at_others.inode = others_stat.st_ino;
+    plant_record(records, ended + "11", at_others);
     // Its move was done: stays.
     info("done.bin", info_text("done.bin"));
     std::ofstream(trash / "files/done.bin") << "kept";
@@ -373,17 +398,23 @@ TEST_F(ScannedTrashTest, TheSweepRemovesOnlyInfoFilesItsRecordsSayWereWritten) {
 
     platform::remove_interrupted_trash_entries();
 
-    EXPECT_FALSE(fs::exists(trash / "info/cut.bin.trashinfo"));
+    for (const char* gone : {"cut.bin", "partial.bin", "empty.bin"})
+        EXPECT_FALSE(fs::exists(trash / "info" / (std::string(gone) + ".trashinfo"))) << gone;
     for (const char* kept : {"done.bin", "theirs.bin", "longer.bin", "linked.bin", "moved-trash.bin", "live.bin"})
         EXPECT_TRUE(fs::exists(trash / "info" / (std::string(kept) + ".trashinfo"))) << kept;
+    EXPECT_TRUE(fs::exists(others / "info/cut.bin.trashinfo"));
     EXPECT_EQ(file_text(dir.path() / "thesis.odt"), "work");
     EXPECT_TRUE(fs::exists(dir.path() / "thesis.odt.trashinfo"));
-    // The records of the ended run are gone but for the FIFO; the live run's stays; so does the old one.
+    // The records acted on are gone. Those the sweep cannot act on stay: one of a trash reached
+    // through a link or of another user's, texts that are no record of this program's (of no
+    // format, or an older one), the FIFO; and the live run's.
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(records)) left.push_back(entry.path().filename().native());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{ended + "8", "move-1-0011223344556677-0", live,
-                                              std::string("run-") + kLiveRun + ".lock"}));
+    std::vector<std::string> expected = {ended + "11", ended + "4", ended + "6", ended + "7", ended + "8",
+                                         "move-1-0011223344556677-0", live, std::string("run-") + kLiveRun + ".lock"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
     ::close(lock);
 
     // Once that copy has ended, its record is swept too, and its lock file goes.
@@ -408,7 +439,8 @@ TEST_F(ScannedTrashTest, RecordsAreKeptOnlyInAFolderOfThisUsersOwn) {
     std::ofstream(trash / "info/cut.bin.trashinfo") << text;
     plant_record(records, std::string("move-") + kEndedRun + "-0",
                  {trash.native(), static_cast<std::uint64_t>(trash_stat.st_dev),
-                  static_cast<std::uint64_t>(trash_stat.st_ino), "cut.bin", text});
+                  static_cast<std::uint64_t>(trash_stat.st_ino), "cut.bin", text, platform::TrashStage::info,
+                  "/x/cut.bin", 0, {}});
     if (::geteuid() == 0) {
         ASSERT_EQ(::chown(app.c_str(), 4242, 4242), 0);
         platform::remove_interrupted_trash_entries();
@@ -612,11 +644,13 @@ TEST_F(ScannedTrashTest, TheInfoFileTellsThePathTheScanSaw) {
 }
 
 // Mounts a fresh ntfs-3g volume of this user's at `mount` (within a test already in its own mount
-// namespace); the daemon's pid, or 0.
-pid_t mount_ntfs(const fs::path& image, const fs::path& mount) {
-    std::ofstream(image).close();
-    fs::resize_file(image, 32 * kMiB);
-    if (testing::run_program({"/usr/sbin/mkntfs", "-F", "-f", "-q", image.native()}) != 0) return 0;
+// namespace), or with `fresh` false the one in `image` again; the daemon's pid, or 0.
+pid_t mount_ntfs(const fs::path& image, const fs::path& mount, bool fresh = true) {
+    if (fresh) {
+        std::ofstream(image).close();
+        fs::resize_file(image, 32 * kMiB);
+        if (testing::run_program({"/usr/sbin/mkntfs", "-F", "-f", "-q", image.native()}) != 0) return 0;
+    }
     const std::string options = "no_detach,uid=" + std::to_string(::geteuid()) + ",gid=" + std::to_string(::getegid());
     const std::vector<std::string> argv = {"/usr/bin/ntfs-3g", "-o", options, image.native(), mount.native()};
     std::vector<char*> args;
@@ -743,6 +777,161 @@ TEST_F(ScannedTrashTest, TheSweepOfAFolderOnADeadDriveComesBack) {
     ASSERT_TRUE(last);
     EXPECT_TRUE(last->wait_for(std::chrono::minutes(5)));
     ::umount2(mount.c_str(), MNT_DETACH);
+}
+
+// The stage a move run by kill_move_at is ended at.
+std::atomic<platform::TrashStage> g_kill_at{platform::TrashStage::done};
+
+// Moves `path` into the trash in a child process that is killed the moment its record takes
+// `stage`, as a crash there would leave it. False when the child was not killed there.
+bool kill_move_at(const fs::path& path, platform::TrashStage stage) {
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        g_kill_at = stage;
+        platform::trash_records::set_stage_hook([](platform::TrashStage reached) {
+            if (reached == g_kill_at.load()) ::raise(SIGKILL);
+        });
+        (void)platform::move_to_trash(path.native());
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0)
+        if (errno != EINTR) return false;
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    if (!fs::exists(folder)) return out;
+    for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename().native());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// On a drive without RENAME_NOREPLACE a move takes several steps; a run killed at any of them is
+// finished or undone by the next start's sweep: every item is then either in place with no trash
+// entry, or in the trash alone, and the desktop's trash tools list just those. The records of a
+// drive that is away at the sweep are kept until a sweep finds it back.
+TEST_F(ScannedTrashTest, MovesKilledAtEachStageAreFinishedOrUndoneByTheNextSweep) {
+    if (testing::ran_in_private_mounts()) return;
+    if (!ntfs_tools()) GTEST_SKIP() << "needs ntfs-3g and /dev/fuse";
+    using Stage = platform::TrashStage;
+    const fs::path image = dir.path() / "ntfs.img";
+    const fs::path mount = dir.path() / "mnt";
+    fs::create_directories(mount);
+    pid_t daemon = mount_ntfs(image, mount);
+    ASSERT_NE(daemon, 0);
+    const fs::path own = mount / (".Trash-" + std::to_string(::geteuid()));
+    const fs::path records = dir.path() / "config/Brisklet" / std::string(platform::kTrashRecordsFolder);
+
+    struct Case {
+        const char* name;
+        Stage stage;
+        const char* info;  // what a kill while the info file was written leaves in it, or nullptr
+        bool renamed_aside;  // killed after the rename aside, before its name went
+        bool moved;          // where the item ends: in the trash, or in place
+    };
+    const Case cases[] = {
+        {"before-info.bin", Stage::info, nullptr, false, false},
+        {"empty-info.bin", Stage::info, "", false, false},
+        {"partial-info.bin", Stage::info, "[Trash Info]\nPa", false, false},
+        {"before-link.bin", Stage::link, nullptr, false, false},
+        {"linked.bin", Stage::aside, nullptr, false, false},
+        {"renamed-aside.bin", Stage::aside, nullptr, true, true},
+        {"whole.bin", Stage::done, nullptr, false, true},
+    };
+    for (const Case& c : cases) {
+        write_filled(mount / c.name, 64 * 1024, c.name[0]);
+        if (c.stage == Stage::done) {
+            ASSERT_TRUE(platform::move_to_trash((mount / c.name).native()).ok()) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(kill_move_at(mount / c.name, c.stage)) << c.name;
+        if (c.info) std::ofstream(own / "info" / (std::string(c.name) + ".trashinfo"), std::ios::binary) << c.info;
+        if (c.renamed_aside) {
+            // As the move would have: the old name renamed aside, beside the entry it is a name of.
+            std::string aside;
+            for (const std::string& name : names_in(records))
+                if (const auto read = platform::parse_trash_record(file_text(records / name));
+                    read && read->entry == c.name && read->stage == Stage::aside)
+                    aside = read->aside;
+            ASSERT_FALSE(aside.empty()) << c.name;
+            fs::rename(mount / c.name, own / "files" / aside);
+        }
+    }
+    EXPECT_EQ(lstat_of(mount / "linked.bin").st_nlink, 2u) << "killed after the link, the item has two names";
+
+    // The drive away at the first sweep: its records are kept.
+    const auto unmount = [&] {
+        ::kill(daemon, SIGTERM);
+        ::umount2(mount.c_str(), MNT_DETACH);
+        ::waitpid(daemon, nullptr, 0);
+    };
+    unmount();
+    platform::remove_interrupted_trash_entries();
+    std::vector<std::string> kept;
+    for (const std::string& name : names_in(records))
+        if (name.starts_with("move-")) kept.push_back(name);
+    EXPECT_EQ(kept.size(), 6u) << "a record of a drive away was dropped";
+
+    // Back (under another device number, as FUSE drives are), the next look at the drives acts on
+    // them, on workers.
+    daemon = mount_ntfs(image, mount, false);
+    ASSERT_NE(daemon, 0);
+    auto workers = std::make_shared<platform::BoundedWorkers>(
+        platform::BoundedWorkers::Limits{.thread_name = "test-sweep", .workers = 2, .cap = 4});
+    platform::sweep_kept_trash_entries(workers);
+    const auto records_left = [&] {
+        std::size_t left = 0;
+        for (const std::string& name : names_in(records)) left += name.starts_with("move-") ? 1 : 0;
+        return left;
+    };
+    for (int tries = 0; tries < 6000 && records_left() > 0; ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(records_left(), 0u);
+
+    std::vector<std::string> in_trash;
+    for (const Case& c : cases) {
+        const fs::path place = mount / c.name;
+        const fs::path entry = own / "files" / c.name;
+        const fs::path info = own / "info" / (std::string(c.name) + ".trashinfo");
+        if (c.moved) {
+            EXPECT_FALSE(fs::exists(place)) << c.name;
+            EXPECT_TRUE(fs::exists(info)) << c.name;
+            ASSERT_TRUE(fs::exists(entry)) << c.name;
+            EXPECT_EQ(lstat_of(entry).st_nlink, 1u) << c.name;
+            in_trash.push_back((mount / c.name).native());
+        } else {
+            ASSERT_TRUE(fs::exists(place)) << c.name;
+            EXPECT_EQ(lstat_of(place).st_nlink, 1u) << c.name;
+            EXPECT_FALSE(fs::exists(entry)) << c.name;
+            EXPECT_FALSE(fs::exists(info)) << c.name;
+        }
+        EXPECT_EQ(file_text(c.moved ? entry : place), std::string(64 * 1024, c.name[0])) << c.name;
+    }
+    // Nothing else in the trash: no aside name, no info file without its item.
+    std::vector<std::string> expected_files;
+    std::vector<std::string> expected_info;
+    for (const Case& c : cases)
+        if (c.moved) {
+            expected_files.emplace_back(c.name);
+            expected_info.push_back(std::string(c.name) + ".trashinfo");
+        }
+    std::sort(expected_files.begin(), expected_files.end());
+    std::sort(expected_info.begin(), expected_info.end());
+    EXPECT_EQ(names_in(own / "files"), expected_files);
+    EXPECT_EQ(names_in(own / "info"), expected_info);
+    if (::access("/usr/bin/trash-list", X_OK) == 0) {
+        std::vector<std::string> listed;
+        std::istringstream lines(run("/usr/bin/trash-list"));
+        for (std::string line; std::getline(lines, line);)
+            if (const std::size_t at = line.find(" " + mount.native() + "/"); at != std::string::npos)
+                listed.push_back(line.substr(at + 1));
+        std::sort(listed.begin(), listed.end());
+        std::sort(in_trash.begin(), in_trash.end());
+        EXPECT_EQ(listed, in_trash);
+    }
+    unmount();
 }
 
 // On a file system whose files may share blocks, "freed" leaves out what a reflinked copy still

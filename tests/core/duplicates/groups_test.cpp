@@ -30,6 +30,14 @@ TEST(DuplicateGroups, WastedBytesAreWhatEveryStorageButTheSmallestTakes) {
         {"sparse and full copies", 64 << 20, {{1, 1, 1 << 20}, {2, 2, 1 << 20}, {3, 3, 64 << 20}}, (1 << 20) + (64 << 20)},
         {"two sparse copies", 64 << 20, {{1, 1, 1 << 20}, {2, 2, 1 << 20}}, 1 << 20},
         {"a hard link counts once", 64 << 20, {{1, 1, 1 << 20}, {1, 2, 1 << 20}, {2, 3, 1 << 20}}, 1 << 20},
+        // Blocks another file shares stay when a copy goes: a reflinked pair frees nothing, and
+        // beside a copy of its own frees that copy.
+        {"a reflinked pair", 64 << 20, {{1, 1, 64 << 20, 64 << 20}, {2, 2, 64 << 20, 64 << 20}}, 0},
+        {"a reflinked pair and a copy", 64 << 20,
+         {{1, 1, 64 << 20, 64 << 20}, {2, 2, 64 << 20, 64 << 20}, {3, 3, 64 << 20}}, 64 << 20},
+        // Kept is the copy with least of its own: moving the other frees all of that one's.
+        {"a copy half shared with a snapshot", 64 << 20, {{1, 1, 64 << 20, 32 << 20}, {2, 2, 64 << 20}}, 64 << 20},
+        {"more shared than allocated", 100, {{1, 1, 100, 400}, {2, 2, 100}, {3, 3, 100, 400}}, 100},
     };
     for (const auto& c : kCases) EXPECT_EQ(group_wasted_bytes(c.length, c.files), c.want) << c.what;
 }
@@ -39,6 +47,10 @@ TEST(DuplicateGroups, SharesStorageOnlyWithAnIdentitySeenTwice) {
     EXPECT_TRUE(brisklet::duplicates::shares_storage(files[0], files));
     EXPECT_FALSE(brisklet::duplicates::shares_storage(files[2], files));
     EXPECT_FALSE(brisklet::duplicates::shares_storage(files[3], files));
+    // Or blocks with another file, a reflinked copy.
+    const std::vector<DuplicateFile> reflinked{{1, 1, 100, 100}, {2, 2, 100}};
+    EXPECT_TRUE(brisklet::duplicates::shares_storage(reflinked[0], reflinked));
+    EXPECT_FALSE(brisklet::duplicates::shares_storage(reflinked[1], reflinked));
 }
 
 TEST(DuplicateGroups, OrderByWastedThenLengthKeepsTies) {

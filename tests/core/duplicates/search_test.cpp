@@ -1,7 +1,9 @@
 #include "core/duplicates/search.h"
 #include "tests/support/duplicate_tools.h"
+#include "tests/support/private_mounts.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -233,6 +235,50 @@ TEST_F(DuplicateSearch, SamplesOfSmallFilesCoverTheMiddleAndCancelEndsTheSearch)
     std::atomic<bool> cancel{true};
     EXPECT_FALSE(brisklet::duplicates::find_duplicate_groups(all_files(), progress, cancel));
     EXPECT_EQ(progress.files_done.load(), 0u);  // cancelled files are not counted
+}
+
+// On a file system whose files share blocks, a reflinked copy's figure leaves out what it shares:
+// the group of a reflinked pair and a copy of its own frees the one copy's bytes, not two.
+TEST_F(DuplicateSearch, AReflinkedCopysSharedBlocksAreNotCountedAsFreed) {
+    if (brisklet::testing::ran_in_private_mounts()) return;
+    if (::access("/usr/sbin/mkfs.btrfs", X_OK) != 0) GTEST_SKIP() << "needs mkfs.btrfs";
+    const fs::path image = root_ / "btrfs.img";
+    const fs::path mount = root_ / "mnt";
+    fs::create_directories(mount);
+    std::ofstream(image).close();
+    fs::resize_file(image, 160 * kMiB);
+    ASSERT_EQ(brisklet::testing::run_program({"/usr/sbin/mkfs.btrfs", "-q", "-f", image.native()}), 0);
+    if (brisklet::testing::run_program({"/usr/bin/mount", "-o", "loop", image.native(), mount.native()}) != 0)
+        GTEST_SKIP() << "cannot mount a loop device here";
+    const fs::path scanned = root_;
+    root_ = mount;
+    const std::vector<char> bytes = random_bytes(8 * kMiB);
+    write("original.bin", bytes);
+    write("own-copy.bin", bytes);
+    ASSERT_EQ(brisklet::testing::run_program(
+                  {"/usr/bin/cp", "--reflink=always", (mount / "original.bin").native(), (mount / "reflink.bin").native()}),
+              0);
+    ::sync();
+    std::vector<Candidate> candidates = all_files();
+    for (Candidate& c : candidates) {
+        struct stat st {};
+        ASSERT_EQ(::stat(c.path.c_str(), &st), 0);
+        c.recorded_size = static_cast<std::uint64_t>(st.st_blocks) * 512;
+    }
+    SearchProgress progress;
+    std::atomic<bool> cancel{false};
+    const auto found = brisklet::duplicates::find_duplicate_groups(candidates, progress, cancel, nullptr);
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->size(), 1u);
+    const auto& group = found->at(0);
+    ASSERT_EQ(group.files.size(), 3u);
+    EXPECT_EQ(brisklet::duplicates::group_wasted_bytes(group.length, group.files), 8 * kMiB);
+    for (const auto& f : group.files) {
+        const bool reflinked = candidates[f.node].path != (mount / "own-copy.bin").native();
+        EXPECT_EQ(brisklet::duplicates::shares_storage(f, group.files), reflinked) << candidates[f.node].path;
+    }
+    root_ = scanned;
+    ::umount2(mount.c_str(), MNT_DETACH);
 }
 
 TEST_F(DuplicateSearch, AllSizesDifferEndsHashingNothing) {

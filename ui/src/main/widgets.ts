@@ -96,6 +96,31 @@ export function infoButton(text: string): HTMLButtonElement {
   return button;
 }
 
+/** How long the pointer rests on a row's name before its tip shows, as the system's tips wait. */
+export const ROW_TIP_DELAY_MS = 600;
+
+/**
+ * A tip of a row's part, in the page's own bubble in place of the system's tooltip: it goes when
+ * the pointer or the focus leaves, and with its row when a redraw takes that away, where the
+ * system's stays until the pointer moves.
+ */
+export function rowTip(owner: HTMLElement, text: string): void {
+  owner.dataset.tip = text;
+  let waiting: number | undefined;
+  const leave = () => {
+    window.clearTimeout(waiting);
+    if (bubbleOwner === owner) hideBubble();
+  };
+  owner.addEventListener("pointerenter", () => {
+    window.clearTimeout(waiting);
+    waiting = window.setTimeout(() => {
+      if (!ownerGone(owner)) showBubble(owner);
+    }, ROW_TIP_DELAY_MS);
+  });
+  owner.addEventListener("pointerleave", leave);
+  owner.addEventListener("pointerdown", leave);
+}
+
 // ---- toast -----------------------------------------------------------------------------------
 
 /** A toast's text: fixed, or written afresh in the current language. */

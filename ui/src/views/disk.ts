@@ -8,7 +8,7 @@ import { translate, translateMessage } from "../shared/i18n";
 import { isolatedName, visibleName } from "../shared/names";
 import type { Message, Mode, Platform } from "../shared/types";
 import { formatDate, formatNumber, formatSize } from "../menu/format";
-import { button, confirmDialog, element } from "../main/widgets";
+import { button, confirmDialog, element, rowTip } from "../main/widgets";
 import { renderDuplicates, renderLargeFiles, withoutFile } from "./disk/files";
 import { MapView } from "./disk/map";
 import { dateTime, easeOutCubic, oneDecimal, percentText, reducedMotion, scanLabels, share, signedSize } from "./disk/numbers";
@@ -36,6 +36,8 @@ import {
 export /** A move to the Trash as the page last heard of it. */
 interface TrashMove {
   name: string;
+  /** The folder it is in, as its row shows it. */
+  folder: string;
   state: "waiting" | "checking" | "moving";
   compared?: number;
   total?: number;
@@ -152,7 +154,7 @@ export class DiskView {
     const mapFocused = this.map.element.contains(document.activeElement);
     const page = element("div", "disk");
     if (this.summary?.state === "done") page.append(...this.resultsScreen());
-    else page.append(this.startScreen());
+    else page.append(...(this.trashStrip ? [this.trashStrip] : []), this.startScreen());
     // A control used is replaced by its redrawn self or its twin (a finished scan's Cancel by
     // "Scan again"); one that is gone leaves the focus on the first thing the page offers.
     keepingFocus(this.root, () => this.root.replaceChildren(page));
@@ -206,6 +208,11 @@ export class DiskView {
   }
 
   /** The crumbs with the root of a drive's or cloud folder's scan named as its target is. */
+  /** The folder the list shows, as its crumbs name it. */
+  crumbsPath(crumbs: Crumb[] = this.crumbs): string {
+    return crumbs.map((crumb) => crumb.name).join(" › ");
+  }
+
   namedCrumbs(crumbs: Crumb[]): Crumb[] {
     const shown = crumbs.map((crumb) => ({ ...crumb, name: visibleName(crumb.name) }));
     const scanned = this.summary?.state === "done" && this.summary.target ? this.row(this.summary.target) : undefined;
@@ -537,7 +544,7 @@ export class DiskView {
 
   // ---- actions on nodes --------------------------------------------------------------------
 
-  async trash(node: number, name: string, size: number): Promise<void> {
+  async trash(node: number, name: string, size: number, folder = ""): Promise<void> {
     const confirmed = await confirmDialog(
       translate("disk.trash_confirm_title.windows", { name: isolatedName(name) }),
       translate("disk.trash_confirm_body.windows", { size: formatSize(size) }),
@@ -546,7 +553,7 @@ export class DiskView {
     if (!confirmed) return;
     let answer: { freed?: number; other_links?: boolean; shared_storage?: boolean };
     // A move waits for the moves of the same scan pressed before it; each shows how it stands.
-    this.trashMoves.set(node, { name, state: "checking" });
+    this.trashMoves.set(node, { name, folder, state: "checking" });
     this.showTrashMoves();
     try {
       answer = (await this.call("trash", { node })) as { freed?: number; other_links?: boolean; shared_storage?: boolean };
@@ -574,15 +581,60 @@ export class DiskView {
         ? "disk.trashed_shared"
         : "disk.trashed.windows";
     diskToast(() => translate(key, { name: isolatedName(name), size: freed }));
+    // The focus on the moved row goes to the row after it in its list (before it at the end), never
+    // to a control of another row such as another copy's Move to Trash.
+    const focusHere = this.focusInRow(node);
+    const next = focusHere ? this.rowsAround(node) : [];
     // The lists drop the item at once; the reload brings the figures of the rest.
     ({ large: this.largeFiles, duplicates: this.duplicates } = withoutFile(this.largeFiles, this.duplicates, node));
     this.children = this.children.filter((child) => child.id !== node);
     this.render();
+    const focused = focusHere ? this.focusFirstRow(next) : null;
+    // A list left without rows: the section's tab, which a redraw keeps.
+    if (focusHere && !focused) this.root.querySelector<HTMLElement>('.disk-tabs [aria-selected="true"]')?.focus();
     await this.load();
+    // The reload draws the rows anew: the focus goes to the new one.
+    if (focused && !focused.isConnected) this.focusFirstRow(next);
+  }
+
+  /** The list row of a node the focus is in, or the page's body when nothing has it (the confirm
+   * dialog gave it back to nothing). */
+  private focusInRow(node: number): boolean {
+    const active = document.activeElement;
+    if (!active || active === document.body) return true;
+    const row = active.closest<HTMLElement>(".file-row, .child-row");
+    return row?.dataset.node === String(node);
+  }
+
+  /** The nodes of the rows after the one of `node` in its list, then those before it, nearest
+   * first. */
+  private rowsAround(node: number): string[] {
+    const selector = `.file-row[data-node="${node}"], .child-row[data-node="${node}"]`;
+    const rows = [...this.root.querySelectorAll<HTMLElement>(selector)];
+    const row = rows.find((r) => r.contains(document.activeElement)) ?? rows[0];
+    const list = row?.closest(".file-list, .duplicates, .system-group, .child-list");
+    if (!row || !list) return [];
+    const all = [...list.querySelectorAll<HTMLElement>(".file-row, .child-row")];
+    const at = all.indexOf(row);
+    const ids = (part: HTMLElement[]) => part.map((r) => r.dataset.node ?? "").filter((id) => id !== String(node));
+    return [...ids(all.slice(at + 1)), ...ids(all.slice(0, at).reverse())];
+  }
+
+  /** Focuses the first of these rows the page still shows; the row focused, or null. */
+  private focusFirstRow(nodes: string[]): HTMLElement | null {
+    for (const id of nodes) {
+      const row = this.root.querySelector<HTMLElement>(`.file-row[data-node="${id}"], .child-row[data-node="${id}"]`);
+      if (!row) continue;
+      row.tabIndex = -1;
+      row.focus();
+      return row;
+    }
+    return null;
   }
 
   /** The strip of moves to the Trash under way: waiting their turn, comparing (with its bytes),
-   * or moving; each but a move already renaming can be cancelled. */
+   * or moving, each with its folder; each but a move already renaming can be cancelled. It stands
+   * in the page above the section's rows, so it never covers one. */
   private showTrashMoves(): void {
     if (this.trashMoves.size === 0) {
       this.trashStrip?.remove();
@@ -592,7 +644,10 @@ export class DiskView {
     if (!this.trashStrip) {
       this.trashStrip = element("div", "trash-moves");
       this.trashStrip.setAttribute("role", "status");
-      document.body.append(this.trashStrip);
+      // Above the start screen while a scan runs again.
+      const tabs = this.root.querySelector(".disk-tabs");
+      if (tabs) tabs.after(this.trashStrip);
+      else this.root.querySelector(".disk")?.prepend(this.trashStrip);
     }
     const rows: HTMLElement[] = [];
     for (const [node, move] of this.trashMoves) {
@@ -608,7 +663,10 @@ export class DiskView {
             : move.total
               ? translate("disk.trash_comparing", { name, done: formatSize(move.compared ?? 0), total: formatSize(move.total) })
               : translate("disk.trash_checking", { name });
-      row.append(element("span", "trash-move-text", text));
+      const words = element("span", "trash-move-words");
+      words.append(element("span", "trash-move-text", text));
+      if (move.folder) words.append(element("span", "trash-move-folder muted", move.folder));
+      row.append(words);
       if (move.state !== "moving")
         row.append(button(translate("action.cancel"), "link trash-move-cancel", () => void this.cancelTrash(node)));
       rows.push(row);
@@ -626,11 +684,11 @@ export class DiskView {
 
   /** The Reveal and Move-to-Trash buttons of a row. No file manager shows the NTFS volume's own
    * files (`system` "ntfs"): those have no Reveal. */
-  actions(node: number, name: string, size: number, isProtected: boolean, system?: string | null): HTMLElement {
+  actions(node: number, name: string, size: number, isProtected: boolean, system?: string | null, folder = ""): HTMLElement {
     const box = element("span", "disk-actions");
     if (system !== "ntfs") box.append(button(translate("disk.reveal.windows"), "link", () => this.reveal(node)));
     if (!isProtected) {
-      box.append(button(translate("disk.trash.windows"), "link danger", () => void this.trash(node, name, size)));
+      box.append(button(translate("disk.trash.windows"), "link danger", () => void this.trash(node, name, size, folder)));
     }
     return box;
   }
@@ -907,6 +965,7 @@ export class DiskView {
       tabs.append(tab);
     }
     parts.push(tabs);
+    if (this.trashStrip) parts.push(this.trashStrip);
     const body = element("div", `disk-section section-${this.section}`);
     if (this.section === "chart") body.append(...this.chartSection());
     else if (this.section === "map") this.map.mount(body);
@@ -1123,7 +1182,7 @@ export class DiskView {
         child.kind === "dir" && child.has_children
           ? button(label, "link child-name", () => void this.open(child.id))
           : element("span", "child-name", label);
-      name.title = label;
+      rowTip(name, label);
       const bar = element("span", "child-bar");
       const fill = element("span", "child-bar-fill");
       fill.style.width = `${Math.max(1, share(child.size, ringTotal) * 100)}%`;
@@ -1142,7 +1201,8 @@ export class DiskView {
       } else if (child.denied) {
         line.append(element("span", "child-detail muted denied", translate("disk.denied")));
       }
-      if (child.kind === "dir" || child.kind === "file") line.append(this.actions(child.id, child.name, child.size, child.protected, child.system));
+      if (child.kind === "dir" || child.kind === "file")
+        line.append(this.actions(child.id, child.name, child.size, child.protected, child.system, this.crumbsPath()));
       line.addEventListener("pointerenter", () => {
         line.classList.add("hover");
         this.ring.light(key);

@@ -568,6 +568,15 @@ describe("lists follow what was done", { timeout: 120000 }, () => {
       },
       [method, args] as const,
     );
+  /** The page with its duplicate groups found: three copies of the holiday video. */
+  const duplicatesShown = async () => {
+    const page = await open(diskConfig({ state: "done", photos: 40, thirdCopy: true, duplicateMs: 50 }));
+    await waitForResults(page);
+    await page.click('[data-section="duplicates"]');
+    await page.click(".dup-start");
+    await page.waitForSelector(".dup-done");
+    return page;
+  };
   const trashRow = async (page: Page, name: string) => {
     const node = await page.evaluate((n) => (window as any).__fakeDisk.find(n), name);
     await page.click(`.dup-group .file-row[data-node="${node}"] .danger`);
@@ -576,11 +585,7 @@ describe("lists follow what was done", { timeout: 120000 }, () => {
   };
 
   it("drops a trashed copy from its group at once, with the group's figures, and a group left with one copy", async () => {
-    const page = await open(diskConfig({ state: "done", photos: 40, thirdCopy: true, duplicateMs: 50 }));
-    await waitForResults(page);
-    await page.click('[data-section="duplicates"]');
-    await page.click(".dup-start");
-    await page.waitForSelector(".dup-done");
+    const page = await duplicatesShown();
     expect(await page.textContent(".dup-summary")).toBe("1 group of identical files; 4.0 GiB could be freed.");
     expect(await page.textContent(".dup-group h3")).toBe("3 copies of 2.0 GiB, 4.0 GiB could be freed");
 
@@ -605,11 +610,7 @@ describe("lists follow what was done", { timeout: 120000 }, () => {
   });
 
   it("shows each move under way, waiting its turn or comparing, with a cancel until it renames", async () => {
-    const page = await open(diskConfig({ state: "done", photos: 40, thirdCopy: true, duplicateMs: 50 }));
-    await waitForResults(page);
-    await page.click('[data-section="duplicates"]');
-    await page.click(".dup-start");
-    await page.waitForSelector(".dup-done");
+    const page = await duplicatesShown();
     await page.evaluate(() => (window as any).__fake.hold("module_call:disk.usage.trash"));
     const press = async (name: string) => {
       const node = (await page.evaluate((n) => (window as any).__fakeDisk.find(n), name)) as number;
@@ -654,6 +655,86 @@ describe("lists follow what was done", { timeout: 120000 }, () => {
     await page.waitForFunction(() => !document.querySelector(".trash-moves"));
     expect(await page.textContent(".toast")).toBe("\u2068holiday-footage-copy.mp4\u2069 was not moved: the move was cancelled.");
     expect(await page.$$(".dup-group .file-row")).toHaveLength(2);
+  });
+
+  it("names each move's folder in a strip in the page's flow that covers no row", async () => {
+    const page = await duplicatesShown();
+    await page.evaluate(() => (window as any).__fake.hold("module_call:disk.usage.trash"));
+    for (const name of ["holiday-footage.mp4", "holiday-footage-copy.mp4"]) {
+      const node = await page.evaluate((n) => (window as any).__fakeDisk.find(n), name);
+      await page.click(`.dup-group .file-row[data-node="${node}"] .danger`);
+      await page.click("dialog.confirm .primary");
+      await page.waitForSelector(`.trash-move[data-node="${node}"]`);
+    }
+    const seen = await page.evaluate(() => {
+      const strip = document.querySelector(".trash-moves")!.getBoundingClientRect();
+      const rows = [...document.querySelectorAll(".file-row")].map((r) => r.getBoundingClientRect());
+      const covered = rows.filter((r) => r.bottom > strip.top && r.top < strip.bottom && r.right > strip.left && r.left < strip.right);
+      const folderOf = (node: string) => document.querySelector(`.dup-group .file-row[data-node="${node}"] .file-folder`)?.textContent;
+      return {
+        covered: covered.length,
+        folders: [...document.querySelectorAll<HTMLElement>(".trash-move")].map((m) => [
+          m.querySelector(".trash-move-folder")?.textContent,
+          folderOf(m.dataset.node!),
+        ]),
+      };
+    });
+    expect(seen.covered).toBe(0);
+    expect(seen.folders).toHaveLength(2);
+    for (const [shown, row] of seen.folders) {
+      expect(shown).toBeTruthy();
+      expect(shown).toBe(row);
+    }
+    expect(seen.folders[0][0]).not.toBe(seen.folders[1][0]);
+  });
+
+  it("gives the focus after a move to the next row, never to another copy's Move to Trash", async () => {
+    const page = await duplicatesShown();
+    const focused = () =>
+      page.evaluate(() => {
+        const active = document.activeElement as HTMLElement | null;
+        return { node: active?.dataset.node ?? null, row: !!active?.matches(".file-row"), danger: !!active?.matches(".danger") };
+      });
+    const pressByKeyboard = async (name: string) => {
+      const node = await page.evaluate((n) => (window as any).__fakeDisk.find(n), name);
+      await page.focus(`.dup-group .file-row[data-node="${node}"] .danger`);
+      await page.keyboard.press("Enter");
+      await page.click("dialog.confirm .primary");
+      await page.waitForFunction((n) => !document.querySelector(`.dup-group .file-row[data-node="${n}"]`), node);
+    };
+    const copy = String(await page.evaluate(() => (window as any).__fakeDisk.find("holiday-footage-copy.mp4")));
+    await pressByKeyboard("holiday-footage.mp4");
+    expect(await focused()).toEqual({ node: copy, row: true, danger: false });
+    // Still there once the reload has drawn the lists anew.
+    await page.waitForFunction(() => (window as any).__fake.callsOf("disk.usage.duplicates").length >= 2);
+    await page.waitForFunction((n) => (document.activeElement as HTMLElement | null)?.dataset.node === n, copy);
+    expect(await focused()).toEqual({ node: copy, row: true, danger: false });
+
+    // The group goes with its last but one copy: the focus goes to the section's tab, not to a
+    // control of another row nor to the place picker.
+    await pressByKeyboard("holiday (1).mov");
+    await page.waitForFunction(() => (window as any).__fake.callsOf("disk.usage.duplicates").length >= 3);
+    await page.waitForFunction(() => document.activeElement?.matches('.disk-tabs [data-section="duplicates"]'));
+  });
+
+  it("takes a name's tip away with its row", async () => {
+    const page = await open(diskConfig({ state: "done", photos: 40 }));
+    await waitForResults(page);
+    await page.click('[data-section="large"]');
+    await page.waitForSelector(".file-list");
+    const node = await page.evaluate(() => (window as any).__fakeDisk.find("holiday-footage-copy.mp4"));
+    const row = `.file-list .file-row[data-node="${node}"]`;
+    // No tooltip of the system's, which would stay after the row went.
+    expect(await page.getAttribute(`${row} .file-name`, "title")).toBeNull();
+    await page.evaluate(() => (window as any).__fake.hold("module_call:disk.usage.trash"));
+    await page.click(`${row} .danger`);
+    await page.click("dialog.confirm .primary");
+    await page.hover(`${row} .file-name`);
+    await page.waitForSelector("#info-bubble:not([hidden])");
+    expect(await page.textContent("#info-bubble")).toContain("holiday-footage-copy.mp4");
+    await releaseHeld(page, "trash", { node });
+    await page.waitForFunction((n) => !document.querySelector(`.file-row[data-node="${n}"]`), node);
+    await page.waitForSelector("#info-bubble", { state: "hidden" });
   });
 
   it("says what a move freed: nothing when another hard link keeps the data", async () => {

@@ -2,7 +2,7 @@
 import { translate } from "../../shared/i18n";
 import { nameElement, visibleName } from "../../shared/names";
 import { formatDate, formatNumber, formatSize } from "../../menu/format";
-import { button, element } from "../../main/widgets";
+import { button, element, rowTip } from "../../main/widgets";
 import type { DiskView } from "../disk";
 import { splitPath } from "./numbers";
 import { diskError } from "./toast";
@@ -17,13 +17,13 @@ function fileRow(view: DiskView, file: FileRow, withMap: boolean): HTMLElement {
   const main = element("div", "file-main");
   const title = element("span", "file-name");
   title.append(nameElement(name));
-  title.title = visibleName(file.path);
+  rowTip(title, visibleName(file.path));
   main.append(title, element("span", "file-folder muted", visibleName(folder)));
   const notes = element("div", "file-notes");
   if (file.shares_storage) notes.append(element("span", "badge note", translate("files.shares_storage")));
   if (file.system) notes.append(element("span", "badge note system", translate(`files.system.${file.system}`)));
   if (notes.childElementCount > 0) main.append(notes);
-  const actions = view.actions(file.id, name, file.size, file.protected, file.system);
+  const actions = view.actions(file.id, name, file.size, file.protected, file.system, visibleName(folder));
   if (withMap) actions.prepend(button(translate("files.show_in_map"), "link show-in-map", () => void view.showInMap(file)));
   row.append(main, element("span", "file-size", formatSize(file.size)), element("span", "file-date muted", formatDate(file.modified)), actions);
   return row;

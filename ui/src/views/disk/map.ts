@@ -406,7 +406,7 @@ export class MapView {
       if (tile.k === "dir") actions.append(button(translate("map.zoom"), "link", () => this.openNode(id, this.selected)));
       if (system !== "ntfs") actions.append(button(translate("menu.open"), "link", () => this.openWithShell(id)));
       const name = record?.name ?? tile.n;
-      actions.append(this.view.actions(id, name, tile.s, record?.protected ?? true, system));
+      actions.append(this.view.actions(id, name, tile.s, record?.protected ?? true, system, this.view.crumbsPath(this.crumbs)));
       this.status.append(actions);
     }
     if (record?.path) this.status.append(element("div", "status-path muted", record.path.split("/").join(" › ")));
