@@ -88,6 +88,10 @@ class TaskLimitTest(PreviewWindow, unittest.TestCase):
             f.write(b"\0" * 1_100_000)  # listed among the large files
         return path
 
+    def shows(self, geometry, colour):
+        x, y, width, height = geometry
+        return wait_until(lambda: near(self.colour(x + width // 2, y + height // 2), colour), timeout=90)
+
     def shot(self, name):
         if SHOTS:
             os.makedirs(SHOTS, exist_ok=True)
