@@ -269,7 +269,7 @@ class PreviewHostileTest(PreviewWindow, unittest.TestCase):
         for number in range(1, 3 * PAGE_RELOADS + 1):
             tracks = os.path.join(videos, "tracks-%d.webm" % number)
             many_tracks_webm(tracks)
-            self.preview(tracks)
+            shown = self.preview(tracks)
             self.assertTrue(wait_until(lambda: self.refusal() == {"limit": "threads", "amount": MEDIA_THREADS}, timeout=120),
                             "video %d is stopped at its thread bound: %s" % (number, self.program.invoke("peek_current")))
             self.assertFalse(self.program.invoke("peek_current").get("failed"), "video %d" % number)
@@ -278,6 +278,7 @@ class PreviewHostileTest(PreviewWindow, unittest.TestCase):
                 break
         self.assertTrue(wait_until(lambda: len(records()) > PAGE_RELOADS, timeout=60), records())
         self.assertNotIn("keeps ending its process", self.program.driver_log())
+        self.assertTrue(wait_until(lambda: self.says_something(shown), timeout=90), "the last video's page says why")
         self.shot("videos-stopped-en.png")
         self.assertIsNone(self.program.invoke("peek_close"))
 
