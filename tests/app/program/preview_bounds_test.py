@@ -221,6 +221,20 @@ class PreviewWindow:
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *args], capture_output=True, text=True, env=self.env).stdout
 
+    def shows(self, geometry, colour):
+        """Whether the middle of the window at `geometry` comes to show `colour`."""
+        x, y, width, height = geometry
+        middle = (x + width // 2, y + height // 2)
+        return wait_until(lambda: near(self.colour(*middle), colour), timeout=90)
+
+    def picture(self, name, rgb):
+        """A PNG of one colour in `self.documents`, padded so that the disk scan lists it among the large files."""
+        path = os.path.join(self.documents, name)
+        png(path, rgb)
+        with open(path, "ab") as f:
+            f.write(b"\0" * 1_100_000)
+        return path
+
     def colour(self, x, y):
         found = re.search(r"#([0-9A-F]{6})", subprocess.run(
             ["import", "-silent", "-window", "root", "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "txt:-"],
@@ -255,11 +269,6 @@ class PreviewBoundsTest(PreviewWindow, unittest.TestCase):
         self.addCleanup(lambda: alive(page) and os.kill(page, signal.SIGCONT))
         self.assertIsNone(self.program.invoke("peek_close"))
         self.assertTrue(wait_until(lambda: not alive(page), timeout=60), "the unanswering page's process is ended")
-
-    def shows(self, geometry, colour):
-        x, y, width, height = geometry
-        middle = (x + width // 2, y + height // 2)
-        return wait_until(lambda: near(self.colour(*middle), colour), timeout=90)
 
     def test_a_large_pdf_is_read_by_ranges_and_a_huge_file_named_pdf_is_given_up(self):
         large = os.path.join(self.documents, "large.pdf")

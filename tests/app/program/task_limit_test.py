@@ -8,7 +8,6 @@
 Needs the right to make a task group (the pids controller, as root): skipped otherwise (77).
 
 Run as: task_limit_test.py <path of the program> [unittest arguments]"""
-import json
 import os
 import re
 import signal
@@ -22,15 +21,13 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 import program_driver  # noqa: E402
 from program_driver import wait_until  # noqa: E402
 sys.path.insert(0, HERE)
-from preview_bounds_test import PreviewWindow, near, png  # noqa: E402
+from preview_bounds_test import PreviewWindow  # noqa: E402
 from stuck_mount_test import product_constant  # noqa: E402
 
 PROGRAM = sys.argv[1] if len(sys.argv) > 1 else "build/app/brisklet"
 PAST_ONBOARDING = 'schema_version = 1\nmode = "companion"\nnotice_version = 10\n'
 START_ROOM = product_constant("app/shell/page_bounds.h", "kPageStartRoom")
 SHOTS = os.environ.get("BRISKLET_SCREENSHOTS")
-with open(os.path.join(ROOT, "ui", "locales", "en.json")) as f:
-    NO_ROOM = json.load(f)["window.no_task_room"]
 
 
 class TaskGroup:
@@ -81,17 +78,6 @@ class TaskGroup:
 
 
 class TaskLimitTest(PreviewWindow, unittest.TestCase):
-    def picture(self, name, rgb):
-        path = os.path.join(self.documents, name)
-        png(path, rgb)
-        with open(path, "ab") as f:
-            f.write(b"\0" * 1_100_000)  # listed among the large files
-        return path
-
-    def shows(self, geometry, colour):
-        x, y, width, height = geometry
-        return wait_until(lambda: near(self.colour(x + width // 2, y + height // 2), colour), timeout=90)
-
     def shot(self, name):
         if SHOTS:
             os.makedirs(SHOTS, exist_ok=True)
