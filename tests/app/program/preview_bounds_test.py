@@ -8,7 +8,7 @@
 - a text of one word and then blanks draws, and the next preview shows in the same page;
 - a preview whose page does not answer when it is closed (its process stopped, as a page busy
   for ever looks) has its process ended, and the next preview shows in a fresh one;
-- a preview whose page answers, playing a video whose header names 1,500 tracks (which the media
+- a preview whose page answers, playing a video whose header names 600 tracks (which the media
   threads set up and play, under the preview's thread bound), lets go of its work at the close or
   has its process ended, and the next preview shows;
 - a preview opened right after a close keeps its page while the close's check runs, busy as the
@@ -40,9 +40,11 @@ OPEN_BYTES = 32 * MIB
 # A closed preview's page is looked at over this span, from this span after the close on.
 BUSY_SPAN = product_constant("app/peek.h", "kPeekBusySpan") / 1000
 # Tracks of a video that keeps its page busy: about a thread each, well under the thread bound a
-# playing video is stopped at.
-BUSY_TRACKS = 1500
-assert BUSY_TRACKS * 1.2 < product_constant("app/peek.h", "kPeekMediaThreads")
+# playing video is stopped at, also where the machine's task limits lower that bound (to a quarter
+# of the smallest: a service's 4,915 tasks give 1,228).
+BUSY_TRACKS = 600
+assert BUSY_TRACKS * 2 < min(product_constant("app/peek.h", "kPeekMediaThreads"),
+                             4915 // product_constant("app/shell/page_bounds.h", "kPageTaskShare"))
 
 
 def allocate(f, size):
