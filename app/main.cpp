@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
     }
     shell::choose_web_renderer();
     shell::leave_page_memory_to_shell();
+    shell::set_page_thread_limit_at_start();
     const bool automation = app::automation_requested(args, std::getenv("BRISKLET_AUTOMATION"));
     const auto run_shell = [automation](const config::AppContext& context, shell::Handlers handlers,
                                         std::function<void(shell::Shell&)> on_built) -> Result<int> {

@@ -389,7 +389,7 @@ void page_ended(App& app, shell::PageEnd end) {
         std::lock_guard page(app.state.peek.page_lock);
         // An earlier file's media left running: the file shown now is not to blame.
         if (app.state.peek.playing_seq == app.state.peek.show->seq)
-            app.state.peek.show->too_large = TooLarge{"threads", kPeekMediaThreads};
+            app.state.peek.show->too_large = TooLarge{"threads", media_thread_limit()};
     } else if (end == shell::PageEnd::memory) {
         app.state.peek.show->too_large = TooLarge{"memory", shell::kWebMemoryLimitMiB};
     } else {

@@ -139,6 +139,9 @@ inline constexpr std::chrono::milliseconds kPeekStillLoading{4000};
 // kPeekMediaProcessors processors busy over kPeekMediaSpans spans of kPeekBusySpan in a row, is
 // stopped and said to be too large.
 inline constexpr std::uint64_t kPeekMediaThreads = 2000;
+// The media thread bound in force: kPeekMediaThreads, or the page's own thread bound where the
+// task limits the program runs under set it lower.
+std::uint64_t media_thread_limit();
 inline constexpr std::uint64_t kPeekMediaProcessors = 2;
 inline constexpr int kPeekMediaSpans = 5;
 // A page that decodes a file itself (a picture, a PDF, a text) and whose process uses no processor

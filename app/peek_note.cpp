@@ -1,5 +1,6 @@
 // The preview page's progress as the window sees it: the "still loading" note the window shows
 // itself, a page still decoding a closed file, and a video or sound that passes its bounds.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -9,6 +10,7 @@
 #include "app/app_state.h"
 #include "app/i18n/i18n.h"
 #include "app/peek.h"
+#include "app/shell/page_bounds.h"
 #include "platform/process_usage.h"
 
 namespace brisklet::app::peek {
@@ -95,8 +97,9 @@ void watch_decoding(App& app, std::uint64_t seq, std::optional<std::uint64_t> ti
 // share held over `busy_spans` spans in a row (counted on from the spans before).
 std::optional<TooLarge> media_bound(const std::vector<platform::ProcessSample>& before,
                                     const std::vector<platform::ProcessSample>& after, int& busy_spans) {
+    const std::uint64_t threads = media_thread_limit();
     for (const auto& page : after)
-        if (page.threads > kPeekMediaThreads) return TooLarge{"threads", kPeekMediaThreads};
+        if (page.threads > threads) return TooLarge{"threads", threads};
     const auto busy = platform::busy_or_large(before, after, kPeekBusySpan, platform::process_ticks_per_second(),
                                               static_cast<double>(kPeekMediaProcessors), UINT64_MAX);
     busy_spans = busy.empty() ? 0 : busy_spans + 1;
@@ -291,3 +294,9 @@ void end_loading(App& app) {
 }
 
 }  // namespace brisklet::app::peek
+
+namespace brisklet::app {
+
+std::uint64_t media_thread_limit() { return std::min(kPeekMediaThreads, shell::page_thread_limit()); }
+
+}  // namespace brisklet::app

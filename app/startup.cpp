@@ -174,6 +174,11 @@ int app_main(const std::vector<std::string>& argv, const ShellRunner& run_shell,
         return shell::WindowNote{i18n::translate(language, "window.page_lost"), i18n::translate(language, "window.load_again"),
                                  false, nullptr};
     };
+    handlers.page_no_room = [](const std::string&) {
+        const std::string language = i18n::shown_language();
+        return shell::WindowNote{i18n::translate(language, "window.no_task_room"),
+                                 i18n::translate(language, "window.load_again"), false, nullptr};
+    };
     // The preview window's close button ends the preview; the window is only hidden.
     handlers.close_requested = [](const std::string& label) {
         if (label != kPeekLabel) return false;

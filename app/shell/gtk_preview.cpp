@@ -49,11 +49,13 @@ struct PageProbe {
 
 using ProbeRef = std::shared_ptr<PageProbe>;
 
-// A page whose process ends more than kPageReloads times within kPageEndSpan is not loaded again
-// by itself: the window says so, with a way back. Ends of a page that loads and then keeps
-// dying count as much as ends before it loads.
+// A page whose process ends by itself more than kPageReloads times within kPageEndSpan is not
+// loaded again by itself: the window says so, with a way back. Ends of a page that loads and then
+// keeps dying count as much as ends before it loads; ends the program ordered at a bound do not.
 constexpr int kPageReloads = 3;
 constexpr std::chrono::seconds kPageEndSpan{60};
+// How long a look at the task limits may take before the page is loaded without its answer.
+constexpr std::chrono::milliseconds kRoomLookDeadline{2000};
 
 void on_lost_button(GtkButton*, gpointer data) {
     auto* link = static_cast<std::pair<GtkShell*, std::string>*>(data);
@@ -149,7 +151,47 @@ void GtkShell::renew_page(const std::string& label) {
     webkit_web_view_terminate_web_process(record.view);
     record.renewing = false;
     cover_last_frame(record);
-    webkit_web_view_load_uri(record.view, page.c_str());
+    load_page(record, page);
+}
+
+void GtkShell::load_page(WindowRecord& record, std::string uri) {
+    record.page_uri = uri;
+    const std::uint64_t asked = ++record.load_asks;
+    const std::string label = record.label;
+    // Every look waits behind the one in hand: they read the same tables.
+    const bool taken = answer_pool_->answer(
+        nullptr, "task-room", AnswerPool::Admit::kRefuseWhenFull, kRoomLookDeadline,
+        [this, label, asked, uri]() -> AnswerPool::Delivery {
+            auto tightest = platform::tightest_room(platform::task_limits());
+            return [this, label, asked, uri, tightest = std::move(tightest)] {
+                on_room_looked(label, asked, uri, tightest, true);
+            };
+        },
+        [this, label, asked, uri] { on_room_looked(label, asked, uri, std::nullopt, false); });
+    if (!taken) on_room_looked(label, asked, uri, std::nullopt, false);
+}
+
+void GtkShell::on_room_looked(const std::string& label, std::uint64_t asked, const std::string& uri,
+                              std::optional<platform::TaskLimit> tightest, bool known) {
+    const auto it = windows_.find(label);
+    if (it == windows_.end() || it->second->load_asks != asked || it->second->lost) return;
+    WindowRecord& record = *it->second;
+    // Not known is not "no room": the page loads as it would without the look, and the next start looks again.
+    if (!known)
+        std::fprintf(stderr, "[shell] the task limits did not answer in time: the page of window %s is loaded\n",
+                     label.c_str());
+    if (room_for_page(tightest)) {
+        webkit_web_view_load_uri(record.view, uri.c_str());
+        return;
+    }
+    std::fprintf(stderr,
+                 "[shell] no room for the page process of window %s: %llu of %llu tasks taken under %s; it is not started\n",
+                 label.c_str(), static_cast<unsigned long long>(tightest->used),
+                 static_cast<unsigned long long>(tightest->limit), tightest->name.c_str());
+    WindowNote note = handlers_.page_no_room
+                          ? handlers_.page_no_room(label)
+                          : WindowNote{"The system has no room for this window's page now.", "Load again", false, nullptr};
+    lose_page(record, std::move(note));
 }
 
 std::optional<int> GtkShell::page_process(const std::string& label) const {
@@ -188,11 +230,13 @@ void GtkShell::on_page_ended(WindowRecord* record, PageEnd end) {
     const auto now = std::chrono::steady_clock::now();
     while (!record->recent_ends.empty() && now - record->recent_ends.front() > kPageEndSpan)
         record->recent_ends.pop_front();
-    record->recent_ends.push_back(now);
+    if (counts_against_reloads(end)) record->recent_ends.push_back(now);
     if (static_cast<int>(record->recent_ends.size()) > kPageReloads) {
         std::fprintf(stderr, "[shell] the page of window %s keeps ending its process: it is not loaded again\n",
                      record->label.c_str());
-        lose_page(*record);
+        lose_page(*record, handlers_.page_lost ? handlers_.page_lost(record->label)
+                                               : WindowNote{"This window stopped working and was not loaded again.",
+                                                            "Load again", false, nullptr});
         return;
     }
     // Loaded again once the engine is done telling of the end, in a fresh process.
@@ -201,15 +245,12 @@ void GtkShell::on_page_ended(WindowRecord* record, PageEnd end) {
         if (it == windows_.end() || it->second->lost) return;
         WindowRecord& ended = *it->second;
         // The view forgets its address with its process: the one it last showed is kept.
-        if (!ended.page_uri.empty()) webkit_web_view_load_uri(ended.view, std::string(ended.page_uri).c_str());
+        if (!ended.page_uri.empty()) load_page(ended, ended.page_uri);
     });
 }
 
-void GtkShell::lose_page(WindowRecord& record) {
+void GtkShell::lose_page(WindowRecord& record, WindowNote note) {
     if (record.lost) return;
-    WindowNote note = handlers_.page_lost ? handlers_.page_lost(record.label)
-                                          : WindowNote{"This window stopped working and was not loaded again.",
-                                                       "Load again", false, nullptr};
     // The window's own child (the view, or the overlay it is in) leaves the window, its last
     // frame with it: the window shows only what happened and the button that loads it again.
     GtkWidget* child = gtk_bin_get_child(GTK_BIN(record.window));
@@ -250,7 +291,7 @@ void GtkShell::bring_back(const std::string& label) {
     record.recent_ends.clear();
     std::fprintf(stderr, "[shell] the page of window %s is loaded again\n", label.c_str());
     const std::string page = record.page_uri;
-    if (!page.empty()) webkit_web_view_load_uri(record.view, page.c_str());
+    if (!page.empty()) load_page(record, page);
 }
 
 void apply_background(GtkWidget* window, WebKitWebView* view, std::uint32_t rgb) {

@@ -34,9 +34,12 @@ struct GtkShell::WindowRecord {
     bool renewing = false;
     // The address the page last had (its fragment too), which its view forgets when its process ends.
     std::string page_uri;
-    // When the page's process last ended, those within kPageEndSpan: a page that keeps ending its
-    // process is not loaded for ever.
+    // When the page's process last ended by itself (not at a bound of the program's), those within
+    // kPageEndSpan: a page that keeps ending its process is not loaded for ever.
     std::deque<std::chrono::steady_clock::time_point> recent_ends;
+    // The last start of the page asked for (load_page): a look at the task limits that comes back
+    // for an earlier one is dropped.
+    std::uint64_t load_asks = 0;
     // Shown in place of the view once the page is not loaded again: what happened, and a way back.
     GtkWidget* lost = nullptr;
     GtkWidget* held = nullptr;  // the window's own child meanwhile, a reference of the record's

@@ -418,13 +418,13 @@ Result<GtkShell::WindowRecord*> GtkShell::build_web_window(const config::WindowE
     g_signal_connect(record->window, "delete-event", G_CALLBACK(on_delete), record.get());
 
     const std::string uri = std::string(kPageOrigin) + "/" + entry.page;
-    webkit_web_view_load_uri(record->view, uri.c_str());
     WindowRecord* raw = record.get();
     windows_.emplace(label, std::move(record));
     {
         std::lock_guard guard(labels_lock_);
         labels_.insert(label);
     }
+    load_page(*raw, uri);
     return raw;
 }
 

@@ -16,6 +16,7 @@
 #include "app/shell/page_timer.h"
 #include "app/shell/shell.h"
 #include "platform/process_usage.h"
+#include "platform/task_room.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
@@ -174,8 +175,13 @@ private:
     void keep_focus_before();
     // Ends the window's page process, which passed a bound, at once (main loop).
     void end_page_at_bound(WindowRecord& record, PageEnd end, const LookedPage& looked);
-    // Shows, in place of the window's page, that it is not loaded again, with a way back.
-    void lose_page(WindowRecord& record);
+    // Shows `note` in place of the window's page, which is not loaded again until its button is pressed.
+    void lose_page(WindowRecord& record, WindowNote note);
+    // Loads `uri` in the window's view once a look at the task limits, on a worker, finds room for
+    // a new page process; else the window says so in place of its page, with a way back (main loop).
+    void load_page(WindowRecord& record, std::string uri);
+    void on_room_looked(const std::string& label, std::uint64_t asked, const std::string& uri,
+                        std::optional<platform::TaskLimit> tightest, bool known);
 
     const config::AppContext& context_;
     Handlers handlers_;

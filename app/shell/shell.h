@@ -274,7 +274,7 @@ public:
 };
 
 // Why a window's page process ended: it crashed or was killed, it passed the memory limit
-// (kWebMemoryLimitMiB) or the thread limit (kWebThreadLimit) and was ended for it, or another
+// (kWebMemoryLimitMiB) or the thread limit (page_thread_limit) and was ended for it, or another
 // caller of the engine ended it.
 enum class PageEnd { crashed, memory, ended, threads };
 
@@ -298,6 +298,9 @@ struct Handlers {
     // What a window whose page kept ending its process says in its place, with a button that
     // loads the page again (the note's own job is not used). Main thread.
     std::function<WindowNote(const std::string& label)> page_lost;
+    // What a window says in place of its page when the system had no room for a new page process
+    // (kPageStartRoom tasks under every task limit), with a button that asks again. Main thread.
+    std::function<WindowNote(const std::string& label)> page_no_room;
     // A close request of a window (its close button): true keeps the window.
     std::function<bool(const std::string& label)> close_requested;
     // Custom schemes besides the pages' own and the asset scheme; called on the answer workers,
@@ -312,7 +315,8 @@ struct Handlers {
 // The memory a window's page process may hold (resident): past it the shell ends the process
 // within about a second (page_bounds.h).
 inline constexpr std::uint32_t kWebMemoryLimitMiB = 1024;
-// The threads a window's page process may run: past it the shell ends the process.
+// The threads a window's page process may run at most: past it the shell ends the process. The
+// bound in force may be lower, for the task limits the program runs under (page_thread_limit).
 inline constexpr std::uint64_t kWebThreadLimit = 2000;
 
 // The pages' own scheme and origin.

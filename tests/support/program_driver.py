@@ -40,6 +40,33 @@ class DriverError(Exception):
     """The driver refused a request (its W3C error and message)."""
 
 
+class ProgramEnded(AssertionError):
+    """The program a test drives ended while the test waited for it: no wait goes on for what it
+    can no longer show."""
+
+
+# The programs started and not yet closed, looked at by every wait: the first one that ended ends
+# the wait at once.
+_RUNNING = []
+
+
+def _process_ended(pid):
+    """Whether the process has ended (gone, or a zombie not yet collected)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except (OSError, IndexError):
+        return True
+
+
+def _check_running():
+    for program in list(_RUNNING):
+        if program.pid and _process_ended(program.pid):
+            _RUNNING.remove(program)
+            raise ProgramEnded("the program (pid %d) ended while the test waited for it: %s"
+                               % (program.pid, program.ended_tail()))
+
+
 class BridgeError(Exception):
     """A command rejected; `value` is the rejection exactly as the page received it."""
 
@@ -91,6 +118,8 @@ def wait_until(predicate, timeout=START_LIMIT, step=0.2):
         value = predicate()
         if value:
             return value
+        # A program that ended shows nothing more: the wait fails at once, saying so.
+        _check_running()
         time.sleep(step)
     return None
 
@@ -242,6 +271,7 @@ class Program:
         self._display = None
         self._driver = None
         self.session = None
+        self.pid = None
 
     # -- life ---------------------------------------------------------------------------------
 
@@ -275,6 +305,9 @@ class Program:
         except TimeoutError:
             raise TimeoutError("no session within %s s; WebKitWebDriver said: %s" % (session_limit, self.driver_log()))
         self._post(self._in_session("/timeouts"), {"script": int(START_LIMIT * 1000) * 10})
+        self.pid = self._program_pid()
+        if self.pid:
+            _RUNNING.append(self)
         end = time.monotonic() + START_LIMIT
         while True:
             recorded = self.script(_RECORD_EVENTS, asynchronous=True)
@@ -286,7 +319,28 @@ class Program:
                 raise TimeoutError("the page has no window.__brisklet")
             time.sleep(0.1)
 
+    def _program_pid(self):
+        """The program's process below the driver, or None."""
+        wanted = os.path.realpath(self.program)
+        for pid in descendants(self._driver.pid):
+            try:
+                if os.path.realpath("/proc/%d/exe" % pid) == wanted:
+                    return pid
+            except OSError:
+                pass
+        return None
+
+    def ended_tail(self):
+        """The end of what the driver wrote down (the program's own errors go there too)."""
+        return self.driver_log()[-2000:]
+
+    def let_end(self):
+        """The test ends the program itself: its end no longer fails the waits."""
+        if self in _RUNNING:
+            _RUNNING.remove(self)
+
     def close(self):
+        self.let_end()
         if self.session and self._driver and self._driver.poll() is None:
             try:
                 self._request("DELETE", self._in_session(""), None, timeout=20)
@@ -385,6 +439,7 @@ class Program:
         """window.__brisklet.invoke(command, args) in the page: the resolved value, or BridgeError."""
         answer = self.script(_INVOKE, command, args or {}, int(timeout * 1000), asynchronous=True)
         if answer.get("timeout"):
+            _check_running()
             raise TimeoutError("%s did not settle within %s s" % (command, timeout))
         if not answer["ok"]:
             raise BridgeError(answer["error"])
@@ -395,6 +450,7 @@ class Program:
         `timeout` seconds for one, then raises TimeoutError."""
         answer = self.script(_WAIT_EVENT, module, name, int(timeout * 1000), asynchronous=True)
         if not answer["found"]:
+            _check_running()
             raise TimeoutError("no %s %s event within %s s" % (module, name, timeout))
         return answer["payload"]
 
@@ -424,6 +480,14 @@ class Program:
         return self._request("POST", path, body, timeout=timeout)
 
     def _request(self, method, path, body, timeout):
+        try:
+            return self._send(method, path, body, timeout)
+        except (DriverError, OSError, TimeoutError):
+            if self in _RUNNING:
+                _check_running()
+            raise
+
+    def _send(self, method, path, body, timeout):
         data = None if body is None else json.dumps(body).encode()
         request = urllib.request.Request("http://127.0.0.1:%d%s" % (self._port, path), data=data, method=method,
                                          headers={"Content-Type": "application/json; charset=utf-8"})

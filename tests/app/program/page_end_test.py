@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 import program_driver  # noqa: E402
 from program_driver import BridgeError, DriverError, crash_records, wait_until  # noqa: E402
 sys.path.insert(0, HERE)
-from preview_bounds_test import PreviewWindow, near, png  # noqa: E402
+from preview_bounds_test import PreviewWindow, near  # noqa: E402
 
 PROGRAM = sys.argv[1] if len(sys.argv) > 1 else "build/app/brisklet"
 QUICK_KEY = '\n[modules]\n\n[modules."search.files"]\n\n[modules."search.files".choices]\nquick_key = "ctrl_alt_space"\n'
@@ -35,17 +35,6 @@ class PageEndTest(PreviewWindow, unittest.TestCase):
 
     def ended_in_log(self, window):
         return [r for r in self.records() if (r["thread"], r["at"]) == (window, CRASHED)]
-
-    def picture(self, name, rgb):
-        path = os.path.join(self.documents, name)
-        png(path, rgb)
-        with open(path, "ab") as f:
-            f.write(b"\0" * 1_100_000)  # listed among the large files
-        return path
-
-    def shows(self, geometry, colour):
-        x, y, width, height = geometry
-        return wait_until(lambda: near(self.colour(x + width // 2, y + height // 2), colour), timeout=90)
 
     def page_script(self, body):
         """The main window's page's answer, or None while it has none (its page is loading)."""

@@ -35,7 +35,10 @@ MEMORY_BOUND_MIB = product_constant("app/shell/shell.h", "kWebMemoryLimitMiB")
 # (its slowest pace), and a machine many times over its cores delays the look and the freeing of
 # the ended process; three of its looks are the margin.
 OVER_BOUND_SECONDS = 3 * product_constant("app/shell/page_bounds.h", "kPageWatchStill") / 1000
-THREAD_BOUND = product_constant("app/shell/shell.h", "kWebThreadLimit")
+# The video below pushes its page towards the thread bound: the bound is lowered (BRISKLET_PAGE_THREADS)
+# to a task budget of the test's own, a small share of the machine's task limit, still well above
+# the 300 threads the move waits for.
+THREAD_BOUND = min(product_constant("app/shell/shell.h", "kWebThreadLimit"), 800)
 # The accent of the preview's buttons (light theme): a message with its Open button is drawn.
 ACCENT = "3A6FD8"
 
@@ -56,7 +59,7 @@ def listed(path, size=1_100_000):
 
 class PageWatchTest(PreviewWindow, unittest.TestCase):
     def setUp(self):
-        self.documents = self.start_program("Documents")
+        self.documents = self.start_program("Documents", env={"BRISKLET_PAGE_THREADS": str(THREAD_BOUND)})
         self.main_pages = self.web_processes()
 
     def peek_pages(self):

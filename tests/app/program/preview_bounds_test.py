@@ -8,7 +8,7 @@
 - a text of one word and then blanks draws, and the next preview shows in the same page;
 - a preview whose page does not answer when it is closed (its process stopped, as a page busy
   for ever looks) has its process ended, and the next preview shows in a fresh one;
-- a preview whose page answers, playing a video whose header names 1,500 tracks (which the media
+- a preview whose page answers, playing a video whose header names 600 tracks (which the media
   threads set up and play, under the preview's thread bound), lets go of its work at the close or
   has its process ended, and the next preview shows;
 - a preview opened right after a close keeps its page while the close's check runs, busy as the
@@ -40,9 +40,11 @@ OPEN_BYTES = 32 * MIB
 # A closed preview's page is looked at over this span, from this span after the close on.
 BUSY_SPAN = product_constant("app/peek.h", "kPeekBusySpan") / 1000
 # Tracks of a video that keeps its page busy: about a thread each, well under the thread bound a
-# playing video is stopped at.
-BUSY_TRACKS = 1500
-assert BUSY_TRACKS * 1.2 < product_constant("app/peek.h", "kPeekMediaThreads")
+# playing video is stopped at, also where the machine's task limits lower that bound (to a quarter
+# of the smallest: a service's 4,915 tasks give 1,228).
+BUSY_TRACKS = 600
+assert BUSY_TRACKS * 2 < min(product_constant("app/peek.h", "kPeekMediaThreads"),
+                             4915 // product_constant("app/shell/page_bounds.h", "kPageTaskShare"))
 
 
 def allocate(f, size):
@@ -221,6 +223,20 @@ class PreviewWindow:
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *args], capture_output=True, text=True, env=self.env).stdout
 
+    def shows(self, geometry, colour):
+        """Whether the middle of the window at `geometry` comes to show `colour`."""
+        x, y, width, height = geometry
+        middle = (x + width // 2, y + height // 2)
+        return wait_until(lambda: near(self.colour(*middle), colour), timeout=90)
+
+    def picture(self, name, rgb):
+        """A PNG of one colour in `self.documents`, padded so that the disk scan lists it among the large files."""
+        path = os.path.join(self.documents, name)
+        png(path, rgb)
+        with open(path, "ab") as f:
+            f.write(b"\0" * 1_100_000)
+        return path
+
     def colour(self, x, y):
         found = re.search(r"#([0-9A-F]{6})", subprocess.run(
             ["import", "-silent", "-window", "root", "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "txt:-"],
@@ -255,11 +271,6 @@ class PreviewBoundsTest(PreviewWindow, unittest.TestCase):
         self.addCleanup(lambda: alive(page) and os.kill(page, signal.SIGCONT))
         self.assertIsNone(self.program.invoke("peek_close"))
         self.assertTrue(wait_until(lambda: not alive(page), timeout=60), "the unanswering page's process is ended")
-
-    def shows(self, geometry, colour):
-        x, y, width, height = geometry
-        middle = (x + width // 2, y + height // 2)
-        return wait_until(lambda: near(self.colour(*middle), colour), timeout=90)
 
     def test_a_large_pdf_is_read_by_ranges_and_a_huge_file_named_pdf_is_given_up(self):
         large = os.path.join(self.documents, "large.pdf")

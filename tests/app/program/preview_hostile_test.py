@@ -25,7 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from preview_bounds_test import (PreviewWindow, alive, descendants, many_tracks_webm, name_of, near, png,  # noqa: E402
                                  rss_mib)
-from program_driver import wait_until  # noqa: E402
+from program_driver import crash_records, wait_until  # noqa: E402
 from stuck_mount_test import product_constant  # noqa: E402
 
 SHOTS = os.environ.get("BRISKLET_SCREENSHOTS")
@@ -36,7 +36,13 @@ PADDING = 1_100_000
 SIDE = 23000
 PICTURE_LIMIT = {"limit": "pixels", "amount": product_constant("app/peek.h", "kPeekPicturePixels") // 1_000_000}
 STILL_LOADING = product_constant("app/peek.h", "kPeekStillLoading") / 1000
-MEDIA_THREADS = product_constant("app/peek.h", "kPeekMediaThreads")
+# The tests that push a page to its thread bound lower it (BRISKLET_PAGE_THREADS) to a task budget
+# of their own: a small share of the machine's task limit, whatever else the suite runs beside them.
+PAGE_THREADS = 400
+THREAD_BUDGET = {"BRISKLET_PAGE_THREADS": str(PAGE_THREADS)}
+MEDIA_THREADS = min(product_constant("app/peek.h", "kPeekMediaThreads"), PAGE_THREADS)
+# Ends of a page's process within a minute past which it is not loaded again, unless the program ordered them.
+PAGE_RELOADS = product_constant("app/shell/gtk_preview.cpp", "kPageReloads")
 # The light page's accent colour, which the note's Close button is drawn in.
 ACCENT = "3A6FD8"
 
@@ -242,7 +248,7 @@ class PreviewHostileTest(PreviewWindow, unittest.TestCase):
                 self.ceiling.end()
 
     def test_a_video_past_the_thread_bound_is_stopped_with_a_message(self):
-        videos = self.start("Videos")
+        videos = self.start("Videos", env=THREAD_BUDGET)
         tracks = os.path.join(videos, "tracks.webm")
         many_tracks_webm(tracks)
         shown = self.preview(tracks)
@@ -252,6 +258,29 @@ class PreviewHostileTest(PreviewWindow, unittest.TestCase):
         self.shot("video-stopped-en.png")
         self.assertIsNone(self.program.invoke("peek_close"))
         self.assert_under_ceiling()
+
+
+    def test_videos_ended_at_the_thread_bound_one_after_another_each_get_their_own_note(self):
+        """Ends the program orders at a bound are not the page failing: more of them than the
+        reload cap allows within its minute still leave the preview working, each video saying it
+        is too large, never that the window stopped working."""
+        videos = self.start("Videos", env=THREAD_BUDGET)
+        records = lambda: [r for r in crash_records(self.program.data) if r["at"] == "web-process/threads:0:0"]
+        for number in range(1, 3 * PAGE_RELOADS + 1):
+            tracks = os.path.join(videos, "tracks-%d.webm" % number)
+            many_tracks_webm(tracks)
+            shown = self.preview(tracks)
+            self.assertTrue(wait_until(lambda: self.refusal() == {"limit": "threads", "amount": MEDIA_THREADS}, timeout=120),
+                            "video %d is stopped at its thread bound: %s" % (number, self.program.invoke("peek_current")))
+            self.assertFalse(self.program.invoke("peek_current").get("failed"), "video %d" % number)
+            # Enough of them were the shell's own ends of the page's process to pass the cap.
+            if len(records()) > PAGE_RELOADS:
+                break
+        self.assertTrue(wait_until(lambda: len(records()) > PAGE_RELOADS, timeout=60), records())
+        self.assertNotIn("keeps ending its process", self.program.driver_log())
+        self.assertTrue(wait_until(lambda: self.says_something(shown), timeout=90), "the last video's page says why")
+        self.shot("videos-stopped-en.png")
+        self.assertIsNone(self.program.invoke("peek_close"))
 
 
 if __name__ == "__main__":

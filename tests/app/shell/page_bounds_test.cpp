@@ -26,6 +26,48 @@ TEST(PageBounds, APageIsEndedOnlyPastItsMemoryOrThreadBound) {
     for (const Case& c : cases) EXPECT_EQ(past_bound(c.size), c.want) << c.name;
 }
 
+TEST(PageBounds, TheThreadBoundStaysWellUnderTheTaskLimitsAndTheEnvironmentOnlyLowersIt) {
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> smallest_task_limit;
+        const char* asked;
+        std::uint64_t want;
+    };
+    const Case cases[] = {
+        {"no limit, nothing asked", std::nullopt, nullptr, kWebThreadLimit},
+        {"a desktop login's cap far above", 10813, nullptr, kWebThreadLimit},
+        {"a service's cap (15% of 32768)", 4915, nullptr, 4915 / kPageTaskShare},
+        {"a test's budget", std::nullopt, "400", 400},
+        {"the lower of the two", 4915, "400", 400},
+        {"the environment never raises it", std::nullopt, "50000", kWebThreadLimit},
+        {"nor does a cap above it", 1'000'000, "3000", kWebThreadLimit},
+        {"never below the floor", 100, "10", kPageThreadFloor},
+        {"not a number", std::nullopt, "400 threads", kWebThreadLimit},
+        {"empty", std::nullopt, "", kWebThreadLimit},
+        {"negative", std::nullopt, "-5", kWebThreadLimit},
+    };
+    for (const Case& c : cases) EXPECT_EQ(choose_page_thread_limit(c.smallest_task_limit, c.asked), c.want) << c.name;
+}
+
+TEST(PageBounds, OnlyEndsTheProgramDidNotOrderCountTowardsTheReloadCap) {
+    EXPECT_TRUE(counts_against_reloads(PageEnd::crashed));
+    EXPECT_TRUE(counts_against_reloads(PageEnd::ended));
+    EXPECT_FALSE(counts_against_reloads(PageEnd::threads)) << "a video the program ended at its thread bound";
+    EXPECT_FALSE(counts_against_reloads(PageEnd::memory));
+}
+
+TEST(PageBounds, APageProcessStartsOnlyWithRoomUnderTheTightestLimit) {
+    using platform::TaskLimit;
+    EXPECT_TRUE(room_for_page(std::nullopt)) << "no limit read: the start goes on";
+    EXPECT_TRUE(room_for_page(TaskLimit{"group", 4915, 4915 - kPageStartRoom}));
+    EXPECT_FALSE(room_for_page(TaskLimit{"group", 4915, 4915 - kPageStartRoom + 1}));
+    EXPECT_FALSE(room_for_page(TaskLimit{"group", 4915, 4915})) << "the group filled";
+    EXPECT_FALSE(room_for_page(TaskLimit{"group", 400, 900})) << "a limit lowered under what runs";
+    // The bound a page may reach leaves the room a new page needs under the limit it was set from.
+    const std::uint64_t cap = 4915;
+    EXPECT_GE(cap - 2 * choose_page_thread_limit(cap, nullptr), 2 * kPageStartRoom);
+}
+
 TEST(PageBounds, AGrowingPageIsLookedAtOften) {
     const PageSize idle{200 * kMiB, 30};
     EXPECT_FALSE(growing(std::nullopt, idle)) << "a first look at a small page";

@@ -61,6 +61,8 @@ class QuickPanel {
   private selection = 0;
   private keyboardSelected = false;
   private previewPath: string | null = null;
+  /** Ctrl+Y came while the rows were being searched anew: the first row of the answer is previewed. */
+  private previewAsked = false;
   private fastOffer = false;
   /** A local NTFS drive answers, so fast mode has something to serve. */
   private fastAvailable = false;
@@ -128,6 +130,7 @@ class QuickPanel {
 
   private onTyping(): void {
     this.keyboardSelected = false;
+    this.previewAsked = false;
     if (this.previewPath) this.closePreview();
     this.typing.schedule();
   }
@@ -143,6 +146,7 @@ class QuickPanel {
     this.actionError = null;
     const query = this.query.value.trim();
     if (!query) {
+      this.previewAsked = false;
       if (r.reading) void api.moduleCall(MODULE, "stop_reading").catch(() => {});
       r.clear();
       this.searched = false;
@@ -159,6 +163,7 @@ class QuickPanel {
       if (r.answered(answer.id)) this.afterResults();
     } catch (error) {
       r.searching = false;
+      this.previewAsked = false;
       this.actionError = toMessage(error);
     }
     this.searched = true;
@@ -168,6 +173,12 @@ class QuickPanel {
   private afterResults(): void {
     this.indexing = false;
     this.selection = 0;
+    if (!this.previewAsked) return;
+    const first = this.results.hits[0];
+    // An answer without rows while the index or the reading still adds them keeps the key waiting.
+    if (!first && (this.results.indexing || this.results.reading)) return;
+    this.previewAsked = false;
+    if (first && !this.previewPath) void this.preview(first);
   }
 
   private onModuleEvent(name: string, payload: unknown): void {
@@ -292,10 +303,19 @@ class QuickPanel {
   }
 
   private togglePreview(): void {
+    if (this.previewPath) {
+      this.closePreview();
+      return;
+    }
+    // The rows shown are dropped while the words typed are searched anew: the key is kept for
+    // the first row of the answer, never lost.
+    if (this.typing.pending) void this.run();
+    if (this.results.searching) {
+      this.previewAsked = !this.previewAsked;
+      return;
+    }
     const hit = this.results.hits[this.selection];
-    if (!hit) return;
-    if (this.previewPath) this.closePreview();
-    else void this.preview(hit);
+    if (hit) void this.preview(hit);
   }
 
   private async preview(hit: SearchHit): Promise<void> {

@@ -18,6 +18,11 @@ export class Debounce {
     }, this.delayMs);
   }
 
+  /** Whether a run is waiting for its delay. */
+  get pending(): boolean {
+    return this.timer !== undefined;
+  }
+
   cancel(): void {
     if (this.timer === undefined) return;
     clearTimeout(this.timer);

@@ -191,6 +191,45 @@ describe("quick panel page", () => {
     expect(await named(page, "quick_hide")).toHaveLength(3);
   });
 
+  it("keeps Ctrl+Y pressed while the words are searched anew for the first row of the answer", async () => {
+    const page = await open();
+    const searched = (n: number) =>
+      page.waitForFunction((k) => (window as any).__fake.calls.filter((c: any) => c.args.method === "search").length === k, n);
+    const opened = async () => (await named(page, "peek_open")).map((c) => c.args.path);
+    await searchFor(page, "min", [hit("old.txt")]);
+    await page.waitForSelector(".quick-row");
+
+    // Typed and pressed before the pause that starts the search: the search starts at once, and
+    // neither the rows of the word before nor an empty list takes the key.
+    await page.fill(".quick-query", "minutes");
+    await page.keyboard.press("Control+y");
+    await searched(2);
+    expect((await searches(page))[1]).toEqual({ query: "minutes", contents: false });
+    expect(await opened()).toEqual([]);
+    await emitModule(page, "results", { id: 1, hits: [hit("zebra minutes.docx"), hit("minutes.pdf")], more: false, reading: false });
+    await page.waitForFunction(() => (window as any).__fake.commands().includes("peek_open"));
+    expect(await opened()).toEqual(["/home/me/Documents/zebra minutes.docx"]);
+    await page.keyboard.press("Control+y");
+    expect(await named(page, "peek_close")).toHaveLength(1);
+
+    // Pressed twice while a search runs, the preview is not asked for; an answer still being
+    // indexed without rows keeps a key pressed once waiting.
+    await page.fill(".quick-query", "minute");
+    await searched(3);
+    await page.keyboard.press("Control+y");
+    await page.keyboard.press("Control+y");
+    await emitModule(page, "results", { id: 1, hits: [hit("minutes.pdf")], more: false, reading: false });
+    await page.waitForSelector(".quick-row");
+    await page.fill(".quick-query", "minu");
+    await searched(4);
+    await page.keyboard.press("Control+y");
+    await emitModule(page, "results", { id: 1, hits: [], more: false, reading: false, indexing: true });
+    await page.waitForSelector(".quick-indexing");
+    await emitModule(page, "results", { id: 1, hits: [hit("minutes.txt")], more: false, reading: false });
+    await page.waitForFunction(() => (window as any).__fake.commands().filter((c: string) => c === "peek_open").length === 2);
+    expect(await opened()).toEqual(["/home/me/Documents/zebra minutes.docx", "/home/me/Documents/minutes.txt"]);
+  });
+
   it("switches to contents with Tab, remembers it and searches again", async () => {
     const page = await open();
     await searchFor(page, "budget", [hit("budget.xlsx")]);
