@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 #include <map>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -214,8 +215,16 @@ TEST_F(AutostartScan, DesktopAutostartEntries) {
           "[Desktop Entry]\nName=Off\nExec=\"/opt/My\\\\ App/run\" %U\nX-GNOME-Autostart-enabled=false\n");
     write_file(dir_ / "home/autostart/readme.txt", "not an entry");
     write_file(dir_ / "etc1/autostart/Shadow.desktop", "[Desktop Entry]\nName=System copy\nExec=/opt/shadow\n");
-    // A program of the system's own tree is left out; a missing one is no program of the system's.
+    // An entry is left out when a package vouches for its file and its program; a missing program
+    // is no program of the system's.
     write_file(dir_ / "etc1/autostart/Distro.desktop", "[Desktop Entry]\nExec=/usr/bin/true\n");
+    write_file(dir_ / "etc1/autostart/Unvouched.desktop", "[Desktop Entry]\nExec=/usr/bin/true\n");
+    const std::set<std::string> packaged{(dir_ / "etc1/autostart/Distro.desktop").string(), "/usr/bin/true"};
+    env_.package_files = [&](const std::vector<std::string>& files) {
+        std::vector<bool> out;
+        for (const auto& f : files) out.push_back(packaged.contains(f));
+        return out;
+    };
     write_file(dir_ / "etc1/autostart/Removed.desktop", "[Desktop Entry]\nExec=/usr/libexec/removed-helper\n");
     write_file(dir_ / "etc1/autostart/Local.desktop", "[Desktop Entry]\nName=Local\nExec=/usr/local/bin/local\n");
     write_file(dir_ / "etc2/autostart/Local.desktop", "[Desktop Entry]\nName=Second\nExec=/opt/second\n");
@@ -225,7 +234,7 @@ TEST_F(AutostartScan, DesktopAutostartEntries) {
     auto items = list_autostart_entries(env_);
     std::vector<std::string> labels;
     for (const auto& i : items) labels.push_back(i.label);
-    EXPECT_EQ(labels, (std::vector<std::string>{"Local", "Mine", "Off", "Removed", "Shadow", "Trash"}));
+    EXPECT_EQ(labels, (std::vector<std::string>{"Local", "Mine", "Off", "Removed", "Shadow", "Trash", "Unvouched"}));
     EXPECT_FALSE(find(items, "Removed")->program_exists);
     const auto* mine = find(items, "Mine");
     EXPECT_EQ(mine->kind, AutostartKind::user_agent);
@@ -385,7 +394,7 @@ TEST_F(AutostartScan, AnInterpreterEntryNamesItsScriptOrItsInlineCode) {
     }
     const fs::path home = dir_ / "home/autostart";
     write_file(home / "inline.desktop", "[Desktop Entry]\nExec=sh -c 'touch /tmp/x; id > /tmp/y'\n");
-    write_file(home / "script.desktop", "[Desktop Entry]\nExec=env FOO=1 python3 -u /home/u/.cache/run.py --now\n");
+    write_file(home / "script.desktop", "[Desktop Entry]\nExec=env LANG=C python3 -u /home/u/.cache/run.py --now\n");
     auto items = list_autostart_entries(env_);
     const auto* inline_code = find(items, "inline");
     ASSERT_NE(inline_code, nullptr);

@@ -95,6 +95,9 @@ TEST_F(UserManager, EverythingTheManagerWouldStartIsListed) {
     using Row = std::pair<AutostartKind, std::optional<std::string>>;
     EXPECT_EQ(got, (std::map<std::string, Row>{
                        {"dropped.service", {AutostartKind::user_agent, evil_}},
+                       // The person's own units, and what they pull in, are listed whatever they run.
+                       {"first.service", {AutostartKind::user_agent, "/usr/bin/true"}},
+                       {"second.service", {AutostartKind::user_agent, "/usr/bin/true"}},
                        {"third.service", {AutostartKind::user_agent, evil_}},
                        {"shared.service", {AutostartKind::user_agent, evil_}},
                        {"vendor.service", {AutostartKind::global_agent, evil_}},
@@ -111,7 +114,14 @@ TEST_F(UserManager, EverythingTheManagerWouldStartIsListed) {
 TEST_F(UserManager, TheManagersEnvironmentReachesEveryService) {
     write_file(vendor() / "plain.service", "[Service]\nExecStart=/usr/bin/true\n");
     link(vendor() / "plain.service", e_.global_unit_config / "default.target.wants/plain.service");
-    EXPECT_TRUE(rows().empty());
+    // Alone, the system's unit is judged by its program (only the package check leaves it out).
+    auto only_plain = [&] {
+        auto listed = rows();
+        EXPECT_EQ(listed.size(), 1u);
+        ASSERT_TRUE(listed.contains("plain.service"));
+        EXPECT_EQ(listed.at("plain.service").unsure, std::nullopt);
+    };
+    only_plain();
 
     struct Case {
         fs::path file;
@@ -125,6 +135,9 @@ TEST_F(UserManager, TheManagersEnvironmentReachesEveryService) {
         {dir_.path() / "etc/systemd/user.conf", "[Manager]\nManagerEnvironment=LD_LIBRARY_PATH=/tmp\n", "/tmp"},
         // The home's folder first on PATH: a system script's "#!/usr/bin/env python3" finds the user's.
         {home_ / ".config/environment.d/60-path.conf", "PATH=" + (home_ / "bin").string() + ":/usr/bin\n", std::nullopt},
+        // Anything not known to be harmless: a packaged helper loads the person's GIO module.
+        {home_ / ".config/environment.d/70-gio.conf", "LANG=C\nGIO_EXTRA_MODULES=" + (home_ / "m").string() + "\n",
+         std::nullopt},
     };
     for (const auto& c : cases) {
         write_file(c.file, c.text);
@@ -140,8 +153,8 @@ TEST_F(UserManager, TheManagersEnvironmentReachesEveryService) {
     }
     // Settings that change nothing of what runs.
     write_file(home_ / ".config/systemd/user.conf", "[Manager]\nDefaultEnvironment=LANG=C TZ=UTC\nDefaultTimeoutStartSec=5s\n");
-    write_file(home_ / ".config/environment.d/10-ok.conf", "EDITOR=vi\nPATH=$PATH:/usr/games\n");
-    EXPECT_TRUE(rows().empty());
+    write_file(home_ / ".config/environment.d/10-ok.conf", "LANG=C.UTF-8\nTZ=UTC\nPATH=$PATH:/usr/games\n");
+    only_plain();
 }
 
 // The shell runs its own commands itself, and reads the file "." names; a path is shown as the
@@ -170,11 +183,17 @@ TEST_F(UserManager, CronBuiltinsAndDottedPathsReadAsTheSystemReadsThem) {
         EXPECT_EQ(job.builtin, c.builtin) << c.line;
         EXPECT_EQ(job.unsure, c.unsure.value_or("environment")) << c.line;
     }
-    // Alone, a builtin runs the system's shell: left out, never a missing program.
+    // Alone, a builtin runs the system's shell, never a missing program; the person's own table is
+    // listed all the same.
     e_.user_crontab = [] { return std::optional<std::string>("@reboot true x\n@reboot cd /tmp\n"); };
     std::vector<AutostartItem> items;
     add_cron_entries(e_, items);
-    EXPECT_TRUE(items.empty());
+    ASSERT_EQ(items.size(), 2u);
+    for (const auto& job : items) {
+        EXPECT_EQ(job.program, "/bin/sh") << job.label;
+        EXPECT_TRUE(job.program_exists) << job.label;
+        EXPECT_EQ(job.unsure, std::nullopt) << job.label;
+    }
 
     // "<root>/l/../../(...)/usr/bin/true", with as many ".." as lead to "/" letter by letter, reads
     // as the system's true; with l a link to a folder as deep below <root>, it is <root>/usr/bin/true,
