@@ -326,7 +326,10 @@ void leave_out_package_entries(const ScanEnvironment& environment, std::vector<A
     });
 }
 
-std::vector<AutostartItem> list_autostart_entries(const ScanEnvironment& environment) {
+std::vector<AutostartItem> list_autostart_entries(const ScanEnvironment& given) {
+    // What the user manager starts sees the folders its own settings add.
+    ScanEnvironment environment = given;
+    add_manager_folders(environment);
     Scan scan{environment, system_root_prefix(environment.env), {}};
     scan.run_keys();
     scan.startup_folders();

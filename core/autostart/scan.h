@@ -89,6 +89,11 @@ void add_xdg_entries(const ScanEnvironment& environment, std::vector<AutostartIt
 // loads or runs (environment.d, user.conf's DefaultEnvironment=) are entries too, and leave every
 // user service without a verdict.
 void add_systemd_entries(const ScanEnvironment& environment, std::vector<AutostartItem>& out);
+// The folders the user manager's settings (environment.d, user.conf's DefaultEnvironment=) add for
+// what it starts: XDG_CONFIG_DIRS's autostart folders, ahead of the others, for the desktop's
+// entries it turns into units; XDG_DATA_DIRS's D-Bus service folders, after the bus's runtime and
+// home folders, for the session bus it starts.
+void add_manager_folders(ScanEnvironment& environment);
 // Whether the user manager's own settings (environment.d, user.conf) set a variable that may change
 // what every program it starts loads or runs: the first such variable, or an empty name when the
 // setting cannot be read for certain; none when they set none.

@@ -1188,6 +1188,104 @@ std::vector<std::pair<std::string, bool>> user_units_reached(const ScanEnvironme
 
 }  // namespace
 
+void add_manager_folders(ScanEnvironment& e) {
+    // The manager's settings in the order it applies them: environment.d files by name, then
+    // user.conf's DefaultEnvironment=.
+    std::vector<std::pair<std::string, std::string>> settings;
+    if (!e.user_environment_d.empty()) {
+        std::error_code ec;
+        std::vector<std::string> names;
+        for (fs::directory_iterator it(e.user_environment_d, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.ends_with(".conf") && !name.starts_with(".")) names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        if (names.size() > kMaxFolderEntries) names.resize(kMaxFolderEntries);
+        for (const auto& name : names) {
+            auto read = read_entry(e.user_environment_d / name);
+            if (!read.bytes) continue;
+            for (std::string_view line : lines_of(*read.bytes)) {
+                line = trim_blanks(line);
+                const auto eq = line.find('=');
+                if (line.empty() || line.front() == '#' || eq == std::string_view::npos) continue;
+                settings.emplace_back(trim_blanks(line.substr(0, eq)), trim_blanks(line.substr(eq + 1)));
+            }
+        }
+    }
+    for (const auto& file : e.user_manager_conf) {
+        if (file.string().ends_with(".d")) continue;
+        auto read = read_entry(file);
+        if (!read.bytes) continue;
+        UnitSettings conf;
+        add_unit_text(*read.bytes, conf);
+        for (const auto& value : conf.list("Manager.DefaultEnvironment")) {
+            auto words = unit_words(value);
+            if (!words) continue;
+            for (const auto& word : *words) {
+                if (const auto eq = word.find('='); eq != std::string::npos) settings.emplace_back(word.substr(0, eq), word.substr(eq + 1));
+            }
+        }
+    }
+    // The folders a value names, in its order: "~" and "$HOME" are the home; a reference to the
+    // variable itself keeps the folders already read.
+    auto folders = [&](const std::string& variable, const std::string& value) {
+        std::vector<fs::path> out;
+        for (std::size_t pos = 0; pos <= value.size();) {
+            auto stop = value.find(':', pos);
+            if (stop == std::string::npos) stop = value.size();
+            std::string folder = value.substr(pos, stop - pos);
+            pos = stop + 1;
+            if (folder.starts_with("$" + variable) || folder.starts_with("${" + variable)) continue;
+            for (std::string_view home : {"${HOME}", "$HOME", "~"}) {
+                if (folder.starts_with(home) && !e.home.empty()) {
+                    folder = e.home.string() + folder.substr(home.size());
+                    break;
+                }
+            }
+            if (folder.empty() || folder.front() != '/' || folder.find('$') != std::string::npos) continue;
+            out.emplace_back(folder);
+        }
+        return out;
+    };
+    auto add_front = [](std::vector<fs::path>& list, const std::vector<fs::path>& added) {
+        std::vector<fs::path> merged;
+        for (const auto& dir : added) {
+            if (std::find(merged.begin(), merged.end(), dir) == merged.end()) merged.push_back(dir);
+        }
+        for (const auto& dir : list) {
+            if (std::find(merged.begin(), merged.end(), dir) == merged.end()) merged.push_back(dir);
+        }
+        list = std::move(merged);
+    };
+    for (const auto& [variable, value] : settings) {
+        if (variable == "XDG_CONFIG_DIRS") {
+            std::vector<fs::path> autostart;
+            for (const auto& dir : folders(variable, value)) autostart.push_back(dir / "autostart");
+            add_front(e.system_autostart, autostart);
+        } else if (variable == "XDG_DATA_DIRS") {
+            std::vector<fs::path> services;
+            for (const auto& dir : folders(variable, value)) services.push_back(dir / "dbus-1/services");
+            // The bus reads its runtime folder and the home's first, then these, then the rest.
+            const std::optional<std::string> runtime = e.env ? e.env("XDG_RUNTIME_DIR") : std::nullopt;
+            auto personal = [&](const fs::path& dir) {
+                const std::string d = dir.string();
+                return (!e.home.empty() && d.starts_with(e.home.string() + "/")) ||
+                       (runtime && !runtime->empty() && d.starts_with(*runtime + "/"));
+            };
+            std::size_t lead = 0;
+            while (lead < e.dbus_service_dirs.size() && personal(e.dbus_service_dirs[lead])) ++lead;
+            std::vector<fs::path> rest(e.dbus_service_dirs.begin() + static_cast<std::ptrdiff_t>(lead), e.dbus_service_dirs.end());
+            add_front(rest, services);
+            e.dbus_service_dirs.resize(lead);
+            for (auto& dir : rest) {
+                if (std::find(e.dbus_service_dirs.begin(), e.dbus_service_dirs.end(), dir) == e.dbus_service_dirs.end()) {
+                    e.dbus_service_dirs.push_back(std::move(dir));
+                }
+            }
+        }
+    }
+}
+
 std::optional<std::string> user_manager_environment(const ScanEnvironment& e) {
     std::vector<AutostartItem> settings;
     if (!add_environment_entries(e, settings)) return std::nullopt;

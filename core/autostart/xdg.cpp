@@ -277,7 +277,11 @@ void add_xdg_entries(const ScanEnvironment& environment, std::vector<AutostartIt
         }
     };
     read_folder(environment.user_autostart, AutostartKind::user_agent);
-    for (const auto& folder : environment.system_autostart) read_folder(folder, AutostartKind::global_agent);
+    // A folder of the person's own (one the manager's settings add in the home) holds their entries.
+    for (const auto& folder : environment.system_autostart) {
+        const bool own = !environment.home.empty() && folder.string().starts_with(environment.home.string() + "/");
+        read_folder(folder, own ? AutostartKind::user_agent : AutostartKind::global_agent);
+    }
 }
 
 }  // namespace brisklet::autostart

@@ -474,3 +474,47 @@ TEST(AutostartScanMachine, ThisMachineScansWithoutFault) {
         }
     }
 }
+
+// The folders the user manager's environment.d adds are read as the programs it starts read them:
+// XDG_CONFIG_DIRS's autostart folders for the desktop's entries, XDG_DATA_DIRS's D-Bus service
+// folders for the session bus. The setting is an entry of its own, and what the manager starts
+// keeps no verdict.
+TEST_F(AutostartScan, FoldersTheManagersSettingsAddAreFollowed) {
+    const fs::path home = dir_ / "home";
+    env_.home = home;
+    env_.user_environment_d = home / ".config/environment.d";
+    env_.dbus_service_dirs = {home / ".local/share/dbus-1/services", dir_ / "usr/share/dbus-1/services"};
+    write_file(home / "bin/mine.sh", "#!/bin/sh\n");
+    const std::string mine = (home / "bin/mine.sh").string();
+    // The system's entry of this name, shadowed by the person's folder ahead of it.
+    write_file(dir_ / "etc1/autostart/xdg-user-dirs.desktop", "[Desktop Entry]\nExec=/usr/bin/true\n");
+    write_file(home / "x/autostart/xdg-user-dirs.desktop", "[Desktop Entry]\nExec=" + mine + "\n");
+    write_file(dir_ / "etc1/autostart/org.example.Bus.desktop", "[Desktop Entry]\nExec=/usr/bin/true\nDBusActivatable=true\n");
+    write_file(dir_ / "usr/share/dbus-1/services/org.example.Bus.service",
+               "[D-BUS Service]\nName=org.example.Bus\nExec=/usr/bin/true\n");
+    write_file(home / "d/dbus-1/services/b.service", "[D-BUS Service]\nName=org.example.Bus\nExec=" + mine + "\n");
+
+    // Without the setting, neither folder is read.
+    auto items = list_autostart_entries(env_);
+    ASSERT_NE(find(items, "xdg-user-dirs"), nullptr);
+    EXPECT_EQ(find(items, "xdg-user-dirs")->program, "/usr/bin/true");
+    ASSERT_NE(find(items, "org.example.Bus"), nullptr);
+    EXPECT_EQ(find(items, "org.example.Bus")->program, "/usr/bin/true");
+
+    write_file(env_.user_environment_d / "50-dirs.conf",
+               "XDG_CONFIG_DIRS=~/x:/etc/xdg\nXDG_DATA_DIRS=$HOME/d:${XDG_DATA_DIRS}\n");
+    items = list_autostart_entries(env_);
+    const auto* entry = find(items, "xdg-user-dirs");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->program, mine);
+    EXPECT_EQ(entry->kind, AutostartKind::user_agent);
+    EXPECT_EQ(entry->location, (home / "x/autostart/xdg-user-dirs.desktop").string());
+    EXPECT_EQ(entry->unsure, "environment");
+    const auto* bus = find(items, "org.example.Bus");
+    ASSERT_NE(bus, nullptr);
+    EXPECT_EQ(bus->program, mine);
+    const auto* setting = find(items, "50-dirs.conf");
+    ASSERT_NE(setting, nullptr);
+    EXPECT_EQ(setting->unsure, "environment");
+    EXPECT_EQ(setting->unsure_detail, "XDG_CONFIG_DIRS");
+}
