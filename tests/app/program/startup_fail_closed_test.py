@@ -64,7 +64,7 @@ def home_entries(home):
         "bound.service": ("unread_key", "BindReadOnlyPaths="),
         "flatpak.service": ("unknown_wrapper", "flatpak run org.example.App"),
         "wanted.service": ("environment", None),
-        "user.conf": ("environment", None),
+        "user.conf": ("environment", "LD_PRELOAD"),
         "org.example.Dbus": ("unread_key", "DBusActivatable="),
         "named": ("unread_key", "%c"),
     }
