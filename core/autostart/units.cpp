@@ -781,6 +781,17 @@ AutostartItem manager_setting_item(const ScanEnvironment& e, AutostartKind kind,
                     target, e);
 }
 
+// The files of the user manager's environment.d folder that it reads ("*.conf", not hidden).
+std::vector<std::string> environment_d_names(const ScanEnvironment& e) {
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(e.user_environment_d, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.ends_with(".conf") && !name.starts_with(".")) names.push_back(name);
+    }
+    return names;
+}
+
 // The user manager's own settings that every user service starts with: the environment.d files
 // and DefaultEnvironment= (and ManagerEnvironment=, which its generators see) of user.conf and its
 // drop-ins. Each that sets a variable changing what loads or runs is an entry of its own; true
@@ -788,13 +799,7 @@ AutostartItem manager_setting_item(const ScanEnvironment& e, AutostartKind kind,
 bool add_environment_entries(const ScanEnvironment& e, std::vector<AutostartItem>& out) {
     bool changes = false;
     if (!e.user_environment_d.empty()) {
-        std::error_code ec;
-        std::vector<std::string> names;
-        for (fs::directory_iterator it(e.user_environment_d, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (name.ends_with(".conf") && !name.starts_with(".")) names.push_back(name);
-        }
-        auto capped = cap_folder_entries(std::move(names), AutostartKind::user_agent, e.user_environment_d.filename().string(),
+        auto capped = cap_folder_entries(environment_d_names(e), AutostartKind::user_agent, e.user_environment_d.filename().string(),
                                          e.user_environment_d.string());
         if (capped.too_many) {
             out.push_back(std::move(*capped.too_many));
@@ -1193,12 +1198,7 @@ void add_manager_folders(ScanEnvironment& e) {
     // user.conf's DefaultEnvironment=.
     std::vector<std::pair<std::string, std::string>> settings;
     if (!e.user_environment_d.empty()) {
-        std::error_code ec;
-        std::vector<std::string> names;
-        for (fs::directory_iterator it(e.user_environment_d, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (name.ends_with(".conf") && !name.starts_with(".")) names.push_back(name);
-        }
+        std::vector<std::string> names = environment_d_names(e);
         std::sort(names.begin(), names.end());
         if (names.size() > kMaxFolderEntries) names.resize(kMaxFolderEntries);
         for (const auto& name : names) {
