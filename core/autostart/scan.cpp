@@ -294,11 +294,12 @@ AutostartItem run_item(ItemFields fields, const RunTarget& target, const ScanEnv
 void leave_out_package_entries(const ScanEnvironment& environment, std::vector<AutostartItem>& items) {
     if (!environment.package_files) return;
     // Besides the files that define an entry, the program and the interpreter it runs shape what
-    // runs: a script of a package's that was edited is no longer the package's word.
+    // runs: a script of a package's that was edited is no longer the package's word. A program not
+    // found (a bare or relative name) is no package's file.
     auto files_of = [](const AutostartItem& item) {
         std::vector<std::string> out = item.defined_in;
         for (const auto& file : {item.program, item.interpreter}) {
-            if (file && file->starts_with("/")) out.push_back(*file);
+            if (file) out.push_back(*file);
         }
         return out;
     };

@@ -620,11 +620,11 @@ UnitCommand listed_command(std::vector<UnitCommand> commands, bool complete,
 }
 
 // The files of the programs a unit's commands run (scripts and their interpreters): they shape
-// what it runs as its unit file does.
+// what it runs as its unit file does. A name not found is kept as written, and no package owns it.
 void add_command_files(const std::vector<UnitCommand>& commands, std::vector<std::string>& files) {
     for (const auto& command : commands) {
         for (const auto& file : {command.target.program, command.target.interpreter}) {
-            if (file && file->starts_with("/")) files.push_back(*file);
+            if (file) files.push_back(*file);
         }
     }
 }

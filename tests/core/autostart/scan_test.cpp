@@ -219,7 +219,10 @@ TEST_F(AutostartScan, DesktopAutostartEntries) {
     // is no program of the system's.
     write_file(dir_ / "etc1/autostart/Distro.desktop", "[Desktop Entry]\nExec=/usr/bin/true\n");
     write_file(dir_ / "etc1/autostart/Unvouched.desktop", "[Desktop Entry]\nExec=/usr/bin/true\n");
-    const std::set<std::string> packaged{(dir_ / "etc1/autostart/Distro.desktop").string(), "/usr/bin/true"};
+    // A packaged entry whose program is found nowhere: no package vouches for what it runs.
+    write_file(dir_ / "etc1/autostart/Bare.desktop", "[Desktop Entry]\nExec=no-such-program-anywhere\n");
+    const std::set<std::string> packaged{(dir_ / "etc1/autostart/Distro.desktop").string(),
+                                         (dir_ / "etc1/autostart/Bare.desktop").string(), "/usr/bin/true"};
     env_.package_files = [&](const std::vector<std::string>& files) {
         std::vector<bool> out;
         for (const auto& f : files) out.push_back(packaged.contains(f));
@@ -234,7 +237,7 @@ TEST_F(AutostartScan, DesktopAutostartEntries) {
     auto items = list_autostart_entries(env_);
     std::vector<std::string> labels;
     for (const auto& i : items) labels.push_back(i.label);
-    EXPECT_EQ(labels, (std::vector<std::string>{"Local", "Mine", "Off", "Removed", "Shadow", "Trash", "Unvouched"}));
+    EXPECT_EQ(labels, (std::vector<std::string>{"Bare", "Local", "Mine", "Off", "Removed", "Shadow", "Trash", "Unvouched"}));
     EXPECT_FALSE(find(items, "Removed")->program_exists);
     const auto* mine = find(items, "Mine");
     EXPECT_EQ(mine->kind, AutostartKind::user_agent);
