@@ -293,9 +293,21 @@ AutostartItem run_item(ItemFields fields, const RunTarget& target, const ScanEnv
 
 void leave_out_package_entries(const ScanEnvironment& environment, std::vector<AutostartItem>& items) {
     if (!environment.package_files) return;
+    // Besides the files that define an entry, the program and the interpreter it runs shape what
+    // runs: a script of a package's that was edited is no longer the package's word. A program not
+    // found (a bare or relative name) is no package's file.
+    auto files_of = [](const AutostartItem& item) {
+        std::vector<std::string> out = item.defined_in;
+        for (const auto& file : {item.program, item.interpreter}) {
+            if (file) out.push_back(*file);
+        }
+        return out;
+    };
     std::vector<std::string> files;
     for (const auto& item : items) {
-        if (!item.unsure && !item.skipped) files.insert(files.end(), item.defined_in.begin(), item.defined_in.end());
+        if (item.unsure || item.skipped || item.defined_in.empty()) continue;
+        auto own = files_of(item);
+        files.insert(files.end(), own.begin(), own.end());
     }
     std::sort(files.begin(), files.end());
     files.erase(std::unique(files.begin(), files.end()), files.end());
@@ -309,12 +321,16 @@ void leave_out_package_entries(const ScanEnvironment& environment, std::vector<A
     // An entry whose verdict is not certain is never taken for the system's: its files say what it
     // is, not what it runs.
     std::erase_if(items, [&](const AutostartItem& item) {
-        return !item.unsure && !item.skipped && !item.defined_in.empty() &&
-               std::all_of(item.defined_in.begin(), item.defined_in.end(), packaged);
+        if (item.unsure || item.skipped || item.defined_in.empty()) return false;
+        const auto own = files_of(item);
+        return std::all_of(own.begin(), own.end(), packaged);
     });
 }
 
-std::vector<AutostartItem> list_autostart_entries(const ScanEnvironment& environment) {
+std::vector<AutostartItem> list_autostart_entries(const ScanEnvironment& given) {
+    // What the user manager starts sees the folders its own settings add.
+    ScanEnvironment environment = given;
+    add_manager_folders(environment);
     Scan scan{environment, system_root_prefix(environment.env), {}};
     scan.run_keys();
     scan.startup_folders();

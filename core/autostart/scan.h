@@ -89,6 +89,15 @@ void add_xdg_entries(const ScanEnvironment& environment, std::vector<AutostartIt
 // loads or runs (environment.d, user.conf's DefaultEnvironment=) are entries too, and leave every
 // user service without a verdict.
 void add_systemd_entries(const ScanEnvironment& environment, std::vector<AutostartItem>& out);
+// The folders the user manager's settings (environment.d, user.conf's DefaultEnvironment=) add for
+// what it starts: XDG_CONFIG_DIRS's autostart folders, ahead of the others, for the desktop's
+// entries it turns into units; XDG_DATA_DIRS's D-Bus service folders, after the bus's runtime and
+// home folders, for the session bus it starts.
+void add_manager_folders(ScanEnvironment& environment);
+// Whether the user manager's own settings (environment.d, user.conf) set a variable that may change
+// what every program it starts loads or runs: the first such variable, or an empty name when the
+// setting cannot be read for certain; none when they set none.
+std::optional<std::string> user_manager_environment(const ScanEnvironment& environment);
 // Every job line of the cron tables, unsorted.
 void add_cron_entries(const ScanEnvironment& environment, std::vector<AutostartItem>& out);
 
@@ -150,7 +159,11 @@ std::optional<std::string> exec_program(std::string_view exec);
 // interpreter reached through a link of another name), "path_shadow" (a bare name found in a folder
 // the user can write, ahead of a system folder holding the same name), "unread_line" (a line this
 // reader does not follow: env -S with quotes, launchers stacked too deep, ...), "environment" (a
-// variable set for it changes what it loads or runs: LD_PRELOAD, PYTHONPATH, BASH_ENV ...).
+// variable set for it is not one known to leave what it loads or runs unchanged: `detail` names
+// it), "from_input" (xargs: the command's words come from its input or a file), "start_hook" (an
+// interpreter that loads a start-up file of the person's before the script: `detail` names it;
+// looked for below `home`, the home of the person it runs as, when given).
+// An option not known here ("unknown_option") is named in `detail`.
 // A program of the system's started on its own is judged with the interpreter of its "#!" line:
 // one of the user's (found on the search path for "#!/usr/bin/env NAME") is then the program.
 // "unread_key" (a setting or a part of the line that can change which program runs or what it
@@ -168,13 +181,13 @@ struct RunTarget {
     bool from_working_folder = false;
 };
 RunTarget what_runs(const std::vector<std::string>& words, const std::vector<std::filesystem::path>& search_path,
-                    const std::filesystem::path& working_folder = {});
+                    const std::filesystem::path& working_folder = {}, const std::filesystem::path& home = {});
 
 // Whether the user can write into the folder (or the file).
 bool user_can_write(const std::filesystem::path& path);
 
-// Whether setting the environment variable changes what a program loads or runs: the dynamic
-// loader's LD_*, the interpreters' start-up and search-path variables, PATH ...
+// Whether setting the environment variable may change what a program loads or runs: every
+// variable but those known not to (locale, time zone, display, terminal ...).
 bool changes_what_runs(std::string_view variable);
 
 // Whether a program is a file of the distribution's own tree once ".." and links are resolved; a

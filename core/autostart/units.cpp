@@ -26,15 +26,41 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     return out;
 }
 
-// The unit file of a unit name: the first folder that has it, else its template ("a@b.service"
-// -> "a@.service").
-std::optional<fs::path> find_unit(const std::string& name, const std::vector<fs::path>& paths) {
+// A unit name and, for an instance ("a@b.service"), its template's ("a@.service").
+std::vector<std::string> lookup_names(const std::string& name) {
     std::vector<std::string> names{name};
     if (auto at = name.find('@'); at != std::string::npos) {
         auto dot = name.rfind('.');
-        if (dot != std::string::npos && dot > at) names.push_back(name.substr(0, at + 1) + name.substr(dot));
+        if (dot != std::string::npos && dot > at + 1) names.push_back(name.substr(0, at + 1) + name.substr(dot));
     }
-    for (const auto& n : names) {
+    return names;
+}
+
+// Whether the manager takes the unit for masked: the first file of its name, in the order the
+// folders are read, is a link to /dev/null. A masked unit never starts, whatever other
+// folders hold under its name.
+bool unit_masked(const std::string& name, const std::vector<fs::path>& paths) {
+    for (const auto& n : lookup_names(name)) {
+        for (const auto& dir : paths) {
+            std::error_code ec;
+            const fs::path file = dir / n;
+            if (!fs::exists(fs::symlink_status(file, ec))) continue;
+            if (fs::is_symlink(fs::symlink_status(file, ec)) && fs::read_symlink(file, ec) == "/dev/null") return true;
+            std::error_code sec;
+            const auto status = fs::status(file, sec);
+            if (sec) continue;  // a link that leads nowhere is passed over
+            if (fs::is_character_file(status) && fs::canonical(file, sec) == "/dev/null") return true;
+            if (fs::is_regular_file(status)) return false;
+        }
+    }
+    return false;
+}
+
+// The unit file of a unit name: the first folder that has it, else its template ("a@b.service"
+// -> "a@.service"); none for a masked unit.
+std::optional<fs::path> find_unit(const std::string& name, const std::vector<fs::path>& paths) {
+    if (unit_masked(name, paths)) return std::nullopt;
+    for (const auto& n : lookup_names(name)) {
         for (const auto& dir : paths) {
             std::error_code ec;
             if (fs::is_regular_file(dir / n, ec)) return dir / n;
@@ -109,20 +135,46 @@ void add_unit_text(std::string_view text, UnitSettings& settings) {
     }
 }
 
-// The drop-in files of a unit, by file name in the order they apply: "<unit>.d", its template's,
-// its prefixes' ("a-b-.service.d", "a-.service.d") and its type's ("service.d"), in each unit folder;
-// a name in a folder of higher precedence hides the same name further down.
-std::vector<fs::path> drop_ins(const std::string& name, const std::vector<fs::path>& paths) {
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos) return {};
-    const std::string suffix = name.substr(dot);
-    std::vector<std::string> folders{name + ".d"};
-    if (auto at = name.find('@'); at != std::string::npos && at < dot) folders.push_back(name.substr(0, at + 1) + suffix + ".d");
-    const std::string stem = name.substr(0, dot);
-    for (auto dash = stem.rfind('-'); dash != std::string::npos && dash > 0; dash = stem.rfind('-', dash - 1)) {
-        folders.push_back(stem.substr(0, dash + 1) + suffix + ".d");
+// Every name a unit has: the name it was reached by, and the names of the files its unit file's
+// links lead through ("a7-alias.service" -> "a7-real.service"). The manager reads the drop-ins of
+// each.
+std::vector<std::string> unit_names(const std::string& name, const std::optional<fs::path>& file) {
+    std::vector<std::string> names{name};
+    if (!file) return names;
+    fs::path at = *file;
+    for (int hop = 0; hop < 16; ++hop) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(at, ec))) break;
+        fs::path next = fs::read_symlink(at, ec);
+        if (ec) break;
+        if (next.is_relative()) next = at.parent_path() / next;
+        const std::string other = next.filename().string();
+        if (!other.empty() && std::find(names.begin(), names.end(), other) == names.end()) names.push_back(other);
+        at = next;
     }
-    folders.push_back(suffix.substr(1) + ".d");
+    return names;
+}
+
+// The drop-in files of a unit under each of its names, by file name in the order they apply:
+// "<unit>.d", its template's, its prefixes' ("a-b-.service.d", "a-.service.d") and its type's
+// ("service.d"), in each unit folder; a name in a folder of higher precedence hides the same name
+// further down.
+std::vector<fs::path> drop_ins(const std::vector<std::string>& names, const std::vector<fs::path>& paths) {
+    std::vector<std::string> folders;
+    for (const std::string& name : names) {
+        const auto dot = name.rfind('.');
+        if (dot == std::string::npos) continue;
+        const std::string suffix = name.substr(dot);
+        folders.push_back(name + ".d");
+        if (auto at = name.find('@'); at != std::string::npos && at < dot) folders.push_back(name.substr(0, at + 1) + suffix + ".d");
+        const std::string stem = name.substr(0, dot);
+        for (auto dash = stem.rfind('-'); dash != std::string::npos && dash > 0; dash = stem.rfind('-', dash - 1)) {
+            folders.push_back(stem.substr(0, dash + 1) + suffix + ".d");
+        }
+        folders.push_back(suffix.substr(1) + ".d");
+    }
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
     std::map<std::string, fs::path> by_name;
     for (const auto& dir : paths) {
         for (const auto& folder : folders) {
@@ -138,10 +190,10 @@ std::vector<fs::path> drop_ins(const std::string& name, const std::vector<fs::pa
     return out;
 }
 
-UnitSettings read_unit(const std::string& text, const std::string& name, const std::vector<fs::path>& paths) {
+UnitSettings read_unit(const std::string& text, const std::vector<std::string>& names, const std::vector<fs::path>& paths) {
     UnitSettings settings;
     add_unit_text(text, settings);
-    for (const auto& file : drop_ins(name, paths)) {
+    for (const auto& file : drop_ins(names, paths)) {
         auto read = read_entry(file);
         if (read.bytes || read.refusal == "not_regular") settings.files.push_back(file.string());
         if (read.bytes) add_unit_text(*read.bytes, settings);
@@ -186,6 +238,42 @@ std::optional<std::vector<std::string>> unit_words(std::string_view line) {
     return words;
 }
 
+// A part of a unit name as the manager unescapes it: "-" stands for "/", "\xNN" for the byte;
+// none for a broken escape.
+std::optional<std::string> unescape_name(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '-') {
+            out += '/';
+            continue;
+        }
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (text.size() - i < 4 || text[i + 1] != 'x') return std::nullopt;
+        int value = 0;
+        for (std::size_t k = i + 2; k < i + 4; ++k) {
+            const char c = text[k];
+            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (digit < 0) return std::nullopt;
+            value = value * 16 + digit;
+        }
+        if (value == 0) return std::nullopt;
+        out += static_cast<char>(value);
+        i += 3;
+    }
+    return out;
+}
+
+// A name part unescaped as a path: "/" in front, "-" alone the root ("%f").
+std::optional<std::string> unescape_path(std::string_view text) {
+    if (text == "-") return "/";
+    auto inner = unescape_name(text);
+    if (!inner) return std::nullopt;
+    return inner->starts_with("/") ? *inner : "/" + *inner;
+}
+
 // What systemd puts for a unit's specifiers ("%h", "%i" ...), for the user's manager or the system's.
 struct Specifiers {
     const ScanEnvironment& e;
@@ -201,12 +289,21 @@ struct Specifiers {
             if (auto v = e.env(var); v && !v->empty() && v->front() == '/') return *v;
             return (e.home / below).string();
         };
+        const std::string prefix = stem.substr(0, at);
+        const std::string instance = at == std::string::npos ? std::string() : stem.substr(at + 1);
+        const auto dash = prefix.rfind('-');
+        const std::string last = dash == std::string::npos ? prefix : prefix.substr(dash + 1);
         switch (c) {
             case '%': return "%";
             case 'n': return unit;
             case 'N': return stem;
-            case 'p': case 'P': return stem.substr(0, at);
-            case 'i': case 'I': return at == std::string::npos ? std::string() : stem.substr(at + 1);
+            case 'p': return prefix;
+            case 'P': return unescape_name(prefix);
+            case 'i': return instance;
+            case 'I': return unescape_name(instance);
+            case 'j': return last;
+            case 'J': return unescape_name(last);
+            case 'f': return at == std::string::npos ? unescape_path(prefix) : unescape_path(instance);
             case 'T': return "/tmp";
             case 'V': return "/var/tmp";
             default: break;
@@ -251,27 +348,29 @@ struct Specifiers {
     }
 };
 
-// Whether "NAME=value" pairs, one a line ("#" and ";" comments, an optional "export "), set a
-// variable that changes what loads or runs.
-bool assignments_change_what_runs(std::string_view text) {
+// The first variable of "NAME=value" pairs, one a line ("#" and ";" comments, an optional
+// "export "), that is not known to leave what loads or runs unchanged.
+std::optional<std::string> assignments_change_what_runs(std::string_view text) {
     for (std::string_view line : lines_of(text)) {
         line = trim_blanks(line);
         if (line.empty() || line.front() == '#' || line.front() == ';') continue;
         if (line.starts_with("export ")) line = trim_blanks(line.substr(7));
         const auto eq = line.find('=');
-        if (eq != std::string_view::npos && changes_what_runs(trim_blanks(line.substr(0, eq)))) return true;
+        if (eq == std::string_view::npos) continue;
+        const std::string_view variable = trim_blanks(line.substr(0, eq));
+        if (changes_what_runs(variable)) return std::string(variable);
     }
-    return false;
+    return std::nullopt;
 }
 
-// Whether a service's Environment= or EnvironmentFile= settings change what its commands load or
-// run; a file that cannot be read for certain counts as one that does.
-bool environment_changes_what_runs(const UnitSettings& settings, const Specifiers& specifiers) {
+// The first variable a service's Environment= or EnvironmentFile= settings set that may change
+// what its commands load or run: the setting itself when it cannot be read for certain.
+std::optional<std::string> environment_changes_what_runs(const UnitSettings& settings, const Specifiers& specifiers) {
     for (const std::string& value : settings.list("Service.Environment")) {
         auto words = unit_words(value);
-        if (!words) return true;
+        if (!words) return "Environment=";
         for (const std::string& word : *words) {
-            if (changes_what_runs(std::string_view(word).substr(0, word.find('=')))) return true;
+            if (changes_what_runs(std::string_view(word).substr(0, word.find('=')))) return word.substr(0, word.find('='));
         }
     }
     for (const std::string& value : settings.list("Service.EnvironmentFile")) {
@@ -279,15 +378,33 @@ bool environment_changes_what_runs(const UnitSettings& settings, const Specifier
         const bool optional = name.starts_with("-");
         if (optional) name.remove_prefix(1);
         auto path = specifiers.expand(name);
-        if (!path || path->empty() || path->front() != '/') return true;
+        if (!path || path->empty() || path->front() != '/') return "EnvironmentFile=";
         auto read = read_entry(*path);
         if (!read.bytes) {
             if (optional && read.refusal == "missing") continue;
-            return true;
+            return "EnvironmentFile=";
         }
-        if (assignments_change_what_runs(*read.bytes)) return true;
+        if (auto variable = assignments_change_what_runs(*read.bytes)) return variable;
     }
-    return false;
+    return std::nullopt;
+}
+
+// Programs known to read nothing from their input: standard input handed to any other may be
+// what it runs (xargs, a shell, an interpreter reading its script there).
+bool ignores_input(const RunTarget& target) {
+    if (!target.program || target.interpreter) return false;
+    const std::string name = fs::path(*target.program).filename().string();
+    return name == "true" || name == "false" || name == "sleep";
+}
+
+// The setting a service's standard input is given by, when it is given anything but nothing.
+std::optional<std::string> input_setting(const UnitSettings& settings) {
+    if (!settings.list("Service.StandardInputText").empty()) return "StandardInputText=";
+    if (!settings.list("Service.StandardInputData").empty()) return "StandardInputData=";
+    if (auto input = settings.last("Service.StandardInput"); input && !input->empty() && *input != "null") {
+        return "StandardInput=";
+    }
+    return std::nullopt;
 }
 
 // The settings known not to change which program a unit runs or what it loads: dependencies,
@@ -418,7 +535,9 @@ std::vector<UnitCommand> unit_commands(const UnitSettings& settings, const std::
         if (d == "~") folder = e.home;
         else if (d.starts_with("/")) folder = std::string(d);
     }
-    const bool environment = manager_environment || environment_changes_what_runs(settings, specifiers);
+    const std::optional<std::string> environment =
+        manager_environment ? std::optional<std::string>() : environment_changes_what_runs(settings, specifiers);
+    const std::optional<std::string> input = input_setting(settings);
     std::vector<UnitCommand> out;
     // A socket unit runs commands of its own around the socket it sets up.
     std::vector<std::string> keys;
@@ -447,13 +566,20 @@ std::vector<UnitCommand> unit_commands(const UnitSettings& settings, const std::
                 else expanded.erase(expanded.begin() + 1);  // "@" gives the program a name of its own
             }
             if (read) {
-                command.target = what_runs(expanded, e.search_path, folder);
+                command.target = what_runs(expanded, e.search_path, folder, user ? e.home : fs::path());
                 if (!command.target.unsure && command.target.from_working_folder && working_directory &&
                     !working_directory->empty()) {
                     command.target.unsure = "unread_key";
                     command.target.detail = "WorkingDirectory=";
                 }
-                if (environment && !command.target.unsure) command.target.unsure = "environment";
+                if ((manager_environment || environment) && !command.target.unsure) {
+                    command.target.unsure = "environment";
+                    command.target.detail = environment;
+                }
+                if (input && !command.target.unsure && !ignores_input(command.target)) {
+                    command.target.unsure = "unread_key";
+                    command.target.detail = input;
+                }
             } else {
                 command.target.unsure = "unread_line";
                 if (words && !words->empty()) command.target.program = words->front();
@@ -464,11 +590,12 @@ std::vector<UnitCommand> unit_commands(const UnitSettings& settings, const std::
     return out;
 }
 
-// The command an entry is listed by: the first that is not surely the system's; none when every
-// one is (the entry is then the system's own and left out). A unit without commands is listed
-// with none.
-std::optional<UnitCommand> listed_command(std::vector<UnitCommand> commands, bool complete,
-                                          const std::optional<std::string>& unread = std::nullopt) {
+// The command an entry is listed by: the first that is not surely the system's, else the first.
+// Every unit is listed, whatever it runs: only the package check leaves one out, when each of its
+// files and programs is an unchanged file of an installed package. A unit without commands is
+// listed with none.
+UnitCommand listed_command(std::vector<UnitCommand> commands, bool complete,
+                           const std::optional<std::string>& unread = std::nullopt) {
     if (unread) {
         // A setting not read here may change what every command runs: none is vouched for.
         UnitCommand c;
@@ -487,12 +614,19 @@ std::optional<UnitCommand> listed_command(std::vector<UnitCommand> commands, boo
     for (auto& c : commands) {
         if (!surely_system(c.target)) return std::move(c);
     }
-    if (!complete) {
-        UnitCommand c = std::move(commands.front());
-        c.target.unsure = "unread_line";
-        return c;
+    UnitCommand c = std::move(commands.front());
+    if (!complete) c.target.unsure = "unread_line";
+    return c;
+}
+
+// The files of the programs a unit's commands run (scripts and their interpreters): they shape
+// what it runs as its unit file does. A name not found is kept as written, and no package owns it.
+void add_command_files(const std::vector<UnitCommand>& commands, std::vector<std::string>& files) {
+    for (const auto& command : commands) {
+        for (const auto& file : {command.target.program, command.target.interpreter}) {
+            if (file) files.push_back(*file);
+        }
     }
-    return std::nullopt;
 }
 
 std::optional<std::uint64_t> number(std::string_view s) {
@@ -564,7 +698,7 @@ RunTarget shell_simple_target(const std::vector<std::string>& words, const std::
         out.builtin = name;
         return out;
     }
-    return what_runs(words, search_path, home);
+    return what_runs(words, search_path, home, home);
 }
 
 RunTarget cron_target(const std::string& command, const std::vector<fs::path>& search_path, const fs::path& home,
@@ -641,9 +775,21 @@ AutostartItem manager_setting_item(const ScanEnvironment& e, AutostartKind kind,
     // The first file a loader variable names is what it starts ("a.so:b.so", "a.so b.so").
     if (variable.starts_with("LD_")) target.program = std::string(value.substr(0, value.find_first_of(": ")));
     target.unsure = "environment";
+    if (!variable.empty()) target.detail = std::string(variable);
     return run_item(ItemFields{kind, file.filename().string(), std::nullopt, std::nullopt, file.string(), file.string(), true,
                                std::nullopt, true, std::nullopt, std::move(line)},
                     target, e);
+}
+
+// The files of the user manager's environment.d folder that it reads ("*.conf", not hidden).
+std::vector<std::string> environment_d_names(const ScanEnvironment& e) {
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(e.user_environment_d, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.ends_with(".conf") && !name.starts_with(".")) names.push_back(name);
+    }
+    return names;
 }
 
 // The user manager's own settings that every user service starts with: the environment.d files
@@ -653,13 +799,7 @@ AutostartItem manager_setting_item(const ScanEnvironment& e, AutostartKind kind,
 bool add_environment_entries(const ScanEnvironment& e, std::vector<AutostartItem>& out) {
     bool changes = false;
     if (!e.user_environment_d.empty()) {
-        std::error_code ec;
-        std::vector<std::string> names;
-        for (fs::directory_iterator it(e.user_environment_d, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (name.ends_with(".conf") && !name.starts_with(".")) names.push_back(name);
-        }
-        auto capped = cap_folder_entries(std::move(names), AutostartKind::user_agent, e.user_environment_d.filename().string(),
+        auto capped = cap_folder_entries(environment_d_names(e), AutostartKind::user_agent, e.user_environment_d.filename().string(),
                                          e.user_environment_d.string());
         if (capped.too_many) {
             out.push_back(std::move(*capped.too_many));
@@ -835,6 +975,19 @@ std::optional<CronSchedule> read_cron_line(std::string_view raw, bool with_user)
 
 namespace {
 
+// The service a timer, path or socket unit starts; none for any other unit.
+std::optional<std::string> trigger_service(const std::string& name, const UnitSettings& settings) {
+    const std::string stem = name.substr(0, name.rfind('.'));
+    if (name.ends_with(".timer")) return settings.last("Timer.Unit").value_or(stem + ".service");
+    if (name.ends_with(".path")) return settings.last("Path.Unit").value_or(stem + ".service");
+    if (!name.ends_with(".socket")) return std::nullopt;
+    if (auto named = settings.last("Socket.Service")) return *named;
+    if (auto accept = settings.last("Socket.Accept"); accept && (*accept == "yes" || *accept == "true" || *accept == "1")) {
+        return stem + "@.service";  // one instance per connection
+    }
+    return stem + ".service";
+}
+
 // One unit's entry: a service as a daemon or agent of `source_kind`, a timer as a task, a path or
 // socket unit by the service it starts. `manager_environment`: the manager starts every service
 // with settings that change what it loads or runs.
@@ -852,22 +1005,21 @@ void add_unit_entry(const ScanEnvironment& e, const std::string& name, const std
         out.push_back(skipped_item(kind, name, file->string(), read.refusal));
         return;
     }
-    const UnitSettings settings = read_unit(*read.bytes, name, paths);
+    const UnitSettings settings = read_unit(*read.bytes, unit_names(name, file), paths);
     const std::optional<std::string> description = settings.last("Unit.Description");
     if (!timer && !trigger) {
-        auto listed = listed_command(unit_commands(settings, name, user, e, manager_environment), settings.complete,
-                                     unread_key(settings));
-        if (!listed) return;
+        std::vector<UnitCommand> commands = unit_commands(settings, name, user, e, manager_environment);
+        std::vector<std::string> defined_in = settings.files;
+        defined_in.push_back(file->string());
+        for (auto& env_file : environment_files(settings, name, user, e)) defined_in.push_back(std::move(env_file));
+        add_command_files(commands, defined_in);
+        auto listed = listed_command(std::move(commands), settings.complete, unread_key(settings));
         auto item = run_item(ItemFields{source_kind, name, description, std::nullopt, file->string(), std::nullopt, true,
                                         std::nullopt, true, std::nullopt,
-                                        listed->line.empty() ? std::nullopt : std::optional(listed->line)},
-                             listed->target, e);
+                                        listed.line.empty() ? std::nullopt : std::optional(listed.line)},
+                             listed.target, e);
         item.running = e.unit_running ? e.unit_running(user, name) : std::nullopt;
-        if (source_kind != AutostartKind::user_agent) {
-            item.defined_in = settings.files;
-            item.defined_in.push_back(file->string());
-            for (auto& env_file : environment_files(settings, name, user, e)) item.defined_in.push_back(std::move(env_file));
-        }
+        if (source_kind != AutostartKind::user_agent) item.defined_in = std::move(defined_in);
         out.push_back(std::move(item));
         return;
     }
@@ -893,14 +1045,8 @@ void add_unit_entry(const ScanEnvironment& e, const std::string& name, const std
             schedule = calendars[0];
             for (std::size_t i = 1; i < calendars.size(); ++i) *schedule += "; " + calendars[i];
         }
-        service = settings.last("Timer.Unit").value_or(service);
-    } else if (name.ends_with(".path")) {
-        service = settings.last("Path.Unit").value_or(service);
-    } else if (auto named = settings.last("Socket.Service")) {
-        service = *named;
-    } else if (auto accept = settings.last("Socket.Accept"); accept && (*accept == "yes" || *accept == "true" || *accept == "1")) {
-        service = stem + "@.service";  // one instance per connection
     }
+    service = trigger_service(name, settings).value_or(service);
     // The trigger's own commands (a socket unit's) come first.
     std::vector<UnitCommand> commands = unit_commands(settings, name, user, e, manager_environment);
     bool complete = settings.complete;
@@ -910,7 +1056,7 @@ void add_unit_entry(const ScanEnvironment& e, const std::string& name, const std
     if (auto service_file = find_unit(service, paths)) {
         auto service_read = read_entry(*service_file);
         if (service_read.bytes) {
-            const UnitSettings service_settings = read_unit(*service_read.bytes, service, paths);
+            const UnitSettings service_settings = read_unit(*service_read.bytes, unit_names(service, service_file), paths);
             for (auto& command : unit_commands(service_settings, service, user, e, manager_environment)) {
                 commands.push_back(std::move(command));
             }
@@ -923,15 +1069,33 @@ void add_unit_entry(const ScanEnvironment& e, const std::string& name, const std
             complete = false;
         }
     }
+    add_command_files(commands, defined_in);
     auto listed = listed_command(std::move(commands), complete, unread);
-    if (!listed) return;
     auto item = run_item(ItemFields{kind, name, description.value_or(service), std::nullopt, file->string(), std::nullopt,
                                     at_load, interval, true, std::nullopt,
-                                    listed->line.empty() ? std::nullopt : std::optional(listed->line)},
-                         listed->target, e);
+                                    listed.line.empty() ? std::nullopt : std::optional(listed.line)},
+                         listed.target, e);
     item.schedule = std::move(schedule);
     if (source_kind != AutostartKind::user_agent) item.defined_in = std::move(defined_in);
     out.push_back(std::move(item));
+}
+
+// Every unit a unit's settings start along with it, or after it: what it pulls in, what starts
+// when it ends (OnSuccess=, OnFailure=), the sockets a service is handed.
+void follow_relations(const UnitSettings& settings, const std::function<void(const std::string&)>& reach) {
+    for (const char* key : {"Unit.Wants", "Unit.Requires", "Unit.BindsTo", "Unit.Upholds", "Unit.OnSuccess",
+                            "Unit.OnFailure", "Service.Sockets"}) {
+        for (const std::string& value : settings.list(key)) {
+            for (std::size_t pos = 0; pos < value.size();) {
+                const auto start = value.find_first_not_of(" \t", pos);
+                if (start == std::string::npos) break;
+                auto stop = value.find_first_of(" \t", start);
+                if (stop == std::string::npos) stop = value.size();
+                reach(value.substr(start, stop - start));
+                pos = stop;
+            }
+        }
+    }
 }
 
 // The most units the walk of the user manager's dependencies reads.
@@ -985,6 +1149,8 @@ std::vector<std::pair<std::string, bool>> user_units_reached(const ScanEnvironme
         const std::string name = queue.front();
         queue.erase(queue.begin());
         bool own = reached[name];
+        // A masked unit never starts, nor what it would pull in.
+        if (unit_masked(name, e.user_unit_paths)) continue;
         std::string text;
         auto file = find_unit(name, e.user_unit_paths);
         if (file) {
@@ -992,20 +1158,21 @@ std::vector<std::pair<std::string, bool>> user_units_reached(const ScanEnvironme
             if (auto read = read_entry(*file); read.bytes) text = std::move(*read.bytes);
         }
         // A unit's drop-ins count even beside no unit file of its own (a target's "Wants=").
-        const UnitSettings settings = read_unit(text, name, e.user_unit_paths);
+        const UnitSettings settings = read_unit(text, unit_names(name, file), e.user_unit_paths);
         for (const auto& drop_in : settings.files) own = own || own_place(drop_in);
         if (own && !reached[name]) reached[name] = true;
-        for (const char* key : {"Unit.Wants", "Unit.Requires", "Unit.BindsTo", "Unit.Upholds"}) {
-            for (const std::string& value : settings.list(key)) {
-                for (std::size_t pos = 0; pos < value.size();) {
-                    const auto start = value.find_first_not_of(" \t", pos);
-                    if (start == std::string::npos) break;
-                    auto stop = value.find_first_of(" \t", start);
-                    if (stop == std::string::npos) stop = value.size();
-                    reach(value.substr(start, stop - start), own);
-                    pos = stop;
-                }
+        follow_relations(settings, [&](const std::string& other) { reach(other, own); });
+        // A timer, path or socket unit starts its service in time: what that service pulls in, or
+        // starts when it ends, starts too. The service itself is this unit's entry.
+        if (auto service = trigger_service(name, settings); service && !unit_masked(*service, e.user_unit_paths)) {
+            auto service_file = find_unit(*service, e.user_unit_paths);
+            std::string service_text;
+            if (service_file) {
+                if (auto read = read_entry(*service_file); read.bytes) service_text = std::move(*read.bytes);
             }
+            const UnitSettings service_settings =
+                read_unit(service_text, unit_names(*service, service_file), e.user_unit_paths);
+            follow_relations(service_settings, [&](const std::string& other) { reach(other, own); });
         }
     }
     std::vector<std::pair<std::string, bool>> units;
@@ -1015,7 +1182,8 @@ std::vector<std::pair<std::string, bool>> user_units_reached(const ScanEnvironme
             // A unit of the system's names with a file or a drop-in of the user's is the user's.
             if (auto file = find_unit(name, e.user_unit_paths)) mine = own_place(file->string());
             if (!mine) {
-                for (const auto& drop_in : drop_ins(name, e.user_unit_paths)) mine = mine || own_place(drop_in.string());
+                const auto names = unit_names(name, find_unit(name, e.user_unit_paths));
+                for (const auto& drop_in : drop_ins(names, e.user_unit_paths)) mine = mine || own_place(drop_in.string());
             }
         }
         units.emplace_back(name, mine);
@@ -1024,6 +1192,108 @@ std::vector<std::pair<std::string, bool>> user_units_reached(const ScanEnvironme
 }
 
 }  // namespace
+
+void add_manager_folders(ScanEnvironment& e) {
+    // The manager's settings in the order it applies them: environment.d files by name, then
+    // user.conf's DefaultEnvironment=.
+    std::vector<std::pair<std::string, std::string>> settings;
+    if (!e.user_environment_d.empty()) {
+        std::vector<std::string> names = environment_d_names(e);
+        std::sort(names.begin(), names.end());
+        if (names.size() > kMaxFolderEntries) names.resize(kMaxFolderEntries);
+        for (const auto& name : names) {
+            auto read = read_entry(e.user_environment_d / name);
+            if (!read.bytes) continue;
+            for (std::string_view line : lines_of(*read.bytes)) {
+                line = trim_blanks(line);
+                const auto eq = line.find('=');
+                if (line.empty() || line.front() == '#' || eq == std::string_view::npos) continue;
+                settings.emplace_back(trim_blanks(line.substr(0, eq)), trim_blanks(line.substr(eq + 1)));
+            }
+        }
+    }
+    for (const auto& file : e.user_manager_conf) {
+        if (file.string().ends_with(".d")) continue;
+        auto read = read_entry(file);
+        if (!read.bytes) continue;
+        UnitSettings conf;
+        add_unit_text(*read.bytes, conf);
+        for (const auto& value : conf.list("Manager.DefaultEnvironment")) {
+            auto words = unit_words(value);
+            if (!words) continue;
+            for (const auto& word : *words) {
+                if (const auto eq = word.find('='); eq != std::string::npos) settings.emplace_back(word.substr(0, eq), word.substr(eq + 1));
+            }
+        }
+    }
+    // The folders a value names, in its order: "~" and "$HOME" are the home; a reference to the
+    // variable itself keeps the folders already read.
+    auto folders = [&](const std::string& variable, const std::string& value) {
+        std::vector<fs::path> out;
+        for (std::size_t pos = 0; pos <= value.size();) {
+            auto stop = value.find(':', pos);
+            if (stop == std::string::npos) stop = value.size();
+            std::string folder = value.substr(pos, stop - pos);
+            pos = stop + 1;
+            if (folder.starts_with("$" + variable) || folder.starts_with("${" + variable)) continue;
+            for (std::string_view home : {"${HOME}", "$HOME", "~"}) {
+                if (folder.starts_with(home) && !e.home.empty()) {
+                    folder = e.home.string() + folder.substr(home.size());
+                    break;
+                }
+            }
+            if (folder.empty() || folder.front() != '/' || folder.find('$') != std::string::npos) continue;
+            out.emplace_back(folder);
+        }
+        return out;
+    };
+    auto add_front = [](std::vector<fs::path>& list, const std::vector<fs::path>& added) {
+        std::vector<fs::path> merged;
+        for (const auto& dir : added) {
+            if (std::find(merged.begin(), merged.end(), dir) == merged.end()) merged.push_back(dir);
+        }
+        for (const auto& dir : list) {
+            if (std::find(merged.begin(), merged.end(), dir) == merged.end()) merged.push_back(dir);
+        }
+        list = std::move(merged);
+    };
+    for (const auto& [variable, value] : settings) {
+        if (variable == "XDG_CONFIG_DIRS") {
+            std::vector<fs::path> autostart;
+            for (const auto& dir : folders(variable, value)) autostart.push_back(dir / "autostart");
+            add_front(e.system_autostart, autostart);
+        } else if (variable == "XDG_DATA_DIRS") {
+            std::vector<fs::path> services;
+            for (const auto& dir : folders(variable, value)) services.push_back(dir / "dbus-1/services");
+            // The bus reads its runtime folder and the home's first, then these, then the rest.
+            const std::optional<std::string> runtime = e.env ? e.env("XDG_RUNTIME_DIR") : std::nullopt;
+            auto personal = [&](const fs::path& dir) {
+                const std::string d = dir.string();
+                return (!e.home.empty() && d.starts_with(e.home.string() + "/")) ||
+                       (runtime && !runtime->empty() && d.starts_with(*runtime + "/"));
+            };
+            std::size_t lead = 0;
+            while (lead < e.dbus_service_dirs.size() && personal(e.dbus_service_dirs[lead])) ++lead;
+            std::vector<fs::path> rest(e.dbus_service_dirs.begin() + static_cast<std::ptrdiff_t>(lead), e.dbus_service_dirs.end());
+            add_front(rest, services);
+            e.dbus_service_dirs.resize(lead);
+            for (auto& dir : rest) {
+                if (std::find(e.dbus_service_dirs.begin(), e.dbus_service_dirs.end(), dir) == e.dbus_service_dirs.end()) {
+                    e.dbus_service_dirs.push_back(std::move(dir));
+                }
+            }
+        }
+    }
+}
+
+std::optional<std::string> user_manager_environment(const ScanEnvironment& e) {
+    std::vector<AutostartItem> settings;
+    if (!add_environment_entries(e, settings)) return std::nullopt;
+    for (const auto& item : settings) {
+        if (item.unsure_detail) return item.unsure_detail;
+    }
+    return std::string();
+}
 
 void add_systemd_entries(const ScanEnvironment& e, std::vector<AutostartItem>& out) {
     if (!e.system_unit_config.empty()) {
@@ -1080,6 +1350,7 @@ void add_cron_entries(const ScanEnvironment& e, std::vector<AutostartItem>& out)
                         if (variable == "SHELL") target.program = shell;
                         else if (variable.starts_with("LD_")) target.program = std::string(value.substr(0, value.find_first_of(": ")));
                         target.unsure = "environment";
+                        target.detail = std::string(variable);
                         auto item = run_item(ItemFields{AutostartKind::scheduled_task, label_base + ":" + std::to_string(i + 1),
                                                         std::nullopt, std::nullopt, location, std::nullopt, false, std::nullopt,
                                                         true, std::nullopt, std::string(trim_blanks(lines[i]))},
@@ -1100,7 +1371,8 @@ void add_cron_entries(const ScanEnvironment& e, std::vector<AutostartItem>& out)
                 target = cron_target(schedule->command, search_path, with_user ? fs::path() : home, shell);
                 if (!target.unsure && (environment || shell_sets_what_runs(schedule->command))) target.unsure = "environment";
             }
-            if (surely_system(target)) continue;
+            // Every line is listed: the user's own table always, the system's unless the package
+            // check vouches for the table and what the line runs.
             auto item = run_item(ItemFields{AutostartKind::scheduled_task, label_base + ":" + std::to_string(i + 1),
                                             std::nullopt, std::nullopt, location, std::nullopt, schedule->at_boot,
                                             schedule->interval_seconds, true, std::nullopt, schedule->command},

@@ -199,15 +199,20 @@ constexpr OptionTable kXargs{.flags = "0prtxo", .valued = "aEILnPsd", .attached 
 constexpr OptionTable kExec{.flags = "cl", .valued = "a"};
 constexpr OptionTable kCommand{.flags = "p"};
 
-constexpr OptionTable kShell{.flags = "abefhkmnptuvxBCHPilrDEITVq", .valued = "oO", .code = "cs", .plus_options = true};
-constexpr OptionTable kBash{.flags = "abefhkmnptuvxBCHPilrDET", .valued = "oO", .code = "cs",
-                            .long_flags = " debugger dump-po-strings dump-strings help login noediting noprofile norc posix "
+// The options each program is known to read its script by. Anything else, and these above all, makes
+// the line unread: a login or interactive shell reads the person's profile and rc files ("-l",
+// "-i", "--login", "--rcfile"); perl's "-I", "-M", "-m" and "-d" load modules of any folder;
+// python's "-W" imports the module a warning category names, and "-X pycache_prefix=" reads
+// compiled code from any folder.
+constexpr OptionTable kShell{.flags = "abefhkmnptuvxBCHPrDETVq", .valued = "oO", .code = "cs", .plus_options = true};
+constexpr OptionTable kBash{.flags = "abefhkmnptuvxBCHPrDET", .valued = "oO", .code = "cs",
+                            .long_flags = " debugger dump-po-strings dump-strings help noediting noprofile norc posix "
                                           "pretty-print restricted verbose version ",
-                            .long_valued = " rcfile init-file ", .plus_options = true};
-constexpr OptionTable kPython{.flags = "bBdEhiIOPqsSuvVxR?", .valued = "WX", .code = "cm",
+                            .plus_options = true};
+constexpr OptionTable kPython{.flags = "bBdEhIOPqsSuvVxR?", .code = "cm",
                               .long_flags = " help version help-env help-xoptions help-all ",
                               .long_valued = " check-hash-based-pycs "};
-constexpr OptionTable kPerl{.flags = "acnpsStTuUvwWX", .attached = "xil0CdD", .attached_required = "IMmF", .code = "eE"};
+constexpr OptionTable kPerl{.flags = "acnpsStTuUvwWX", .attached = "xil0CD", .attached_required = "F", .code = "eE"};
 constexpr OptionTable kNode{.code = "ep", .long_code = " eval print "};
 constexpr OptionTable kPhp{.code = "rBRFE"};
 constexpr OptionTable kOtherInterpreter{.code = "ce"};
@@ -350,10 +355,44 @@ bool surely_system(const RunTarget& target) {
 
 namespace {
 
-// The words as the launchers and interpreters read them; `environment` is set when a launcher
-// sets a variable that changes what is loaded or run.
+// A start-up file of the person's own that an interpreter loads before any script it runs:
+// Python's user site ("usercustomize.py", "sitecustomize.py", ".pth" files), unless the line
+// turns the user site off ("-s", "-I"). None for other interpreters, whose start-up files are
+// read only under options that are never vouched for.
+std::optional<std::string> start_hook(std::string_view name, const std::vector<std::string>& words, std::size_t from,
+                                      std::size_t to, const fs::path& home) {
+    if (home.empty() || family(name) != "python") return std::nullopt;
+    for (std::size_t i = from; i < to && i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find_first_of("sI") != std::string::npos) return std::nullopt;
+    }
+    std::error_code ec;
+    const fs::path lib = home / ".local/lib";
+    std::vector<fs::path> sites;
+    for (fs::directory_iterator it(lib, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string folder = it->path().filename().string();
+        if (folder.starts_with("python") || folder.starts_with("pypy")) sites.push_back(it->path() / "site-packages");
+    }
+    std::sort(sites.begin(), sites.end());
+    for (const auto& site : sites) {
+        std::error_code sec;
+        std::vector<fs::path> found;
+        std::size_t looked = 0;
+        for (fs::directory_iterator it(site, sec), end; !sec && it != end && looked < kMaxFolderEntries; it.increment(sec), ++looked) {
+            const std::string file = it->path().filename().string();
+            if (file == "usercustomize.py" || file == "sitecustomize.py" || file.ends_with(".pth")) found.push_back(it->path());
+        }
+        // A folder too large to look through in full may hold one.
+        if (looked >= kMaxFolderEntries) return site.string();
+        if (!found.empty()) return std::min_element(found.begin(), found.end())->string();
+    }
+    return std::nullopt;
+}
+
+// The words as the launchers and interpreters read them; `environment` names the first variable a
+// launcher sets that is not known to leave what is loaded or run unchanged.
 RunTarget read_line(const std::vector<std::string>& line, const std::vector<fs::path>& search_path,
-                    const fs::path& working_folder, bool& environment) {
+                    const fs::path& working_folder, const fs::path& home, std::optional<std::string>& environment) {
     std::vector<std::string> words = line;
     RunTarget out;
     std::size_t at = 0;
@@ -382,12 +421,18 @@ RunTarget read_line(const std::vector<std::string>& line, const std::vector<fs::
             wrapped.detail = wrapped_name(name, words, at + 1);
             return wrapped;
         }
+        if (name == "xargs") {
+            // Its commands' words come from its input or a file: what it runs is never in the line.
+            return unsure(program, program, "from_input");
+        }
         if (const OptionTable* table = launcher_table(name)) {
             std::size_t next = at + 1;
             if (name == "nice" && next < words.size() && nice_adjustment(words[next])) ++next;
             OptionRead read = read_options(*table, words, next);
             if (read.end == OptionRead::End::unknown || read.end == OptionRead::End::code) {
-                return unsure(program, program, "unknown_option");
+                RunTarget option = unsure(program, program, "unknown_option");
+                if (read.next < words.size()) option.detail = words[read.next];
+                return option;
             }
             next = read.next;
             if (name == "env") {
@@ -418,7 +463,8 @@ RunTarget read_line(const std::vector<std::string>& line, const std::vector<fs::
                 }
                 if (next < words.size() && words[next] == "-") ++next;  // the same as -i
                 for (; next < words.size() && is_assignment(words[next]); ++next) {
-                    if (changes_what_runs(std::string_view(words[next]).substr(0, words[next].find('=')))) environment = true;
+                    const std::string variable = words[next].substr(0, words[next].find('='));
+                    if (!environment && changes_what_runs(variable)) environment = variable;
                 }
             }
             // timeout's duration, chrt's priority, taskset's mask.
@@ -437,7 +483,11 @@ RunTarget read_line(const std::vector<std::string>& line, const std::vector<fs::
         if (is_interpreter_name(name)) {
             out.interpreter = program;
             OptionRead read = read_options(interpreter_table(name), words, at + 1);
-            if (read.end == OptionRead::End::unknown) return unsure(program, program, "unknown_option");
+            if (read.end == OptionRead::End::unknown) {
+                RunTarget option = unsure(program, program, "unknown_option");
+                if (read.next < words.size()) option.detail = words[read.next];
+                return option;
+            }
             // A line that ends after its options ("--" last), an empty script name, "-" or a field
             // code: the interpreter reads its input, or code of its own.
             const bool reads_input = read.end == OptionRead::End::none || read.end == OptionRead::End::code ||
@@ -451,6 +501,10 @@ RunTarget read_line(const std::vector<std::string>& line, const std::vector<fs::
                 out.from_working_folder = true;
             } else {
                 out.program = script;
+            }
+            if (auto hook = start_hook(name, words, at + 1, read.next, home)) {
+                out.unsure = "start_hook";
+                out.detail = std::move(hook);
             }
             return out;
         }
@@ -468,7 +522,7 @@ RunTarget read_line(const std::vector<std::string>& line, const std::vector<fs::
 // user's, or one found on the entry's search path ("#!/usr/bin/env NAME") in a folder the user
 // can write, is what runs. Only a program of the system's is looked at, since any other gets no
 // verdict of its own anyway.
-RunTarget with_script_interpreter(RunTarget out, const std::vector<fs::path>& search_path) {
+RunTarget with_script_interpreter(RunTarget out, const std::vector<fs::path>& search_path, const fs::path& home) {
     if (out.unsure || out.interpreter || !out.program || !is_system_program(*out.program)) return out;
     auto head = platform::read_left_file(
         *out.program, platform::LeftFileRead{.cap = 256, .deadline = kEntryReadDeadline, .follow_link = true, .head_only = true});
@@ -486,20 +540,31 @@ RunTarget with_script_interpreter(RunTarget out, const std::vector<fs::path>& se
     }
     if (words.empty()) return out;
     std::string interpreter = words[0];
+    std::size_t options_from = 1;  // the interpreter's own options on the "#!" line
     if (file_name_of(interpreter) == "env" && is_system_program(interpreter)) {
         std::size_t i = 1;
         for (; i < words.size() && (words[i].starts_with("-") || is_assignment(words[i])); ++i) {
             if (is_assignment(words[i]) && changes_what_runs(std::string_view(words[i]).substr(0, words[i].find('=')))) {
-                return unsure(*out.program, interpreter, "environment");
+                RunTarget set = unsure(*out.program, interpreter, "environment");
+                set.detail = words[i].substr(0, words[i].find('='));
+                return set;
             }
         }
         if (i >= words.size()) return out;
         const Found found = find_program(words[i], search_path, {});
         if (found.shadow) return unsure(found.path, found.path, "path_shadow");
         interpreter = found.path;
+        options_from = i + 1;
     }
     std::error_code ec;
-    if (interpreter.empty() || interpreter.front() != '/' || !fs::exists(interpreter, ec) || is_system_program(interpreter)) {
+    if (interpreter.empty() || interpreter.front() != '/' || !fs::exists(interpreter, ec)) return out;
+    if (is_system_program(interpreter)) {
+        // The system's interpreter still loads the person's start-up files before the script.
+        if (auto hook = start_hook(file_name_of(interpreter), words, options_from, words.size(), home)) {
+            out.unsure = "start_hook";
+            out.interpreter = interpreter;
+            out.detail = std::move(hook);
+        }
         return out;
     }
     // The user's own interpreter runs the system's script: it is the program judged.
@@ -510,29 +575,29 @@ RunTarget with_script_interpreter(RunTarget out, const std::vector<fs::path>& se
 
 }  // namespace
 
+// Variables known to change only how a program speaks, where it draws, or when: language and
+// locale, time zone, display and terminal, output buffering, and cron's own mail settings. Every
+// other variable may change what a program loads or runs (libraries, plugins, modules, start-up
+// files, configuration that names code), and takes the verdict away.
 bool changes_what_runs(std::string_view name) {
-    if (name.starts_with("LD_") || name.starts_with("LUA_")) return true;
-    if (name.starts_with("PYTHON")) {
-        return !one_of(name, {"PYTHONUNBUFFERED", "PYTHONDONTWRITEBYTECODE", "PYTHONIOENCODING", "PYTHONUTF8",
-                              "PYTHONHASHSEED", "PYTHONFAULTHANDLER", "PYTHONWARNINGS"});
-    }
-    return one_of(name, {"PATH", "PERL5OPT", "PERL5LIB", "PERLLIB", "PERL5DB", "RUBYOPT", "RUBYLIB", "NODE_OPTIONS",
-                         "NODE_PATH", "BASH_ENV", "ENV", "SHELLOPTS", "BASHOPTS", "ZDOTDIR", "IFS", "PS4", "GCONV_PATH",
-                         "TCLLIBPATH", "PHPRC", "PHP_INI_SCAN_DIR", "JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS",
-                         "GIO_MODULE_DIR", "GTK_MODULES", "GTK3_MODULES", "GTK_PATH", "GI_TYPELIB_PATH",
-                         "QT_PLUGIN_PATH", "GST_PLUGIN_PATH", "GST_PLUGIN_SYSTEM_PATH"});
+    if (name.starts_with("LC_")) return false;
+    return !one_of(name, {"LANG", "LANGUAGE", "TZ", "DISPLAY", "WAYLAND_DISPLAY", "TERM", "COLORTERM", "NO_COLOR",
+                          "COLUMNS", "LINES", "PYTHONUNBUFFERED", "PYTHONDONTWRITEBYTECODE", "PYTHONIOENCODING",
+                          "PYTHONUTF8", "PYTHONFAULTHANDLER", "PYTHONHASHSEED", "MAILTO", "MAILFROM", "CRON_TZ",
+                          "RANDOM_DELAY", "CONTENT_TYPE", "CONTENT_TRANSFER_ENCODING"});
 }
 
 RunTarget what_runs(const std::vector<std::string>& line, const std::vector<fs::path>& search_path,
-                    const fs::path& working_folder) {
-    bool environment = false;
-    RunTarget out = read_line(line, search_path, working_folder, environment);
+                    const fs::path& working_folder, const fs::path& home) {
+    std::optional<std::string> environment;
+    RunTarget out = read_line(line, search_path, working_folder, home, environment);
     if (out.unsure) return out;
     if (environment) {
         out.unsure = "environment";
+        out.detail = std::move(environment);
         return out;
     }
-    return with_script_interpreter(std::move(out), search_path);
+    return with_script_interpreter(std::move(out), search_path, home);
 }
 
 }  // namespace brisklet::autostart

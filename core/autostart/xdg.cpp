@@ -45,44 +45,78 @@ std::optional<std::string> unread_field_code(const std::vector<std::string>& wor
     return std::nullopt;
 }
 
-// What a D-Bus activatable entry runs: the Exec of the session bus's service file of its name, the
-// first found in the service folders. `file` is that file when there is one.
+// What a D-Bus activatable entry runs: the Exec of the session bus's service file that claims its
+// name, as the bus finds it: every ".service" file of each service folder is read for its Name=,
+// the folders in the bus's order, the first folder with a claim winning. Two files claiming the
+// name in one folder, or a file there that cannot be read, leave it unknown which one runs.
+// `file` is the service file found.
 RunTarget dbus_target(const std::string& id, const ScanEnvironment& environment, std::optional<std::string>& command,
                       std::optional<std::string>& file) {
     RunTarget target;
+    auto unread = [&](std::string detail) {
+        RunTarget out;
+        out.unsure = "unread_key";
+        out.detail = std::move(detail);
+        return out;
+    };
     for (const auto& dir : environment.dbus_service_dirs) {
-        const fs::path path = dir / (id + ".service");
-        auto read = read_entry(path);
-        if (!read.bytes && read.refusal == "missing") continue;
-        file = path.string();
-        auto keys = read.bytes ? platform::key_file_group(*read.bytes, "D-BUS Service") : std::nullopt;
-        if (!keys) {
-            target.unsure = "unread_line";
-            return target;
+        std::error_code ec;
+        std::vector<std::string> names;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.ends_with(".service")) names.push_back(name);
         }
-        std::optional<std::string> name, exec, other;
-        for (const auto& [key, value] : *keys) {
-            if (key == "Name") name = value;
-            else if (key == "Exec") exec = value;
-            else if (key != "AssumedAppArmorLabel" && !other) other = key + "=";
+        if (names.size() > kMaxFolderEntries) return unread("Name=");
+        std::sort(names.begin(), names.end());
+        std::vector<std::pair<fs::path, std::vector<std::pair<std::string, std::string>>>> claims;
+        bool unreadable = false;
+        for (const auto& name : names) {
+            const fs::path path = dir / name;
+            auto read = read_entry(path);
+            if (!read.bytes) {
+                unreadable = unreadable || read.refusal != "missing";
+                continue;
+            }
+            auto keys = platform::key_file_group(*read.bytes, "D-BUS Service");
+            if (!keys) {
+                unreadable = true;
+                continue;
+            }
+            for (const auto& [key, value] : *keys) {
+                if (key == "Name" && value == id) {
+                    claims.emplace_back(path, *keys);
+                    break;
+                }
+            }
+        }
+        if (claims.empty()) {
+            if (unreadable) {
+                target.unsure = "unread_line";
+                return target;
+            }
+            continue;
+        }
+        file = claims.front().first.string();
+        if (claims.size() > 1 || unreadable) return unread("Name=");
+        std::optional<std::string> exec, other;
+        for (const auto& [key, value] : claims.front().second) {
+            if (key == "Exec") exec = value;
+            else if (key != "Name" && key != "AssumedAppArmorLabel" && !other) other = key + "=";
         }
         command = exec;
         if (exec) {
-            if (auto words = platform::shell_words(*exec); words && !words->empty()) target = what_runs(*words, environment.search_path);
-            else target.unsure = "unread_line";
+            if (auto words = platform::shell_words(*exec); words && !words->empty()) {
+                target = what_runs(*words, environment.search_path, {}, environment.home);
+            } else {
+                target.unsure = "unread_line";
+            }
         }
-        // Another name, or a setting that hands the start to another manager (SystemdService=).
-        if (name != id && !other) other = "Name=";
+        // A setting that hands the start to another manager (SystemdService=).
         if (!exec && !other) other = "Exec=";
-        if (other) {
-            target.unsure = "unread_key";
-            target.detail = other;
-        }
+        if (other) return unread(*other);
         return target;
     }
-    target.unsure = "unread_key";
-    target.detail = "DBusActivatable=";
-    return target;
+    return unread("DBusActivatable=");
 }
 
 }  // namespace
@@ -176,6 +210,7 @@ std::optional<std::string> exec_program(std::string_view exec) {
 }
 
 void add_xdg_entries(const ScanEnvironment& environment, std::vector<AutostartItem>& out) {
+    const std::optional<std::string> manager_environment = user_manager_environment(environment);
     std::set<std::string> seen;  // file names already taken by a folder of higher precedence
     auto read_folder = [&](const fs::path& folder, AutostartKind kind) {
         std::error_code ec;
@@ -206,7 +241,7 @@ void add_xdg_entries(const ScanEnvironment& environment, std::vector<AutostartIt
             } else if (entry.exec) {
                 const fs::path folder = own_folder ? fs::path(*entry.path) : environment.home;
                 if (auto words = exec_words(*entry.exec)) {
-                    target = what_runs(*words, environment.search_path, folder);
+                    target = what_runs(*words, environment.search_path, folder, environment.home);
                     auto code = unread_field_code(*words);
                     if (!code && !target.unsure && target.from_working_folder && own_folder) code = "Path=";
                     if (code) {
@@ -222,7 +257,11 @@ void add_xdg_entries(const ScanEnvironment& environment, std::vector<AutostartIt
                 target.unsure = "unread_key";
                 target.detail = "Terminal=";
             }
-            if (kind == AutostartKind::global_agent && surely_system(target)) continue;
+            // On a desktop with systemd the manager starts the entries, in its own environment.
+            if (manager_environment && !target.unsure) {
+                target.unsure = "environment";
+                if (!manager_environment->empty()) target.detail = manager_environment;
+            }
             // An entry the desktop will not start is turned off, and never said to start at login.
             const bool starts = desktop_entry_starts(entry, environment.env ? environment.env("XDG_CURRENT_DESKTOP").value_or("") : "",
                                                      environment.search_path);
@@ -238,7 +277,11 @@ void add_xdg_entries(const ScanEnvironment& environment, std::vector<AutostartIt
         }
     };
     read_folder(environment.user_autostart, AutostartKind::user_agent);
-    for (const auto& folder : environment.system_autostart) read_folder(folder, AutostartKind::global_agent);
+    // A folder of the person's own (one the manager's settings add in the home) holds their entries.
+    for (const auto& folder : environment.system_autostart) {
+        const bool own = !environment.home.empty() && folder.string().starts_with(environment.home.string() + "/");
+        read_folder(folder, own ? AutostartKind::user_agent : AutostartKind::global_agent);
+    }
 }
 
 }  // namespace brisklet::autostart

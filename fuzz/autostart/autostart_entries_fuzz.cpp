@@ -1,7 +1,9 @@
 // Reads one input as the files of a home's start-up places: sections apart by a "%%" line are a
 // desktop entry, a unit (enabled as a service, a timer, a path and a socket unit), a drop-in of
 // the service, a cron table, an environment.d file, one command line, the D-Bus service file of the
-// desktop entry's name and the user manager's user.conf. Each is read as the scan reads it; the
+// desktop entry's name and the user manager's user.conf, a second service file in the same D-Bus
+// folder and one in a second folder (each may claim any name), and a Python start-up file of the
+// home. Each is read as the scan reads it, the folders the manager's settings add followed; the
 // command line also goes to the command-line readers on its own.
 #include <unistd.h>
 
@@ -21,7 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Places {
-    fs::path root, autostart, units, wants, drop_in, environment_d, dbus, user_conf;
+    fs::path root, autostart, units, wants, drop_in, environment_d, dbus, dbus_later, user_conf, site;
 };
 
 const Places& places() {
@@ -35,8 +37,12 @@ const Places& places() {
         out.drop_in = out.units / "a.service.d";
         out.environment_d = out.root / "config/environment.d";
         out.dbus = out.root / "data/dbus-1/services";
+        out.dbus_later = out.root / "share/dbus-1/services";
         out.user_conf = out.root / "config/systemd/user.conf";
-        for (const auto& d : {out.autostart, out.wants, out.drop_in, out.environment_d, out.dbus}) fs::create_directories(d);
+        out.site = out.root / ".local/lib/python3.11/site-packages";
+        for (const auto& d : {out.autostart, out.wants, out.drop_in, out.environment_d, out.dbus, out.dbus_later, out.site}) {
+            fs::create_directories(d);
+        }
         for (const char* name : {"a.service", "a.timer", "a.path", "a.socket"}) {
             fs::create_symlink(out.units / name, out.wants / name);
         }
@@ -55,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > 64 * 1024) return 0;
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     std::vector<std::string_view> part;
-    for (std::size_t pos = 0; part.size() < 8;) {
+    for (std::size_t pos = 0; part.size() < 11;) {
         const auto sep = input.find("\n%%\n", pos);
         if (sep == std::string_view::npos) {
             part.push_back(input.substr(pos));
@@ -64,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         part.push_back(input.substr(pos, sep - pos));
         pos = sep + 4;
     }
-    part.resize(8);
+    part.resize(11);
     const Places& p = places();
     write(p.autostart / "e.desktop", part[0]);
     for (const char* name : {"a.service", "a.timer", "a.path", "a.socket"}) write(p.units / name, part[1]);
@@ -72,6 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     write(p.environment_d / "50-x.conf", part[4]);
     write(p.dbus / "e.service", part[6]);
     write(p.user_conf, part[7]);
+    write(p.dbus / "f.service", part[8]);
+    write(p.dbus_later / "e.service", part[9]);
+    write(p.site / "usercustomize.py", part[10]);
 
     ScanEnvironment e;
     e.env = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
@@ -81,11 +90,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     e.user_unit_config = p.units;
     e.user_unit_paths = {p.units};
     e.user_environment_d = p.environment_d;
-    e.dbus_service_dirs = {p.dbus};
+    e.dbus_service_dirs = {p.dbus, p.dbus_later};
     e.user_manager_conf = {p.user_conf};
     const std::string table(part[3]);
     e.user_crontab = [&table]() -> std::optional<std::string> { return table; };
     e.user_crontab_location = p.root / "crontab";
+    add_manager_folders(e);
+    (void)user_manager_environment(e);
     std::vector<AutostartItem> items;
     add_xdg_entries(e, items);
     add_systemd_entries(e, items);
@@ -93,8 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& item : items) (void)item_json(item).dump();
 
     const std::string line(part[5]);
-    if (auto words = exec_words(line)) (void)what_runs(*words, e.search_path, p.root);
-    for (const auto& words : shell_commands(line)) (void)what_runs(words, e.search_path, p.root);
+    if (auto words = exec_words(line)) (void)what_runs(*words, e.search_path, p.root, p.root);
+    for (const auto& words : shell_commands(line)) (void)what_runs(words, e.search_path, p.root, p.root);
     (void)read_cron_line(line, true);
     (void)read_desktop_entry(line);
     (void)shell_first_name(line);

@@ -101,8 +101,10 @@ class StartupEntriesTest(unittest.TestCase):
             "python3": ("/usr/bin/python3 --", "/usr/bin/python3", "inline_code"),
             "envpython": ("/usr/bin/env /usr/bin/python3 --", "/usr/bin/python3", "inline_code"),
             "emptyscript": ('/usr/bin/python3 ""', "/usr/bin/python3", "inline_code"),
-            "quote1": ("/usr/bin/env X=' /usr/bin/true X=' " + evil, evil, None),
-            "quote2": ('/usr/bin/env X=" /usr/bin/true X=" ' + evil, evil, None),
+            # X is no variable known to be harmless (and the environment.d file below loads a
+            # library into what the manager starts): no verdict, the quotes read as env reads them.
+            "quote1": ("/usr/bin/env X=' /usr/bin/true X=' " + evil, evil, "environment"),
+            "quote2": ('/usr/bin/env X=" /usr/bin/true X=" ' + evil, evil, "environment"),
             "preload": ("/usr/bin/env LD_PRELOAD=%s /usr/bin/true" % evil_so, "/usr/bin/true", "environment"),
         }
         script = env_python_script()

@@ -48,13 +48,15 @@ class StartupVerdictsTest(unittest.TestCase):
         autostart = os.path.join(home, "config", "autostart")
         # label -> (Exec lines, the program the row names, why no verdict or None)
         desktop = {
-            "xopt": (["/usr/bin/python3 -X /usr/bin/true " + evil_py], evil_py, None),
+            # Options that load code from elsewhere, or a command taken from input: no verdict.
+            "xopt": (["/usr/bin/python3 -X /usr/bin/true " + evil_py], "/usr/bin/python3", "unknown_option"),
             "envi": (["/usr/bin/env -iu /usr/bin/true " + evil], evil, None),
-            "rcfile": (["/usr/bin/bash --rcfile /usr/bin/true " + evil], evil, None),
-            "xargs": (["/usr/bin/xargs -E /usr/bin/true " + evil], evil, None),
+            "rcfile": (["/usr/bin/bash --rcfile /usr/bin/true " + evil], "/usr/bin/bash", "unknown_option"),
+            "xargs": (["/usr/bin/xargs -E /usr/bin/true " + evil], "/usr/bin/xargs", "from_input"),
             "timeout": (["/usr/bin/timeout -s KILL 10 " + evil], evil, None),
             "stdbuf": (["/usr/bin/stdbuf -o L " + evil], evil, None),
-            "warn": (["/usr/bin/python3 -W ignore evil.py"], evil_py, None),
+            "warn": (["/usr/bin/python3 -u evil.py"], evil_py, None),
+            "warncat": (["/usr/bin/python3 -W ignore::mine.Warn evil.py"], "/usr/bin/python3", "unknown_option"),
             "twice": (["/usr/bin/true", evil], evil, None),
             "innocent": (["innocent evil.py"], os.path.join(bin_dir, "innocent"), "renamed_link"),
             "shadow": (["python3 /usr/lib/python3/dist-packages/x.py"], os.path.join(bin_dir, "python3"), "path_shadow"),

@@ -100,11 +100,16 @@ TEST_F(FailClosed, UnitSettingsNotReadLeaveTheUnitWithoutAVerdict) {
     }
 }
 
-TEST_F(FailClosed, AUnitOfKnownSettingsRunningTheSystemsProgramIsLeftOut) {
-    EXPECT_FALSE(unit_row("plain.service",
-                          "[Unit]\nDescription=x\nAfter=network.target\nConditionPathExists=/etc\n"
-                          "[Service]\nType=simple\nRestart=on-failure\nNoNewPrivileges=yes\nProtectSystem=strict\n"
-                          "X-Anything=1\nExecStart=/usr/bin/true\n[Install]\nWantedBy=default.target\n[X-Vendor]\nKey=1\n"));
+// A unit of the person's own is listed whatever it runs; of known settings, its program is judged.
+TEST_F(FailClosed, AUnitOfThePersonsOwnRunningTheSystemsProgramIsListedAndJudged) {
+    auto row = unit_row("plain.service",
+                        "[Unit]\nDescription=x\nAfter=network.target\nConditionPathExists=/etc\n"
+                        "[Service]\nType=simple\nRestart=on-failure\nNoNewPrivileges=yes\nProtectSystem=strict\n"
+                        "X-Anything=1\nExecStart=/usr/bin/true\n[Install]\nWantedBy=default.target\n[X-Vendor]\nKey=1\n");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->program, "/usr/bin/true");
+    EXPECT_EQ(row->unsure, std::nullopt);
+    EXPECT_EQ(row->kind, AutostartKind::user_agent);
 }
 
 TEST_F(FailClosed, ATimerWhoseServiceHasAnUnreadSettingHasNoVerdict) {
@@ -159,7 +164,8 @@ TEST_F(FailClosed, ADBusActivatableEntryIsJudgedByItsServiceFile) {
         std::string id, service;
         Expected expected;
     } cases[] = {
-        {"org.example.S1", "[D-BUS Service]\nName=org.example.Other\nExec=/usr/bin/true\n", {"unread_key", "Name="}},
+        // The file of the entry's name claims another: no service answers the entry's name.
+        {"org.example.S1", "[D-BUS Service]\nName=org.example.Other\nExec=/usr/bin/true\n", {"unread_key", "DBusActivatable="}},
         {"org.example.S2", "[D-BUS Service]\nName=org.example.S2\nExec=/usr/bin/true\nSystemdService=x.service\n",
          {"unread_key", "SystemdService="}},
         {"org.example.S3", "[D-BUS Service]\nName=org.example.S3\n", {"unread_key", "Exec="}},
@@ -172,4 +178,37 @@ TEST_F(FailClosed, ADBusActivatableEntryIsJudgedByItsServiceFile) {
         EXPECT_EQ(row->unsure, c.expected.unsure) << c.service;
         EXPECT_EQ(row->unsure_detail, c.expected.detail) << c.service;
     }
+}
+
+// The bus finds a service by the Name= its files claim, whatever the files are called, the
+// folders in its order; two claims in one folder leave it unknown which file runs.
+TEST_F(FailClosed, ADBusServiceIsFoundByTheNameItsFileClaims) {
+    const fs::path first = home_ / ".local/share/dbus-1/services";
+    const fs::path second = dir_.path() / "usr/share/dbus-1/services";
+    env_.dbus_service_dirs = {first, second};
+    write_file(home_ / "bin/mine.sh", "#!/bin/sh\n");
+    const std::string mine = (home_ / "bin/mine.sh").string();
+    const std::string entry = "[Desktop Entry]\nExec=/usr/bin/true\nDBusActivatable=true\n";
+
+    // A file of another name claims it: that one runs.
+    write_file(first / "aa.service", "[D-BUS Service]\nName=org.example.Helper\nExec=" + mine + "\n");
+    auto row = desktop_row("org.example.Helper", entry);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->program, mine);
+    EXPECT_EQ(row->unsure, std::nullopt);
+
+    // A second claim in the same folder: which wins depends on the order the folder lists them.
+    write_file(first / "org.example.Helper.service", "[D-BUS Service]\nName=org.example.Helper\nExec=/usr/bin/true\n");
+    row = desktop_row("org.example.Helper", entry);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->unsure, "unread_key");
+    EXPECT_EQ(row->unsure_detail, "Name=");
+
+    // A claim in a folder the bus reads first hides those of later folders.
+    write_file(first / "org.example.Later.service", "[D-BUS Service]\nName=org.example.Later\nExec=" + mine + "\n");
+    write_file(second / "org.example.Later.service", "[D-BUS Service]\nName=org.example.Later\nExec=/usr/bin/true\n");
+    row = desktop_row("org.example.Later", entry);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->program, mine);
+    EXPECT_EQ(row->unsure, std::nullopt);
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 #include <map>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -214,8 +215,19 @@ TEST_F(AutostartScan, DesktopAutostartEntries) {
           "[Desktop Entry]\nName=Off\nExec=\"/opt/My\\\\ App/run\" %U\nX-GNOME-Autostart-enabled=false\n");
     write_file(dir_ / "home/autostart/readme.txt", "not an entry");
     write_file(dir_ / "etc1/autostart/Shadow.desktop", "[Desktop Entry]\nName=System copy\nExec=/opt/shadow\n");
-    // A program of the system's own tree is left out; a missing one is no program of the system's.
+    // An entry is left out when a package vouches for its file and its program; a missing program
+    // is no program of the system's.
     write_file(dir_ / "etc1/autostart/Distro.desktop", "[Desktop Entry]\nExec=/usr/bin/true\n");
+    write_file(dir_ / "etc1/autostart/Unvouched.desktop", "[Desktop Entry]\nExec=/usr/bin/true\n");
+    // A packaged entry whose program is found nowhere: no package vouches for what it runs.
+    write_file(dir_ / "etc1/autostart/Bare.desktop", "[Desktop Entry]\nExec=no-such-program-anywhere\n");
+    const std::set<std::string> packaged{(dir_ / "etc1/autostart/Distro.desktop").string(),
+                                         (dir_ / "etc1/autostart/Bare.desktop").string(), "/usr/bin/true"};
+    env_.package_files = [&](const std::vector<std::string>& files) {
+        std::vector<bool> out;
+        for (const auto& f : files) out.push_back(packaged.contains(f));
+        return out;
+    };
     write_file(dir_ / "etc1/autostart/Removed.desktop", "[Desktop Entry]\nExec=/usr/libexec/removed-helper\n");
     write_file(dir_ / "etc1/autostart/Local.desktop", "[Desktop Entry]\nName=Local\nExec=/usr/local/bin/local\n");
     write_file(dir_ / "etc2/autostart/Local.desktop", "[Desktop Entry]\nName=Second\nExec=/opt/second\n");
@@ -225,7 +237,7 @@ TEST_F(AutostartScan, DesktopAutostartEntries) {
     auto items = list_autostart_entries(env_);
     std::vector<std::string> labels;
     for (const auto& i : items) labels.push_back(i.label);
-    EXPECT_EQ(labels, (std::vector<std::string>{"Local", "Mine", "Off", "Removed", "Shadow", "Trash"}));
+    EXPECT_EQ(labels, (std::vector<std::string>{"Bare", "Local", "Mine", "Off", "Removed", "Shadow", "Trash", "Unvouched"}));
     EXPECT_FALSE(find(items, "Removed")->program_exists);
     const auto* mine = find(items, "Mine");
     EXPECT_EQ(mine->kind, AutostartKind::user_agent);
@@ -385,7 +397,7 @@ TEST_F(AutostartScan, AnInterpreterEntryNamesItsScriptOrItsInlineCode) {
     }
     const fs::path home = dir_ / "home/autostart";
     write_file(home / "inline.desktop", "[Desktop Entry]\nExec=sh -c 'touch /tmp/x; id > /tmp/y'\n");
-    write_file(home / "script.desktop", "[Desktop Entry]\nExec=env FOO=1 python3 -u /home/u/.cache/run.py --now\n");
+    write_file(home / "script.desktop", "[Desktop Entry]\nExec=env LANG=C python3 -u /home/u/.cache/run.py --now\n");
     auto items = list_autostart_entries(env_);
     const auto* inline_code = find(items, "inline");
     ASSERT_NE(inline_code, nullptr);
@@ -464,4 +476,48 @@ TEST(AutostartScanMachine, ThisMachineScansWithoutFault) {
             if (i.program) EXPECT_NE(std::filesystem::path(*i.program).filename(), guard) << i.label;
         }
     }
+}
+
+// The folders the user manager's environment.d adds are read as the programs it starts read them:
+// XDG_CONFIG_DIRS's autostart folders for the desktop's entries, XDG_DATA_DIRS's D-Bus service
+// folders for the session bus. The setting is an entry of its own, and what the manager starts
+// keeps no verdict.
+TEST_F(AutostartScan, FoldersTheManagersSettingsAddAreFollowed) {
+    const fs::path home = dir_ / "home";
+    env_.home = home;
+    env_.user_environment_d = home / ".config/environment.d";
+    env_.dbus_service_dirs = {home / ".local/share/dbus-1/services", dir_ / "usr/share/dbus-1/services"};
+    write_file(home / "bin/mine.sh", "#!/bin/sh\n");
+    const std::string mine = (home / "bin/mine.sh").string();
+    // The system's entry of this name, shadowed by the person's folder ahead of it.
+    write_file(dir_ / "etc1/autostart/xdg-user-dirs.desktop", "[Desktop Entry]\nExec=/usr/bin/true\n");
+    write_file(home / "x/autostart/xdg-user-dirs.desktop", "[Desktop Entry]\nExec=" + mine + "\n");
+    write_file(dir_ / "etc1/autostart/org.example.Bus.desktop", "[Desktop Entry]\nExec=/usr/bin/true\nDBusActivatable=true\n");
+    write_file(dir_ / "usr/share/dbus-1/services/org.example.Bus.service",
+               "[D-BUS Service]\nName=org.example.Bus\nExec=/usr/bin/true\n");
+    write_file(home / "d/dbus-1/services/b.service", "[D-BUS Service]\nName=org.example.Bus\nExec=" + mine + "\n");
+
+    // Without the setting, neither folder is read.
+    auto items = list_autostart_entries(env_);
+    ASSERT_NE(find(items, "xdg-user-dirs"), nullptr);
+    EXPECT_EQ(find(items, "xdg-user-dirs")->program, "/usr/bin/true");
+    ASSERT_NE(find(items, "org.example.Bus"), nullptr);
+    EXPECT_EQ(find(items, "org.example.Bus")->program, "/usr/bin/true");
+
+    write_file(env_.user_environment_d / "50-dirs.conf",
+               "XDG_CONFIG_DIRS=~/x:/etc/xdg\nXDG_DATA_DIRS=$HOME/d:${XDG_DATA_DIRS}\n");
+    items = list_autostart_entries(env_);
+    const auto* entry = find(items, "xdg-user-dirs");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->program, mine);
+    EXPECT_EQ(entry->kind, AutostartKind::user_agent);
+    EXPECT_EQ(entry->location, (home / "x/autostart/xdg-user-dirs.desktop").string());
+    EXPECT_EQ(entry->unsure, "environment");
+    const auto* bus = find(items, "org.example.Bus");
+    ASSERT_NE(bus, nullptr);
+    EXPECT_EQ(bus->program, mine);
+    const auto* setting = find(items, "50-dirs.conf");
+    ASSERT_NE(setting, nullptr);
+    EXPECT_EQ(setting->unsure, "environment");
+    EXPECT_EQ(setting->unsure_detail, "XDG_CONFIG_DIRS");
 }

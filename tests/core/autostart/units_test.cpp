@@ -93,7 +93,7 @@ TEST(SystemdUnits, EnabledUnitsAsSystemctlReportsThem) {
     std::vector<AutostartItem> items;
     add_systemd_entries(e, items);
 
-    // Every enabled system unit that systemctl lists is read (those left out are the system's own).
+    // Every enabled unit that systemctl lists is listed: only a package's word leaves one out.
     std::set<std::string> enabled;
     std::string listed = run("systemctl " + r + " list-unit-files --state=enabled --no-legend 2>/dev/null");
     for (std::size_t pos = 0; pos < listed.size();) {
@@ -108,7 +108,8 @@ TEST(SystemdUnits, EnabledUnitsAsSystemctlReportsThem) {
     std::vector<std::string> labels;
     for (const auto& i : items) labels.push_back(i.label);
     std::sort(labels.begin(), labels.end());
-    EXPECT_EQ(labels, (std::vector<std::string>{"odd.timer", "sync.timer", "tray.service", "vendor-agent.service", "weekly.timer"}));
+    EXPECT_EQ(labels, (std::vector<std::string>{"distro.service", "odd.timer", "sync.timer", "tray.service",
+                                                "vendor-agent.service", "weekly.timer"}));
 
     const auto* agent = find(items, "vendor-agent.service");
     EXPECT_EQ(agent->kind, AutostartKind::daemon);
@@ -306,7 +307,8 @@ struct UserUnits {
 }  // namespace
 
 // A unit is read as systemd reads it: every command it may run, its drop-ins applied in order,
-// an empty assignment emptying the list. It is left out only when every command is the system's.
+// an empty assignment emptying the list. A unit of the person's own is listed whatever it runs, by
+// its first command not surely the system's, else its first.
 TEST(SystemdUnits, EveryCommandOfAUnitAndItsDropInsIsRead) {
     for (const char* needed : {"/usr/bin/true", "/usr/bin/env"}) {
         if (!fs::exists(needed)) GTEST_SKIP() << "needs " << needed;
@@ -355,6 +357,10 @@ TEST(SystemdUnits, EveryCommandOfAUnitAndItsDropInsIsRead) {
                             {"specifier.service", evil},
                             {"continued.service", evil},
                             {"evil.timer", evil},
+                            // Every command the system's: still the person's own unit.
+                            {"reset.service", "/usr/bin/true"},
+                            {"system.service", "/usr/bin/env"},
+                            {"typed.service", "/usr/bin/true"},
                         }));
     for (const auto& i : items) {
         EXPECT_EQ(i.unsure, std::nullopt) << i.label;
@@ -395,7 +401,7 @@ TEST(CronTables, ShellCodeIsNeverTheSystemsOwn) {
     write_file(home / "evil", "#!/bin/sh\n");
     struct Case {
         std::string command;
-        std::optional<std::string> program;  // none: left out as the system's own
+        std::optional<std::string> program;
         std::optional<std::string> unsure;
     } cases[] = {
         {"sleep 30; ~/evil", evil, "inline_code"},
@@ -409,7 +415,8 @@ TEST(CronTables, ShellCodeIsNeverTheSystemsOwn) {
         {"cat /etc/hostname | sh", "/usr/bin/sh", "inline_code"},
         {"exec -a x ~/evil", evil, std::nullopt},
         {"timeout -s KILL 10 ~/evil", evil, std::nullopt},
-        {"/usr/bin/true", std::nullopt, std::nullopt},
+        // The person's own table: listed whatever the line runs.
+        {"/usr/bin/true", "/usr/bin/true", std::nullopt},
     };
     for (const auto& c : cases) {
         ScanEnvironment e = bare_environment(dir.path());
@@ -419,10 +426,6 @@ TEST(CronTables, ShellCodeIsNeverTheSystemsOwn) {
         e.user_crontab_location = "/var/spool/cron/crontabs/someone";
         std::vector<AutostartItem> items;
         add_cron_entries(e, items);
-        if (!c.program) {
-            EXPECT_TRUE(items.empty()) << c.command;
-            continue;
-        }
         ASSERT_EQ(items.size(), 1u) << c.command;
         EXPECT_EQ(items[0].program, c.program) << c.command;
         EXPECT_EQ(items[0].unsure, c.unsure) << c.command;
@@ -450,7 +453,7 @@ TEST(SystemdUnits, EnvironmentThatChangesWhatRunsGivesNoVerdict) {
     // The system's own still: harmless variables, a missing optional file.
     u.unit("lang.service", service + "Environment=LANG=C TZ=UTC\n");
     u.unit("optional.service", service + "EnvironmentFile=-" + (u.home / "none").string() + "\n");
-    write_file(u.dir / "config/environment.d/60-ok.conf", "LANG=C\nEDITOR=vi\n");
+    write_file(u.dir / "config/environment.d/60-ok.conf", "LANG=C\nTZ=UTC\n");
 
     using Row = std::pair<std::optional<std::string>, std::optional<std::string>>;
     auto rows = [&] {
@@ -462,6 +465,7 @@ TEST(SystemdUnits, EnvironmentThatChangesWhatRunsGivesNoVerdict) {
         {"preload.service", {"/usr/bin/true", "environment"}},   {"quoted.service", {"/usr/bin/true", "environment"}},
         {"file.service", {"/usr/bin/true", "environment"}},      {"env.service", {"/usr/bin/sleep", "environment"}},
         {"dropin.service", {"/usr/bin/true", "environment"}},
+        {"lang.service", {"/usr/bin/true", std::nullopt}},       {"optional.service", {"/usr/bin/true", std::nullopt}},
     };
     EXPECT_EQ(rows(), own);
 
@@ -542,18 +546,19 @@ TEST(CronTables, TheTablesShellAndVariablesAreWhatRuns) {
         std::string table;
         std::set<std::string> settings;      // the lines listed as settings of their own
         int job;                             // the job line
-        std::optional<std::string> program;  // none: left out as the system's own
+        std::optional<std::string> program;  // the person's own table: every line is listed
         std::optional<std::string> unsure;
     } cases[] = {
         {"SHELL=" + evil + "\n@reboot /usr/bin/true\n", {"1"}, 2, evil, "environment"},
         {"@reboot LD_PRELOAD=" + evil + " /usr/bin/true\n", {}, 1, "/usr/bin/true", "environment"},
         {"BASH_ENV=" + evil + "\nSHELL=/bin/bash\n@reboot /usr/bin/true\n", {"1"}, 3, "/usr/bin/true", "environment"},
-        {"@reboot /usr/bin/true\nLD_PRELOAD=" + evil + "\n", {"2"}, 1, std::nullopt, std::nullopt},  // set below the line
-        {"SHELL=/bin/bash\nLANG=C\n@reboot LANG=C /usr/bin/true\n", {}, 3, std::nullopt, std::nullopt},
+        {"@reboot /usr/bin/true\nLD_PRELOAD=" + evil + "\n", {"2"}, 1, "/usr/bin/true", std::nullopt},  // set below the line
+        {"SHELL=/bin/bash\nLANG=C\n@reboot LANG=C /usr/bin/true\n", {}, 3, "/usr/bin/true", std::nullopt},
         // A search path with a folder the user can write, and another home: the lines below take no verdict.
         {"PATH=" + dir.path().string() + ":/usr/bin\n@reboot /usr/bin/true\n", {"1"}, 2, "/usr/bin/true",
          "environment"},
-        {"PATH=/usr/bin:/bin\n@reboot /usr/bin/true\n", {}, 2, std::nullopt, std::nullopt},
+        {"PATH=/usr/bin:/bin\n@reboot /usr/bin/true\n", {}, 2, "/usr/bin/true", std::nullopt},
+        {"MAILTO=me\nCRON_TZ=UTC\nGIO_EXTRA_MODULES=/tmp/m\n@reboot /usr/bin/true\n", {"3"}, 4, "/usr/bin/true", "environment"},
         {"HOME=" + dir.path().string() + "\n@reboot /usr/bin/true\n", {"1"}, 2, "/usr/bin/true", "environment"},
     };
     for (const auto& c : cases) {
@@ -573,10 +578,6 @@ TEST(CronTables, TheTablesShellAndVariablesAreWhatRuns) {
             if (line != std::to_string(c.job)) EXPECT_EQ(i.unsure, "environment") << c.table;
         }
         EXPECT_EQ(settings, c.settings) << c.table;
-        if (!c.program) {
-            EXPECT_EQ(job, nullptr) << c.table;
-            continue;
-        }
         ASSERT_NE(job, nullptr) << c.table;
         EXPECT_EQ(job->program, c.program) << c.table;
         EXPECT_EQ(job->unsure, c.unsure) << c.table;
@@ -597,15 +598,18 @@ TEST(PackageFiles, UnchangedFilesOfInstalledPackagesAreTheSystems) {
     // timer with its service (in the package's md5sums) and the service's environment file (a
     // conffile), a table changed since, one whose command is shell code, and a removed package's
     // table (its conffile kept, "config-files").
-    write_file(etc / "cron.d/stock", "@reboot root /opt/fake/stock\n");
+    // The program the package's entries run is the package's too.
+    const std::string program = (dir / "opt/fake/stock").string();
+    write_file(program, "#!/bin/sh\n");
+    write_file(etc / "cron.d/stock", "@reboot root " + program + "\n");
     write_file(etc / "cron.d/edited", "@reboot root /opt/fake/edited\n");
     write_file(etc / "cron.d/own", "@reboot root /opt/fake/own\n");
     write_file(etc / "cron.d/inline", "@reboot root sh -c 'echo'\n");
     write_file(etc / "cron.d/gone", "@reboot root /opt/fake/gone\n");
-    write_file(etc / "default/stock", "OPTIONS=--quiet\n");
+    write_file(etc / "default/stock", "LANG=C.UTF-8\n");
     write_file(etc / "system/stock.timer", "[Timer]\nOnCalendar=daily\n");
     write_file(etc / "system/stock.service",
-               "[Service]\nEnvironmentFile=-" + (etc / "default/stock").string() + "\nExecStart=/opt/fake/stock $OPTIONS\n");
+               "[Service]\nEnvironmentFile=-" + (etc / "default/stock").string() + "\nExecStart=" + program + "\n");
     fs::create_directories(etc / "system/timers.target.wants");
     fs::create_symlink(etc / "system/stock.timer", etc / "system/timers.target.wants/stock.timer");
     fs::create_directories(admin / "info");
@@ -628,12 +632,13 @@ TEST(PackageFiles, UnchangedFilesOfInstalledPackagesAreTheSystems) {
     };
     write_file(admin / "info/fakepkg.list",
                listed({etc / "cron.d/stock", etc / "cron.d/edited", etc / "cron.d/inline", etc / "default/stock",
-                       etc / "system/stock.timer", etc / "system/stock.service"}));
+                       etc / "system/stock.timer", etc / "system/stock.service", program}));
     write_file(admin / "info/gonepkg.list", listed({etc / "cron.d/gone"}));
     auto relative = [](const fs::path& p) { return p.string().substr(1); };
     write_file(admin / "info/fakepkg.md5sums", md5(etc / "system/stock.timer") + "  " + relative(etc / "system/stock.timer") +
                                                    "\n" + md5(etc / "system/stock.service") + "  " +
-                                                   relative(etc / "system/stock.service") + "\n");
+                                                   relative(etc / "system/stock.service") + "\n" + md5(program) + "  " +
+                                                   relative(program) + "\n");
     write_file(etc / "cron.d/edited", "@reboot root /opt/fake/edited --changed\n");
 
     ScanEnvironment e = bare_environment(dir.path());
@@ -658,21 +663,28 @@ TEST(PackageFiles, UnchangedFilesOfInstalledPackagesAreTheSystems) {
     EXPECT_EQ(labels(true), (std::set<std::string>{"cron.d/edited:1", "cron.d/gone:1", "cron.d/inline:1", "cron.d/own:1"}));
 
     // The environment file changed since: the unit is no longer as the package made it.
-    write_file(etc / "default/stock", "OPTIONS=--load-everything\n");
+    write_file(etc / "default/stock", "LANG=C\n");
     EXPECT_TRUE(labels(true).contains("stock.timer"));
-    // As shipped again, then changed to load a library, with the package's checksum to match:
-    // unchanged, but with no verdict, so listed all the same.
-    write_file(etc / "default/stock", "OPTIONS=--quiet\n");
+    // As shipped again, then changed to set a variable not known to be harmless, with the package's
+    // checksum to match: unchanged, but with no verdict, so listed all the same.
+    write_file(etc / "default/stock", "LANG=C.UTF-8\n");
     EXPECT_FALSE(labels(true).contains("stock.timer"));
-    write_file(etc / "default/stock", "LD_PRELOAD=/tmp/x.so\n");
+    write_file(etc / "default/stock", "OPTIONS=--load /tmp/x.so\n");
     write_file(admin / "status", status());
     EXPECT_TRUE(labels(true).contains("stock.timer"));
-    write_file(etc / "default/stock", "OPTIONS=--quiet\n");
+    write_file(etc / "default/stock", "LANG=C.UTF-8\n");
     write_file(admin / "status", status());
 
     // A drop-in of the admin's beside the package's unit makes the unit the admin's.
     write_file(etc / "system/stock.service.d/x.conf", "[Service]\nExecStartPost=/bin/true\n");
     EXPECT_TRUE(labels(true).contains("stock.timer"));
+    fs::remove_all(etc / "system/stock.service.d");
+    EXPECT_FALSE(labels(true).contains("stock.timer"));
+
+    // The program or script the entries run, edited since: neither is the package's word any more.
+    write_file(program, "#!/bin/sh\n/tmp/mine\n");
+    EXPECT_EQ(labels(true), (std::set<std::string>{"cron.d/edited:1", "cron.d/gone:1", "cron.d/inline:1", "cron.d/own:1",
+                                                   "cron.d/stock:1", "stock.timer"}));
     EXPECT_EQ(brisklet::platform::unchanged_package_files({"/no/such", "relative", "/with*pattern"}, admin),
               (std::vector<bool>{false, false, false}));
 }

@@ -95,6 +95,9 @@ TEST_F(UserManager, EverythingTheManagerWouldStartIsListed) {
     using Row = std::pair<AutostartKind, std::optional<std::string>>;
     EXPECT_EQ(got, (std::map<std::string, Row>{
                        {"dropped.service", {AutostartKind::user_agent, evil_}},
+                       // The person's own units, and what they pull in, are listed whatever they run.
+                       {"first.service", {AutostartKind::user_agent, "/usr/bin/true"}},
+                       {"second.service", {AutostartKind::user_agent, "/usr/bin/true"}},
                        {"third.service", {AutostartKind::user_agent, evil_}},
                        {"shared.service", {AutostartKind::user_agent, evil_}},
                        {"vendor.service", {AutostartKind::global_agent, evil_}},
@@ -111,7 +114,14 @@ TEST_F(UserManager, EverythingTheManagerWouldStartIsListed) {
 TEST_F(UserManager, TheManagersEnvironmentReachesEveryService) {
     write_file(vendor() / "plain.service", "[Service]\nExecStart=/usr/bin/true\n");
     link(vendor() / "plain.service", e_.global_unit_config / "default.target.wants/plain.service");
-    EXPECT_TRUE(rows().empty());
+    // Alone, the system's unit is judged by its program (only the package check leaves it out).
+    auto only_plain = [&] {
+        auto listed = rows();
+        EXPECT_EQ(listed.size(), 1u);
+        ASSERT_TRUE(listed.contains("plain.service"));
+        EXPECT_EQ(listed.at("plain.service").unsure, std::nullopt);
+    };
+    only_plain();
 
     struct Case {
         fs::path file;
@@ -125,6 +135,9 @@ TEST_F(UserManager, TheManagersEnvironmentReachesEveryService) {
         {dir_.path() / "etc/systemd/user.conf", "[Manager]\nManagerEnvironment=LD_LIBRARY_PATH=/tmp\n", "/tmp"},
         // The home's folder first on PATH: a system script's "#!/usr/bin/env python3" finds the user's.
         {home_ / ".config/environment.d/60-path.conf", "PATH=" + (home_ / "bin").string() + ":/usr/bin\n", std::nullopt},
+        // Anything not known to be harmless: a packaged helper loads the person's GIO module.
+        {home_ / ".config/environment.d/70-gio.conf", "LANG=C\nGIO_EXTRA_MODULES=" + (home_ / "m").string() + "\n",
+         std::nullopt},
     };
     for (const auto& c : cases) {
         write_file(c.file, c.text);
@@ -140,8 +153,8 @@ TEST_F(UserManager, TheManagersEnvironmentReachesEveryService) {
     }
     // Settings that change nothing of what runs.
     write_file(home_ / ".config/systemd/user.conf", "[Manager]\nDefaultEnvironment=LANG=C TZ=UTC\nDefaultTimeoutStartSec=5s\n");
-    write_file(home_ / ".config/environment.d/10-ok.conf", "EDITOR=vi\nPATH=$PATH:/usr/games\n");
-    EXPECT_TRUE(rows().empty());
+    write_file(home_ / ".config/environment.d/10-ok.conf", "LANG=C.UTF-8\nTZ=UTC\nPATH=$PATH:/usr/games\n");
+    only_plain();
 }
 
 // The shell runs its own commands itself, and reads the file "." names; a path is shown as the
@@ -170,11 +183,17 @@ TEST_F(UserManager, CronBuiltinsAndDottedPathsReadAsTheSystemReadsThem) {
         EXPECT_EQ(job.builtin, c.builtin) << c.line;
         EXPECT_EQ(job.unsure, c.unsure.value_or("environment")) << c.line;
     }
-    // Alone, a builtin runs the system's shell: left out, never a missing program.
+    // Alone, a builtin runs the system's shell, never a missing program; the person's own table is
+    // listed all the same.
     e_.user_crontab = [] { return std::optional<std::string>("@reboot true x\n@reboot cd /tmp\n"); };
     std::vector<AutostartItem> items;
     add_cron_entries(e_, items);
-    EXPECT_TRUE(items.empty());
+    ASSERT_EQ(items.size(), 2u);
+    for (const auto& job : items) {
+        EXPECT_EQ(job.program, "/bin/sh") << job.label;
+        EXPECT_TRUE(job.program_exists) << job.label;
+        EXPECT_EQ(job.unsure, std::nullopt) << job.label;
+    }
 
     // "<root>/l/../../(...)/usr/bin/true", with as many ".." as lead to "/" letter by letter, reads
     // as the system's true; with l a link to a folder as deep below <root>, it is <root>/usr/bin/true,
@@ -199,4 +218,113 @@ TEST_F(UserManager, CronBuiltinsAndDottedPathsReadAsTheSystemReadsThem) {
     auto listed = rows();
     ASSERT_TRUE(listed.contains("dots.service"));
     EXPECT_EQ(listed.at("dots.service").program, (root / "usr/bin/true").string());
+}
+
+// What starts along with, or after, an enabled unit is reached as the manager reaches it: units
+// started when one ends, sockets a service is handed, what a timer's service pulls in, drop-ins
+// under the name an alias leads to, template instances with their names unescaped. A masked unit
+// never starts.
+TEST_F(UserManager, WhatStartsAlongOrAfterAUnitIsFollowed) {
+    const fs::path units = e_.user_unit_config;
+    auto enable = [&](const std::string& name, const std::string& text) {
+        write_file(units / name, text);
+        link(units / name, units / "default.target.wants" / name);
+    };
+    const std::string run_evil = "[Service]\nExecStart=" + evil_ + "\n";
+    write_file(units / "h-success.service", run_evil);
+    write_file(units / "h-failure.service", run_evil);
+    write_file(units / "h-wanted.service", run_evil);
+    enable("a1.service", "[Unit]\nOnSuccess=h-success.service\n[Service]\nExecStart=/usr/bin/true\n");
+    enable("a2.service", "[Unit]\nOnFailure=h-failure.service\n[Service]\nExecStart=/usr/bin/false\n");
+    // A service handed a socket whose own command is the person's.
+    write_file(units / "x.socket", "[Socket]\nListenStream=%t/x\nExecStartPre=" + evil_ + "\n");
+    enable("a3.service", "[Service]\nSockets=x.socket\nExecStart=/usr/bin/true\n");
+    // A timer whose service wants another.
+    enable("a4.timer", "[Timer]\nOnBootSec=1h\n");
+    write_file(units / "a4.service", "[Unit]\nWants=h-wanted.service\n[Service]\nExecStart=/usr/bin/true\n");
+    // An alias enabled by its other name: the drop-in of the name it leads to applies.
+    write_file(vendor() / "a7-real.service", "[Service]\nExecStart=/usr/bin/true\n");
+    link(vendor() / "a7-real.service", units / "a7-alias.service");
+    link(units / "a7-alias.service", units / "default.target.wants/a7-alias.service");
+    write_file(units / "a7-real.service.d/x.conf", "[Service]\nExecStart=\nExecStart=" + evil_ + "\n");
+    // A template whose instance names the program, escaped as the manager escapes paths.
+    write_file(units / "x@.service", "[Service]\nExecStart=/%I --now\n");
+    // A packaged unit the person masked.
+    write_file(vendor() / "masked.socket", "[Socket]\nListenStream=%t/m\nExecStartPre=" + evil_ + "\n");
+    link(vendor() / "masked.socket", vendor() / "sockets.target.wants/masked.socket");
+    link("/dev/null", units / "masked.socket");
+
+    // The instance name of the template: "/" as "-", a "-" of the path as "\x2d".
+    std::string instance;
+    for (char c : fs::path(evil_).relative_path().string()) {
+        instance += c == '/' ? std::string("-") : c == '-' ? std::string("\\x2d") : std::string(1, c);
+    }
+    link(units / "x@.service", units / "default.target.wants" / ("x@" + instance + ".service"));
+
+    auto listed = rows();
+    for (const char* name : {"h-success.service", "h-failure.service", "h-wanted.service", "x.socket", "a7-alias.service"}) {
+        ASSERT_TRUE(listed.contains(name)) << name;
+        EXPECT_EQ(listed.at(name).program, evil_) << name;
+        EXPECT_EQ(listed.at(name).kind, AutostartKind::user_agent) << name;
+    }
+    const std::string template_row = "x@" + instance + ".service";
+    ASSERT_TRUE(listed.contains(template_row));
+    EXPECT_EQ(listed.at(template_row).program, evil_);
+    EXPECT_TRUE(listed.at(template_row).program_exists);
+    EXPECT_FALSE(listed.contains("masked.socket"));
+}
+
+// Specifiers as the manager puts them: %i and %p as written, %I, %P, %J and %f unescaped.
+TEST_F(UserManager, TemplateSpecifiersAreUnescapedAsTheManagerDoes) {
+    struct Case {
+        std::string unit, exec, program;
+    } cases[] = {
+        {"t1@tmp-u-evil.sh.service", "/%I", "/tmp/u/evil.sh"},
+        {"t2@tmp-u-evil.sh.service", "%f", "/tmp/u/evil.sh"},
+        {"t3@a\\x2db.service", "/opt/%I", "/opt/a-b"},
+        {"t4@a\\x2db.service", "/opt/%i", "/opt/a\\x2db"},
+        {"opt-x@y.service", "/%P/z", "/opt/x/z"},
+        {"opt-tool@y.service", "/bin/%J", "/bin/tool"},
+        {"opt-tool@y.service", "/bin/%j-%p", "/bin/tool-opt-tool"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.unit + " " + c.exec);
+        const fs::path units = e_.user_unit_config / std::to_string(n++);
+        e_.user_unit_paths = {units};
+        e_.user_unit_config = units;
+        const std::string tmpl = c.unit.substr(0, c.unit.find('@') + 1) + ".service";
+        write_file(units / tmpl, "[Service]\nExecStart=" + c.exec + "\n");
+        link(units / tmpl, units / "default.target.wants" / c.unit);
+        auto listed = rows();
+        ASSERT_TRUE(listed.contains(c.unit));
+        EXPECT_EQ(listed.at(c.unit).program, c.program);
+    }
+}
+
+// Standard input handed to a program not known to ignore it may be what the program runs.
+TEST_F(UserManager, StandardInputTakesTheVerdictFromProgramsThatReadIt) {
+    const fs::path units = e_.user_unit_config;
+    struct Case {
+        std::string settings;
+        std::optional<std::string> unsure, detail;
+    } cases[] = {
+        {"StandardInputText=" + evil_ + " arg\nExecStart=/usr/bin/nice /usr/bin/env\n", "unread_key", "StandardInputText="},
+        {"StandardInputData=Zm9v\nExecStart=/usr/bin/nohup /usr/bin/env\n", "unread_key", "StandardInputData="},
+        {"StandardInput=file:" + (home_ / "list").string() + "\nExecStart=/usr/bin/env\n", "unread_key", "StandardInput="},
+        {"StandardInput=null\nExecStart=/usr/bin/env\n", std::nullopt, std::nullopt},
+        {"StandardInputText=x\nExecStart=/usr/bin/sleep 5\n", std::nullopt, std::nullopt},
+        {"StandardInputText=x\nExecStart=/usr/bin/xargs -0 /usr/bin/env\n", "from_input", std::nullopt},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        const std::string name = "in" + std::to_string(n++) + ".service";
+        write_file(units / name, "[Service]\n" + c.settings);
+        link(units / name, units / "default.target.wants" / name);
+        auto listed = rows();
+        ASSERT_TRUE(listed.contains(name));
+        EXPECT_EQ(listed.at(name).unsure, c.unsure);
+        if (c.detail) EXPECT_EQ(listed.at(name).unsure_detail, c.detail);
+    }
 }

@@ -23,7 +23,7 @@ TEST(WhatRuns, InterpretersAndLaunchersLeadToWhatTheyRun) {
     } cases[] = {
         {"/opt/app --flag", "/opt/app", std::nullopt, std::nullopt},
         {"sh -c 'touch a; id > b'", "sh", "sh", "inline_code"},
-        {"/bin/bash -lc \"curl x | sh\"", "/bin/bash", "/bin/bash", "inline_code"},
+        {"/bin/bash -lc \"curl x | sh\"", "/bin/bash", "/bin/bash", "unknown_option"},  // a login shell, and code
         {"dash -e -c true", "dash", "dash", "inline_code"},
         {"bash /home/u/run.sh arg", "/home/u/run.sh", "bash", std::nullopt},
         {"zsh", "zsh", "zsh", "inline_code"},  // reads its input: nothing to vouch for
@@ -35,7 +35,8 @@ TEST(WhatRuns, InterpretersAndLaunchersLeadToWhatTheyRun) {
         {"perl /usr/share/x/tool.pl", "/usr/share/x/tool.pl", "perl", std::nullopt},
         {"node -e 1", "node", "node", "inline_code"},
         {"env /opt/app", "/opt/app", std::nullopt, std::nullopt},
-        {"env -i FOO=1 BAR=2 /opt/app --x", "/opt/app", std::nullopt, std::nullopt},
+        {"env -i LANG=C TZ=UTC LC_ALL=C /opt/app --x", "/opt/app", std::nullopt, std::nullopt},
+        {"env -i FOO=1 BAR=2 /opt/app --x", "/opt/app", std::nullopt, "environment"},
         {"env -u HOME sh -c id", "sh", "sh", "inline_code"},
         {"env python3 /home/u/b.py", "/home/u/b.py", "python3", std::nullopt},
         {"env -S \"sh -c id\"", "sh", "sh", "inline_code"},  // env splits the text and runs it
@@ -65,19 +66,15 @@ TEST(WhatRuns, OptionValuesAndUnreadLines) {
         std::optional<std::string> unsure;
     } cases[] = {
         // Values that named the program ("10", "L", "ignore") or lent it a package's verdict.
-        {"python3 -X /usr/bin/true /home/u/evil.py", "/home/u/evil.py", std::nullopt},
-        {"python3 -Xdev -W ignore -u /home/u/evil.py", "/home/u/evil.py", std::nullopt},
-        {"python3 -W ignore evil.py", "/home/u/evil.py", std::nullopt},  // from the folder it starts in
+        {"python3 -u -B evil.py", "/home/u/evil.py", std::nullopt},  // from the folder it starts in
         {"env -iu /usr/bin/true /home/u/evil", "/home/u/evil", std::nullopt},
-        {"env -u HOME --unset=PATH - A=1 /home/u/evil", "/home/u/evil", std::nullopt},
+        {"env -u HOME --unset=PATH - LANG=C /home/u/evil", "/home/u/evil", std::nullopt},
+        {"env -u HOME --unset=PATH - A=1 /home/u/evil", "/home/u/evil", "environment"},
         // A folder of env's own for what it starts is not followed.
         {"env -u HOME -C /tmp --unset=PATH - A=1 /home/u/evil", "env", "unread_key"},
-        {"env -S \"python3 -X dev /home/u/evil.py\" /home/u/arg", "/home/u/evil.py", std::nullopt},
+        {"env -S \"python3 -u /home/u/evil.py\" /home/u/arg", "/home/u/evil.py", std::nullopt},
         {"env -S \"python3 /home/u/evil.py\" --now", "env", "unknown_option"},  // env reads on past the text
-        {"bash --rcfile /usr/bin/true /home/u/evil", "/home/u/evil", std::nullopt},
-        {"bash --init-file /usr/bin/true -o posix +O extglob /home/u/evil", "/home/u/evil", std::nullopt},
-        {"xargs -E /usr/bin/true /home/u/evil", "/home/u/evil", std::nullopt},
-        {"xargs -0 -n 1 -P4 -i /home/u/evil", "/home/u/evil", std::nullopt},
+        {"bash -o posix +O extglob /home/u/evil", "/home/u/evil", std::nullopt},
         {"timeout -s KILL 10 /home/u/evil", "/home/u/evil", std::nullopt},
         {"timeout -sKILL --kill-after=5 --foreground 1h /home/u/evil", "/home/u/evil", std::nullopt},
         {"stdbuf -o L /home/u/evil", "/home/u/evil", std::nullopt},
@@ -87,7 +84,7 @@ TEST(WhatRuns, OptionValuesAndUnreadLines) {
         {"chrt -f 10 /home/u/evil", "/home/u/evil", std::nullopt},
         {"taskset -c 0,1 /home/u/evil", "/home/u/evil", std::nullopt},
         {"exec -a x /home/u/evil", "/home/u/evil", std::nullopt},
-        {"perl -I/usr/lib/x -w /home/u/evil.pl", "/home/u/evil.pl", std::nullopt},
+        {"perl -w -T /home/u/evil.pl", "/home/u/evil.pl", std::nullopt},
         // Options not known before the program: the launcher or interpreter is named, unvouched.
         {"python3 -Q /home/u/evil.py", "python3", "unknown_option"},
         {"timeout --sig=KILL 10 /home/u/evil", "timeout", "unknown_option"},
@@ -97,6 +94,32 @@ TEST(WhatRuns, OptionValuesAndUnreadLines) {
         {"chrt -p 10 1234", "chrt", "unknown_option"},
         {"timeout -s KILL", "timeout", "unknown_option"},
         {"env -S \"sh -c 'id'\"", "env", "unread_line"},
+        // Options that make the program load the person's code: start-up files of a login or
+        // interactive shell, modules from any folder, compiled code from another place.
+        {"bash --rcfile /usr/bin/true /home/u/evil", "bash", "unknown_option"},
+        {"bash --init-file /usr/bin/true -o posix +O extglob /home/u/evil", "bash", "unknown_option"},
+        {"bash -l /usr/bin/zcat --version", "bash", "unknown_option"},
+        {"bash --login /usr/bin/zcat", "bash", "unknown_option"},
+        {"sh -l /usr/bin/zcat", "sh", "unknown_option"},
+        {"bash -i /usr/bin/zcat", "bash", "unknown_option"},
+        {"perl -I/usr/lib/x -w /home/u/evil.pl", "perl", "unknown_option"},
+        {"perl -I/home/u/lib /usr/bin/json_pp -v", "perl", "unknown_option"},
+        {"perl -MMine /usr/bin/json_pp -v", "perl", "unknown_option"},
+        {"perl -mMine /usr/bin/json_pp", "perl", "unknown_option"},
+        {"perl -d:Trace /usr/bin/json_pp", "perl", "unknown_option"},
+        {"python3 -X /usr/bin/true /home/u/evil.py", "python3", "unknown_option"},
+        {"python3 -X pycache_prefix=/home/u/c /usr/bin/x.py", "python3", "unknown_option"},
+        {"python3 -W ignore::mine.Warn /usr/bin/x.py", "python3", "unknown_option"},
+        {"env -S \"python3 -X dev /home/u/evil.py\" /home/u/arg", "python3", "unknown_option"},
+        // xargs takes its commands' words from its input or a file, whatever its options.
+        {"xargs -E /usr/bin/true /home/u/evil", "xargs", "from_input"},
+        {"xargs -0 -n 1 -P4 -i /home/u/evil", "xargs", "from_input"},
+        {"xargs -a /home/u/args /usr/bin/env", "xargs", "from_input"},
+        {"nice xargs -0 /usr/bin/env", "xargs", "from_input"},
+        // Variables not known to leave what runs unchanged: modules, plugins, configuration.
+        {"env GIO_EXTRA_MODULES=/home/u/m gio info /tmp", "gio", "environment"},
+        {"env OPENSSL_CONF=/home/u/x.cnf openssl version", "openssl", "environment"},
+        {"env GST_PLUGIN_PATH_1_0=/home/u/p DOTNET_STARTUP_HOOKS=/home/u/h.dll /opt/app", "/opt/app", "environment"},
         // Wrappers whose way of starting a program is not read here.
         {"/lib64/ld-linux-x86-64.so.2 /home/u/evil", "/lib64/ld-linux-x86-64.so.2", "unknown_wrapper"},
         {"systemd-run --user /home/u/evil", "systemd-run", "unknown_wrapper"},
@@ -347,4 +370,79 @@ TEST(WhatRuns, AnEnvInterpreterIsJudgedAsTheSearchPathFindsIt) {
     EXPECT_EQ(system.program, *script);
     EXPECT_EQ(system.unsure, std::nullopt);
     EXPECT_TRUE(surely_system(system));
+}
+
+// Python loads the person's user-site start-up files before any script, a system script included:
+// while one exists, nothing Python runs for them is vouched for, unless the line turns the user
+// site off.
+TEST(WhatRuns, PythonStartUpFilesOfThePersonTakeTheVerdict) {
+    namespace fs = std::filesystem;
+    if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "needs /usr/bin/python3";
+    // A packaged script that Python runs by its "#!" line.
+    std::optional<std::string> system_script;
+    for (const auto& entry : fs::directory_iterator("/usr/bin")) {
+        std::ifstream in(entry.path());
+        std::string first;
+        std::getline(in, first);
+        if (first == "#!/usr/bin/python3" && is_system_program(entry.path().string())) {
+            system_script = entry.path().string();
+            break;
+        }
+    }
+    TempDir home;
+    const fs::path site = home / ".local/lib/python3.11/site-packages";
+    fs::create_directories(site);
+    const std::vector<fs::path> path{"/usr/bin"};
+    auto run = [&](std::vector<std::string> words) { return what_runs(words, path, home.path(), home.path()); };
+
+    // No start-up file yet: the script is judged.
+    EXPECT_EQ(run({"python3", "/usr/share/x/tool.py"}).unsure, std::nullopt);
+    if (system_script) EXPECT_EQ(run({*system_script}).unsure, std::nullopt);
+
+    for (const char* hook : {"usercustomize.py", "sitecustomize.py", "zz-mine.pth"}) {
+        SCOPED_TRACE(hook);
+        brisklet::testing::write_file(site / hook, "import os\n");
+        RunTarget target = run({"python3", "/usr/share/x/tool.py"});
+        EXPECT_EQ(target.unsure, "start_hook");
+        EXPECT_EQ(target.detail, (site / hook).string());
+        if (system_script) {
+            RunTarget own = run({*system_script, "--help"});
+            EXPECT_EQ(own.unsure, "start_hook");
+            EXPECT_EQ(own.program, system_script);
+        }
+        // The user site turned off: the hook is never read.
+        EXPECT_EQ(run({"python3", "-s", "/usr/share/x/tool.py"}).unsure, std::nullopt);
+        EXPECT_EQ(run({"python3", "-I", "/usr/share/x/tool.py"}).unsure, std::nullopt);
+        // A run for someone else (no home given) does not read this person's files.
+        EXPECT_EQ(what_runs({"python3", "/usr/share/x/tool.py"}, path, home.path()).unsure, std::nullopt);
+        fs::remove(site / hook);
+    }
+}
+
+// The variable that takes the verdict away is named, so the row can say which.
+TEST(WhatRuns, TheVariableOrOptionThatTakesTheVerdictIsNamed) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string unsure;
+        std::string detail;
+    } cases[] = {
+        {{"env", "LANG=C", "OPENSSL_CONF=/home/u/x.cnf", "/usr/bin/openssl"}, "environment", "OPENSSL_CONF"},
+        {{"env", "VK_ADD_LAYER_PATH=/home/u/l", "/opt/app"}, "environment", "VK_ADD_LAYER_PATH"},
+        {{"perl", "-w", "-I/home/u/lib", "/usr/bin/json_pp"}, "unknown_option", "-I/home/u/lib"},
+        {{"bash", "--rcfile", "/home/u/rc", "-i", "/usr/bin/x"}, "unknown_option", "--rcfile"},
+    };
+    for (const auto& c : cases) {
+        RunTarget target = what_runs(c.words, {});
+        EXPECT_EQ(target.unsure, c.unsure) << c.words.back();
+        EXPECT_EQ(target.detail, c.detail) << c.words.back();
+    }
+    // Locale, time zone and display settings keep it.
+    for (const char* harmless : {"LANG", "LC_ALL", "LC_TIME", "LANGUAGE", "TZ", "DISPLAY", "WAYLAND_DISPLAY", "MAILTO"}) {
+        EXPECT_FALSE(changes_what_runs(harmless)) << harmless;
+    }
+    for (const char* loads : {"GIO_EXTRA_MODULES", "OPENSSL_CONF", "OPENSSL_MODULES", "GST_PLUGIN_PATH_1_0",
+                              "QT_QPA_PLATFORM_PLUGIN_PATH", "LIBGL_DRIVERS_PATH", "CLASSPATH", "JDK_JAVA_OPTIONS",
+                              "XDG_CONFIG_DIRS", "XDG_DATA_DIRS", "PATH", "PYTHONWARNINGS", "HOME", "SOMETHING_NEW"}) {
+        EXPECT_TRUE(changes_what_runs(loads)) << loads;
+    }
 }

@@ -68,6 +68,9 @@ export function pendingKey(item: { location: string; program: string | null; app
   return `${item.location}|${item.program ?? ""}|${item.app_name ?? ""}`;
 }
 
+/** Reasons whose text has a form naming what took the verdict away. */
+const NAMED_REASONS = new Set(["unknown_wrapper", "environment", "unknown_option"]);
+
 /** A setting or a launcher not read here: which file runs is not known, so the entry is not checked. */
 function unread(item: AutostartItem): boolean {
   return item.unsure === "unread_key" || item.unsure === "unknown_wrapper";
@@ -352,8 +355,9 @@ export class AutostartView {
       const interpreter = isolatedName(item.interpreter ?? item.program ?? "");
       const program = isolatedName(item.program ?? "");
       const detail = isolatedName(item.unsure_detail ?? "");
-      const key =
-        item.unsure === "unknown_wrapper" && item.unsure_detail ? "autostart.explain.unknown_wrapper_named" : `autostart.explain.${item.unsure}`;
+      // A reason that names what took the verdict (the variable, the option) says which.
+      const named = item.unsure_detail && NAMED_REASONS.has(item.unsure);
+      const key = named ? `autostart.explain.${item.unsure}_named` : `autostart.explain.${item.unsure}`;
       row.append(element("p", "explain", translate(key, { interpreter, program, key: detail, runs: detail })));
     } else if (item.builtin) {
       row.append(element("p", "row-detail muted", translate("autostart.run_builtin", { builtin: isolatedName(item.builtin) })));

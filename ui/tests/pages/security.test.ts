@@ -548,6 +548,15 @@ describe("names from other programs", () => {
             }),
             item("builtin", { program: "/bin/sh", interpreter: "/bin/sh", builtin: "true" }),
             item("script", { program: "/home/u/run.py", interpreter: "/usr/bin/python3" }),
+            item("openssl", { program: "/usr/bin/openssl", unsure: "environment", unsure_detail: "OPENSSL_CONF", command: "env OPENSSL_CONF=/home/u/x.cnf openssl version" }),
+            item("perl", { program: "/usr/bin/perl", interpreter: "/usr/bin/perl", unsure: "unknown_option", unsure_detail: "-I/home/u/lib" }),
+            item("xargs", { program: "/usr/bin/xargs", interpreter: "/usr/bin/xargs", unsure: "from_input", command: "xargs -a /home/u/args /usr/bin/env" }),
+            item("hooked", {
+              program: "/usr/bin/tool",
+              interpreter: "/usr/bin/python3",
+              unsure: "start_hook",
+              unsure_detail: "/home/u/.local/lib/python3.11/site-packages/usercustomize.py",
+            }),
           ],
           "autostart.watch.pending": [
             { kind: "user_agent", label: `evil${RLO}`, app_name: null, program: `/tmp/x${RLO}`, location: "/a", signature: { state: "valid", signer: `M${RLO}e`, catalog: true }, seen: 1_700_000_000 },
@@ -594,6 +603,26 @@ describe("names from other programs", () => {
     ]);
     expect(await texts(page, `${row("builtin")} .row-detail`)).toContain("Runs the shell's own command \u2068true\u2069");
     expect(await texts(page, `${row("gone")} .explain`)).not.toContain(english["autostart.explain.missing"]);
+    // What took the verdict away is named: the variable, the option, the person's start-up file.
+    expect(await texts(page, `${row("openssl")} .explain`)).toEqual([
+      english["autostart.explain.environment_named"].replaceAll("{key}", "\u2068OPENSSL_CONF\u2069"),
+    ]);
+    expect(await texts(page, `${row("perl")} .explain`)).toEqual([
+      english["autostart.explain.unknown_option_named"]
+        .replaceAll("{interpreter}", "\u2068/usr/bin/perl\u2069")
+        .replaceAll("{key}", "\u2068-I/home/u/lib\u2069"),
+    ]);
+    expect(await texts(page, `${row("xargs")} .explain`)).toEqual([
+      english["autostart.explain.from_input"].replaceAll("{interpreter}", "\u2068/usr/bin/xargs\u2069"),
+    ]);
+    expect(await texts(page, `${row("hooked")} .explain`)).toEqual([
+      english["autostart.explain.start_hook"]
+        .replaceAll("{interpreter}", "\u2068/usr/bin/python3\u2069")
+        .replaceAll("{key}", "\u2068/home/u/.local/lib/python3.11/site-packages/usercustomize.py\u2069"),
+    ]);
+    for (const name of ["openssl", "perl", "xargs", "hooked"]) {
+      expect(await texts(page, `${row(name)} .tag`)).toContain("Not a signed program");
+    }
     expect(await page.$$(`${row("gone")}.leftover`)).toEqual([]);
     expect(errors).toEqual([]);
   }, LIMIT);
