@@ -199,10 +199,33 @@ describe("map", { timeout: 120000 }, () => {
       "Copy path",
       "Move to Trash",
     ]);
-    await page.click(".ctx-menu [role=menuitem]:nth-child(4)");
+    // As in the program's engine, the clipboard takes a text only while the page handles the click
+    // or key that asked for it, not after an answer it waited for.
+    await page.evaluate(() => {
+      const write = navigator.clipboard.writeText.bind(navigator.clipboard);
+      (window as any).__writeAnyTime = write;
+      navigator.clipboard.writeText = (text: string) => {
+        const during = (window as any).event as Event | undefined;
+        if (during?.type === "click" || during?.type === "keydown") return write(text);
+        return Promise.reject(new DOMException("Not allowed", "NotAllowedError"));
+      };
+    });
     await page.waitForFunction(() => (window as any).__fake.moduleCalls("disk.usage").some((c: any) => c.method === "path"));
+    await page.click(".ctx-menu [role=menuitem]:nth-child(4)");
+    await page.waitForFunction(() => navigator.clipboard.readText().then((text) => text !== ""));
     const path = (await page.evaluate(() => navigator.clipboard.readText())) as string;
     expect(path.startsWith("C:\\")).toBe(true);
+    expect(await page.$(".toast-error")).toBeNull();
+    // The keyboard's way to the same item copies the same path.
+    await page.evaluate(() => (window as any).__writeAnyTime(""));
+    await page.focus(".map-area");
+    await page.keyboard.press("Shift+F10");
+    await page.waitForSelector(".ctx-menu");
+    for (let i = 0; i < 3; i++) await page.keyboard.press("ArrowDown");
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Copy path");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction((want) => navigator.clipboard.readText().then((text) => text === want), path);
+    expect(await page.$(".toast-error")).toBeNull();
 
     await clickMap(page, 300, 100, { button: "right" });
     await page.waitForSelector(".ctx-menu");

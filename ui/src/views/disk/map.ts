@@ -686,13 +686,19 @@ export class MapView {
     }
   }
 
-  private async copyPath(node: number): Promise<void> {
-    try {
-      const { path } = await this.view.call<{ path: string }>("path", { node });
-      await navigator.clipboard.writeText(path);
-    } catch (error) {
-      diskError(error);
-    }
+  /**
+   * Copy path for a menu: the path is asked for as the menu opens, since the engine lets a page
+   * write the clipboard only while it handles the click or key that asked for it, not after a
+   * round trip to the program. Chosen before the answer has come, it is written once it comes.
+   */
+  private pathCopier(node: number): () => void {
+    let known: string | null = null;
+    const asked = this.view.call<{ path: string }>("path", { node }).then(({ path }) => (known = path));
+    asked.catch(() => undefined);
+    return () => {
+      const written = known !== null ? navigator.clipboard.writeText(known) : asked.then((path) => navigator.clipboard.writeText(path));
+      written.catch(diskError);
+    };
   }
 
   private async contextMenu(event: MouseEvent): Promise<void> {
@@ -729,7 +735,7 @@ export class MapView {
     if (!ntfs) items.push({ label: translate("menu.open"), run: () => this.openWithShell(id) });
     if (tile.k === "file" && !ntfs) items.push({ label: translate("menu.preview.windows"), run: (keyboard) => void this.preview(id, keyboard) });
     if (!ntfs) items.push({ label: translate("disk.reveal.windows"), run: () => this.view.reveal(id) });
-    items.push({ label: translate("menu.copy_path"), run: () => void this.copyPath(id) });
+    items.push({ label: translate("menu.copy_path"), run: this.pathCopier(id) });
     if (record && !record.protected) {
       items.push({ label: translate("disk.trash.windows"), run: () => void this.view.trash(id, record.name, record.size) });
     }
