@@ -15,6 +15,7 @@ import {
   litLine,
   litStats,
   mapSize,
+  mapTotal,
   nearestTile,
   PLACE_COLOURS,
   RESIZE_SETTLE_MS,
@@ -175,7 +176,7 @@ export class MapView {
     this.types = Array.isArray(answer?.types) ? answer.types : [];
     this.crumbs = this.view.namedCrumbs(Array.isArray(crumbs) ? crumbs : []);
     this.drawn = this.tiles.map(isDrawn);
-    this.total = this.tiles.reduce((sum, t) => (t.d === 0 ? sum + (Number(t.s) || 0) : sum), 0);
+    this.total = mapTotal(this.tiles, this.places, this.types);
     if (nodeChanged) {
       this.selected = -1;
       this.record = null;
