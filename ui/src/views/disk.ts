@@ -372,7 +372,8 @@ export class DiskView {
     this.node = node;
     this.chart = chart && typeof chart === "object" ? { ...chart, children: asArray(chart.children) } : null;
     this.children = asArray(children);
-    this.crumbs = this.namedCrumbs(asArray(crumbs));
+    // Named as they are drawn, so that a place's name follows the language.
+    this.crumbs = asArray(crumbs);
     this.selectedRow = pick ?? null;
     this.render();
     if (pick !== undefined) this.listRows.get(String(pick))?.scrollIntoView({ block: "nearest" });
@@ -1010,7 +1011,7 @@ export class DiskView {
     if (this.chart) {
       const extraSize = this.otherSpace();
       const extra: RingNode | null = extraSize > 0 ? { id: null, name: "", kind: "other_space", size: extraSize, children: [] } : null;
-      const centreName = this.crumbs.at(-1)?.name ?? visibleName(this.chart.name);
+      const centreName = this.namedCrumbs(this.crumbs).at(-1)?.name ?? visibleName(this.chart.name);
       this.ring.update(this.chart, MODE_SETTINGS[this.mode].depth, extra, { name: centreName, size: this.chart.size }, this.transition);
       this.transition = "none";
       this.chartVersion = this.version;
@@ -1029,9 +1030,10 @@ export class DiskView {
 
   breadcrumb(open: (id: number) => void): HTMLElement {
     const nav = element("nav", "disk-crumbs");
-    this.crumbs.forEach((crumb, index) => {
+    const crumbs = this.namedCrumbs(this.crumbs);
+    crumbs.forEach((crumb, index) => {
       if (index > 0) nav.append(element("span", "crumb-sep", " › "));
-      if (index < this.crumbs.length - 1) nav.append(button(crumb.name, "link crumb", () => open(crumb.id)));
+      if (index < crumbs.length - 1) nav.append(button(crumb.name, "link crumb", () => open(crumb.id)));
       else nav.append(element("span", "crumb current", crumb.name));
     });
     return nav;

@@ -337,6 +337,16 @@ describe("results", { timeout: 120000 }, () => {
     expect(await page.textContent('.legend-key[data-key="downloads"] .legend-size')).toMatch(/ · 47\.7%$/);
     expect(await page.textContent(".map-crumbs")).toBe("Home folder");
     if (process.env.BRISKLET_SCREENSHOTS) await page.screenshot({ path: `${process.env.BRISKLET_SCREENSHOTS}/headline-legend.png` });
+
+    // In another language both the rings' and the map's crumbs name the home folder in it.
+    await page.click("#tab-settings");
+    await page.selectOption("#language-select", "ko");
+    await page.waitForFunction(() => document.documentElement.lang === "ko");
+    await page.click("#tab-disk");
+    const korean = JSON.parse(readFileSync(resolve(import.meta.dirname, "../../locales/ko.json"), "utf8")) as Record<string, string>;
+    await page.waitForFunction((want) => document.querySelector(".map-crumbs")?.textContent === want, korean["disk.target.home"]);
+    await page.click('[data-section="chart"]');
+    expect(await page.textContent(".disk-crumbs .crumb.current")).toBe(korean["disk.target.home"]);
   });
 
   it("keeps a map the user chose when the mode changes, else follows the mode", async () => {
