@@ -138,6 +138,26 @@ describe("ling page", () => {
     expect(await page.textContent(".ling-note.error")).toBe("This Ling file is damaged, so it can't be used.");
   });
 
+  it("a failed import's error goes once another form is chosen", async () => {
+    const page = await openLing(fakeConfig());
+    await page.evaluate((f) => {
+      const w = window as any;
+      const original = w.__brisklet.invoke;
+      w.__brisklet.invoke = (command: string, args: any) =>
+        command === "module_call" && args.method === "forms"
+          ? (w.__fake.calls.push({ command, args }), Promise.resolve({ imported: [f] }))
+          : original(command, args);
+    }, fox);
+    await emitPet(page, "imported", { ling: fox });
+    await page.waitForSelector(".picture[data-value=tabby]");
+    await page.click("button[data-action=import]");
+    await emitPet(page, "import_failed", { error: { key: "error.ling.bad_package", params: { detail: "x" } } });
+    await page.waitForSelector(".ling-note.error");
+    await page.click(".picture[data-value=tabby]");
+    await page.waitForFunction(() => document.querySelector(".picture[data-value=tabby]")?.getAttribute("aria-checked") === "true");
+    await page.waitForFunction(() => document.querySelector(".ling-note.error") === null);
+  });
+
   it("an imported ling becomes the form, and removing it switches back to the built-in form first", async () => {
     const page = await openLing(fakeConfig(), { answers: { "pet.desktop.forms": { imported: [] } } });
     await page.evaluate((f) => {
