@@ -6,7 +6,9 @@ Run as: pet_test.py <path of the program>  (under with_xvfb.py with a 1280 x 800
 Starts the program with --tray in the companion mode with `wander` off and looks at the screen:
 the cat appears in its place at the bottom right, nothing else on the screen changes, its empty
 corners show what lies behind, a click on it reaches the window below, the focus stays where it
-was, and at 144 DPI its window has the scaled size."""
+was, and at 144 DPI its window has the scaled size. Under a window manager (openbox), with and
+without the compositor, the cat stays in sight over a maximised and then a full-screen window
+that has the focus, and leaves that focus where it is."""
 import ctypes
 import os
 import shutil
@@ -46,6 +48,31 @@ print("ready", flush=True)
 Gtk.main()
 '''
 
+
+# A window for the window manager to place over the cat: maximised, full screen on "fullscreen".
+COVER = r'''
+import sys
+import gi
+gi.require_version("Gtk", "3.0")
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gtk, Gdk, GLib
+w = Gtk.Window(title="pet-cover")
+w.override_background_color(Gtk.StateFlags.NORMAL, Gdk.RGBA(0.2, 0.4, 0.8, 1))
+def command(source, condition):
+    line = sys.stdin.readline().strip()
+    if line == "fullscreen":
+        w.fullscreen()
+    elif not line:
+        Gtk.main_quit()
+        return False
+    return True
+GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, command)
+w.connect("destroy", Gtk.main_quit)
+w.maximize()
+w.show_all()
+print("ready", flush=True)
+Gtk.main()
+'''
 
 
 def shot():
@@ -192,6 +219,52 @@ class PetTest(unittest.TestCase):
         self.assertEqual(line, "click 1032 780")
         self.assertEqual(xdotool("getwindowfocus"), focus)
         self.assertIsNone(program.poll())
+
+    def cat_stays_over_a_maximised_then_full_screen_window(self):
+        wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(wm)
+        self.assertTrue(wait_until(lambda: "window id" in subprocess.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True).stdout), "openbox runs")
+        program = self.start()
+        self.assertTrue(wait_until(lambda: fur_in_box(shot()) > 150), "the cat shows\n" + self.stderr_of(program))
+        cover = subprocess.Popen(["/usr/bin/python3", "-c", COVER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 text=True, env={**os.environ, "NO_AT_BRIDGE": "1", "GDK_BACKEND": "x11"})
+        self.processes.append(cover)
+        self.assertEqual(cover.stdout.readline().strip(), "ready")
+        cover_id = wait_until(lambda: xdotool("search", "--onlyvisible", "--name", "^pet-cover$"))
+        self.assertTrue(cover_id)
+        cover_id = cover_id.split()[0]
+        xdotool("windowactivate", "--sync", cover_id)
+
+        def cat_over(covered):
+            return lambda image: covered(image) and fur_in_box(image) > 150
+        # Maximised: the window's blue reaches both sides of the screen above the cat's floor.
+        maximised = settled_shot(cat_over(lambda image: pixel(image, 5, 600) == CATCHER_BLUE
+                                          and pixel(image, 1274, 600) == CATCHER_BLUE))
+        if not maximised:
+            subprocess.run(["import", "-silent", "-window", "root", os.path.join(self.root, "maximised.png")])
+        self.assertTrue(maximised, "the cat shows over the maximised window")
+        # Full screen: the blue reaches every corner, the cat still over it.
+        cover.stdin.write("fullscreen\n")
+        cover.stdin.flush()
+        corners = ((0, 0), (1279, 0), (0, 799), (1279, 799))
+        full = settled_shot(cat_over(lambda image: all(pixel(image, x, y) == CATCHER_BLUE for x, y in corners)))
+        self.assertTrue(full, "the cat shows over the full-screen window")
+        self.assertEqual(xdotool("getwindowfocus"), cover_id, "the full-screen window keeps the focus")
+        # Raised again, the window still lies under the cat.
+        xdotool("windowraise", cover_id)
+        self.assertTrue(settled_shot(cat_over(lambda image: pixel(image, 0, 799) == CATCHER_BLUE)))
+        self.assertIsNone(program.poll())
+        cover.stdin.close()
+
+    def test_over_maximised_and_full_screen_windows_with_a_compositor(self):
+        self.assertTrue(wait_until(compositing), "xcompmgr runs")
+        self.cat_stays_over_a_maximised_then_full_screen_window()
+
+    def test_over_maximised_and_full_screen_windows_without_a_compositor(self):
+        end_process(self.compositor)
+        self.assertTrue(wait_until(lambda: not compositing()), "no compositor")
+        self.cat_stays_over_a_maximised_then_full_screen_window()
 
     def test_the_cat_fades_under_the_pointer_and_back(self):
         # Relative motion through XTest moves the pointer as a device does (raw motion events).
