@@ -226,6 +226,15 @@ describe("map", { timeout: 120000 }, () => {
     await page.keyboard.press("Enter");
     await page.waitForFunction((want) => navigator.clipboard.readText().then((text) => text === want), path);
     expect(await page.$(".toast-error")).toBeNull();
+    // Preview clicked in that menu: it takes the focus, and the map has it again once it closes.
+    await page.evaluate(() => ((window as any).__fake.state.answers.peek_open = null));
+    await clickMap(page, 500, 100, { button: "right" });
+    await page.click(".ctx-menu [role=menuitem]:nth-child(2)");
+    await page.waitForFunction(() => (window as any).__fake.calls.some((c: any) => c.command === "peek_open"));
+    expect((await page.evaluate(() => (window as any).__fake.calls.filter((c: any) => c.command === "peek_open")))[0].args.keyboard).toBe(true);
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    await page.evaluate(() => (window as any).__fake.emit("peek-closed", null));
+    await page.waitForFunction(() => document.activeElement?.classList.contains("map-area"));
 
     await clickMap(page, 300, 100, { button: "right" });
     await page.waitForSelector(".ctx-menu");

@@ -41,7 +41,7 @@ describe("row menu", () => {
     const done: string[] = [];
     const actions: RowActions = {
       act: (method, h) => done.push(`${method} ${h.path}`),
-      preview: (h, keyboard) => done.push(`preview ${h.path}${keyboard ? " by key" : ""}`),
+      preview: (h) => done.push(`preview ${h.path}`),
       failed: (error) => done.push(`failed ${error instanceof Error ? error.name : String(error)}`),
     };
     return { actions, done };
@@ -59,9 +59,9 @@ describe("row menu", () => {
         ["Copy path", undefined],
       ]);
       for (const item of items.slice(0, 3)) item.run(false);
-      // Taken with a key, the preview is asked for as a key asks for it.
+      // Taken with a key, the preview is asked for as a click asks for it.
       items[2].run(true);
-      expect(done).toEqual(["open /x/a.txt", "reveal /x/a.txt", "preview /x/a.txt", "preview /x/a.txt by key"]);
+      expect(done).toEqual(["open /x/a.txt", "reveal /x/a.txt", "preview /x/a.txt", "preview /x/a.txt"]);
     }
   });
 

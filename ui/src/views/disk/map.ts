@@ -51,8 +51,8 @@ export class MapView {
 
   colourBy: ColourBy = readStored(COLOUR_KEY) === "type" ? "type" : "place";
   tiles: Tile[] = [];
-  /** A key asked for the preview shown: the map has the focus again when it closes. */
-  private keyboardPreview = false;
+  /** A preview opened from the map is shown: the map has the focus again when it closes. */
+  private previewOpen = false;
   private drawn: boolean[] = [];
   private places: KeySize[] = [];
   private types: KeySize[] = [];
@@ -430,8 +430,8 @@ export class MapView {
     });
     this.area.addEventListener("keydown", (event) => this.key(event));
     void listen("peek-closed", () => {
-      if (this.keyboardPreview) this.area.focus();
-      this.keyboardPreview = false;
+      if (this.previewOpen) this.area.focus();
+      this.previewOpen = false;
     });
   }
 
@@ -652,7 +652,7 @@ export class MapView {
     } else if (event.key === "Enter") {
       if (this.selected >= 0) this.openTile(this.selected);
     } else if (event.key === " ") {
-      if (tile?.k === "file" && tile.i !== null && !this.ownNtfs(tile)) void this.preview(tile.i, true);
+      if (tile?.k === "file" && tile.i !== null && !this.ownNtfs(tile)) void this.preview(tile.i);
     } else if (event.key === "Escape") {
       if (this.selected >= 0) {
         void this.select(-1);
@@ -675,14 +675,14 @@ export class MapView {
     this.view.call("open", { node }).catch((error) => diskError(error));
   }
 
-  /** `keyboard`: asked for with a key; the preview takes the focus, and gives it back to the map. */
-  private async preview(node: number, keyboard = false): Promise<void> {
-    this.keyboardPreview = keyboard;
+  /** Opened by a key, a click or a menu item, the preview takes the focus, and gives it back to the map. */
+  private async preview(node: number): Promise<void> {
+    this.previewOpen = true;
     try {
       const { path } = await this.view.call<{ path: string }>("preview", { node });
-      await invoke("peek_open", { path, caller: "main", ...(keyboard ? { keyboard } : {}) });
+      await invoke("peek_open", { path, caller: "main", keyboard: true });
     } catch (error) {
-      this.keyboardPreview = false;
+      this.previewOpen = false;
       diskError(error);
     }
   }
@@ -734,7 +734,7 @@ export class MapView {
     const ntfs = (record?.system ?? tile.sys) === "ntfs";
     if (tile.k === "dir") items.push({ label: translate("map.zoom"), run: () => this.openNode(id, index) });
     if (!ntfs) items.push({ label: translate("menu.open"), run: () => this.openWithShell(id) });
-    if (tile.k === "file" && !ntfs) items.push({ label: translate("menu.preview.windows"), run: (keyboard) => void this.preview(id, keyboard) });
+    if (tile.k === "file" && !ntfs) items.push({ label: translate("menu.preview.windows"), run: () => void this.preview(id) });
     if (!ntfs) items.push({ label: translate("disk.reveal.windows"), run: () => this.view.reveal(id) });
     items.push({ label: translate("menu.copy_path"), run: this.pathCopier(id) });
     if (record && !record.protected) {
