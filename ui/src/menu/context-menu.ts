@@ -78,6 +78,10 @@ function itemButton(item: MenuItem): HTMLButtonElement {
     hint.textContent = item.hint;
     button.append(hint);
   }
+  // The pointer's row is the keyboard's: one row is lit, and the arrows go on from it.
+  button.addEventListener("pointermove", () => {
+    if (document.activeElement !== button) button.focus({ preventScroll: true });
+  });
   button.addEventListener("click", (event) => {
     event.stopPropagation();
     closeContextMenu();

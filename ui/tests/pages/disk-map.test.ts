@@ -188,6 +188,33 @@ describe("map", { timeout: 120000 }, () => {
     expect((await calls(page, "treemap")).at(-1)).toEqual(expect.objectContaining({ node: 3 }));
   });
 
+  it("shows one lit row in the menu and no tile's tip under it", async () => {
+    const page = await openMap();
+    const box = (await page.$eval(".map-overlay", (c) => c.getBoundingClientRect().toJSON())) as { x: number; y: number };
+    await page.mouse.move(box.x + 500, box.y + 100);
+    await page.waitForSelector(".map-tip:not([hidden])");
+    await clickMap(page, 500, 100, { button: "right" });
+    await page.waitForSelector(".ctx-menu");
+    const lit = () =>
+      page.$$eval(".ctx-menu [role=menuitem]", (all) =>
+        all.filter((b) => getComputedStyle(b).backgroundColor !== "rgba(0, 0, 0, 0)").map((b) => b.textContent),
+      );
+    expect(await lit()).toEqual(["Open"]);
+    expect(await page.$eval(".map-tip", (tip) => (tip as HTMLElement).hidden)).toBe(true);
+    await page.hover(".ctx-menu [role=menuitem]:nth-child(3)");
+    expect(await lit()).toEqual(["Show in file manager"]);
+    // The arrows go on from the pointer's row.
+    await page.keyboard.press("ArrowDown");
+    expect(await lit()).toEqual(["Copy path"]);
+    // Over the map beside the menu, another tile gives no tip while the menu is open.
+    await page.mouse.move(box.x + 100, box.y + 100);
+    await page.mouse.move(box.x + 110, box.y + 110);
+    expect(await page.$eval(".map-tip", (tip) => (tip as HTMLElement).hidden)).toBe(true);
+    await page.keyboard.press("Escape");
+    await page.mouse.move(box.x + 100, box.y + 120);
+    await page.waitForSelector(".map-tip:not([hidden])");
+  });
+
   it("offers the node actions in the context menu and copies the path", async () => {
     const page = await openMap();
     await clickMap(page, 500, 100, { button: "right" });

@@ -53,6 +53,8 @@ export class MapView {
   tiles: Tile[] = [];
   /** A preview opened from the map is shown: the map has the focus again when it closes. */
   private previewOpen = false;
+  /** A tile's menu is open. */
+  private menuOpen = false;
   private drawn: boolean[] = [];
   private places: KeySize[] = [];
   private types: KeySize[] = [];
@@ -448,9 +450,9 @@ export class MapView {
     if (index !== this.hovered) {
       this.hovered = index;
       this.drawOverlay();
-      this.fillTip(index);
+      if (!this.menuOpen) this.fillTip(index);
     }
-    if (index >= 0) this.placeTip(event);
+    if (index >= 0 && !this.menuOpen) this.placeTip(event);
   }
 
   private fillTip(index: number): void {
@@ -740,6 +742,15 @@ export class MapView {
     if (record && !record.protected) {
       items.push({ label: translate("disk.trash.windows"), run: () => void this.view.trash(id, record.name, record.size) });
     }
-    openContextMenu(clientX, clientY, items, onClose, returnTo);
+    // The tile's tip would show under the menu: it stays hidden while the menu is open.
+    this.tip.hidden = true;
+    this.menuOpen = true;
+    const closed = () => {
+      this.menuOpen = false;
+      // The next move over the map fills the tip afresh, on the same tile too.
+      this.hovered = -1;
+      onClose?.();
+    };
+    openContextMenu(clientX, clientY, items, closed, returnTo);
   }
 }
