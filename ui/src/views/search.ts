@@ -355,6 +355,10 @@ export class SearchView {
       void this.act("reveal", hit);
     });
     row.append(name, folder, size, date, reveal);
+    // A double-click opens the hit; it selects none of its text on the way.
+    row.addEventListener("mousedown", (event) => {
+      if (event.detail > 1) event.preventDefault();
+    });
     row.addEventListener("dblclick", () => void this.act("open", hit));
     row.addEventListener("keydown", (event) => {
       if (event.target !== row) return;

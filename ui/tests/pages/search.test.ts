@@ -460,7 +460,9 @@ describe("Search view", () => {
     await emitModule(page, "results", { id: 1, hits: [hit("plan.pdf"), hit("plan.txt")], more: false, reading: false });
     await page.waitForSelector(".search-row");
     await page.press(".search-query", "Enter");
-    await page.dblclick(".search-row >> nth=1");
+    // On the name itself: the double-click opens the hit and selects none of its text.
+    await page.dblclick(".search-row >> nth=1 >> .search-name");
+    expect(await page.evaluate(() => String(window.getSelection()))).toBe("");
     await page.focus(".search-row >> nth=0");
     await page.keyboard.press("Space");
     await page.click(".search-row >> nth=1 >> .search-reveal");
