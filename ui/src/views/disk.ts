@@ -766,6 +766,14 @@ export class DiskView {
       const usedLine = element("p", "disk-used muted");
       box.append(usedLine);
       this.countUp(usedLine, used, volume.total);
+    } else if (!busy) {
+      // The lines' room is kept while the figures are not known: a read that brings them (or
+      // loses them) moves nothing below, so a Scan pressed meanwhile is not lost.
+      for (const name of ["disk-mood-room", "disk-used-room"]) {
+        const room = element("p", `disk-line-room ${name}`, "\u00a0");
+        room.setAttribute("aria-hidden", "true");
+        box.append(room);
+      }
     }
     if (!busy && row?.cloud) box.append(element("p", "disk-cloud muted", translate("disk.cloud_hint")));
     if (!busy && row?.answering === false) box.append(element("p", "disk-silent muted", translate("disk.not_answering")));
