@@ -1,8 +1,8 @@
 export interface MenuItem {
   label: string;
   hint?: string;
-  /** `keyboard`: the item was taken with a key, not a click. */
-  run: (keyboard: boolean) => void;
+  /** Runs the same whether the item was taken with a key or a click. */
+  run: () => void;
 }
 
 interface OpenMenu {
@@ -85,8 +85,7 @@ function itemButton(item: MenuItem): HTMLButtonElement {
   button.addEventListener("click", (event) => {
     event.stopPropagation();
     closeContextMenu();
-    // A button's click from Enter or Space counts no presses.
-    item.run(event.detail === 0);
+    item.run();
   });
   return button;
 }
