@@ -82,6 +82,7 @@ Reaction awake(const Json& payload) {
     else if (mode == "downloads") r.awake = {AwakeMode::until_downloads, 0};
     else if (mode == "idle") r.awake = {AwakeMode::until_idle, 0};
     else r.awake = {AwakeMode::until_stopped, 0};
+    r.awake.display_only = is_true(payload, "display_only");
     return r;
 }
 

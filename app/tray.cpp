@@ -154,6 +154,7 @@ shell::TrayMenu build_tray_menu(const TraySnapshot& s, const MenuRecords& record
                 ? filled("tray.awake.left", "minutes", std::to_string(minutes_left(s.awake->end, now)))
                 : text(awake_status_key(s.awake->mode));
             menu.push_back(entry("awake_status", status, false));
+            if (s.awake->display_only) menu.push_back(entry("awake_partial", text("tray.awake.display_only"), false));
             menu.push_back(entry("awake_stop", text("tray.awake.stop")));
         }
     }

@@ -25,6 +25,8 @@ enum class AwakeMode : std::uint8_t { minutes, until_downloads, until_idle, unti
 struct AwakeState {
     AwakeMode mode = AwakeMode::not_active;
     std::uint64_t end = 0;
+    // Only the screen is kept on: the computer may still go to sleep.
+    bool display_only = false;
     bool operator==(const AwakeState&) const = default;
 };
 

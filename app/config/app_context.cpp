@@ -29,7 +29,6 @@ WindowEntry main_window_entry() {
     main.min_height = 420;
     main.create_at_start = false;
     main.cpu_painting_without_gpu = true;
-    main.above_pet = true;
     return main;
 }
 

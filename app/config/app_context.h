@@ -59,8 +59,6 @@ struct WindowEntry {
     // An opaque page without media: painted on the CPU where the machine has no GPU render node,
     // since compositing through the software rasteriser only delays its first frame.
     bool cpu_painting_without_gpu = false;
-    // While the window is shown, the pet lies below the other windows instead of above them.
-    bool above_pet = false;
 };
 
 // Everything the shell needs before its loop starts; fixed at build time.

@@ -8,22 +8,72 @@
 #include <cstring>
 #include <string>
 
+// Last: Xlib's macros (Status, None, Bool) would clash with the names above.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
 namespace brisklet::shell {
 namespace {
 
 // The pet's window while it exists, and how many of our windows it must stay below now.
 GtkWidget* pet_widget = nullptr;
 int covers = 0;
+// A restack asked of the main loop and not yet done; the root window's filter is installed.
+guint restack_source = 0;
+bool watching_root = false;
 
 // Over every window, or below them all while one of ours is shown that it must not cover. The
-// pet is an override-redirect popup: the window manager keeps no layer for it, so it is restacked
-// here.
+// pet is an override-redirect popup: the window manager keeps no layer for it (nor would it keep
+// one above a focused full-screen window), so it is restacked here.
 void restack_pet() {
     if (!pet_widget || !gtk_widget_get_visible(pet_widget)) return;
     GdkWindow* window = gtk_widget_get_window(pet_widget);
     if (!window) return;
     if (covers > 0) gdk_window_lower(window);
     else gdk_window_raise(window);
+}
+
+gboolean run_restack(gpointer) {
+    restack_source = 0;
+    restack_pet();
+    return G_SOURCE_REMOVE;
+}
+
+// Whether a structure event on the root window is another top-level window being mapped or
+// restacked, after which the pet may lie under it. The pet's own moves and raises are not.
+bool restacks_another(const XEvent& event, Window pet) {
+    switch (event.type) {
+    case MapNotify: return event.xmap.window != pet;
+    case ConfigureNotify: return event.xconfigure.window != pet;
+    case CirculateNotify: return event.xcirculate.window != pet;
+    default: return false;
+    }
+}
+
+// Another window mapped or raised over the pet: the pet goes back on top once the events at hand
+// are handled, in one raise however many windows moved.
+GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer) {
+    if (!pet_widget || restack_source != 0) return GDK_FILTER_CONTINUE;
+    GdkWindow* window = gtk_widget_get_window(pet_widget);
+    if (!window || !GDK_IS_X11_WINDOW(window)) return GDK_FILTER_CONTINUE;
+    if (restacks_another(*static_cast<const XEvent*>(native), GDK_WINDOW_XID(window)))
+        restack_source = g_idle_add_full(G_PRIORITY_HIGH_IDLE, run_restack, nullptr, nullptr);
+    return GDK_FILTER_CONTINUE;
+}
+
+// Structure events of the root window's children (its top-level windows) reach the filter above;
+// the masks the root already has, GDK's own among them, are kept. Once per display.
+void watch_root(GtkWidget* widget) {
+    if (watching_root) return;
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    if (!GDK_IS_X11_DISPLAY(display)) return;
+    GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(widget));
+    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(xdisplay, GDK_WINDOW_XID(root), &attributes)) return;
+    XSelectInput(xdisplay, GDK_WINDOW_XID(root), attributes.your_event_mask | SubstructureNotifyMask);
+    gdk_window_add_filter(root, on_root_event, nullptr);
+    watching_root = true;
 }
 
 class GtkPetWindow final : public platform::PetWindowBackend {
@@ -69,6 +119,7 @@ public:
         g_signal_connect(window_, "draw", G_CALLBACK(&GtkPetWindow::on_draw), this);
         gtk_widget_realize(window_);
         pet_widget = window_;
+        watch_root(window_);
         // Clicks pass through: an empty input shape.
         cairo_region_t* empty = cairo_region_create();
         gtk_widget_input_shape_combine_region(window_, empty);
@@ -121,7 +172,11 @@ public:
     }
 
     void destroy() override {
-        if (window_ && pet_widget == window_) pet_widget = nullptr;
+        if (window_ && pet_widget == window_) {
+            pet_widget = nullptr;
+            if (restack_source != 0) g_source_remove(restack_source);
+            restack_source = 0;
+        }
         if (window_) gtk_widget_destroy(window_);
         window_ = nullptr;
         if (surface_) cairo_surface_destroy(surface_);

@@ -9,11 +9,13 @@ typedef struct _GtkWidget GtkWidget;
 namespace brisklet::shell {
 
 // The pet window on GTK 3 under X11: an override-redirect popup with an RGBA visual that never
-// takes the focus and lets every click through (an empty input shape). Without a compositor the
-// window is shaped to the picture's opaque pixels. Made on the main thread after gtk_init.
+// takes the focus and lets every click through (an empty input shape). It goes back on top of
+// every other window, maximised and full-screen ones too, whenever another is mapped or restacked.
+// Without a compositor the window is shaped to the picture's opaque pixels. Made on the main
+// thread after gtk_init.
 std::shared_ptr<platform::PetWindowBackend> gtk_pet_window();
 
-// Our own windows that the pet must not cover (the main window, the file dialogs) report being
+// Our own dialogs that the pet must not cover (the folder and file choosers) report being
 // shown and gone, in pairs; while any is shown the pet lies below the other windows instead of
 // above them. Main thread only.
 void cover_pet();

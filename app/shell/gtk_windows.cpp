@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "app/shell/bridge_protocol.h"
-#include "app/shell/gtk_pet_window.h"
 #include "app/shell/gtk_records.h"
 
 // Last: Xlib's macros (Status, None, Bool) would clash with the names above.
@@ -69,7 +68,6 @@ void GtkShell::prepare_window(WindowRecord* record, const config::WindowEntry& e
     connect(record->window, "notify::is-active", on_active_changed, this, record);
     connect(record->view, "focus-in-event", on_view_focus_in, this, record);
     connect(record->view, "focus-out-event", on_view_focus_out, this, record);
-    if (entry.above_pet) cover_pet_while_mapped(record->window);
     if (!entry.transparent) return;
     // A see-through window: an RGBA visual (set before the window is realised) and a web view
     // that paints no background of its own.

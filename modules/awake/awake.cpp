@@ -38,6 +38,7 @@ Json AwakeStatus::to_json() const {
     if (mode == AwakeMode::Kind::minutes) out["minutes"] = minutes;
     if (has_end) out["ends_at"] = ends_at;
     if (ended) out["ended"] = ended_name(*ended);
+    if (display_only) out["display_only"] = true;
     return out;
 }
 
@@ -139,6 +140,7 @@ void Session::end(std::optional<Ended> reason) {
         std::lock_guard lock(shared_->mutex);
         shared_->status.active = false;
         shared_->status.has_end = false;
+        shared_->status.display_only = false;
         if (reason) shared_->status.ended = reason;
         payload = shared_->status.to_json();
     }
@@ -221,6 +223,7 @@ Result<Json> AwakeModule::start_session(AwakeMode mode) {
     status.active = true;
     status.mode = mode.kind;
     status.minutes = mode.minutes;
+    status.display_only = no_sleep_hold.has_value();
     if (mode.kind == AwakeMode::Kind::minutes) {
         std::uint64_t minutes = mode.minutes == 0 ? 1 : std::min(mode.minutes, awake::kMaxMinutes);
         status.has_end = true;

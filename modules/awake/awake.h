@@ -36,6 +36,8 @@ struct AwakeStatus {
     std::uint32_t minutes = 0;
     std::optional<Ended> ended;
     bool active = false;
+    // The screen is held but sleep is not: the system refused to hold off sleep.
+    bool display_only = false;
 
     Json to_json() const;
 };

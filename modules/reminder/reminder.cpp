@@ -298,9 +298,17 @@ Result<Json> ReminderModule::call(const std::string& method, Json args) {
 }
 
 Result<Json> ReminderModule::preview(const std::string&, const Json&) {
-    ReminderSettings settings = run_->shared().settings();
+    Shared& shared = run_->shared();
+    ReminderSettings settings = shared.settings();
+    // The break says how long the person has actually sat: in a focus period, its time so far.
+    double sat = 0;
+    {
+        std::lock_guard lock(shared.state_lock);
+        if (const auto* sitting = std::get_if<Sitting>(&shared.state)) sat = sitting->seconds;
+        else if (const auto* focus = std::get_if<Focus>(&shared.state)) sat = std::max(focus->length - focus->left, 0.0);
+    }
     bool busy = run_->ask_busy().busy;
-    run_->start_break(run_->make_break(BreakReason::sitting, settings.duration, settings.interval, settings, busy));
+    run_->start_break(run_->make_break(BreakReason::sitting, settings.duration, sat, settings, busy));
     return Json::object();
 }
 

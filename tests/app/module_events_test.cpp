@@ -77,6 +77,10 @@ TEST(ModuleEvents, PayloadFieldsFallBackToTheirDefaults) {
     EXPECT_EQ(awake({{"active", true}, {"mode", "minutes"}}), (AwakeState{AwakeMode::minutes, 0}));
     EXPECT_EQ(awake({{"active", true}, {"mode", "minutes"}, {"ends_at", 60}}), (AwakeState{AwakeMode::minutes, 60}));
     EXPECT_EQ(awake({{"active", false}, {"mode", "idle"}}), (AwakeState{AwakeMode::not_active, 0}));
+    EXPECT_EQ(awake({{"active", true}, {"mode", "minutes"}, {"ends_at", 60}, {"display_only", true}}),
+              (AwakeState{AwakeMode::minutes, 60, true}));
+    EXPECT_EQ(awake({{"active", true}, {"display_only", "yes"}}), (AwakeState{AwakeMode::until_stopped, 0}));
+    EXPECT_EQ(awake({{"active", false}, {"display_only", true}}), (AwakeState{AwakeMode::not_active, 0}));
 }
 
 TEST(ModuleEvents, EveryEventReachesThePagesUnchanged) {

@@ -98,6 +98,18 @@ TEST(TrayMenu, RunningNapAwakeAndFocusShowStatusLines) {
     EXPECT_EQ(item(woken, "awake_status").label.rfind("tray.awake.until_idle|", 0), 0u);
 }
 
+TEST(TrayMenu, KeepAwakeThatHoldsOnlyTheScreenSaysSoUnderItsStatus) {
+    for (const AwakeMode mode : {AwakeMode::minutes, AwakeMode::until_downloads, AwakeMode::until_stopped}) {
+        const auto partial = build_tray_menu(snapshot({}, AwakeState{mode, 1060, true}, {}), {}, 1000, translate);
+        EXPECT_EQ(ids(partial), (std::vector<std::string>{"open", "-", "awake_status", "awake_partial", "awake_stop", "-", "quit"}));
+        const auto& line = item(partial, "awake_partial");
+        EXPECT_EQ(line.label.rfind("tray.awake.display_only|", 0), 0u);
+        EXPECT_FALSE(line.enabled);
+        const auto whole = build_tray_menu(snapshot({}, AwakeState{mode, 1060, false}, {}), {}, 1000, translate);
+        EXPECT_EQ(ids(whole), (std::vector<std::string>{"open", "-", "awake_status", "awake_stop", "-", "quit"}));
+    }
+}
+
 TEST(TrayMenu, MinutesLeftRoundsUp) {
     struct Case {
         std::uint64_t end, now, minutes;

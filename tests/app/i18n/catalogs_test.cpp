@@ -214,6 +214,7 @@ TEST(Catalogs, TheTextsTheNativeSideReads) {
         {"tray.focus_left", "Focusing, {minutes} min left"},
         {"tray.awake.minutes_60", "1 hour"},
         {"tray.awake.stop", "Stop keeping awake"},
+        {"tray.awake.display_only", "Only the screen stays on: the computer may still go to sleep"},
     };
     for (const auto& [key, text] : tray) EXPECT_EQ(i18n::translate("en", key), text);
     std::size_t tray_keys = 0;
@@ -223,7 +224,7 @@ TEST(Catalogs, TheTextsTheNativeSideReads) {
             if (code == "en") ++tray_keys;
             EXPECT_LE(placeholders(text)->size(), 1u) << code << " " << key;
         }
-    EXPECT_EQ(tray_keys, 28u);
+    EXPECT_EQ(tray_keys, 29u);
 }
 
 TEST(Catalogs, TextsShownHereNameNoWindowsFacilityThisBuildReplaces) {

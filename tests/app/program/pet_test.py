@@ -6,7 +6,10 @@ Run as: pet_test.py <path of the program>  (under with_xvfb.py with a 1280 x 800
 Starts the program with --tray in the companion mode with `wander` off and looks at the screen:
 the cat appears in its place at the bottom right, nothing else on the screen changes, its empty
 corners show what lies behind, a click on it reaches the window below, the focus stays where it
-was, and at 144 DPI its window has the scaled size."""
+was, and at 144 DPI its window has the scaled size. The cat stays in sight over windows that
+cover its place: under openbox, with and without the compositor, a maximised window with the
+program's main window and then a full-screen one that keeps the focus; without a window manager,
+one mapped and raised over it."""
 import ctypes
 import os
 import shutil
@@ -46,6 +49,33 @@ print("ready", flush=True)
 Gtk.main()
 '''
 
+
+# A window for the window manager to place over the cat: maximised, full screen on "fullscreen".
+COVER = r'''
+import sys
+import gi
+gi.require_version("Gtk", "3.0")
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gtk, Gdk, GLib
+w = Gtk.Window(title="pet-cover")
+w.override_background_color(Gtk.StateFlags.NORMAL, Gdk.RGBA(0.2, 0.4, 0.8, 1))
+def command(source, condition):
+    line = sys.stdin.readline().strip()
+    if line == "fullscreen":
+        w.fullscreen()
+    elif not line:
+        Gtk.main_quit()
+        return False
+    return True
+GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, command)
+w.connect("destroy", Gtk.main_quit)
+w.move(0, 0)
+w.set_default_size(1280, 800)
+w.maximize()
+w.show_all()
+print("ready", flush=True)
+Gtk.main()
+'''
 
 
 def shot():
@@ -148,9 +178,9 @@ class PetTest(unittest.TestCase):
             self.catcher.stdout.close()
         shutil.rmtree(self.root, ignore_errors=True)
 
-    def start(self, extra_env=None):
+    def start(self, extra_env=None, args=("--tray",)):
         err = open(os.path.join(self.root, "stderr-%d.txt" % len(self.processes)), "w+")
-        process = subprocess.Popen([PROGRAM, "--tray"], env={**self.env, **(extra_env or {})},
+        process = subprocess.Popen([PROGRAM, *args], env={**self.env, **(extra_env or {})},
                                    stdout=subprocess.DEVNULL, stderr=err)
         process.err = err
         self.processes.append(process)
@@ -192,6 +222,67 @@ class PetTest(unittest.TestCase):
         self.assertEqual(line, "click 1032 780")
         self.assertEqual(xdotool("getwindowfocus"), focus)
         self.assertIsNone(program.poll())
+
+    def cat_stays_on_top(self, window_manager):
+        """The cat stays in sight over a window that covers its place: maximised (and the
+        program's own main window over it) under openbox, then full screen with the focus; mapped
+        over it and raised again without a window manager."""
+        if window_manager:
+            wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.processes.append(wm)
+            self.assertTrue(wait_until(lambda: "window id" in subprocess.run(
+                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True).stdout), "openbox runs")
+        program = self.start()
+        self.assertTrue(wait_until(lambda: fur_in_box(shot()) > 150), "the cat shows\n" + self.stderr_of(program))
+        cover = subprocess.Popen(["/usr/bin/python3", "-c", COVER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 text=True, env={**os.environ, "NO_AT_BRIDGE": "1", "GDK_BACKEND": "x11"})
+        self.processes.append(cover)
+        self.assertEqual(cover.stdout.readline().strip(), "ready")
+        cover_id = wait_until(lambda: xdotool("search", "--onlyvisible", "--name", "^pet-cover$"))
+        self.assertTrue(cover_id)
+        cover_id = cover_id.split()[0]
+        if window_manager:
+            # The program's main window, opened by a second start, lies over the cat's place too.
+            second = self.start(args=())
+            self.assertEqual(second.wait(LIMIT), 0, self.stderr_of(second))
+            self.assertTrue(wait_until(lambda: xdotool("search", "--onlyvisible", "--name", "^Brisklet$")),
+                            "the main window opens")
+            xdotool("windowactivate", "--sync", cover_id)
+
+        def cat_over(covered):
+            return lambda image: covered(image) and fur_in_box(image) > 150
+        # The window's blue reaches both sides of the screen above the cat's floor.
+        covered = settled_shot(cat_over(lambda image: pixel(image, 5, 600) == CATCHER_BLUE
+                                        and pixel(image, 1274, 600) == CATCHER_BLUE))
+        if not covered:
+            subprocess.run(["import", "-silent", "-window", "root", os.path.join(self.root, "covered.png")])
+        self.assertTrue(covered, "the cat shows over the covering window")
+        corners = ((0, 0), (1279, 0), (0, 799), (1279, 799))
+        if window_manager:
+            # Full screen: the blue reaches every corner, the cat still over it.
+            cover.stdin.write("fullscreen\n")
+            cover.stdin.flush()
+            full = settled_shot(cat_over(lambda image: all(pixel(image, x, y) == CATCHER_BLUE for x, y in corners)))
+            self.assertTrue(full, "the cat shows over the full-screen window")
+            self.assertEqual(xdotool("getwindowfocus"), cover_id, "the full-screen window keeps the focus")
+        # Raised again, the window still lies under the cat.
+        xdotool("windowraise", cover_id)
+        self.assertTrue(settled_shot(cat_over(lambda image: pixel(image, 0, 799) == CATCHER_BLUE)))
+        self.assertIsNone(program.poll())
+        cover.stdin.close()
+
+    def test_on_top_under_a_window_manager_with_a_compositor(self):
+        self.assertTrue(wait_until(compositing), "xcompmgr runs")
+        self.cat_stays_on_top(window_manager=True)
+
+    def test_on_top_under_a_window_manager_without_a_compositor(self):
+        end_process(self.compositor)
+        self.assertTrue(wait_until(lambda: not compositing()), "no compositor")
+        self.cat_stays_on_top(window_manager=True)
+
+    def test_on_top_of_windows_mapped_and_raised_over_it_without_a_window_manager(self):
+        self.assertTrue(wait_until(compositing), "xcompmgr runs")
+        self.cat_stays_on_top(window_manager=False)
 
     def test_the_cat_fades_under_the_pointer_and_back(self):
         # Relative motion through XTest moves the pointer as a device does (raw motion events).

@@ -385,14 +385,15 @@ class TrayTest(unittest.TestCase):
         self.assertEqual(notice["body"], want)
         self.assertTrue(wait_until(lambda: "released" in read_text(log)), "nothing is left held")
 
-    def start_in(self, language, services, env=None):
+    def start_in(self, language, services, env=None, notifications=True):
         """The program in `language` with the tray's Keep awake/30 minutes clicked; logind and the
-        screen saver as `services` put them on the bus that stands in for the system bus too."""
+        screen saver as `services` put them on the bus that stands in for the system bus too; a
+        notification service unless `notifications` is false."""
         with open(os.path.join(self.home.data, "config.toml"), "w") as f:
             f.write('schema_version = 1\nlanguage = "%s"\n' % language)
         log = os.path.join(self.home.root, "power.txt")
         self.start_power_services(log, services=services)
-        next_notice = self.start_notifications()
+        next_notice = self.start_notifications() if notifications else None
         texts = catalog(language)
         self.start_watcher(texts["tray.awake"] + "/" + texts["tray.awake.minutes_30"])
         program = self.home.start("--tray", env={"DBUS_SYSTEM_BUS_ADDRESS": os.environ["DBUS_SESSION_BUS_ADDRESS"],
@@ -427,6 +428,20 @@ class TrayTest(unittest.TestCase):
         self.assertTrue(x_screen_saver.held(), self.home.stderr_of(program))
         end_process(program)
         self.assertTrue(x_screen_saver.comes_on_when_idle(LIMIT), "the hold ends with the program")
+
+    def test_without_logind_or_a_notification_service_the_menu_says_only_the_screen_stays_on(self):
+        program, _, _, texts = self.start_in("ko", services=("screensaver",), notifications=False)
+        counting = texts["tray.awake.left"].split("{minutes}")[0]
+        while True:
+            labels = [entry["label"] for entry in json.loads(self.read_line())["entries"]]
+            if texts["tray.awake.stop"] in labels:
+                break
+        # Below the line that counts the minutes, in the person's words and nothing of the system's.
+        status = [i for i, label in enumerate(labels) if label.startswith(counting)]
+        self.assertEqual(len(status), 1, labels)
+        self.assertEqual(labels[status[0] + 1], texts["tray.awake.display_only"], labels)
+        self.assertNotIn("org.freedesktop", " ".join(labels))
+        self.assertIsNone(program.poll())
 
     def test_where_neither_sleep_nor_the_screen_can_be_held_keep_awake_fails_with_our_sentence_first(self):
         server = x_screen_saver.ServerWithoutScreenSaver()

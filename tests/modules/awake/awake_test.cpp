@@ -277,12 +277,20 @@ TEST_F(Awake, WithoutTheSleepHoldTheDisplayIsStillHeld) {
             continue;
         }
         ASSERT_TRUE(r.ok()) << r.error().debug();
+        // The status says it holds only the screen for as long as it runs, to whoever asks later.
         EXPECT_EQ(r.value(), Json({{"active", true},
                                    {"mode", "forever"},
+                                   {"display_only", true},
                                    {"notice", Message("awake.display_only").with("detail", "refused").to_json()}}));
-        EXPECT_EQ(status(), Json({{"active", true}, {"mode", "forever"}}));
+        EXPECT_EQ(status(), Json({{"active", true}, {"mode", "forever"}, {"display_only", true}}));
         awake->call("stop").value();
         EXPECT_EQ(power->lines, (std::vector<std::string>{"set display", "clear display", "clear system", "closed"}));
+        EXPECT_EQ(status(), Json({{"active", false}, {"mode", "forever"}, {"ended", "stopped"}}));
+        // A later start that holds sleep too is no longer partial.
+        power->failing.clear();
+        ASSERT_TRUE(awake->call("start", Json{{"mode", "forever"}}).ok());
+        EXPECT_EQ(status(), Json({{"active", true}, {"mode", "forever"}}));
+        awake->call("stop").value();
     }
 }
 

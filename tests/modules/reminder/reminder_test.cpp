@@ -263,7 +263,8 @@ TEST_F(Reminder, PreviewStartsABreakAtOnce) {
     std::vector<Event> events = host->events.take();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "break");
-    EXPECT_EQ(events[0].payload, Json({{"intensity", "strong"}, {"reason", "sitting"}, {"sat_minutes", 120},
+    // The time sat so far in the focus period, not the interval between breaks.
+    EXPECT_EQ(events[0].payload, Json({{"intensity", "strong"}, {"reason", "sitting"}, {"sat_minutes", 15},
                                        {"seconds", 180}, {"skip_after", 30}}));
     EXPECT_EQ(phase(), "break 240");
     EXPECT_EQ(counted("reminder.break_shown"), shown);
@@ -271,6 +272,26 @@ TEST_F(Reminder, PreviewStartsABreakAtOnce) {
     desk_state(true, false);
     ASSERT_TRUE(host->call("preview").ok());
     EXPECT_EQ(host->events.take()[0].payload["intensity"], "light");
+}
+
+TEST_F(Reminder, PreviewSaysHowLongThePersonHasActuallySat) {
+    struct Case {
+        reminder::ReminderState state;
+        std::uint32_t sat_minutes;
+    };
+    const Case cases[] = {
+        {reminder::Sitting{5}, 0},      // seconds after a start
+        {reminder::Sitting{1790}, 30},
+        {reminder::Focus{1500, 1500}, 0},
+        {reminder::OnBreak{20}, 0},
+    };
+    for (const Case& c : cases) {
+        set_phase(c.state);
+        ASSERT_TRUE(host->call("preview").ok());
+        std::vector<Event> events = host->events.take();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].payload["sat_minutes"], c.sat_minutes) << phase();
+    }
 }
 
 TEST_F(Reminder, FocusSessionsStartAndStop) {

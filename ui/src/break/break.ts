@@ -106,7 +106,8 @@ function showScreen(): void {
   const skip = button(translate("break.skip"), "", "skipped");
   skipButton = skip;
   actions.append(button(translate("break.snooze"), "", "snoozed"), skip);
-  panel.append(title, element("p", "message", messageText()), countdown, actions, note);
+  const message = element("p", "message", messageText());
+  panel.append(title, message, countdown, actions, note);
   root.append(panel);
   if (params.ling) mountLing(root, params.ling, "screen", Math.min(window.innerHeight * 0.22, 240));
 
@@ -124,6 +125,8 @@ function showScreen(): void {
     }
     if (left > 0) return;
     title.textContent = translate("break.done");
+    // The break is over: how long the person had sat is no longer the news.
+    message.hidden = true;
     actions.hidden = true;
     countdown.hidden = true;
     clearInterval(timer);

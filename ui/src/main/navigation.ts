@@ -72,8 +72,13 @@ function markTabs(): void {
 }
 
 /** Makes a view current and shows it; a change of view is counted unless `counted` is false. */
+/** Where each view was scrolled to when another was shown: each comes back where it was left. */
+const scrolledTo = new Map<ViewName, number>();
+
 export function showView(view: ViewName, counted = true): void {
-  if (view !== page.current) {
+  const changed = view !== page.current;
+  if (changed) {
+    scrolledTo.set(page.current, window.scrollY);
     if (counted) api.countUsage(`page.${view}`);
     page.current = view;
   }
@@ -81,6 +86,7 @@ export function showView(view: ViewName, counted = true): void {
     const shown = section(name);
     if (shown) shown.hidden = name !== page.current;
   }
+  if (changed) window.scrollTo(0, scrolledTo.get(view) ?? 0);
   markTabs();
   // Kept in the page's address, so that a page loaded again after its process ended comes back here.
   history.replaceState(null, "", `#${page.current}`);

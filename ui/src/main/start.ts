@@ -2,6 +2,7 @@
 // painted its first frame (main.ts).
 import "../menu/menu";
 import { api, onNavigate } from "../shared/api";
+import { keepTabInPage } from "../shared/focus";
 import { currentPlatform, matchLanguage, selectLanguage, setPlatform } from "../shared/i18n";
 import type { Mode } from "../shared/types";
 import { applyTheme } from "../theme/theme";
@@ -104,5 +105,6 @@ async function startUp(): Promise<void> {
 }
 
 export function start(): void {
+  keepTabInPage();
   startUp().catch(showError);
 }

@@ -1,8 +1,8 @@
 export interface MenuItem {
   label: string;
   hint?: string;
-  /** `keyboard`: the item was taken with a key, not a click. */
-  run: (keyboard: boolean) => void;
+  /** Runs the same whether the item was taken with a key or a click. */
+  run: () => void;
 }
 
 interface OpenMenu {
@@ -78,11 +78,14 @@ function itemButton(item: MenuItem): HTMLButtonElement {
     hint.textContent = item.hint;
     button.append(hint);
   }
+  // The pointer's row is the keyboard's: one row is lit, and the arrows go on from it.
+  button.addEventListener("pointermove", () => {
+    if (document.activeElement !== button) button.focus({ preventScroll: true });
+  });
   button.addEventListener("click", (event) => {
     event.stopPropagation();
     closeContextMenu();
-    // A button's click from Enter or Space counts no presses.
-    item.run(event.detail === 0);
+    item.run();
   });
   return button;
 }

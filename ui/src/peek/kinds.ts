@@ -129,11 +129,24 @@ export function textPreview(bytes: ArrayBuffer, codePage = 1252): string {
   return new TextDecoder(CODE_PAGES[codePage] ?? CODE_PAGES[1252]).decode(head);
 }
 
-/** Lines longer than this many characters are shown broken into pieces of this length. */
+/** Lines longer than this many characters are shown broken into pieces of at most this length,
+ * each ended after a blank where one lies in its second half, else cut at this length. */
 export const TEXT_LINE_CHARS = 1000;
 /** A text with such long lines shows at most this many characters: laying out long runs takes the
  * web view long, and blanks longest of all. */
 export const TEXT_BOUNDED_CHARS = 65_536;
+
+/** Where a piece of a long line from `at` ends, at `end` at the latest: after its last blank in
+ * its second half, so that no word is cut in two where a blank is near; else at `end`, a pair of
+ * UTF-16 surrogates kept whole. */
+function pieceEnd(line: string, at: number, end: number): number {
+  for (let blank = end - 1; blank >= at + TEXT_LINE_CHARS / 2; blank -= 1) {
+    const code = line.charCodeAt(blank);
+    if (code === 0x20 || code === 0x09) return blank + 1;
+  }
+  const code = line.charCodeAt(end - 1);
+  return code >= 0xd800 && code <= 0xdbff ? end - 1 : end;
+}
 
 /** The text as the preview shows it: unchanged when no line is longer than TEXT_LINE_CHARS;
  * otherwise its long lines broken up and at most TEXT_BOUNDED_CHARS of it, and `bounded` set. */
@@ -146,9 +159,7 @@ export function boundText(text: string): { text: string; bounded: boolean } {
     let at = 0;
     do {
       let end = Math.min(line.length, at + TEXT_LINE_CHARS);
-      // A pair of UTF-16 surrogates stays whole.
-      const code = line.charCodeAt(end - 1);
-      if (end < line.length && code >= 0xd800 && code <= 0xdbff) end -= 1;
+      if (end < line.length) end = pieceEnd(line, at, end);
       pieces.push(line.slice(at, end));
       length += end - at + 1;
       at = end;

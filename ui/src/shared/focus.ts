@@ -58,3 +58,24 @@ export function keepingFocus(root: HTMLElement, draw: () => void): void {
     controls.find((control) => controlSignature(control) === signature) ?? twinOf(root, used) ?? controls[0];
   again?.focus({ focusVisible: ring } as FocusOptions);
 }
+
+/**
+ * Tab from the page's last control goes on to its first, and Shift+Tab from the first to the
+ * last: the page is all its window holds, and a focus that left it would show nowhere. A modal
+ * dialog keeps its own order.
+ */
+export function keepTabInPage(doc: Document = document): void {
+  doc.addEventListener("keydown", (event) => {
+    if (event.key !== "Tab" || event.defaultPrevented || event.ctrlKey || event.altKey || event.metaKey) return;
+    if (doc.querySelector("dialog[open]")) return;
+    const controls = [...doc.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
+      (control) => control.tabIndex >= 0 && !control.closest("[inert]") && offered(control),
+    );
+    const active = doc.activeElement;
+    const from = event.shiftKey ? controls[0] : controls.at(-1);
+    const to = event.shiftKey ? controls.at(-1) : controls[0];
+    if (!from || !to || active !== from) return;
+    event.preventDefault();
+    to.focus();
+  });
+}

@@ -379,7 +379,8 @@ export class DiskView {
     this.node = node;
     this.chart = chart && typeof chart === "object" ? { ...chart, children: asArray(chart.children) } : null;
     this.children = asArray(children);
-    this.crumbs = this.namedCrumbs(asArray(crumbs));
+    // Named as they are drawn, so that a place's name follows the language.
+    this.crumbs = asArray(crumbs);
     this.selectedRow = pick ?? null;
     this.render();
     if (pick !== undefined) this.listRows.get(String(pick))?.scrollIntoView({ block: "nearest" });
@@ -823,6 +824,14 @@ export class DiskView {
       const usedLine = element("p", "disk-used muted");
       box.append(usedLine);
       this.countUp(usedLine, used, volume.total);
+    } else if (!busy) {
+      // The lines' room is kept while the figures are not known: a read that brings them (or
+      // loses them) moves nothing below, so a Scan pressed meanwhile is not lost.
+      for (const name of ["disk-mood-room", "disk-used-room"]) {
+        const room = element("p", `disk-line-room ${name}`, "\u00a0");
+        room.setAttribute("aria-hidden", "true");
+        box.append(room);
+      }
     }
     if (!busy && row?.cloud) box.append(element("p", "disk-cloud muted", translate("disk.cloud_hint")));
     if (!busy && row?.answering === false) box.append(element("p", "disk-silent muted", translate("disk.not_answering")));
@@ -1069,7 +1078,7 @@ export class DiskView {
     if (this.chart) {
       const extraSize = this.otherSpace();
       const extra: RingNode | null = extraSize > 0 ? { id: null, name: "", kind: "other_space", size: extraSize, children: [] } : null;
-      const centreName = this.crumbs.at(-1)?.name ?? visibleName(this.chart.name);
+      const centreName = this.namedCrumbs(this.crumbs).at(-1)?.name ?? visibleName(this.chart.name);
       this.ring.update(this.chart, MODE_SETTINGS[this.mode].depth, extra, { name: centreName, size: this.chart.size }, this.transition);
       this.transition = "none";
       this.chartVersion = this.version;
@@ -1088,9 +1097,10 @@ export class DiskView {
 
   breadcrumb(open: (id: number) => void): HTMLElement {
     const nav = element("nav", "disk-crumbs");
-    this.crumbs.forEach((crumb, index) => {
+    const crumbs = this.namedCrumbs(this.crumbs);
+    crumbs.forEach((crumb, index) => {
       if (index > 0) nav.append(element("span", "crumb-sep", " › "));
-      if (index < this.crumbs.length - 1) nav.append(button(crumb.name, "link crumb", () => open(crumb.id)));
+      if (index < crumbs.length - 1) nav.append(button(crumb.name, "link crumb", () => open(crumb.id)));
       else nav.append(element("span", "crumb current", crumb.name));
     });
     return nav;

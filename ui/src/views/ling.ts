@@ -28,6 +28,8 @@ export interface StoreEntry {
 interface Note {
   text: () => string;
   error: boolean;
+  /** The pet's form when the note was made: an error note goes once another form is chosen. */
+  form?: string;
 }
 
 export interface LingPageInfo {
@@ -225,7 +227,7 @@ export class LingView {
 
   private endImport(note: Note | null): void {
     this.importing = false;
-    this.importNote = note;
+    this.importNote = note && { ...note, form: moduleInfo(PET)?.choices.form };
     this.render();
   }
 
@@ -270,7 +272,7 @@ export class LingView {
       const ling = value.ling as LingSummary;
       this.importNote = { text: importedText(ling), error: false };
     } else if (has(value, "error")) {
-      this.importNote = { text: errorText(value.error), error: true };
+      this.importNote = { text: errorText(value.error), error: true, form: moduleInfo(PET)?.choices.form };
     }
     this.render();
     await this.loadStore(false);
@@ -417,6 +419,8 @@ export class LingView {
       remove.addEventListener("click", () => void this.remove(current));
       row.append(remove);
     }
+    // A form switched to since a failed import is a success after it: the error has had its say.
+    if (this.importNote?.error && this.importNote.form !== chosen) this.importNote = null;
     if (this.importNote) {
       const note = element("p", this.importNote.error ? "ling-note error" : "ling-note", this.importNote.text());
       note.setAttribute("role", this.importNote.error ? "alert" : "status");

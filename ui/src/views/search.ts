@@ -99,10 +99,10 @@ export class SearchView {
   private shown = false;
   private started = false;
   /** The hit whose preview a key opened: its row has the focus again when the preview closes. */
-  private keyboardPreview: string | null = null;
+  private previewed: string | null = null;
   private readonly rowActions: RowActions = {
     act: (method, hit) => void this.act(method, hit),
-    preview: (hit, keyboard) => void this.preview(hit, keyboard),
+    preview: (hit) => void this.preview(hit),
     failed: (error) => this.showActionError(error),
   };
 
@@ -355,6 +355,10 @@ export class SearchView {
       void this.act("reveal", hit);
     });
     row.append(name, folder, size, date, reveal);
+    // A double-click opens the hit; it selects none of its text on the way.
+    row.addEventListener("mousedown", (event) => {
+      if (event.detail > 1) event.preventDefault();
+    });
     row.addEventListener("dblclick", () => void this.act("open", hit));
     row.addEventListener("keydown", (event) => {
       if (event.target !== row) return;
@@ -363,7 +367,7 @@ export class SearchView {
         void this.act("open", hit);
       } else if (event.key === " ") {
         event.preventDefault();
-        void this.preview(hit, true);
+        void this.preview(hit);
       } else if (event.key in ROW_STEPS) {
         event.preventDefault();
         this.focusRow(row, ROW_STEPS[event.key]);
@@ -399,12 +403,13 @@ export class SearchView {
     }
   }
 
-  private async preview(hit: SearchHit, keyboard = false): Promise<void> {
-    this.keyboardPreview = keyboard ? hit.path : null;
+  /** Opened by a key, a click or a menu item, the preview takes the focus, and gives it back to the hit's row. */
+  private async preview(hit: SearchHit): Promise<void> {
+    this.previewed = hit.path;
     try {
-      await invoke("peek_open", { path: hit.path, caller: "main", ...(keyboard ? { keyboard } : {}) });
+      await invoke("peek_open", { path: hit.path, caller: "main", keyboard: true });
     } catch (error) {
-      this.keyboardPreview = null;
+      this.previewed = null;
       const message = toMessage(error);
       // A file that is gone has nothing more to offer: its hit leaves the list.
       if (fileGone(message) && this.results.drop(hit.path)) this.renderRows();
@@ -413,8 +418,8 @@ export class SearchView {
   }
 
   private previewClosed(): void {
-    const path = this.keyboardPreview;
-    this.keyboardPreview = null;
+    const path = this.previewed;
+    this.previewed = null;
     const at = path === null ? -1 : this.results.hits.findIndex((hit) => hit.path === path);
     if (at >= 0) (this.rows.children[at] as HTMLElement | undefined)?.focus();
   }

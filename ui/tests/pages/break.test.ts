@@ -88,6 +88,7 @@ describe("break screen", () => {
     expect(await text(page, ".countdown")).toBe("1:59");
     await page.clock.runFor(119_000);
     expect(await text(page, ".title")).toBe("Break's over. Welcome back!");
+    expect(await page.isVisible(".message")).toBe(false);
     expect(await page.isVisible(".countdown")).toBe(false);
     expect(await page.isVisible(".actions")).toBe(false);
     expect(await finishes(page)).toEqual([]);
@@ -172,6 +173,9 @@ describe("break screen", () => {
     expect(await canvas.getAttribute("data-phase")).toBe("walk");
     await page.clock.runFor(10_000);
     expect(await canvas.getAttribute("data-phase")).toBe("sleep");
+    // It lies on the screen's bottom edge, where its frames end, drawn whole.
+    const box = await canvas.boundingBox();
+    expect(box && box.y + box.height).toBe(await page.evaluate(() => window.innerHeight));
   });
 
   it("starts the ling asleep at the centre when the user prefers reduced motion", async () => {

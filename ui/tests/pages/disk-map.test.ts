@@ -188,6 +188,33 @@ describe("map", { timeout: 120000 }, () => {
     expect((await calls(page, "treemap")).at(-1)).toEqual(expect.objectContaining({ node: 3 }));
   });
 
+  it("shows one lit row in the menu and no tile's tip under it", async () => {
+    const page = await openMap();
+    const box = (await page.$eval(".map-overlay", (c) => c.getBoundingClientRect().toJSON())) as { x: number; y: number };
+    await page.mouse.move(box.x + 500, box.y + 100);
+    await page.waitForSelector(".map-tip:not([hidden])");
+    await clickMap(page, 500, 100, { button: "right" });
+    await page.waitForSelector(".ctx-menu");
+    const lit = () =>
+      page.$$eval(".ctx-menu [role=menuitem]", (all) =>
+        all.filter((b) => getComputedStyle(b).backgroundColor !== "rgba(0, 0, 0, 0)").map((b) => b.textContent),
+      );
+    expect(await lit()).toEqual(["Open"]);
+    expect(await page.$eval(".map-tip", (tip) => (tip as HTMLElement).hidden)).toBe(true);
+    await page.hover(".ctx-menu [role=menuitem]:nth-child(3)");
+    expect(await lit()).toEqual(["Show in file manager"]);
+    // The arrows go on from the pointer's row.
+    await page.keyboard.press("ArrowDown");
+    expect(await lit()).toEqual(["Copy path"]);
+    // Over the map beside the menu, another tile gives no tip while the menu is open.
+    await page.mouse.move(box.x + 100, box.y + 100);
+    await page.mouse.move(box.x + 110, box.y + 110);
+    expect(await page.$eval(".map-tip", (tip) => (tip as HTMLElement).hidden)).toBe(true);
+    await page.keyboard.press("Escape");
+    await page.mouse.move(box.x + 100, box.y + 120);
+    await page.waitForSelector(".map-tip:not([hidden])");
+  });
+
   it("offers the node actions in the context menu and copies the path", async () => {
     const page = await openMap();
     await clickMap(page, 500, 100, { button: "right" });
@@ -199,10 +226,42 @@ describe("map", { timeout: 120000 }, () => {
       "Copy path",
       "Move to Trash",
     ]);
-    await page.click(".ctx-menu [role=menuitem]:nth-child(4)");
+    // As in the program's engine, the clipboard takes a text only while the page handles the click
+    // or key that asked for it, not after an answer it waited for.
+    await page.evaluate(() => {
+      const write = navigator.clipboard.writeText.bind(navigator.clipboard);
+      (window as any).__writeAnyTime = write;
+      navigator.clipboard.writeText = (text: string) => {
+        const during = (window as any).event as Event | undefined;
+        if (during?.type === "click" || during?.type === "keydown") return write(text);
+        return Promise.reject(new DOMException("Not allowed", "NotAllowedError"));
+      };
+    });
     await page.waitForFunction(() => (window as any).__fake.moduleCalls("disk.usage").some((c: any) => c.method === "path"));
+    await page.click(".ctx-menu [role=menuitem]:nth-child(4)");
+    await page.waitForFunction(() => navigator.clipboard.readText().then((text) => text !== ""));
     const path = (await page.evaluate(() => navigator.clipboard.readText())) as string;
     expect(path.startsWith("C:\\")).toBe(true);
+    expect(await page.$(".toast-error")).toBeNull();
+    // The keyboard's way to the same item copies the same path.
+    await page.evaluate(() => (window as any).__writeAnyTime(""));
+    await page.focus(".map-area");
+    await page.keyboard.press("Shift+F10");
+    await page.waitForSelector(".ctx-menu");
+    for (let i = 0; i < 3; i++) await page.keyboard.press("ArrowDown");
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Copy path");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction((want) => navigator.clipboard.readText().then((text) => text === want), path);
+    expect(await page.$(".toast-error")).toBeNull();
+    // Preview clicked in that menu: it takes the focus, and the map has it again once it closes.
+    await page.evaluate(() => ((window as any).__fake.state.answers.peek_open = null));
+    await clickMap(page, 500, 100, { button: "right" });
+    await page.click(".ctx-menu [role=menuitem]:nth-child(2)");
+    await page.waitForFunction(() => (window as any).__fake.calls.some((c: any) => c.command === "peek_open"));
+    expect((await page.evaluate(() => (window as any).__fake.calls.filter((c: any) => c.command === "peek_open")))[0].args.keyboard).toBe(true);
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    await page.evaluate(() => (window as any).__fake.emit("peek-closed", null));
+    await page.waitForFunction(() => document.activeElement?.classList.contains("map-area"));
 
     await clickMap(page, 300, 100, { button: "right" });
     await page.waitForSelector(".ctx-menu");

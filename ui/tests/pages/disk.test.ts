@@ -91,6 +91,30 @@ describe("start screen and scanning", { timeout: 120000 }, () => {
     expect(await argsOf(page, "start_scan")).toEqual([{ target: "home" }]);
   });
 
+  it("keeps the Scan button where it is while a read brings a place's figures or loses them", async () => {
+    const page = await open(diskConfig({ state: "idle", scanMs: null }));
+    await page.waitForSelector(".disk-scan");
+    const TARGETS = "module_call:disk.usage.targets";
+    const read = async (volume: boolean) => {
+      await page.evaluate((key) => (window as any).__fake.hold(key), TARGETS);
+      await page.click('.target-chip[data-target="home"]');
+      await page.waitForFunction((key) => (window as any).__fake.waiting(key).length === 1, TARGETS);
+      await page.evaluate(
+        ([key, volume]) =>
+          (window as any).__fake.release(
+            key,
+            (window as any).__fakeDisk.targets.map((t: any) => (t.id === "home" && !volume ? { ...t, volume: null } : t)),
+          ),
+        [TARGETS, volume] as const,
+      );
+      await page.waitForFunction((volume) => (document.querySelector(".disk-mood") !== null) === volume, volume);
+      return (await (await page.$(".disk-scan"))!.boundingBox())!.y;
+    };
+    const without = await read(false);
+    expect(await read(true)).toBe(without);
+    expect(await read(false)).toBe(without);
+  });
+
   it("says so when a drive's volume is not answering, and shows no space for it", async () => {
     const volume = { total: 512e9, available: 250e9, available_for_user: 250e9 };
     const row = { cloud: false, folder: false, granted: true, fast: false, answering: true };
@@ -337,6 +361,16 @@ describe("results", { timeout: 120000 }, () => {
     expect(await page.textContent('.legend-key[data-key="downloads"] .legend-size')).toMatch(/ · 47\.7%$/);
     expect(await page.textContent(".map-crumbs")).toBe("Home folder");
     if (process.env.BRISKLET_SCREENSHOTS) await page.screenshot({ path: `${process.env.BRISKLET_SCREENSHOTS}/headline-legend.png` });
+
+    // In another language both the rings' and the map's crumbs name the home folder in it.
+    await page.click("#tab-settings");
+    await page.selectOption("#language-select", "ko");
+    await page.waitForFunction(() => document.documentElement.lang === "ko");
+    await page.click("#tab-disk");
+    const korean = JSON.parse(readFileSync(resolve(import.meta.dirname, "../../locales/ko.json"), "utf8")) as Record<string, string>;
+    await page.waitForFunction((want) => document.querySelector(".map-crumbs")?.textContent === want, korean["disk.target.home"]);
+    await page.click('[data-section="chart"]');
+    expect(await page.textContent(".disk-crumbs .crumb.current")).toBe(korean["disk.target.home"]);
   });
 
   it("keeps a map the user chose when the mode changes, else follows the mode", async () => {

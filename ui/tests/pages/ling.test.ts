@@ -52,6 +52,19 @@ const emitPet = (page: Page, name: string, payload: unknown) =>
     payload,
   ] as const);
 
+/** Fox comes in as an imported ling: the pet's forms list it from then on. */
+async function importFox(page: Page): Promise<void> {
+  await page.evaluate((f) => {
+    const w = window as any;
+    const original = w.__brisklet.invoke;
+    w.__brisklet.invoke = (command: string, args: any) =>
+      command === "module_call" && args.method === "forms"
+        ? (w.__fake.calls.push({ command, args }), Promise.resolve({ imported: [f] }))
+        : original(command, args);
+  }, fox);
+  await emitPet(page, "imported", { ling: fox });
+}
+
 async function moduleCalls(page: Page, id: string) {
   return (await calls(page))
     .filter((c) => c.command === "module_call" && c.args.id === id)
@@ -138,17 +151,21 @@ describe("ling page", () => {
     expect(await page.textContent(".ling-note.error")).toBe("This Ling file is damaged, so it can't be used.");
   });
 
+  it("a failed import's error goes once another form is chosen", async () => {
+    const page = await openLing(fakeConfig());
+    await importFox(page);
+    await page.waitForSelector(".picture[data-value=tabby]");
+    await page.click("button[data-action=import]");
+    await emitPet(page, "import_failed", { error: { key: "error.ling.bad_package", params: { detail: "x" } } });
+    await page.waitForSelector(".ling-note.error");
+    await page.click(".picture[data-value=tabby]");
+    await page.waitForFunction(() => document.querySelector(".picture[data-value=tabby]")?.getAttribute("aria-checked") === "true");
+    await page.waitForFunction(() => document.querySelector(".ling-note.error") === null);
+  });
+
   it("an imported ling becomes the form, and removing it switches back to the built-in form first", async () => {
     const page = await openLing(fakeConfig(), { answers: { "pet.desktop.forms": { imported: [] } } });
-    await page.evaluate((f) => {
-      const w = window as any;
-      const original = w.__brisklet.invoke;
-      w.__brisklet.invoke = (command: string, args: any) =>
-        command === "module_call" && args.method === "forms"
-          ? (w.__fake.calls.push({ command, args }), Promise.resolve({ imported: [f] }))
-          : original(command, args);
-    }, fox);
-    await emitPet(page, "imported", { ling: fox });
+    await importFox(page);
     await page.waitForSelector("button[data-action=remove]");
     expect(await page.textContent(".ling-note")).toBe("\u2068Fox\u2069 is here!");
     expect(await page.textContent("button[data-action=remove]")).toBe("Remove \u2068Fox\u2069");

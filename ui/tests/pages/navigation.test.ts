@@ -145,6 +145,21 @@ describe("views and tabs", () => {
     }
   });
 
+  it("keeps each view's own scroll position", async () => {
+    const { page } = await start();
+    await page.click("#tab-settings");
+    const scrolled = await page.evaluate(() => {
+      window.scrollTo(0, 300);
+      return window.scrollY;
+    });
+    expect(scrolled).toBeGreaterThan(0);
+    // The tabs stay in sight while the page scrolls: clicked as they are.
+    await page.click("#tab-disk");
+    expect(await page.evaluate(() => window.scrollY)).toBe(0);
+    await page.click("#tab-settings");
+    expect(await page.evaluate(() => window.scrollY)).toBe(scrolled);
+  });
+
   it("falls back to settings, uncounted, when the disk module is not running", async () => {
     const { page } = await start(fakeConfig({ modules: modulesRunning(["search.files"]) }));
     expect(await visibleViews(page)).toEqual(["settings-view"]);

@@ -397,7 +397,7 @@ describe("Search view", () => {
     ]);
   });
 
-  it("asks a preview opened by a key to take the focus, and gives the focus back to its row when it closes", async () => {
+  it("asks a preview opened by a key or the mouse to take the focus, and gives the focus back to its row when it closes", async () => {
     const page = await openSearch();
     await typeQuery(page, "plan");
     await release(page, 1);
@@ -438,15 +438,19 @@ describe("Search view", () => {
     await page.keyboard.press("Escape");
     await page.waitForFunction(() => !document.querySelector(".ctx-menu"));
     expect(await focusedRow()).toBe(1);
-    // Clicked, the preview leaves the focus where it is.
+    // Clicked in a menu the mouse opened, the preview takes the focus as well, and gives it back.
     await page.click(".search-row >> nth=1", { button: "right" });
     await page.click(".ctx-menu [role=menuitem] >> nth=2");
     await page.waitForFunction(() => (window as any).__fake.calls.filter((c: any) => c.command === "peek_open").length === 3);
     expect(await previews()).toEqual([
       { path: "/home/me/plan.txt", caller: "main", keyboard: true },
       { path: "/home/me/plan.pdf", caller: "main", keyboard: true },
-      { path: "/home/me/plan.txt", caller: "main" },
+      { path: "/home/me/plan.txt", caller: "main", keyboard: true },
     ]);
+    await page.focus(".search-query");
+    await page.evaluate(() => (window as any).__fake.emit("peek-closed", null));
+    await page.waitForFunction(() => document.activeElement?.classList.contains("search-row"));
+    expect(await focusedRow()).toBe(1);
   });
 
   it("opens, reveals, previews and copies from the rows", async () => {
@@ -456,7 +460,9 @@ describe("Search view", () => {
     await emitModule(page, "results", { id: 1, hits: [hit("plan.pdf"), hit("plan.txt")], more: false, reading: false });
     await page.waitForSelector(".search-row");
     await page.press(".search-query", "Enter");
-    await page.dblclick(".search-row >> nth=1");
+    // On the name itself: the double-click opens the hit and selects none of its text.
+    await page.dblclick(".search-row >> nth=1 >> .search-name");
+    expect(await page.evaluate(() => String(window.getSelection()))).toBe("");
     await page.focus(".search-row >> nth=0");
     await page.keyboard.press("Space");
     await page.click(".search-row >> nth=1 >> .search-reveal");

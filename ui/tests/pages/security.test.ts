@@ -478,6 +478,18 @@ describe("camera and microphone pane", () => {
     apps,
   });
 
+  it("takes Tab from the info button, the pane's last control, round to the page's first, its ring shown", async () => {
+    const status = { now: { camera: null, microphone: null }, devices: [], history: [session("camera", 1_700_000_000, 1_700_000_030)] };
+    const { page } = await openPane({ results: { "privacy.camera_mic.status": status } }, "avmonitor");
+    await page.waitForSelector("#avmonitor-view .info");
+    await page.focus("#avmonitor-view .info");
+    const focused = () => page.evaluate(() => [document.activeElement?.id || document.activeElement?.className, document.activeElement?.matches(":focus-visible")]);
+    await page.keyboard.press("Tab");
+    expect(await focused()).toEqual(["tab-disk", true]);
+    await page.keyboard.press("Shift+Tab");
+    expect(await focused()).toEqual(["info", true]);
+  });
+
   it("shows what is in use and how long each recent use lasted", async () => {
     const status = {
       now: { camera: session("camera", 100, null), microphone: session("microphone", 100, null, [{ name: "<i>rec</i>", system: false }, { name: "pulse", system: true }]), pet_alert: true },

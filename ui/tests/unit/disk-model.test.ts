@@ -12,6 +12,7 @@ import {
   tileAt,
   tileColour,
   lighten,
+  mapTotal,
 } from "../../src/views/disk/map-model";
 import { dateTime, scanLabels, share, signedSize } from "../../src/views/disk/numbers";
 import { INNER_RADIUS, layoutRing, roundness, sectorPath } from "../../src/views/disk/ring-layout";
@@ -144,6 +145,24 @@ describe("treemap rules", () => {
     expect(signedSize(0)).toBe("0 B");
     expect(signedSize(2048)).toMatch(/^\+2\.\d kB|^\+2\.\d KB|^\+2\.0 KB$/);
     expect(signedSize(-2000)).toMatch(/^\u2212/);
+  });
+});
+
+describe("the map's total", () => {
+  it("is what the top tiles add up to, or more where the legend counts more, so no share passes 100 %", () => {
+    const tops = [tile({ s: 30_000 }), tile({ s: 10_000 }), tile({ d: 1, s: 25_000 })];
+    const cases: [string, { key: string; size: number }[], { key: string; size: number }[], number][] = [
+      ["tiles only", [], [], 40_000],
+      ["a legend within the tiles", [{ key: "other", size: 39_000 }], [{ key: "video", size: 40_000 }], 40_000],
+      ["a folder's own blocks under a place", [{ key: "other", size: 44_000 }], [{ key: "video", size: 40_000 }], 44_000],
+      ["more by kind", [], [{ key: "video", size: 30_000 }, { key: "image", size: 15_000 }], 45_000],
+      ["sizes that are no sizes", [{ key: "other", size: Number.NaN }, { key: "x", size: -5 }], [], 40_000],
+    ];
+    for (const [name, places, types, want] of cases) {
+      const total = mapTotal(tops, places, types);
+      expect(total, name).toBe(want);
+      for (const entry of [...places, ...types]) expect(share(entry.size, total), name).toBeLessThanOrEqual(1);
+    }
   });
 });
 

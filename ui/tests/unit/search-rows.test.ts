@@ -41,7 +41,7 @@ describe("row menu", () => {
     const done: string[] = [];
     const actions: RowActions = {
       act: (method, h) => done.push(`${method} ${h.path}`),
-      preview: (h, keyboard) => done.push(`preview ${h.path}${keyboard ? " by key" : ""}`),
+      preview: (h) => done.push(`preview ${h.path}`),
       failed: (error) => done.push(`failed ${error instanceof Error ? error.name : String(error)}`),
     };
     return { actions, done };
@@ -58,10 +58,8 @@ describe("row menu", () => {
         ["Preview", look.previewHint ? "Space" : undefined],
         ["Copy path", undefined],
       ]);
-      for (const item of items.slice(0, 3)) item.run(false);
-      // Taken with a key, the preview is asked for as a key asks for it.
-      items[2].run(true);
-      expect(done).toEqual(["open /x/a.txt", "reveal /x/a.txt", "preview /x/a.txt", "preview /x/a.txt by key"]);
+      for (const item of items.slice(0, 3)) item.run();
+      expect(done).toEqual(["open /x/a.txt", "reveal /x/a.txt", "preview /x/a.txt"]);
     }
   });
 
@@ -75,7 +73,7 @@ describe("row menu", () => {
     for (const [clipboard, want] of clipboards) {
       vi.stubGlobal("navigator", { clipboard });
       const { actions, done } = recorder();
-      rowMenu(hit("a b.txt"), QUICK, actions)[3].run(false);
+      rowMenu(hit("a b.txt"), QUICK, actions)[3].run();
       await new Promise((resolve) => setTimeout(resolve, 0));
       expect(done).toEqual(want);
     }

@@ -1,5 +1,5 @@
 // The treemap's colours, hit tests, lit keys and keyboard moves, apart from any drawing.
-import type { Tile } from "./types";
+import type { KeySize, Tile } from "./types";
 
 export type ColourBy = "place" | "type";
 
@@ -211,4 +211,18 @@ export function mapSize(areaWidth: number, areaTop: number, windowHeight: number
   const width = Math.max(320, measured > 0 ? measured : 800);
   const height = Math.max(320, Math.min(1100, Math.floor(windowHeight - areaTop - 96)));
   return { width, height };
+}
+
+/**
+ * The size the map's shares are of: its top tiles' sizes, or the legend's when either of its
+ * groupings adds up to more (a folder's own blocks count under a place but under no tile), so
+ * that no share reads over 100 %.
+ */
+export function mapTotal(tiles: Tile[], places: KeySize[], types: KeySize[]): number {
+  const sum = (sizes: number[]) => sizes.reduce((total, size) => total + (Number.isFinite(size) && size > 0 ? size : 0), 0);
+  return Math.max(
+    sum(tiles.filter((tile) => tile.d === 0).map((tile) => Number(tile.s))),
+    sum(places.map((entry) => Number(entry.size))),
+    sum(types.map((entry) => Number(entry.size))),
+  );
 }

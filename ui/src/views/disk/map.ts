@@ -15,6 +15,7 @@ import {
   litLine,
   litStats,
   mapSize,
+  mapTotal,
   nearestTile,
   PLACE_COLOURS,
   RESIZE_SETTLE_MS,
@@ -50,8 +51,10 @@ export class MapView {
 
   colourBy: ColourBy = readStored(COLOUR_KEY) === "type" ? "type" : "place";
   tiles: Tile[] = [];
-  /** A key asked for the preview shown: the map has the focus again when it closes. */
-  private keyboardPreview = false;
+  /** A preview opened from the map is shown: the map has the focus again when it closes. */
+  private previewOpen = false;
+  /** A tile's menu is open. */
+  private menuOpen = false;
   private drawn: boolean[] = [];
   private places: KeySize[] = [];
   private types: KeySize[] = [];
@@ -175,7 +178,7 @@ export class MapView {
     this.types = Array.isArray(answer?.types) ? answer.types : [];
     this.crumbs = this.view.namedCrumbs(Array.isArray(crumbs) ? crumbs : []);
     this.drawn = this.tiles.map(isDrawn);
-    this.total = this.tiles.reduce((sum, t) => (t.d === 0 ? sum + (Number(t.s) || 0) : sum), 0);
+    this.total = mapTotal(this.tiles, this.places, this.types);
     if (nodeChanged) {
       this.selected = -1;
       this.record = null;
@@ -429,8 +432,8 @@ export class MapView {
     });
     this.area.addEventListener("keydown", (event) => this.key(event));
     void listen("peek-closed", () => {
-      if (this.keyboardPreview) this.area.focus();
-      this.keyboardPreview = false;
+      if (this.previewOpen) this.area.focus();
+      this.previewOpen = false;
     });
   }
 
@@ -447,9 +450,9 @@ export class MapView {
     if (index !== this.hovered) {
       this.hovered = index;
       this.drawOverlay();
-      this.fillTip(index);
+      if (!this.menuOpen) this.fillTip(index);
     }
-    if (index >= 0) this.placeTip(event);
+    if (index >= 0 && !this.menuOpen) this.placeTip(event);
   }
 
   private fillTip(index: number): void {
@@ -651,7 +654,7 @@ export class MapView {
     } else if (event.key === "Enter") {
       if (this.selected >= 0) this.openTile(this.selected);
     } else if (event.key === " ") {
-      if (tile?.k === "file" && tile.i !== null && !this.ownNtfs(tile)) void this.preview(tile.i, true);
+      if (tile?.k === "file" && tile.i !== null && !this.ownNtfs(tile)) void this.preview(tile.i);
     } else if (event.key === "Escape") {
       if (this.selected >= 0) {
         void this.select(-1);
@@ -674,25 +677,31 @@ export class MapView {
     this.view.call("open", { node }).catch((error) => diskError(error));
   }
 
-  /** `keyboard`: asked for with a key; the preview takes the focus, and gives it back to the map. */
-  private async preview(node: number, keyboard = false): Promise<void> {
-    this.keyboardPreview = keyboard;
+  /** Opened by a key, a click or a menu item, the preview takes the focus, and gives it back to the map. */
+  private async preview(node: number): Promise<void> {
+    this.previewOpen = true;
     try {
       const { path } = await this.view.call<{ path: string }>("preview", { node });
-      await invoke("peek_open", { path, caller: "main", ...(keyboard ? { keyboard } : {}) });
+      await invoke("peek_open", { path, caller: "main", keyboard: true });
     } catch (error) {
-      this.keyboardPreview = false;
+      this.previewOpen = false;
       diskError(error);
     }
   }
 
-  private async copyPath(node: number): Promise<void> {
-    try {
-      const { path } = await this.view.call<{ path: string }>("path", { node });
-      await navigator.clipboard.writeText(path);
-    } catch (error) {
-      diskError(error);
-    }
+  /**
+   * Copy path for a menu: the path is asked for as the menu opens, since the engine lets a page
+   * write the clipboard only while it handles the click or key that asked for it, not after a
+   * round trip to the program. Chosen before the answer has come, it is written once it comes.
+   */
+  private pathCopier(node: number): () => void {
+    let known: string | null = null;
+    const asked = this.view.call<{ path: string }>("path", { node }).then(({ path }) => (known = path));
+    asked.catch(() => undefined);
+    return () => {
+      const written = known !== null ? navigator.clipboard.writeText(known) : asked.then((path) => navigator.clipboard.writeText(path));
+      written.catch(diskError);
+    };
   }
 
   private async contextMenu(event: MouseEvent): Promise<void> {
@@ -727,12 +736,21 @@ export class MapView {
     const ntfs = (record?.system ?? tile.sys) === "ntfs";
     if (tile.k === "dir") items.push({ label: translate("map.zoom"), run: () => this.openNode(id, index) });
     if (!ntfs) items.push({ label: translate("menu.open"), run: () => this.openWithShell(id) });
-    if (tile.k === "file" && !ntfs) items.push({ label: translate("menu.preview.windows"), run: (keyboard) => void this.preview(id, keyboard) });
+    if (tile.k === "file" && !ntfs) items.push({ label: translate("menu.preview.windows"), run: () => void this.preview(id) });
     if (!ntfs) items.push({ label: translate("disk.reveal.windows"), run: () => this.view.reveal(id) });
-    items.push({ label: translate("menu.copy_path"), run: () => void this.copyPath(id) });
+    items.push({ label: translate("menu.copy_path"), run: this.pathCopier(id) });
     if (record && !record.protected) {
       items.push({ label: translate("disk.trash.windows"), run: () => void this.view.trash(id, record.name, record.size) });
     }
-    openContextMenu(clientX, clientY, items, onClose, returnTo);
+    // The tile's tip would show under the menu: it stays hidden while the menu is open.
+    this.tip.hidden = true;
+    this.menuOpen = true;
+    const closed = () => {
+      this.menuOpen = false;
+      // The next move over the map fills the tip afresh, on the same tile too.
+      this.hovered = -1;
+      onClose?.();
+    };
+    openContextMenu(clientX, clientY, items, closed, returnTo);
   }
 }

@@ -33,7 +33,7 @@ export interface HitRow {
 export interface RowActions {
   act(method: "open" | "reveal", hit: SearchHit): void;
   /** `keyboard`: asked for with a key; the preview then takes the focus. */
-  preview(hit: SearchHit, keyboard: boolean): void;
+  preview(hit: SearchHit): void;
   failed(error: unknown): void;
 }
 
@@ -96,7 +96,7 @@ export function rowMenu(hit: SearchHit, look: RowLook, actions: RowActions): Men
     {
       label: translate(platformKey("menu.preview")),
       ...(look.previewHint ? { hint: translate("menu.space") } : {}),
-      run: (keyboard) => actions.preview(hit, keyboard),
+      run: () => actions.preview(hit),
     },
     { label: translate("menu.copy_path"), run: () => void copyPath(hit, actions.failed) },
   ];
