@@ -18,6 +18,7 @@
 #include "platform/bounded_workers.h"
 #include "platform/byte_source.h"
 #include "platform/file_io.h"
+#include "platform/mount_looks.h"
 
 namespace brisklet::platform {
 
@@ -249,77 +250,30 @@ OpenedVolume open_volume_now(const NtfsDrive& drive) {
     return {std::make_shared<HeldVolume>(fd, false), 0, {}};
 }
 
-// Looks at what mounts hold off the asker: each look is waited for at most kMountLookDeadline;
-// a mount whose look is still out is not looked at again until it comes back. Each owner's looks
-// run on a pool of that owner's own.
-struct MountLooks {
-    std::mutex lock;
-    std::map<std::string, std::shared_ptr<std::atomic<bool>>> out;  // by mount: the late look's end
-    std::map<std::uint32_t, std::unique_ptr<BoundedWorkers>> pools;  // by owner
-
-    BoundedWorkers& pool_of(std::uint32_t owner) {
-        const std::lock_guard hold(lock);
-        auto& pool = pools[owner];
-        if (!pool)
-            pool = std::make_unique<BoundedWorkers>(BoundedWorkers::Limits{
-                .thread_name = "mount-look", .workers = kMountLookWorkers, .cap = kMountLookThreads});
-        return *pool;
-    }
-};
-
+// Looks at what mounts hold off the asker, each waited for at most kMountLookDeadline.
 MountLooks& mount_looks() {
-    static auto* looks = new MountLooks();  // never destroyed: a late look may outlive the process's end
+    // Never destroyed: a late look may outlive the process's end.
+    static auto* looks = new MountLooks(MountLooks::Limits{.workers = kMountLookWorkers, .threads = kMountLookThreads});
     return *looks;
 }
 
-// One look on its way: started by start_look, its answer taken by finish_look.
 template <class T>
-struct PendingLook {
-    std::string key;
-    std::optional<BoundedWorkers::Ticket> ticket;  // none: refused, or the mount's last look is still out
-    std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<std::optional<T>> value = std::make_shared<std::optional<T>>();
-};
+using PendingLook = MountLooks::Pending<T>;
 
 template <class T>
 PendingLook<T> start_look(const std::string& key, std::uint32_t owner, std::function<T()> look) {
-    MountLooks& looks = mount_looks();
-    PendingLook<T> pending;
-    pending.key = key;
-    {
-        const std::lock_guard hold(looks.lock);
-        if (const auto at = looks.out.find(key); at != looks.out.end()) {
-            if (!at->second->load()) return pending;
-            looks.out.erase(at);
-        }
-    }
-    pending.ticket = looks.pool_of(owner).submit(
-        key, BoundedWorkers::Admit::kRefuseWhenFull,
-        [look = std::move(look), ended = pending.ended, value = pending.value] {
-            *value = look();
-            ended->store(true);
-        });
-    return pending;
+    return mount_looks().start<T>(key, owner, std::move(look));
 }
 
-// The look's answer, waited for until `until`; nothing when it did not come by then (the mount
-// is then not looked at again until it does) or never started.
+// The look's answer, waited for until `until`; nothing when it did not come by then.
 template <class T>
-std::optional<T> finish_look(PendingLook<T>& pending, BoundedWorkers::Clock::time_point until) {
-    if (!pending.ticket) return std::nullopt;
-    if (!pending.ticket->wait_until(until)) {
-        MountLooks& looks = mount_looks();
-        const std::lock_guard hold(looks.lock);
-        looks.out[pending.key] = pending.ended;
-        return std::nullopt;
-    }
-    return std::move(*pending.value);  // written before the job was marked done
+std::optional<T> finish_look(PendingLook<T>& pending, MountLooks::Clock::time_point until) {
+    return mount_looks().finish(pending, until).value;
 }
 
 template <class T>
 std::optional<T> look_within(const std::string& key, std::uint32_t owner, std::function<T()> look) {
-    PendingLook<T> pending = start_look<T>(key, owner, std::move(look));
-    return finish_look(pending, BoundedWorkers::Clock::now() + kMountLookDeadline);
+    return mount_looks().within<T>(key, owner, kMountLookDeadline, std::move(look)).value;
 }
 
 std::string look_key(const NtfsDrive& drive) { return "mount " + drive.mount_point + "\n" + drive.device_number; }
@@ -371,7 +325,7 @@ Look answer_of(const std::optional<bool>& answer) {
 Look is_local_ntfs(const MountEntry& mount) {
     if (!may_be_ntfs_type(mount.fs_type)) return Look::no;
     PendingLook<bool> pending = start_ntfs_look(mount);
-    return answer_of(finish_look(pending, BoundedWorkers::Clock::now() + kMountLookDeadline));
+    return answer_of(finish_look(pending, mount_looks().now() + kMountLookDeadline));
 }
 
 }  // namespace
@@ -420,7 +374,7 @@ NtfsDrivesSeen local_ntfs_drives_in(const std::optional<std::string>& scope) {
     std::vector<PendingLook<bool>> pending;
     pending.reserve(mounts.size());
     for (const MountEntry& mount : mounts) pending.push_back(start_ntfs_look(mount));
-    const BoundedWorkers::Clock::time_point until = BoundedWorkers::Clock::now() + kMountLookDeadline;
+    const BoundedWorkers::Clock::time_point until = mount_looks().now() + kMountLookDeadline;
     NtfsDrivesSeen seen;
     for (std::size_t i = 0; i < mounts.size(); ++i) {
         const Look look = answer_of(finish_look(pending[i], until));
