@@ -179,10 +179,14 @@ struct NtfsDrivesSeen {
 NtfsDrivesSeen local_ntfs_drives_in(const std::optional<std::string>& scope = std::nullopt);
 // Whether a mount table source names a local device or image file. As root, never by following
 // it: from what the mounts of that source hold. Otherwise with this process's rights, within
-// kMountLookDeadline.
+// kMountLookDeadline. not_known when a look it needs did not answer.
+Look local_source_look(std::string_view source);
+// local_source_look's yes.
 bool is_local_source(std::string_view source);
-// True when something is mounted exactly at `mount_point` from a local device or image file
-// and its file system is NTFS.
+// Whether something is mounted exactly at `mount_point` from a local device or image file and
+// its file system is NTFS; not_known when the look at it did not answer.
+Look local_ntfs_drive_look(std::string_view mount_point);
+// local_ntfs_drive_look's yes.
 bool is_local_ntfs_drive(std::string_view mount_point);
 // Mount points of the local NTFS drives, sorted, each once (local_ntfs_drives_in's that answered).
 std::vector<std::string> local_ntfs_drives();

@@ -99,6 +99,7 @@ public:
     std::optional<std::string> home() const override { return base_.home(); }
     std::string mountinfo() const override { return base_.mountinfo(); }
     bool is_local_source(std::string_view source) const override { return base_.is_local_source(source); }
+    Look local_source_look(std::string_view source) const override { return base_.local_source_look(source); }
     std::optional<std::string> device_label(std::string_view source) const override {
         return base_.device_label(source);
     }

@@ -330,24 +330,30 @@ Look is_local_ntfs(const MountEntry& mount) {
 
 }  // namespace
 
-bool is_local_source(std::string_view source) {
+Look local_source_look(std::string_view source) {
     const std::string path(source);
-    if (path.empty() || path.front() != '/') return false;
+    if (path.empty() || path.front() != '/') return Look::no;
     // The look waits on the mount holding the source: it takes a place of that mount's user.
-    const std::optional<MountEntry> holder = ::geteuid() != 0 ? mount_holding(current_mounts(), path) : std::nullopt;
-    if (::geteuid() != 0)
-        return look_within<bool>("source " + path, holder ? look_owner(*holder) : 0, [path] {
-                   struct stat st {};
-                   return ::stat(path.c_str(), &st) == 0 && (S_ISBLK(st.st_mode) || S_ISREG(st.st_mode));
-               }).value_or(false);
+    if (::geteuid() != 0) {
+        const std::optional<MountEntry> holder = mount_holding(current_mounts(), path);
+        return answer_of(look_within<bool>("source " + path, holder ? look_owner(*holder) : 0, [path] {
+            struct stat st {};
+            return ::stat(path.c_str(), &st) == 0 && (S_ISBLK(st.st_mode) || S_ISREG(st.st_mode));
+        }));
+    }
     // As root, from what the mounts of that source hold.
+    Look found = Look::no;
     for (const MountEntry& mount : current_mounts()) {
         if (mount.source != path || !is_local_mount(mount)) continue;
-        if (!is_fuse_type(mount.fs_type) || is_fuse_block_type(mount.fs_type)) return true;
-        if (is_local_ntfs(mount) == Look::yes) return true;
+        if (!is_fuse_type(mount.fs_type) || is_fuse_block_type(mount.fs_type)) return Look::yes;
+        const Look look = is_local_ntfs(mount);
+        if (look == Look::yes) return Look::yes;
+        if (look == Look::not_known) found = Look::not_known;
     }
-    return false;
+    return found;
 }
+
+bool is_local_source(std::string_view source) { return local_source_look(source) == Look::yes; }
 
 NtfsDriveLook look_for_ntfs_drive(std::string_view path) {
     const std::optional<MountEntry> mount = mount_holding(current_mounts(), path);
@@ -363,10 +369,13 @@ std::optional<NtfsDrive> ntfs_drive_of(std::string_view path) {
     return std::move(looked.drive);
 }
 
-bool is_local_ntfs_drive(std::string_view mount_point) {
+Look local_ntfs_drive_look(std::string_view mount_point) {
     const std::optional<MountEntry> mount = mount_holding(current_mounts(), mount_point);
-    return mount && mount->mount_point == mount_point && is_local_ntfs(*mount) == Look::yes;
+    if (!mount || mount->mount_point != mount_point) return Look::no;
+    return is_local_ntfs(*mount);
 }
+
+bool is_local_ntfs_drive(std::string_view mount_point) { return local_ntfs_drive_look(mount_point) == Look::yes; }
 
 NtfsDrivesSeen local_ntfs_drives_in(const std::optional<std::string>& scope) {
     const std::vector<MountEntry> mounts = mounts_concerning(current_mounts(), scope);
