@@ -61,8 +61,10 @@ struct NamePhase {
     std::vector<std::string> paths;
     // What the desktop index said of itself, when it was asked.
     std::optional<brisklet::search::IndexState> index;
-    // Drives the fast index left out because they did not answer.
+    // Drives the fast index left out because they did not answer, and how many more it left out
+    // without naming them.
     std::vector<std::string> not_answering;
+    std::uint32_t more_not_answering = 0;
 };
 
 // The fast index's answer, or nothing when fast mode is off or fails (the desktop index answers
@@ -116,6 +118,7 @@ NamePhase name_phase(const RunInputs& in, const RunDeps& deps) {
         NamePhase phase;
         phase.paths = std::move(fast->paths);
         phase.not_answering = std::move(fast->not_answering);
+        phase.more_not_answering = fast->more_not_answering;
         return phase;
     }
     const std::vector<std::string> volumes = deps.fast_volumes();
@@ -126,6 +129,7 @@ NamePhase name_phase(const RunInputs& in, const RunDeps& deps) {
     if (phase.cancelled) return phase;
     phase.paths = merge_name_paths(in.query, fast->paths, phase.paths, volumes, kNameLimit, fast->refused);
     phase.not_answering = std::move(fast->not_answering);
+    phase.more_not_answering = fast->more_not_answering;
     return phase;
 }
 
@@ -344,6 +348,9 @@ void name_left_out(const NamePhase& phase, const std::optional<std::string>& pro
         Json note = Message("search.drive_left_out").with("drive", display_path(drive, profile)).to_json();
         if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(std::move(note));
     }
+    if (phase.more_not_answering > 0)
+        notes.push_back(
+            Message("search.drives_left_out_more").with("count", std::to_string(phase.more_not_answering)).to_json());
 }
 
 // The "results" of a name phase that found paths; false when the run is no longer current.
