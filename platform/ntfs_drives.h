@@ -43,6 +43,10 @@ struct NtfsDrive {
     std::string fs_type;
     std::string device_number;  // "major:minor" of the mounted file system: another at the same place differs
     std::optional<std::uint32_t> user_id;  // a FUSE mount's "user_id="
+    // Whose share looks at it and builds of it take (look_owner): a user's, when it is served by
+    // that user's daemon or its image lies on that user's mount; else user_id or root.
+    std::optional<std::uint32_t> owner;
+    std::uint32_t share_owner() const { return owner.value_or(user_id.value_or(0)); }
 };
 
 // The block device or image file a mount reads, held open.
@@ -147,6 +151,10 @@ inline constexpr std::size_t kMountLookThreads = 16;
 
 // Whose share a look at the mount takes.
 std::uint32_t look_owner(const MountEntry& mount);
+// As look_owner, for a mount among `mounts`: a root-served mount whose image lies on a user's
+// mount (however deep) is looked at on that user's share, as a look at it waits on that user's
+// daemon; one user's drives never take root's places, nor another user's.
+std::uint32_t look_owner(const MountEntry& mount, const std::vector<MountEntry>& mounts);
 
 // Whether a mount's file system type may be an NTFS volume (kernel NTFS, or FUSE whose daemon
 // may serve one): the others are no NTFS drive, told without a look.

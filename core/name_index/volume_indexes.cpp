@@ -173,7 +173,7 @@ struct VolumeIndexes::State {
 
     platform::BoundedWorkers& builders_of(const platform::NtfsDrive& drive) {
         const std::lock_guard hold(table_lock);
-        auto& pool = builders[drive.user_id.value_or(0)];
+        auto& pool = builders[drive.share_owner()];
         if (!pool)
             pool = std::make_unique<platform::BoundedWorkers>(
                 platform::BoundedWorkers::Limits{

@@ -294,8 +294,9 @@ bool boot_sector_says_ntfs(const NtfsDrive& drive) {
     return ntfs;
 }
 
-NtfsDrive drive_of(const MountEntry& mount) {
-    return NtfsDrive{mount.mount_point, mount.source, mount.root, mount.fs_type, mount.device, mount.user_id};
+NtfsDrive drive_of(const MountEntry& mount, const std::vector<MountEntry>& mounts) {
+    return NtfsDrive{mount.mount_point, mount.source, mount.root,    mount.fs_type,
+                     mount.device,      mount.user_id, look_owner(mount, mounts)};
 }
 
 // Whether the mount reads a local device or image, told without following its source: a kernel
@@ -308,9 +309,9 @@ bool is_local_mount(const MountEntry& mount) {
     return number && !block_device_node(*number).empty();
 }
 
-PendingLook<bool> start_ntfs_look(const MountEntry& mount) {
-    const NtfsDrive drive = drive_of(mount);
-    return start_look<bool>(look_key(drive) + "\nlocal", look_owner(mount), [mount, drive] {
+PendingLook<bool> start_ntfs_look(const MountEntry& mount, const std::vector<MountEntry>& mounts) {
+    const NtfsDrive drive = drive_of(mount, mounts);
+    return start_look<bool>(look_key(drive) + "\nlocal", drive.share_owner(), [mount, drive] {
         if (!is_local_mount(mount)) return false;
         if (mount.fs_type == "ntfs" || mount.fs_type == "ntfs3") return true;
         return is_fuse_type(mount.fs_type) && boot_sector_says_ntfs(drive);
@@ -322,9 +323,9 @@ Look answer_of(const std::optional<bool>& answer) {
     return *answer ? Look::yes : Look::no;
 }
 
-Look is_local_ntfs(const MountEntry& mount) {
+Look is_local_ntfs(const MountEntry& mount, const std::vector<MountEntry>& mounts) {
     if (!may_be_ntfs_type(mount.fs_type)) return Look::no;
-    PendingLook<bool> pending = start_ntfs_look(mount);
+    PendingLook<bool> pending = start_ntfs_look(mount, mounts);
     return answer_of(finish_look(pending, mount_looks().now() + kMountLookDeadline));
 }
 
@@ -334,19 +335,20 @@ Look local_source_look(std::string_view source) {
     const std::string path(source);
     if (path.empty() || path.front() != '/') return Look::no;
     // The look waits on the mount holding the source: it takes a place of that mount's user.
+    const std::vector<MountEntry> mounts = current_mounts();
     if (::geteuid() != 0) {
-        const std::optional<MountEntry> holder = mount_holding(current_mounts(), path);
-        return answer_of(look_within<bool>("source " + path, holder ? look_owner(*holder) : 0, [path] {
+        const std::optional<MountEntry> holder = mount_holding(mounts, path);
+        return answer_of(look_within<bool>("source " + path, holder ? look_owner(*holder, mounts) : 0, [path] {
             struct stat st {};
             return ::stat(path.c_str(), &st) == 0 && (S_ISBLK(st.st_mode) || S_ISREG(st.st_mode));
         }));
     }
     // As root, from what the mounts of that source hold.
     Look found = Look::no;
-    for (const MountEntry& mount : current_mounts()) {
+    for (const MountEntry& mount : mounts) {
         if (mount.source != path || !is_local_mount(mount)) continue;
         if (!is_fuse_type(mount.fs_type) || is_fuse_block_type(mount.fs_type)) return Look::yes;
-        const Look look = is_local_ntfs(mount);
+        const Look look = is_local_ntfs(mount, mounts);
         if (look == Look::yes) return Look::yes;
         if (look == Look::not_known) found = Look::not_known;
     }
@@ -356,11 +358,12 @@ Look local_source_look(std::string_view source) {
 bool is_local_source(std::string_view source) { return local_source_look(source) == Look::yes; }
 
 NtfsDriveLook look_for_ntfs_drive(std::string_view path) {
-    const std::optional<MountEntry> mount = mount_holding(current_mounts(), path);
+    const std::vector<MountEntry> mounts = current_mounts();
+    const std::optional<MountEntry> mount = mount_holding(mounts, path);
     if (!mount) return {};
-    const Look look = is_local_ntfs(*mount);
+    const Look look = is_local_ntfs(*mount, mounts);
     if (look == Look::no) return {};
-    return {look, drive_of(*mount)};
+    return {look, drive_of(*mount, mounts)};
 }
 
 std::optional<NtfsDrive> ntfs_drive_of(std::string_view path) {
@@ -370,24 +373,26 @@ std::optional<NtfsDrive> ntfs_drive_of(std::string_view path) {
 }
 
 Look local_ntfs_drive_look(std::string_view mount_point) {
-    const std::optional<MountEntry> mount = mount_holding(current_mounts(), mount_point);
+    const std::vector<MountEntry> mounts = current_mounts();
+    const std::optional<MountEntry> mount = mount_holding(mounts, mount_point);
     if (!mount || mount->mount_point != mount_point) return Look::no;
-    return is_local_ntfs(*mount);
+    return is_local_ntfs(*mount, mounts);
 }
 
 bool is_local_ntfs_drive(std::string_view mount_point) { return local_ntfs_drive_look(mount_point) == Look::yes; }
 
 NtfsDrivesSeen local_ntfs_drives_in(const std::optional<std::string>& scope) {
-    const std::vector<MountEntry> mounts = mounts_concerning(current_mounts(), scope);
+    const std::vector<MountEntry> table = current_mounts();
+    const std::vector<MountEntry> mounts = mounts_concerning(table, scope);
     // Every look is out before any is waited for: stuck mounts cost one deadline together.
     std::vector<PendingLook<bool>> pending;
     pending.reserve(mounts.size());
-    for (const MountEntry& mount : mounts) pending.push_back(start_ntfs_look(mount));
+    for (const MountEntry& mount : mounts) pending.push_back(start_ntfs_look(mount, table));
     const BoundedWorkers::Clock::time_point until = mount_looks().now() + kMountLookDeadline;
     NtfsDrivesSeen seen;
     for (std::size_t i = 0; i < mounts.size(); ++i) {
         const Look look = answer_of(finish_look(pending[i], until));
-        if (look == Look::yes) seen.drives.push_back(drive_of(mounts[i]));
+        if (look == Look::yes) seen.drives.push_back(drive_of(mounts[i], table));
         if (look == Look::not_known) seen.not_answering.push_back(mounts[i].mount_point);
     }
     std::sort(seen.drives.begin(), seen.drives.end(),
@@ -466,7 +471,7 @@ std::optional<int> daemon_by_arguments(const std::vector<FuseDaemonSeen>& daemon
 
 OpenedVolume open_drive_volume(const NtfsDrive& drive) {
     std::optional<OpenedVolume> opened = look_within<OpenedVolume>(
-        look_key(drive) + "\nopen", drive.user_id.value_or(0), [drive] { return open_volume_now(drive); });
+        look_key(drive) + "\nopen", drive.share_owner(), [drive] { return open_volume_now(drive); });
     if (!opened) return {nullptr, ETIMEDOUT, {}, Refusal::not_answering};
     return std::move(*opened);
 }
