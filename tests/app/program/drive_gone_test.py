@@ -2,7 +2,8 @@
 """A drive that goes away under a scan, in the real program: an NTFS image that ntfs-3g mounts
 below the home, unmounted lazily (`umount -l`) as soon as its scan from the Disk page starts. The
 scan ends failed, saying that the drive went away, in en, ja and ko; nothing of it is kept as a
-finished scan (no snapshot), however far the walk got before the drive left.
+finished scan (no snapshot), however far the walk got before the drive left. And a drive
+unmounted after its scan: "Scan again" says it went away, by its place.
 
 Runs in a mount and a PID namespace of its own (as stuck_mount_test.py does). Needs root,
 /dev/fuse, ntfs-3g and mkntfs; exits with 77 (skipped) without them.
@@ -69,6 +70,57 @@ class DriveGoneTest(FastModeCase):
                     os.makedirs(SHOTS, exist_ok=True)
                     time.sleep(0.5)  # the page settles before the picture
                     subprocess.run(["import", "-window", "root", os.path.join(SHOTS, "drive-gone-%s.png" % language)],
+                                   env=self.program.env, timeout=60, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, check=False)
+
+
+class ScanAgainGoneTest(FastModeCase):
+    """A drive unmounted after its scan finished: "Scan again", pressed on the Disk page, says it
+    went away by its place, in the person's language (the note is read again in each language the
+    page is switched to), never by our id; its chip and picker entry go, and no fast-mode line is
+    left for it."""
+    WINDOW_MANAGER = True
+
+    def test_scan_again_of_a_drive_that_went_away_says_so(self):
+        rows = wait_until(lambda: [r for r in self.call("targets") if r["root"] == self.mount_point], 60, 0.2)
+        self.assertTrue(rows, "the drive is a scan target")
+        target = rows[0]["id"]
+        self.program.script("document.getElementById('tab-disk').click();")
+        self.call("start_scan", {"target": target})
+        self.program.wait_event("disk.usage", "finished", timeout=120)
+        self.assertEqual(self.call("summary")["state"], "done")
+        self.program.script("document.getElementById('tab-settings').click();")
+        self.program.script("document.getElementById('tab-disk').click();")
+        self.page("return document.querySelector('.disk-rescan:not([disabled])') || null;")
+        subprocess.run(["umount", "-l", self.mount_point], check=True)
+        self.program.script("document.querySelector('.disk-rescan').click();")
+        shown = "~/" + DRIVE
+        for language in ("en", "ja", "ko"):
+            with self.subTest(language=language):
+                if language != "en":
+                    self.program.script("document.getElementById('tab-settings').click();"
+                                        "const s = document.getElementById('language-select'); s.value = arguments[0];"
+                                        "s.dispatchEvent(new Event('change'));", language)
+                    self.page("return document.documentElement.lang === arguments[0] || null;", language)
+                    self.program.script("document.getElementById('tab-disk').click();")
+                want = catalog(language)["error.disk.target_gone"].replace("{path}", shown)
+                said = self.page("const p = document.querySelector('.disk-error');"
+                                 "return p && p.textContent === arguments[0] && p.textContent;", want, timeout=60)
+                self.assertEqual(said, want)
+                text = self.program.script("return document.getElementById('disk-view').textContent;")
+                self.assertNotIn(target, text)
+                options = self.program.script(
+                    "return [...document.querySelectorAll('.disk-target-menu option')].map((o) => o.value);")
+                self.assertNotIn(target, options)
+                self.assertIsNone(self.program.script(
+                    "return document.querySelector('.target-chip[data-target=\"' + arguments[0] + '\"], .fast-on');",
+                    target))
+                if SHOTS:
+                    # A picture for a person to look at, not part of the verdict.
+                    os.makedirs(SHOTS, exist_ok=True)
+                    time.sleep(0.5)  # the page settles before the picture
+                    subprocess.run(["import", "-window", "root",
+                                    os.path.join(SHOTS, "scan-again-gone-%s.png" % language)],
                                    env=self.program.env, timeout=60, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL, check=False)
 
