@@ -789,6 +789,64 @@ TEST_F(HelperVolume, OneUsersStuckMountsHoldOnlyThatUsersLooks) {
     }
 }
 
+// A user's drives whose images lie on that user's own mount, stopped for one search and then
+// continued: every look that was given up or never began ends, and the user's healthy drive is
+// back (its hits, nothing named, its scan) without a restart, well within a minute.
+TEST_F(HelperVolume, ADriveThatStalledOnceIsBackOnceItAnswers) {
+    ASSERT_TRUE(stand_in_users(scratch.path));
+    const fs::path home = fs::path(scratch.path) / "t7";
+    fs::create_directories(home);
+    own(home, kUser, 0755);
+    FreshVolume outer((home / "m2.img").native(), (home / "m2").native(), "", true, kUser, 48 << 20);
+    ASSERT_TRUE(outer.mounted());
+    const fs::path seed = fs::path(scratch.path) / "seed.img";
+    std::ofstream(seed).close();
+    fs::resize_file(seed, 2 << 20);
+    ASSERT_EQ(nt::run({"mkntfs", "-F", "-Q", "-q", seed.native()}), 0);
+    std::vector<std::unique_ptr<FreshVolume>> inner;
+    for (int i = 0; i < 12; ++i) {
+        const fs::path image = home / "m2" / ("n" + std::to_string(i) + ".img");
+        fs::copy_file(seed, image);
+        inner.push_back(std::make_unique<FreshVolume>(image.native(), (home / ("n" + std::to_string(i))).native(), "",
+                                                      false, kUser));
+        ASSERT_TRUE(inner.back()->mounted());
+    }
+    const fs::path healthy = home / "h";
+    FreshVolume last((fs::path(scratch.path) / "h.img").native(), healthy.native(), "", true, kUser);
+    ASSERT_TRUE(last.mounted());
+    write(healthy / "stall-once-97.txt");
+    own(healthy / "stall-once-97.txt", kUser, 0644);
+    last.remount();
+    ASSERT_TRUE(last.mounted());
+    const std::string hit = (healthy / "stall-once-97.txt").native();
+    const auto work = fast::helper_work_for(kCaller);
+    const fastmode::request::Search everywhere{"stall-once-97", std::nullopt, 10};
+    {
+        Stopped stopped(outer.daemon());
+        const auto during = within_a_minute([&] { return work.search(everywhere); });
+        ASSERT_TRUE(during.has_value()) << "the search did not end";
+        ASSERT_TRUE(during->ok());
+    }
+    // Continued: the next searches find the healthy drive again and name nothing.
+    std::optional<fastmode::response::Found> back;
+    for (auto end = std::chrono::steady_clock::now() + 1min; std::chrono::steady_clock::now() < end;) {
+        const auto found = within_a_minute([&] { return work.search(everywhere); });
+        ASSERT_TRUE(found.has_value() && found->ok());
+        if (has(found->value().paths, hit) && found->value().not_answering.empty()) {
+            back = found->value();
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(platform::kLookEvery) / 4);
+    }
+    ASSERT_TRUE(back.has_value()) << "the healthy drive stayed left out after the stall";
+    const auto scanned = within_a_minute([&] {
+        scan::ScanProgress progress;
+        std::atomic<bool> cancel{false};
+        return work.scan(healthy.native(), 0, progress, cancel);
+    });
+    ASSERT_TRUE(scanned.has_value() && scanned->ok()) << (scanned && !scanned->ok() ? scanned->error().display() : "");
+}
+
 // A drive stopped before its index was built: a search everywhere names it beside the other
 // drive's hits, for the user's helper and for root's own search.
 TEST_F(HelperVolume, ADriveStoppedBeforeItsBuildIsNamed) {
