@@ -13,7 +13,6 @@ With BRISKLET_SCREENSHOTS naming a folder, pictures of the Disk page in en, ja a
 import os
 import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
@@ -21,7 +20,7 @@ from program_driver import wait_until  # noqa: E402
 
 sys.path.insert(0, HERE)
 import stuck_mount_test  # noqa: E402
-from fast_mode_test import DRIVE, FOUND, SHOTS, FastModeCase, catalog  # noqa: E402
+from fast_mode_test import DRIVE, FOUND, FastModeCase, catalog  # noqa: E402
 from stuck_mount_test import StoppedNtfsMount  # noqa: E402
 
 # Folders in the drive: its walk through ntfs-3g takes about a second, well past the unmount that
@@ -56,22 +55,10 @@ class DriveGoneTest(FastModeCase):
 
         for language in ("en", "ja", "ko"):
             with self.subTest(language=language):
-                self.program.script("document.getElementById('tab-settings').click();"
-                                    "const s = document.getElementById('language-select'); s.value = arguments[0];"
-                                    "s.dispatchEvent(new Event('change'));", language)
-                self.page("return document.documentElement.lang === arguments[0] || null;", language)
-                self.program.script("document.getElementById('tab-disk').click();")
+                self.show_disk_in(language)
                 want = catalog(language)["error.disk.drive_gone"].replace("{path}", shown)
-                said = self.page("const p = document.querySelector('.disk-error');"
-                                 "return p && p.textContent === arguments[0] && p.textContent;", want)
-                self.assertEqual(said, want)
-                if SHOTS:
-                    # A picture for a person to look at, not part of the verdict.
-                    os.makedirs(SHOTS, exist_ok=True)
-                    time.sleep(0.5)  # the page settles before the picture
-                    subprocess.run(["import", "-window", "root", os.path.join(SHOTS, "drive-gone-%s.png" % language)],
-                                   env=self.program.env, timeout=60, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL, check=False)
+                self.assertEqual(self.error_shown(want), want)
+                self.picture("drive-gone-%s" % language)
 
 
 class ScanAgainGoneTest(FastModeCase):
@@ -98,15 +85,9 @@ class ScanAgainGoneTest(FastModeCase):
         for language in ("en", "ja", "ko"):
             with self.subTest(language=language):
                 if language != "en":
-                    self.program.script("document.getElementById('tab-settings').click();"
-                                        "const s = document.getElementById('language-select'); s.value = arguments[0];"
-                                        "s.dispatchEvent(new Event('change'));", language)
-                    self.page("return document.documentElement.lang === arguments[0] || null;", language)
-                    self.program.script("document.getElementById('tab-disk').click();")
+                    self.show_disk_in(language)
                 want = catalog(language)["error.disk.target_gone"].replace("{path}", shown)
-                said = self.page("const p = document.querySelector('.disk-error');"
-                                 "return p && p.textContent === arguments[0] && p.textContent;", want, timeout=60)
-                self.assertEqual(said, want)
+                self.assertEqual(self.error_shown(want, timeout=60), want)
                 text = self.program.script("return document.getElementById('disk-view').textContent;")
                 self.assertNotIn(target, text)
                 options = self.program.script(
@@ -115,15 +96,7 @@ class ScanAgainGoneTest(FastModeCase):
                 self.assertIsNone(self.program.script(
                     "return document.querySelector('.target-chip[data-target=\"' + arguments[0] + '\"], .fast-on');",
                     target))
-                if SHOTS:
-                    # A picture for a person to look at, not part of the verdict.
-                    os.makedirs(SHOTS, exist_ok=True)
-                    time.sleep(0.5)  # the page settles before the picture
-                    subprocess.run(["import", "-window", "root",
-                                    os.path.join(SHOTS, "scan-again-gone-%s.png" % language)],
-                                   env=self.program.env, timeout=60, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL, check=False)
-
+                self.picture("scan-again-gone-%s" % language)
 
 if __name__ == "__main__":
     stuck_mount_test.main(__file__)

@@ -680,6 +680,30 @@ TEST_F(HelperVolume, AReadOfTheVolumeThatDoesNotComeBackEndsTheScanAndHoldsOnlyI
     ASSERT_TRUE(after.has_value() && after->ok());
 }
 
+// `count` small NTFS drives of the stand-in user mounted at home/n0.., whose images lie on the
+// user's own mount at home/m2; their mount points in `points`. Fewer when one failed to mount.
+std::vector<std::unique_ptr<FreshVolume>> drives_on_own_mount(const std::string& scratch, const fs::path& home,
+                                                              std::size_t count, std::vector<std::string>& points) {
+    std::vector<std::unique_ptr<FreshVolume>> inner;
+    const fs::path seed = fs::path(scratch) / "seed.img";
+    std::ofstream(seed).close();
+    fs::resize_file(seed, 2 << 20);
+    if (nt::run({"mkntfs", "-F", "-Q", "-q", seed.native()}) != 0) return inner;
+    for (std::size_t i = 0; i < count; ++i) {
+        const fs::path image = home / "m2" / ("n" + std::to_string(i) + ".img");
+        fs::copy_file(seed, image);
+        points.push_back((home / ("n" + std::to_string(i))).native());
+        inner.push_back(std::make_unique<FreshVolume>(image.native(), points.back(), "", false, kUser));
+        if (!inner.back()->mounted()) {
+            ADD_FAILURE() << points.back() << " did not mount";
+            inner.pop_back();
+            points.pop_back();
+            break;
+        }
+    }
+    return inner;
+}
+
 // One user's drives whose images lie on that user's own stopped FUSE mount, more of them than a
 // user's looks have threads, beside another user's healthy drive and one more of the first
 // user's own: the other user is served at once every time, and the first user's drives are named
@@ -694,21 +718,9 @@ TEST_F(HelperVolume, OneUsersStuckMountsHoldOnlyThatUsersLooks) {
     own(other_home, kOtherUser, 0755);
     FreshVolume outer((home / "m2.img").native(), (home / "m2").native(), "", true, kUser, 64 << 20);
     ASSERT_TRUE(outer.mounted());
-    // One small image copied onto the user's own mount for each inner drive.
-    const fs::path seed = fs::path(scratch.path) / "seed.img";
-    std::ofstream(seed).close();
-    fs::resize_file(seed, 2 << 20);
-    ASSERT_EQ(nt::run({"mkntfs", "-F", "-Q", "-q", seed.native()}), 0);
-    const std::size_t inner_count = platform::kMountLookThreads + 4;
-    std::vector<std::unique_ptr<FreshVolume>> inner;
     std::vector<std::string> inner_points;
-    for (std::size_t i = 0; i < inner_count; ++i) {
-        const fs::path image = home / "m2" / ("n" + std::to_string(i) + ".img");
-        fs::copy_file(seed, image);
-        inner_points.push_back((home / ("n" + std::to_string(i))).native());
-        inner.push_back(std::make_unique<FreshVolume>(image.native(), inner_points.back(), "", false, kUser));
-        ASSERT_TRUE(inner.back()->mounted()) << inner_points.back();
-    }
+    const auto inner = drives_on_own_mount(scratch.path, home, platform::kMountLookThreads + 4, inner_points);
+    ASSERT_EQ(inner.size(), inner_points.size());
     // The other user's drive, and one more of the first user's, whose looks come after the
     // inner drives' in the mount table.
     const fs::path theirs = other_home / "m";
@@ -799,18 +811,9 @@ TEST_F(HelperVolume, ADriveThatStalledOnceIsBackOnceItAnswers) {
     own(home, kUser, 0755);
     FreshVolume outer((home / "m2.img").native(), (home / "m2").native(), "", true, kUser, 48 << 20);
     ASSERT_TRUE(outer.mounted());
-    const fs::path seed = fs::path(scratch.path) / "seed.img";
-    std::ofstream(seed).close();
-    fs::resize_file(seed, 2 << 20);
-    ASSERT_EQ(nt::run({"mkntfs", "-F", "-Q", "-q", seed.native()}), 0);
-    std::vector<std::unique_ptr<FreshVolume>> inner;
-    for (int i = 0; i < 12; ++i) {
-        const fs::path image = home / "m2" / ("n" + std::to_string(i) + ".img");
-        fs::copy_file(seed, image);
-        inner.push_back(std::make_unique<FreshVolume>(image.native(), (home / ("n" + std::to_string(i))).native(), "",
-                                                      false, kUser));
-        ASSERT_TRUE(inner.back()->mounted());
-    }
+    std::vector<std::string> inner_points;
+    const auto inner = drives_on_own_mount(scratch.path, home, 12, inner_points);
+    ASSERT_EQ(inner.size(), 12u);
     const fs::path healthy = home / "h";
     FreshVolume last((fs::path(scratch.path) / "h.img").native(), healthy.native(), "", true, kUser);
     ASSERT_TRUE(last.mounted());
