@@ -318,7 +318,8 @@ Json target_rows(const std::vector<TargetEntry>& entries,
         if (!t.cloud) {
             const VolumeAnswer& got = *answer++;
             answering = got.answered && !t.not_answering;
-            if (const auto& space = got.space)
+            // A drive taken as not answering shows no space, as one whose query did not answer.
+            if (const auto& space = got.space; space && answering)
                 volume = Json{{"total", space->total},
                               {"available", space->available},
                               {"available_for_user", space->available_for_user}};

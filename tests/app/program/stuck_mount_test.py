@@ -902,6 +902,9 @@ class NestedStoppedDriveTest(StoppedMountCase):
     answer, yet its row stays on the Disk page, marked not answering; once the drive below
     answers again the row answers too, without a restart."""
     MOUNT_NAME = "Inner"
+    WINDOW_MANAGER = True
+    page = DriveBackTest.page
+    pick_language = DriveBackTest.pick_language
 
     def make_mount(self, root, mount_point):
         return NestedNtfsMounts(root, mount_point)
@@ -916,7 +919,23 @@ class NestedStoppedDriveTest(StoppedMountCase):
         self.assertIn(self.stuck, rows, "the drive on the stopped drive is left out")
         self.assertFalse(rows[self.stuck]["answering"])
         self.assertFalse(rows[self.stuck]["fast"])
+        self.assertIsNone(rows[self.stuck]["volume"])
         self.assertNotIn(rows[self.stuck]["id"], rows[self.stuck]["label"] or "")
+
+        # On the Disk page: its chip, and picked, the note that it does not answer.
+        chip = '.target-chip[data-target="%s"]' % rows[self.stuck]["id"]
+        self.page("return !!document.querySelector(arguments[0]);", chip, timeout=30)
+        self.program.script("document.querySelector(arguments[0]).click();", chip)
+        for language in ("en", "ja", "ko"):
+            with self.subTest(language=language):
+                self.pick_language(language)
+                note = self.page("const p = document.querySelector('.disk-silent'); return p && p.textContent;")
+                self.assertEqual(note, catalog(language)["disk.not_answering"])
+                if SHOTS:
+                    os.makedirs(SHOTS, exist_ok=True)
+                    time.sleep(0.5)  # the page settles before the picture
+                    with open(os.path.join(SHOTS, "disk-nested-drive-%s.png" % language), "wb") as f:
+                        f.write(self.program.screenshot())
 
         self.mount.resume()
         back = wait_until(lambda: self.rows().get(self.stuck, {}).get("answering"), 60, LOOK_EVERY / 4)

@@ -207,6 +207,8 @@ TEST(Drives, ADriveWhoseLookIsNotKnownStaysListedAndMarked) {
     EXPECT_EQ(rows[0]["fast"], true);
     EXPECT_EQ(rows[1]["answering"], false);
     EXPECT_EQ(rows[1]["fast"], false);
+    EXPECT_TRUE(rows[1]["volume"].is_null()) << "no space shown beside the note that it does not answer";
+    EXPECT_FALSE(rows[0]["volume"].is_null());
     EXPECT_EQ(rows[1]["id"], "drive_" + path_hash12("/home/user/Dropbox"));
 }
 
