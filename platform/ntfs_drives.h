@@ -138,14 +138,16 @@ std::optional<int> daemon_by_arguments(const std::vector<FuseDaemonSeen>& daemon
 inline constexpr std::chrono::milliseconds kMountLookDeadline{1500};
 
 // What a look with a deadline learned. A look that came back late, found no place among its
-// owner's looks, or whose mount's last look is still out, answers not_known: that mount does not
-// answer now, which says nothing of what it is.
+// owner's looks before its deadline, or whose mount's last look is still out, answers not_known:
+// that mount does not answer now, which says nothing of what it is. Only a look that began and is
+// late keeps its mount's next looks out until it ends (mount_looks.h); any other is asked again at
+// the next request.
 enum class Look : std::uint8_t { no, yes, not_known };
 
 // Looks at mounts run on threads of the mount's user (a FUSE mount's user_id, whom its daemon
 // serves; root for the others), each user with a share of its own: however many of one user's
-// mounts never answer, they hold only that user's looks. At most this many at once per user, and
-// threads at most, stuck ones included.
+// mounts never answer, they hold only that user's looks. At most this many at once per user (the
+// others wait their turn within their deadline), and threads at most, stuck ones included.
 inline constexpr std::size_t kMountLookWorkers = 4;
 inline constexpr std::size_t kMountLookThreads = 16;
 
