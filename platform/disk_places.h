@@ -30,6 +30,10 @@ public:
     virtual std::string mountinfo() const = 0;
     // True when `source` names a block device or a regular file (an image).
     virtual bool is_local_source(std::string_view source) const = 0;
+    // As is_local_source, with not_known when the look did not answer in time.
+    virtual Look local_source_look(std::string_view source) const {
+        return is_local_source(source) ? Look::yes : Look::no;
+    }
     // The file-system label of a device (from /dev/disk/by-label), unescaped.
     virtual std::optional<std::string> device_label(std::string_view source) const = 0;
     // An existing folder, links followed.

@@ -157,6 +157,19 @@ std::optional<MountEntry> mount_holding(const std::vector<MountEntry>& mounts, s
 
 std::uint32_t look_owner(const MountEntry& mount) { return mount.user_id.value_or(0); }
 
+std::uint32_t look_owner(const MountEntry& mount, const std::vector<MountEntry>& mounts) {
+    MountEntry at = mount;
+    // Bounded: a table whose sources lie on each other in a ring ends as root's.
+    for (std::size_t depth = 0; depth <= mounts.size(); ++depth) {
+        if (at.user_id.value_or(0) != 0) return *at.user_id;
+        if (!at.source.starts_with('/')) return 0;
+        std::optional<MountEntry> holder = mount_holding(mounts, at.source);
+        if (!holder || *holder == at) return 0;
+        at = std::move(*holder);
+    }
+    return 0;
+}
+
 bool may_be_ntfs_type(std::string_view fs_type) {
     return fs_type == "ntfs" || fs_type == "ntfs3" || fs_type == "fuse" || fs_type == "fuseblk" ||
            fs_type.starts_with("fuse.") || fs_type.starts_with("fuseblk.");

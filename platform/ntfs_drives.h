@@ -43,6 +43,10 @@ struct NtfsDrive {
     std::string fs_type;
     std::string device_number;  // "major:minor" of the mounted file system: another at the same place differs
     std::optional<std::uint32_t> user_id;  // a FUSE mount's "user_id="
+    // Whose share looks at it and builds of it take (look_owner): a user's, when it is served by
+    // that user's daemon or its image lies on that user's mount; else user_id or root.
+    std::optional<std::uint32_t> owner;
+    std::uint32_t share_owner() const { return owner.value_or(user_id.value_or(0)); }
 };
 
 // The block device or image file a mount reads, held open.
@@ -134,19 +138,25 @@ std::optional<int> daemon_by_arguments(const std::vector<FuseDaemonSeen>& daemon
 inline constexpr std::chrono::milliseconds kMountLookDeadline{1500};
 
 // What a look with a deadline learned. A look that came back late, found no place among its
-// owner's looks, or whose mount's last look is still out, answers not_known: that mount does not
-// answer now, which says nothing of what it is.
+// owner's looks before its deadline, or whose mount's last look is still out, answers not_known:
+// that mount does not answer now, which says nothing of what it is. Only a look that began and is
+// late keeps its mount's next looks out until it ends (mount_looks.h); any other is asked again at
+// the next request.
 enum class Look : std::uint8_t { no, yes, not_known };
 
 // Looks at mounts run on threads of the mount's user (a FUSE mount's user_id, whom its daemon
 // serves; root for the others), each user with a share of its own: however many of one user's
-// mounts never answer, they hold only that user's looks. At most this many at once per user, and
-// threads at most, stuck ones included.
+// mounts never answer, they hold only that user's looks. At most this many at once per user (the
+// others wait their turn within their deadline), and threads at most, stuck ones included.
 inline constexpr std::size_t kMountLookWorkers = 4;
 inline constexpr std::size_t kMountLookThreads = 16;
 
 // Whose share a look at the mount takes.
 std::uint32_t look_owner(const MountEntry& mount);
+// As look_owner, for a mount among `mounts`: a root-served mount whose image lies on a user's
+// mount (however deep) is looked at on that user's share, as a look at it waits on that user's
+// daemon; one user's drives never take root's places, nor another user's.
+std::uint32_t look_owner(const MountEntry& mount, const std::vector<MountEntry>& mounts);
 
 // Whether a mount's file system type may be an NTFS volume (kernel NTFS, or FUSE whose daemon
 // may serve one): the others are no NTFS drive, told without a look.
@@ -179,10 +189,14 @@ struct NtfsDrivesSeen {
 NtfsDrivesSeen local_ntfs_drives_in(const std::optional<std::string>& scope = std::nullopt);
 // Whether a mount table source names a local device or image file. As root, never by following
 // it: from what the mounts of that source hold. Otherwise with this process's rights, within
-// kMountLookDeadline.
+// kMountLookDeadline. not_known when a look it needs did not answer.
+Look local_source_look(std::string_view source);
+// local_source_look's yes.
 bool is_local_source(std::string_view source);
-// True when something is mounted exactly at `mount_point` from a local device or image file
-// and its file system is NTFS.
+// Whether something is mounted exactly at `mount_point` from a local device or image file and
+// its file system is NTFS; not_known when the look at it did not answer.
+Look local_ntfs_drive_look(std::string_view mount_point);
+// local_ntfs_drive_look's yes.
 bool is_local_ntfs_drive(std::string_view mount_point);
 // Mount points of the local NTFS drives, sorted, each once (local_ntfs_drives_in's that answered).
 std::vector<std::string> local_ntfs_drives();

@@ -70,8 +70,9 @@ private:
 
 // The system's waiter: the steady clock and the condition variable's own timed wait.
 std::shared_ptr<PathProbe::Waiter> system_probe_waiter();
-// Runs the job on the probes' bounded workers, keyed by its path and mount; false when it is
-// refused (every thread the probes may have waits on a path that does not answer).
+// Runs the job on the probes' bounded workers, keyed by its path and mount: past the workers it
+// waits for a thread (threads at most kProbeThreadCap, those held by a path that does not answer
+// included); false only when no thread could ever take it.
 bool launch_probe_thread(const std::string& key, std::function<void()> job);
 // The device of the mount holding each path, from the mount table read now.
 std::vector<std::string> system_path_places(const std::vector<std::string>& paths);
@@ -98,6 +99,7 @@ public:
     std::optional<std::string> home() const override { return base_.home(); }
     std::string mountinfo() const override { return base_.mountinfo(); }
     bool is_local_source(std::string_view source) const override { return base_.is_local_source(source); }
+    Look local_source_look(std::string_view source) const override { return base_.local_source_look(source); }
     std::optional<std::string> device_label(std::string_view source) const override {
         return base_.device_label(source);
     }

@@ -123,9 +123,27 @@ void list_folder(ContentContext& context, PendingFolder& folder) {
     }
 }
 
+std::vector<platform::MountEntry> mounts_now(const ContentContext& context) {
+    return context.options.mounts ? context.options.mounts() : platform::current_mounts();
+}
+
+// Whether the drive mounted at `root` as the search began is no longer there: unmounted (lazily
+// too) before its walk began.
+bool root_drive_gone(const ContentContext& context, const std::string& root) {
+    const auto at = context.root_drives.find(root);
+    if (at == context.root_drives.end()) return false;
+    const std::optional<platform::MountEntry> now = platform::mount_holding(mounts_now(context), root);
+    return !now || now->mount_point != root || now->device != at->second;
+}
+
 void run_walker(ContentContext& context, const std::string& root) {
     platform::set_background_priority();
     PendingFolder top;
+    if (root_drive_gone(context, root)) {
+        std::lock_guard guard(context.drives_lock);
+        context.root_mounts.emplace_back(root, nullptr);  // named as gone at the end
+        return;
+    }
     {
         const auto open = platform::OpenFolder::open_path(root);
         const auto root_entry = open.ok() ? open->stat_self() : open.error();
@@ -670,6 +688,12 @@ void search_contents(const std::vector<std::string>& roots, std::shared_ptr<cons
         search = std::make_shared<SharedSearch>(std::move(needles), std::move(cancel), std::move(stats),
                                                 std::move(options), std::move(sink));
         ContentContext& context = search->context;
+        {
+            const std::vector<platform::MountEntry> mounts = mounts_now(context);
+            for (const std::string& root : roots)
+                if (const auto mount = platform::mount_holding(mounts, root); mount && mount->mount_point == root)
+                    context.root_drives.emplace(root, mount->device);
+        }
         const auto leave_out = [&](const std::string& root) {
             context.heap.end_walker();  // the others walk on without it
             if (left_out) left_out(root);

@@ -19,6 +19,7 @@
 #include "platform/bounded_workers.h"
 #include "platform/drive_answers.h"
 #include "platform/folder_walk.h"
+#include "platform/ntfs_drives.h"
 #include "platform/worker_thread.h"
 
 namespace brisklet::content {
@@ -146,6 +147,10 @@ struct ContentOptions {
     // Called on the calling thread, before the search returns, for each root whose drive went away
     // while it was read (it was unmounted, lazily too): what was left of its files was not read.
     std::function<void(const std::string& root)> drive_gone;
+    // The mount table now; empty: the system's. Read as the search begins and before each root is
+    // walked: a root that was a drive's mount point then and is no longer that drive's is named
+    // as gone (drive_gone) and not walked, as its empty mount point would read as nothing found.
+    std::function<std::vector<platform::MountEntry>()> mounts;
     // Reads an Office or PDF document; empty: match_office_file or match_pdf_file.
     std::function<DocumentMatch(const ContentJob& job, const CancelTest& cancelled)> read_document;
 };
@@ -189,6 +194,8 @@ struct ContentContext {
     // Each walked root with the mount it was first seen through, held until the search ends; none
     // when another file system was at its place already as it was opened.
     std::vector<std::pair<std::string, std::shared_ptr<const platform::HeldMount>>> root_mounts;  // drives_lock
+    // The drive (its device number) mounted at each root that was a mount point as the search began.
+    std::map<std::string, std::string, std::less<>> root_drives;  // written before any walk
 };
 
 // What one reader keeps between readings, and where its reading is watched.

@@ -71,13 +71,18 @@ void add_real_paths(std::vector<std::string>& list, const platform::PlaceSystem&
 SystemFileTagger::SystemFileTagger(std::vector<TagMount> mounts) : mounts_(std::move(mounts)) {}
 
 SystemFileTagger SystemFileTagger::current() {
-    const std::vector<platform::MountEntry> mounts = platform::current_mounts();
+    return of(platform::current_mounts(), [](std::string_view mount_point) { return platform::local_ntfs_drive_look(mount_point); });
+}
+
+SystemFileTagger SystemFileTagger::of(const std::vector<platform::MountEntry>& mounts,
+                                      const std::function<platform::Look(std::string_view mount_point)>& fuse_look) {
     std::vector<TagMount> out;
     out.reserve(mounts.size());
     for (const platform::MountEntry& m : mounts) {
         bool ntfs = is_ntfs_type(m.fs_type);
-        // FUSE mounts do not name their file system; ask the boot sector.
-        if (!ntfs && m.fs_type.starts_with("fuse")) ntfs = platform::is_local_ntfs_drive(m.mount_point);
+        // FUSE mounts do not name their file system; ask the boot sector. A look that did not
+        // answer now says nothing of what the drive is: its "$" files stay protected.
+        if (!ntfs && m.fs_type.starts_with("fuse")) ntfs = fuse_look(m.mount_point) != platform::Look::no;
         out.push_back({m.mount_point, ntfs});
     }
     return SystemFileTagger(std::move(out));

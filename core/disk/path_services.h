@@ -32,6 +32,10 @@ public:
     explicit SystemFileTagger(std::vector<TagMount> mounts);
     // From the current mount table.
     static SystemFileTagger current();
+    // From `mounts`, a FUSE mount's file system told by `fuse_look` (the look at its mount
+    // point). One whose look is not known counts as NTFS: its "$" files stay protected.
+    static SystemFileTagger of(const std::vector<platform::MountEntry>& mounts,
+                               const std::function<platform::Look(std::string_view mount_point)>& fuse_look);
 
     // "dump" (dumpstack.log[.tmp]), "hibernation" (hiberfil.sys), "page" (pagefile.sys),
     // "swap" (swapfile.sys, swapfile, swap.img), "ntfs" ("$..." on an NTFS mount, and anything

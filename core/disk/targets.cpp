@@ -160,6 +160,7 @@ std::vector<CloudCandidate> cloud_candidates(const platform::PlaceSystem& system
 std::vector<ScanTarget> drive_targets(const platform::PlaceSystem& system) {
     const std::vector<platform::MountEntry> mounts = platform::parse_mountinfo(system.mountinfo());
     std::vector<const platform::MountEntry*> chosen;
+    std::set<const platform::MountEntry*> not_known;
     std::set<std::string> devices;
     for (const platform::MountEntry& m : mounts) {
         if (m.mount_point == "/") {
@@ -171,7 +172,10 @@ std::vector<ScanTarget> drive_targets(const platform::PlaceSystem& system) {
         // A later mount at the same place hides this one.
         const auto visible = platform::mount_holding(mounts, m.mount_point);
         if (!visible || !(*visible == m)) continue;
-        if (!system.is_local_source(m.source)) continue;
+        // A drive whose look did not answer stays listed: dropping it would hide it without a word.
+        const platform::Look look = system.local_source_look(m.source);
+        if (look == platform::Look::no) continue;
+        if (look == platform::Look::not_known) not_known.insert(&m);
         chosen.push_back(&m);
     }
     std::sort(chosen.begin(), chosen.end(),
@@ -186,6 +190,7 @@ std::vector<ScanTarget> drive_targets(const platform::PlaceSystem& system) {
         const bool cloud = ascii_lower(fs_label) == "google drive";
         out.push_back(place("drive_" + path_hash12(m->mount_point), m->mount_point, fs_label.empty() ? shown : fs_label, cloud));
         if (!fs_label.empty()) out.back().place = shown;
+        out.back().not_answering = not_known.contains(m);
     }
     return out;
 }
@@ -312,8 +317,9 @@ Json target_rows(const std::vector<TargetEntry>& entries,
         bool answering = true;
         if (!t.cloud) {
             const VolumeAnswer& got = *answer++;
-            answering = got.answered;
-            if (const auto& space = got.space)
+            answering = got.answered && !t.not_answering;
+            // A drive taken as not answering shows no space, as one whose query did not answer.
+            if (const auto& space = got.space; space && answering)
                 volume = Json{{"total", space->total},
                               {"available", space->available},
                               {"available_for_user", space->available_for_user}};

@@ -25,6 +25,8 @@ struct ScanTarget {
     std::optional<std::string> label;  // absent for "startup_disk" and "home"; a drive's volume name, else its mount point
     std::optional<std::string> place;  // a named drive's mount point as shown beside its name
     bool cloud = false;
+    // A drive whose look did not answer when the list was made: listed, and marked not answering.
+    bool not_answering = false;
 
     bool operator==(const ScanTarget&) const = default;
 };
@@ -74,7 +76,8 @@ std::vector<CloudCandidate> cloud_candidates(const platform::PlaceSystem& system
 // no pseudo, network, optical, squashfs or RAM-backed ones, no bind mounts of a subfolder, each
 // device once; sorted by mount point. id "drive_" + path_hash12(mount point); label
 // "<fs label> (<mount point>)" or the mount point, a mount point below home written "~/...";
-// a label equal to "Google Drive" (ASCII case ignored, trimmed) makes a cloud target.
+// a label equal to "Google Drive" (ASCII case ignored, trimmed) makes a cloud target. A drive
+// whose source could not be looked at in time is kept, marked not_answering.
 std::vector<ScanTarget> drive_targets(const platform::PlaceSystem& system);
 
 // The place list: startup disk "/" first, the other drives, home ($HOME), the cloud folders.
@@ -116,7 +119,8 @@ bool fast_scan_applies(const ScanTarget& target, const std::function<bool(std::s
 // The answer of the `targets` method: [{id, label|null, root, volume|null, cloud, folder,
 // granted: true, fast, answering}], volume = {total, available, available_for_user} (null for
 // cloud rows, failed queries and volumes not answering); answering is false only for a volume
-// whose space query did not answer in time, and such a row's fast is false.
+// whose space query did not answer in time or a drive marked not_answering, and such a row's
+// fast is false.
 Json target_rows(const std::vector<TargetEntry>& entries);
 Json target_rows(const std::vector<TargetEntry>& entries,
                  const std::function<std::vector<VolumeAnswer>(const std::vector<std::string>&)>& volumes,

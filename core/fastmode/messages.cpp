@@ -1,5 +1,8 @@
 #include "core/fastmode/messages.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "core/fastmode/payload.h"
 #include "core/fastmode/tree_wire.h"
 #include "core/fastmode/wire_error.h"
@@ -75,6 +78,10 @@ Result<Response> decode_found(PayloadCursor& in) {
             if (!readable_drive_name(name)) return wire_error("bad drive name");
             list->push_back(std::move(name));
         }
+    }
+    if (in.remaining() > 0) {
+        found.more_not_answering = TRY(in.read_u32());
+        if (found.more_not_answering == 0) return wire_error("bad count");  // written only when there are any
     }
     return Response{std::move(found)};
 }
@@ -165,14 +172,19 @@ Encoded encode_response(const Response& response) {
                 };
                 const std::vector<std::string> silent = wire_names(found.not_answering);
                 const std::vector<std::string> refused = wire_names(found.refused);
-                if (!silent.empty() || !refused.empty()) {
+                // The drives not answering that are not named are counted.
+                const std::uint64_t unnamed = static_cast<std::uint64_t>(found.more_not_answering) +
+                                              (found.not_answering.size() - silent.size());
+                const auto more = static_cast<std::uint32_t>(std::min<std::uint64_t>(unnamed, UINT32_MAX));
+                if (!silent.empty() || !refused.empty() || more > 0) {
                     out.u32(static_cast<std::uint32_t>(silent.size()));
                     for (const std::string& drive : silent) out.text(drive);
                 }
-                if (!refused.empty()) {
+                if (!refused.empty() || more > 0) {
                     out.u32(static_cast<std::uint32_t>(refused.size()));
                     for (const std::string& drive : refused) out.text(drive);
                 }
+                if (more > 0) out.u32(more);
                 return kResponseFound;
             },
             [&](const response::Timings& timings) {

@@ -59,6 +59,10 @@ struct Found {
     // their names are the desktop index's. On the wire after `not_answering` (written then even
     // when empty), only when there are any.
     std::vector<std::string> refused;
+    // How many drives left out because they did not answer are not named in `not_answering`
+    // (past the names a reply carries, or with names that cannot be carried). On the wire after
+    // `refused` (both lists written then even when empty), only when not zero.
+    std::uint32_t more_not_answering = 0;
     bool operator==(const Found&) const = default;
 };
 struct Timings {
@@ -93,7 +97,8 @@ inline constexpr std::uint8_t kResponseTimings = 5;
 inline constexpr std::uint8_t kResponseRefused = 6;
 
 // Most drives a Found names as not answering, and as refused, and the longest name of one
-// (bytes): a reply past any does not decode. The writer keeps to them.
+// (bytes): a reply past any does not decode. The writer keeps to them, the first names kept,
+// and counts the drives not answering it leaves unnamed in more_not_answering.
 inline constexpr std::uint32_t kMaxUnansweredDrives = 64;
 inline constexpr std::size_t kMaxDriveNameBytes = 4096;
 

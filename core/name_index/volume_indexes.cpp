@@ -173,7 +173,7 @@ struct VolumeIndexes::State {
 
     platform::BoundedWorkers& builders_of(const platform::NtfsDrive& drive) {
         const std::lock_guard hold(table_lock);
-        auto& pool = builders[drive.user_id.value_or(0)];
+        auto& pool = builders[drive.share_owner()];
         if (!pool)
             pool = std::make_unique<platform::BoundedWorkers>(
                 platform::BoundedWorkers::Limits{
@@ -306,9 +306,10 @@ std::vector<std::shared_ptr<VolumeIndex>> VolumeIndexes::ensure(const std::optio
         const auto* drive = start.first;
         const std::shared_ptr<IndexBuild> build = start.second;
         const std::string key = table_key(*drive);
-        // Under the drive: a build on a drive that does not answer ends when the drive does.
+        // Under the drive: a build on a drive that does not answer ends when the drive does. A
+        // build beyond the pool's places waits its turn (a full pool says nothing of the drive).
         auto ticket = state->builders_of(*drive).submit(
-            "drive " + drive->device_number, platform::BoundedWorkers::Admit::kRefuseWhenFull,
+            "drive " + drive->device_number, platform::BoundedWorkers::Admit::kAlways,
             [state, key, drive = *drive, build] {
                 {
                     const std::lock_guard hold(state->table_lock);

@@ -112,10 +112,19 @@ std::vector<disk::TargetEntry> list_targets(DiskUsageShared& shared) {
     return disk::target_entries(shared.saved_folders);
 }
 
+// A place no longer on the list (a drive unmounted since the list was read) is said to have gone,
+// by the place the finished scan read when it is that one; the id is ours and never shown.
 Result<disk::ScanTarget> find_target(DiskUsageShared& shared, const std::string& id) {
     for (auto& entry : list_targets(shared))
         if (entry.target.id == id) return std::move(entry.target);
-    return Message("error.disk.unknown_target").with("target", id);
+    std::optional<std::string> root;
+    {
+        std::lock_guard guard(shared.scan_lock);
+        if (const auto* done = std::get_if<ScanDone>(&shared.scan); done && done->result->target == id)
+            root = done->result->tree.root().native();
+    }
+    if (root) return Message("error.disk.target_gone").with("path", utf8_lossy(person_path(*root)));
+    return Message("error.disk.unknown_target");
 }
 
 // Runs `view` with the finished result and an attached node, under the scan lock.

@@ -265,6 +265,44 @@ void ProgressTicker::run(const std::atomic<bool>& stop, const std::atomic<bool>&
     }
 }
 
+std::vector<std::string> leave_out_covered(scan::RawFolder& tree, std::string_view root,
+                                           const std::vector<platform::MountEntry>& mounts) {
+    const std::vector<std::string_view> top = platform::path_components(root);
+    std::vector<std::string> covered;
+    for (const platform::MountEntry& mount : mounts) {
+        const std::vector<std::string_view> at = platform::path_components(mount.mount_point);
+        if (at.size() <= top.size() || !std::equal(top.begin(), top.end(), at.begin())) continue;
+        // Only what is seen there: a mount hidden by a later one at its place covers nothing.
+        const auto visible = platform::mount_holding(mounts, mount.mount_point);
+        if (!visible || !(*visible == mount)) continue;
+        covered.push_back(mount.mount_point);
+    }
+    std::sort(covered.begin(), covered.end());
+    covered.erase(std::unique(covered.begin(), covered.end()), covered.end());
+    // A mount below another covered one is not seen from here.
+    std::vector<std::string> out;
+    for (const std::string& point : covered) {
+        const std::vector<std::string_view> at = platform::path_components(point);
+        const bool below = std::any_of(out.begin(), out.end(), [&](const std::string& other) {
+            const std::vector<std::string_view> above = platform::path_components(other);
+            return above.size() < at.size() && std::equal(above.begin(), above.end(), at.begin());
+        });
+        if (!below) out.push_back(point);
+    }
+    for (const std::string& point : out) {
+        const std::vector<std::string_view> at = platform::path_components(point);
+        scan::RawFolder* folder = &tree;
+        for (std::size_t i = top.size(); folder && i + 1 < at.size(); ++i) {
+            const auto next = std::find_if(folder->folders.begin(), folder->folders.end(),
+                                           [&](const scan::RawFolder& f) { return f.name == at[i]; });
+            folder = next == folder->folders.end() ? nullptr : &*next;
+        }
+        if (folder)
+            std::erase_if(folder->folders, [&](const scan::RawFolder& f) { return f.name == at.back(); });
+    }
+    return out;
+}
+
 std::string person_path(std::string_view path) {
     const auto home = platform::system_places().home();
     if (!home || platform::path_components(*home).empty()) return std::string(path);
@@ -358,6 +396,7 @@ void run_scan(const disk::ScanTarget& target, const std::shared_ptr<DiskUsageSha
             if (!target.logical_sizes) {
                 raw = try_fast_scan(target, *shared, *cancel, *progress, options, &fast_off);
                 if (raw || !fast_off.empty()) note_fast_refusal(*shared, target, cancel, fast_off);
+                if (raw) mount_points = leave_out_covered(*raw, target.root, platform::current_mounts());
             }
             if (!raw) {
                 progress->dirs = 0;

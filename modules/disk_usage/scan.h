@@ -68,6 +68,12 @@ std::optional<scan::RawFolder> try_fast_scan(const disk::ScanTarget& target, Dis
                                              const std::atomic<bool>& cancel, scan::ScanProgress& progress,
                                              const ScanOptions& options, std::string* refused = nullptr);
 
+// What the volume's own table lists below `root` that another mount covers, taken out of `tree`
+// (the tree of `root`) as the walk leaves it out: the mount points of the visible mounts below
+// `root`, not below one another, sorted, whether or not the table lists their folders.
+std::vector<std::string> leave_out_covered(scan::RawFolder& tree, std::string_view root,
+                                           const std::vector<platform::MountEntry>& mounts);
+
 // The mount point of the drive holding `path`, by which a drive's refusal is kept; empty when
 // no mount holds it.
 std::string drive_key(const std::vector<platform::MountEntry>& mounts, std::string_view path);

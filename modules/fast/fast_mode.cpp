@@ -479,11 +479,21 @@ fastmode::HelperWork helper_work_for(const platform::CallerIdentity& caller, Roo
         for (std::string& drive : left.not_answering)
             if (std::find(not_answering.begin(), not_answering.end(), drive) == not_answering.end())
                 not_answering.push_back(std::move(drive));
-        std::sort(not_answering.begin(), not_answering.end());
+        not_answering = callers_drives_first(std::move(not_answering), platform::current_mounts(), caller.uid);
         // The drives it refuses to read are named: their names are the desktop index's.
         return fastmode::response::Found{std::move(found.paths), std::move(not_answering), std::move(left.refused)};
     };
     return work;
+}
+
+std::vector<std::string> callers_drives_first(std::vector<std::string> drives,
+                                              const std::vector<platform::MountEntry>& mounts, std::uint32_t caller) {
+    std::sort(drives.begin(), drives.end());
+    std::stable_partition(drives.begin(), drives.end(), [&](const std::string& drive) {
+        const std::optional<platform::MountEntry> mount = platform::mount_holding(mounts, drive);
+        return mount && mount->mount_point == drive && mount->user_id == caller;
+    });
+    return drives;
 }
 
 int run_elevated_helper(const std::vector<std::string>& args, const platform::FastModePlaces& places) {

@@ -16,6 +16,7 @@
 #include "core/fastmode/client.h"
 #include "core/fastmode/helper.h"
 #include "platform/caller_access.h"
+#include "platform/ntfs_drives.h"
 #include "platform/fast_install.h"
 #include "platform/helper_launch.h"
 
@@ -74,6 +75,11 @@ using RootScan = std::function<Result<scan::RawFolder>(std::string_view path, st
 // tree the caller receives: a file counted at a name the caller does not receive is counted at
 // the first name it does.
 fastmode::HelperWork helper_work_for(const platform::CallerIdentity& caller, RootScan root_scan = {});
+
+// Mount points of drives left out, sorted, the caller's own first (a FUSE mount whose daemon
+// serves the caller): a reply names only so many, and never leaves the caller's out for another's.
+std::vector<std::string> callers_drives_first(std::vector<std::string> drives,
+                                              const std::vector<platform::MountEntry>& mounts, std::uint32_t caller);
 
 // The executable started with "--elevated-helper": checks its arguments (2), connects to the
 // program's socket (3) and checks the program (4), remembers fast mode with "--remember", then

@@ -61,8 +61,10 @@ struct NamePhase {
     std::vector<std::string> paths;
     // What the desktop index said of itself, when it was asked.
     std::optional<brisklet::search::IndexState> index;
-    // Drives the fast index left out because they did not answer.
+    // Drives the fast index left out because they did not answer, and how many more it left out
+    // without naming them.
     std::vector<std::string> not_answering;
+    std::uint32_t more_not_answering = 0;
 };
 
 // The fast index's answer, or nothing when fast mode is off or fails (the desktop index answers
@@ -116,6 +118,7 @@ NamePhase name_phase(const RunInputs& in, const RunDeps& deps) {
         NamePhase phase;
         phase.paths = std::move(fast->paths);
         phase.not_answering = std::move(fast->not_answering);
+        phase.more_not_answering = fast->more_not_answering;
         return phase;
     }
     const std::vector<std::string> volumes = deps.fast_volumes();
@@ -126,6 +129,7 @@ NamePhase name_phase(const RunInputs& in, const RunDeps& deps) {
     if (phase.cancelled) return phase;
     phase.paths = merge_name_paths(in.query, fast->paths, phase.paths, volumes, kNameLimit, fast->refused);
     phase.not_answering = std::move(fast->not_answering);
+    phase.more_not_answering = fast->more_not_answering;
     return phase;
 }
 
@@ -344,6 +348,9 @@ void name_left_out(const NamePhase& phase, const std::optional<std::string>& pro
         Json note = Message("search.drive_left_out").with("drive", display_path(drive, profile)).to_json();
         if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(std::move(note));
     }
+    if (phase.more_not_answering > 0)
+        notes.push_back(
+            Message("search.drives_left_out_more").with("count", std::to_string(phase.more_not_answering)).to_json());
 }
 
 // The "results" of a name phase that found paths; false when the run is no longer current.
@@ -497,6 +504,11 @@ struct DriveHits {
     std::mutex lock;
     std::vector<std::optional<Json>> found;  // for each item, once looked up
     std::optional<platform::BoundedWorkers::Ticket> ticket;
+    // Whether its look-ups began; one given up before then never begins. Look-ups that never
+    // began say nothing of the drive: they found no place in time.
+    enum : int { kWaiting, kBegan, kNeverBegins };
+    std::atomic<int> stage{kWaiting};
+    bool not_looked_at = false;  // a place was wanted and none came in time
 };
 
 platform::BoundedWorkers& program_hit_stats() {
@@ -531,14 +543,21 @@ WrittenHits write_hits_off_thread(const std::vector<std::string>& paths, const s
     for (const auto& batch : batches) {
         batch->found.resize(batch->items.size());
         auto pass = drives.enter(batch->drive.mount_point);
-        if (!pass) continue;  // the drive does not answer, or its share is held by stuck look-ups
+        if (!pass) {
+            // The drive does not answer, or its share is held by look-ups still out on it.
+            batch->not_looked_at = drives.answers(batch->drive.mount_point);
+            continue;
+        }
         std::vector<std::string> own;
         for (std::size_t i : batch->items) own.push_back(paths[i]);
         const std::string key = pass->key();  // the pass moves into the job
+        // Past the pool's places a drive's look-ups wait their turn within the deadline.
         batch->ticket = pool.submit(
-            key, platform::BoundedWorkers::Admit::kRefuseWhenFull,
+            key, platform::BoundedWorkers::Admit::kAlways,
             [batch, own = std::move(own), profile, stat_hit, pass = std::make_shared<platform::DriveAnswers::Pass>(
                                                               std::move(*pass))] {
+                int waiting = DriveHits::kWaiting;
+                if (!batch->stage.compare_exchange_strong(waiting, DriveHits::kBegan)) return;
                 for (std::size_t j = 0; j < own.size(); ++j) {
                     Json hit = stat_hit(own[j], profile);
                     std::lock_guard guard(batch->lock);
@@ -546,13 +565,20 @@ WrittenHits write_hits_off_thread(const std::vector<std::string>& paths, const s
                 }
                 pass->came_back();
             });
+        if (!batch->ticket) batch->not_looked_at = true;
     }
     // Waited for together: each drive gets what is left of one deadline.
     const auto until = now() + kHitStatDeadline;
     for (const auto& batch : batches) {
         if (!batch->ticket) continue;
         const auto left = std::max(until - now(), std::chrono::steady_clock::duration::zero());
-        if (!batch->ticket->wait_for(left)) drives.not_answering(batch->drive.mount_point);
+        if (batch->ticket->wait_for(left)) continue;
+        int waiting = DriveHits::kWaiting;
+        if (batch->stage.compare_exchange_strong(waiting, DriveHits::kNeverBegins)) {
+            batch->not_looked_at = true;
+        } else {
+            drives.not_answering(batch->drive.mount_point);
+        }
     }
 
     WrittenHits out;
@@ -562,22 +588,31 @@ WrittenHits write_hits_off_thread(const std::vector<std::string>& paths, const s
         for (std::size_t j = 0; j < batch->items.size(); ++j) hits[batch->items[j]] = std::move(batch->found[j]);
     }
     std::vector<std::string> silent;
+    std::vector<std::string> unlooked;
     Json last = Json::array();
+    std::vector<const DriveHits*> batch_of(paths.size());
+    for (const auto& batch : batches)
+        for (const std::size_t i : batch->items) batch_of[i] = batch.get();
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (hits[i]) {
             out.hits.push_back(std::move(*hits[i]));
             continue;
         }
+        const bool not_looked_at = batch_of[i]->not_looked_at;
         Json hit = bare_search_hit(paths[i], profile);
-        hit["not_answering"] = true;
+        if (!not_looked_at) hit["not_answering"] = true;
         last.push_back(std::move(hit));
-        const std::string mount_point = drives.drive_of(paths[i]).mount_point;
-        if (std::find(silent.begin(), silent.end(), mount_point) == silent.end()) silent.push_back(mount_point);
+        const std::string& mount_point = batch_of[i]->drive.mount_point;
+        auto& named = not_looked_at ? unlooked : silent;
+        if (std::find(named.begin(), named.end(), mount_point) == named.end()) named.push_back(mount_point);
     }
     for (Json& hit : last) out.hits.push_back(std::move(hit));
     for (const std::string& mount_point : silent)
         out.notes.push_back(
             Message("search.drive_not_answering").with("drive", display_path(mount_point, profile)).to_json());
+    for (const std::string& mount_point : unlooked)
+        out.notes.push_back(
+            Message("search.drive_not_looked_at").with("drive", display_path(mount_point, profile)).to_json());
     return out;
 }
 

@@ -100,7 +100,10 @@ Json bare_search_hit(const std::string& path, const std::optional<std::string>& 
 // The hits of `paths` looked up off the calling thread, one job per drive, waited for at most
 // kHitStatDeadline together. Hits on a drive that does not answer (known before, or whose
 // look-ups pass the deadline) come last, without size and date and with "not_answering", and
-// `notes` names each such drive ("search.drive_not_answering" {drive}).
+// `notes` names each such drive ("search.drive_not_answering" {drive}). Look-ups beyond the
+// pool's places wait their turn; those that found no place before the deadline say nothing of
+// their drive: their hits come last without size and date (and without "not_answering"), and
+// `notes` names the drive as not looked at yet ("search.drive_not_looked_at" {drive}).
 struct WrittenHits {
     Json hits = Json::array();
     Json notes = Json::array();

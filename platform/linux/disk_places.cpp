@@ -50,6 +50,7 @@ public:
     }
 
     bool is_local_source(std::string_view source) const override { return platform::is_local_source(source); }
+    Look local_source_look(std::string_view source) const override { return platform::local_source_look(source); }
 
     // The label udev gives the block device a mount of `source` reads, found by the mount's
     // device number: the source itself is never followed.

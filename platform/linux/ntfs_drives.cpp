@@ -18,6 +18,7 @@
 #include "platform/bounded_workers.h"
 #include "platform/byte_source.h"
 #include "platform/file_io.h"
+#include "platform/mount_looks.h"
 
 namespace brisklet::platform {
 
@@ -249,77 +250,30 @@ OpenedVolume open_volume_now(const NtfsDrive& drive) {
     return {std::make_shared<HeldVolume>(fd, false), 0, {}};
 }
 
-// Looks at what mounts hold off the asker: each look is waited for at most kMountLookDeadline;
-// a mount whose look is still out is not looked at again until it comes back. Each owner's looks
-// run on a pool of that owner's own.
-struct MountLooks {
-    std::mutex lock;
-    std::map<std::string, std::shared_ptr<std::atomic<bool>>> out;  // by mount: the late look's end
-    std::map<std::uint32_t, std::unique_ptr<BoundedWorkers>> pools;  // by owner
-
-    BoundedWorkers& pool_of(std::uint32_t owner) {
-        const std::lock_guard hold(lock);
-        auto& pool = pools[owner];
-        if (!pool)
-            pool = std::make_unique<BoundedWorkers>(BoundedWorkers::Limits{
-                .thread_name = "mount-look", .workers = kMountLookWorkers, .cap = kMountLookThreads});
-        return *pool;
-    }
-};
-
+// Looks at what mounts hold off the asker, each waited for at most kMountLookDeadline.
 MountLooks& mount_looks() {
-    static auto* looks = new MountLooks();  // never destroyed: a late look may outlive the process's end
+    // Never destroyed: a late look may outlive the process's end.
+    static auto* looks = new MountLooks(MountLooks::Limits{.workers = kMountLookWorkers, .threads = kMountLookThreads});
     return *looks;
 }
 
-// One look on its way: started by start_look, its answer taken by finish_look.
 template <class T>
-struct PendingLook {
-    std::string key;
-    std::optional<BoundedWorkers::Ticket> ticket;  // none: refused, or the mount's last look is still out
-    std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<std::optional<T>> value = std::make_shared<std::optional<T>>();
-};
+using PendingLook = MountLooks::Pending<T>;
 
 template <class T>
 PendingLook<T> start_look(const std::string& key, std::uint32_t owner, std::function<T()> look) {
-    MountLooks& looks = mount_looks();
-    PendingLook<T> pending;
-    pending.key = key;
-    {
-        const std::lock_guard hold(looks.lock);
-        if (const auto at = looks.out.find(key); at != looks.out.end()) {
-            if (!at->second->load()) return pending;
-            looks.out.erase(at);
-        }
-    }
-    pending.ticket = looks.pool_of(owner).submit(
-        key, BoundedWorkers::Admit::kRefuseWhenFull,
-        [look = std::move(look), ended = pending.ended, value = pending.value] {
-            *value = look();
-            ended->store(true);
-        });
-    return pending;
+    return mount_looks().start<T>(key, owner, std::move(look));
 }
 
-// The look's answer, waited for until `until`; nothing when it did not come by then (the mount
-// is then not looked at again until it does) or never started.
+// The look's answer, waited for until `until`; nothing when it did not come by then.
 template <class T>
-std::optional<T> finish_look(PendingLook<T>& pending, BoundedWorkers::Clock::time_point until) {
-    if (!pending.ticket) return std::nullopt;
-    if (!pending.ticket->wait_until(until)) {
-        MountLooks& looks = mount_looks();
-        const std::lock_guard hold(looks.lock);
-        looks.out[pending.key] = pending.ended;
-        return std::nullopt;
-    }
-    return std::move(*pending.value);  // written before the job was marked done
+std::optional<T> finish_look(PendingLook<T>& pending, MountLooks::Clock::time_point until) {
+    return mount_looks().finish(pending, until).value;
 }
 
 template <class T>
 std::optional<T> look_within(const std::string& key, std::uint32_t owner, std::function<T()> look) {
-    PendingLook<T> pending = start_look<T>(key, owner, std::move(look));
-    return finish_look(pending, BoundedWorkers::Clock::now() + kMountLookDeadline);
+    return mount_looks().within<T>(key, owner, kMountLookDeadline, std::move(look)).value;
 }
 
 std::string look_key(const NtfsDrive& drive) { return "mount " + drive.mount_point + "\n" + drive.device_number; }
@@ -340,8 +294,9 @@ bool boot_sector_says_ntfs(const NtfsDrive& drive) {
     return ntfs;
 }
 
-NtfsDrive drive_of(const MountEntry& mount) {
-    return NtfsDrive{mount.mount_point, mount.source, mount.root, mount.fs_type, mount.device, mount.user_id};
+NtfsDrive drive_of(const MountEntry& mount, const std::vector<MountEntry>& mounts) {
+    return NtfsDrive{mount.mount_point, mount.source, mount.root,    mount.fs_type,
+                     mount.device,      mount.user_id, look_owner(mount, mounts)};
 }
 
 // Whether the mount reads a local device or image, told without following its source: a kernel
@@ -354,9 +309,9 @@ bool is_local_mount(const MountEntry& mount) {
     return number && !block_device_node(*number).empty();
 }
 
-PendingLook<bool> start_ntfs_look(const MountEntry& mount) {
-    const NtfsDrive drive = drive_of(mount);
-    return start_look<bool>(look_key(drive) + "\nlocal", look_owner(mount), [mount, drive] {
+PendingLook<bool> start_ntfs_look(const MountEntry& mount, const std::vector<MountEntry>& mounts) {
+    const NtfsDrive drive = drive_of(mount, mounts);
+    return start_look<bool>(look_key(drive) + "\nlocal", drive.share_owner(), [mount, drive] {
         if (!is_local_mount(mount)) return false;
         if (mount.fs_type == "ntfs" || mount.fs_type == "ntfs3") return true;
         return is_fuse_type(mount.fs_type) && boot_sector_says_ntfs(drive);
@@ -368,39 +323,47 @@ Look answer_of(const std::optional<bool>& answer) {
     return *answer ? Look::yes : Look::no;
 }
 
-Look is_local_ntfs(const MountEntry& mount) {
+Look is_local_ntfs(const MountEntry& mount, const std::vector<MountEntry>& mounts) {
     if (!may_be_ntfs_type(mount.fs_type)) return Look::no;
-    PendingLook<bool> pending = start_ntfs_look(mount);
-    return answer_of(finish_look(pending, BoundedWorkers::Clock::now() + kMountLookDeadline));
+    PendingLook<bool> pending = start_ntfs_look(mount, mounts);
+    return answer_of(finish_look(pending, mount_looks().now() + kMountLookDeadline));
 }
 
 }  // namespace
 
-bool is_local_source(std::string_view source) {
+Look local_source_look(std::string_view source) {
     const std::string path(source);
-    if (path.empty() || path.front() != '/') return false;
+    if (path.empty() || path.front() != '/') return Look::no;
     // The look waits on the mount holding the source: it takes a place of that mount's user.
-    const std::optional<MountEntry> holder = ::geteuid() != 0 ? mount_holding(current_mounts(), path) : std::nullopt;
-    if (::geteuid() != 0)
-        return look_within<bool>("source " + path, holder ? look_owner(*holder) : 0, [path] {
-                   struct stat st {};
-                   return ::stat(path.c_str(), &st) == 0 && (S_ISBLK(st.st_mode) || S_ISREG(st.st_mode));
-               }).value_or(false);
-    // As root, from what the mounts of that source hold.
-    for (const MountEntry& mount : current_mounts()) {
-        if (mount.source != path || !is_local_mount(mount)) continue;
-        if (!is_fuse_type(mount.fs_type) || is_fuse_block_type(mount.fs_type)) return true;
-        if (is_local_ntfs(mount) == Look::yes) return true;
+    const std::vector<MountEntry> mounts = current_mounts();
+    if (::geteuid() != 0) {
+        const std::optional<MountEntry> holder = mount_holding(mounts, path);
+        return answer_of(look_within<bool>("source " + path, holder ? look_owner(*holder, mounts) : 0, [path] {
+            struct stat st {};
+            return ::stat(path.c_str(), &st) == 0 && (S_ISBLK(st.st_mode) || S_ISREG(st.st_mode));
+        }));
     }
-    return false;
+    // As root, from what the mounts of that source hold.
+    Look found = Look::no;
+    for (const MountEntry& mount : mounts) {
+        if (mount.source != path || !is_local_mount(mount)) continue;
+        if (!is_fuse_type(mount.fs_type) || is_fuse_block_type(mount.fs_type)) return Look::yes;
+        const Look look = is_local_ntfs(mount, mounts);
+        if (look == Look::yes) return Look::yes;
+        if (look == Look::not_known) found = Look::not_known;
+    }
+    return found;
 }
 
+bool is_local_source(std::string_view source) { return local_source_look(source) == Look::yes; }
+
 NtfsDriveLook look_for_ntfs_drive(std::string_view path) {
-    const std::optional<MountEntry> mount = mount_holding(current_mounts(), path);
+    const std::vector<MountEntry> mounts = current_mounts();
+    const std::optional<MountEntry> mount = mount_holding(mounts, path);
     if (!mount) return {};
-    const Look look = is_local_ntfs(*mount);
+    const Look look = is_local_ntfs(*mount, mounts);
     if (look == Look::no) return {};
-    return {look, drive_of(*mount)};
+    return {look, drive_of(*mount, mounts)};
 }
 
 std::optional<NtfsDrive> ntfs_drive_of(std::string_view path) {
@@ -409,22 +372,27 @@ std::optional<NtfsDrive> ntfs_drive_of(std::string_view path) {
     return std::move(looked.drive);
 }
 
-bool is_local_ntfs_drive(std::string_view mount_point) {
-    const std::optional<MountEntry> mount = mount_holding(current_mounts(), mount_point);
-    return mount && mount->mount_point == mount_point && is_local_ntfs(*mount) == Look::yes;
+Look local_ntfs_drive_look(std::string_view mount_point) {
+    const std::vector<MountEntry> mounts = current_mounts();
+    const std::optional<MountEntry> mount = mount_holding(mounts, mount_point);
+    if (!mount || mount->mount_point != mount_point) return Look::no;
+    return is_local_ntfs(*mount, mounts);
 }
 
+bool is_local_ntfs_drive(std::string_view mount_point) { return local_ntfs_drive_look(mount_point) == Look::yes; }
+
 NtfsDrivesSeen local_ntfs_drives_in(const std::optional<std::string>& scope) {
-    const std::vector<MountEntry> mounts = mounts_concerning(current_mounts(), scope);
+    const std::vector<MountEntry> table = current_mounts();
+    const std::vector<MountEntry> mounts = mounts_concerning(table, scope);
     // Every look is out before any is waited for: stuck mounts cost one deadline together.
     std::vector<PendingLook<bool>> pending;
     pending.reserve(mounts.size());
-    for (const MountEntry& mount : mounts) pending.push_back(start_ntfs_look(mount));
-    const BoundedWorkers::Clock::time_point until = BoundedWorkers::Clock::now() + kMountLookDeadline;
+    for (const MountEntry& mount : mounts) pending.push_back(start_ntfs_look(mount, table));
+    const BoundedWorkers::Clock::time_point until = mount_looks().now() + kMountLookDeadline;
     NtfsDrivesSeen seen;
     for (std::size_t i = 0; i < mounts.size(); ++i) {
         const Look look = answer_of(finish_look(pending[i], until));
-        if (look == Look::yes) seen.drives.push_back(drive_of(mounts[i]));
+        if (look == Look::yes) seen.drives.push_back(drive_of(mounts[i], table));
         if (look == Look::not_known) seen.not_answering.push_back(mounts[i].mount_point);
     }
     std::sort(seen.drives.begin(), seen.drives.end(),
@@ -503,7 +471,7 @@ std::optional<int> daemon_by_arguments(const std::vector<FuseDaemonSeen>& daemon
 
 OpenedVolume open_drive_volume(const NtfsDrive& drive) {
     std::optional<OpenedVolume> opened = look_within<OpenedVolume>(
-        look_key(drive) + "\nopen", drive.user_id.value_or(0), [drive] { return open_volume_now(drive); });
+        look_key(drive) + "\nopen", drive.share_owner(), [drive] { return open_volume_now(drive); });
     if (!opened) return {nullptr, ETIMEDOUT, {}, Refusal::not_answering};
     return std::move(*opened);
 }

@@ -10,9 +10,10 @@ namespace brisklet::platform {
 
 bool launch_probe_thread(const std::string& key, std::function<void()> job) {
     // A probe stuck in the kernel is let go past the deadline and ends when its file system
-    // answers; its path is not probed again meanwhile.
+    // answers; its path is not probed again meanwhile. A probe beyond the workers waits its turn:
+    // a busy pool says nothing of the path.
     static BoundedWorkers probes({.thread_name = "path-probe", .workers = 4, .cap = kProbeThreadCap, .stuck_after = kProbeDeadline});
-    return probes.submit(key, BoundedWorkers::Admit::kRefuseWhenFull, std::move(job)).has_value();
+    return probes.submit(key, BoundedWorkers::Admit::kAlways, std::move(job)).has_value();
 }
 
 PathFacts system_path_facts(const std::string& path) {

@@ -211,6 +211,32 @@ TEST(NtfsDrives, ARequestConcernsTheMountHoldingItsScopeAndThoseBelow) {
     EXPECT_EQ(look_owner(mounts[3]), 0u) << "a kernel mount is root's";
 }
 
+// A look at a mount waits on whoever serves what it reads: a root-served mount whose image lies
+// on a user's mount, however deep, takes that user's share, never root's.
+TEST(NtfsDrives, AMountWhoseImageLiesOnAUsersMountIsThatUsersToLookAt) {
+    const std::vector<MountEntry> mounts = parse_mountinfo(
+        "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+        "60 1 0:60 / /home/t7/m2 rw - fuse /home/t7/m2.img rw,user_id=1007\n"
+        "61 1 0:61 / /mnt/a rw - fuseblk /home/t7/m2/a.img rw,user_id=0\n"
+        "62 1 0:62 / /mnt/b rw - fuseblk /mnt/a/b.img rw,user_id=0\n"
+        "63 1 0:63 / /mnt/own rw - fuseblk /srv/own.img rw,user_id=0\n"
+        "64 1 0:64 / /mnt/loop rw - ntfs3 /dev/loop3 rw\n"
+        "65 1 0:65 / /mnt/ring1 rw - fuseblk /mnt/ring2/x.img rw,user_id=0\n"
+        "66 1 0:66 / /mnt/ring2 rw - fuseblk /mnt/ring1/y.img rw,user_id=0\n");
+    const auto owner = [&](std::string_view point) {
+        for (const MountEntry& m : mounts)
+            if (m.mount_point == point) return look_owner(m, mounts);
+        ADD_FAILURE() << point;
+        return 99u;
+    };
+    EXPECT_EQ(owner("/home/t7/m2"), 1007u);
+    EXPECT_EQ(owner("/mnt/a"), 1007u);
+    EXPECT_EQ(owner("/mnt/b"), 1007u) << "two mounts deep";
+    EXPECT_EQ(owner("/mnt/own"), 0u);
+    EXPECT_EQ(owner("/mnt/loop"), 0u);
+    EXPECT_EQ(owner("/mnt/ring1"), 0u) << "sources that lie on each other end";
+}
+
 TEST(NtfsDrives, OtherFileSystemsAreNotNtfsDrives) {
     EXPECT_EQ(look_for_ntfs_drive("/proc/self").look, Look::no);
     EXPECT_FALSE(ntfs_drive_of("/proc/self"));

@@ -218,8 +218,8 @@ TEST(PathProbe, APathWhereAnotherFileSystemIsMountedIsProbedAfreshBesideTheStuck
 }
 
 // The program's probes run on bounded workers keyed by their path: paths that do not answer hold
-// at most the cap of threads, a new path past it is refused at once (it does not answer), and
-// probes are taken again once the held ones come back.
+// at most the cap of threads, a new path past it waits its turn instead of being taken for one
+// that does not answer, and runs once the held ones come back.
 TEST(PathProbe, TheProgramsProbesHoldAtMostTheCap) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
@@ -230,11 +230,10 @@ TEST(PathProbe, TheProgramsProbesHoldAtMostTheCap) {
             released.wait();
         })) << i;
     }
-    EXPECT_FALSE(launch_probe_thread("/held/one more", [] {}));
-    release.set_value();
     std::atomic<bool> ran{false};
+    EXPECT_TRUE(launch_probe_thread("/held/one more", [&ran] { ran = true; }));
+    release.set_value();
     const auto until = Clock::now() + 60s;
-    while (!launch_probe_thread("/after", [&ran] { ran = true; }) && Clock::now() < until) std::this_thread::sleep_for(5ms);
     while (!ran && Clock::now() < until) std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(ran);
     while (entered < kProbeThreadCap && Clock::now() < until) std::this_thread::sleep_for(5ms);

@@ -93,6 +93,29 @@ class FastModeCase(unittest.TestCase):
     def call(self, method, args=None):
         return self.program.invoke("module_call", {"id": "disk.usage", "method": method, "args": args or {}}, timeout=60)
 
+    def show_disk_in(self, language):
+        """Switches the page to `language` on the settings page and shows the Disk page again."""
+        self.program.script("document.getElementById('tab-settings').click();"
+                            "const s = document.getElementById('language-select'); s.value = arguments[0];"
+                            "s.dispatchEvent(new Event('change'));", language)
+        self.page("return document.documentElement.lang === arguments[0] || null;", language)
+        self.program.script("document.getElementById('tab-disk').click();")
+
+    def error_shown(self, want, timeout=30):
+        """The Disk page's error once it reads `want`."""
+        return self.page("const p = document.querySelector('.disk-error');"
+                         "return p && p.textContent === arguments[0] && p.textContent;", want, timeout=timeout)
+
+    def picture(self, name):
+        """With BRISKLET_SCREENSHOTS set, a picture of the whole screen for a person to look at,
+        never part of the verdict."""
+        if not SHOTS:
+            return
+        os.makedirs(SHOTS, exist_ok=True)
+        time.sleep(0.5)  # the page settles before the picture
+        subprocess.run(["import", "-window", "root", os.path.join(SHOTS, name + ".png")], env=self.program.env,
+                       timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+
     def status(self):
         return self.program.invoke("module_call", {"id": "disk.usage", "method": "fast_status"})
 

@@ -860,6 +860,88 @@ invoke('module_call', call).catch((e) => { error = e === undefined ? null : e; }
 """
 
 
+class NestedNtfsMounts:
+    """A drive at `mount_point` whose image lies on another ntfs-3g drive (`outer`, in `folder`),
+    the outer one stopped until resume() or close(): a look at the inner drive waits on the outer."""
+
+    def __init__(self, folder, mount_point):
+        self.mount_point = mount_point
+        self.inner = None
+        self.outer = StoppedNtfsMount(folder, os.path.join(folder, ".outer"), fill=("keep.txt", b"kept\n"),
+                                      image_mib=32)
+        self.daemon = self.outer.daemon
+        try:
+            image = os.path.join(self.outer.mount_point, "inner.img")
+            with open(image, "wb") as f:
+                f.truncate(8 << 20)
+            subprocess.run(["mkntfs", "-q", "-F", "-f", image], check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.makedirs(mount_point, exist_ok=True)
+            self.inner = subprocess.Popen(["ntfs-3g", "-o", "no_detach", image, mount_point], start_new_session=True,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if not wait_until(lambda: subprocess.run(["mountpoint", "-q", mount_point]).returncode == 0, step=0.05):
+                raise RuntimeError("ntfs-3g did not mount the inner image")
+            self.outer.stop()
+        except BaseException:
+            self.close()
+            raise
+
+    def resume(self):
+        self.outer.resume()
+
+    def close(self):
+        self.outer.resume()
+        if self.inner is not None:
+            end_daemon(self.inner, self.mount_point)
+            self.inner = None
+        self.outer.close()
+
+
+class NestedStoppedDriveTest(StoppedMountCase):
+    """Root's own program beside a drive whose image lies on a stopped drive: its look does not
+    answer, yet its row stays on the Disk page, marked not answering; once the drive below
+    answers again the row answers too, without a restart."""
+    MOUNT_NAME = "Inner"
+    WINDOW_MANAGER = True
+    page = DriveBackTest.page
+    pick_language = DriveBackTest.pick_language
+
+    def make_mount(self, root, mount_point):
+        return NestedNtfsMounts(root, mount_point)
+
+    def rows(self):
+        listed = self.program.invoke("module_call", {"id": "disk.usage", "method": "targets"}, timeout=60)
+        return {row["root"]: row for row in listed}
+
+    def test_a_drive_whose_look_does_not_answer_keeps_its_row_marked(self):
+        rows = self.answers_while_stopped("module_call", {"id": "disk.usage", "method": "targets"})
+        rows = {row["root"]: row for row in rows}
+        self.assertIn(self.stuck, rows, "the drive on the stopped drive is left out")
+        self.assertFalse(rows[self.stuck]["answering"])
+        self.assertFalse(rows[self.stuck]["fast"])
+        self.assertIsNone(rows[self.stuck]["volume"])
+        self.assertNotIn(rows[self.stuck]["id"], rows[self.stuck]["label"] or "")
+
+        # On the Disk page: its chip, and picked, the note that it does not answer.
+        chip = '.target-chip[data-target="%s"]' % rows[self.stuck]["id"]
+        self.page("return !!document.querySelector(arguments[0]);", chip, timeout=30)
+        self.program.script("document.querySelector(arguments[0]).click();", chip)
+        for language in ("en", "ja", "ko"):
+            with self.subTest(language=language):
+                self.pick_language(language)
+                note = self.page("const p = document.querySelector('.disk-silent'); return p && p.textContent;")
+                self.assertEqual(note, catalog(language)["disk.not_answering"])
+                if SHOTS:
+                    os.makedirs(SHOTS, exist_ok=True)
+                    time.sleep(0.5)  # the page settles before the picture
+                    with open(os.path.join(SHOTS, "disk-nested-drive-%s.png" % language), "wb") as f:
+                        f.write(self.program.screenshot())
+
+        self.mount.resume()
+        back = wait_until(lambda: self.rows().get(self.stuck, {}).get("answering"), 60, LOOK_EVERY / 4)
+        self.assertTrue(back, "the drive's row did not answer again once the drive below did")
+
+
 class FullSnapshotFolderTest(unittest.TestCase):
     """The snapshot folder is a full tmpfs: the scan is done and says its snapshot was not saved."""
 

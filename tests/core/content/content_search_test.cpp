@@ -1094,6 +1094,31 @@ TEST(ContentSearch, AReadingIsLetGoWhenItsThreadIsHeldNeverWhileItWorks) {
     EXPECT_TRUE(held->came_back);
 }
 
+// A root that was a drive's mount point as the search began, and whose drive is gone (or another
+// is there) when its walk begins, is named as gone and not walked: its empty mount point would
+// read as nothing found. A root that was no mount point, and one whose drive stays, are walked.
+TEST(ContentSearch, ARootWhoseDriveWentAwayBeforeItsWalkIsNamedAsGone) {
+    TempDir dir;
+    for (const char* root : {"gone", "other", "kept", "plain"}) write_file(dir / root / "hit.txt", "term");
+    const auto line = [&](int id, const char* root, const char* device) {
+        return std::to_string(id) + " 1 " + device + " / " + (dir / root).string() + " rw - ext4 /dev/x rw\n";
+    };
+    const std::string before = "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n" + line(2, "gone", "0:41") + line(3, "other", "0:42") +
+                               line(4, "kept", "0:43");
+    const std::string after = "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n" + line(3, "other", "0:99") + line(4, "kept", "0:43");
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    ContentOptions options = drive_top(false, 2);
+    options.mounts = [reads, before, after] { return platform::parse_mountinfo(reads->fetch_add(1) == 0 ? before : after); };
+    std::vector<std::string> gone;
+    options.drive_gone = [&](const std::string& root) { gone.push_back(root); };
+    SearchRun run;
+    const auto hits = run.search({dir / "gone", dir / "other", dir / "kept", dir / "plain"}, {"term"}, options, dir.path());
+    EXPECT_EQ(hits, (std::set<std::string>{"kept/hit.txt", "plain/hit.txt"}));
+    std::sort(gone.begin(), gone.end());
+    EXPECT_EQ(gone, (std::vector<std::string>{(dir / "gone").string(), (dir / "other").string()}));
+    EXPECT_TRUE(run.done.load());
+}
+
 // A drive unmounted while its files are read (lazily: what was opened still reads it) is named
 // as gone once the search ends; a drive that stays is not.
 TEST(ContentSearch, ADriveUnmountedDuringTheSearchIsNamedAsGone) {

@@ -14,6 +14,7 @@ struct FakePlaces final : platform::PlaceSystem {
     std::optional<std::string> home_dir;
     std::string mounts;
     std::set<std::string, std::less<>> local_sources;
+    std::set<std::string, std::less<>> unknown_sources;  // whose look does not answer
     std::map<std::string, std::string, std::less<>> labels;
     std::set<std::string, std::less<>> folders;
     std::map<std::string, std::string, std::less<>> links;  // path -> canonical path
@@ -26,6 +27,10 @@ struct FakePlaces final : platform::PlaceSystem {
     std::optional<std::string> home() const override { return home_dir; }
     std::string mountinfo() const override { return mounts; }
     bool is_local_source(std::string_view source) const override { return local_sources.count(source) > 0; }
+    platform::Look local_source_look(std::string_view source) const override {
+        if (unknown_sources.count(source)) return platform::Look::not_known;
+        return is_local_source(source) ? platform::Look::yes : platform::Look::no;
+    }
     std::optional<std::string> device_label(std::string_view source) const override {
         const auto it = labels.find(source);
         if (it == labels.end()) return std::nullopt;

@@ -11,6 +11,25 @@
 namespace brisklet::disk {
 namespace {
 
+// A FUSE mount's "$" files are the file system's own unless its look says it is no NTFS drive:
+// a look that did not answer now leaves them protected.
+TEST(SystemFileTags, AFuseMountWhoseLookIsNotKnownKeepsItsDollarFilesTagged) {
+    const std::vector<platform::MountEntry> mounts =
+        platform::parse_mountinfo("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                  "2 1 0:51 / /mnt/yes rw - fuseblk /dev/loop1 rw\n"
+                                  "3 1 0:52 / /mnt/late rw - fuseblk /dev/loop2 rw\n"
+                                  "4 1 0:53 / /mnt/no rw - fuse.sshfs me@far: rw\n");
+    const SystemFileTagger tagger = SystemFileTagger::of(mounts, [](std::string_view mount_point) {
+        if (mount_point == "/mnt/yes") return platform::Look::yes;
+        if (mount_point == "/mnt/late") return platform::Look::not_known;
+        return platform::Look::no;
+    });
+    EXPECT_EQ(tagger.tag("/mnt/yes/$MFT"), std::optional<std::string_view>("ntfs"));
+    EXPECT_EQ(tagger.tag("/mnt/late/$MFT"), std::optional<std::string_view>("ntfs"));
+    EXPECT_EQ(tagger.tag("/mnt/late/$Extend/$ObjId"), std::optional<std::string_view>("ntfs"));
+    EXPECT_EQ(tagger.tag("/mnt/no/$MFT"), std::nullopt);
+}
+
 TEST(SystemFileTags, Table) {
     const SystemFileTagger tagger({{"/", false}, {"/mnt/win", true}, {"/media/usb/", false}});
     struct Case {

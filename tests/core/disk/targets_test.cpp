@@ -182,6 +182,36 @@ TEST(Drives, MountPointsBelowHomeAreWrittenFromHome) {
     }
 }
 
+// A drive whose source could not be looked at in time (its image lies on a drive that stopped)
+// stays on the list, marked; its row says it does not answer, even when its space answered, and
+// it is not offered the fast scan. A drive that is no local disk is still left out.
+TEST(Drives, ADriveWhoseLookIsNotKnownStaysListedAndMarked) {
+    FakePlaces p = home_mounts();
+    p.local_sources.erase("/dev/loop3");
+    p.unknown_sources = {"/dev/loop3"};
+    p.local_sources.erase("/dev/sdf1");
+    const auto drives = drive_targets(p);
+    ASSERT_EQ(drives.size(), 2u);
+    EXPECT_EQ(drives[0].root, "/home/user/Box/inner");
+    EXPECT_FALSE(drives[0].not_answering);
+    EXPECT_EQ(drives[1].root, "/home/user/Dropbox");
+    EXPECT_TRUE(drives[1].not_answering);
+
+    const Json rows = target_rows(
+        {{drives[0], false}, {drives[1], false}},
+        [](const std::vector<std::string>& paths) {
+            return std::vector<VolumeAnswer>(paths.size(), VolumeAnswer{true, VolumeSpace{10, 5, 5}});
+        },
+        [](const ScanTarget&) { return true; });
+    EXPECT_EQ(rows[0]["answering"], true);
+    EXPECT_EQ(rows[0]["fast"], true);
+    EXPECT_EQ(rows[1]["answering"], false);
+    EXPECT_EQ(rows[1]["fast"], false);
+    EXPECT_TRUE(rows[1]["volume"].is_null()) << "no space shown beside the note that it does not answer";
+    EXPECT_FALSE(rows[0]["volume"].is_null());
+    EXPECT_EQ(rows[1]["id"], "drive_" + path_hash12("/home/user/Dropbox"));
+}
+
 TEST(Places, ACloudFolderThatIsADrivesMountPointIsOnePlace) {
     const std::string dropbox_drive = "drive_" + path_hash12("/home/user/Dropbox");
     struct Case {

@@ -196,7 +196,11 @@ TEST(Messages, FoundNamesTheDrivesItRefusesToRead) {
         {"a count of four billion", with_refused(found_payload({}, 1, {"/b"}), 0xFFFFFFFFu, {"/r"}), "bad count"},
         {"an escape sequence", with_refused(found_payload({}, 0), 1, {"/r]0;owned"}), "bad drive name"},
         {"a relative name", with_refused(found_payload({}, 0), 2, {"/ok", "r"}), "bad drive name"},
-        {"a byte after the names", concat({with_refused(found_payload({}, 0), 1, {"/r"}), {0}}), "trailing bytes"},
+        {"a byte after the names", concat({with_refused(found_payload({}, 0), 1, {"/r"}), {0}}), "truncated message"},
+        {"five more not named", concat({with_refused(found_payload({}, 1, {"/b"}), 0, {}), {5, 0, 0, 0}}), nullptr},
+        {"none more, written", concat({with_refused(found_payload({}, 1, {"/b"}), 0, {}), {0, 0, 0, 0}}), "bad count"},
+        {"a byte after the count", concat({with_refused(found_payload({}, 1, {"/b"}), 0, {}), {5, 0, 0, 0, 0}}),
+         "trailing bytes"},
         {"a count cut short", concat({found_payload({"/a"}, 0), {1, 0}}), "truncated message"},
     };
     expect_found_verdicts(hostile);
@@ -247,6 +251,8 @@ TEST(Messages, FoundWriterKeepsItsDriveNamesReadable) {
         auto back = decode_response(e.kind, e.payload);
         ASSERT_TRUE(back.ok()) << c.what << ": " << wire_error_text(back.error());
         EXPECT_EQ(std::get<response::Found>(*back).not_answering, c.read) << c.what;
+        // Every drive left unnamed is counted, so none is left out without a word.
+        EXPECT_EQ(std::get<response::Found>(*back).more_not_answering, c.sent.size() - c.read.size()) << c.what;
         EXPECT_EQ(std::get<response::Found>(*back).paths, std::vector<std::string>{"/p"}) << c.what;
     }
 }

@@ -261,26 +261,24 @@ TEST(VolumeIndexBuilds, EveryVolumeLeftWithoutAnIndexIsNamedAndOneUsersStuckBuil
 
 // More drives than a user's builds have places: those refused a place are named, never left out
 // without a word, and built at a request after the look interval.
-TEST(VolumeIndexBuilds, DrivesRefusedABuildPlaceAreNamedAndBuiltLater) {
-    Rig rig;
-    rig.volumes.clear();
-    std::vector<std::string> points;
-    for (std::size_t i = 0; i < kIndexBuildThreads + 6; ++i) {
-        rig.volumes.push_back(drive("/d" + std::to_string(100 + i) + "/a", "7:" + std::to_string(100 + i)));
-        points.push_back(rig.volumes.back().mount_point);
+// More healthy drives of one owner than its builds have threads: the builds beyond the pool's
+// places wait their turn, and every drive is served by the first request, none named.
+TEST(VolumeIndexBuilds, BuildsBeyondThePoolsPlacesWaitTheirTurn) {
+    for (const std::size_t count : {std::size_t{24}, std::size_t{64}}) {
+        Rig rig;
+        rig.volumes.clear();
+        std::vector<std::string> points;
+        for (std::size_t i = 0; i < count; ++i) {
+            rig.volumes.push_back(drive("/d" + std::to_string(100 + i) + "/a", "7:" + std::to_string(100 + i), 1000));
+            points.push_back(rig.volumes.back().mount_point);
+        }
+        std::sort(points.begin(), points.end());
+        VolumeIndexes table(rig.options());
+        LeftOut left;
+        EXPECT_EQ(roots(table.ensure(std::nullopt, left)), points) << count;
+        EXPECT_TRUE(left.not_answering.empty()) << count;
+        EXPECT_TRUE(left.refused.empty()) << count;
     }
-    VolumeIndexes table(rig.options());
-    LeftOut left;
-    std::vector<std::string> seen = roots(table.ensure(std::nullopt, left));
-    EXPECT_FALSE(seen.empty());
-    EXPECT_TRUE(left.refused.empty());
-    seen.insert(seen.end(), left.not_answering.begin(), left.not_answering.end());
-    std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(seen, points);
-    rig.advance(platform::kLookEvery);
-    LeftOut later;
-    EXPECT_EQ(roots(table.ensure(std::nullopt, later)), points);
-    EXPECT_TRUE(later.not_answering.empty());
 }
 
 TEST(VolumeIndexBuilds, MountsWhoseLookDidNotAnswerAreNamed) {

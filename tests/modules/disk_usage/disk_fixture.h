@@ -205,6 +205,9 @@ struct RunningPlaces : platform::PlaceSystem {
     bool is_local_source(std::string_view source) const override {
         return platform::system_places().is_local_source(source);
     }
+    platform::Look local_source_look(std::string_view source) const override {
+        return platform::system_places().local_source_look(source);
+    }
     std::optional<std::string> device_label(std::string_view source) const override {
         return platform::system_places().device_label(source);
     }

@@ -75,10 +75,10 @@ TEST(DiskUsageModule, CommonErrors) {
         EXPECT_EQ(host.call(view, node_args(0)).error(), Message("error.disk.no_scan")) << view;
     EXPECT_EQ(host.call("large_files").error(), Message("error.disk.no_scan"));
     EXPECT_EQ(host.call("snapshots").error(), Message("error.disk.no_scan"));
-    EXPECT_EQ(host.call("start_scan", Json{{"target", "nowhere"}}).error(),
-              Message("error.disk.unknown_target").with("target", "nowhere"));
+    // Our own ids never reach a message.
+    EXPECT_EQ(host.call("start_scan", Json{{"target", "nowhere"}}).error(), Message("error.disk.unknown_target"));
     EXPECT_EQ(host.call("ask_access", Json{{"target", "nowhere"}, {"message", "m"}}).error(),
-              Message("error.disk.unknown_target").with("target", "nowhere"));
+              Message("error.disk.unknown_target"));
     for (const char* action : {"path", "open", "reveal", "trash", "preview"})
         EXPECT_EQ(host.call(action, Json{{"node", 0u}}).error(), Message("error.disk.no_scan")) << action;
     EXPECT_EQ(host.call("treemap", Json{{"node", 0u}, {"width", 800}, {"height", 600}}).error(),
@@ -401,6 +401,26 @@ TEST(DiskUsageModule, SavedFoldersUnderOtherSpellingsAreOneScannableTarget) {
     const std::string b_id = disk::folder_target_id(b.path().native());
     EXPECT_EQ(host.events.last("folder_chosen"), (Json{{"target", b_id}}));
     EXPECT_EQ(folder_rows(), (std::vector<std::pair<std::string, std::string>>{{b_id, b.path().native()}, {a_id, x}}));
+}
+
+// The place of the scan shown left the list (its drive unmounted, the folder removed): scanning
+// it again says it went away, by the place the scan read, never by our id.
+TEST(DiskUsageModule, ScanningAgainAPlaceThatWentAwaySaysSoByItsPlace) {
+    DiskHost host(inline_scans(), fast::standin_fast_seam());
+    std::optional<TempDir> gone(std::in_place);
+    write_bytes(*gone / "f", 10);
+    const std::string root = gone->path().native();
+    host.save_folders({root});
+    host.start();
+    const std::string id = disk::folder_target_id(root);
+    ASSERT_TRUE(host.call("start_scan", Json{{"target", id}}).ok());
+    ASSERT_EQ(host.call("summary").value()["state"], "done");
+    gone.reset();
+    const Message said = host.call("start_scan", Json{{"target", id}}).error();
+    EXPECT_EQ(said.key(), "error.disk.target_gone");
+    ASSERT_TRUE(said.param("path"));
+    EXPECT_EQ(*said.param("path"), root);
+    EXPECT_EQ(host.call("summary").value()["state"], "done") << "the scan read before stays";
 }
 
 TEST(DiskUsageModule, FastModeWithoutAHelper) {

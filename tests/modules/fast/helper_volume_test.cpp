@@ -680,6 +680,30 @@ TEST_F(HelperVolume, AReadOfTheVolumeThatDoesNotComeBackEndsTheScanAndHoldsOnlyI
     ASSERT_TRUE(after.has_value() && after->ok());
 }
 
+// `count` small NTFS drives of the stand-in user mounted at home/n0.., whose images lie on the
+// user's own mount at home/m2; their mount points in `points`. Fewer when one failed to mount.
+std::vector<std::unique_ptr<FreshVolume>> drives_on_own_mount(const std::string& scratch, const fs::path& home,
+                                                              std::size_t count, std::vector<std::string>& points) {
+    std::vector<std::unique_ptr<FreshVolume>> inner;
+    const fs::path seed = fs::path(scratch) / "seed.img";
+    std::ofstream(seed).close();
+    fs::resize_file(seed, 2 << 20);
+    if (nt::run({"mkntfs", "-F", "-Q", "-q", seed.native()}) != 0) return inner;
+    for (std::size_t i = 0; i < count; ++i) {
+        const fs::path image = home / "m2" / ("n" + std::to_string(i) + ".img");
+        fs::copy_file(seed, image);
+        points.push_back((home / ("n" + std::to_string(i))).native());
+        inner.push_back(std::make_unique<FreshVolume>(image.native(), points.back(), "", false, kUser));
+        if (!inner.back()->mounted()) {
+            ADD_FAILURE() << points.back() << " did not mount";
+            inner.pop_back();
+            points.pop_back();
+            break;
+        }
+    }
+    return inner;
+}
+
 // One user's drives whose images lie on that user's own stopped FUSE mount, more of them than a
 // user's looks have threads, beside another user's healthy drive and one more of the first
 // user's own: the other user is served at once every time, and the first user's drives are named
@@ -694,21 +718,9 @@ TEST_F(HelperVolume, OneUsersStuckMountsHoldOnlyThatUsersLooks) {
     own(other_home, kOtherUser, 0755);
     FreshVolume outer((home / "m2.img").native(), (home / "m2").native(), "", true, kUser, 64 << 20);
     ASSERT_TRUE(outer.mounted());
-    // One small image copied onto the user's own mount for each inner drive.
-    const fs::path seed = fs::path(scratch.path) / "seed.img";
-    std::ofstream(seed).close();
-    fs::resize_file(seed, 2 << 20);
-    ASSERT_EQ(nt::run({"mkntfs", "-F", "-Q", "-q", seed.native()}), 0);
-    const std::size_t inner_count = platform::kMountLookThreads + 4;
-    std::vector<std::unique_ptr<FreshVolume>> inner;
     std::vector<std::string> inner_points;
-    for (std::size_t i = 0; i < inner_count; ++i) {
-        const fs::path image = home / "m2" / ("n" + std::to_string(i) + ".img");
-        fs::copy_file(seed, image);
-        inner_points.push_back((home / ("n" + std::to_string(i))).native());
-        inner.push_back(std::make_unique<FreshVolume>(image.native(), inner_points.back(), "", false, kUser));
-        ASSERT_TRUE(inner.back()->mounted()) << inner_points.back();
-    }
+    const auto inner = drives_on_own_mount(scratch.path, home, platform::kMountLookThreads + 4, inner_points);
+    ASSERT_EQ(inner.size(), inner_points.size());
     // The other user's drive, and one more of the first user's, whose looks come after the
     // inner drives' in the mount table.
     const fs::path theirs = other_home / "m";
@@ -787,6 +799,55 @@ TEST_F(HelperVolume, OneUsersStuckMountsHoldOnlyThatUsersLooks) {
         EXPECT_NE(refusal, std::optional<platform::Refusal>(platform::Refusal::not_ntfs)) << drive;
         EXPECT_TRUE(!refusal || *refusal == platform::Refusal::not_answering) << drive << ": " << scanned->error().display();
     }
+}
+
+// A user's drives whose images lie on that user's own mount, stopped for one search and then
+// continued: every look that was given up or never began ends, and the user's healthy drive is
+// back (its hits, nothing named, its scan) without a restart, well within a minute.
+TEST_F(HelperVolume, ADriveThatStalledOnceIsBackOnceItAnswers) {
+    ASSERT_TRUE(stand_in_users(scratch.path));
+    const fs::path home = fs::path(scratch.path) / "t7";
+    fs::create_directories(home);
+    own(home, kUser, 0755);
+    FreshVolume outer((home / "m2.img").native(), (home / "m2").native(), "", true, kUser, 48 << 20);
+    ASSERT_TRUE(outer.mounted());
+    std::vector<std::string> inner_points;
+    const auto inner = drives_on_own_mount(scratch.path, home, 12, inner_points);
+    ASSERT_EQ(inner.size(), 12u);
+    const fs::path healthy = home / "h";
+    FreshVolume last((fs::path(scratch.path) / "h.img").native(), healthy.native(), "", true, kUser);
+    ASSERT_TRUE(last.mounted());
+    write(healthy / "stall-once-97.txt");
+    own(healthy / "stall-once-97.txt", kUser, 0644);
+    last.remount();
+    ASSERT_TRUE(last.mounted());
+    const std::string hit = (healthy / "stall-once-97.txt").native();
+    const auto work = fast::helper_work_for(kCaller);
+    const fastmode::request::Search everywhere{"stall-once-97", std::nullopt, 10};
+    {
+        Stopped stopped(outer.daemon());
+        const auto during = within_a_minute([&] { return work.search(everywhere); });
+        ASSERT_TRUE(during.has_value()) << "the search did not end";
+        ASSERT_TRUE(during->ok());
+    }
+    // Continued: the next searches find the healthy drive again and name nothing.
+    std::optional<fastmode::response::Found> back;
+    for (auto end = std::chrono::steady_clock::now() + 1min; std::chrono::steady_clock::now() < end;) {
+        const auto found = within_a_minute([&] { return work.search(everywhere); });
+        ASSERT_TRUE(found.has_value() && found->ok());
+        if (has(found->value().paths, hit) && found->value().not_answering.empty()) {
+            back = found->value();
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(platform::kLookEvery) / 4);
+    }
+    ASSERT_TRUE(back.has_value()) << "the healthy drive stayed left out after the stall";
+    const auto scanned = within_a_minute([&] {
+        scan::ScanProgress progress;
+        std::atomic<bool> cancel{false};
+        return work.scan(healthy.native(), 0, progress, cancel);
+    });
+    ASSERT_TRUE(scanned.has_value() && scanned->ok()) << (scanned && !scanned->ok() ? scanned->error().display() : "");
 }
 
 // A drive stopped before its index was built: a search everywhere names it beside the other

@@ -81,6 +81,7 @@ struct FakeFastSearch {
     std::optional<std::string> last_root;
 
     std::vector<std::string> not_answering;  // drives the index names as left out
+    std::uint32_t more_not_answering = 0;    // and those it counts without naming
     std::vector<std::string> refused;        // drives it names as refused: no index of theirs
 
     Result<fastmode::response::Found> search(const std::string& query, const std::optional<std::string>& root,
@@ -89,7 +90,7 @@ struct FakeFastSearch {
         last_limit = limit;
         last_root = root;
         if (index_error) return Message("error.elevated.failed").with("detail", "gone");
-        return fastmode::response::Found{index_paths, not_answering, refused};
+        return fastmode::response::Found{index_paths, not_answering, refused, more_not_answering};
     }
 };
 

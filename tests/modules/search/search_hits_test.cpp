@@ -32,10 +32,10 @@ struct HitsFixture {
     std::unique_ptr<platform::DriveAnswers> drives;
     RunDeps deps;
 
-    HitsFixture() {
+    explicit HitsFixture(std::string mounts = kMounts, std::size_t workers = 2, std::size_t cap = 4) {
         waiter->patient = true;
         drives = std::make_unique<platform::DriveAnswers>(platform::DriveAnswers::Seams{
-            .mountinfo = [] { return std::string(kMounts); },
+            .mountinfo = [mounts] { return mounts; },
             .probe = {},
             .look = [](const std::string&) { return false; },
             .starter = threads.starter(),
@@ -43,7 +43,7 @@ struct HitsFixture {
         });
         deps.drives = drives.get();
         deps.hit_stats = std::make_shared<platform::BoundedWorkers>(
-            platform::BoundedWorkers::Limits{.thread_name = "", .workers = 2, .cap = 4}, threads.starter(), waiter);
+            platform::BoundedWorkers::Limits{.thread_name = "", .workers = workers, .cap = cap}, threads.starter(), waiter);
         deps.now = [w = waiter] { return w->now(); };
         deps.stat_hit = [this](const std::string& path, const std::optional<std::string>& profile) {
             ++stats;
@@ -121,6 +121,50 @@ TEST(SearchHits, AStoppedDrivesHitsComeLastUnlookedAndNamedWhileOthersAreLookedU
     while (!f.drives->answers("/mnt/stopped/x")) std::this_thread::sleep_for(1ms);
     const auto back = f.write(paths);
     EXPECT_EQ(names_of(back.hits), (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "d.txt"}));
+    EXPECT_TRUE(back.notes.empty());
+}
+
+// kMounts and healthy drives at /mnt/h0.. /mnt/h<count - 1>.
+std::string with_healthy_drives(std::size_t count) {
+    std::string mounts = kMounts;
+    for (std::size_t i = 0; i < count; ++i)
+        mounts += std::to_string(10 + i) + " 1 0:" + std::to_string(100 + i) + " / /mnt/h" + std::to_string(i) +
+                  " rw - ntfs3 /dev/loop" + std::to_string(10 + i) + " rw\n";
+    return mounts;
+}
+
+// More healthy drives than the pool has threads: every drive's hits are looked up, none named.
+TEST(SearchHits, DrivesBeyondThePoolsPlacesWaitTheirTurn) {
+    for (const std::size_t count : {std::size_t{24}, std::size_t{64}}) {
+        HitsFixture f(with_healthy_drives(count));
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < count; ++i) paths.push_back("/mnt/h" + std::to_string(i) + "/f.txt");
+        const auto written = f.write(paths);
+        ASSERT_EQ(written.hits.size(), count);
+        for (const Json& hit : written.hits) EXPECT_EQ(hit["size"], 7) << count << ": " << hit.dump();
+        EXPECT_TRUE(written.notes.empty()) << count << ": " << written.notes.dump();
+    }
+}
+
+// A drive whose look-ups found no place before the deadline (the one thread held by a stopped
+// drive) is named as not looked at yet, never as not answering, and is looked up at the next
+// search once a place is free.
+TEST(SearchHits, ADriveGivenNoPlaceInTimeIsNamedNotLookedAtAndAskedAgain) {
+    HitsFixture f(with_healthy_drives(1), 1, 1);
+    f.wait_out({"/mnt/stopped/a.txt"});
+    auto writing = std::async(std::launch::async, [&] { return f.write({"/mnt/h0/b.txt"}); });
+    while (writing.wait_for(1ms) != std::future_status::ready) f.waiter->advance(modules::search::kHitStatDeadline);
+    const auto unlooked = writing.get();
+    EXPECT_EQ(names_of(unlooked.hits), std::vector<std::string>{"b.txt"});
+    EXPECT_TRUE(unlooked.hits[0]["size"].is_null());
+    ASSERT_EQ(unlooked.notes.size(), 1u);
+    EXPECT_EQ(unlooked.notes[0]["key"], "search.drive_not_looked_at");
+    EXPECT_EQ(unlooked.notes[0]["params"]["drive"], "/mnt/h0");
+    EXPECT_TRUE(f.drives->answers("/mnt/h0/x")) << "a drive that found no place was taken for one that does not answer";
+
+    f.let_go();
+    const auto back = f.write({"/mnt/h0/b.txt"});
+    EXPECT_EQ(back.hits[0]["size"], 7);
     EXPECT_TRUE(back.notes.empty());
 }
 

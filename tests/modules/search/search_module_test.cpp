@@ -563,6 +563,15 @@ TEST(SearchModule, DrivesTheFastIndexLeftOutAreNamedAsLeftOut) {
     EXPECT_EQ(last()["error"]["key"], "error.search.failed");
     EXPECT_EQ(last()["notes"], Json::array({m_silent}));
 
+    // More drives left out than the reply names: the rest are counted.
+    f.fast_search.more_not_answering = 137;
+    f.replies = {rows({})};
+    ASSERT_TRUE(f.call("search", {{"query", "quokka"}}).ok());
+    f.run_searches();
+    EXPECT_EQ(last()["notes"],
+              Json::array({m_silent, Message("search.drives_left_out_more").with("count", "137").to_json()}));
+    f.fast_search.more_not_answering = 0;
+
     // Scoped to the drive that answers, nothing left out: no note.
     f.fast_search.index_paths = {"/n/quokka.txt"};
     f.fast_search.not_answering = {};

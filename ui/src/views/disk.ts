@@ -44,6 +44,8 @@ interface TrashMove {
 }
 
 const MODULE_ID = "disk.usage";
+/** What a scan of a place that is no longer on the list answers. */
+const GONE_TARGET = new Set(["error.disk.target_gone", "error.disk.unknown_target"]);
 const COUNT_UP_MS = 900;
 const START_RING_RADIUS = 86;
 const START_RING_STROKE = 18;
@@ -462,7 +464,11 @@ export class DiskView {
       await this.call("start_scan", { target: this.target });
     } catch (error) {
       this.node = node;
-      if (this.refused(row, toMessage(error))) return;
+      const message = toMessage(error);
+      // A place that went away since the list was read leaves the chips, the picker and the
+      // fast-mode line at once.
+      if (GONE_TARGET.has(message.key)) await this.loadTargets();
+      if (this.refused(row, message)) return;
     }
     await this.load();
   }

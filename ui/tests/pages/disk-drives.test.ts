@@ -268,3 +268,35 @@ describe("choosing a drive that does not answer", { timeout: 60000 }, () => {
     expect(await page.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset.target)).toBe("cloud_box");
   });
 });
+
+describe("a drive that went away", { timeout: 60000 }, () => {
+  it("is said as such on Scan again, by its place, and leaves the chips, the picker and the offer", async () => {
+    const page = await open({ state: "done" });
+    await waitForResults(page);
+    await page.waitForSelector(".disk-rescan:not([disabled])");
+    await page.waitForSelector(".disk-offer .fast-offer");
+    // The drive of the scan shown is unmounted; the module says so by the place it read.
+    await page.evaluate(() => {
+      const fake = (window as any).__fakeModules;
+      const real = fake["disk.usage"];
+      const targets = (window as any).__fakeDisk.targets;
+      targets.splice(targets.findIndex((t: any) => t.id === "startup_disk"), 1);
+      fake["disk.usage"] = (method: string, args: any) => {
+        if (method === "start_scan" && args?.target === "startup_disk") throw { key: "error.disk.target_gone", params: { path: "/" } };
+        return real(method, args);
+      };
+    });
+    await page.click(".disk-rescan");
+    await page.waitForSelector(".disk-toolbar .disk-error");
+    const said = await page.textContent(".disk-toolbar .disk-error");
+    expect(said).toBe(english["error.disk.target_gone"].replace("{path}", "/"));
+    expect(await page.textContent("#disk-view")).not.toContain("startup_disk");
+    expect(await page.$$eval(".disk-target-menu option", (options) => options.map((o) => (o as HTMLOptionElement).value))).not.toContain(
+      "startup_disk",
+    );
+    expect(await page.$('.target-chip[data-target="startup_disk"]')).toBeNull();
+    expect(await page.$(".disk-offer .fast-offer")).toBeNull();
+    // The scan read before stays to be looked at.
+    expect(await page.$(".disk-crumbs")).not.toBeNull();
+  });
+});
