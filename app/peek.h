@@ -36,7 +36,7 @@ struct PeekRequest {
 // Why a file is too large to preview: the limit it passed ("pixels" in millions, "memory" in
 // MiB, "time" in seconds, "part" in MiB of one part of a document, "size" in MiB of the file,
 // "threads" and "processor" that a video or sound's page keeps busy, "stalled" in seconds its
-// picture process went without progress) and that limit's amount.
+// picture process went without progress, "overdue" in seconds it ran in all) and that limit's amount.
 struct TooLarge {
     std::string limit;
     std::uint64_t amount = 0;
@@ -62,9 +62,12 @@ struct PeekShow {
     // not state within the bytes read for it: the page asks for it with peek_thumbnail at the size
     // it shows it, decoded in the picture process, and never reads the file.
     bool scaled = false;
+    // The module that showed the file ("search.files" or "disk.usage"): the preview's Open and
+    // Show in file manager go to it.
+    std::string module;
 
-    // {"seq", "path", "name", "native", "from_internet", "too_large", "code_page", "failed", "scaled"},
-    // in that order.
+    // {"seq", "path", "name", "native", "from_internet", "too_large", "code_page", "failed", "scaled",
+    // "module"}, in that order.
     OrderedJson to_json() const;
 };
 
@@ -161,6 +164,8 @@ namespace peek {
 // Succeeds when search.files, or failing that disk.usage, says it showed the path (a page path,
 // core/page_path.h, as the modules handed it out); otherwise the disk module's error.
 Status check_shown(App& app, const std::string& path);
+// The same, answering which of the two showed it.
+Result<std::string> shown_by(App& app, const std::string& path);
 
 // Opens the preview of a file that check_shown passed (on a thread of its own, as the file's
 // system may not answer; window work goes to the main thread). Its admission replaces the

@@ -289,6 +289,22 @@ CallAnswer begin_node_action(const std::shared_ptr<DiskUsageShared>& holder, std
     });
 }
 
+CallAnswer begin_shown_action(const std::shared_ptr<DiskUsageShared>& holder, std::string_view method,
+                              std::string_view page) {
+    if (method != "open" && method != "reveal") return Result<Json>(Message("error.search.not_shown"));
+    std::filesystem::path path;
+    {
+        std::lock_guard guard(holder->preview_lock);
+        if (!holder->preview_path || !same_shown_path(holder->preview_path->native(), path_from_page(page)))
+            return Result<Json>(Message("error.search.not_shown"));
+        path = *holder->preview_path;
+    }
+    // Open and reveal need no node: the file is the one handed out, wherever the scan stands now.
+    return CallAnswer::later([holder, method = std::string(method), path] {
+        return act_on_node(holder, method, 0, nullptr, path, std::nullopt);
+    });
+}
+
 Result<Json> node_action(const std::shared_ptr<DiskUsageShared>& shared, std::string_view method, std::uint32_t node) {
     return begin_node_action(shared, method, node).finish();
 }

@@ -144,7 +144,7 @@ TEST_F(Preview, OpeningsAreNumberedAndTheCurrentOneIsWhatThePageWasSent) {
     EXPECT_EQ(current_text(*fake.app),
               R"({"seq":1,"path":")" + file.string() +
                   R"(","name":"report.txt","native":false,"from_internet":false,"too_large":null,"code_page":)" +
-                  std::to_string(platform::ansi_code_page()) + R"(,"failed":false,"scaled":false})");
+                  std::to_string(platform::ansi_code_page()) + R"(,"failed":false,"scaled":false,"module":"disk.usage"})");
     EXPECT_EQ(fake.shell.focused.back(), "main") << "the focus goes back to the window that asked";
 
     app::peek::close_preview(*fake.app);
@@ -160,6 +160,15 @@ TEST_F(Preview, OpeningsAreNumberedAndTheCurrentOneIsWhatThePageWasSent) {
     ASSERT_EQ(shows.size(), 2u);
     EXPECT_EQ(shows[1].second["seq"], 2);
     EXPECT_EQ(Json::parse(current_text(*fake.app)), shows[1].second);
+
+    // The module that showed the file is the one the page acts through; one shown by neither is
+    // not opened.
+    fake.module("search.files").fail_with.erase("check_shown");
+    ASSERT_TRUE(open(file.string()).ok());
+    EXPECT_EQ(Json::parse(current_text(*fake.app))["module"], "search.files");
+    not_shown_by("search.files");
+    not_shown_by("disk.usage");
+    EXPECT_EQ(open(file.string()).error().key(), "error.search.not_shown");
 }
 
 TEST_F(Preview, TheWindowTitleShowsTheDirectionControlsOfTheName) {

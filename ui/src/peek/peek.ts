@@ -19,6 +19,7 @@ import type { Message } from "../shared/types";
 import { nameElement, visibleName } from "../shared/names";
 import { applyTheme } from "../theme/theme";
 import {
+  actingModule,
   boundText,
   columnLetters,
   inlineKind,
@@ -35,7 +36,6 @@ import {
 import type { PdfLabels, PdfView } from "./pdf";
 import { RangeReader } from "./ranges";
 
-const MODULE = "search.files";
 const WAIT_MS = 8000;
 /** The answer of a picture the program decodes is waited for as long as it takes: its picture
  * process is ended at its processor-time limit, when it stops making progress, or when the
@@ -162,10 +162,15 @@ class PeekPage {
     if (shown) this.onShow(shown);
   }
 
+  /** Opens the file shown, or shows it in the file manager, through the module that showed it; a
+   * failure is said under the header. */
   private act(method: "open" | "reveal"): void {
-    if (!this.current) return;
+    const show = this.current;
+    if (!show) return;
     this.showFailure(null);
-    void api.moduleCall(MODULE, method, { path: this.current.path }).catch((error) => this.showFailure(toMessage(error)));
+    void api.moduleCall(actingModule(show), method, { path: show.path }).catch((error) => {
+      if (this.current === show) this.showFailure(toMessage(error));
+    });
   }
 
   /** Says why opening or showing the file did not happen; null hides the line. */

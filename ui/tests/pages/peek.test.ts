@@ -548,6 +548,7 @@ describe("preview page", () => {
       ["peek_thumbnail", { limit: "time", amount: 10 }, "This file is too large to preview: drawing it takes more than 10 seconds of processor time."],
       ["peek_thumbnail", { limit: "memory", amount: 1024 }, "This file is too large to preview: showing it needs more than 1024 MiB of memory."],
       ["peek_thumbnail", { limit: "stalled", amount: 60 }, "This picture is not shown: drawing it made no progress for 60 seconds."],
+      ["peek_thumbnail", { limit: "overdue", amount: 301 }, "This picture is not shown: drawing it went on for more than 301 seconds."],
       ["peek_thumbnail", { limit: "nonsense", amount: 1 }, "No preview for this kind of file."],
       ["peek_document", part, "This file is too large to preview: a part of it is larger than 32 MiB."],
       ["peek_document", { limit: "size", amount: 64 }, "This file is too large to preview: it is larger than 64 MiB."],
@@ -835,6 +836,29 @@ describe("preview page", () => {
     await page.waitForSelector(".peek-failure:not([hidden])");
     await emit(page, "peek-show", show(2, "other.bin"));
     await page.waitForSelector(".peek-failure[hidden]", { state: "attached" });
+  });
+
+  it("acts on a file the Disk pages showed through the disk module, by every Open, its failure said", async () => {
+    const gone = { key: "error.disk.not_answering", params: { path: "/home/me/log.txt" } };
+    const fromDisk = { ...show(1, "log.txt"), module: "disk.usage" };
+    const page = await open(config({ peek_current: fromDisk }, { moduleFailures: { "disk.usage.open": { error: gone, once: true } } }));
+    await page.waitForSelector(".peek-message, .peek-text", { state: "attached" });
+    await page.click(".peek-open");
+    await page.waitForSelector(".peek-failure:not([hidden])");
+    expect(await page.textContent(".peek-failure")).toContain("/home/me/log.txt");
+    await page.click(".peek-reveal");
+    await page.keyboard.press("Enter");
+    // A module the program does not act through is never called: the search answers instead.
+    await emit(page, "peek-show", { ...show(2, "archive.zip"), module: "app.update" });
+    await page.waitForSelector(".peek-message");
+    await page.click(".peek-message button");
+    const acted = (await calls(page)).filter((c) => c.command === "module_call" && ["open", "reveal"].includes(String(c.args.method)));
+    expect(acted.map((c) => [c.args.id, c.args.method, (c.args.args as { path: string }).path])).toEqual([
+      ["disk.usage", "open", "/home/me/log.txt"],
+      ["disk.usage", "reveal", "/home/me/log.txt"],
+      ["disk.usage", "open", "/home/me/log.txt"],
+      ["search.files", "open", "/home/me/archive.zip"],
+    ]);
   });
 
   it("follows the shell's language change though no other window wrote it, its failure line too", async () => {
