@@ -147,6 +147,11 @@ inline constexpr int kPeekMediaSpans = 5;
 // A page that decodes a file itself (a picture, a PDF, a text) and whose process uses no processor
 // time for this long in a row makes no progress with it: the preview says it could not be shown.
 inline constexpr std::chrono::milliseconds kPeekLoadingStall{15000};
+// Such a page that keeps making a little progress is waited for at most kPeekLoadingOuterBase plus
+// its file read at kPeekLoadingSlowRate in all (spans of kPeekBusySpan counted): then the preview
+// says it went on too long ("overdue").
+inline constexpr std::chrono::seconds kPeekLoadingOuterBase{60};
+inline constexpr std::uint64_t kPeekLoadingSlowRate = 1ull << 20;  // bytes a second
 // When the preview moves on from a video or sound its page plays, the page lets go of it first and
 // the next file is given to the page once its threads fall, or after kPeekMediaSettle when they did
 // not grow; a page whose threads still grow by then is loaded afresh, and the next file shows in
@@ -240,6 +245,8 @@ void page_ended(App& app, shell::PageEnd end);
 bool still_closed(App& app, std::uint64_t closed_at);
 
 // The page's progress with a preview (peek_note.cpp).
+// How long a page decoding a file of `file_bytes` itself is waited for in all (see kPeekLoadingOuterBase).
+std::chrono::seconds loading_outer_bound(std::uint64_t file_bytes);
 // Arms the window's "still loading" note for the preview shown now: after kPeekStillLoading,
 // unless its page has shown it by then. Any thread.
 void watch_loading(App& app);

@@ -548,7 +548,7 @@ describe("preview page", () => {
       ["peek_thumbnail", { limit: "time", amount: 10 }, "This file is too large to preview: drawing it takes more than 10 seconds of processor time."],
       ["peek_thumbnail", { limit: "memory", amount: 1024 }, "This file is too large to preview: showing it needs more than 1024 MiB of memory."],
       ["peek_thumbnail", { limit: "stalled", amount: 60 }, "This picture is not shown: drawing it made no progress for 60 seconds."],
-      ["peek_thumbnail", { limit: "overdue", amount: 301 }, "This picture is not shown: drawing it went on for more than 301 seconds."],
+      ["peek_thumbnail", { limit: "overdue", amount: 301 }, "This file is not shown: showing it went on for more than 301 seconds."],
       ["peek_thumbnail", { limit: "nonsense", amount: 1 }, "No preview for this kind of file."],
       ["peek_document", part, "This file is too large to preview: a part of it is larger than 32 MiB."],
       ["peek_document", { limit: "size", amount: 64 }, "This file is too large to preview: it is larger than 64 MiB."],
