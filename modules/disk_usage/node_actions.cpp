@@ -188,8 +188,10 @@ Result<disk::TrashedItem> move_in_turn(const std::shared_ptr<DiskUsageShared>& h
     shared.trash_lanes->enqueue(lane, move, late);
     const ModuleContext context = shared.context;
     bool gave_up = false;
+    // A move that keeps progressing is given up at its outer bound too: its drive answers.
+    const Message overdue = Message("error.disk.trash_overdue").with("path", utf8_lossy(person_path(path.native())));
     Result<disk::TrashedItem> moved = move->await(
-        shared.trash_no_progress, late,
+        shared.trash_no_progress, late, PendingMove::OuterBound{shared.trash_outer_base, kTrashSlowRate}, overdue,
         [&](const PendingMove::Seen& seen) {
             Json event{{"node", id}, {"state", stage_name(seen.stage)}};
             if (seen.total != 0) {
