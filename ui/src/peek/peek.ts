@@ -52,6 +52,10 @@ type PageState = "loading" | "waiting" | "shown" | "playing";
  * or its sizes are known) before the file is said not to be shown: one that never gets any (a
  * file replaced by a pipe, say) never leaves an empty player. */
 const MEDIA_STALL_MS = 15000;
+/** However its bytes trickle in, a player still without its sizes this long after it began is let
+ * go of, and the preview says it went on too long: what a player needs first lies at the file's
+ * start or its end, whatever the file's size. */
+const MEDIA_OUTER_MS = 120000;
 
 type Reason = "none" | "failed" | "changed" | "from_internet" | "no_media_server";
 
@@ -364,9 +368,17 @@ class PeekPage {
   }
 
   /** Says the file could not be shown when the player gets none of it for MEDIA_STALL_MS after its
-   * last progress; the player is let go of first. */
+   * last progress, and that it went on too long when it still has none at MEDIA_OUTER_MS; the
+   * player is let go of first. */
   private watchPlayer(show: PeekShow, media: HTMLMediaElement, failed: () => void): void {
     let timer = 0;
+    const outer = window.setTimeout(() => {
+      if (this.current !== show || !media.isConnected || media.readyState >= HTMLMediaElement.HAVE_METADATA) return;
+      window.clearTimeout(timer);
+      this.stopMedia();
+      this.tooLarge(show, { limit: "overdue", amount: MEDIA_OUTER_MS / 1000 });
+    }, MEDIA_OUTER_MS);
+    media.addEventListener("loadedmetadata", () => window.clearTimeout(outer), { once: true });
     const arm = () => {
       window.clearTimeout(timer);
       if (media.readyState >= HTMLMediaElement.HAVE_METADATA) return;

@@ -690,6 +690,26 @@ describe("preview page", () => {
     expect(await page.$$("video, audio")).toHaveLength(0);
   });
 
+  it("lets go of a player whose file trickles in without its sizes at the outer bound, and says it went on too long", async () => {
+    const page = await open(config());
+    await page.clock.install();
+    await page.evaluate(() => ((window as any).__briskletMediaBase = "http://127.0.0.1:4321/0123abcd/"));
+    await page.route("http://127.0.0.1:4321/**", () => {});
+    await emit(page, "peek-show", show(1, "clip.webm"));
+    await page.waitForSelector("video.peek-video");
+    // A little progress every 10 s keeps the stall bound away, but not the outer one.
+    for (let second = 10; second < 120; second += 10) {
+      await page.$eval("video", (v) => v.dispatchEvent(new Event("progress")));
+      await page.clock.runFor(10_000);
+      expect(await page.$$("video"), `${second} s`).toHaveLength(1);
+    }
+    await page.$eval("video", (v) => v.dispatchEvent(new Event("progress")));
+    await page.clock.runFor(10_000);
+    await page.waitForSelector(".peek-reason");
+    expect(await page.textContent(".peek-reason")).toBe("This file is not shown: showing it went on for more than 120 seconds.");
+    expect(await page.$$("video, audio")).toHaveLength(0);
+  });
+
   it("says a text that changed since it was opened changed, and one it cannot read could not be shown", async () => {
     const reasonOf = async (page: Page) => {
       await page.waitForSelector(".peek-reason");
