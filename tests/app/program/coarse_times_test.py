@@ -17,9 +17,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from own_namespaces import run_inside  # noqa: E402
 from program_driver import Program, wait_until  # noqa: E402
 
-OWN_NAMESPACES = os.path.join(ROOT, "tests", "support", "own_namespaces.py")
 SKIPPED = 77
 PROGRAM = None
 SHOTS = os.environ.get("BRISKLET_SCREENSHOTS")
@@ -112,15 +112,7 @@ class CoarseTimesTest(unittest.TestCase):
 
 def main():
     global PROGRAM
-    PROGRAM = sys.argv.pop(1)
-    if os.environ.get("BRISKLET_COARSE_TIMES_NAMESPACE") != "1":
-        why = missing_prerequisite()
-        if why:
-            print("skipped: " + why)
-            sys.exit(SKIPPED)
-        env = dict(os.environ, BRISKLET_COARSE_TIMES_NAMESPACE="1")
-        os.execve(sys.executable, [sys.executable, OWN_NAMESPACES, sys.executable, os.path.abspath(__file__), PROGRAM]
-                  + sys.argv[1:], env)
+    PROGRAM = run_inside("BRISKLET_COARSE_TIMES_NAMESPACE", __file__, missing_prerequisite, SKIPPED)
     unittest.main(module="__main__")
 
 

@@ -14,15 +14,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from program_driver import BridgeError, Program, wait_until  # noqa: E402
+from stand_in_apps import install_stand_in_apps, write  # noqa: E402
 
 PROGRAM = sys.argv[1] if len(sys.argv) > 1 else "build/app/brisklet"
 SHOTS = os.environ.get("BRISKLET_SCREENSHOTS")
-
-
-def write(path, text):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
-        f.write(text)
 
 
 class PreviewActionsTest(unittest.TestCase):
@@ -31,14 +26,7 @@ class PreviewActionsTest(unittest.TestCase):
             home = program.root
             marks = os.path.join(home, "marks.txt")
             # Stand-in applications for text files and for folders: each writes down what it was given.
-            mark = os.path.join(home, "mark.sh")
-            write(mark, '#!/bin/sh\necho "$1 $2" >> "%s"\n' % marks)
-            os.chmod(mark, 0o755)
-            for kind in ("file", "folder"):
-                write(os.path.join(home, "data", "applications", "mark-%s.desktop" % kind),
-                      "[Desktop Entry]\nType=Application\nName=Mark %s\nExec=%s %s %%u\n" % (kind, mark, kind))
-            write(os.path.join(home, "config", "mimeapps.list"),
-                  "[Default Applications]\ntext/plain=mark-file.desktop\ninode/directory=mark-folder.desktop\n")
+            install_stand_in_apps(home, marks)
             log = os.path.join(home, "logs", "service.txt")
             # Files under 1 MiB go into the scan's small-file bucket.
             write(log, "line of the log\n" * 80_000)
