@@ -674,14 +674,19 @@ describe("preview page", () => {
     ]);
   });
 
-  it("lets go of a player that gets none of its file and says the file could not be shown", async () => {
+  /** A video whose media server never answers (a file replaced by a pipe), on the page's fake clock. */
+  async function unansweredVideo(): Promise<Page> {
     const page = await open(config());
     await page.clock.install();
     await page.evaluate(() => ((window as any).__briskletMediaBase = "http://127.0.0.1:4321/0123abcd/"));
-    // A file replaced by a pipe: the answer never comes.
     await page.route("http://127.0.0.1:4321/**", () => {});
     await emit(page, "peek-show", show(1, "clip.webm"));
     await page.waitForSelector("video.peek-video");
+    return page;
+  }
+
+  it("lets go of a player that gets none of its file and says the file could not be shown", async () => {
+    const page = await unansweredVideo();
     await page.clock.runFor(10_000);
     expect(await page.$$("video")).toHaveLength(1);
     await page.clock.runFor(6_000);
@@ -691,12 +696,7 @@ describe("preview page", () => {
   });
 
   it("lets go of a player whose file trickles in without its sizes at the outer bound, and says it went on too long", async () => {
-    const page = await open(config());
-    await page.clock.install();
-    await page.evaluate(() => ((window as any).__briskletMediaBase = "http://127.0.0.1:4321/0123abcd/"));
-    await page.route("http://127.0.0.1:4321/**", () => {});
-    await emit(page, "peek-show", show(1, "clip.webm"));
-    await page.waitForSelector("video.peek-video");
+    const page = await unansweredVideo();
     // A little progress every 10 s keeps the stall bound away, but not the outer one.
     for (let second = 10; second < 120; second += 10) {
       await page.$eval("video", (v) => v.dispatchEvent(new Event("progress")));
