@@ -443,6 +443,12 @@ Result<PictureRoute> route_admitted_picture(App& app, const std::string& file) {
     return route;
 }
 
+bool still_admitted(App& app, const std::string& file) {
+    const auto admitted = app.shell.admitted_asset(kPeekLabel, file);
+    if (!admitted) return true;
+    return admitted->settled && shell::open_admitted(*admitted).ok();
+}
+
 PictureRoute route_picture(const std::string& file) {
     std::error_code ec;
     const std::uint64_t bytes = std::filesystem::file_size(file, ec);

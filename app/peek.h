@@ -231,6 +231,11 @@ PictureRoute route_picture(std::string_view extension, const std::optional<platf
 // "error.asset.changed" or "error.asset.open" when it is no longer the file admitted.
 Result<PictureRoute> route_admitted_picture(App& app, const std::string& file);
 
+// Whether what was read of `file` since the preview window admitted it is the file admitted: its
+// admission was made once the file had settled, and it is still that file, unchanged (may wait on
+// the file's system). True when the window holds no admission of it.
+bool still_admitted(App& app, const std::string& file);
+
 // The picture process's answer for the page: a data URL, a TooLarge, or null.
 OrderedJson picture_answer(platform::PreviewThumbnail made, const platform::DecodeLimits& limits);
 

@@ -435,6 +435,11 @@ class PeekPage {
         this.tooLarge(show, refusal);
         return;
       }
+      // The file changed since it was opened (or was still changing then): what was drawn is not it.
+      if (answer && typeof answer === "object" && (answer as { changed?: unknown }).changed === true) {
+        this.message(show, "changed");
+        return;
+      }
       // The picture comes as a file of the program's own, read whole from the media server.
       const made = answer && typeof answer === "object" ? (answer as { picture?: unknown }).picture : undefined;
       if (typeof made !== "string") {

@@ -509,6 +509,15 @@ describe("preview page", () => {
     await release(PNG);
     await expect.poll(() => page.textContent(".peek-reason")).toBe("This file could not be shown here.");
 
+    // Changed since it was opened, or still changing then: what the process drew is not shown.
+    await emit(page, "peek-show", { ...show(7, "growing.png"), scaled: true });
+    await expect.poll(waiting).toHaveLength(1);
+    await release({ changed: true });
+    await expect.poll(() => page.textContent(".peek-reason")).toBe(
+      "This file changed since it was opened here, so it is not shown. Open it to see it as it is now.",
+    );
+    expect(await page.$$("img")).toHaveLength(0);
+
     expect(read).toEqual([]);
     expect(await commands(page)).not.toContain("allow_preview");
   });
