@@ -73,7 +73,7 @@ struct DecodeLimits {
 };
 
 // How long in all the picture process may run on a file of `file_bytes`, progressing or not: its
-// stall bound, its processor-time limit eight times over (a machine many times over-busy) and
+// stall bound, its processor-time limit sixteen times over (a machine many times over-busy) and
 // the file read at kPictureSlowReadRate. A process that keeps making a little progress now and
 // then is still ended at this bound.
 inline constexpr std::uint64_t kPictureSlowReadRate = 1ull << 20;  // bytes a second

@@ -347,7 +347,7 @@ PictureBox clamped(PictureBox box) {
 }  // namespace
 
 std::chrono::seconds picture_outer_bound(std::uint64_t file_bytes, const DecodeLimits& limits) {
-    return std::chrono::seconds(std::uint64_t{limits.stall_seconds} + 8 * std::uint64_t{limits.cpu_seconds} +
+    return std::chrono::seconds(std::uint64_t{limits.stall_seconds} + 16 * std::uint64_t{limits.cpu_seconds} +
                                 file_bytes / kPictureSlowReadRate);
 }
 

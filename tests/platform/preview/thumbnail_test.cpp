@@ -429,7 +429,7 @@ TEST(PictureProcess, OneThatKeepsProgressingEndsAtItsOuterBound) {
     const DecodeLimits limits{1ull << 30, 0, 1};
     EXPECT_EQ(picture_outer_bound(0, limits), std::chrono::seconds(1));
     EXPECT_EQ(picture_outer_bound(5 * kPictureSlowReadRate, DecodeLimits{}),
-              std::chrono::seconds(DecodeLimits{}.stall_seconds + 8 * DecodeLimits{}.cpu_seconds + 5));
+              std::chrono::seconds(DecodeLimits{}.stall_seconds + 16 * DecodeLimits{}.cpu_seconds + 5));
     const auto made = preview_picture(program, dir / "a.png", {64, 64}, limits, nullptr);
     EXPECT_EQ(made.kind, PreviewThumbnail::Kind::overdue);
     EXPECT_EQ(made.outer, std::chrono::seconds(1));
