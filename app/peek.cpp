@@ -89,6 +89,7 @@ OrderedJson PeekShow::to_json() const {
     out["code_page"] = code_page;
     out["failed"] = failed;
     out["scaled"] = scaled;
+    out["module"] = module;
     return out;
 }
 
@@ -112,11 +113,17 @@ config::WindowEntry peek_window_entry(bool dark) {
 
 namespace peek {
 
-Status check_shown(App& app, const std::string& path) {
+Result<std::string> shown_by(App& app, const std::string& path) {
     auto lock = app.lock_host();
-    if (app.host().call("search.files", "check_shown", Json{{"path", path}}).ok()) return {};
+    if (app.host().call("search.files", "check_shown", Json{{"path", path}}).ok()) return std::string("search.files");
     Result<Json> disk = app.host().call("disk.usage", "check_shown", Json{{"path", path}});
     if (!disk.ok()) return disk.take_error();
+    return std::string("disk.usage");
+}
+
+Status check_shown(App& app, const std::string& path) {
+    auto shown = shown_by(app, path);
+    if (!shown.ok()) return shown.take_error();
     return {};
 }
 
@@ -154,6 +161,14 @@ Status open(App& app, const std::string& path, const std::string& caller, bool k
         if (Status taken = app.shell.admit_asset_path(kPeekLabel, file); !taken.ok()) admitted = preview_failed(taken.error());
     app.shell.end_dropped_answers(kPeekLabel);
     if (!admitted.ok()) return admitted;
+    // The module that showed the file acts on it for the preview: the disk pages' files are not
+    // among the search's hits.
+    auto shown = shown_by(app, path);
+    if (!shown.ok()) {
+        app.shell.end_asset_admissions(kPeekLabel);
+        return shown.take_error();
+    }
+    const std::string module = shown.take_value();
     PeekRecords& records = app.state.peek;
     const std::string name = utf8_lossy(last_component(file));
     const bool native = platform::find_preview_handler(*records.handlers, file).has_value();
@@ -196,6 +211,7 @@ Status open(App& app, const std::string& path, const std::string& caller, bool k
 
     PeekShow show{seq, path, name, native, from_internet, std::move(picture.too_large), platform::ansi_code_page()};
     show.scaled = picture.scaled;
+    show.module = module;
     const std::string payload = show.to_json().dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
     {
         std::lock_guard guard(records.show_lock);
@@ -427,6 +443,12 @@ Result<PictureRoute> route_admitted_picture(App& app, const std::string& file) {
     return route;
 }
 
+bool still_admitted(App& app, const std::string& file) {
+    const auto admitted = app.shell.admitted_asset(kPeekLabel, file);
+    if (!admitted) return true;
+    return admitted->settled && shell::open_admitted(*admitted).ok();
+}
+
 PictureRoute route_picture(const std::string& file) {
     std::error_code ec;
     const std::uint64_t bytes = std::filesystem::file_size(file, ec);
@@ -493,6 +515,7 @@ OrderedJson picture_answer(platform::PreviewThumbnail made, const platform::Deco
     case Kind::too_much_memory: return TooLarge{"memory", limits.memory_bytes >> 20}.to_json();
     case Kind::too_long: return TooLarge{"time", limits.cpu_seconds}.to_json();
     case Kind::stalled: return TooLarge{"stalled", limits.stall_seconds}.to_json();
+    case Kind::overdue: return TooLarge{"overdue", static_cast<std::uint64_t>(made.outer.count())}.to_json();
     case Kind::none:
     case Kind::stopped: break;
     }

@@ -36,7 +36,7 @@ struct PeekRequest {
 // Why a file is too large to preview: the limit it passed ("pixels" in millions, "memory" in
 // MiB, "time" in seconds, "part" in MiB of one part of a document, "size" in MiB of the file,
 // "threads" and "processor" that a video or sound's page keeps busy, "stalled" in seconds its
-// picture process went without progress) and that limit's amount.
+// picture process went without progress, "overdue" in seconds it ran in all) and that limit's amount.
 struct TooLarge {
     std::string limit;
     std::uint64_t amount = 0;
@@ -62,9 +62,12 @@ struct PeekShow {
     // not state within the bytes read for it: the page asks for it with peek_thumbnail at the size
     // it shows it, decoded in the picture process, and never reads the file.
     bool scaled = false;
+    // The module that showed the file ("search.files" or "disk.usage"): the preview's Open and
+    // Show in file manager go to it.
+    std::string module;
 
-    // {"seq", "path", "name", "native", "from_internet", "too_large", "code_page", "failed", "scaled"},
-    // in that order.
+    // {"seq", "path", "name", "native", "from_internet", "too_large", "code_page", "failed", "scaled",
+    // "module"}, in that order.
     OrderedJson to_json() const;
 };
 
@@ -147,6 +150,11 @@ inline constexpr int kPeekMediaSpans = 5;
 // A page that decodes a file itself (a picture, a PDF, a text) and whose process uses no processor
 // time for this long in a row makes no progress with it: the preview says it could not be shown.
 inline constexpr std::chrono::milliseconds kPeekLoadingStall{15000};
+// Such a page that keeps making a little progress is waited for at most kPeekLoadingOuterBase plus
+// its file read at kPeekLoadingSlowRate in all (spans of kPeekBusySpan counted): then the preview
+// says it went on too long ("overdue").
+inline constexpr std::chrono::seconds kPeekLoadingOuterBase{60};
+inline constexpr std::uint64_t kPeekLoadingSlowRate = 1ull << 20;  // bytes a second
 // When the preview moves on from a video or sound its page plays, the page lets go of it first and
 // the next file is given to the page once its threads fall, or after kPeekMediaSettle when they did
 // not grow; a page whose threads still grow by then is loaded afresh, and the next file shows in
@@ -164,6 +172,8 @@ namespace peek {
 // Succeeds when search.files, or failing that disk.usage, says it showed the path (a page path,
 // core/page_path.h, as the modules handed it out); otherwise the disk module's error.
 Status check_shown(App& app, const std::string& path);
+// The same, answering which of the two showed it.
+Result<std::string> shown_by(App& app, const std::string& path);
 
 // Opens the preview of a file that check_shown passed (on a thread of its own, as the file's
 // system may not answer; window work goes to the main thread). Its admission replaces the
@@ -224,6 +234,11 @@ PictureRoute route_picture(std::string_view extension, const std::optional<platf
 // "error.asset.changed" or "error.asset.open" when it is no longer the file admitted.
 Result<PictureRoute> route_admitted_picture(App& app, const std::string& file);
 
+// Whether what was read of `file` since the preview window admitted it is the file admitted: its
+// admission was made once the file had settled, and it is still that file, unchanged (may wait on
+// the file's system). True when the window holds no admission of it.
+bool still_admitted(App& app, const std::string& file);
+
 // The picture process's answer for the page: a data URL, a TooLarge, or null.
 OrderedJson picture_answer(platform::PreviewThumbnail made, const platform::DecodeLimits& limits);
 
@@ -238,6 +253,8 @@ void page_ended(App& app, shell::PageEnd end);
 bool still_closed(App& app, std::uint64_t closed_at);
 
 // The page's progress with a preview (peek_note.cpp).
+// How long a page decoding a file of `file_bytes` itself is waited for in all (see kPeekLoadingOuterBase).
+std::chrono::seconds loading_outer_bound(std::uint64_t file_bytes);
 // Arms the window's "still loading" note for the preview shown now: after kPeekStillLoading,
 // unless its page has shown it by then. Any thread.
 void watch_loading(App& app);

@@ -72,20 +72,38 @@ bool page_decoding(App& app, std::uint64_t seq) {
     return app.state.peek.page_seq == seq && app.state.peek.page_state == PageState::loading;
 }
 
+// The size the preview window's file had when it was admitted; 0 when none is. Touches no file.
+std::uint64_t admitted_size(App& app) {
+    const auto file = current_path(app);
+    if (!file) return 0;
+    const auto admitted = app.shell.admitted_asset(kPeekLabel, *file);
+    return admitted ? admitted->identity.size : 0;
+}
+
 // Looks at the page's process once a span while its page decodes the preview `seq`: one that
 // used no processor time for kPeekLoadingStall in a row makes no progress with the file (a
-// picture the engine neither draws nor refuses), and the preview says it could not be shown.
-void watch_decoding(App& app, std::uint64_t seq, std::optional<std::uint64_t> ticks, std::chrono::milliseconds idle) {
-    app.shell.post_after(kPeekBusySpan, [&app, seq, ticks, idle] {
+// picture the engine neither draws nor refuses), and the preview says it could not be shown;
+// one still at it after the outer bound for its file's size is said to have gone on too long.
+void watch_decoding(App& app, std::uint64_t seq, std::optional<std::uint64_t> ticks, std::chrono::milliseconds idle,
+                    std::chrono::milliseconds elapsed) {
+    app.shell.post_after(kPeekBusySpan, [&app, seq, ticks, idle, elapsed] {
         if (!page_decoding(app, seq)) return;
         app.state.preview_tasks->submit("loading watch", platform::BoundedWorkers::Admit::kRefuseWhenFull,
-                                        [&app, seq, ticks, idle] {
+                                        [&app, seq, ticks, idle, elapsed] {
+            const auto bound = loading_outer_bound(admitted_size(app));
+            if (elapsed + kPeekBusySpan >= bound) {
+                app.shell.post([&app, seq, bound] {
+                    if (page_decoding(app, seq))
+                        refuse_shown(app, seq, TooLarge{"overdue", static_cast<std::uint64_t>(bound.count())});
+                });
+                return;
+            }
             std::optional<std::uint64_t> now;
             if (const auto pid = app.shell.page_process(kPeekLabel))
                 for (const auto& page : app.state.peek.sample_page(*pid, false))
                     if (page.pid == *pid) now = page.cpu_ticks;
             const auto still = now && ticks && *now == *ticks ? idle + kPeekBusySpan : std::chrono::milliseconds{0};
-            if (still < kPeekLoadingStall) return watch_decoding(app, seq, now, still);
+            if (still < kPeekLoadingStall) return watch_decoding(app, seq, now, still, elapsed + kPeekBusySpan);
             app.shell.post([&app, seq] {
                 if (page_decoding(app, seq)) fail_shown(app, seq);
             });
@@ -269,10 +287,14 @@ void page_reported(App& app, std::uint64_t seq, PageState state) {
     // The page has drawn this preview: what it shows is the titled file's.
     if (current) app.shell.uncover_page(kPeekLabel);
     if (current && (state == PageState::shown || state == PageState::playing)) app.shell.hide_note(kPeekLabel);
-    if (current && decoding) watch_decoding(app, seq, std::nullopt, std::chrono::milliseconds{0});
+    if (current && decoding) watch_decoding(app, seq, std::nullopt, std::chrono::milliseconds{0}, std::chrono::milliseconds{0});
     if (!watch) return;
     app.state.preview_tasks->submit("media watch", platform::BoundedWorkers::Admit::kRefuseWhenFull,
                                     [&app, seq] { watch_media(app, seq, page_samples(app), 0); });
+}
+
+std::chrono::seconds loading_outer_bound(std::uint64_t file_bytes) {
+    return kPeekLoadingOuterBase + std::chrono::seconds(file_bytes / kPeekLoadingSlowRate);
 }
 
 void end_loading(App& app) {

@@ -22,6 +22,7 @@ struct CappedRun {
         wait_failed,   // waiting for the child failed (`error`)
         stopped,       // its ProcessStop was stopped: the child was ended
         stalled,       // it made no progress for the run's stall bound: the child was ended
+        overdue,       // it ran past the run's outer bound, progressing or not: the child was ended
     };
     Outcome outcome = Outcome::start_failed;
     int exit_code = -1;   // 128 + signal number for a child ended by a signal
@@ -54,10 +55,11 @@ private:
 // child is killed, so no more than `out_cap` + 1 bytes are ever held. A `stop` that is stopped
 // kills the child too. With a `stall` bound, the child is killed once it made no progress (no
 // processor time used, no byte read or written) for that long; a child that progresses is
-// waited for however slowly it goes.
+// waited for however slowly it goes, up to an `outer` bound on its whole run when one is given.
 CappedRun run_capped(const std::filesystem::path& program, const std::vector<std::string>& args,
                      const std::optional<std::string>& input, std::uint64_t out_cap,
-                     const ProcessStop* stop = nullptr, std::chrono::milliseconds stall = {});
+                     const ProcessStop* stop = nullptr, std::chrono::milliseconds stall = {},
+                     std::chrono::milliseconds outer = {});
 
 // How far the process `pid` has come: its processor time in clock ticks plus the bytes it read
 // and wrote, as the system counts them; none once it is gone. Grows while the process works.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -71,6 +72,13 @@ struct DecodeLimits {
     std::uint32_t stall_seconds = 60;
 };
 
+// How long in all the picture process may run on a file of `file_bytes`, progressing or not: its
+// stall bound, its processor-time limit sixteen times over (a machine many times over-busy) and
+// the file read at kPictureSlowReadRate. A process that keeps making a little progress now and
+// then is still ended at this bound.
+inline constexpr std::uint64_t kPictureSlowReadRate = 1ull << 20;  // bytes a second
+std::chrono::seconds picture_outer_bound(std::uint64_t file_bytes, const DecodeLimits& limits);
+
 struct PreviewThumbnail {
     enum class Kind {
         shown,            // `data_url` holds the thumbnail (`png` the picture of preview_picture)
@@ -79,9 +87,11 @@ struct PreviewThumbnail {
         too_much_memory,  // ended at the memory limit
         too_long,         // ended at the processor-time limit
         stalled,          // ended after making no progress for the stall limit
+        overdue,          // ended at its outer bound (picture_outer_bound), progressing or not
         stopped,          // the ProcessStop was stopped
     };
     Kind kind = Kind::none;
+    std::chrono::seconds outer{0};  // the outer bound it ran under
     std::string data_url;
     std::string png;
 };

@@ -63,7 +63,8 @@ CommandResult peek_document(App& app, const shell::Invocation&, const CommandArg
 
 // With `seq`, `width` and `height`: the picture of the preview `seq` at the size its page shows it
 // (device pixels), for a picture shown scaled, as {"picture": the page path of a PNG the window
-// may read}; null once that preview is no longer the current one. Without them: the current file's thumbnail. Either is decoded in a process of its own,
+// may read}, or {"changed": true} when the file is no longer the one admitted; null once that
+// preview is no longer the current one. Without them: the current file's thumbnail. Either is decoded in a process of its own,
 // ended when the preview closes or moves on; a refusal says which limit it passed.
 CommandResult peek_thumbnail(App& app, const shell::Invocation&, const CommandArgs& args) {
     const platform::DecodeLimits limits;
@@ -83,6 +84,13 @@ CommandResult peek_thumbnail(App& app, const shell::Invocation&, const CommandAr
         auto made = platform::preview_picture(app.state.peek.picture_program, decoding->file, {side(width), side(height)},
                                               limits, decoding->stop.get());
         if (made.kind != platform::PreviewThumbnail::Kind::shown) return Answer::json(peek::picture_answer(std::move(made), limits));
+        // The picture process read the file by its path: what it drew is shown only while the
+        // file is still the one admitted, settled then and unchanged since.
+        if (!peek::still_admitted(app, decoding->file)) {
+            OrderedJson changed = OrderedJson::object();
+            changed["changed"] = true;
+            return Answer::json(std::move(changed));
+        }
         // Handed over as a file the page reads whole, not as text in the answer.
         const auto kept = TRY(peek::keep_made_picture(app, static_cast<std::uint64_t>(seq.get<double>()), made.png));
         OrderedJson answer = OrderedJson::object();

@@ -13,6 +13,9 @@ std::string asset_mime_type(const std::filesystem::path& name) {
 }
 
 Result<AssetFile> open_asset_file(const AdmittedFile& admitted) {
+    // Changed again within its time's resolution, it would read as the same file: what is there
+    // now is not taken for what was admitted.
+    if (!admitted.settled) return Message("error.asset.changed").with("detail", "the file was still changing when it was opened");
     auto opened = open_admitted(admitted);
     if (!opened.ok()) return opened.take_error();
     return AssetFile{opened.take_value(), asset_mime_type(admitted.path), admitted.change_ns};

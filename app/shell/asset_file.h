@@ -27,7 +27,8 @@ struct AssetFile {
 // show), never from its bytes or a link's target; "application/octet-stream" when unknown.
 std::string asset_mime_type(const std::filesystem::path& name);
 
-// Opens an admitted file (open_admitted's refusals). May wait on the file system.
+// Opens an admitted file (open_admitted's refusals); "error.asset.changed" for one admitted while
+// it was still changing (AdmittedFile::settled). May wait on the file system.
 Result<AssetFile> open_asset_file(const AdmittedFile& admitted);
 
 // Reads up to `length` bytes from `start` into `out`: how many (fewer when the file ended early),

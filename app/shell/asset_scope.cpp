@@ -1,6 +1,7 @@
 #include "app/shell/asset_scope.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <cerrno>
 #include <system_error>
@@ -17,7 +18,29 @@ namespace {
 // The system's text with its number, so the person reads a sentence of their language first.
 std::string system_text(int code) { return SysError::from_errno("", "", code).detail(); }
 
+std::uint64_t nanoseconds(const timespec& time) {
+    return static_cast<std::uint64_t>(time.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(time.tv_nsec);
+}
+
+// The tick of the clock the kernel stamps file times with.
+std::uint64_t file_clock_tick_ns() {
+    timespec tick {};
+    if (clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0) return 10'000'000u;
+    return nanoseconds(tick);
+}
+
 }  // namespace
+
+std::uint64_t change_time_span_ns(std::uint64_t change_ns, std::uint64_t modify_ns, std::uint64_t tick_ns) {
+    constexpr std::uint64_t kSecond = 1'000'000'000u;
+    const bool whole_seconds = change_ns % kSecond == 0 && modify_ns % kSecond == 0;
+    return (whole_seconds ? 2 * kSecond : 0) + tick_ns;
+}
+
+bool change_settled(std::uint64_t change_ns, std::uint64_t span_ns, std::uint64_t now_ns) {
+    if (change_ns > now_ns && change_ns - now_ns > kForeignClockAhead) return true;
+    return now_ns >= change_ns && now_ns - change_ns >= span_ns;
+}
 
 Result<platform::ContentFile> open_admitted(const AdmittedFile& file) {
     auto opened = platform::ContentFile::open_checked(file.path.native(), file.identity);
@@ -47,11 +70,14 @@ Status AssetScope::admit(std::string_view window, const fs::path& path) {
     if (::lstat(real.c_str(), &st) != 0) return Message("error.asset.scope").with("detail", system_text(errno));
     if (S_ISLNK(st.st_mode)) return Message("error.asset.scope").with("detail", "a link");
     if (!S_ISREG(st.st_mode)) return Message("error.asset.scope").with("detail", "not a file");
-    const AdmittedFile file{real, platform::FileIdentity{static_cast<std::uint64_t>(st.st_dev),
-                                                         static_cast<std::uint64_t>(st.st_ino),
-                                                         static_cast<std::uint64_t>(st.st_size)},
-                            static_cast<std::uint64_t>(st.st_ctim.tv_sec) * 1'000'000'000u +
-                                static_cast<std::uint64_t>(st.st_ctim.tv_nsec)};
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const std::uint64_t change_ns = nanoseconds(st.st_ctim);
+    const std::uint64_t span_ns = change_time_span_ns(change_ns, nanoseconds(st.st_mtim), file_clock_tick_ns());
+    const AdmittedFile file{real,
+                            platform::FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                                                   static_cast<std::uint64_t>(st.st_size)},
+                            change_ns, change_settled(change_ns, span_ns, nanoseconds(now))};
     std::lock_guard guard(lock_);
     auto& files = admitted_[std::string(window)];
     files[asked] = file;

@@ -20,7 +20,22 @@ struct AdmittedFile {
     platform::FileIdentity identity;
     // Its status change time then: a file written to, in place, since is no longer the one admitted.
     std::uint64_t change_ns = 0;
+    // Whether that time had passed its file system's resolution when the file was admitted. A
+    // change within that span may leave the same time behind, so a file admitted before it passed
+    // is taken as still changing: it is never served as the file admitted.
+    bool settled = true;
 };
+
+// The span within which two changes of a file may leave the same change time, from its change and
+// modification times (nanoseconds since the epoch): for a file system that keeps whole seconds
+// (ext4 with small inodes) or FAT's two-second times, two seconds; else the kernel clock's tick
+// the file times are taken from, `tick_ns`, which is added in either case.
+std::uint64_t change_time_span_ns(std::uint64_t change_ns, std::uint64_t modify_ns, std::uint64_t tick_ns);
+// Whether a change time had settled by `now_ns`: its span has passed. A time further ahead of
+// `now_ns` than kForeignClockAhead comes from another clock, from which nothing can be told:
+// taken as settled, as any time was before.
+bool change_settled(std::uint64_t change_ns, std::uint64_t span_ns, std::uint64_t now_ns);
+inline constexpr std::uint64_t kForeignClockAhead = 60'000'000'000ull;
 
 // Opens the admitted file without following a link, and only when it is still the file that was
 // admitted (same device and inode, a regular file, unchanged since); "error.asset.changed" or

@@ -496,8 +496,23 @@ Result<Json> DiskUsage::disable_fast(const std::string&, const Json&) {
     return fast_->disable_fast(shared->context);
 }
 
-// `path`, `open`, `reveal`, `trash` and `preview` of a node.
+namespace {
+
+// Whether an open or reveal names the previewed file by its path rather than a node.
+bool names_shown_file(const std::string& method, const Json& args) {
+    return (method == "open" || method == "reveal") && args.is_object() && args.contains("path") && !args.contains("node");
+}
+
+}  // namespace
+
+// `path`, `open`, `reveal`, `trash` and `preview` of a node; `open` and `reveal` also of the file
+// `preview` handed out, by its path.
 Result<Json> DiskUsage::node_action(const std::string& method, const Json& args) {
+    if (names_shown_file(method, args)) {
+        const auto read = TRY(read_args<PathArgs>(method, args));
+        const auto shared = TRY(running());
+        return disk_usage::begin_shown_action(shared, method, read.path).finish();
+    }
     const auto read = TRY(read_args<NodeArgs>(method, args));
     const auto shared = TRY(running());
     return disk_usage::node_action(shared, method, read.node);
@@ -545,6 +560,13 @@ CallAnswer DiskUsage::begin_call(const std::string& method, Json args) {
         return begin_view_call(method, args);
     if (method != "open" && method != "reveal" && method != "trash" && method != "preview")
         return call(method, std::move(args));
+    if (names_shown_file(method, args)) {
+        auto read = read_args<PathArgs>(method, args);
+        if (!read.ok()) return Result<Json>(read.take_error());
+        auto shared = running();
+        if (!shared.ok()) return Result<Json>(shared.take_error());
+        return disk_usage::begin_shown_action(*shared, method, read->path);
+    }
     auto read = read_args<NodeArgs>(method, args);
     if (!read.ok()) return Result<Json>(read.take_error());
     auto shared = running();

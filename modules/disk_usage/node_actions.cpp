@@ -188,8 +188,10 @@ Result<disk::TrashedItem> move_in_turn(const std::shared_ptr<DiskUsageShared>& h
     shared.trash_lanes->enqueue(lane, move, late);
     const ModuleContext context = shared.context;
     bool gave_up = false;
+    // A move that keeps progressing is given up at its outer bound too: its drive answers.
+    const Message overdue = Message("error.disk.trash_overdue").with("path", utf8_lossy(person_path(path.native())));
     Result<disk::TrashedItem> moved = move->await(
-        shared.trash_no_progress, late,
+        shared.trash_no_progress, late, PendingMove::OuterBound{shared.trash_outer_base, kTrashSlowRate}, overdue,
         [&](const PendingMove::Seen& seen) {
             Json event{{"node", id}, {"state", stage_name(seen.stage)}};
             if (seen.total != 0) {
@@ -286,6 +288,22 @@ CallAnswer begin_node_action(const std::shared_ptr<DiskUsageShared>& holder, std
     if (method == "path") return Result<Json>(Json{{"path", page_path(path.native())}});
     return CallAnswer::later([holder, method = std::string(method), id, scanned, path, trash] {
         return act_on_node(holder, method, id, scanned, path, trash);
+    });
+}
+
+CallAnswer begin_shown_action(const std::shared_ptr<DiskUsageShared>& holder, std::string_view method,
+                              std::string_view page) {
+    if (method != "open" && method != "reveal") return Result<Json>(Message("error.search.not_shown"));
+    std::filesystem::path path;
+    {
+        std::lock_guard guard(holder->preview_lock);
+        if (!holder->preview_path || !same_shown_path(holder->preview_path->native(), path_from_page(page)))
+            return Result<Json>(Message("error.search.not_shown"));
+        path = *holder->preview_path;
+    }
+    // Open and reveal need no node: the file is the one handed out, wherever the scan stands now.
+    return CallAnswer::later([holder, method = std::string(method), path] {
+        return act_on_node(holder, method, 0, nullptr, path, std::nullopt);
     });
 }
 

@@ -27,6 +27,12 @@ CallAnswer begin_node_action(const std::shared_ptr<DiskUsageShared>& shared, std
 // The same, its rest run at once.
 Result<Json> node_action(const std::shared_ptr<DiskUsageShared>& shared, std::string_view method, std::uint32_t node);
 
+// open and reveal of the file `preview` last handed out, named by the page path it was handed out
+// under (as the preview window knows it): the same rest as begin_node_action's; "error.search.not_shown"
+// for any other path.
+CallAnswer begin_shown_action(const std::shared_ptr<DiskUsageShared>& shared, std::string_view method,
+                              std::string_view path);
+
 // Cancels the moves to the trash of `node` of the finished scan that are not yet deciding to
 // rename: each answers "error.disk.trash_cancelled" {path} and moves nothing. {cancelled: how many}.
 Result<Json> cancel_trash(DiskUsageShared& shared, std::uint32_t node);

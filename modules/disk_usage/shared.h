@@ -37,6 +37,10 @@ inline constexpr std::chrono::seconds kActionDeadline{5};
 // A move to the trash whose work makes no progress this long (no step of its checks, no bytes of
 // its compare) is given up and its drive taken as not answering; one that progresses is waited for.
 inline constexpr std::chrono::seconds kTrashNoProgress{5};
+// One that keeps making progress is still given up once its work has run kTrashOuterBase plus its
+// compare's bytes at kTrashSlowRate in all ("error.disk.trash_overdue"); it never renames then.
+inline constexpr std::chrono::seconds kTrashOuterBase{120};
+inline constexpr std::uint64_t kTrashSlowRate = 1ull << 20;  // bytes a second
 // Node actions whose file work runs at once, and threads of that work, stuck ones included: a
 // worker let go is replaced until the stuck ones fill the cap.
 inline constexpr std::size_t kActionWorkers = 4;
@@ -125,6 +129,8 @@ struct DiskUsageShared {
     std::shared_ptr<TrashLanes> trash_lanes;
     // How long a move's work may make no progress before it is given up.
     std::chrono::steady_clock::duration trash_no_progress = kTrashNoProgress;
+    // The part of a move's outer bound that does not grow with its compare's bytes.
+    std::chrono::steady_clock::duration trash_outer_base = kTrashOuterBase;
 
     std::mutex scan_lock;
     ScanState scan = ScanIdle{};

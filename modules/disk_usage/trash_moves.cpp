@@ -104,31 +104,44 @@ void PendingMove::let_go() {
     if (ticket) ticket->give_up();
 }
 
+std::chrono::seconds PendingMove::OuterBound::of(std::uint64_t total) const {
+    return std::chrono::ceil<std::chrono::seconds>(base) + std::chrono::seconds(total / std::max<std::uint64_t>(slow_rate, 1));
+}
+
 Result<disk::TrashedItem> PendingMove::await(std::chrono::steady_clock::duration no_progress, const Message& late,
+                                             const OuterBound& outer, const Message& overdue,
                                              const std::function<void(const Seen&)>& tell, bool* gave_up,
                                              std::chrono::steady_clock::duration tick) {
     using Clock = std::chrono::steady_clock;
     std::unique_lock guard(lock_);
     Clock::time_point since = Clock::now();
+    std::optional<Clock::time_point> began;
     std::uint64_t steps = steps_;
     std::optional<Seen> told;
     Clock::time_point told_at{};
+    const auto abandon = [&](Message why) -> Result<disk::TrashedItem> {
+        stage_ = Stage::abandoned;
+        why_ = why;
+        guard.unlock();
+        changed_.notify_all();
+        return why;
+    };
     for (;;) {
         if (stage_ == Stage::done) return std::move(*outcome_);
         if (stage_ == Stage::abandoned) return *why_;
         const Clock::time_point now = Clock::now();
         // Only running work has a clock: a move waits its turn, and a rename once decided is
         // the outcome, however long either takes.
+        if (stage_ == Stage::running && !began) began = now;
+        const auto bound = outer.of(total_);
+        if (stage_ == Stage::running && now - *began >= bound)
+            return abandon(Message(overdue).with("seconds", std::to_string(bound.count())));
         if (stage_ != Stage::running || steps_ != steps) {
             since = now;
             steps = steps_;
         } else if (now - since >= no_progress) {
-            stage_ = Stage::abandoned;
-            why_ = late;
             *gave_up = true;
-            guard.unlock();
-            changed_.notify_all();
-            return late;
+            return abandon(late);
         }
         const Seen seen{stage_, compared_, total_};
         if (tell && (!told || (*told != seen && (told->stage != seen.stage || now - told_at >= tick)))) {
@@ -140,7 +153,7 @@ Result<disk::TrashedItem> PendingMove::await(std::chrono::steady_clock::duration
             continue;
         }
         Clock::duration wait = tick;
-        if (stage_ == Stage::running) wait = std::min(wait, no_progress - (now - since));
+        if (stage_ == Stage::running) wait = std::min({wait, no_progress - (now - since), bound - (now - *began)});
         changed_.wait_for(guard, std::max(wait, Clock::duration(std::chrono::milliseconds(1))));
     }
 }

@@ -61,10 +61,19 @@ public:
         std::uint64_t total = 0;
         bool operator==(const Seen&) const = default;
     };
+    // How long a move's work may run in all: `outer_base` and its compare's `total` bytes at
+    // `slow_rate` bytes a second.
+    struct OuterBound {
+        std::chrono::steady_clock::duration base;
+        std::uint64_t slow_rate = 1;
+        std::chrono::seconds of(std::uint64_t total) const;
+    };
     // Waits for the outcome: while the move waits its turn or renames, without a bound; while it
     // runs, as long as a step comes at least every `no_progress`, else it is abandoned as `late`
-    // (`*gave_up` set). `tell` hears of each change of what is seen, at most every `tick`.
+    // (`*gave_up` set), and at most for `outer`, else it is abandoned as `overdue` with its
+    // "seconds". `tell` hears of each change of what is seen, at most every `tick`.
     Result<disk::TrashedItem> await(std::chrono::steady_clock::duration no_progress, const Message& late,
+                                    const OuterBound& outer, const Message& overdue,
                                     const std::function<void(const Seen&)>& tell, bool* gave_up,
                                     std::chrono::steady_clock::duration tick = std::chrono::milliseconds(250));
 

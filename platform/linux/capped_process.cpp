@@ -119,25 +119,32 @@ public:
              std::uint64_t cap)
         : in_fd_(in_fd), out_fd_(out_fd), err_fd_(err_fd), stop_fd_(stop_fd), input_(input), cap_(cap) {}
 
-    // Ends the exchange once the child `pid` has made no progress for `stall`.
-    void watch(pid_t pid, std::chrono::milliseconds stall) {
+    // Ends the exchange once the child `pid` has made no progress for `stall`, or has run for
+    // `outer` in all (either unbounded at zero).
+    void watch(pid_t pid, std::chrono::milliseconds stall, std::chrono::milliseconds outer) {
         pid_ = pid;
         stall_ = stall;
+        outer_ = outer;
     }
 
     CappedRun::Outcome run(CappedRun& result) {
         using Clock = std::chrono::steady_clock;
         std::optional<std::uint64_t> progress = stall_.count() > 0 ? process_progress(pid_) : std::nullopt;
-        auto progressed = Clock::now();
+        const auto started = Clock::now();
+        auto progressed = started;
         while (out_fd_ >= 0 || err_fd_ >= 0) {
+            if (outer_.count() > 0 && Clock::now() - started >= outer_) return CappedRun::Outcome::overdue;
             pollfd fds[4];
             nfds_t n = 0;
             int stop_slot = add(fds, n, stop_fd_, POLLIN);
             int in_slot = add(fds, n, in_fd_, POLLOUT);
             int out_slot = add(fds, n, out_fd_, POLLIN);
             int err_slot = add(fds, n, err_fd_, POLLIN);
-            // A stall is looked for about once a second.
-            const int wait = stall_.count() > 0 ? static_cast<int>(std::min<std::int64_t>(1000, stall_.count())) : -1;
+            // A stall, and the outer bound, are looked for about once a second.
+            const auto bound = stall_.count() > 0 && outer_.count() > 0 ? std::min(stall_, outer_)
+                               : stall_.count() > 0                     ? stall_
+                                                                        : outer_;
+            const int wait = bound.count() > 0 ? static_cast<int>(std::min<std::int64_t>(1000, bound.count())) : -1;
             const int ready = poll(fds, n, wait);
             if (ready < 0) {
                 if (errno == EINTR) continue;
@@ -219,6 +226,7 @@ private:
     std::size_t written_ = 0;
     pid_t pid_ = 0;
     std::chrono::milliseconds stall_{0};
+    std::chrono::milliseconds outer_{0};
 };
 
 // The number after `key` in a /proc text of "key: value" lines.
@@ -307,7 +315,7 @@ std::optional<std::uint64_t> process_progress(int pid) {
 
 CappedRun run_capped(const std::filesystem::path& program, const std::vector<std::string>& args,
                      const std::optional<std::string>& input, std::uint64_t out_cap, const ProcessStop* stop,
-                     std::chrono::milliseconds stall) {
+                     std::chrono::milliseconds stall, std::chrono::milliseconds outer) {
     CappedRun result;
     if (stop && stop->stopped()) {
         result.outcome = CappedRun::Outcome::stopped;
@@ -333,7 +341,7 @@ CappedRun run_capped(const std::filesystem::path& program, const std::vector<std
     set_nonblocking(out.ours.get());
     set_nonblocking(err.ours.get());
     Exchange exchange(in.ours.get(), out.ours.get(), err.ours.get(), stop ? stop->ready_fd() : -1, input, out_cap);
-    exchange.watch(pid, stall);
+    exchange.watch(pid, stall, outer);
     result.outcome = exchange.run(result);
     if (result.outcome != CappedRun::Outcome::exited) kill(pid, SIGKILL);
     in.ours.reset();

@@ -263,3 +263,40 @@ TEST_F(PeekNote, APageThatMakesNoProgressWithItsFileSaysItCouldNotBeShown) {
         fake.shell.run_posted();
     }
 }
+
+// A page that keeps making a little progress with a file it decodes itself is still given up at
+// the outer bound for the file's size, and the preview says it went on too long; within the bound
+// it is waited for.
+TEST_F(PeekNote, APageStillDecodingAtTheOuterBoundSaysItWentOnTooLong) {
+    fake.shell.page_processes[app::kPeekLabel] = 4242;
+    auto ticks = std::make_shared<std::atomic<std::uint64_t>>(100);
+    auto looks = std::make_shared<std::atomic<int>>(0);
+    fake.state.peek.sample_page = [ticks, looks](int pid, bool) {
+        platform::ProcessSample page{pid, "WebKitWebProces"};
+        page.cpu_ticks = ticks->fetch_add(1);
+        ++*looks;
+        return std::vector{page};
+    };
+    const auto bound = app::peek::loading_outer_bound(std::filesystem::file_size(file));
+    EXPECT_EQ(bound, app::kPeekLoadingOuterBase) << "a small file is given the base";
+    EXPECT_EQ(app::peek::loading_outer_bound(300ull << 20), app::kPeekLoadingOuterBase + std::chrono::seconds(300));
+    const int spans = static_cast<int>(std::chrono::milliseconds(bound) / app::kPeekBusySpan);
+    const std::uint64_t seq = open();
+    ASSERT_TRUE(report(seq, "loading").ok());
+    // Each span's look runs on a worker, which asks for the next span.
+    for (int span = 0; span < spans + 3 && fake.shell.renewed.empty(); ++span) {
+        const int before = looks->load();
+        fake.shell.run_timed();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (looks->load() == before && fake.shell.renewed.empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        fake.shell.run_posted();
+        if (span + 2 < spans) ASSERT_TRUE(fake.shell.renewed.empty()) << "given up at span " << span;
+    }
+    ASSERT_FALSE(fake.shell.renewed.empty());
+    const Json shown = Json::parse(app::peek::current_json(*fake.app).dump());
+    EXPECT_EQ(shown["too_large"], (Json{{"limit", "overdue"}, {"amount", static_cast<std::uint64_t>(bound.count())}}));
+    EXPECT_GT(shown["seq"].get<std::uint64_t>(), seq);
+    EXPECT_FALSE(shown["failed"].get<bool>());
+}

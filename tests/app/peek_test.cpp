@@ -3,6 +3,7 @@
 #include "app/peek.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "app/native_preview.h"
 #include "core/page_path.h"
 #include "platform/code_page.h"
+#include "platform/content_file.h"
 #include "platform/picture_header.h"
 #include "platform/thumbnail.h"
 #include "tests/app/support/fake_app.h"
@@ -144,7 +146,7 @@ TEST_F(Preview, OpeningsAreNumberedAndTheCurrentOneIsWhatThePageWasSent) {
     EXPECT_EQ(current_text(*fake.app),
               R"({"seq":1,"path":")" + file.string() +
                   R"(","name":"report.txt","native":false,"from_internet":false,"too_large":null,"code_page":)" +
-                  std::to_string(platform::ansi_code_page()) + R"(,"failed":false,"scaled":false})");
+                  std::to_string(platform::ansi_code_page()) + R"(,"failed":false,"scaled":false,"module":"disk.usage"})");
     EXPECT_EQ(fake.shell.focused.back(), "main") << "the focus goes back to the window that asked";
 
     app::peek::close_preview(*fake.app);
@@ -160,6 +162,15 @@ TEST_F(Preview, OpeningsAreNumberedAndTheCurrentOneIsWhatThePageWasSent) {
     ASSERT_EQ(shows.size(), 2u);
     EXPECT_EQ(shows[1].second["seq"], 2);
     EXPECT_EQ(Json::parse(current_text(*fake.app)), shows[1].second);
+
+    // The module that showed the file is the one the page acts through; one shown by neither is
+    // not opened.
+    fake.module("search.files").fail_with.erase("check_shown");
+    ASSERT_TRUE(open(file.string()).ok());
+    EXPECT_EQ(Json::parse(current_text(*fake.app))["module"], "search.files");
+    not_shown_by("search.files");
+    not_shown_by("disk.usage");
+    EXPECT_EQ(open(file.string()).error().key(), "error.search.not_shown");
 }
 
 TEST_F(Preview, TheWindowTitleShowsTheDirectionControlsOfTheName) {
@@ -518,6 +529,35 @@ TEST_F(Preview, AScaledPictureComesAtTheSizeItsPageShowsIt) {
     EXPECT_NE(again, made);
     EXPECT_FALSE(std::filesystem::exists(made));
     EXPECT_TRUE(std::filesystem::exists(again));
+
+    // What the process drew is the file admitted only while the admission holds: one made while
+    // the file was still changing, or a file changed since, answers that it changed.
+    struct stat st {};
+    ASSERT_EQ(::stat(picture.c_str(), &st), 0);
+    const std::uint64_t change_ns = static_cast<std::uint64_t>(st.st_ctim.tv_sec) * 1'000'000'000u + st.st_ctim.tv_nsec;
+    const shell::AdmittedFile admitted{picture, *platform::regular_file_identity(picture.string()), change_ns};
+    const struct {
+        const char* what;
+        bool settled;
+        std::uint64_t change_ns;
+        bool changed;
+    } kAdmissions[] = {
+        {"settled and unchanged", true, change_ns, false},
+        {"admitted while still changing", false, change_ns, true},
+        {"changed since", true, change_ns + 1, true},
+    };
+    for (const auto& c : kAdmissions) {
+        {
+            std::lock_guard guard(fake.shell.lock);
+            fake.shell.admitted_files[picture] = admitted;
+            fake.shell.admitted_files[picture].settled = c.settled;
+            fake.shell.admitted_files[picture].change_ns = c.change_ns;
+        }
+        const auto told = ask(Json{{"seq", seq}, {"width", 100}, {"height", 300}});
+        ASSERT_TRUE(told.ok()) << c.what;
+        EXPECT_EQ(told->value.contains("changed"), c.changed) << c.what << ": " << told->value.dump();
+        EXPECT_EQ(told->value.contains("picture"), !c.changed) << c.what;
+    }
 
     answer = ask(Json{{"seq", seq - 1}, {"width", 100}, {"height", 300}});
     ASSERT_TRUE(answer.ok());

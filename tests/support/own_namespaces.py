@@ -32,6 +32,23 @@ def run_as_init(command):
             return 128 - code if code < 0 else code
 
 
+def run_inside(flag, test_file, missing_prerequisite, skipped=77):
+    """For a test script run as `<script> <program> [unittest arguments]`: takes the program's path
+    off the command line and answers it once this is the run inside namespaces of its own (the
+    environment's `flag` set); otherwise re-runs `test_file` there, or exits with `skipped` when
+    `missing_prerequisite()` names a reason."""
+    program = sys.argv.pop(1)
+    if os.environ.get(flag) == "1":
+        return program
+    why = missing_prerequisite()
+    if why:
+        print("skipped: " + why)
+        sys.exit(skipped)
+    env = dict(os.environ, **{flag: "1"})
+    os.execve(sys.executable, [sys.executable, os.path.abspath(__file__), sys.executable, os.path.abspath(test_file),
+                               program] + sys.argv[1:], env)
+
+
 def main():
     if len(sys.argv) > 2 and sys.argv[1] == "--init":
         sys.exit(run_as_init(sys.argv[2:]))

@@ -344,18 +344,33 @@ PictureBox clamped(PictureBox box) {
     return {std::clamp<std::uint32_t>(box.width, 1, kThumbnailMaxSide), std::clamp<std::uint32_t>(box.height, 1, kThumbnailMaxSide)};
 }
 
+}  // namespace
+
+std::chrono::seconds picture_outer_bound(std::uint64_t file_bytes, const DecodeLimits& limits) {
+    return std::chrono::seconds(std::uint64_t{limits.stall_seconds} + 16 * std::uint64_t{limits.cpu_seconds} +
+                                file_bytes / kPictureSlowReadRate);
+}
+
+namespace {
+
 PreviewThumbnail run_picture_program(const std::filesystem::path& program, const std::filesystem::path& path,
                                      const std::string& request, std::uint64_t out_cap, const DecodeLimits& limits,
                                      const ProcessStop* stop, bool as_url) {
     const std::vector<std::string> args = {request, std::to_string(limits.memory_bytes), std::to_string(limits.cpu_seconds),
                                            path.string()};
-    CappedRun run = run_capped(program, args, std::nullopt, out_cap, stop, std::chrono::seconds(limits.stall_seconds));
-    using Outcome = CappedRun::Outcome;
+    std::error_code ec;
+    const std::uint64_t bytes = std::filesystem::file_size(path, ec);
     PreviewThumbnail answer;
+    answer.outer = picture_outer_bound(ec ? 0 : bytes, limits);
+    CappedRun run = run_capped(program, args, std::nullopt, out_cap, stop, std::chrono::seconds(limits.stall_seconds),
+                               answer.outer);
+    using Outcome = CappedRun::Outcome;
     if (run.outcome == Outcome::stopped) {
         answer.kind = PreviewThumbnail::Kind::stopped;
     } else if (run.outcome == Outcome::stalled) {
         answer.kind = PreviewThumbnail::Kind::stalled;
+    } else if (run.outcome == Outcome::overdue) {
+        answer.kind = PreviewThumbnail::Kind::overdue;
     } else if (run.outcome != Outcome::exited) {
         answer.kind = PreviewThumbnail::Kind::none;
     } else if (run.exit_code == 0 && !run.out.empty()) {

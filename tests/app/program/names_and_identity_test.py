@@ -17,6 +17,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from program_driver import BridgeError, Program, end_process, listening_port, wait_until  # noqa: E402
+from stand_in_apps import install_stand_in_apps  # noqa: E402
 
 PROGRAM = sys.argv[1] if len(sys.argv) > 1 else "build/app/brisklet"
 DAEMON = "/usr/bin/dbus-daemon"
@@ -122,15 +123,7 @@ class NamesAndIdentityTest(unittest.TestCase):
         home = self.program.root
         marks = os.path.join(home, "marks.txt")
         # Stand-in applications for text files and for folders: each writes down what it was given.
-        mark = os.path.join(home, "mark.sh")
-        write(mark, '#!/bin/sh\necho "$1 $2" >> "%s"\n' % marks)
-        os.chmod(mark, 0o755)
-        for kind in ("file", "folder"):
-            write(os.path.join(home, "data", "applications", "mark-%s.desktop" % kind),
-                  "[Desktop Entry]\nType=Application\nName=Mark %s\nExec=%s %s %%u\n" % (kind, mark, kind))
-        write(os.path.join(home, "config", "mimeapps.list"),
-              "[Default Applications]\ntext/plain=mark-file.desktop\ninode/directory=mark-folder.desktop\n"
-              "application/x-desktop=mark-file.desktop\n")
+        install_stand_in_apps(home, marks, "application/x-desktop=mark-file.desktop\n")
         write(os.path.join(home, "notes.txt"), "notes\n")
         os.makedirs(os.path.join(home, "real folder"))
         profiles = os.path.join(home, ".mozilla", "firefox")

@@ -58,7 +58,7 @@ class PeekWindowTest(unittest.TestCase):
             self.assertIn(current.pop("code_page"), (1252, 932, 936, 949, 950))
             self.assertEqual(current, {"seq": 1, "path": doc, "name": "report.docx", "native": False,
                                        "from_internet": False, "too_large": None, "failed": False,
-                                       "scaled": False})
+                                       "scaled": False, "module": "disk.usage"})
             words = program.invoke("peek_document", timeout=60)
             self.assertEqual(words["kind"], "text")
             self.assertEqual(words["blocks"][0], {"type": "paragraph", "text": "Quarterly report", "heading": 1})

@@ -24,11 +24,11 @@ import unittest
 
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support")
 sys.path.insert(0, SUPPORT)
+from own_namespaces import run_inside  # noqa: E402
 from program_driver import START_LIMIT, BridgeError, Program, descendants, end_process, wait_until  # noqa: E402
 
 PROGRAM = None
 SKIPPED = 77
-OWN_NAMESPACES = os.path.join(SUPPORT, "own_namespaces.py")
 # The program's own deadlines, in seconds: a drive's probe (platform/path_probe.h), a reading with
 # no step (modules/search/run.h), a walk with no answer (modules/disk_usage/walk.h), a node
 # action's file work (modules/disk_usage/shared.h).
@@ -994,15 +994,7 @@ def main(test_file):
     command line, re-run in a mount namespace and a PID namespace of its own: however the run ends,
     no daemon it stopped is left behind."""
     global PROGRAM
-    PROGRAM = sys.argv.pop(1)
-    if os.environ.get("BRISKLET_STUCK_MOUNT_NAMESPACE") != "1":
-        why = missing_prerequisite()
-        if why:
-            print("skipped: " + why)
-            sys.exit(SKIPPED)
-        env = dict(os.environ, BRISKLET_STUCK_MOUNT_NAMESPACE="1")
-        os.execve(sys.executable, [sys.executable, OWN_NAMESPACES, sys.executable, os.path.abspath(test_file),
-                                   PROGRAM] + sys.argv[1:], env)
+    PROGRAM = run_inside("BRISKLET_STUCK_MOUNT_NAMESPACE", test_file, missing_prerequisite, SKIPPED)
     drop_inherited_fuse_mounts()
     unittest.main(module="__main__")
 

@@ -254,6 +254,52 @@ TEST(AssetScope, AFileReplacedSinceItWasAdmittedIsRefused) {
     std::filesystem::remove_all(dir);
 }
 
+// Two changes of a file within its times' resolution may leave the same change time: a file
+// admitted within that span of its last change is taken as still changing, until the span passed.
+TEST(AssetScope, AChangeWithinTheTimesResolutionIsNotTakenAsSettled) {
+    constexpr std::uint64_t kS = 1'000'000'000, kTick = 4'000'000;
+    struct Span {
+        const char* what;
+        std::uint64_t change, modify, want;
+    };
+    const Span spans[] = {
+        {"whole seconds (ext4 with small inodes, FAT)", 5 * kS, 3 * kS, 2 * kS + kTick},
+        {"a change time with its nanoseconds", 5 * kS + 17, 3 * kS, kTick},
+        {"a modification time with its nanoseconds", 5 * kS, 3 * kS + 17, kTick},
+    };
+    for (const auto& c : spans) EXPECT_EQ(change_time_span_ns(c.change, c.modify, kTick), c.want) << c.what;
+
+    struct Settled {
+        const char* what;
+        std::uint64_t change, span, now;
+        bool want;
+    };
+    const Settled cases[] = {
+        {"admitted in the same second", 10 * kS, 2 * kS + kTick, 10 * kS + kS / 2, false},
+        {"a second later, within FAT's two", 10 * kS, 2 * kS + kTick, 11 * kS + kS / 2, false},
+        {"once the span passed", 10 * kS, 2 * kS + kTick, 12 * kS + kTick, true},
+        {"within the clock's tick", 10 * kS + 5, kTick, 10 * kS + 5 + kTick - 1, false},
+        {"past the clock's tick", 10 * kS + 5, kTick, 10 * kS + 5 + kTick, true},
+        {"a little ahead of this clock", 11 * kS, kTick, 10 * kS, false},
+        {"far ahead, from another clock", 10 * kS + kForeignClockAhead + 1, kTick, 10 * kS, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(change_settled(c.change, c.span, c.now), c.want) << c.what;
+
+    // Admitted again once that span has passed, a real file is settled: waited for, however loaded
+    // the machine.
+    char dir_pattern[] = "/tmp/brisklet-scope-XXXXXX";
+    const std::filesystem::path dir = mkdtemp(dir_pattern);
+    const auto old = dir / "old.txt";
+    std::fclose(std::fopen(old.c_str(), "w"));
+    AssetScope scope;
+    ASSERT_TRUE(scope.admit("peek", old).ok());
+    while (!scope.find("peek", old)->settled) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(scope.admit("peek", old).ok());
+    }
+    std::filesystem::remove_all(dir);
+}
+
 // A window that admits a file only once keeps the file it admitted: another file renamed to its
 // path since is not admitted in its place, and opening the admission refuses it.
 TEST(AssetScope, AdmittingOnceKeepsTheFileFirstAdmitted) {

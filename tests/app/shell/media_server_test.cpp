@@ -19,6 +19,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/shell/asset_file.h"
 #include "app/shell/media_server.h"
 
 using namespace brisklet;
@@ -84,7 +85,7 @@ protected:
         for (std::size_t i = 0; i < content_.size(); ++i) content_[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
         std::ofstream(clip_, std::ios::binary) << content_;
         std::ofstream(folder_ / "other.webm") << "not admitted";
-        ASSERT_TRUE(scope_->admit("peek", clip_).ok());
+        ASSERT_TRUE(admit("peek", clip_).ok());
         auto base = server_.base_for("peek");
         ASSERT_TRUE(base.ok()) << base.error().display();
         base_ = base.value();
@@ -94,6 +95,17 @@ protected:
         path_ = base_.substr(base_.find('/', prefix.size()));  // "/<token>/"
     }
     void TearDown() override { fs::remove_all(folder_); }
+
+    // Admits the file once its last change has settled (a file changed within a tick of its
+    // admission is never served): written just before, it is admitted again until then.
+    Status admit(const std::string& window, const fs::path& path) {
+        for (;;) {
+            Status admitted = scope_->admit(window, path);
+            if (!admitted.ok()) return admitted;
+            if (scope_->find(window, path)->settled) return admitted;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
 
     fs::path folder_, clip_;
     std::string content_;
@@ -105,6 +117,17 @@ protected:
     int port_ = 0;
 };
 
+// A file admitted while it was still changing is not served as the file admitted, by either
+// scheme: the same admission once settled is.
+TEST_F(MediaServerTest, AFileAdmittedWhileStillChangingIsRefused) {
+    AdmittedFile admitted = *scope_->find("peek", clip_);
+    ASSERT_TRUE(open_asset_file(admitted).ok());
+    admitted.settled = false;
+    const auto refused = open_asset_file(admitted);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().key(), "error.asset.changed");
+}
+
 TEST_F(MediaServerTest, BaseIsLoopbackWithARandomTokenPerWindow) {
     EXPECT_EQ(path_.size(), 1u + 32u + 1u);
     EXPECT_EQ(server_.base_for("peek").value(), base_);
@@ -112,7 +135,7 @@ TEST_F(MediaServerTest, BaseIsLoopbackWithARandomTokenPerWindow) {
     EXPECT_NE(main_base, base_) << "each window has its own token";
     const std::string main_path = main_base.substr(main_base.find('/', 8));
     EXPECT_EQ(serve(port_, "GET " + main_path + encoded(clip_)).status, 404) << "admitted for another window";
-    ASSERT_TRUE(scope_->admit("main", clip_).ok());
+    ASSERT_TRUE(admit("main", clip_).ok());
     EXPECT_EQ(serve(port_, "HEAD " + main_path + encoded(clip_)).status, 200);
     server_.forget("main");
     EXPECT_EQ(serve(port_, "HEAD " + main_path + encoded(clip_)).status, 404) << "a window gone takes its token";
@@ -162,7 +185,7 @@ TEST_F(MediaServerTest, ALargeFileArrivesWholeAndInOrderForThePagesOrigin) {
     std::string content(11 * 1024 * 1024 + 12345, '\0');
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7 + i / 251 + i / 65521) & 0xff);
     std::ofstream(large, std::ios::binary) << content;
-    ASSERT_TRUE(scope_->admit("peek", large).ok());
+    ASSERT_TRUE(admit("peek", large).ok());
     for (int round = 0; round < 2; ++round) {
         const Answer answer = serve(port_, "GET " + path_ + encoded(large));
         EXPECT_EQ(answer.status, 200) << answer.head;
@@ -271,7 +294,7 @@ fs::path sparse_file(const fs::path& path, std::uint64_t size) {
 TEST_F(MediaServerTest, AnAnswerEndedShortEndsItsConnection) {
     // Far more than the server reads ahead of the socket.
     const fs::path shrinking = sparse_file(folder_ / "shrinking.webm", 256ull << 20);
-    ASSERT_TRUE(scope_->admit("peek", shrinking).ok());
+    ASSERT_TRUE(admit("peek", shrinking).ok());
     OpenAnswer answer(port_, path_ + encoded(shrinking));
     ASSERT_EQ(answer.head.rfind("HTTP/1.1 200", 0), 0u) << answer.head;
     fs::resize_file(shrinking, 0);
@@ -409,9 +432,9 @@ TEST_F(MediaServerTest, AnAnswerForAFileTheWindowDroppedEnds) {
     constexpr std::uint64_t kSize = 64ull << 20;  // far more than the server reads ahead of the socket
     const fs::path dropped = sparse_file(folder_ / "big picture.bmp", kSize);
     const fs::path kept = sparse_file(folder_ / "kept.webm", kSize);
-    ASSERT_TRUE(scope_->admit("peek", dropped).ok());
-    ASSERT_TRUE(scope_->admit("peek", kept).ok());
-    ASSERT_TRUE(scope_->admit("main", dropped).ok());
+    ASSERT_TRUE(admit("peek", dropped).ok());
+    ASSERT_TRUE(admit("peek", kept).ok());
+    ASSERT_TRUE(admit("main", dropped).ok());
     const std::string main_base = server_.base_for("main").value();
     const std::string main_path = main_base.substr(main_base.find('/', 8));
 
@@ -422,7 +445,7 @@ TEST_F(MediaServerTest, AnAnswerForAFileTheWindowDroppedEnds) {
         ASSERT_EQ(answer->head.rfind("HTTP/1.1 200", 0), 0u) << answer->head;
 
     scope_->end("peek");
-    ASSERT_TRUE(scope_->admit("peek", kept).ok());
+    ASSERT_TRUE(admit("peek", kept).ok());
     server_.end_dropped("peek");
     EXPECT_TRUE(ends.read_until_end(kSize)) << "still open after " << ends.body.size() << " bytes";
     EXPECT_LT(ends.body.size(), kSize);
@@ -442,7 +465,7 @@ TEST_F(MediaServerTest, AnAnswerForAFileTheWindowDroppedEnds) {
 TEST_F(MediaServerTest, AStuckFileHoldsOneSlotAndAFullPoolAnswers503) {
     const fs::path other = folder_ / "other clip.webm";
     std::ofstream(other, std::ios::binary) << content_.substr(0, 1000);
-    ASSERT_TRUE(scope_->admit("main", other).ok());
+    ASSERT_TRUE(admit("main", other).ok());
     const std::string main_base = server_.base_for("main").value();
     const std::string main_path = main_base.substr(main_base.find('/', 8));
     {

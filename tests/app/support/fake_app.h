@@ -87,6 +87,12 @@ public:
         admissions[window].insert(path);
         return {};
     }
+    std::optional<shell::AdmittedFile> admitted_asset(const std::string&, const std::filesystem::path& path) const override {
+        std::lock_guard guard(lock);
+        const auto it = admitted_files.find(path);
+        if (it == admitted_files.end()) return std::nullopt;
+        return it->second;
+    }
     void end_asset_admissions(const std::string& window) override {
         std::lock_guard guard(lock);
         admissions.erase(window);
@@ -253,6 +259,8 @@ public:
     std::set<std::string> shortcuts;
     std::vector<std::filesystem::path> admitted;  // every admission, in order
     std::map<std::string, std::set<std::filesystem::path>> admissions;  // the ones in force, by window
+    // What admitted_asset answers for the preview window's files; none unless a test puts one in.
+    std::map<std::filesystem::path, shell::AdmittedFile> admitted_files;
     // Each call to end the answers of dropped files: the window and what it admitted then.
     std::vector<std::pair<std::string, std::set<std::filesystem::path>>> dropped_answers;
     bool fail_create = false;

@@ -155,6 +155,20 @@ TEST(CappedProcess, AChildIsWaitedForWhileItProgressesAndEndedOnceItStalls) {
     }
 }
 
+// An outer bound ends a child however it progresses: one that never stops making a little
+// progress is ended there, and one done before it is waited for whole.
+TEST(CappedProcess, AnOuterBoundEndsAChildThatKeepsProgressing) {
+    using namespace std::chrono_literals;
+    CappedRun endless = platform::run_capped("/bin/sh", {"-c", "while :; do echo .; sleep 0.2; done"}, std::nullopt,
+                                             1 << 20, nullptr, 60s, 2s);
+    EXPECT_EQ(endless.outcome, CappedRun::Outcome::overdue);
+    EXPECT_EQ(endless.exit_code, 128 + SIGKILL);
+    EXPECT_FALSE(endless.out.empty()) << "it did progress";
+    CappedRun done = platform::run_capped("/bin/sh", {"-c", "echo done"}, std::nullopt, 1000, nullptr, 60s, 600s);
+    EXPECT_EQ(done.outcome, CappedRun::Outcome::exited);
+    EXPECT_EQ(done.out, "done\n");
+}
+
 TEST(FetchHttps, ProgramThatCannotStart) {
     Result<std::string> r = net::fetch_https_with("/nonexistent/curl", {"https://127.0.0.1/"}, std::nullopt, 5, 10);
     ASSERT_FALSE(r.ok());

@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <thread>
 #include <variant>
@@ -249,6 +250,37 @@ TEST_F(ByteNamedFolder, ShownAsTextActedOnByItsBytes) {
     EXPECT_EQ(host.call("check_shown", Json{{"path", page}}).value(), Json::object());
     EXPECT_EQ(host.call("check_shown", Json{{"path", utf8_lossy(file_path.native())}}).error(),
               Message("error.search.not_shown"));
+
+    // The preview window's Open and Show in file manager name the file by the page path it was
+    // handed out under: acted on by its bytes; any other path, or the file once another one is
+    // previewed, is refused and nothing is handed on.
+    struct ShownCase {
+        const char* method;
+        std::string path;
+        std::optional<std::string> acted;
+    };
+    const auto try_shown = [&](const ShownCase& c) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path);
+        acted.clear();
+        const auto got = host.call(c.method, Json{{"path", c.path}});
+        if (c.acted) {
+            EXPECT_EQ(got.value(), Json::object());
+            EXPECT_EQ(acted, std::vector<std::string>{*c.acted});
+        } else {
+            EXPECT_EQ(got.error(), Message("error.search.not_shown"));
+            EXPECT_TRUE(acted.empty());
+        }
+    };
+    for (const auto& c : {ShownCase{"open", page, "open " + file_path.native()},
+                          ShownCase{"reveal", page, "reveal " + file_path.native()},
+                          ShownCase{"open", utf8_lossy(file_path.native()), std::nullopt},
+                          ShownCase{"reveal", bad.native(), std::nullopt}})
+        try_shown(c);
+    ASSERT_TRUE(host.call("preview", Json{{"node", child(0, "copy.bin")}}).ok());
+    try_shown({"open", page, std::nullopt});
+    try_shown({"open", (home / "copy.bin").native(), "open " + (home / "copy.bin").native()});
+    EXPECT_EQ(host.call("trash", Json{{"path", (home / "copy.bin").native()}}).error().key(), "error.module.bad_args")
+        << "only open and reveal take the previewed file's path";
 
     // The duplicate search reads the file by its bytes and finds the copy beside the folder.
     ASSERT_TRUE(host.call("find_duplicates").ok());

@@ -38,6 +38,10 @@ public:
         open_ = true;
         changed_.notify_all();
     }
+    bool opened() {
+        std::lock_guard guard(lock_);
+        return open_;
+    }
 
 private:
     std::mutex lock_;
@@ -219,6 +223,37 @@ TEST(TrashMoves, GivenUpBeforeTheRenameNeverRenames) {
     EXPECT_EQ(pair.host.call("trash", Json{{"node", pair.one}}).error(),
               modules::disk_usage::trash_not_answering(pair.path(pair.one)));
     gate->wait_arrived();
+    gate->open();
+    pair.expect_stayed_after_let_go(pair.one, 0u);
+}
+
+// A move whose work keeps making progress, but never ends, is given up at its outer bound and
+// answered so; when it comes back it renames nothing.
+TEST(TrashMoves, AMoveThatKeepsProgressingIsGivenUpAtItsOuterBound) {
+    ScannedPair pair;
+    auto gate = std::make_shared<Gate>();
+    pair.shared->trash_no_progress = 1s;
+    pair.shared->trash_outer_base = 1ms;
+    pair.wrap_watch([gate](const platform::TrashWatch& real) {
+        platform::TrashWatch out = real;
+        out.decide = [gate, real] {
+            // A step every 50 ms, until the test lets it decide.
+            for (int i = 0; i < 6000 && !gate->opened(); ++i) {
+                real.progressed(3 * kMiB, 3 * kMiB);
+                std::this_thread::sleep_for(50ms);
+            }
+            return real.decide();
+        };
+        return out;
+    });
+    const auto bound = modules::disk_usage::PendingMove::OuterBound{1ms, modules::disk_usage::kTrashSlowRate}.of(0);
+    EXPECT_EQ(bound, 1s);
+    const Result<Json> answered = pair.host.call("trash", Json{{"node", pair.one}});
+    ASSERT_FALSE(answered.ok());
+    EXPECT_EQ(answered.error().key(), "error.disk.trash_overdue");
+    EXPECT_EQ(*answered.error().param("path"), pair.path(pair.one));
+    // The compare's bytes count: the pair's 3 MiB at the slow rate on top of the base.
+    EXPECT_EQ(*answered.error().param("seconds"), "4");
     gate->open();
     pair.expect_stayed_after_let_go(pair.one, 0u);
 }

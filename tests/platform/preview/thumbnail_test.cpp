@@ -417,4 +417,21 @@ TEST(PictureProcess, StoppingEndsTheProcessAtOnce) {
     // A stopped stop starts nothing more.
     EXPECT_EQ(decode(dir / "slow.svg", limits, &stop).kind, PreviewThumbnail::Kind::stopped);
 }
+
+// A picture process that makes a little progress now and then, forever, is ended at its outer
+// bound, which grows with the file's size; the answer names the bound it ran under.
+TEST(PictureProcess, OneThatKeepsProgressingEndsAtItsOuterBound) {
+    brisklet::testing::TempDir dir;
+    const auto program = dir / "trickle";
+    brisklet::testing::write_file(program, "#!/bin/sh\nwhile :; do echo . >&2; sleep 0.2; done\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    brisklet::testing::write_file(dir / "a.png", "not read");
+    const DecodeLimits limits{1ull << 30, 0, 1};
+    EXPECT_EQ(picture_outer_bound(0, limits), std::chrono::seconds(1));
+    EXPECT_EQ(picture_outer_bound(5 * kPictureSlowReadRate, DecodeLimits{}),
+              std::chrono::seconds(DecodeLimits{}.stall_seconds + 16 * DecodeLimits{}.cpu_seconds + 5));
+    const auto made = preview_picture(program, dir / "a.png", {64, 64}, limits, nullptr);
+    EXPECT_EQ(made.kind, PreviewThumbnail::Kind::overdue);
+    EXPECT_EQ(made.outer, std::chrono::seconds(1));
+}
 #endif

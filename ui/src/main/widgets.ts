@@ -144,10 +144,14 @@ export function retranslateToasts(): void {
   }
 }
 
-/** A transient status message; it replaces any toast shown. `failure` gives it the error style. */
-export function showToast(text: ToastText, failure = false): void {
+/**
+ * A transient status message; it replaces any toast shown. `failure` gives it the error style; a
+ * `detail` (a network tool's own line, say) is its hover text.
+ */
+export function showToast(text: ToastText, failure = false, detail: string | null = null): void {
   for (const old of document.querySelectorAll(".toast")) old.remove();
   const toast = toastElement(text, failure ? "toast error" : "toast");
+  if (detail) toast.title = detail;
   toast.setAttribute("role", "status");
   document.body.append(toast);
   window.setTimeout(() => toast.remove(), 5000);

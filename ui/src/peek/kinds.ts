@@ -3,9 +3,9 @@
 /** Why a file is too large to preview: the limit it passed and that limit's amount (millions of
  * pixels, MiB of memory, seconds of processor time, MiB of one part of a document, MiB of the
  * file, threads or processors a video or sound keeps busy, seconds the picture process went
- * without progress). */
+ * without progress, seconds it ran in all). */
 export interface TooLarge {
-  limit: "pixels" | "memory" | "time" | "part" | "size" | "threads" | "processor" | "stalled";
+  limit: "pixels" | "memory" | "time" | "part" | "size" | "threads" | "processor" | "stalled" | "overdue";
   amount: number;
 }
 
@@ -23,6 +23,16 @@ export interface PeekShow {
   /** A picture the program decodes at the size the page shows it (peek_thumbnail with the
    * preview's seq and that size); the page never reads the file. */
   scaled?: boolean;
+  /** The module that showed the file: the preview's Open and Show in file manager go to it. */
+  module?: string;
+}
+
+/** The modules a preview's file may come from; the search's when the program names none. */
+const ACTING_MODULES = ["search.files", "disk.usage"];
+
+/** The module the preview's Open and Show in file manager go to. */
+export function actingModule(show: PeekShow): string {
+  return typeof show.module === "string" && ACTING_MODULES.includes(show.module) ? show.module : "search.files";
 }
 
 /** Each side of a picture the program scales is at most this many device pixels. */
@@ -53,7 +63,7 @@ export function scaledAgain(
   return (filled("width") && grew("width")) || (filled("height") && grew("height"));
 }
 
-const LIMITS: TooLarge["limit"][] = ["pixels", "memory", "time", "part", "size", "threads", "processor", "stalled"];
+const LIMITS: TooLarge["limit"][] = ["pixels", "memory", "time", "part", "size", "threads", "processor", "stalled", "overdue"];
 
 /** The refusal in a command's answer, or null when the answer is something else. */
 export function tooLargeOf(answer: unknown): TooLarge | null {

@@ -19,6 +19,7 @@ import type { Message } from "../shared/types";
 import { nameElement, visibleName } from "../shared/names";
 import { applyTheme } from "../theme/theme";
 import {
+  actingModule,
   boundText,
   columnLetters,
   inlineKind,
@@ -35,7 +36,6 @@ import {
 import type { PdfLabels, PdfView } from "./pdf";
 import { RangeReader } from "./ranges";
 
-const MODULE = "search.files";
 const WAIT_MS = 8000;
 /** The answer of a picture the program decodes is waited for as long as it takes: its picture
  * process is ended at its processor-time limit, when it stops making progress, or when the
@@ -52,6 +52,10 @@ type PageState = "loading" | "waiting" | "shown" | "playing";
  * or its sizes are known) before the file is said not to be shown: one that never gets any (a
  * file replaced by a pipe, say) never leaves an empty player. */
 const MEDIA_STALL_MS = 15000;
+/** However its bytes trickle in, a player still without its sizes this long after it began is let
+ * go of, and the preview says it went on too long: what a player needs first lies at the file's
+ * start or its end, whatever the file's size. */
+const MEDIA_OUTER_MS = 120000;
 
 type Reason = "none" | "failed" | "changed" | "from_internet" | "no_media_server";
 
@@ -162,10 +166,15 @@ class PeekPage {
     if (shown) this.onShow(shown);
   }
 
+  /** Opens the file shown, or shows it in the file manager, through the module that showed it; a
+   * failure is said under the header. */
   private act(method: "open" | "reveal"): void {
-    if (!this.current) return;
+    const show = this.current;
+    if (!show) return;
     this.showFailure(null);
-    void api.moduleCall(MODULE, method, { path: this.current.path }).catch((error) => this.showFailure(toMessage(error)));
+    void api.moduleCall(actingModule(show), method, { path: show.path }).catch((error) => {
+      if (this.current === show) this.showFailure(toMessage(error));
+    });
   }
 
   /** Says why opening or showing the file did not happen; null hides the line. */
@@ -359,9 +368,17 @@ class PeekPage {
   }
 
   /** Says the file could not be shown when the player gets none of it for MEDIA_STALL_MS after its
-   * last progress; the player is let go of first. */
+   * last progress, and that it went on too long when it still has none at MEDIA_OUTER_MS; the
+   * player is let go of first. */
   private watchPlayer(show: PeekShow, media: HTMLMediaElement, failed: () => void): void {
     let timer = 0;
+    const outer = window.setTimeout(() => {
+      if (this.current !== show || !media.isConnected || media.readyState >= HTMLMediaElement.HAVE_METADATA) return;
+      window.clearTimeout(timer);
+      this.stopMedia();
+      this.tooLarge(show, { limit: "overdue", amount: MEDIA_OUTER_MS / 1000 });
+    }, MEDIA_OUTER_MS);
+    media.addEventListener("loadedmetadata", () => window.clearTimeout(outer), { once: true });
     const arm = () => {
       window.clearTimeout(timer);
       if (media.readyState >= HTMLMediaElement.HAVE_METADATA) return;
@@ -416,6 +433,11 @@ class PeekPage {
       const refusal = tooLargeOf(answer);
       if (refusal) {
         this.tooLarge(show, refusal);
+        return;
+      }
+      // The file changed since it was opened (or was still changing then): what was drawn is not it.
+      if (answer && typeof answer === "object" && (answer as { changed?: unknown }).changed === true) {
+        this.message(show, "changed");
         return;
       }
       // The picture comes as a file of the program's own, read whole from the media server.

@@ -26,10 +26,36 @@ function codePoint(char: string): string {
  * either end, shown as "[U+XXXX]".
  */
 export function visibleName(name: string): string {
-  return name
-    .replace(END_SPACES, (run) => Array.from(run, codePoint).join(""))
-    .replace(DIRECTION_CONTROLS, codePoint)
-    .replace(OTHER_CONTROLS, codePoint);
+  return shownControls(shownEnds(name));
+}
+
+function shownEnds(text: string): string {
+  return text.replace(END_SPACES, (run) => Array.from(run, codePoint).join(""));
+}
+
+function shownControls(text: string): string {
+  return text.replace(DIRECTION_CONTROLS, codePoint).replace(OTHER_CONTROLS, codePoint);
+}
+
+// An emoji sequence: pictographs joined by zero-width joiners (each with its presentation selector
+// or skin tone), or a flag drawn from tag characters. Its joiners and tags are part of the one
+// picture drawn and hide nothing.
+const EMOJI_SEQUENCE =
+  /\p{Extended_Pictographic}(?:\uFE0F|\p{Emoji_Modifier})?(?:\u200D\p{Extended_Pictographic}(?:\uFE0F|\p{Emoji_Modifier})?)+|\u{1F3F4}[\u{E0020}-\u{E007E}]+\u{E007F}/gu;
+
+/**
+ * A text from outside read as prose (release notes): its controls made visible as in a name, but
+ * emoji sequences kept whole, since their joiners and tags draw one picture.
+ */
+export function visibleText(text: string): string {
+  const ended = shownEnds(text);
+  let shown = "";
+  let from = 0;
+  for (const sequence of ended.matchAll(EMOJI_SEQUENCE)) {
+    shown += shownControls(ended.slice(from, sequence.index)) + sequence[0];
+    from = sequence.index! + sequence[0].length;
+  }
+  return shown + shownControls(ended.slice(from));
 }
 
 /** Whether the name holds a control that `visibleName` makes visible. */

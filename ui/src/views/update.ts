@@ -1,8 +1,8 @@
 // The update pill in the title bar and the release-notes dialog of a newer release.
 import "./update/update.css";
-import { api, currentLanguage, onModuleEvent, readStored, toMessage, translate, translateMessage, writeStored } from "../shared";
+import { api, currentLanguage, networkDetail, onModuleEvent, readStored, toMessage, translate, translateMessage, writeStored } from "../shared";
 import { element, type ToastText } from "../main/widgets";
-import { isolatedName, nameElement } from "../shared/names";
+import { isolatedName, visibleText } from "../shared/names";
 
 const MODULE_ID = "app.update";
 const SEEN_KEY = "brisklet.update.seen";
@@ -39,12 +39,24 @@ export function notesFor(notes: Record<string, string>, language: string): strin
   return first === undefined ? "" : notes[first];
 }
 
-/** A line cut to `characters` UTF-16 units, an ellipsis standing for the rest. */
-function cutLine(line: string, characters: number): string {
+const graphemes = new Intl.Segmenter(undefined, { granularity: "grapheme" });
+
+/**
+ * A line cut to `characters` UTF-16 units, an ellipsis standing for the rest. The cut falls
+ * between characters as a person sees them (a letter with its accents, a whole emoji sequence);
+ * only a first one longer than the whole budget is cut inside, and never inside a surrogate pair.
+ */
+export function cutLine(line: string, characters: number): string {
   if (line.length <= characters) return line;
-  let end = characters;
-  // Never half a surrogate pair; a line of them all may keep fewer characters than allowed.
-  if (/[\uD800-\uDBFF]/.test(line[end - 1])) end -= 1;
+  let end = 0;
+  for (const { segment } of graphemes.segment(line)) {
+    if (end + segment.length > characters) break;
+    end += segment.length;
+  }
+  if (end === 0) {
+    end = characters;
+    if (/[\uD800-\uDBFF]/.test(line[end - 1])) end -= 1;
+  }
   return `${line.slice(0, end)}…`;
 }
 
@@ -67,7 +79,9 @@ export function splitNotes(text: string): { summary: string | null; changes: str
 /** A line of the notes: text from outside, isolated, its hidden characters made visible. */
 function noteLine(tag: "p" | "li", className: string | undefined, line: string): HTMLElement {
   const shown = element(tag, className);
-  shown.append(nameElement(line));
+  const text = document.createElement("bdi");
+  text.textContent = visibleText(line);
+  shown.append(text);
   return shown;
 }
 
@@ -88,7 +102,7 @@ export class UpdatePill {
 
   constructor(
     private readonly button: HTMLButtonElement,
-    private readonly showToast: (text: ToastText) => void,
+    private readonly showToast: (text: ToastText, failure?: boolean, detail?: string | null) => void,
   ) {}
 
   async mount(): Promise<void> {
@@ -173,7 +187,7 @@ export class UpdatePill {
     else if (result.state === "up_to_date") this.showToast(() => translate("update.up_to_date", { version: result.version }));
     else if (result.state === "failed") {
       const message = toMessage(result.error);
-      this.showToast(() => translateMessage(message));
+      this.showToast(() => translateMessage(message), false, networkDetail(message));
     }
   }
 }

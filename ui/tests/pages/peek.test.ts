@@ -509,6 +509,15 @@ describe("preview page", () => {
     await release(PNG);
     await expect.poll(() => page.textContent(".peek-reason")).toBe("This file could not be shown here.");
 
+    // Changed since it was opened, or still changing then: what the process drew is not shown.
+    await emit(page, "peek-show", { ...show(7, "growing.png"), scaled: true });
+    await expect.poll(waiting).toHaveLength(1);
+    await release({ changed: true });
+    await expect.poll(() => page.textContent(".peek-reason")).toBe(
+      "This file changed since it was opened here, so it is not shown. Open it to see it as it is now.",
+    );
+    expect(await page.$$("img")).toHaveLength(0);
+
     expect(read).toEqual([]);
     expect(await commands(page)).not.toContain("allow_preview");
   });
@@ -548,6 +557,7 @@ describe("preview page", () => {
       ["peek_thumbnail", { limit: "time", amount: 10 }, "This file is too large to preview: drawing it takes more than 10 seconds of processor time."],
       ["peek_thumbnail", { limit: "memory", amount: 1024 }, "This file is too large to preview: showing it needs more than 1024 MiB of memory."],
       ["peek_thumbnail", { limit: "stalled", amount: 60 }, "This picture is not shown: drawing it made no progress for 60 seconds."],
+      ["peek_thumbnail", { limit: "overdue", amount: 301 }, "This file is not shown: showing it went on for more than 301 seconds."],
       ["peek_thumbnail", { limit: "nonsense", amount: 1 }, "No preview for this kind of file."],
       ["peek_document", part, "This file is too large to preview: a part of it is larger than 32 MiB."],
       ["peek_document", { limit: "size", amount: 64 }, "This file is too large to preview: it is larger than 64 MiB."],
@@ -673,19 +683,39 @@ describe("preview page", () => {
     ]);
   });
 
-  it("lets go of a player that gets none of its file and says the file could not be shown", async () => {
+  /** A video whose media server never answers (a file replaced by a pipe), on the page's fake clock. */
+  async function unansweredVideo(): Promise<Page> {
     const page = await open(config());
     await page.clock.install();
     await page.evaluate(() => ((window as any).__briskletMediaBase = "http://127.0.0.1:4321/0123abcd/"));
-    // A file replaced by a pipe: the answer never comes.
     await page.route("http://127.0.0.1:4321/**", () => {});
     await emit(page, "peek-show", show(1, "clip.webm"));
     await page.waitForSelector("video.peek-video");
+    return page;
+  }
+
+  it("lets go of a player that gets none of its file and says the file could not be shown", async () => {
+    const page = await unansweredVideo();
     await page.clock.runFor(10_000);
     expect(await page.$$("video")).toHaveLength(1);
     await page.clock.runFor(6_000);
     await page.waitForSelector(".peek-reason");
     expect(await page.textContent(".peek-reason")).toBe("This file could not be shown here.");
+    expect(await page.$$("video, audio")).toHaveLength(0);
+  });
+
+  it("lets go of a player whose file trickles in without its sizes at the outer bound, and says it went on too long", async () => {
+    const page = await unansweredVideo();
+    // A little progress every 10 s keeps the stall bound away, but not the outer one.
+    for (let second = 10; second < 120; second += 10) {
+      await page.$eval("video", (v) => v.dispatchEvent(new Event("progress")));
+      await page.clock.runFor(10_000);
+      expect(await page.$$("video"), `${second} s`).toHaveLength(1);
+    }
+    await page.$eval("video", (v) => v.dispatchEvent(new Event("progress")));
+    await page.clock.runFor(10_000);
+    await page.waitForSelector(".peek-reason");
+    expect(await page.textContent(".peek-reason")).toBe("This file is not shown: showing it went on for more than 120 seconds.");
     expect(await page.$$("video, audio")).toHaveLength(0);
   });
 
@@ -835,6 +865,29 @@ describe("preview page", () => {
     await page.waitForSelector(".peek-failure:not([hidden])");
     await emit(page, "peek-show", show(2, "other.bin"));
     await page.waitForSelector(".peek-failure[hidden]", { state: "attached" });
+  });
+
+  it("acts on a file the Disk pages showed through the disk module, by every Open, its failure said", async () => {
+    const gone = { key: "error.disk.not_answering", params: { path: "/home/me/log.txt" } };
+    const fromDisk = { ...show(1, "log.txt"), module: "disk.usage" };
+    const page = await open(config({ peek_current: fromDisk }, { moduleFailures: { "disk.usage.open": { error: gone, once: true } } }));
+    await page.waitForSelector(".peek-message, .peek-text", { state: "attached" });
+    await page.click(".peek-open");
+    await page.waitForSelector(".peek-failure:not([hidden])");
+    expect(await page.textContent(".peek-failure")).toContain("/home/me/log.txt");
+    await page.click(".peek-reveal");
+    await page.keyboard.press("Enter");
+    // A module the program does not act through is never called: the search answers instead.
+    await emit(page, "peek-show", { ...show(2, "archive.zip"), module: "app.update" });
+    await page.waitForSelector(".peek-message");
+    await page.click(".peek-message button");
+    const acted = (await calls(page)).filter((c) => c.command === "module_call" && ["open", "reveal"].includes(String(c.args.method)));
+    expect(acted.map((c) => [c.args.id, c.args.method, (c.args.args as { path: string }).path])).toEqual([
+      ["disk.usage", "open", "/home/me/log.txt"],
+      ["disk.usage", "reveal", "/home/me/log.txt"],
+      ["disk.usage", "open", "/home/me/log.txt"],
+      ["search.files", "open", "/home/me/archive.zip"],
+    ]);
   });
 
   it("follows the shell's language change though no other window wrote it, its failure line too", async () => {

@@ -158,10 +158,13 @@ describe("update notice", () => {
     expect(await page.isVisible("#update-pill")).toBe(false);
     await emit(page, "result", { state: "up_to_date", version: "0.3.0" });
     expect(await page.textContent(".toast")).toBe("You have the latest version (0.3.0)");
+    expect(await page.getAttribute(".toast", "title")).toBeNull();
     await emit(page, "result", { state: "failed", error: { key: "error.network.offline", params: { detail: "curl: (7) Failed to connect" } } });
     expect(await page.textContent(".toast >> nth=-1")).toBe(
       "Could not reach the server. Check that this computer is connected to the internet.",
     );
+    // The tool's own line is there for a closer look on hover, as on the Ling page.
+    expect(await page.getAttribute(".toast >> nth=-1", "title")).toBe("curl: (7) Failed to connect");
     await emit(page, "available", release());
     await page.click("dialog.update-dialog button.secondary");
     await emit(page, "result", { state: "available", release: release() });
@@ -181,6 +184,24 @@ describe("update notice", () => {
     await page.click("#tab-settings");
     await page.selectOption("#language-select", "ja");
     await page.waitForFunction(() => document.getElementById("update-pill")!.textContent === "新着: 0.4.0");
+  });
+
+  // Emoji sequences and accented letters are whole characters as a person reads them: drawn as
+  // they are, and a cut never falls inside one.
+  it("keeps emoji sequences and combining marks whole, in the line and at its cut", async () => {
+    const family = "\u{1F468}\u200D\u{1F469}\u200D\u{1F467}\u200D\u{1F466}";
+    const wave = "\u{1F44B}\u{1F3FD}\u200D\u2642\uFE0F\uFEFF";
+    const scotland = "\u{1F3F4}\u{E0067}\u{E0062}\u{E0073}\u{E0063}\u{E0074}\u{E007F}";
+    const accented = "e\u0301\u0323";
+    // A letter with two accents across the budget's end; a family across it; a joiner between
+    // letters, which hides, stays visible.
+    const atCut = `${"x".repeat(NOTE_LINE_CHARACTERS - 2)}${accented}tail`;
+    const familyAtCut = `${"y".repeat(NOTE_LINE_CHARACTERS - 5)}${family}tail`;
+    const notes = { en: [`Family ${family} and ${wave} in ${scotland}`, atCut, familyAtCut, "Pass\u200Dword"].join("\n") };
+    const page = await start(withRelease(release("0.4.0", notes)));
+    const shown = await dialogText(page);
+    expect(shown.summary).toBe(`Family ${family} and \u{1F44B}\u{1F3FD}\u200D\u2642\uFE0F[U+FEFF] in ${scotland}`);
+    expect(shown.lists[0]).toEqual([`${"x".repeat(NOTE_LINE_CHARACTERS - 2)}…`, `${"y".repeat(NOTE_LINE_CHARACTERS - 5)}…`, "Pass[U+200D]word"]);
   });
 
   // The notes and the version come from outside: shown as text, never laid out by their controls.

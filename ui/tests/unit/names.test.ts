@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { hasHiddenControls, isolatedName, visibleName } from "../../src/shared/names";
+import { hasHiddenControls, isolatedName, visibleName, visibleText } from "../../src/shared/names";
 
 describe("names from outside", () => {
   it.each([
@@ -23,6 +23,23 @@ describe("names from outside", () => {
   ])("shows the controls of %j", (name, shown) => {
     expect(visibleName(name)).toBe(shown);
     expect(hasHiddenControls(name)).toBe(shown !== name);
+  });
+
+  // Prose keeps what draws one picture: the joiners of an emoji sequence and a flag's tags.
+  it.each([
+    ["\u{1F468}\u200D\u{1F469}\u200D\u{1F467}", "\u{1F468}\u200D\u{1F469}\u200D\u{1F467}"],
+    ["\u{1F3F3}\uFE0F\u200D\u{1F308} pride", "\u{1F3F3}\uFE0F\u200D\u{1F308} pride"],
+    ["\u{1F3F4}\u{E0067}\u{E0062}\u{E0065}\u{E006E}\u{E0067}\u{E007F}", "\u{1F3F4}\u{E0067}\u{E0062}\u{E0065}\u{E006E}\u{E0067}\u{E007F}"],
+    // A joiner with no pictograph on one side, tags with no flag, direction controls: shown.
+    ["\u{1F468}\u200D", "\u{1F468}[U+200D]"],
+    ["a\u200D\u{1F469}", "a[U+200D]\u{1F469}"],
+    ["x\u{E0067}\u{E007F}", "x[U+E0067][U+E007F]"],
+    ["\u{1F468}\u200D\u202E\u{1F469}", "\u{1F468}[U+200D][U+202E]\u{1F469}"],
+    // Spaces only at the ends of the whole text are shown, not around a sequence inside it.
+    [" a \u{1F468}\u200D\u{1F469} b ", "[U+0020]a \u{1F468}\u200D\u{1F469} b[U+0020]"],
+  ])("keeps the emoji sequences of %j whole", (text, shown) => {
+    expect(visibleText(text)).toBe(shown);
+    expect(visibleName(text)).not.toContain("\u200D");
   });
 
   it("isolates the name so that no control of its own remains inside", () => {
