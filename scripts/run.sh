@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the program.
+# Installs what is missing, builds the program (not the tests and benchmarks: scripts/test.sh
+# builds those), and runs it with the arguments given.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh
-if [ -x build/app/brisklet ]; then
-  exec build/app/brisklet "$@"
-fi
-echo "The program is not there yet: the libraries and tests are built, the shell is not."
+# Configured once; later builds configure again by themselves when a CMakeLists.txt changes.
+[ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+echo "[run] building the program"
+cmake --build build --target brisklet
+exec build/app/brisklet "$@"

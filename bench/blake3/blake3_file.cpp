@@ -1,10 +1,12 @@
 // bench_blake3_file FILE [portable|sse4.1|avx2|avx512]: hashes FILE on one thread with read() into a
-// 1 MiB buffer and prints the digest, the path and the speed.
+// buffer of the size the program reads in for hashing (BENCH_READ_KIB sets another) and prints the
+// digest, the path and the speed.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -38,7 +40,8 @@ int main(int argc, char** argv) {
         std::perror(argv[1]);
         return 1;
     }
-    std::vector<unsigned char> buf(1 << 20);
+    const char* read_kib = std::getenv("BENCH_READ_KIB");
+    std::vector<unsigned char> buf(read_kib ? std::strtoul(read_kib, nullptr, 10) * 1024 : brisklet::blake3::kReadBytes);
     const auto start = std::chrono::steady_clock::now();
     brisklet::blake3::Hasher h;
     std::uint64_t total = 0;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# BLAKE3 on one thread over a 1 GiB file in the page cache: ours per path beside
-# `b3sum --num-threads 1 --no-mmap`. The tools take turns within each round, so a noisy machine
+# BLAKE3 on one thread over a 1 GiB file in the page cache: ours per path (and with 1 MiB reads, the
+# size read before 64 KiB) beside `b3sum --num-threads 1 --no-mmap`. The tools take turns within
+# each round, so a noisy machine
 # slows them alike; each figure is the median wall time of the rounds.
 # Usage: bench/blake3/run.sh [build-dir]   (BENCH_FILE overrides the file, kept between runs;
 # BENCH_ROUNDS: rounds, 7 by default)
@@ -35,14 +36,16 @@ declare -A times=()
 for _ in $(seq "$rounds"); do
   times[b3sum]+=" $(wall b3sum --num-threads 1 --no-mmap "$file")"
   times[chosen]+=" $(wall "$ours" "$file")"
+  times[chosen_1m]+=" $(BENCH_READ_KIB=1024 wall "$ours" "$file")"
   for path in "${paths[@]}"; do times[$path]+=" $(wall "$ours" "$file" "$path")"; done
 done
 echo "load after:  $(uptime | sed 's/.*load average: //')"
 ref=$(echo ${times[b3sum]} | median)
 printf '%-30s %6s GB/s  (median of %s)\n' "b3sum (1 thread, no mmap)" "$(rate "$ref")" "$rounds"
-for name in chosen "${paths[@]}"; do
+for name in chosen chosen_1m "${paths[@]}"; do
   t=$(echo ${times[$name]} | median)
   label="ours, $name"
   [ "$name" = chosen ] && label="ours, chosen ($("$ours" "$file" | awk '{ print $2 }'))"
+  [ "$name" = chosen_1m ] && label="ours, chosen, 1 MiB reads"
   printf '%-30s %6s GB/s  %sx b3sum\n' "$label" "$(rate "$t")" "$(awk -v r="$ref" -v t="$t" 'BEGIN { printf "%.2f", r / t }')"
 done

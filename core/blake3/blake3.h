@@ -13,6 +13,11 @@ inline constexpr std::size_t kChunkLen = 1024;
 
 using Digest = std::array<std::uint8_t, kOutLen>;
 
+// The size of the pieces in which a file is best read for hashing: a piece stays in the
+// processor's own cache from the read that copies it in to the hashing, where a larger one is
+// copied out to memory and fetched back (the hashing then costs up to twice its time).
+inline constexpr std::size_t kReadBytes = 64 * 1024;
+
 // Compression code paths, each needing the CPU features of those before it; the best one the CPU
 // supports is chosen once, on first use.
 enum class Path { portable, sse41, avx2, avx512 };

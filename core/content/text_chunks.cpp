@@ -92,6 +92,9 @@ MatchResult read_text_chunks(const std::string& path, bool raw, std::uint64_t by
         if (got == 0) return MatchResult::NotMatched;
 
         Encoding encoding = file_encoding;
+        // A first chunk of 8-bit text that holds a NUL byte makes the file binary: the first term's
+        // search looks for it in the same pass.
+        bool binary_check = false;
         if (!raw) {
             if (first) {
                 const auto b0 = static_cast<unsigned char>(chunk[0]);
@@ -100,8 +103,8 @@ MatchResult read_text_chunks(const std::string& path, bool raw, std::uint64_t by
                     file_encoding = Encoding::Utf16le;
                 } else if (got >= 2 && b0 == 0xFE && b1 == 0xFF) {
                     file_encoding = Encoding::Utf16be;
-                } else if (std::memchr(chunk, 0, got)) {
-                    return MatchResult::NotMatched;  // binary
+                } else {
+                    binary_check = true;
                 }
                 first = false;
             }
@@ -109,8 +112,8 @@ MatchResult read_text_chunks(const std::string& path, bool raw, std::uint64_t by
             if (encoding == Encoding::Utf8 && needles.non_ascii && !chunk_is_utf8({chunk, got}))
                 encoding = Encoding::Ansi;
         }
-        fold_ascii(chunk, got);
 
+        // The finders read the text with its ASCII capitals lower-cased, as the terms are.
         const std::string_view window(buffer.data(), carried + got);
         for (std::size_t t = 0; t < needles.terms.size(); ++t) {
             if (found[t]) continue;
@@ -118,13 +121,22 @@ MatchResult read_text_chunks(const std::string& path, bool raw, std::uint64_t by
             bool hit = false;
             if (raw) {
                 for (NeedleForm form : term.raw)
-                    if ((hit = term.form(form).found_in(window))) break;
+                    if ((hit = term.form(form).found_folded_in(window))) break;
             } else {
+                const ByteFinder* finder = &term.utf8;
                 switch (encoding) {
-                    case Encoding::Utf8: hit = term.utf8.found_in(window); break;
-                    case Encoding::Ansi: hit = term.ansi_or_utf8().found_in(window); break;
-                    case Encoding::Utf16le: hit = term.utf16le.found_in(window); break;
-                    case Encoding::Utf16be: hit = term.utf16be.found_in(window); break;
+                    case Encoding::Utf8: break;
+                    case Encoding::Ansi: finder = &term.ansi_or_utf8(); break;
+                    case Encoding::Utf16le: finder = &term.utf16le; break;
+                    case Encoding::Utf16be: finder = &term.utf16be; break;
+                }
+                if (binary_check) {
+                    binary_check = false;  // the first chunk is the whole window
+                    const auto look = finder->find_folded_noting_nul(window);
+                    if (look.nul) return MatchResult::NotMatched;
+                    hit = look.at != std::string_view::npos;
+                } else {
+                    hit = finder->found_folded_in(window);
                 }
             }
             if (hit) {
@@ -132,6 +144,7 @@ MatchResult read_text_chunks(const std::string& path, bool raw, std::uint64_t by
                 --missing;
             }
         }
+        if (binary_check && std::memchr(chunk, 0, got)) return MatchResult::NotMatched;
         if (missing == 0) return MatchResult::Matched;
         if (got < kChunkBytes) return MatchResult::NotMatched;
         total += got;

@@ -12,7 +12,7 @@
 namespace brisklet::duplicates {
 namespace {
 
-constexpr std::size_t kHashBuffer = 1 << 20;
+constexpr std::size_t kHashBuffer = blake3::kReadBytes;
 
 // A candidate that passed the recheck: its index in the candidate list and what the path is now.
 struct Live {

@@ -183,14 +183,17 @@ TEST_P(Blake3PathTest, RandomLengthsInRandomPiecesMatchB3sum) {
         std::size_t len = std::uniform_int_distribution<std::size_t>(0, 600 * 1024)(rng);
         // Several whole subtrees and a one-byte chunk; then, in one piece, two subtrees of the
         // largest size followed by groups of 16, 8, 4, 2 and 1 chunks, which each path hands down
-        // to the next narrower one.
+        // to the next narrower one; then pieces of the size files are read in, with a last chunk
+        // cut short.
         if (round == 0) len = 64 * 1024 * 3 + 1;
+        if (round == 2) len = 5 * brisklet::blake3::kReadBytes + 3 * 1024 + 17;
         if (round == 1) len = 2 * 256 * 1024 + 31 * 1024 + 100;
         std::vector<std::uint8_t> data(len);
         for (auto& b : data) b = static_cast<std::uint8_t>(rng());
         std::vector<std::size_t> pieces;
         for (int i = 0; i < 5; ++i) pieces.push_back(std::uniform_int_distribution<std::size_t>(1, 70000)(rng));
         if (round == 1) pieces = {data.size()};
+        if (round == 2) pieces = {brisklet::blake3::kReadBytes};
         const std::string want = b3sum_of(data);
         ASSERT_EQ(want.size(), 64u) << "b3sum gave no digest";
         EXPECT_EQ(hash_in_pieces(data, pieces), want) << "length " << len;

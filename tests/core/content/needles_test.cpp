@@ -184,3 +184,45 @@ TEST(ByteFinder, AgreesWithPlainSearchOnRandomText) {
     EXPECT_EQ(ByteFinder("").find("abc"), 0u);
     EXPECT_EQ(ByteFinder("abcd").find("abc"), std::string::npos);
 }
+
+// The folded search against folding a copy and searching it, over text of mixed case, letters
+// next to their case bit's neighbours ('@', '[', '`', '{') and NUL bytes, across vector edges.
+TEST(ByteFinder, FoldedSearchAgreesWithSearchingAFoldedCopy) {
+    std::mt19937 rng(11);
+    const std::string alphabet("abAB@[`{\x01\xc1", 10);
+    auto folded = [](std::string s) {
+        fold_ascii(s.data(), s.size());
+        return s;
+    };
+    for (int round = 0; round < 2000; ++round) {
+        std::string text(rng() % 150, ' ');
+        for (char& c : text) c = alphabet[rng() % alphabet.size()];
+        if (rng() % 3 == 0 && !text.empty()) text[rng() % text.size()] = '\0';
+        std::string needle(1 + rng() % 5, ' ');
+        for (char& c : needle) c = alphabet[rng() % alphabet.size()];
+        needle = folded(needle);
+        const ByteFinder finder(needle);
+        const std::size_t want = folded(text).find(needle);
+        EXPECT_EQ(finder.find_folded(text), want) << text << " / " << needle;
+        const auto look = finder.find_folded_noting_nul(text);
+        const bool nul = text.find('\0') != std::string::npos;
+        EXPECT_EQ(look.nul, nul) << text << " / " << needle;
+        EXPECT_EQ(look.at, nul ? std::string::npos : want) << text << " / " << needle;
+    }
+    // A NUL wherever it is in a long text: before the probes' offset, inside the scanned vectors,
+    // after a hit and in the tail past the last whole vector.
+    const std::string needle = "zanzibarquokka";
+    std::string text(1000, 'x');
+    text.replace(500, needle.size(), "ZanzibarQuokka");
+    for (std::size_t at : {0u, 3u, 100u, 499u, 600u, 990u, 999u}) {
+        std::string with_nul = text;
+        with_nul[at] = '\0';
+        const auto look = ByteFinder(needle).find_folded_noting_nul(with_nul);
+        EXPECT_TRUE(look.nul) << at;
+        EXPECT_EQ(look.at, std::string::npos) << at;
+    }
+    EXPECT_EQ(ByteFinder(needle).find_folded_noting_nul(text).at, 500u);
+    EXPECT_FALSE(ByteFinder(needle).find_folded_noting_nul(text).nul);
+    // A needle with a capital is never in text read lower-cased.
+    EXPECT_EQ(ByteFinder("Quokka").find_folded(text), std::string::npos);
+}

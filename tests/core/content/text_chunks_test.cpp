@@ -116,6 +116,10 @@ TEST(TextChunks, BinaryEmptyAndUnreadable) {
     brisklet::testing::write_file(dir / "binary.dat", std::string("term\0term", 9));
     // A NUL only after the first chunk does not make the file binary.
     brisklet::testing::write_file(dir / "late-nul.txt", std::string(kChunkBytes, 'a') + std::string("\0 term", 6));
+    // A NUL at the first chunk's very end, well after a hit, still makes the file binary.
+    brisklet::testing::write_file(dir / "end-nul.dat", "TeRm" + std::string(kChunkBytes - 5, 'a') + std::string(1, '\0'));
+    // Capitals in the file are read lower-cased, on either side of a chunk's edge.
+    brisklet::testing::write_file(dir / "capitals.txt", std::string(kChunkBytes - 2, 'a') + "TERM");
     brisklet::testing::write_file(dir / "empty.txt", "");
     ASSERT_EQ(mkfifo((dir / "fifo.txt").c_str(), 0600), 0);
     std::filesystem::create_symlink(kFixtures / "utf8-accent.txt", dir / "link.txt");
@@ -124,6 +128,8 @@ TEST(TextChunks, BinaryEmptyAndUnreadable) {
     const NeedleSet set = needles({"term"});
     EXPECT_EQ(reader.read(dir / "binary.dat", set), N);
     EXPECT_EQ(reader.read(dir / "late-nul.txt", set), M);
+    EXPECT_EQ(reader.read(dir / "end-nul.dat", set), N);
+    EXPECT_EQ(reader.read(dir / "capitals.txt", set), M);
     EXPECT_EQ(reader.read(dir / "empty.txt", set), N);
     EXPECT_EQ(reader.read(dir / "missing.txt", set), U);
     EXPECT_EQ(reader.read(dir / "fifo.txt", set), U);  // never waits for a writer
