@@ -14,6 +14,8 @@ struct DuplicateFile {
     std::uint32_t node = 0;
     // The bytes it takes on disk when known (a sparse copy takes less than its length).
     std::optional<std::uint64_t> allocated;
+    // Its device when its whole content was read; 0: not known.
+    std::uint64_t device = 0;
 };
 
 struct DuplicateGroup {

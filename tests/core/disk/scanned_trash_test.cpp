@@ -95,8 +95,12 @@ protected:
         return item;
     }
 
-    Result<TrashedItem> trash(const platform::ScannedItem& item, const std::vector<std::vector<std::string>>& kept = {}) {
+    Result<TrashedItem> trash(const platform::ScannedItem& item, const platform::KeptCopies& kept = {}) {
         return move_scanned_to_recycle_bin(item, kept, roots, platform::trash_scanned_item);
+    }
+    // Kept copies by their names alone.
+    Result<TrashedItem> trash(const platform::ScannedItem& item, const std::vector<std::vector<std::string>>& names) {
+        return trash(item, platform::KeptCopies(names.begin(), names.end()));
     }
     Result<TrashedItem> trash_item(const platform::ScannedItem& item) { return trash(item); }
 
