@@ -1027,7 +1027,9 @@ TrashOutcome trash_scanned_item_watched(const ScannedItem& item, const KeptCopie
     // one checked, unchanged, and the copy still where it was, outside the trash, as it was compared.
     std::optional<TrashOutcome> late_refusal;
     const std::function<bool()> decide = [&] {
-        if (!late_refusal && !item.folder) {
+        // Bound to go on, or not, first: the looks come last, right before the rename.
+        if (late_refusal || (watch && watch->decide && !watch->decide())) return false;
+        if (!item.folder) {
             struct stat now {};
             if (::fstatat(parent.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_stamp(now, st))
                 late_refusal = outcome(Kind::changed, "it changed right before the move");
@@ -1037,8 +1039,7 @@ TrashOutcome trash_scanned_item_watched(const ScannedItem& item, const KeptCopie
             TrashOutcome looked = look_at_kept(root.get(), kept_seen->path, kept_seen->names, st, &kept_seen->st, &now);
             if (looked.kind != Kind::moved) late_refusal = std::move(looked);
         }
-        if (late_refusal) return false;
-        return !watch || !watch->decide || watch->decide();
+        return !late_refusal;
     };
     const std::function<void()> step = [&] { tell_step(watch); };
     // Path= tells the place the person saw: the scan's path, not what the folders are called now.
