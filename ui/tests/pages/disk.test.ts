@@ -467,7 +467,7 @@ describe("results", { timeout: 120000 }, () => {
     await page.click("dialog.confirm .primary");
     await page.waitForFunction(
       (t) => document.querySelector(".toast.toast-error")?.textContent === t,
-      `\u2068${refused}\u2069 was not moved: its other copy \u2068/home/u/[U+202E]b.bin\u2069 is in the trash, so this is the last copy outside it.`,
+      `\u2068${refused}\u2069 was not moved: its other copy \u2068/home/u/[U+202E]b.bin\u2069 is in the Trash, so this is the last copy outside it.`,
     );
   });
 
