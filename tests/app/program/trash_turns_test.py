@@ -121,19 +121,22 @@ class Calls:
 class PairInHomeTest(unittest.TestCase, Calls):
     """Two presses on a pair of 256 MiB copies in the HOME folder."""
 
+    def pair_in_home(self, size):
+        """Writes one.bin and two.bin of the same `size` bytes in ~/pair: the folder and their digest."""
+        folder = os.path.join(self.program.root, "pair")
+        os.makedirs(folder)
+        data = pair_bytes(size)
+        for name in ("one.bin", "two.bin"):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+        return folder, hashlib.sha256(data).hexdigest()
+
     def test_two_presses_on_a_pair_move_one_copy(self):
         # gap 0: at once; else the second press while the first compares.
         for gap in (0, 30):
             with self.subTest(gap=gap), Program(stuck_mount_test.PROGRAM) as program:
                 self.program = program
-                folder = os.path.join(program.root, "pair")
-                os.makedirs(folder)
-                data = pair_bytes(256 * MIB)
-                for name in ("one.bin", "two.bin"):
-                    with open(os.path.join(folder, name), "wb") as f:
-                        f.write(data)
-                digest = hashlib.sha256(data).hexdigest()
-                del data
+                folder, digest = self.pair_in_home(256 * MIB)
                 one, two = self.find_pair(folder, ["one.bin", "two.bin"])
                 first, second = program.script(BOTH, one, two, gap, asynchronous=True)
                 outcomes = {one: first, two: second}
@@ -169,14 +172,7 @@ class PairInHomeTest(unittest.TestCase, Calls):
         # searched anew (the group is gone from the list): refused each time, naming the moved copy.
         with Program(stuck_mount_test.PROGRAM) as program:
             self.program = program
-            folder = os.path.join(program.root, "pair")
-            os.makedirs(folder)
-            data = pair_bytes(64 * MIB)
-            for name in ("one.bin", "two.bin"):
-                with open(os.path.join(folder, name), "wb") as f:
-                    f.write(data)
-            digest = hashlib.sha256(data).hexdigest()
-            del data
+            folder, digest = self.pair_in_home(64 * MIB)
             one, two = self.find_pair(folder, ["one.bin", "two.bin"])
             self.assertGreater(self.call("trash", {"node": one})["freed"], 0)
             for again in (False, True):

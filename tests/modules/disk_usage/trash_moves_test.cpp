@@ -40,6 +40,10 @@ public:
         open_ = true;
         changed_.notify_all();
     }
+    bool arrived() {
+        std::lock_guard guard(lock_);
+        return arrived_ > 0;
+    }
 
 private:
     std::mutex lock_;
@@ -107,6 +111,18 @@ struct ScannedPair {
             const platform::TrashWatch wrapped = wrap(*watch);
             return platform::trash_scanned_item_watched(item, kept, &wrapped);
         };
+    }
+
+    // Each move waits at `gate` right before it decides to rename.
+    void hold_at_rename(const std::shared_ptr<Gate>& gate) {
+        wrap_watch([gate](const platform::TrashWatch& real) {
+            platform::TrashWatch out = real;
+            out.decide = [gate, real] {
+                gate->pass();
+                return real.decide();
+            };
+            return out;
+        });
     }
 
     // Waits until the page heard that `node`'s move is in `state`.
@@ -218,18 +234,9 @@ TEST(TrashMoves, GivenUpBeforeTheRenameNeverRenames) {
     ScannedPair pair;
     auto gate = std::make_shared<Gate>();
     pair.shared->trash_no_progress = 50ms;
-    // It answers the look before the press, and no look after.
-    pair.shared->drive_answers = [asked = std::make_shared<std::atomic<int>>(0)](const std::string&) {
-        return asked->fetch_add(1) == 0;
-    };
-    pair.wrap_watch([gate](const platform::TrashWatch& real) {
-        platform::TrashWatch out = real;
-        out.decide = [gate, real] {
-            gate->pass();
-            return real.decide();
-        };
-        return out;
-    });
+    // It answers until the move is held there.
+    pair.shared->drive_answers = [gate](const std::string&) { return !gate->arrived(); };
+    pair.hold_at_rename(gate);
     EXPECT_EQ(pair.host.call("trash", Json{{"node", pair.one}}).error(),
               modules::disk_usage::trash_not_answering(pair.path(pair.one)));
     gate->wait_arrived();
@@ -387,21 +394,15 @@ TEST(TrashMoves, ASlowStepIsWaitedForWhileItsDriveAnswersALook) {
         auto looks = std::make_shared<std::atomic<int>>(0);
         auto gate = std::make_shared<Gate>();
         pair.shared->trash_no_progress = 20ms;
-        // The look before the press answers; the looks at a step that takes long answer as the case says.
-        pair.shared->drive_answers = [c, looks, data, asked = std::make_shared<std::atomic<int>>(0)](const std::string& path) {
-            if (asked->fetch_add(1) == 0) return true;
+        // Both drives answer until the move is held right before its rename; the looks then answer
+        // as the case says.
+        pair.shared->drive_answers = [c, looks, data, gate](const std::string& path) {
+            if (!gate->arrived()) return true;
             ++*looks;
             return path == data ? c.records_drive : c.item_drive;
         };
         // The step right before the rename waits until the drive was looked at a few times.
-        pair.wrap_watch([gate](const platform::TrashWatch& real) {
-            platform::TrashWatch out = real;
-            out.decide = [gate, real] {
-                gate->pass();
-                return real.decide();
-            };
-            return out;
-        });
+        pair.hold_at_rename(gate);
         auto press = pair.press(pair.one);
         gate->wait_arrived();
         while (looks->load() < 6 && press.wait_for(0s) != std::future_status::ready) std::this_thread::sleep_for(1ms);
@@ -423,14 +424,7 @@ TEST(TrashMoves, CancelledIsAnsweredOnceTheInfoFileIsGone) {
     ScannedPair pair;
     auto gate = std::make_shared<Gate>();
     pair.shared->trash_no_progress = std::chrono::hours(1);
-    pair.wrap_watch([gate](const platform::TrashWatch& real) {
-        platform::TrashWatch out = real;
-        out.decide = [gate, real] {
-            gate->pass();
-            return real.decide();
-        };
-        return out;
-    });
+    pair.hold_at_rename(gate);
     auto press = pair.press(pair.one);
     gate->wait_arrived();
     ASSERT_EQ(pair.in_trash("info"), 1u);
