@@ -413,114 +413,119 @@ struct TrashMove {
 // trash of its file system, its info file telling `shown` as its place. A trash folder made for it
 // goes again when nothing reaches it. `decide`, when given, is asked right before each placing;
 // `step`, when given, is told of each step done (the trash folder opened, the record, the info file
-// made, written and synced, the placing).
-TrashMove move_entry(int parent, const std::string& name, std::string_view resolved, std::string_view shown,
-                     const struct stat& item, const std::function<bool()>* decide = nullptr,
-                     const std::function<void()>* step = nullptr) {
+// made, written and synced, the placing). `*removed` is set when another removed the trash folder
+// while this move held it open (one that made it and then moved nothing): nothing moved then.
+TrashMove move_entry_once(int parent, const std::string& name, std::string_view resolved, std::string_view shown,
+                          const struct stat& item, const std::function<bool()>* decide,
+                          const std::function<void()>* step, bool* removed) {
     using End = TrashMove::End;
     const auto stepped = [&] {
         if (step && *step) (*step)();
     };
     TrashMove out;
-    // A trash folder that another move emptied and removed (one that made it and then moved
-    // nothing) while this one held it open is opened, and made, again.
-    for (int opening = 0; opening < 3; ++opening) {
-        std::string why_home;
-        std::string why_top;
-        out.trash = home_trash(item.st_dev, &why_home);
-        if (!out.trash) out.trash = top_trash(resolved, item.st_dev, &why_top);
+    std::string why_home;
+    std::string why_top;
+    out.trash = home_trash(item.st_dev, &why_home);
+    if (!out.trash) out.trash = top_trash(resolved, item.st_dev, &why_top);
+    stepped();
+    if (!out.trash) {
+        std::string why = why_top.empty() ? why_home : why_top;
+        out.error = SysError{"no trash folder on its file system", "", 0, std::move(why)};
+        return out;
+    }
+    TrashDir& trash = *out.trash;
+    const auto nothing_moved = [&](End end, SysError error = {}) {
+        trash.unmake_if_empty();
+        out.end = end;
+        out.error = std::move(error);
+        return std::move(out);
+    };
+    const auto gone = [&] {
+        struct stat st {};
+        for (const int fd : {trash.self.get(), trash.files.get(), trash.info.get()})
+            if (::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+                trash.made_name.clear();  // what is at its name now is another's
+                return *removed = true;
+            }
+        return false;
+    };
+
+    const std::string info_text = "[Trash Info]\nPath=" + percent_encode(relative_to(trash.path_base, shown), "/") +
+                                  "\nDeletionDate=" + deletion_date() + "\n";
+    for (int n = 1; n < 10000; ++n) {
+        const std::string entry = n == 1 ? name : name + "." + std::to_string(n);
+        const std::string info_name = entry + ".trashinfo";
+        const trash_records::MoveRecord record(trash.self.get(), trash.path, entry, info_text);
         stepped();
-        if (!out.trash) {
-            std::string why = why_top.empty() ? why_home : why_top;
-            out.error = SysError{"no trash folder on its file system", "", 0, std::move(why)};
+        UniqueFd info(::openat(trash.info.get(), info_name.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        stepped();
+        if (!info) {
+            if (errno == EEXIST) continue;
+            const int open_error = errno;
+            if (open_error == ENOENT && gone()) return nothing_moved(End::failed);
+            return nothing_moved(End::failed, failed("cannot write the trash information", "", open_error));
+        }
+        bool written = write_all(info.get(), info_text);
+        stepped();
+        written = written && ::fsync(info.get()) == 0;
+        stepped();
+        info = UniqueFd();
+        if (!written) {
+            const int write_error = errno;
+            ::unlinkat(trash.info.get(), info_name.c_str(), 0);
+            return nothing_moved(End::failed, failed("cannot write the trash information", "", write_error));
+        }
+        // The last moment the move can still be given up: past it, it is placed, by a rename or,
+        // on a drive without RENAME_NOREPLACE, by a link and a rename aside.
+        if (decide && *decide && !(*decide)()) {
+            ::unlinkat(trash.info.get(), info_name.c_str(), 0);
+            return nothing_moved(End::stopped, refused("no longer wanted"));
+        }
+        int error = 0;
+        std::string beside;
+        const Placed placed = place_no_replace(parent, name, trash.files.get(), entry, item, &error, &beside);
+        stepped();
+        if (!beside.empty()) {
+            // Another item that took the old name in the last instant and could not be put back
+            // stays listed in the trash, with the same place, so it can be restored.
+            UniqueFd listed(::openat(trash.info.get(), (beside + ".trashinfo").c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (listed) (void)(write_all(listed.get(), info_text) && ::fsync(listed.get()) == 0);
+        }
+        if (placed == Placed::moved || placed == Placed::foreign_moved) {
+            out.end = placed == Placed::moved ? End::moved : End::foreign_moved;
+            out.entry = entry;
             return out;
         }
-        TrashDir& trash = *out.trash;
-        const auto nothing_moved = [&](End end, SysError error = {}) {
-            trash.unmake_if_empty();
-            out.end = end;
-            out.error = std::move(error);
-            return std::move(out);
-        };
-        const auto removed = [&] {
-            struct stat st {};
-            for (const int fd : {trash.self.get(), trash.files.get(), trash.info.get()})
-                if (::fstat(fd, &st) != 0 || st.st_nlink == 0) return true;
-            return false;
-        };
-
-        const std::string info_text = "[Trash Info]\nPath=" + percent_encode(relative_to(trash.path_base, shown), "/") +
-                                      "\nDeletionDate=" + deletion_date() + "\n";
-        bool reopen = false;
-        for (int n = 1; n < 10000 && !reopen; ++n) {
-            const std::string entry = n == 1 ? name : name + "." + std::to_string(n);
-            const std::string info_name = entry + ".trashinfo";
-            const trash_records::MoveRecord record(trash.self.get(), trash.path, entry, info_text);
-            stepped();
-            UniqueFd info(::openat(trash.info.get(), info_name.c_str(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            stepped();
-            if (!info) {
-                if (errno == EEXIST) continue;
-                if (errno == ENOENT && removed()) {
-                    reopen = true;
-                    continue;
-                }
-                return nothing_moved(End::failed, failed("cannot write the trash information", "", errno));
-            }
-            bool written = write_all(info.get(), info_text);
-            stepped();
-            written = written && ::fsync(info.get()) == 0;
-            stepped();
-            info = UniqueFd();
-            if (!written) {
-                const int write_error = errno;
-                ::unlinkat(trash.info.get(), info_name.c_str(), 0);
-                return nothing_moved(End::failed, failed("cannot write the trash information", "", write_error));
-            }
-            // The last moment the move can still be given up: past it, it is placed, by a rename or,
-            // on a drive without RENAME_NOREPLACE, by a link and a rename aside.
-            if (decide && *decide && !(*decide)()) {
-                ::unlinkat(trash.info.get(), info_name.c_str(), 0);
-                return nothing_moved(End::stopped, refused("no longer wanted"));
-            }
-            int error = 0;
-            std::string beside;
-            const Placed placed = place_no_replace(parent, name, trash.files.get(), entry, item, &error, &beside);
-            stepped();
-            if (!beside.empty()) {
-                // Another item that took the old name in the last instant and could not be put back
-                // stays listed in the trash, with the same place, so it can be restored.
-                UniqueFd listed(::openat(trash.info.get(), (beside + ".trashinfo").c_str(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-                if (listed) (void)(write_all(listed.get(), info_text) && ::fsync(listed.get()) == 0);
-            }
-            if (placed == Placed::moved || placed == Placed::foreign_moved) {
-                out.end = placed == Placed::moved ? End::moved : End::foreign_moved;
-                out.entry = entry;
-                return out;
-            }
-            ::unlinkat(trash.info.get(), info_name.c_str(), 0);
-            if (placed == Placed::foreign_only) {
-                // The item kept its name elsewhere; only the other item is in the trash.
-                out.end = End::foreign_moved;
-                out.entry = beside;
-                return out;
-            }
-            if ((placed == Placed::foreign_left || placed == Placed::failed) && removed()) {
-                reopen = true;
-                continue;
-            }
-            switch (placed) {
-                case Placed::taken: continue;  // a stray file of that name in files/
-                case Placed::foreign_left: return nothing_moved(End::not_item, refused("another item took its place"));
-                case Placed::unsafe: return nothing_moved(End::unsafe, refused(kUnsafeText));
-                default: return nothing_moved(End::failed, failed("cannot move it into the trash", "", error));
-            }
+        ::unlinkat(trash.info.get(), info_name.c_str(), 0);
+        if (placed == Placed::foreign_only) {
+            // The item kept its name elsewhere; only the other item is in the trash.
+            out.end = End::foreign_moved;
+            out.entry = beside;
+            return out;
         }
-        if (!reopen) return nothing_moved(End::failed, refused("no free name in the trash"));
+        if ((placed == Placed::foreign_left || placed == Placed::failed) && gone()) return nothing_moved(End::failed);
+        switch (placed) {
+            case Placed::taken: continue;  // a stray file of that name in files/
+            case Placed::foreign_left: return nothing_moved(End::not_item, refused("another item took its place"));
+            case Placed::unsafe: return nothing_moved(End::unsafe, refused(kUnsafeText));
+            default: return nothing_moved(End::failed, failed("cannot move it into the trash", "", error));
+        }
     }
-    out.end = End::failed;
+    return nothing_moved(End::failed, refused("no free name in the trash"));
+}
+
+// As move_entry_once; a trash folder removed under the move is opened, and made, again.
+TrashMove move_entry(int parent, const std::string& name, std::string_view resolved, std::string_view shown,
+                     const struct stat& item, const std::function<bool()>* decide = nullptr,
+                     const std::function<void()>* step = nullptr) {
+    for (int opening = 0; opening < 3; ++opening) {
+        bool removed = false;
+        TrashMove out = move_entry_once(parent, name, resolved, shown, item, decide, step, &removed);
+        if (!removed) return out;
+    }
+    TrashMove out;
     out.error = refused("the trash folder was removed again each time it was made");
     return out;
 }
