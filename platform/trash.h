@@ -71,6 +71,17 @@ struct ScannedItem {
     std::uint64_t modified = 0;      // a file's last write, Unix seconds
 };
 
+// Another copy of a duplicate's bytes, as the duplicate search compared it: reached from the scanned
+// folder by its names, and what it was then (device 0: not known, the names alone count).
+struct KeptCopy {
+    KeptCopy(std::vector<std::string> below_root = {}) : names(std::move(below_root)) {}
+    std::vector<std::string> names;  // below the root, the copy's own last
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;  // its length
+};
+using KeptCopies = std::vector<KeptCopy>;
+
 // What moving a scanned item came to.
 struct TrashOutcome {
     enum class Kind : std::uint8_t {
@@ -79,6 +90,8 @@ struct TrashOutcome {
         kept_missing,  // the kept copy is gone or no longer a regular file
         kept_linked,   // the kept copy is a link to the item, or the item itself (same inode)
         kept_differs,  // the kept copy's bytes are not the item's
+        kept_changed,  // the kept copy was written to, or is another file, since its bytes were compared
+        kept_in_trash, // the kept copy is inside a trash folder
         failed,        // a system call failed; nothing moved
         stopped,       // its watch no longer wanted it (cancelled or given up); nothing moved
         no_safe_move,  // the drive cannot move it without the risk of replacing another item
@@ -102,7 +115,9 @@ struct TrashOutcome {
 
 // How whoever waits for a scanned item's move follows it and stops it. Each part may be empty.
 struct TrashWatch {
-    // Told after each step of the checks: the bytes of the item read so far in the compare with a
+    // Told after each step of the checks and of the move (each few thousand entries of a folder
+    // measured, the trash folder made, the info file written and synced, the link and the
+    // rename): the bytes of the item read so far in the compare with a
     // kept copy, of `total` (0 and 0 outside a compare). Its calls are what progress means: a
     // drive that stops answering stops them.
     std::function<void(std::uint64_t compared, std::uint64_t total)> progressed;
@@ -122,14 +137,17 @@ struct TrashWatch {
 // checked by its inode; below it every folder is opened with O_NOFOLLOW, one name at a time, and
 // the item is moved by its folder's descriptor, then checked again in the trash (put back without
 // replacing anything when it is not the item). The info file's Path= is the scan's path of the
-// item, whatever names its folders have now. A file must keep its device, inode, kind, size and last write; a folder its
-// device, inode, kind and its size measured again the scan's way. With `kept` (names below the
-// root of other copies of the same bytes), one of them must still be a separate regular file with
-// the same bytes, else nothing moves.
+// item, whatever names its folders have now. A file must keep its device, inode, kind and last write, and its
+// size where the scan measured lengths (allocated blocks grow at writeback with nothing changed, so
+// they are compared only where no last write was recorded); a folder its
+// device, inode, kind and its size measured again the scan's way. With `kept` (other copies of the
+// same bytes), one of them must still be a separate regular file outside any trash folder, with the
+// same bytes and the identity and length the duplicate search recorded, and none of its identity,
+// length, last write or change time moved while the bytes were compared; right before the rename the item and that copy are looked
+// at again and must still be what they were. Else nothing moves.
 // With `watch`, the checks report their progress to it and stop when it no longer wants the
 // move, and the rename waits for its decision.
-TrashOutcome trash_scanned_item(const ScannedItem& item, const std::vector<std::vector<std::string>>& kept);
-TrashOutcome trash_scanned_item_watched(const ScannedItem& item, const std::vector<std::vector<std::string>>& kept,
-                                        const TrashWatch* watch);
+TrashOutcome trash_scanned_item(const ScannedItem& item, const KeptCopies& kept);
+TrashOutcome trash_scanned_item_watched(const ScannedItem& item, const KeptCopies& kept, const TrashWatch* watch);
 
 }  // namespace brisklet::platform

@@ -149,16 +149,16 @@ struct TrashedItem {
 // Moves an item a scan recorded (platform::trash_scanned_item, through `move`) after the same
 // protection rules as move_to_recycle_bin, on the item's path as scanned and with its parent
 // resolved. Besides that function's errors: "error.disk.trash_changed" {path} when the item is
-// no longer what the scan recorded; "error.disk.trash_kept_missing", "error.disk.trash_kept_linked"
-// or "error.disk.trash_kept_differs" {path, kept} when no kept copy of a duplicate passes;
+// no longer what the scan recorded; "error.disk.trash_kept_missing", "error.disk.trash_kept_linked",
+// "error.disk.trash_kept_differs", "error.disk.trash_kept_changed" (written to since its bytes were
+// compared) or "error.disk.trash_kept_in_trash" {path, kept} when no kept copy of a duplicate passes;
 // "error.disk.trash_no_safe_move" {path} when its drive cannot move it without the risk of
 // replacing another item. Nothing moves with any of those; with "error.disk.trash_foreign" {path,
 // name, trash} the item did not move but another item that took its place is in the trash folder
 // `trash` as `name`.
-using ScannedTrashMove = std::function<platform::TrashOutcome(const platform::ScannedItem& item,
-                                                              const std::vector<std::vector<std::string>>& kept)>;
-Result<TrashedItem> move_scanned_to_recycle_bin(const platform::ScannedItem& item,
-                                                const std::vector<std::vector<std::string>>& kept,
+using ScannedTrashMove =
+    std::function<platform::TrashOutcome(const platform::ScannedItem& item, const platform::KeptCopies& kept)>;
+Result<TrashedItem> move_scanned_to_recycle_bin(const platform::ScannedItem& item, const platform::KeptCopies& kept,
                                                 const ProtectedRoots& roots, const ScannedTrashMove& move);
 
 // ---- Reveal ----

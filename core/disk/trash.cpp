@@ -33,8 +33,7 @@ Status move_to_recycle_bin(std::string_view path, const ProtectedRoots& roots, c
     return {};
 }
 
-Result<TrashedItem> move_scanned_to_recycle_bin(const platform::ScannedItem& item,
-                                                const std::vector<std::vector<std::string>>& kept,
+Result<TrashedItem> move_scanned_to_recycle_bin(const platform::ScannedItem& item, const platform::KeptCopies& kept,
                                                 const ProtectedRoots& roots, const ScannedTrashMove& move) {
     std::string path = item.root;
     for (const std::string& name : item.names) path += (path.ends_with('/') ? "" : "/") + name;
@@ -58,6 +57,8 @@ Result<TrashedItem> move_scanned_to_recycle_bin(const platform::ScannedItem& ite
         case Kind::kept_missing: return about_kept("error.disk.trash_kept_missing");
         case Kind::kept_linked: return about_kept("error.disk.trash_kept_linked");
         case Kind::kept_differs: return about_kept("error.disk.trash_kept_differs");
+        case Kind::kept_changed: return about_kept("error.disk.trash_kept_changed");
+        case Kind::kept_in_trash: return about_kept("error.disk.trash_kept_in_trash");
         case Kind::no_safe_move: return Message("error.disk.trash_no_safe_move").with("path", shown);
         case Kind::foreign_in_trash:
             return Message("error.disk.trash_foreign")

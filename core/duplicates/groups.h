@@ -17,6 +17,8 @@ struct DuplicateFile {
     // Of those, the bytes another file shares (a reflinked copy, a snapshot): moving it frees none
     // of them.
     std::uint64_t shared = 0;
+    // Its device when its whole content was read; 0: not known.
+    std::uint64_t device = 0;
 };
 
 struct DuplicateGroup {

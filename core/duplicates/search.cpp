@@ -78,6 +78,8 @@ std::optional<blake3::Digest> hash_whole_file(const std::string& path, const pla
                                               std::atomic<std::uint64_t>& bytes_done) {
     auto file = platform::ContentFile::open(path, identity);
     if (!file) return std::nullopt;
+    const std::optional<std::uint64_t> before = file->change_time_ns();
+    if (!before) return std::nullopt;
     file->expect_sequential();
     blake3::Hasher hasher;
     for (;;) {
@@ -88,6 +90,8 @@ std::optional<blake3::Digest> hash_whole_file(const std::string& path, const pla
         hasher.update(buffer.data(), *n);
         bytes_done.fetch_add(*n, std::memory_order_relaxed);
     }
+    // Written to while it was read: the digest is of neither what it held nor what it holds.
+    if (file->change_time_ns() != before) return std::nullopt;
     return hasher.finalize();
 }
 
@@ -157,7 +161,8 @@ std::optional<std::vector<DuplicateGroup>> find_duplicate_groups(const std::vect
             const Candidate& candidate = candidates[live[i].index];
             const auto file = platform::ContentFile::open(candidate.path, live[i].identity);
             group.files.push_back(
-                {live[i].identity.inode, candidate.node, candidate.recorded_size, file ? file->shared_bytes() : 0});
+                {live[i].identity.inode, candidate.node, candidate.recorded_size, file ? file->shared_bytes() : 0,
+                 live[i].identity.device});
         }
         groups.push_back(std::move(group));
     }

@@ -36,7 +36,8 @@ struct SearchProgress {
 std::optional<blake3::Digest> sample_file(const std::string& path, const platform::FileIdentity& identity);
 
 // The digest of the whole content, read in `buffer`-sized pieces; counts bytes into `bytes_done`.
-// Nothing when the file cannot be read or is no longer that file, or on cancel (checked per read).
+// Nothing when the file cannot be read or is no longer that file, or on cancel (checked per read),
+// or when it changed while it was read (its change time moved).
 std::optional<blake3::Digest> hash_whole_file(const std::string& path, const platform::FileIdentity& identity,
                                               std::vector<std::uint8_t>& buffer, const std::atomic<bool>& cancel,
                                               std::atomic<std::uint64_t>& bytes_done);

@@ -28,6 +28,8 @@ std::vector<duplicates::Candidate> duplicate_candidates(const scan::ScanTree& tr
         const std::string& text = path->native();
         if (!duplicates::passes_folder_rule(text, home)) continue;
         if (!duplicates::base_path(text, home).inside && disk::is_protected_path(text, roots)) continue;
+        // What is in a trash already is no copy to free nor one that stays.
+        if (disk::is_in_trash(text, roots)) continue;
         out.push_back({text, size, id});
     }
     return out;
@@ -53,11 +55,13 @@ void DuplicatesTicker::run(const std::atomic<bool>& stop) const {
 Result<Json> start_duplicate_search(const std::shared_ptr<DiskUsageShared>& shared) {
     std::vector<duplicates::Candidate> candidates;
     const disk::ProtectedRoots roots = disk::current_protected_roots(*shared->places);
+    std::weak_ptr<const ScanResult> scanned;
     {
         std::lock_guard guard(shared->scan_lock);
         const auto* done = std::get_if<ScanDone>(&shared->scan);
         if (!done) return Message("error.disk.no_scan");
         candidates = duplicate_candidates(done->result->tree, platform::system_places().home(), roots);
+        scanned = done->result;
     }
     auto progress = std::make_shared<duplicates::SearchProgress>();
     auto cancel = std::make_shared<std::atomic<bool>>(false);
@@ -67,8 +71,8 @@ Result<Json> start_duplicate_search(const std::shared_ptr<DiskUsageShared>& shar
         shared->duplicates = DuplicateSearching{cancel, progress};
     }
     auto list = std::make_shared<std::vector<duplicates::Candidate>>(std::move(candidates));
-    auto thread = shared->start_thread("duplicates", [shared, list, progress, cancel] {
-        run_duplicate_search(shared, *list, progress, cancel);
+    auto thread = shared->start_thread("duplicates", [shared, list, progress, cancel, scanned] {
+        run_duplicate_search(shared, *list, progress, cancel, scanned);
     });
     if (!thread.ok()) {
         // A search that never runs must not read as searching for ever.
@@ -83,7 +87,7 @@ Result<Json> start_duplicate_search(const std::shared_ptr<DiskUsageShared>& shar
 
 void run_duplicate_search(const std::shared_ptr<DiskUsageShared>& shared, const std::vector<duplicates::Candidate>& candidates,
                           const std::shared_ptr<duplicates::SearchProgress>& progress,
-                          const std::shared_ptr<std::atomic<bool>>& cancel) {
+                          const std::shared_ptr<std::atomic<bool>>& cancel, const std::weak_ptr<const ScanResult>& scanned) {
     const ModuleContext context = shared->context;
     auto stop_ticker = std::make_shared<std::atomic<bool>>(false);
     auto ticker = shared->start_thread("", [context, progress, stop_ticker] {
@@ -94,9 +98,36 @@ void run_duplicate_search(const std::shared_ptr<DiskUsageShared>& shared, const 
     stop_ticker->store(true);
     if (ticker.ok()) ticker->join();
     DuplicatesTicker(context, *progress).tick();
+    if (!groups || cancel->load()) return;
+    // Where each copy is below the scanned folder, read before the duplicate list is locked (the
+    // lock order).
+    std::vector<std::shared_ptr<const std::vector<ComparedFile>>> compared;
+    {
+        std::lock_guard guard(shared->scan_lock);
+        const auto* done = std::get_if<ScanDone>(&shared->scan);
+        const auto current = scanned.lock();
+        if (!done || done->result != current) return;  // another scan replaced it: its nodes are not these
+        const scan::ScanTree& tree = current->tree;
+        for (const auto& group : *groups) {
+            auto files = std::make_shared<std::vector<ComparedFile>>();
+            for (const auto& file : group.files) {
+                ComparedFile f;
+                f.node = file.node;
+                if (node_is_attached(tree, file.node)) f.copy = platform::KeptCopy(names_below_root(tree, file.node));
+                f.copy.device = file.device;
+                f.copy.inode = file.identity.value_or(0);
+                f.copy.size = group.length;
+                files->push_back(std::move(f));
+            }
+            compared.push_back(std::move(files));
+        }
+    }
     {
         std::lock_guard guard(shared->duplicates_lock);
-        if (!groups || cancel->load()) return;
+        if (cancel->load()) return;
+        if (shared->compared.scan.lock() != scanned.lock()) shared->compared = ComparedCopies{scanned, {}};
+        for (const auto& files : compared)
+            for (const auto& file : *files) shared->compared.by_node[file.node] = files;
         shared->duplicates = DuplicateDone{std::move(*groups), std::move(not_compared)};
     }
     context.emit("duplicates_finished", Json::object());

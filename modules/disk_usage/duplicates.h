@@ -15,7 +15,8 @@
 namespace brisklet::modules::disk_usage {
 
 // The files of a finished scan worth comparing, in the order the tree lists them: not below
-// tool, trash or application-data folders, and outside `home` not protected.
+// tool, trash or application-data folders nor inside any trash folder of `roots`, and outside
+// `home` not protected.
 std::vector<duplicates::Candidate> duplicate_candidates(const scan::ScanTree& tree,
                                                         const std::optional<std::string>& home,
                                                         const disk::ProtectedRoots& roots);
@@ -42,7 +43,7 @@ Result<Json> start_duplicate_search(const std::shared_ptr<DiskUsageShared>& shar
 // The body of the "duplicates" thread.
 void run_duplicate_search(const std::shared_ptr<DiskUsageShared>& shared, const std::vector<duplicates::Candidate>& candidates,
                           const std::shared_ptr<duplicates::SearchProgress>& progress,
-                          const std::shared_ptr<std::atomic<bool>>& cancel);
+                          const std::shared_ptr<std::atomic<bool>>& cancel, const std::weak_ptr<const ScanResult>& scanned);
 
 // The answer of `duplicates`: idle, searching with its counters, or the groups whose files are still
 // attached (300 shown, totals over all).

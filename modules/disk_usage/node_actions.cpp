@@ -17,6 +17,7 @@
 #include "core/text.h"
 #include "modules/disk_usage/views.h"
 #include "platform/bounded_workers.h"
+#include "platform/data_dir.h"
 #include "platform/disk_places.h"
 #include "platform/file_io.h"
 #include "platform/ntfs_drives.h"
@@ -91,19 +92,12 @@ Json sized_rows(const std::map<Key, std::uint64_t>& totals, NameOf name_of) {
 // What a trash acts on: the item as the scan recorded it, and the other copies of a duplicate.
 struct TrashRequest {
     platform::ScannedItem item;
-    std::vector<std::vector<std::string>> kept;
+    platform::KeptCopies kept;
 };
 
-// The names from below the root down to the node.
-std::vector<std::string> names_below_root(const scan::ScanTree& tree, std::uint32_t id) {
-    std::vector<std::string> names;
-    const auto chain = tree.ancestors(id);
-    for (std::size_t i = 1; i < chain.size(); ++i) names.push_back(chain[i].first);
-    return names;
-}
-
-// Under the scan lock, with `group` the nodes of the duplicate group the node is in (if any).
-TrashRequest trash_request(const ScanResult& result, std::uint32_t id, const std::vector<std::uint32_t>& group) {
+// Under the scan lock, with `group` the copies the node was found a duplicate of (if any): each of
+// them, moved since or not, as the search compared it.
+TrashRequest trash_request(const ScanResult& result, std::uint32_t id, const std::vector<ComparedFile>* group) {
     const scan::ScanTree& tree = result.tree;
     const scan::ScanNode node = tree.node(id);
     TrashRequest request;
@@ -117,8 +111,9 @@ TrashRequest trash_request(const ScanResult& result, std::uint32_t id, const std
     item.size = node.size;
     item.logical_sizes = result.logical_sizes;
     item.modified = node.modified;
-    for (const std::uint32_t other : group)
-        if (other != id && node_is_attached(tree, other)) request.kept.push_back(names_below_root(tree, other));
+    if (group)
+        for (const ComparedFile& other : *group)
+            if (other.node != id) request.kept.push_back(other.copy);
     return request;
 }
 
@@ -163,9 +158,10 @@ std::string_view stage_name(PendingMove::Stage stage) {
     }
 }
 
-// Queues the move in its scanned tree's lane and waits for its outcome, telling the page how it
-// stands (waiting its turn, the compare's bytes, moving). A move whose work stops progressing is
-// given up and its drive recorded as not answering; given up or cancelled, it never renames.
+// Queues the move in its drive's lane and waits for its outcome, telling the page how it stands
+// (waiting its turn, the compare's bytes, moving). A move whose work stops progressing has its
+// drive looked at, and the drive of the records of moves: given up, and that drive recorded as not
+// answering, only when the look gets no answer; given up or cancelled, it never renames.
 Result<disk::TrashedItem> move_in_turn(const std::shared_ptr<DiskUsageShared>& holder, std::uint32_t id,
                                        const std::shared_ptr<ScanResult>& scanned, const std::filesystem::path& path,
                                        const TrashRequest& request, const Message& late) {
@@ -180,18 +176,27 @@ Result<disk::TrashedItem> move_in_turn(const std::shared_ptr<DiskUsageShared>& h
             const platform::TrashWatch watch = self.watch();
             return disk::move_scanned_to_recycle_bin(
                 request.item, request.kept, roots,
-                [&](const platform::ScannedItem& item, const std::vector<std::vector<std::string>>& kept) {
+                [&](const platform::ScannedItem& item, const platform::KeptCopies& kept) {
                     return mover(item, kept, &watch);
                 });
         });
-    const std::string lane = scanned->tree.root().native();
+    // One lane per drive, whatever scan the press came from: two scans of overlapping folders
+    // hold the same files.
+    const std::string lane = platform::system_drive_answers().key(path.native());
     shared.trash_lanes->enqueue(lane, move, late);
     const ModuleContext context = shared.context;
+    const std::string records = platform::app_data_dir().native();
+    const auto stuck = [&]() -> std::optional<Message> {
+        if (!drive_answers(shared, path.native())) return late;
+        // The records of moves lie in the data folder, maybe on another drive: that drive is its own.
+        if (!records.empty() && !drive_answers(shared, records)) return not_answering(records);
+        return std::nullopt;
+    };
     bool gave_up = false;
     // A move that keeps progressing is given up at its outer bound too: its drive answers.
     const Message overdue = Message("error.disk.trash_overdue").with("path", utf8_lossy(person_path(path.native())));
     Result<disk::TrashedItem> moved = move->await(
-        shared.trash_no_progress, late, PendingMove::OuterBound{shared.trash_outer_base, kTrashSlowRate}, overdue,
+        shared.trash_no_progress, stuck, PendingMove::OuterBound{shared.trash_outer_base, kTrashSlowRate}, overdue,
         [&](const PendingMove::Seen& seen) {
             Json event{{"node", id}, {"state", stage_name(seen.stage)}};
             if (seen.total != 0) {
@@ -202,8 +207,6 @@ Result<disk::TrashedItem> move_in_turn(const std::shared_ptr<DiskUsageShared>& h
         },
         &gave_up);
     if (move->abandoned()) {
-        // The program's drive record hears of a drive that stopped (a test's stand-in answers for itself).
-        if (gave_up && !shared.drive_answers) platform::system_drive_answers().not_answering(path.native());
         move->let_go();
         shared.trash_lanes->release(lane, move.get());
     }
@@ -261,17 +264,16 @@ CallAnswer begin_node_action(const std::shared_ptr<DiskUsageShared>& holder, std
     std::shared_ptr<ScanResult> scanned;
     std::filesystem::path path;
     std::optional<TrashRequest> trash;
-    // The duplicate group the node is in, read before the scan lock is taken (the lock order).
-    std::vector<std::uint32_t> group;
+    // The copies the node was found a duplicate of, read before the scan lock is taken (the lock
+    // order), and the scan they belong to.
+    std::shared_ptr<const std::vector<ComparedFile>> group;
+    std::shared_ptr<const ScanResult> group_scan;
     if (method == "trash") {
         std::lock_guard guard(shared.duplicates_lock);
-        if (const auto* found = std::get_if<DuplicateDone>(&shared.duplicates))
-            for (const auto& candidate : found->groups)
-                if (std::any_of(candidate.files.begin(), candidate.files.end(),
-                                [id](const duplicates::DuplicateFile& f) { return f.node == id; })) {
-                    for (const auto& f : candidate.files) group.push_back(f.node);
-                    break;
-                }
+        if (const auto found = shared.compared.by_node.find(id); found != shared.compared.by_node.end()) {
+            group = found->second;
+            group_scan = shared.compared.scan.lock();
+        }
     }
     {
         std::lock_guard guard(shared.scan_lock);
@@ -283,7 +285,7 @@ CallAnswer begin_node_action(const std::shared_ptr<DiskUsageShared>& holder, std
         if (method == "preview" && tree.node(id).kind != scan::kKindFile) return Result<Json>(no_path());
         scanned = std::get<ScanDone>(shared.scan).result;
         path = std::move(*found);
-        if (method == "trash") trash = trash_request(*scanned, id, group);
+        if (method == "trash") trash = trash_request(*scanned, id, group_scan == scanned ? group.get() : nullptr);
     }
     if (method == "path") return Result<Json>(Json{{"path", page_path(path.native())}});
     return CallAnswer::later([holder, method = std::string(method), id, scanned, path, trash] {

@@ -16,9 +16,12 @@ namespace brisklet::modules::disk_usage {
 // What needs the tree is done at once; the rest of every action but path asks whether the node's
 // drive answers and, for open and reveal, does the file work on the action workers within the
 // action deadline: either failing answers "error.disk.not_answering". A trash waits its turn
-// among the moves of its scanned tree (trash_moves.h) and answers its outcome: it is waited for as
-// long as its work makes progress, and given up ("error.disk.trash_not_answering", its drive
-// recorded) only when it makes none for the no-progress window. That rest is given back to run once
+// among the moves of its drive (trash_moves.h), whatever scan it came from, and answers its
+// outcome: it is waited for as long as its work makes progress or its drive answers a look, and
+// given up ("error.disk.trash_not_answering", its drive recorded) only when it makes none for the
+// no-progress window and a look at its drive then gets no answer ("error.disk.not_answering" for
+// the data folder when the drive of the records of moves is the one that does not answer). A press
+// on a file found a duplicate carries the copies it was found with. That rest is given back to run once
 // the host is unlocked, so that no page call waits behind it. No lock is held while the file
 // system is asked; trash takes the node out of the tree only after a real move, and only from the
 // scan it was asked of.

@@ -34,8 +34,9 @@
 namespace brisklet::modules::disk_usage {
 
 inline constexpr std::chrono::seconds kActionDeadline{5};
-// A move to the trash whose work makes no progress this long (no step of its checks, no bytes of
-// its compare) is given up and its drive taken as not answering; one that progresses is waited for.
+// A move to the trash whose work makes no progress this long (no step of its checks or its move, no
+// bytes of its compare) has its drive looked at, with the look's own deadline: given up, and its
+// drive taken as not answering, only when that look gets no answer; else it is waited for.
 inline constexpr std::chrono::seconds kTrashNoProgress{5};
 // One that keeps making progress is still given up once its work has run kTrashOuterBase plus its
 // compare's bytes at kTrashSlowRate in all ("error.disk.trash_overdue"); it never renames then.
@@ -93,6 +94,19 @@ struct DuplicateDone {
 };
 using DuplicateSearch = std::variant<DuplicateIdle, DuplicateSearching, DuplicateDone>;
 
+// The copies each file was found a duplicate of, as the search compared them, for the scan they were
+// found in. A press on one of them carries the others, however the duplicate list changed since (a
+// search started again or cancelled, a copy moved): a file once shown with copies never moves as
+// a plain file.
+struct ComparedFile {
+    std::uint32_t node = 0;
+    platform::KeptCopy copy;  // names empty: it was no longer in the tree when the search ended
+};
+struct ComparedCopies {
+    std::weak_ptr<const ScanResult> scan;
+    std::map<std::uint32_t, std::shared_ptr<const std::vector<ComparedFile>>> by_node;
+};
+
 // What the module, its method handlers and its threads share from start to stop. The handles
 // are fixed at start; each changing part has a lock of its own.
 struct DiskUsageShared {
@@ -113,8 +127,8 @@ struct DiskUsageShared {
     // Where the protection rules read the mount table and real paths, and what moves a checked
     // item into the trash; tests put fakes in.
     const platform::PlaceSystem* places = &platform::bounded_places();
-    std::function<platform::TrashOutcome(const platform::ScannedItem& item,
-                                         const std::vector<std::vector<std::string>>& kept, const platform::TrashWatch* watch)>
+    std::function<platform::TrashOutcome(const platform::ScannedItem& item, const platform::KeptCopies& kept,
+                                         const platform::TrashWatch* watch)>
         move_to_trash = platform::trash_scanned_item_watched;
     // Whether the drive holding a node's path answers, asked before a node action touches it;
     // absent: the path probe asked about the mount point holding the path.
@@ -125,9 +139,10 @@ struct DiskUsageShared {
     // Made at start, on start_thread; info files that moves of runs that ended left without their
     // item are swept on it from then.
     std::shared_ptr<platform::BoundedWorkers> actions;
-    // Moves to the trash, one after another within a scanned tree; made at start, on `actions`.
+    // Moves to the trash, one after another on each drive; made at start, on `actions`.
     std::shared_ptr<TrashLanes> trash_lanes;
-    // How long a move's work may make no progress before it is given up.
+    // How long a move's work may make no progress before its drive is looked at; it is given up
+    // only when that look gets no answer.
     std::chrono::steady_clock::duration trash_no_progress = kTrashNoProgress;
     // The part of a move's outer bound that does not grow with its compare's bytes.
     std::chrono::steady_clock::duration trash_outer_base = kTrashOuterBase;
@@ -148,6 +163,7 @@ struct DiskUsageShared {
     SnapshotSettings settings;
     std::mutex duplicates_lock;
     DuplicateSearch duplicates = DuplicateIdle{};
+    ComparedCopies compared;  // under duplicates_lock
     std::mutex folders_lock;
     std::vector<std::string> saved_folders;
     std::mutex preview_lock;

@@ -78,10 +78,25 @@ void PendingMove::run() {
         if (stage_ != Stage::running) return;  // abandoned before a thread took it
         work = std::move(work_);
         work_ = nullptr;
+        working_ = true;
     }
-    Result<disk::TrashedItem> out = work(*this);
+    const auto came_back = [this] {
+        {
+            std::lock_guard guard(lock_);
+            working_ = false;
+        }
+        changed_.notify_all();
+    };
+    std::optional<Result<disk::TrashedItem>> out;
+    try {
+        out.emplace(work(*this));
+    } catch (...) {
+        came_back();
+        throw;
+    }
     work = nullptr;  // what it holds goes outside the lock
-    finish(std::move(out));
+    finish(std::move(*out));
+    came_back();
 }
 
 void PendingMove::finish(Result<disk::TrashedItem> outcome) {
@@ -108,7 +123,8 @@ std::chrono::seconds PendingMove::OuterBound::of(std::uint64_t total) const {
     return std::chrono::ceil<std::chrono::seconds>(base) + std::chrono::seconds(total / std::max<std::uint64_t>(slow_rate, 1));
 }
 
-Result<disk::TrashedItem> PendingMove::await(std::chrono::steady_clock::duration no_progress, const Message& late,
+Result<disk::TrashedItem> PendingMove::await(std::chrono::steady_clock::duration no_progress,
+                                             const std::function<std::optional<Message>()>& stuck,
                                              const OuterBound& outer, const Message& overdue,
                                              const std::function<void(const Seen&)>& tell, bool* gave_up,
                                              std::chrono::steady_clock::duration tick) {
@@ -128,23 +144,39 @@ Result<disk::TrashedItem> PendingMove::await(std::chrono::steady_clock::duration
     };
     for (;;) {
         if (stage_ == Stage::done) return std::move(*outcome_);
-        if (stage_ == Stage::abandoned) return *why_;
         const Clock::time_point now = Clock::now();
-        // Only running work has a clock: a move waits its turn, and a rename once decided is
+        // Only work that is out has a clock: a move waits its turn, and a rename once decided is
         // the outcome, however long either takes.
+        const bool timed = stage_ == Stage::running || (stage_ == Stage::abandoned && working_);
         if (stage_ == Stage::running && !began) began = now;
         const auto bound = outer.of(total_);
+        // Work that keeps progressing ends at its outer bound all the same; its drive answers.
         if (stage_ == Stage::running && now - *began >= bound)
             return abandon(Message(overdue).with("seconds", std::to_string(bound.count())));
-        if (stage_ != Stage::running || steps_ != steps) {
+        if (!timed || steps_ != steps) {
             since = now;
             steps = steps_;
-        } else if (now - since >= no_progress) {
-            *gave_up = true;
-            return abandon(late);
         }
-        const Seen seen{stage_, compared_, total_};
-        if (tell && (!told || (*told != seen && (told->stage != seen.stage || now - told_at >= tick)))) {
+        if (stage_ == Stage::abandoned) {
+            // Cancelled: answered once its work came back and took back what it began, or stopped.
+            if (!working_ || now - since >= no_progress) return *why_;
+        } else if (timed && now - since >= no_progress) {
+            // No step for a while: a slow drive that answers is waited for; only one that does not
+            // answer a look of its own gives the move up.
+            guard.unlock();
+            std::optional<Message> why = stuck ? stuck() : std::nullopt;
+            guard.lock();
+            since = Clock::now();
+            steps = steps_;
+            if (why && stage_ == Stage::running) {
+                *gave_up = true;
+                return abandon(*why);
+            }
+            continue;
+        }
+        const Seen seen{stage_ == Stage::abandoned ? Stage::running : stage_, compared_, total_};
+        if (tell && stage_ != Stage::abandoned &&
+            (!told || (*told != seen && (told->stage != seen.stage || now - told_at >= tick)))) {
             told = seen;
             told_at = now;
             guard.unlock();
@@ -153,7 +185,8 @@ Result<disk::TrashedItem> PendingMove::await(std::chrono::steady_clock::duration
             continue;
         }
         Clock::duration wait = tick;
-        if (stage_ == Stage::running) wait = std::min({wait, no_progress - (now - since), bound - (now - *began)});
+        if (timed) wait = std::min(wait, no_progress - (now - since));
+        if (stage_ == Stage::running) wait = std::min(wait, Clock::duration(bound - (now - *began)));
         changed_.wait_for(guard, std::max(wait, Clock::duration(std::chrono::milliseconds(1))));
     }
 }

@@ -17,10 +17,11 @@
 #include "platform/bounded_workers.h"
 #include "platform/trash.h"
 
-// Moves to the trash of the items of one scanned tree run one after another, in the order
-// pressed: each checks the item and a duplicate's kept copy when its own turn comes, so that
-// two presses on a pair never both find the other copy there. Whoever pressed waits for the
-// outcome as long as the move waits its turn or its work makes progress; the person may cancel it.
+// Moves to the trash of the items of one drive run one after another, in the order pressed,
+// whatever scan they came from: each checks the item and a duplicate's kept copy when its own turn
+// comes, so that two presses on a pair never both find the other copy there. Whoever pressed waits
+// for the outcome as long as the move waits its turn, its work makes progress or its drive answers
+// a look; the person may cancel it.
 namespace brisklet::modules::disk_usage {
 
 // One press of Move to Trash, from the press to its outcome. Its stage changes only under its
@@ -69,10 +70,15 @@ public:
         std::chrono::seconds of(std::uint64_t total) const;
     };
     // Waits for the outcome: while the move waits its turn or renames, without a bound; while it
-    // runs, as long as a step comes at least every `no_progress`, else it is abandoned as `late`
-    // (`*gave_up` set), and at most for `outer`, else it is abandoned as `overdue` with its
-    // "seconds". `tell` hears of each change of what is seen, at most every `tick`.
-    Result<disk::TrashedItem> await(std::chrono::steady_clock::duration no_progress, const Message& late,
+    // runs, as long as a step comes at least every `no_progress` or, when none came, `stuck` (asked
+    // without the lock; it may wait for its own deadline) answers nothing: the drive answers, and the
+    // clock starts again. When `stuck` answers a message, the move is abandoned with it (`*gave_up`
+    // set). Work that keeps progressing is abandoned at `outer` all the same, as `overdue` with its
+    // "seconds". A move cancelled while its work runs is answered once the work has come back (it
+    // undoes what it began) or made no progress for `no_progress`. `tell` hears of each change of
+    // what is seen, at most every `tick`.
+    Result<disk::TrashedItem> await(std::chrono::steady_clock::duration no_progress,
+                                    const std::function<std::optional<Message>()>& stuck,
                                     const OuterBound& outer, const Message& overdue,
                                     const std::function<void(const Seen&)>& tell, bool* gave_up,
                                     std::chrono::steady_clock::duration tick = std::chrono::milliseconds(250));
@@ -97,6 +103,7 @@ private:
     mutable std::mutex lock_;
     std::condition_variable changed_;
     Stage stage_ = Stage::waiting;
+    bool working_ = false;  // the work is out on its thread
     std::uint64_t steps_ = 0;
     std::uint64_t compared_ = 0;
     std::uint64_t total_ = 0;
@@ -105,8 +112,8 @@ private:
     std::optional<platform::BoundedWorkers::Ticket> ticket_;
 };
 
-// The moves of each scanned tree (a lane, named by the scanned folder) in the order pressed; one
-// of a lane runs at a time, on the action workers, keyed by the item's path.
+// The moves of each drive (a lane, named by the drive's key) in the order pressed; one of a lane
+// runs at a time, on the action workers, keyed by the item's path.
 class TrashLanes : public std::enable_shared_from_this<TrashLanes> {
 public:
     explicit TrashLanes(std::shared_ptr<platform::BoundedWorkers> workers);

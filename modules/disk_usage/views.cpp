@@ -81,6 +81,13 @@ std::string_view node_kind_name(std::uint8_t node_type) {
     }
 }
 
+std::vector<std::string> names_below_root(const scan::ScanTree& tree, std::uint32_t id) {
+    std::vector<std::string> names;
+    const auto chain = tree.ancestors(id);
+    for (std::size_t i = 1; i < chain.size(); ++i) names.push_back(chain[i].first);
+    return names;
+}
+
 bool node_is_attached(const scan::ScanTree& tree, std::uint32_t id) {
     const std::uint32_t count = tree.node_count();
     if (id >= count) return false;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/message.h"
 #include "core/scan/scan_tree.h"
@@ -22,6 +23,8 @@ std::string_view node_kind_name(std::uint8_t node_type);
 
 // A node id is valid only while its parent links lead to the root.
 bool node_is_attached(const scan::ScanTree& tree, std::uint32_t id);
+// The names from below the root down to the node.
+std::vector<std::string> names_below_root(const scan::ScanTree& tree, std::uint32_t id);
 
 // The path tests the rows carry; built once per call.
 struct PathMarks {

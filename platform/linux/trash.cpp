@@ -286,6 +286,9 @@ enum class Placed {
     taken,          // the new name is taken; nothing moved
     foreign_moved,  // something other than the expected item was renamed to the new name
     foreign_left,   // something other than the expected item, or nothing, was at the old name; nothing moved
+    // The item moved nowhere (it has its name elsewhere still), but another item that took its old
+    // name could not be put back and stays in the trash as `*foreign`.
+    foreign_only,
     unsafe,         // the file system can move it only at the risk of replacing; nothing moved
     failed,         // a call failed (its errno in `*error`); nothing moved
 };
@@ -354,17 +357,26 @@ Placed place_no_replace(int from_dir, const std::string& from, int to_dir, const
     // nowhere and the trash lets go of its own second name of it; when the trash holds its only
     // name, it stays there, moved. Only when the old name is taken again does the other stay
     // beside the item in the trash, under `*foreign`.
+    // Whether the item still has a name outside the trash besides the one it had: then the trash
+    // lets go of its own name of it.
+    const auto named_elsewhere = [&] {
+        struct stat ours {};
+        return ::fstatat(to_dir, to.c_str(), &ours, AT_SYMLINK_NOFOLLOW) == 0 && same_file(ours, expected) &&
+               ours.st_nlink > expected.st_nlink;
+    };
     if (::linkat(to_dir, aside.c_str(), from_dir, from.c_str(), 0) == 0) {
         ::unlinkat(to_dir, aside.c_str(), 0);
-        struct stat ours {};
-        if (::fstatat(to_dir, to.c_str(), &ours, AT_SYMLINK_NOFOLLOW) == 0 && same_file(ours, expected) &&
-            ours.st_nlink > expected.st_nlink) {
+        if (named_elsewhere()) {
             ::unlinkat(to_dir, to.c_str(), 0);
             return Placed::foreign_left;
         }
         return Placed::moved;
     }
     if (foreign) *foreign = aside;
+    if (named_elsewhere()) {
+        ::unlinkat(to_dir, to.c_str(), 0);
+        return Placed::foreign_only;
+    }
     return Placed::moved;
 }
 
@@ -405,15 +417,23 @@ struct TrashMove {
 
 // Moves the entry `name` of `parent` (whose real path is `resolved`, the item's `item`) into the
 // trash of its file system, its info file telling `shown` as its place. A trash folder made for it
-// goes again when nothing reaches it. `decide`, when given, is asked right before each placing.
-TrashMove move_entry(int parent, const std::string& name, std::string_view resolved, std::string_view shown,
-                     const struct stat& item, const std::function<bool()>* decide = nullptr) {
+// goes again when nothing reaches it. `decide`, when given, is asked right before each placing;
+// `step`, when given, is told of each step done (the trash folder opened, the record, the info file
+// made, written and synced, the placing). `*removed` is set when another removed the trash folder
+// while this move held it open (one that made it and then moved nothing): nothing moved then.
+TrashMove move_entry_once(int parent, const std::string& name, std::string_view resolved, std::string_view shown,
+                          const struct stat& item, const std::function<bool()>* decide,
+                          const std::function<void()>* step, bool* removed) {
     using End = TrashMove::End;
+    const auto stepped = [&] {
+        if (step && *step) (*step)();
+    };
     TrashMove out;
     std::string why_home;
     std::string why_top;
     out.trash = home_trash(item.st_dev, &why_home);
     if (!out.trash) out.trash = top_trash(resolved, item.st_dev, &why_top);
+    stepped();
     if (!out.trash) {
         std::string why = why_top.empty() ? why_home : why_top;
         out.error = SysError{"no trash folder on its file system", "", 0, std::move(why)};
@@ -426,6 +446,15 @@ TrashMove move_entry(int parent, const std::string& name, std::string_view resol
         out.error = std::move(error);
         return std::move(out);
     };
+    const auto gone = [&] {
+        struct stat st {};
+        for (const int fd : {trash.self.get(), trash.files.get(), trash.info.get()})
+            if (::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+                trash.made_name.clear();  // what is at its name now is another's
+                return *removed = true;
+            }
+        return false;
+    };
 
     const std::string info_text = "[Trash Info]\nPath=" + percent_encode(relative_to(trash.path_base, shown), "/") +
                                   "\nDeletionDate=" + deletion_date() + "\n";
@@ -434,13 +463,20 @@ TrashMove move_entry(int parent, const std::string& name, std::string_view resol
         const std::string info_name = entry + ".trashinfo";
         trash_records::MoveRecord record(trash.self.get(), trash.path, entry, info_text, std::string(resolved),
                                          static_cast<std::uint64_t>(item.st_ino));
+        stepped();
         UniqueFd info(::openat(trash.info.get(), info_name.c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        stepped();
         if (!info) {
             if (errno == EEXIST) continue;
-            return nothing_moved(End::failed, failed("cannot write the trash information", "", errno));
+            const int open_error = errno;
+            if (open_error == ENOENT && gone()) return nothing_moved(End::failed);
+            return nothing_moved(End::failed, failed("cannot write the trash information", "", open_error));
         }
-        const bool written = write_all(info.get(), info_text) && ::fsync(info.get()) == 0;
+        bool written = write_all(info.get(), info_text);
+        stepped();
+        written = written && ::fsync(info.get()) == 0;
+        stepped();
         info = UniqueFd();
         if (!written) {
             const int write_error = errno;
@@ -456,6 +492,7 @@ TrashMove move_entry(int parent, const std::string& name, std::string_view resol
         int error = 0;
         std::string beside;
         const Placed placed = place_no_replace(parent, name, trash.files.get(), entry, item, &error, &beside, &record);
+        stepped();
         if (!beside.empty()) {
             // Another item that took the old name in the last instant and could not be put back
             // stays listed in the trash, with the same place, so it can be restored.
@@ -469,6 +506,13 @@ TrashMove move_entry(int parent, const std::string& name, std::string_view resol
             return out;
         }
         ::unlinkat(trash.info.get(), info_name.c_str(), 0);
+        if (placed == Placed::foreign_only) {
+            // The item kept its name elsewhere; only the other item is in the trash.
+            out.end = End::foreign_moved;
+            out.entry = beside;
+            return out;
+        }
+        if ((placed == Placed::foreign_left || placed == Placed::failed) && gone()) return nothing_moved(End::failed);
         switch (placed) {
             case Placed::taken: continue;  // a stray file of that name in files/
             case Placed::foreign_left: return nothing_moved(End::not_item, refused("another item took its place"));
@@ -477,6 +521,20 @@ TrashMove move_entry(int parent, const std::string& name, std::string_view resol
         }
     }
     return nothing_moved(End::failed, refused("no free name in the trash"));
+}
+
+// As move_entry_once; a trash folder removed under the move is opened, and made, again.
+TrashMove move_entry(int parent, const std::string& name, std::string_view resolved, std::string_view shown,
+                     const struct stat& item, const std::function<bool()>* decide = nullptr,
+                     const std::function<void()>* step = nullptr) {
+    for (int opening = 0; opening < 3; ++opening) {
+        bool removed = false;
+        TrashMove out = move_entry_once(parent, name, resolved, shown, item, decide, step, &removed);
+        if (!removed) return out;
+    }
+    TrashMove out;
+    out.error = refused("the trash folder was removed again each time it was made");
+    return out;
 }
 
 // After another item went to the trash in place of `name` of `parent`: it is put back without
@@ -586,6 +644,8 @@ SysResult<FolderMeasure> measure_folder(int folder, const struct stat& self, boo
         std::uint64_t allocated = 0;
     };
     std::map<ino_t, Linked> linked;
+    constexpr std::uint64_t kEntriesPerStep = 2048;
+    std::uint64_t entries = 0;
     std::vector<UniqueFd> stack;
     stack.emplace_back(::dup(folder));
     if (!stack.back()) return failed("dup", "", errno);
@@ -608,6 +668,11 @@ SysResult<FolderMeasure> measure_folder(int folder, const struct stat& self, boo
         while (const dirent* entry = ::readdir(stream)) {
             const char* name = entry->d_name;
             if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+            // A folder of many entries is progress too, not only the step into each folder.
+            if (++entries % kEntriesPerStep == 0) {
+                if (!still_wanted(watch)) return refused("no longer wanted");
+                tell_step(watch);
+            }
             struct stat st {};
             if (::fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             if (S_ISDIR(st.st_mode)) {
@@ -693,42 +758,110 @@ std::string shown_path(const std::string& root, const std::vector<std::string>& 
     return out;
 }
 
-// Checks one kept copy against the item (open for reading, its metadata `item`): moved only when
-// it passes (Kind::moved).
-TrashOutcome check_kept_copy(int root, const std::string& root_path, const std::vector<std::string>& names,
-                             int item_fd, const struct stat& item, const TrashWatch* watch) {
-    const std::string path = shown_path(root_path, names);
-    auto with_kept = [&](TrashOutcome out) {
-        out.kept = path;
-        return out;
+// Whether what a look saw of a file is still what an earlier look saw: the same file, length, last
+// write and change time (a write, a truncation, a new name or owner all move the change time).
+bool same_stamp(const struct stat& a, const struct stat& b) {
+    return same_file(a, b) && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Whether the real path `path` lies inside a trash folder: the home trash, <top>/.Trash-<uid> or
+// <top>/.Trash/<uid>.
+bool path_in_trash(const std::string& path) {
+    const std::vector<std::string> parts = split(path);
+    const auto all_digits = [](std::string_view text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
-    if (names.empty()) return with_kept(outcome(TrashOutcome::Kind::kept_missing, "no longer there"));
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (parts[i].starts_with(".Trash-") && all_digits(std::string_view(parts[i]).substr(7))) return true;
+        if (parts[i] == ".Trash" && i + 1 < parts.size() && all_digits(parts[i + 1])) return true;
+    }
+    if (const auto home = home_trash_path()) {
+        std::unique_ptr<char, decltype(&std::free)> real(::realpath(home->c_str(), nullptr), &std::free);
+        const std::vector<std::string> trash = split(real ? std::string(real.get()) : *home);
+        if (!trash.empty() && parts.size() > trash.size() && std::equal(trash.begin(), trash.end(), parts.begin()))
+            return true;
+    }
+    return false;
+}
+
+// Where a kept copy that passed its checks is, and what it was when its bytes were compared.
+struct KeptSeen {
+    std::vector<std::string> names;
+    std::string path;
+    struct stat st {};
+};
+
+TrashOutcome about_kept(TrashOutcome::Kind kind, std::string text, const std::string& path) {
+    TrashOutcome out = outcome(kind, std::move(text));
+    out.kept = path;
+    return out;
+}
+
+// Looks at a kept copy from the scanned folder `root` without following a link: moved (Kind::moved)
+// when it is a separate regular file outside any trash and, with `was`, still that file as it was
+// then; `*st` what it is now.
+TrashOutcome look_at_kept(int root, const std::string& path, const std::vector<std::string>& names,
+                          const struct stat& item, const struct stat* was, struct stat* st, UniqueFd* opened = nullptr) {
+    using Kind = TrashOutcome::Kind;
+    if (names.empty()) return about_kept(Kind::kept_missing, "no longer there", path);
     int error = 0;
     UniqueFd parent = open_below(root, names, names.size() - 1, &error);
     if (!parent) {
-        if (error == ELOOP || error == ENOTDIR) return with_kept(outcome(TrashOutcome::Kind::kept_linked, "a folder on its path is a link"));
-        return with_kept(outcome(TrashOutcome::Kind::kept_missing, errno_text(error)));
+        if (error == ELOOP || error == ENOTDIR) return about_kept(Kind::kept_linked, "a folder on its path is a link", path);
+        return about_kept(Kind::kept_missing, errno_text(error), path);
     }
+    if (::fstatat(parent.get(), names.back().c_str(), st, AT_SYMLINK_NOFOLLOW) != 0)
+        return about_kept(Kind::kept_missing, errno_text(errno), path);
+    if (S_ISLNK(st->st_mode)) return about_kept(Kind::kept_linked, "it is a link", path);
+    if (!S_ISREG(st->st_mode)) return about_kept(Kind::kept_missing, "not a regular file", path);
+    if (same_file(*st, item)) return about_kept(Kind::kept_linked, "a hard link of the same file", path);
+    // A copy in the trash is no copy: emptying the trash takes it.
+    const std::optional<std::string> folder = real_path_of(parent.get());
+    if (!folder) return about_kept(Kind::kept_missing, "its folder is gone", path);
+    if (path_in_trash(*folder)) return about_kept(Kind::kept_in_trash, "it is in the trash", path);
+    if (was && !same_stamp(*st, *was)) return about_kept(Kind::kept_changed, "it changed since it was compared", path);
+    if (opened) {
+        *opened = UniqueFd(::openat(parent.get(), names.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat now {};
+        if (!*opened) return about_kept(Kind::kept_missing, errno_text(errno), path);
+        if (::fstat(opened->get(), &now) != 0 || !same_file(now, *st))
+            return about_kept(Kind::kept_missing, "replaced while checked", path);
+    }
+    return outcome(Kind::moved);
+}
+
+// Checks one kept copy against the item (open for reading, its metadata `item`): moved only when
+// it passes (Kind::moved), with what the copy was in `*seen`.
+TrashOutcome check_kept_copy(int root, const std::string& root_path, const KeptCopy& copy, int item_fd,
+                             const struct stat& item, const TrashWatch* watch, KeptSeen* seen) {
+    using Kind = TrashOutcome::Kind;
+    const std::string path = shown_path(root_path, copy.names);
     struct stat st {};
-    if (::fstatat(parent.get(), names.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return with_kept(outcome(TrashOutcome::Kind::kept_missing, errno_text(errno)));
-    if (S_ISLNK(st.st_mode)) return with_kept(outcome(TrashOutcome::Kind::kept_linked, "it is a link"));
-    if (!S_ISREG(st.st_mode)) return with_kept(outcome(TrashOutcome::Kind::kept_missing, "not a regular file"));
-    if (st.st_dev == item.st_dev && st.st_ino == item.st_ino)
-        return with_kept(outcome(TrashOutcome::Kind::kept_linked, "a hard link of the same file"));
-    if (st.st_size != item.st_size) return with_kept(outcome(TrashOutcome::Kind::kept_differs, "another length"));
-    UniqueFd kept(::openat(parent.get(), names.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!kept) return with_kept(outcome(TrashOutcome::Kind::kept_missing, errno_text(errno)));
-    struct stat opened {};
-    if (::fstat(kept.get(), &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)
-        return with_kept(outcome(TrashOutcome::Kind::kept_missing, "replaced while checked"));
+    UniqueFd kept;
+    TrashOutcome looked = look_at_kept(root, path, copy.names, item, nullptr, &st, &kept);
+    if (looked.kind != Kind::moved) return looked;
+    // The copy the person was shown: the same file and length as the search compared.
+    if (copy.device != 0 && (static_cast<std::uint64_t>(st.st_dev) != copy.device ||
+                             static_cast<std::uint64_t>(st.st_ino) != copy.inode ||
+                             static_cast<std::uint64_t>(st.st_size) != copy.size))
+        return about_kept(Kind::kept_changed, "it is not the file the duplicates were found with", path);
+    if (st.st_size != item.st_size) return about_kept(Kind::kept_differs, "another length", path);
     tell_step(watch);
     const Compared compared = ::lseek(item_fd, 0, SEEK_SET) != 0
                                   ? Compared::differs
                                   : same_bytes(item_fd, kept.get(), static_cast<std::uint64_t>(item.st_size), watch);
-    if (compared == Compared::stopped) return outcome(TrashOutcome::Kind::stopped, "no longer wanted");
-    if (compared == Compared::differs) return with_kept(outcome(TrashOutcome::Kind::kept_differs, "other bytes"));
-    return outcome(TrashOutcome::Kind::moved);
+    if (compared == Compared::stopped) return outcome(Kind::stopped, "no longer wanted");
+    // Written to while it was read: the bytes compared may be neither what it held nor what it holds.
+    struct stat after {};
+    if (::fstat(kept.get(), &after) != 0 || !same_stamp(after, st))
+        return about_kept(Kind::kept_changed, "it was written to while it was compared", path);
+    if (compared == Compared::differs) return about_kept(Kind::kept_differs, "other bytes", path);
+    seen->names = copy.names;
+    seen->path = path;
+    seen->st = st;
+    return outcome(Kind::moved);
 }
 
 }  // namespace
@@ -753,12 +886,11 @@ SysStatus move_to_trash(std::string_view resolved) {
     }
 }
 
-TrashOutcome trash_scanned_item(const ScannedItem& item, const std::vector<std::vector<std::string>>& kept) {
+TrashOutcome trash_scanned_item(const ScannedItem& item, const KeptCopies& kept) {
     return trash_scanned_item_watched(item, kept, nullptr);
 }
 
-TrashOutcome trash_scanned_item_watched(const ScannedItem& item, const std::vector<std::vector<std::string>>& kept,
-                                        const TrashWatch* watch) {
+TrashOutcome trash_scanned_item_watched(const ScannedItem& item, const KeptCopies& kept, const TrashWatch* watch) {
     using Kind = TrashOutcome::Kind;
     if (item.names.empty() || !item.root.starts_with('/')) return call_failed("", "", EINVAL);
     const std::string shown = shown_path(item.root, item.names);
@@ -822,7 +954,10 @@ TrashOutcome trash_scanned_item_watched(const ScannedItem& item, const std::vect
     } else {
         // A scan that recorded no identities (from a volume's own tables, or through the fast-mode
         // helper) may measure otherwise: its items are checked by their kind and last write alone.
-        if (item.device != 0 && measured_of(st, item.logical_sizes) != item.size)
+        // Allocated blocks change at writeback with nothing the person saw changed: they count
+        // only where no last write was recorded to go by.
+        if (item.device != 0 && (item.logical_sizes || item.modified == 0) &&
+            measured_of(st, item.logical_sizes) != item.size)
             return outcome(Kind::changed, "its size is not what the scan measured");
         if (item.modified != 0 && static_cast<std::uint64_t>(std::max<time_t>(st.st_mtime, 0)) != item.modified)
             return outcome(Kind::changed, "it was written since the scan");
@@ -839,19 +974,26 @@ TrashOutcome trash_scanned_item_watched(const ScannedItem& item, const std::vect
     }
 
     // A duplicate goes only while another copy of its bytes stays.
+    std::optional<KeptSeen> kept_seen;
     if (!kept.empty()) {
         std::optional<TrashOutcome> first_refusal;
-        bool kept_one = false;
-        for (const auto& names : kept) {
-            TrashOutcome checked = check_kept_copy(root.get(), item.root, names, item_fd.get(), st, watch);
+        for (const KeptCopy& copy : kept) {
+            KeptSeen seen;
+            TrashOutcome checked = check_kept_copy(root.get(), item.root, copy, item_fd.get(), st, watch, &seen);
             if (checked.kind == Kind::stopped) return checked;
             if (checked.kind == Kind::moved) {
-                kept_one = true;
+                kept_seen = std::move(seen);
                 break;
             }
             if (!first_refusal) first_refusal = std::move(checked);
         }
-        if (!kept_one) return std::move(*first_refusal);
+        if (!kept_seen) return std::move(*first_refusal);
+    }
+    // The item itself, written to during the checks, is no longer what was compared or scanned.
+    if (item_fd) {
+        struct stat now {};
+        if (::fstat(item_fd.get(), &now) != 0 || !same_stamp(now, st))
+            return outcome(Kind::changed, "it was written to while it was checked");
     }
 
     // Blocks another file shares (a reflinked copy, a snapshot) stay when the file goes.
@@ -866,11 +1008,32 @@ TrashOutcome trash_scanned_item_watched(const ScannedItem& item, const std::vect
     const std::optional<std::string> parent_path = real_path_of(parent.get());
     if (!parent_path) return outcome(Kind::changed, "its folder is gone");
     const std::string resolved = (*parent_path == "/" ? "" : *parent_path) + "/" + name;
-    const std::function<bool()> decide = [&] { return !watch || !watch->decide || watch->decide(); };
+    // Right before the rename the item and the kept copy are looked at once more: a file still the
+    // one checked, unchanged, and the copy still where it was, outside the trash, as it was compared.
+    std::optional<TrashOutcome> late_refusal;
+    const std::function<bool()> decide = [&] {
+        // Bound to go on, or not, first: the looks come last, right before the rename.
+        if (late_refusal || (watch && watch->decide && !watch->decide())) return false;
+        if (!item.folder) {
+            struct stat now {};
+            if (::fstatat(parent.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_stamp(now, st))
+                late_refusal = outcome(Kind::changed, "it changed right before the move");
+        }
+        if (!late_refusal && kept_seen) {
+            struct stat now {};
+            TrashOutcome looked = look_at_kept(root.get(), kept_seen->path, kept_seen->names, st, &kept_seen->st, &now);
+            if (looked.kind != Kind::moved) late_refusal = std::move(looked);
+        }
+        return !late_refusal;
+    };
+    const std::function<void()> step = [&] { tell_step(watch); };
     // Path= tells the place the person saw: the scan's path, not what the folders are called now.
-    TrashMove moved = move_entry(parent.get(), name, resolved, shown, st, &decide);
+    TrashMove moved = move_entry(parent.get(), name, resolved, shown, st, &decide, &step);
     using End = TrashMove::End;
-    if (moved.end == End::stopped) return outcome(Kind::stopped, "no longer wanted");
+    if (moved.end == End::stopped) {
+        if (late_refusal) return std::move(*late_refusal);
+        return outcome(Kind::stopped, "no longer wanted");
+    }
     if (moved.end == End::foreign_moved) {
         if (put_back(moved, parent.get(), name)) return outcome(Kind::changed, "another item took its place");
         TrashOutcome out = outcome(Kind::foreign_in_trash, foreign_text(moved));

@@ -3,6 +3,8 @@
 
 - two presses at once, and the second while the first still compares: one copy moves, the other
   is refused as its other copy being gone, and the page heard the second wait its turn;
+- the other copy pressed after the first answered, and again after the duplicates were searched
+  anew: refused each time, naming the moved copy;
 - on an ntfs-3g drive whose daemon runs in short bursts (a drive read slowly), a compare that reads
   on past the old fixed action deadline: the page hears its bytes, the answer is the move and the
   file is in the drive's trash, the tree and the duplicate groups follow; a compare cancelled by
@@ -119,19 +121,22 @@ class Calls:
 class PairInHomeTest(unittest.TestCase, Calls):
     """Two presses on a pair of 256 MiB copies in the HOME folder."""
 
+    def pair_in_home(self, size):
+        """Writes one.bin and two.bin of the same `size` bytes in ~/pair: the folder and their digest."""
+        folder = os.path.join(self.program.root, "pair")
+        os.makedirs(folder)
+        data = pair_bytes(size)
+        for name in ("one.bin", "two.bin"):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+        return folder, hashlib.sha256(data).hexdigest()
+
     def test_two_presses_on_a_pair_move_one_copy(self):
         # gap 0: at once; else the second press while the first compares.
         for gap in (0, 30):
             with self.subTest(gap=gap), Program(stuck_mount_test.PROGRAM) as program:
                 self.program = program
-                folder = os.path.join(program.root, "pair")
-                os.makedirs(folder)
-                data = pair_bytes(256 * MIB)
-                for name in ("one.bin", "two.bin"):
-                    with open(os.path.join(folder, name), "wb") as f:
-                        f.write(data)
-                digest = hashlib.sha256(data).hexdigest()
-                del data
+                folder, digest = self.pair_in_home(256 * MIB)
                 one, two = self.find_pair(folder, ["one.bin", "two.bin"])
                 first, second = program.script(BOTH, one, two, gap, asynchronous=True)
                 outcomes = {one: first, two: second}
@@ -161,6 +166,28 @@ class PairInHomeTest(unittest.TestCase, Calls):
                     heard = self.progress_events(two, until=lambda e: e["state"] == "waiting")
                     self.assertIn("waiting", [e["state"] for e in heard], heard)
 
+
+    def test_a_press_after_the_first_answered_is_refused_naming_the_moved_copy(self):
+        # The other copy pressed once the first answered, then again once the duplicates were
+        # searched anew (the group is gone from the list): refused each time, naming the moved copy.
+        with Program(stuck_mount_test.PROGRAM) as program:
+            self.program = program
+            folder, digest = self.pair_in_home(64 * MIB)
+            one, two = self.find_pair(folder, ["one.bin", "two.bin"])
+            self.assertGreater(self.call("trash", {"node": one})["freed"], 0)
+            for again in (False, True):
+                if again:
+                    self.call("find_duplicates")
+                    self.program.wait_event("disk.usage", "duplicates_finished", timeout=ANSWER_LIMIT)
+                    self.assertEqual(self.call("duplicates")["groups"], [])
+                with self.assertRaises(BridgeError) as refused:
+                    self.call("trash", {"node": two})
+                self.assertEqual(refused.exception.value["key"], "error.disk.trash_kept_missing",
+                                 json.dumps(refused.exception.value))
+                self.assertEqual(refused.exception.value["params"]["kept"], os.path.join(folder, "one.bin"))
+            self.assertEqual(sha256(os.path.join(folder, "two.bin")), digest)
+            trash = os.path.join(program.env["XDG_DATA_HOME"], "Trash")
+            self.assertEqual(os.listdir(os.path.join(trash, "files")), ["one.bin"])
 
 class Bursts:
     """Lets the drive's daemon run `run` seconds in every `period` until stop(), which leaves it

@@ -97,8 +97,12 @@ protected:
         return item;
     }
 
-    Result<TrashedItem> trash(const platform::ScannedItem& item, const std::vector<std::vector<std::string>>& kept = {}) {
+    Result<TrashedItem> trash(const platform::ScannedItem& item, const platform::KeptCopies& kept = {}) {
         return move_scanned_to_recycle_bin(item, kept, roots, platform::trash_scanned_item);
+    }
+    // Kept copies by their names alone.
+    Result<TrashedItem> trash(const platform::ScannedItem& item, const std::vector<std::vector<std::string>>& names) {
+        return trash(item, platform::KeptCopies(names.begin(), names.end()));
     }
     Result<TrashedItem> trash_item(const platform::ScannedItem& item) { return trash(item); }
 
@@ -265,6 +269,139 @@ TEST_F(ScannedTrashTest, ADuplicateGoesOnlyWhileItsKeptCopyIsASeparateCopyOfTheS
     fs::create_symlink(root / "twin.bin", root / "link.bin");
     write_filled(root / "copy.bin", 2 * kMiB, 'd');
     ASSERT_TRUE(trash(recorded({"twin.bin"}), {{"link.bin"}, {"copy.bin"}}).ok());
+}
+
+// What the person saw decides "changed": a file's allocated blocks grown at writeback (same
+// length and last write) are no change; a length the scan measured, or blocks where no last write
+// was recorded, are.
+TEST_F(ScannedTrashTest, AllocatedBlocksGrownAtWritebackAreNoChange) {
+    struct Case {
+        const char* what;
+        bool logical;
+        bool modified_known;
+        std::int64_t off_by;  // what the scan recorded, against the size now
+        bool moves;
+    };
+    const Case cases[] = {
+        {"blocks grew by 4 KiB", false, true, -4096, true},
+        {"blocks grew, no last write recorded", false, false, -4096, false},
+        {"length grew by one byte", true, true, -1, false},
+        {"length as measured", true, true, 0, true},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(root);
+        fs::remove_all(data);
+        fs::create_directories(root);
+        write_filled(root / "file.bin", kMiB, 'w');
+        platform::ScannedItem item = recorded({"file.bin"});
+        item.logical_sizes = c.logical;
+        item.size = static_cast<std::uint64_t>(
+            (c.logical ? static_cast<std::int64_t>(kMiB) : static_cast<std::int64_t>(item.size)) + c.off_by);
+        if (!c.modified_known) item.modified = 0;
+        const auto moved = trash(item);
+        EXPECT_EQ(moved.ok(), c.moves) << c.what;
+        if (!c.moves) EXPECT_EQ(moved.error().key(), "error.disk.trash_changed") << c.what;
+        EXPECT_EQ(fs::exists(root / "file.bin"), !c.moves) << c.what;
+    }
+}
+
+// A kept copy counts only as the file the duplicates were found with, outside any trash, and as it
+// still is right before the rename; the item itself must be unchanged then too. Refused, nothing
+// moves.
+TEST_F(ScannedTrashTest, AKeptCopyCountsOnlyAsTheFileFoundOutsideTheTrashUntilTheRename) {
+    const std::string own_trash = ".Trash-" + std::to_string(::geteuid());
+    struct Case {
+        const char* what;
+        std::vector<std::string> kept;  // below the root
+        std::function<void(const fs::path& root)> after_search;
+        std::function<void(const fs::path& root)> before_rename;
+        const char* key;  // empty: moved
+    };
+    const auto nothing = [](const fs::path&) {};
+    const auto write_into = [](const char* name) {
+        return [name](const fs::path& r) { std::fstream(r / name, std::ios::in | std::ios::out | std::ios::binary) << 'x'; };
+    };
+    const std::vector<Case> cases = {
+        {"as found", {"keep_me.bin"}, nothing, nothing, ""},
+        {"replaced by another copy of the same bytes",
+         {"keep_me.bin"},
+         [](const fs::path& r) {
+             fs::copy_file(r / "keep_me.bin", r / "new.bin");
+             fs::rename(r / "new.bin", r / "keep_me.bin");
+         },
+         nothing, "error.disk.trash_kept_changed"},
+        {"inside a volume's trash folder", {own_trash, "files", "keep_me.bin"}, nothing, nothing,
+         "error.disk.trash_kept_in_trash"},
+        {"inside the home trash", {"home-data", "Trash", "files", "keep_me.bin"}, nothing, nothing,
+         "error.disk.trash_kept_in_trash"},
+        {"written to right before the rename", {"keep_me.bin"}, nothing, write_into("keep_me.bin"),
+         "error.disk.trash_kept_changed"},
+        {"gone right before the rename", {"keep_me.bin"}, nothing,
+         [](const fs::path& r) { fs::remove(r / "keep_me.bin"); }, "error.disk.trash_kept_missing"},
+        {"the item written to right before the rename", {"keep_me.bin"}, nothing, write_into("twin.bin"),
+         "error.disk.trash_changed"},
+    };
+    const fs::path home_data = root / "home-data";
+    ::setenv("XDG_DATA_HOME", home_data.c_str(), 1);
+    for (const Case& c : cases) {
+        fs::remove_all(root);
+        fs::create_directories(root);
+        fs::path kept_path = root;
+        for (const auto& name : c.kept) kept_path /= name;
+        fs::create_directories(kept_path.parent_path());
+        write_filled(kept_path, 2 * kMiB, 'd');
+        write_filled(root / "twin.bin", 2 * kMiB, 'd');
+        const platform::ScannedItem item = recorded({"twin.bin"});
+        const struct stat found = lstat_of(kept_path);
+        platform::KeptCopy copy(c.kept);
+        copy.device = found.st_dev;
+        copy.inode = found.st_ino;
+        copy.size = static_cast<std::uint64_t>(found.st_size);
+        c.after_search(root);
+        platform::TrashWatch watch;
+        watch.decide = [&] {
+            c.before_rename(root);
+            return true;
+        };
+        const auto moved =
+            move_scanned_to_recycle_bin(item, {copy}, roots, [&](const platform::ScannedItem& i, const platform::KeptCopies& k) {
+                return platform::trash_scanned_item_watched(i, k, &watch);
+            });
+        if (*c.key == 0) {
+            EXPECT_TRUE(moved.ok()) << c.what << ": " << moved.error().key();
+            EXPECT_FALSE(fs::exists(root / "twin.bin")) << c.what;
+            continue;
+        }
+        if (moved.ok()) {
+            ADD_FAILURE() << c.what << ": moved";
+            continue;
+        }
+        EXPECT_EQ(moved.error().key(), c.key) << c.what;
+        EXPECT_TRUE(fs::exists(root / "twin.bin")) << c.what;
+        for (const char* part : {"files", "info"})
+            EXPECT_FALSE(fs::exists(home_data / "Trash" / part / "twin.bin") ||
+                         fs::exists(home_data / "Trash" / part / "twin.bin.trashinfo"))
+                << c.what;
+    }
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+}
+
+// A trash folder that another removed (one that made it and then moved nothing) between this
+// move's opening it and its rename is made again, and the move goes there.
+TEST_F(ScannedTrashTest, ATrashFolderRemovedUnderAMoveIsMadeAgain) {
+    write_filled(root / "file.bin", kMiB, 'f');
+    const platform::ScannedItem item = recorded({"file.bin"});
+    platform::TrashWatch watch;
+    int asked = 0;
+    watch.decide = [&] {
+        if (asked++ == 0) fs::remove_all(data / "Trash");
+        return true;
+    };
+    const platform::TrashOutcome moved = platform::trash_scanned_item_watched(item, {}, &watch);
+    ASSERT_EQ(moved.kind, Kind::moved) << moved.error.detail();
+    EXPECT_EQ(file_text(data / "Trash/files/file.bin"), std::string(kMiB, 'f'));
+    EXPECT_TRUE(fs::is_regular_file(data / "Trash/info/file.bin.trashinfo"));
+    EXPECT_FALSE(fs::exists(root / "file.bin"));
 }
 
 TEST_F(ScannedTrashTest, FreedIsWhatLeftWithTheMove) {

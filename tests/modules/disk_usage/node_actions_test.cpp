@@ -365,7 +365,7 @@ protected:
         // The tree names real system folders: whatever the rules let through, only the test's own
         // items are really moved.
         shared.move_to_trash = [here = dir.path().native()](const platform::ScannedItem& item,
-                                                            const std::vector<std::vector<std::string>>& kept,
+                                                            const platform::KeptCopies& kept,
                                                             const platform::TrashWatch* watch) {
             std::string path = item.root;
             for (const std::string& name : item.names) path += (path.ends_with('/') ? "" : "/") + name;
@@ -547,7 +547,10 @@ TEST_F(ScannedHome, ActionsOnADriveThatStoppedAnswerAndTheTreeChangesOnlyOnATime
     std::vector<std::uint32_t> stuck_ids;
     for (const char* item : stuck) stuck_ids.push_back(id(item));
     const std::uint32_t past_cap = id("Tool.app/inner/x.bin");  // (the views read the gated table too)
-    shared.drive_answers = [](const std::string&) { return true; };
+    // Each item's drive answers the look before its press, and not the look at its stuck move.
+    shared.drive_answers = [looks = std::make_shared<std::map<std::string, int>>()](const std::string& path) {
+        return (*looks)[path]++ % 2 == 0;
+    };
     shared.action_deadline = std::chrono::milliseconds(100);
     shared.trash_no_progress = std::chrono::milliseconds(100);
     const auto gated = std::make_shared<GatedPlaces>();
@@ -581,7 +584,7 @@ TEST_F(ScannedHome, ActionsOnADriveThatStoppedAnswerAndTheTreeChangesOnlyOnATime
     write_bytes(home / "five/again.bin", 2 * kMiB);
     ASSERT_TRUE(host.call("start_scan", Json{{"target", disk::folder_target_id(home.native())}}).ok());
     const std::uint32_t again = id("five/again.bin");
-    shared.move_to_trash = [&shared](const platform::ScannedItem& item, const std::vector<std::vector<std::string>>& kept,
+    shared.move_to_trash = [&shared](const platform::ScannedItem& item, const platform::KeptCopies& kept,
                                      const platform::TrashWatch* watch) {
         {
             std::lock_guard guard(shared.scan_lock);
@@ -778,7 +781,7 @@ TEST_F(ScannedHome, AMoveThatThrowsIsAnsweredAsFailedAndTheNextOneRuns) {
         return true;
     };
     const auto real = shared.move_to_trash;
-    shared.move_to_trash = [](const platform::ScannedItem&, const std::vector<std::vector<std::string>>&,
+    shared.move_to_trash = [](const platform::ScannedItem&, const platform::KeptCopies&,
                               const platform::TrashWatch*) -> platform::TrashOutcome {
         throw std::runtime_error("a fault inside the move");
     };
@@ -810,7 +813,7 @@ TEST_F(ScannedHome, AMoveRefusedForItsDriveOrAForeignItemIsAnsweredSoThroughItsL
     };
     const std::uint32_t one = id("five/one.bin");
     for (const Case& c : cases) {
-        shared.move_to_trash = [kind = c.kind](const platform::ScannedItem&, const std::vector<std::vector<std::string>>&,
+        shared.move_to_trash = [kind = c.kind](const platform::ScannedItem&, const platform::KeptCopies&,
                                                const platform::TrashWatch*) {
             platform::TrashOutcome out;
             out.kind = kind;

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "core/disk/targets.h"
+#include "modules/disk_usage/shared.h"
+#include "platform/data_dir.h"
 #include "tests/modules/disk_usage/disk_fixture.h"
 #include "tests/support/scoped_env.h"
 
@@ -42,6 +44,10 @@ public:
         std::lock_guard guard(lock_);
         return open_;
     }
+    bool arrived() {
+        std::lock_guard guard(lock_);
+        return arrived_ > 0;
+    }
 
 private:
     std::mutex lock_;
@@ -66,16 +72,23 @@ struct ScannedPair {
         for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
         std::ofstream(root / "one.bin", std::ios::binary) << bytes;
         std::ofstream(root / "two.bin", std::ios::binary) << bytes;
-        host.save_folders({root.native()});
+        host.save_folders({root.native(), dir.path().native()});
         host.start();
         shared = host.module().shared().get();
         shared->drive_answers = [](const std::string&) { return true; };
-        EXPECT_TRUE(host.call("start_scan", Json{{"target", disk::folder_target_id(root.native())}}).ok());
-        EXPECT_TRUE(host.call("find_duplicates").ok());
-        for (int i = 0; i < 30000 && host.events.count("duplicates_finished") == 0; ++i) std::this_thread::sleep_for(10ms);
-        const Json status = host.call("duplicates").value();
+        const Json status = scan_and_find(root);
         EXPECT_EQ(status["groups"].size(), 1u) << status.dump();
         for (const auto& f : status["groups"][0]["files"]) (f["path"] == "one.bin" ? one : two) = f["id"];
+    }
+
+    // Scans `target` (a saved folder), finds its duplicates and answers their status.
+    Json scan_and_find(const fs::path& target) {
+        EXPECT_TRUE(host.call("start_scan", Json{{"target", disk::folder_target_id(target.native())}}).ok());
+        const std::size_t before = host.events.count("duplicates_finished");
+        EXPECT_TRUE(host.call("find_duplicates").ok());
+        for (int i = 0; i < 30000 && host.events.count("duplicates_finished") == before; ++i)
+            std::this_thread::sleep_for(10ms);
+        return host.call("duplicates").value();
     }
 
     std::string path(std::uint32_t node) const { return (root / (node == one ? "one.bin" : "two.bin")).native(); }
@@ -97,11 +110,23 @@ struct ScannedPair {
 
     // The moves go through the real move, with `wrap` putting itself into the watch.
     void wrap_watch(std::function<platform::TrashWatch(const platform::TrashWatch&)> wrap) {
-        shared->move_to_trash = [wrap](const platform::ScannedItem& item, const std::vector<std::vector<std::string>>& kept,
+        shared->move_to_trash = [wrap](const platform::ScannedItem& item, const platform::KeptCopies& kept,
                                        const platform::TrashWatch* watch) {
             const platform::TrashWatch wrapped = wrap(*watch);
             return platform::trash_scanned_item_watched(item, kept, &wrapped);
         };
+    }
+
+    // Each move waits at `gate` right before it decides to rename.
+    void hold_at_rename(const std::shared_ptr<Gate>& gate) {
+        wrap_watch([gate](const platform::TrashWatch& real) {
+            platform::TrashWatch out = real;
+            out.decide = [gate, real] {
+                gate->pass();
+                return real.decide();
+            };
+            return out;
+        });
     }
 
     // Waits until the page heard that `node`'s move is in `state`.
@@ -206,20 +231,16 @@ TEST(TrashMoves, ACancelledCompareMovesNothingAndTheNextMoveRuns) {
     pair.expect_stayed_after_let_go(pair.one, 1u);
 }
 
-// A move held at its last step past the no-progress window is given up and answered as not
-// moved; when it comes back it renames nothing, and leaves no information file behind.
+// A move held at its last step past the no-progress window, on a drive that then stops answering
+// a look, is given up and answered as not moved; when it comes back it renames nothing, and leaves
+// no information file behind.
 TEST(TrashMoves, GivenUpBeforeTheRenameNeverRenames) {
     ScannedPair pair;
     auto gate = std::make_shared<Gate>();
     pair.shared->trash_no_progress = 50ms;
-    pair.wrap_watch([gate](const platform::TrashWatch& real) {
-        platform::TrashWatch out = real;
-        out.decide = [gate, real] {
-            gate->pass();
-            return real.decide();
-        };
-        return out;
-    });
+    // It answers until the move is held there.
+    pair.shared->drive_answers = [gate](const std::string&) { return !gate->arrived(); };
+    pair.hold_at_rename(gate);
     EXPECT_EQ(pair.host.call("trash", Json{{"node", pair.one}}).error(),
               modules::disk_usage::trash_not_answering(pair.path(pair.one)));
     gate->wait_arrived();
@@ -293,6 +314,163 @@ TEST(TrashMoves, ALongCompareThatProgressesIsWaitedFor) {
         }
     EXPECT_GT(most, 0u);
     EXPECT_FALSE(fs::exists(pair.path(pair.one)));
+}
+
+
+// The compare of the first press is held; meanwhile the parent folder is scanned and its
+// duplicates found, and the other copy pressed from that scan: it waits for the first, since both
+// are on one drive, and then finds its other copy gone. One copy moves.
+TEST(TrashMoves, PressesFromOverlappingScansTakeTurnsOnTheirDrive) {
+    ScannedPair pair;
+    auto gate = std::make_shared<Gate>();
+    auto held = std::make_shared<std::atomic<bool>>(true);
+    pair.wrap_watch([gate, held](const platform::TrashWatch& real) {
+        platform::TrashWatch out = real;
+        const bool hold = held->exchange(false);
+        out.progressed = [gate, real, hold](std::uint64_t compared, std::uint64_t total) {
+            real.progressed(compared, total);
+            if (hold && total != 0) gate->pass();
+        };
+        return out;
+    });
+    auto first = pair.press(pair.one);
+    gate->wait_arrived();
+
+    const Json status = pair.scan_and_find(pair.dir.path());
+    ASSERT_EQ(status["groups"].size(), 1u) << status.dump();
+    std::uint32_t two = 0;
+    for (const auto& f : status["groups"][0]["files"])
+        if (f["path"] == "tree/two.bin") two = f["id"];
+    ASSERT_NE(two, 0u);
+    auto second = pair.press(two);
+    pair.wait_told(two, "waiting");
+    gate->open();
+
+    const Result<Json> a = first.get();
+    ASSERT_TRUE(a.ok()) << a.error().to_json().dump();
+    EXPECT_EQ(second.get().error(), kept_missing(pair.path(pair.two), pair.path(pair.one)));
+    EXPECT_TRUE(fs::is_regular_file(pair.path(pair.two)));
+    EXPECT_EQ(pair.in_trash("files"), 1u);
+}
+
+// Once a copy moved, a press on the other is refused, naming the copy that went: at once, after the
+// duplicates were found again (the group is gone from the list), and while a search runs.
+TEST(TrashMoves, APressCarriesTheCopiesItsGroupWasFoundWith) {
+    ScannedPair pair;
+    ASSERT_TRUE(pair.host.call("trash", Json{{"node", pair.one}}).ok());
+    const Message refused = kept_missing(pair.path(pair.two), pair.path(pair.one));
+    EXPECT_EQ(pair.host.call("trash", Json{{"node", pair.two}}).error(), refused);
+
+    EXPECT_TRUE(pair.host.call("find_duplicates").ok());
+    for (int i = 0; i < 30000 && pair.host.events.count("duplicates_finished") < 2; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(pair.host.call("duplicates").value()["groups"].size(), 0u);
+    EXPECT_EQ(pair.host.call("trash", Json{{"node", pair.two}}).error(), refused);
+    EXPECT_TRUE(pair.host.call("cancel_duplicates").ok());
+    EXPECT_EQ(pair.host.call("trash", Json{{"node", pair.two}}).error(), refused);
+
+    EXPECT_TRUE(fs::is_regular_file(pair.path(pair.two)));
+    EXPECT_TRUE(pair.attached(pair.two));
+    EXPECT_EQ(pair.in_trash("files"), 1u);
+}
+
+// A kept copy written to while the compare reads it is refused as changed, whatever offset the
+// write hit: nothing moves.
+TEST(TrashMoves, AKeptCopyWrittenDuringTheCompareIsRefused) {
+    ScannedPair pair;
+    const std::string kept = pair.path(pair.two);
+    pair.wrap_watch([kept](const platform::TrashWatch& real) {
+        platform::TrashWatch out = real;
+        out.progressed = [real, kept, written = std::make_shared<bool>(false)](std::uint64_t compared,
+                                                                            std::uint64_t total) {
+            // A byte the compare has passed already.
+            if (total != 0 && !*written) {
+                *written = true;
+                std::fstream(kept, std::ios::in | std::ios::out | std::ios::binary) << 'x';
+            }
+            real.progressed(compared, total);
+        };
+        return out;
+    });
+    EXPECT_EQ(pair.host.call("trash", Json{{"node", pair.one}}).error(),
+              Message("error.disk.trash_kept_changed").with("path", pair.path(pair.one)).with("kept", kept));
+    EXPECT_TRUE(fs::is_regular_file(pair.path(pair.one)));
+    EXPECT_EQ(pair.in_trash("files"), 0u);
+    EXPECT_EQ(pair.in_trash("info"), 0u);
+}
+
+// A copy in the home trash is no copy: the parent folder, trash and all, shows the pair alone, and
+// what could be freed counts one copy of it.
+TEST(TrashMoves, ACopyInTheTrashIsNeitherOfferedNorCounted) {
+    ScannedPair pair;
+    fs::create_directories(pair.trash() / "files");
+    fs::copy_file(pair.path(pair.one), pair.trash() / "files/three.bin");
+    const Json status = pair.scan_and_find(pair.dir.path());
+    ASSERT_EQ(status["groups"].size(), 1u) << status.dump();
+    EXPECT_EQ(status["groups"][0]["files"].size(), 2u) << status.dump();
+    for (const auto& f : status["groups"][0]["files"])
+        EXPECT_TRUE(f["path"] == "tree/one.bin" || f["path"] == "tree/two.bin") << f.dump();
+    EXPECT_EQ(status["total_wasted"], 3 * kMiB);
+}
+
+// A step of the move that takes longer than the no-progress window (a slow fsync of the info file)
+// is waited for as long as a look at the drive answers; a drive that does not answer gives it up,
+// and so does the drive of the records of moves, named as itself. Given up, nothing moves.
+TEST(TrashMoves, ASlowStepIsWaitedForWhileItsDriveAnswersALook) {
+    struct Case {
+        const char* what;
+        bool item_drive;
+        bool records_drive;
+    };
+    for (const Case& c : {Case{"both answer", true, true}, Case{"the item's drive stopped", false, true},
+                          Case{"the records' drive stopped", true, false}}) {
+        SCOPED_TRACE(c.what);
+        ScannedPair pair;
+        const std::string data = platform::app_data_dir().native();
+        auto looks = std::make_shared<std::atomic<int>>(0);
+        auto gate = std::make_shared<Gate>();
+        pair.shared->trash_no_progress = 20ms;
+        // Both drives answer until the move is held right before its rename; the looks then answer
+        // as the case says.
+        pair.shared->drive_answers = [c, looks, data, gate](const std::string& path) {
+            if (!gate->arrived()) return true;
+            ++*looks;
+            return path == data ? c.records_drive : c.item_drive;
+        };
+        // The step right before the rename waits until the drive was looked at a few times.
+        pair.hold_at_rename(gate);
+        auto press = pair.press(pair.one);
+        gate->wait_arrived();
+        while (looks->load() < 6 && press.wait_for(0s) != std::future_status::ready) std::this_thread::sleep_for(1ms);
+        gate->open();
+        const Result<Json> answer = press.get();
+        if (c.item_drive && c.records_drive) {
+            EXPECT_EQ(answer.value(), (Json{{"freed", 3 * kMiB}}));
+            EXPECT_FALSE(fs::exists(pair.path(pair.one)));
+            continue;
+        }
+        EXPECT_EQ(answer.error(), c.item_drive ? modules::disk_usage::not_answering(data)
+                                               : modules::disk_usage::trash_not_answering(pair.path(pair.one)));
+        pair.expect_stayed_after_let_go(pair.one, 0u);
+    }
+}
+
+// A cancel of a move whose info file is written is answered once that file is gone again.
+TEST(TrashMoves, CancelledIsAnsweredOnceTheInfoFileIsGone) {
+    ScannedPair pair;
+    auto gate = std::make_shared<Gate>();
+    pair.shared->trash_no_progress = std::chrono::hours(1);
+    pair.hold_at_rename(gate);
+    auto press = pair.press(pair.one);
+    gate->wait_arrived();
+    ASSERT_EQ(pair.in_trash("info"), 1u);
+    EXPECT_EQ(pair.host.call("cancel_trash", Json{{"node", pair.one}}).value(), (Json{{"cancelled", 1}}));
+    // Not answered while the work still holds its info file (a slow machine only makes this pass).
+    EXPECT_EQ(press.wait_for(200ms), std::future_status::timeout);
+    gate->open();
+    EXPECT_EQ(press.get().error(), Message("error.disk.trash_cancelled").with("path", pair.path(pair.one)));
+    EXPECT_EQ(pair.in_trash("info"), 0u);
+    EXPECT_EQ(pair.in_trash("files"), 0u);
+    EXPECT_TRUE(fs::is_regular_file(pair.path(pair.one)));
 }
 
 }  // namespace

@@ -489,6 +489,20 @@ describe("results", { timeout: 120000 }, () => {
       await page.click("dialog.confirm .primary");
       await page.waitForFunction((t) => document.querySelector(".toast.toast-error")?.textContent === t, text);
     }
+    // The kept copy's path comes from outside too: isolated, its direction characters shown.
+    await page.evaluate(() =>
+      (window as any).__fake.answer({
+        id: "disk.usage",
+        method: "trash",
+        error: { key: "error.disk.trash_kept_in_trash", params: { path: "/home/u/a.bin", kept: "/home/u/\u202Eb.bin" } },
+      }),
+    );
+    await page.click(".child-row .disk-actions .danger");
+    await page.click("dialog.confirm .primary");
+    await page.waitForFunction(
+      (t) => document.querySelector(".toast.toast-error")?.textContent === t,
+      `\u2068${refused}\u2069 was not moved: its other copy \u2068/home/u/[U+202E]b.bin\u2069 is in the Trash, so this is the last copy outside it.`,
+    );
   });
 
   it("writes a shown toast again in the language picked after it", async () => {

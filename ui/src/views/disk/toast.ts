@@ -15,12 +15,12 @@ export function diskToast(text: ToastText, error = false): HTMLElement {
   return toast;
 }
 
-/** A failed call's message as an error toast; the names and paths in it are shown as they are.
+/** A failed call's message as an error toast; the names and paths in it (a kept copy's too) are shown as they are.
  * With `name`, the item's own name stands for its path, as the toasts of a done action say it. */
 export function diskError(error: unknown, name?: string): HTMLElement {
   const message = toMessage(error);
   const params = { ...message.params };
   if (name !== undefined && typeof params.path === "string") params.path = name;
-  for (const key of ["path", "name"]) if (typeof params[key] === "string") params[key] = isolatedName(params[key] as string);
+  for (const key of ["path", "name", "kept"]) if (typeof params[key] === "string") params[key] = isolatedName(params[key] as string);
   return diskToast(() => translateMessage({ ...message, params }), true);
 }
