@@ -149,6 +149,9 @@ TEST_F(DuplicateSearch, SparseAndFullCopiesAreOneGroupAndAnUnreadableCopyIsNamed
     ::chmod((root_ / "locked").c_str(), 0600);
     if (::geteuid() != 0) ::chmod((root_ / "locked").c_str(), 0);
     ::chmod(root_.c_str(), 0755);
+    // Written out first: a file's blocks can grow at writeback (an extent's own block), after a
+    // scan recorded them.
+    ::sync();
     ASSERT_LT(allocated((root_ / "sparse1").string()), kLength / 2) << "the file system keeps no holes";
 
     std::vector<Candidate> candidates = all_files();
