@@ -43,13 +43,13 @@ def write(path, text, mode=0o644):
     os.chmod(path, mode)
 
 
-def env_python_script():
-    """A program of /usr/bin whose first line is "#!/usr/bin/env python3", or None."""
+def system_script(first_line):
+    """A program of /usr/bin whose first line is `first_line` (bytes), or None."""
     for name in sorted(os.listdir("/usr/bin")):
         path = os.path.join("/usr/bin", name)
         try:
             with open(path, "rb") as f:
-                if f.readline().rstrip(b"\n") == b"#!/usr/bin/env python3":
+                if f.readline().rstrip(b"\n") == first_line:
                     return path
         except OSError:
             continue
@@ -107,7 +107,7 @@ class StartupEntriesTest(unittest.TestCase):
             "quote2": ('/usr/bin/env X=" /usr/bin/true X=" ' + evil, evil, "environment"),
             "preload": ("/usr/bin/env LD_PRELOAD=%s /usr/bin/true" % evil_so, "/usr/bin/true", "environment"),
         }
-        script = env_python_script()
+        script = system_script(b"#!/usr/bin/env python3")
         if script:
             desktop["shebang"] = (script, os.path.join(bin_dir, "python3"), "path_shadow")
         for label, (line, _, _) in desktop.items():

@@ -8,7 +8,6 @@ user-site start-up file exists. Each row says what was not read or what took the
 the page's language; a unit of the person's own started on another's success is listed.
 
 Run as: startup_fail_closed_test.py <path of the program> [folder for the screenshots]"""
-import glob
 import json
 import os
 import subprocess
@@ -20,6 +19,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from program_driver import START_LIMIT, Program, wait_until  # noqa: E402
+sys.path.insert(0, HERE)
+from startup_entries_test import system_script  # noqa: E402
 
 PROGRAM = "build/app/brisklet"
 SHOTS = None
@@ -82,17 +83,6 @@ def catalog(language):
         return json.load(f)
 
 
-def packaged_python_script():
-    for path in sorted(glob.glob("/usr/bin/*")):
-        try:
-            with open(path, "rb") as f:
-                if f.readline().rstrip(b"\n") == b"#!/usr/bin/python3":
-                    return path
-        except OSError:
-            continue
-    return None
-
-
 def allow_list_entries(home):
     """Writes entries whose verdict an allow-list takes away; returns label -> (why no verdict, what
     the row names), and the person's script."""
@@ -110,7 +100,7 @@ def allow_list_entries(home):
         "openssl": ("environment", "OPENSSL_CONF"),
         "perl": ("unknown_option", "-I" + os.path.join(home, "lib")),
     }
-    script = packaged_python_script()
+    script = system_script(b"#!/usr/bin/python3")
     if script:
         version = subprocess.run(["/usr/bin/python3", "-c", "import sys; print('%d.%d' % sys.version_info[:2])"],
                                  stdout=subprocess.PIPE, text=True, check=True).stdout.strip()
