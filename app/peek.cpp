@@ -389,7 +389,9 @@ Result<std::filesystem::path> keep_made_picture(App& app, std::uint64_t seq, con
     }
     ::close(fd);
     std::error_code ec;
-    if (done != png.size() || !app.shell.admit_asset_path(kPeekLabel, file).ok()) {
+    // Written whole here and closed, and never written again: its change time, only just stamped,
+    // is not taken for a file still changing, which the window would refuse to read.
+    if (done != png.size() || !app.shell.admit_written_asset_path(kPeekLabel, file).ok()) {
         std::filesystem::remove(file, ec);
         return Message("error.search.preview_failed").with("detail", "the picture cannot be kept");
     }

@@ -56,7 +56,11 @@ Result<platform::ContentFile> open_admitted(const AdmittedFile& file) {
     return Message("error.asset.open").with("detail", system_text(error.code));
 }
 
-Status AssetScope::admit(std::string_view window, const fs::path& path) {
+Status AssetScope::admit(std::string_view window, const fs::path& path) { return admit_file(window, path, false); }
+
+Status AssetScope::admit_written(std::string_view window, const fs::path& path) { return admit_file(window, path, true); }
+
+Status AssetScope::admit_file(std::string_view window, const fs::path& path, bool written) {
     if (!path.is_absolute()) return Message("error.asset.scope").with("detail", "not an absolute path");
     const fs::path asked = path.lexically_normal();
     if (!asked.has_filename()) return Message("error.asset.scope").with("detail", "not a file");
@@ -77,7 +81,7 @@ Status AssetScope::admit(std::string_view window, const fs::path& path) {
     const AdmittedFile file{real,
                             platform::FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                                                    static_cast<std::uint64_t>(st.st_size)},
-                            change_ns, change_settled(change_ns, span_ns, nanoseconds(now))};
+                            change_ns, written || change_settled(change_ns, span_ns, nanoseconds(now))};
     std::lock_guard guard(lock_);
     auto& files = admitted_[std::string(window)];
     files[asked] = file;

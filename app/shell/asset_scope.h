@@ -53,6 +53,10 @@ public:
     // As admit, but a path the window has admitted already keeps that admission: the file served
     // stays the one admitted first, whatever is put at its path since.
     Status admit_once(std::string_view window, const std::filesystem::path& path);
+    // As admit, for a file this program wrote whole and closed before admitting it, and writes no
+    // more: settled at once, its change time not taken for one still moving. A change since is
+    // still refused on opening, as for any admitted file.
+    Status admit_written(std::string_view window, const std::filesystem::path& path);
     // Ends every admission of the window.
     void end(std::string_view window);
     // The file admitted for the window that an asset request path names ("/" + the
@@ -62,6 +66,8 @@ public:
     std::optional<AdmittedFile> find(std::string_view window, const std::filesystem::path& path) const;
 
 private:
+    Status admit_file(std::string_view window, const std::filesystem::path& path, bool written);
+
     mutable std::mutex lock_;
     std::map<std::string, std::map<std::filesystem::path, AdmittedFile>, std::less<>> admitted_;
 };

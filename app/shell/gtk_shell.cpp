@@ -613,6 +613,10 @@ Status GtkShell::admit_asset_path(const std::string& window, const std::filesyst
     return asset_scope_->admit(window, path);
 }
 
+Status GtkShell::admit_written_asset_path(const std::string& window, const std::filesystem::path& path) {
+    return asset_scope_->admit_written(window, path);
+}
+
 Status GtkShell::admit_asset_path_once(const std::string& window, const std::filesystem::path& path) {
     return asset_scope_->admit_once(window, path);
 }

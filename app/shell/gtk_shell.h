@@ -72,6 +72,7 @@ public:
     void unregister_shortcut(const std::string& accelerator) override;
 
     Status admit_asset_path(const std::string& window, const std::filesystem::path& path) override;
+    Status admit_written_asset_path(const std::string& window, const std::filesystem::path& path) override;
     Status admit_asset_path_once(const std::string& window, const std::filesystem::path& path) override;
     std::optional<AdmittedFile> admitted_asset(const std::string& window, const std::filesystem::path& path) const override;
     void end_asset_admissions(const std::string& window) override;

@@ -184,6 +184,11 @@ public:
     virtual Status admit_asset_path_once(const std::string& window, const std::filesystem::path& path) {
         return admit_asset_path(window, path);
     }
+    // As admit_asset_path, for a file the program wrote whole and closed before admitting it, and
+    // writes no more: served at once, not taken as still changing for its fresh change time.
+    virtual Status admit_written_asset_path(const std::string& window, const std::filesystem::path& path) {
+        return admit_asset_path(window, path);
+    }
     // The window's admission of the path, if any. Touches no file.
     virtual std::optional<AdmittedFile> admitted_asset(const std::string& /*window*/,
                                                        const std::filesystem::path& /*path*/) const {

@@ -522,6 +522,9 @@ TEST_F(Preview, AScaledPictureComesAtTheSizeItsPageShowsIt) {
     EXPECT_EQ(std::filesystem::status(made.parent_path()).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_all);
     EXPECT_EQ(fake.shell.admissions["peek"].count(made), 1u);
+    // Admitted as a file the program wrote whole: its change time, stamped a moment before, is
+    // not taken for a file still changing, which the window would refuse to read.
+    EXPECT_EQ(fake.shell.written_admitted.count(made), 1u);
     // Asked again (a larger window), the picture before it goes.
     answer = ask(Json{{"seq", seq}, {"width", 200}, {"height", 300}});
     ASSERT_TRUE(answer.ok());

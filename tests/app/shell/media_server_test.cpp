@@ -162,6 +162,30 @@ TEST_F(MediaServerTest, AnswersOnlyItsOwnHost) {
     }
 }
 
+// A picture the program wrote whole and closed a moment before is served at once, however fresh
+// its change time (the preview's page reads it right after it is made); written to since, it is
+// refused as any admitted file is.
+TEST_F(MediaServerTest, AFileTheProgramWroteIsServedAtOnceAndRefusedOnceChanged) {
+    // Several in a row, each admitted right after its writing: most within the clock's tick.
+    for (int turn = 0; turn < 20; ++turn) {
+        const fs::path made = folder_ / ("picture-" + std::to_string(turn) + ".png");
+        const std::string drawn = "drawn picture " + std::to_string(turn);
+        std::ofstream(made, std::ios::binary) << drawn;
+        ASSERT_TRUE(scope_->admit_written("peek", made).ok()) << turn;
+        const auto admitted = scope_->find("peek", made);
+        ASSERT_TRUE(admitted) << turn;
+        EXPECT_TRUE(admitted->settled) << turn;
+        const Answer answer = serve(port_, "GET " + path_ + encoded(made));
+        EXPECT_EQ(answer.status, 200) << turn << ": " << answer.head;
+        EXPECT_EQ(answer.body, drawn) << turn;
+        EXPECT_NE(answer.head.find("Content-Type: image/png"), std::string::npos) << answer.head;
+    }
+    const fs::path made = folder_ / "picture-0.png";
+    std::ofstream(made, std::ios::binary) << "another picture, longer than the first";
+    EXPECT_EQ(serve(port_, "GET " + path_ + encoded(made)).status, 404) << "written to since its admission";
+    EXPECT_FALSE(scope_->find("main", made)) << "admitted for another window";
+}
+
 TEST_F(MediaServerTest, AnswersCarryThePolicyAndTheNamesType) {
     const Answer answer = serve(port_, "HEAD " + path_ + encoded(clip_));
     EXPECT_NE(answer.head.find("Content-Type: video/webm"), std::string::npos) << answer.head;

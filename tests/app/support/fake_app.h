@@ -87,6 +87,13 @@ public:
         admissions[window].insert(path);
         return {};
     }
+    Status admit_written_asset_path(const std::string& window, const std::filesystem::path& path) override {
+        {
+            std::lock_guard guard(lock);
+            written_admitted.insert(path);
+        }
+        return admit_asset_path(window, path);
+    }
     std::optional<shell::AdmittedFile> admitted_asset(const std::string&, const std::filesystem::path& path) const override {
         std::lock_guard guard(lock);
         const auto it = admitted_files.find(path);
@@ -258,6 +265,7 @@ public:
     std::map<std::string, std::string> tooltips;
     std::set<std::string> shortcuts;
     std::vector<std::filesystem::path> admitted;  // every admission, in order
+    std::set<std::filesystem::path> written_admitted;  // the ones of files the program wrote itself
     std::map<std::string, std::set<std::filesystem::path>> admissions;  // the ones in force, by window
     // What admitted_asset answers for the preview window's files; none unless a test puts one in.
     std::map<std::filesystem::path, shell::AdmittedFile> admitted_files;
