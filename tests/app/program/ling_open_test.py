@@ -25,7 +25,8 @@ BLUE = (40, 90, 220)
 # The pet's place with wander off (the frames are 225 x 155, shown at half size), below the
 # main window's bottom edge.
 BOX = (976, 712, 1089, 800)
-CONFIG = 'schema_version = 1\nnotice_version = 10\nmode = "companion"\n\n[modules."pet.desktop"]\ntoggles = { wander = false }\n'
+CONFIG = ('schema_version = 1\nnotice_version = 10\nmode = "companion"\n\n[modules."pet.desktop"]\n'
+          'toggles = { wander = false, map_away = false, map_busy = false, map_disk = false, map_night = false }\n')
 
 
 

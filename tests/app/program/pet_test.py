@@ -3,7 +3,8 @@
 
 Run as: pet_test.py <path of the program>  (under with_xvfb.py with a 1280 x 800 screen and a session bus)
 
-Starts the program with --tray in the companion mode with `wander` off and looks at the screen:
+Starts the program with --tray in the companion mode with `wander` and the moods off (a mood's
+art moves, so at night or on a busy machine the cat would never stand still) and looks at the screen:
 the cat appears in its place at the bottom right, nothing else on the screen changes, its empty
 corners show what lies behind, a click on it reaches the window below, the focus stays where it
 was, and at 144 DPI its window has the scaled size. The cat stays in sight over windows that
@@ -157,7 +158,8 @@ class PetTest(unittest.TestCase):
         os.makedirs(self.data)
         with open(os.path.join(self.data, "config.toml"), "w") as f:
             f.write('schema_version = 1\nmode = "companion"\n\n[modules."pet.desktop"]\n'
-                    'toggles = { wander = false }\n')
+                    'toggles = { wander = false, map_away = false, map_busy = false, map_disk = false, '
+                    'map_night = false }\n')
         self.env = program_env(self.root, runtime)
         self.processes = []
         self.compositor = subprocess.Popen(["xcompmgr", "-n"], stderr=subprocess.DEVNULL)
