@@ -946,6 +946,57 @@ std::vector<std::string> names_in(const fs::path& folder) {
     return out;
 }
 
+// Set by the test below: the item's place, and where a racer moves it.
+fs::path g_racer_item;
+fs::path g_racer_away;
+
+// A racer at the rename aside: the item goes to another name of the same folder, and a folder, which
+// no link can put back, takes its name.
+void move_away_and_put_a_folder(platform::TrashStage stage) {
+    if (stage != platform::TrashStage::aside || g_racer_item.empty()) return;
+    ::rename(g_racer_item.c_str(), g_racer_away.c_str());
+    ::mkdir(g_racer_item.c_str(), 0700);
+    g_racer_item.clear();
+}
+
+// Without RENAME_NOREPLACE, a racer moves the item away between its link into the trash and the
+// rename aside, and puts a folder at its name: the folder reaches the trash and cannot be put back.
+// The item still has its name outside, so the trash lets go of its own name of it: the answer
+// names the folder in the trash, never "moved", and the item keeps one name, outside.
+TEST_F(ScannedTrashTest, OnADriveWithoutRenameNoReplaceAFailedPutBackLetsTheItemGo) {
+    if (testing::ran_in_private_mounts()) return;
+    if (!ntfs_tools()) GTEST_SKIP() << "needs ntfs-3g and /dev/fuse";
+    const fs::path mount = dir.path() / "mnt";
+    fs::create_directories(mount);
+    const pid_t daemon = mount_ntfs(dir.path() / "ntfs.img", mount);
+    ASSERT_NE(daemon, 0);
+    root = mount;
+    const fs::path own = mount / (".Trash-" + std::to_string(::geteuid()));
+    write_filled(mount / "item.bin", kMiB, 'i');
+    const platform::ScannedItem item = recorded({"item.bin"});
+
+    g_racer_item = mount / "item.bin";
+    g_racer_away = mount / "away.bin";
+    platform::trash_records::set_stage_hook(move_away_and_put_a_folder);
+    const auto answer = trash(item);
+    platform::trash_records::set_stage_hook(nullptr);
+    EXPECT_TRUE(g_racer_item.empty()) << "the move never reached its rename aside";
+    ASSERT_FALSE(answer.ok()) << "answered moved";
+    ASSERT_EQ(answer.error().key(), "error.disk.trash_foreign");
+    const std::string name = answer.error().params().at("name");
+    EXPECT_EQ(answer.error().params().at("trash"), own.native());
+
+    EXPECT_EQ(file_text(mount / "away.bin"), std::string(kMiB, 'i'));
+    EXPECT_EQ(lstat_of(mount / "away.bin").st_nlink, 1u) << "the trash kept a name of the item";
+    EXPECT_EQ(names_in(own / "files"), std::vector<std::string>{name});
+    EXPECT_TRUE(fs::is_directory(own / "files" / name));
+    EXPECT_EQ(names_in(own / "info"), std::vector<std::string>{name + ".trashinfo"});
+    EXPECT_FALSE(fs::exists(mount / "item.bin"));
+    ::kill(daemon, SIGTERM);
+    ::umount2(mount.c_str(), MNT_DETACH);
+    ::waitpid(daemon, nullptr, 0);
+}
+
 // On a drive without RENAME_NOREPLACE a move takes several steps; a run killed at any of them is
 // finished or undone by the next start's sweep: every item is then either in place with no trash
 // entry, or in the trash alone, and the desktop's trash tools list just those. The records of a
