@@ -11,6 +11,7 @@
 #include "platform/identity.h"
 #include "platform/path_probe.h"
 #include "platform/path_text.h"
+#include "platform/trash_folders.h"
 
 namespace brisklet::disk {
 namespace {
@@ -47,8 +48,7 @@ void add_mount_folders(ProtectedRoots& r, const std::vector<std::string>& mount_
         if (!mount.starts_with('/')) continue;
         if (!platform::path_components(mount).empty()) r.fixed_folders.push_back(mount);
         if (!uid) continue;
-        for (const std::string& trash : {platform::join_path(mount, ".Trash-" + *uid),
-                                         platform::join_path(platform::join_path(mount, ".Trash"), *uid)}) {
+        for (const std::string& trash : platform::mount_trash_folders(mount, *uid)) {
             r.trash_folders.push_back(trash);
             r.fixed_folders.push_back(trash);
         }
@@ -164,7 +164,7 @@ ProtectedRoots protected_roots(const UserFolders& folders) {
     for (const std::string& d : folders.user_dirs) add(r.profile_entries, d);
     if (folders.home && folders.home->starts_with('/')) add(r.fixed_folders, parent_folder(*folders.home));
     if (folders.data_home && folders.data_home->starts_with('/')) {
-        r.trash_folders.push_back(platform::join_path(*folders.data_home, "Trash"));
+        r.trash_folders.push_back(platform::home_trash_folder(*folders.data_home));
         r.fixed_folders.push_back(r.trash_folders.back());
     }
     add_mount_folders(r, folders.mount_points, folders.uid);
@@ -207,15 +207,6 @@ bool protected_as_spelled(std::string_view path, const ProtectedRoots& roots) {
         if (parts == platform::path_components(folder)) return true;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i)
         if (ascii_lower(parts[i]).ends_with(".app")) return true;
-    return false;
-}
-
-bool in_trash_as_spelled(std::string_view path, const ProtectedRoots& roots) {
-    const std::vector<std::string_view> parts = platform::path_components(path);
-    for (const std::string& trash : roots.trash_folders) {
-        const std::vector<std::string_view> root = platform::path_components(trash);
-        if (parts.size() > root.size() && starts_with_components(parts, root)) return true;
-    }
     return false;
 }
 
@@ -271,9 +262,9 @@ bool is_protected_by_identity(std::string_view resolved, const ProtectedIdentiti
 }
 
 bool is_in_trash(std::string_view path, const ProtectedRoots& roots) {
-    if (in_trash_as_spelled(path, roots)) return true;
+    if (platform::lies_in_trash(path, roots.trash_folders)) return true;
     for (const std::string& other : platform::other_mount_places(roots.mounts, path))
-        if (in_trash_as_spelled(other, roots)) return true;
+        if (platform::lies_in_trash(other, roots.trash_folders)) return true;
     return false;
 }
 

@@ -26,10 +26,20 @@ std::vector<duplicates::Candidate> duplicate_candidates(const scan::ScanTree& tr
         const auto path = tree.path_of(id);
         if (!path) continue;
         const std::string& text = path->native();
-        if (!duplicates::passes_folder_rule(text, home)) continue;
-        if (!duplicates::base_path(text, home).inside && disk::is_protected_path(text, roots)) continue;
+        if (!duplicates::passes_folder_rule(text, home)) {
+            // Trash folders mostly lie in folders the rule skips (.local, .Trash-<uid>); a file in
+            // one still tells a file outside that its copy is there. Only names that can be a
+            // trash folder's are asked, so a skipped tree costs no more than before.
+            if (text.find("Trash") != std::string::npos && disk::is_in_trash(text, roots))
+                out.push_back({text, size, id, true});
+            continue;
+        }
         // What is in a trash already is no copy to free nor one that stays.
-        if (disk::is_in_trash(text, roots)) continue;
+        if (disk::is_in_trash(text, roots)) {
+            out.push_back({text, size, id, true});
+            continue;
+        }
+        if (!duplicates::base_path(text, home).inside && disk::is_protected_path(text, roots)) continue;
         out.push_back({text, size, id});
     }
     return out;
@@ -94,7 +104,8 @@ void run_duplicate_search(const std::shared_ptr<DiskUsageShared>& shared, const 
         DuplicatesTicker(context, *progress).run(*stop_ticker);
     });
     std::vector<std::uint32_t> not_compared;
-    auto groups = duplicates::find_duplicate_groups(candidates, *progress, *cancel, &not_compared);
+    std::vector<duplicates::DuplicateGroup> copies_in_trash;
+    auto groups = duplicates::find_duplicate_groups(candidates, *progress, *cancel, &not_compared, &copies_in_trash);
     stop_ticker->store(true);
     if (ticker.ok()) ticker->join();
     DuplicatesTicker(context, *progress).tick();
@@ -128,7 +139,7 @@ void run_duplicate_search(const std::shared_ptr<DiskUsageShared>& shared, const 
         if (shared->compared.scan.lock() != scanned.lock()) shared->compared = ComparedCopies{scanned, {}};
         for (const auto& files : compared)
             for (const auto& file : *files) shared->compared.by_node[file.node] = files;
-        shared->duplicates = DuplicateDone{std::move(*groups), std::move(not_compared)};
+        shared->duplicates = DuplicateDone{std::move(*groups), std::move(not_compared), std::move(copies_in_trash)};
     }
     context.emit("duplicates_finished", Json::object());
 }
@@ -168,11 +179,25 @@ Json duplicate_status(DiskUsageShared& shared, const PathMarks& marks) {
     Json unread = Json::array();
     for (const std::uint32_t node : finished->not_compared)
         if (node_is_attached(tree, node) && unread.size() < kShownGroups) unread.push_back(file_row(tree, node, marks));
+    // Files whose other copies all lie in a trash: none of them is offered to free, nothing counts.
+    Json in_trash = Json::array();
+    for (const auto& group : finished->copies_in_trash) {
+        if (in_trash.size() >= kShownGroups) break;
+        if (!node_is_attached(tree, group.files.front().node)) continue;
+        Json copies = Json::array();
+        for (std::size_t i = 1; i < group.files.size(); ++i)
+            if (node_is_attached(tree, group.files[i].node)) copies.push_back(file_row(tree, group.files[i].node, marks));
+        if (copies.empty()) continue;
+        in_trash.push_back({{"length", group.length},
+                            {"file", file_row(tree, group.files.front().node, marks)},
+                            {"copies", std::move(copies)}});
+    }
     return {{"state", "done"},
             {"groups", std::move(shown)},
             {"total_groups", total_groups},
             {"total_wasted", total_wasted},
-            {"not_compared", std::move(unread)}};
+            {"not_compared", std::move(unread)},
+            {"in_trash", std::move(in_trash)}};
 }
 
 }  // namespace brisklet::modules::disk_usage

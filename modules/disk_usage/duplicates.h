@@ -15,8 +15,9 @@
 namespace brisklet::modules::disk_usage {
 
 // The files of a finished scan worth comparing, in the order the tree lists them: not below
-// tool, trash or application-data folders nor inside any trash folder of `roots`, and outside
-// `home` not protected.
+// tool, trash or application-data folders, and outside `home` not protected; and, marked in_trash,
+// the files inside a trash folder of `roots`, which only tell a file outside that its copies are
+// there.
 std::vector<duplicates::Candidate> duplicate_candidates(const scan::ScanTree& tree,
                                                         const std::optional<std::string>& home,
                                                         const disk::ProtectedRoots& roots);

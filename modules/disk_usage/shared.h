@@ -91,6 +91,8 @@ struct DuplicateSearching {
 struct DuplicateDone {
     std::vector<duplicates::DuplicateGroup> groups;
     std::vector<std::uint32_t> not_compared;  // files that could not be read
+    // Files whose only copies lie in a trash: each one first, then those copies.
+    std::vector<duplicates::DuplicateGroup> copies_in_trash;
 };
 using DuplicateSearch = std::variant<DuplicateIdle, DuplicateSearching, DuplicateDone>;
 

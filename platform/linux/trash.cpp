@@ -31,6 +31,7 @@
 #include "platform/path_text.h"
 #include "platform/random.h"
 #include "platform/shared_extents.h"
+#include "platform/trash_folders.h"
 
 namespace brisklet::platform {
 namespace {
@@ -766,24 +767,15 @@ bool same_stamp(const struct stat& a, const struct stat& b) {
            a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// Whether the real path `path` lies inside a trash folder: the home trash, <top>/.Trash-<uid> or
-// <top>/.Trash/<uid>.
+// Whether the real path `path` lies inside a trash folder: the home trash, or a mount's trash of
+// any user wherever it lies.
 bool path_in_trash(const std::string& path) {
-    const std::vector<std::string> parts = split(path);
-    const auto all_digits = [](std::string_view text) {
-        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (parts[i].starts_with(".Trash-") && all_digits(std::string_view(parts[i]).substr(7))) return true;
-        if (parts[i] == ".Trash" && i + 1 < parts.size() && all_digits(parts[i + 1])) return true;
-    }
+    std::vector<std::string> folders;
     if (const auto home = home_trash_path()) {
         std::unique_ptr<char, decltype(&std::free)> real(::realpath(home->c_str(), nullptr), &std::free);
-        const std::vector<std::string> trash = split(real ? std::string(real.get()) : *home);
-        if (!trash.empty() && parts.size() > trash.size() && std::equal(trash.begin(), trash.end(), parts.begin()))
-            return true;
+        folders.push_back(real ? std::string(real.get()) : *home);
     }
-    return false;
+    return lies_in_trash(path, folders, true);
 }
 
 // Where a kept copy that passed its checks is, and what it was when its bytes were compared.
@@ -820,7 +812,7 @@ TrashOutcome look_at_kept(int root, const std::string& path, const std::vector<s
     // A copy in the trash is no copy: emptying the trash takes it.
     const std::optional<std::string> folder = real_path_of(parent.get());
     if (!folder) return about_kept(Kind::kept_missing, "its folder is gone", path);
-    if (path_in_trash(*folder)) return about_kept(Kind::kept_in_trash, "it is in the trash", path);
+    if (path_in_trash(join_path(*folder, names.back()))) return about_kept(Kind::kept_in_trash, "it is in the trash", path);
     if (was && !same_stamp(*st, *was)) return about_kept(Kind::kept_changed, "it changed since it was compared", path);
     if (opened) {
         *opened = UniqueFd(::openat(parent.get(), names.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));

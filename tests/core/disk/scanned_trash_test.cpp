@@ -814,18 +814,36 @@ bool ntfs_tools() {
     return ::access("/dev/fuse", R_OK | W_OK) == 0;
 }
 
+// A fresh ntfs-3g drive of this user's at <folder>/mnt (within a test already in its own mount
+// namespace), taken down again at the end.
+struct NtfsDrive {
+    explicit NtfsDrive(const fs::path& folder) : mount(folder / "mnt") {
+        fs::create_directories(mount);
+        daemon = mount_ntfs(folder / "ntfs.img", mount);
+    }
+    ~NtfsDrive() {
+        if (daemon == 0) return;
+        ::kill(daemon, SIGTERM);
+        ::umount2(mount.c_str(), MNT_DETACH);
+        ::waitpid(daemon, nullptr, 0);
+    }
+    fs::path own_trash() const { return mount / (".Trash-" + std::to_string(::geteuid())); }
+
+    fs::path mount;
+    pid_t daemon = 0;
+};
+
 // ntfs-3g has no RENAME_NOREPLACE: a file is moved by a second name and the first one's unlink,
 // so a racer at its name loses nothing; a folder is refused in the program's own words; a trash
 // folder made for a move that was then refused goes again.
 TEST_F(ScannedTrashTest, OnADriveWithoutRenameNoReplaceNothingIsReplaced) {
     if (testing::ran_in_private_mounts()) return;
     if (!ntfs_tools()) GTEST_SKIP() << "needs ntfs-3g and /dev/fuse";
-    const fs::path mount = dir.path() / "mnt";
-    fs::create_directories(mount);
-    const pid_t daemon = mount_ntfs(dir.path() / "ntfs.img", mount);
-    ASSERT_NE(daemon, 0);
+    const NtfsDrive drive(dir.path());
+    ASSERT_NE(drive.daemon, 0);
+    const fs::path& mount = drive.mount;
     root = mount;
-    const fs::path own = mount / (".Trash-" + std::to_string(::geteuid()));
+    const fs::path own = drive.own_trash();
 
     // A folder: refused, nothing moved, nothing made left.
     fs::create_directories(mount / "folder");
@@ -885,9 +903,6 @@ TEST_F(ScannedTrashTest, OnADriveWithoutRenameNoReplaceNothingIsReplaced) {
 
     race_at_the_name(mount, own, 24, [&](const platform::ScannedItem& item) { return trash(item); },
                      [&](const std::vector<std::string>& names) { return recorded(names); });
-    ::kill(daemon, SIGTERM);
-    ::umount2(mount.c_str(), MNT_DETACH);
-    ::waitpid(daemon, nullptr, 0);
 }
 
 // The records folder on a drive whose daemon died: the sweep, direct or on workers, comes back
@@ -944,6 +959,51 @@ std::vector<std::string> names_in(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename().native());
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// Set by the test below: the item's place, and where a racer moves it.
+fs::path g_racer_item;
+fs::path g_racer_away;
+
+// A racer at the rename aside: the item goes to another name of the same folder, and a folder, which
+// no link can put back, takes its name.
+void move_away_and_put_a_folder(platform::TrashStage stage) {
+    if (stage != platform::TrashStage::aside || g_racer_item.empty()) return;
+    ::rename(g_racer_item.c_str(), g_racer_away.c_str());
+    ::mkdir(g_racer_item.c_str(), 0700);
+    g_racer_item.clear();
+}
+
+// Without RENAME_NOREPLACE, a racer moves the item away between its link into the trash and the
+// rename aside, and puts a folder at its name: the folder reaches the trash and cannot be put back.
+// The item still has its name outside, so the trash lets go of its own name of it: the answer
+// names the folder in the trash, never "moved", and the item keeps one name, outside.
+TEST_F(ScannedTrashTest, OnADriveWithoutRenameNoReplaceAFailedPutBackLetsTheItemGo) {
+    if (testing::ran_in_private_mounts()) return;
+    if (!ntfs_tools()) GTEST_SKIP() << "needs ntfs-3g and /dev/fuse";
+    const NtfsDrive drive(dir.path());
+    ASSERT_NE(drive.daemon, 0);
+    root = drive.mount;
+    write_filled(root / "item.bin", kMiB, 'i');
+    const platform::ScannedItem item = recorded({"item.bin"});
+
+    g_racer_item = root / "item.bin";
+    g_racer_away = root / "away.bin";
+    platform::trash_records::set_stage_hook(move_away_and_put_a_folder);
+    const auto answer = trash(item);
+    platform::trash_records::set_stage_hook(nullptr);
+    EXPECT_TRUE(g_racer_item.empty()) << "the move never reached its rename aside";
+    ASSERT_FALSE(answer.ok()) << "answered moved";
+    ASSERT_EQ(answer.error().key(), "error.disk.trash_foreign");
+    const std::string name = answer.error().params().at("name");
+    EXPECT_EQ(answer.error().params().at("trash"), drive.own_trash().native());
+
+    EXPECT_EQ(file_text(root / "away.bin"), std::string(kMiB, 'i'));
+    EXPECT_EQ(lstat_of(root / "away.bin").st_nlink, 1u) << "the trash kept a name of the item";
+    EXPECT_EQ(names_in(drive.own_trash() / "files"), std::vector<std::string>{name});
+    EXPECT_TRUE(fs::is_directory(drive.own_trash() / "files" / name));
+    EXPECT_EQ(names_in(drive.own_trash() / "info"), std::vector<std::string>{name + ".trashinfo"});
+    EXPECT_FALSE(fs::exists(root / "item.bin"));
 }
 
 // On a drive without RENAME_NOREPLACE a move takes several steps; a run killed at any of them is

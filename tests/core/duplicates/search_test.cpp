@@ -296,4 +296,96 @@ TEST_F(DuplicateSearch, AllSizesDifferEndsHashingNothing) {
     EXPECT_EQ(progress.files_total.load(), 0u);
 }
 
+// Files in a trash never join a group; they only tell a file outside whose sole copies they are
+// (another name of that same file is no copy), and are read only while a file outside has their
+// length and samples.
+TEST_F(DuplicateSearch, CopiesInATrashOnlyTellALoneFileOutsideTheyAreThere) {
+    const auto pair = random_bytes(300000);
+    const auto lone = random_bytes(200000);
+    const auto linked = random_bytes(150000);
+    const auto trash_only = random_bytes(100000);
+    write("out/pair1", pair);
+    write("out/pair2", pair);
+    write("trash/pair3", pair);
+    write("out/lone", lone);
+    write("trash/lone-copy", lone);
+    write("out/linked", linked);
+    write("trash/t1", trash_only);
+    write("trash/t2", trash_only);
+    write("out/differs", random_bytes(120000));
+    write("trash/differs", random_bytes(120000));
+    fs::create_hard_link(root_ / "out/lone", root_ / "trash/lone-link");
+    fs::create_hard_link(root_ / "out/linked", root_ / "trash/linked");
+
+    std::vector<Candidate> candidates = all_files();
+    const std::string trash = (root_ / "trash").string() + "/";
+    for (auto& c : candidates) c.in_trash = c.path.starts_with(trash);
+    SearchProgress progress;
+    std::atomic<bool> cancel{false};
+    std::vector<std::uint32_t> not_compared;
+    std::vector<brisklet::duplicates::DuplicateGroup> in_trash;
+    const auto found = brisklet::duplicates::find_duplicate_groups(candidates, progress, cancel, &not_compared, &in_trash);
+    ASSERT_TRUE(found);
+
+    const std::string out = (root_ / "out").string() + "/";
+    EXPECT_EQ(groups_of(*found, candidates), (PathGroups{{out + "pair1", out + "pair2"}}));
+    EXPECT_EQ(brisklet::duplicates::group_wasted_bytes(found->at(0).length, found->at(0).files), 300000u);
+    ASSERT_EQ(in_trash.size(), 1u);
+    ASSERT_EQ(in_trash[0].files.size(), 2u);
+    EXPECT_EQ(candidates[in_trash[0].files[0].node].path, out + "lone");
+    EXPECT_EQ(candidates[in_trash[0].files[1].node].path, trash + "lone-copy");
+    EXPECT_EQ(in_trash[0].length, 200000u);
+    EXPECT_TRUE(not_compared.empty());
+    // Hashed: the pair and its copy in the trash, the lone file, its copy and its second name, the
+    // linked file and its second name; never the two that lie in the trash alone.
+    EXPECT_EQ(progress.files_total.load(), 8u);
+}
+
+// Set by the test below: the file to write to after the first piece of its whole read.
+std::string g_write_to;
+std::atomic<bool> g_written{false};
+
+void flip_first_byte(const std::string& path, std::uint64_t) {
+    if (path != g_write_to || g_written.exchange(true)) return;
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    const char first = static_cast<char>(file.get());
+    file.seekp(0);
+    file.put(static_cast<char>(first ^ 1));
+}
+
+// A byte the read had already passed changes while the rest is read: the digest is of neither
+// content, so the file is left out and named as not compared, never grouped with its old twin.
+TEST_F(DuplicateSearch, AFileWrittenToWhileItIsReadIsLeftOutAsNotCompared) {
+    const auto bytes = random_bytes(4 * 64 * 1024);
+    const std::string changing = write("changing", bytes);
+    write("twin", bytes);
+    // The write must move the change time: wait until the clock that stamps it has passed the
+    // file's own stamp.
+    const auto stamp = [](const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return std::pair(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+    };
+    const auto stamped = stamp(changing);
+    const std::string probe = (root_ / "probe").string();
+    do std::ofstream(probe) << 'p';
+    while (stamp(probe) <= stamped);
+    fs::remove(root_ / "probe");
+
+    const std::vector<Candidate> candidates = all_files();
+    g_write_to = changing;
+    g_written = false;
+    brisklet::duplicates::set_whole_read_hook(flip_first_byte);
+    SearchProgress progress;
+    std::atomic<bool> cancel{false};
+    std::vector<std::uint32_t> not_compared;
+    const auto found = brisklet::duplicates::find_duplicate_groups(candidates, progress, cancel, &not_compared);
+    brisklet::duplicates::set_whole_read_hook(nullptr);
+    ASSERT_TRUE(g_written);
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->empty());
+    ASSERT_EQ(not_compared.size(), 1u);
+    EXPECT_EQ(candidates[not_compared[0]].path, changing);
+}
+
 }  // namespace

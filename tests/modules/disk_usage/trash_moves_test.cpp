@@ -412,6 +412,34 @@ TEST(TrashMoves, ACopyInTheTrashIsNeitherOfferedNorCounted) {
     EXPECT_EQ(status["total_wasted"], 3 * kMiB);
 }
 
+// A file whose only copies lie in the home trash, wherever the data folder puts it (in a folder the
+// search skips or not), is shown with them as such: the figures count nothing of it, and a pair that
+// lies in the trash alone is not shown at all.
+TEST(TrashMoves, AFileWhoseCopiesAreAllInTheTrashIsShownAsSuch) {
+    for (const char* data_home : {"data", ".local/share"}) {
+        ScannedPair pair;
+        const fs::path trash = pair.dir / data_home / "Trash";
+        const ScopedEnv env{"XDG_DATA_HOME", (pair.dir / data_home).string()};
+        fs::create_directories(trash / "files");
+        const std::string lone(2 * kMiB, 'l');
+        std::ofstream(pair.root / "lone.bin", std::ios::binary) << lone;
+        std::ofstream(trash / "files/lone.bin", std::ios::binary) << lone;
+        for (const char* name : {"old1.bin", "old2.bin"}) std::ofstream(trash / "files" / name, std::ios::binary) << std::string(4 * kMiB, 'o');
+
+        const Json status = pair.scan_and_find(pair.dir.path());
+        ASSERT_EQ(status["groups"].size(), 1u) << data_home << ": " << status.dump();
+        EXPECT_EQ(status["total_groups"], 1) << data_home;
+        EXPECT_EQ(status["total_wasted"], 3 * kMiB) << data_home;
+        ASSERT_EQ(status["in_trash"].size(), 1u) << data_home << ": " << status.dump();
+        const Json& shown = status["in_trash"][0];
+        EXPECT_EQ(shown["length"], 2 * kMiB);
+        EXPECT_EQ(shown["file"]["path"], "tree/lone.bin");
+        ASSERT_EQ(shown["copies"].size(), 1u);
+        EXPECT_EQ(shown["copies"][0]["path"], (fs::path(data_home) / "Trash/files/lone.bin").string());
+        EXPECT_TRUE(shown["copies"][0]["protected"]) << "a copy in the trash offered to move";
+    }
+}
+
 // A step of the move that takes longer than the no-progress window (a slow fsync of the info file)
 // is waited for as long as a look at the drive answers; a drive that does not answer gives it up,
 // and so does the drive of the records of moves, named as itself. Given up, nothing moves.

@@ -31,6 +31,8 @@ export interface DiskOptions {
   linkedTrash?: string[];
   /** Files the duplicate search could not read. */
   notCompared?: string[];
+  /** The DVD image's only other copy lies in the Trash. */
+  copyInTrash?: boolean;
   /** Why fast mode does not read the scanned drive: a scan started says so (event "fast_off"),
    * and its row then does; a finished scan ("done") says it from the start. */
   fastOff?: string;

@@ -807,6 +807,19 @@ describe("lists follow what was done", { timeout: 120000 }, () => {
     expect(await texts(page, ".dup-not-compared .file-name")).toEqual(["holiday-footage-copy.mp4"]);
   });
 
+  it("shows a file whose other copies are all in the Trash as such, offering and counting nothing", async () => {
+    const page = await open(diskConfig({ state: "done", photos: 40, duplicateMs: 50, copyInTrash: true }));
+    await waitForResults(page);
+    await page.click('[data-section="duplicates"]');
+    await page.click(".dup-start");
+    await page.waitForSelector(".dup-done");
+    expect(await page.textContent(".dup-summary")).toBe("1 group of identical files; 2.0 GiB could be freed.");
+    expect(await page.textContent(".dup-in-trash h3")).toBe("Other copies of this 3.7 GiB file are in the Trash; nothing here could be freed.");
+    expect(await texts(page, ".dup-in-trash .file-name")).toEqual(["debian-12.5.0-amd64-DVD-1.iso", "debian-12.5.0-amd64-DVD-1.iso"]);
+    expect(await page.locator(".dup-in-trash .danger").count()).toBe(0);
+    expect(await page.locator(".dup-in-trash .file-row").count()).toBe(2);
+  });
+
   it("drops a trashed file from the largest files at once", async () => {
     const page = await open(diskConfig({ state: "done", photos: 40 }));
     await waitForResults(page);

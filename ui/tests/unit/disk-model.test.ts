@@ -221,6 +221,16 @@ describe("the lists without a trashed file", () => {
     expect([after.duplicates.total_groups, after.duplicates.total_wasted]).toEqual([groups, wasted]);
   });
 
+  it("drops a file whose copies are in the Trash once it or its last copy leaves", () => {
+    const inTrash = { ...done([]), in_trash: [{ length: 100, file: row(1), copies: [row(2)] }, { length: 100, file: row(3), copies: [row(1), row(4)] }] };
+    const after = withoutFile([], inTrash, 1);
+    if (after.duplicates.state !== "done") throw new Error("the search stays done");
+    expect(after.duplicates.in_trash?.map((e) => [e.file.id, e.copies.map((f) => f.id)])).toEqual([[3, [4]]]);
+    const last = withoutFile([], after.duplicates, 4);
+    if (last.duplicates.state !== "done") throw new Error("the search stays done");
+    expect(last.duplicates.in_trash).toEqual([]);
+  });
+
   it("leaves a search that has not finished as it is", () => {
     const searching = { state: "searching" as const, progress: { stage: "hashing" as const, files_done: 1, files_total: 2, bytes_done: 0, bytes_total: 0 } };
     expect(withoutFile([row(1)], searching, 1)).toEqual({ large: [], duplicates: searching });

@@ -10,7 +10,7 @@ import type { DuplicateStatus, FileRow } from "./types";
 
 const SHOWN_ROWS = 200;
 
-function fileRow(view: DiskView, file: FileRow, withMap: boolean): HTMLElement {
+function fileRow(view: DiskView, file: FileRow, withMap: boolean, offerTrash = true): HTMLElement {
   const { name, folder } = splitPath(file.path);
   const row = element("div", "file-row");
   row.dataset.node = String(file.id);
@@ -23,7 +23,7 @@ function fileRow(view: DiskView, file: FileRow, withMap: boolean): HTMLElement {
   if (file.shares_storage) notes.append(element("span", "badge note", translate("files.shares_storage")));
   if (file.system) notes.append(element("span", "badge note system", translate(`files.system.${file.system}`)));
   if (notes.childElementCount > 0) main.append(notes);
-  const actions = view.actions(file.id, name, file.size, file.protected, file.system, visibleName(folder));
+  const actions = view.actions(file.id, name, file.size, file.protected || !offerTrash, file.system, visibleName(folder));
   if (withMap) actions.prepend(button(translate("files.show_in_map"), "link show-in-map", () => void view.showInMap(file)));
   row.append(main, element("span", "file-size", formatSize(file.size)), element("span", "file-date muted", formatDate(file.modified)), actions);
   return row;
@@ -60,9 +60,19 @@ export function withoutFile(
     totalWasted -= group.wasted - wasted;
     groups.push({ ...group, files, wasted });
   }
+  const inTrash = (duplicates.in_trash ?? [])
+    .filter((entry) => entry.file.id !== id)
+    .map((entry) => ({ ...entry, copies: entry.copies.filter((f) => f.id !== id) }))
+    .filter((entry) => entry.copies.length > 0);
   return {
     large: kept,
-    duplicates: { ...duplicates, groups, total_groups: Math.max(0, totalGroups), total_wasted: Math.max(0, totalWasted) },
+    duplicates: {
+      ...duplicates,
+      groups,
+      total_groups: Math.max(0, totalGroups),
+      total_wasted: Math.max(0, totalWasted),
+      in_trash: inTrash,
+    },
   };
 }
 
@@ -195,6 +205,14 @@ export function renderDuplicates(view: DiskView, body: HTMLElement): void {
       }
       const more = status.total_groups - status.groups.length;
       if (more > 0) box.append(element("p", "muted dup-more", translate("files.dup_more", { count: more })));
+    }
+    // A file whose other copies are all in the Trash is the last one outside it: shown, never offered.
+    for (const entry of status.in_trash ?? []) {
+      const block = element("section", "dup-group dup-in-trash");
+      block.append(element("h3", undefined, translate("files.dup_in_trash", { size: formatSize(entry.length) })));
+      block.append(fileRow(view, entry.file, false, false));
+      for (const file of entry.copies) block.append(fileRow(view, file, false, false));
+      box.append(block);
     }
     // Files that could not be read may have copies that no group shows.
     const unread = status.not_compared ?? [];

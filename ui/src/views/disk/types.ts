@@ -115,6 +115,13 @@ export interface DuplicateGroup {
   files: FileRow[];
 }
 
+/** A file whose only other copies lie in a Trash: nothing of it is offered or counted. */
+export interface CopiesInTrash {
+  length: number;
+  file: FileRow;
+  copies: FileRow[];
+}
+
 export interface DuplicateProgress {
   stage: "sampling" | "hashing";
   files_done: number;
@@ -126,7 +133,14 @@ export interface DuplicateProgress {
 export type DuplicateStatus =
   | { state: "idle" }
   | { state: "searching"; progress: DuplicateProgress }
-  | { state: "done"; groups: DuplicateGroup[]; total_groups: number; total_wasted: number; not_compared?: FileRow[] };
+  | {
+      state: "done";
+      groups: DuplicateGroup[];
+      total_groups: number;
+      total_wasted: number;
+      not_compared?: FileRow[];
+      in_trash?: CopiesInTrash[];
+    };
 
 export interface SnapshotRow {
   id: string;
