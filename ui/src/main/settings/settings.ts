@@ -106,8 +106,13 @@ async function changeLanguage(value: string): Promise<void> {
   try {
     const code = await api.setLanguage(value === "" ? null : value);
     page.info.language = code;
-    selectLanguage(code);
     announceLanguage(code);
+    // The shell's word of the change may have come first, and the page followed it already.
+    if (code === currentLanguage()) {
+      renderLanguageControl();
+      return;
+    }
+    selectLanguage(code);
     redrawForLanguage();
   } catch (error) {
     showError(error);
