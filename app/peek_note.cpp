@@ -253,17 +253,14 @@ void watch_loading(App& app) {
         if (!app.state.peek.show) return;
         seq = app.state.peek.show->seq;
     }
-    std::string language;
-    {
-        auto lock = app.lock_host();
-        language = i18n::resolve_language(app.host().settings().language);
-    }
-    shell::WindowNote note{i18n::translate(language, "peek.still_loading"), i18n::translate(language, "action.close"), false,
-                    [&app] { close_preview(app); }};
-    app.shell.post_after(kPeekStillLoading, [&app, seq, note = std::move(note)]() mutable {
+    app.shell.post_after(kPeekStillLoading, [&app, seq] {
         if (!still_loading(app, seq)) return;
-        note.dark = app.shell.prefers_dark();
-        app.shell.show_note(kPeekLabel, note);
+        // Worded when it shows, in the language of that moment: the language may have changed
+        // while the page was loading.
+        const std::string language = i18n::shown_language();
+        shell::WindowNote note{i18n::translate(language, "peek.still_loading"), i18n::translate(language, "action.close"),
+                               app.shell.prefers_dark(), [&app] { close_preview(app); }};
+        app.shell.show_note(kPeekLabel, std::move(note));
     });
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/commands/command.h"
+#include "app/i18n/i18n.h"
 #include "app/invoke_handler.h"
 #include "tests/app/support/fake_app.h"
 #include "tests/support/write_file.h"
@@ -56,10 +57,14 @@ struct PeekNote : ::testing::Test {
     }
 
     bool note_shown() const { return fake.shell.notes.count(app::kPeekLabel) != 0; }
+
+    // The language shown is the whole program's: the next test starts in English again.
+    void TearDown() override { i18n::set_shown_language("en"); }
 };
 
 struct PeekNoteInJapanese : PeekNote {
-    PeekNoteInJapanese() : PeekNote("schema_version = 1\nlanguage = \"ja\"\n") {}
+    // The program shows the language its settings name from its start on.
+    PeekNoteInJapanese() : PeekNote("schema_version = 1\nlanguage = \"ja\"\n") { i18n::set_shown_language("ja"); }
 };
 
 }  // namespace
@@ -131,6 +136,19 @@ TEST_F(PeekNoteInJapanese, SpeaksThePersonsLanguage) {
     ASSERT_TRUE(note_shown());
     EXPECT_EQ(fake.shell.notes.at(app::kPeekLabel).text, "まだ読み込んでいます。プレビューを閉じると、読み込みも止まります。");
     EXPECT_EQ(fake.shell.notes.at(app::kPeekLabel).button, "閉じる");
+}
+
+// A language set while the page was still loading: the note that comes after it speaks it.
+TEST_F(PeekNote, SpeaksTheLanguageSetWhileThePageWasLoading) {
+    open();
+    shell::Invocation call;
+    const Json given{{"language", "ko"}};
+    ASSERT_TRUE(app::commands::set_language(*fake.app, call, app::CommandArgs("set_language", given)).ok());
+    fake.shell.run_posted();
+    fake.shell.run_timed();
+    ASSERT_TRUE(note_shown());
+    EXPECT_EQ(fake.shell.notes.at(app::kPeekLabel).text, i18n::translate("ko", "peek.still_loading"));
+    EXPECT_EQ(fake.shell.notes.at(app::kPeekLabel).button, i18n::translate("ko", "action.close"));
 }
 
 // At the close, a page still decoding the file (or that never took it) has its process ended at

@@ -159,7 +159,12 @@ export class DiskView {
     else page.append(...(this.trashStrip ? [this.trashStrip] : []), this.startScreen());
     // A control used is replaced by its redrawn self or its twin (a finished scan's Cancel by
     // "Scan again"); one that is gone leaves the focus on the first thing the page offers.
-    keepingFocus(this.root, () => this.root.replaceChildren(page));
+    keepingFocus(this.root, () => {
+      // The strip of moves goes over into the new page, its words written again in the language now
+      // in force.
+      this.fillTrashStrip();
+      this.root.replaceChildren(page);
+    });
     if (mapFocused && this.map.element.isConnected) this.map.focus();
   }
 
@@ -656,6 +661,12 @@ export class DiskView {
       if (tabs) tabs.after(this.trashStrip);
       else this.root.querySelector(".disk")?.prepend(this.trashStrip);
     }
+    this.fillTrashStrip();
+  }
+
+  /** Writes the rows of the strip of moves under way. */
+  private fillTrashStrip(): void {
+    if (!this.trashStrip) return;
     const rows: HTMLElement[] = [];
     for (const [node, move] of this.trashMoves) {
       const name = isolatedName(move.name);

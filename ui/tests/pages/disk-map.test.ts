@@ -1,5 +1,7 @@
 // The Disk tab's map in headless Chromium: keys, clicks, the context menu, colouring and lit keys,
 // resizing and the busy look. Once a map is shown its clock stands still unless a test moves it.
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { BUSY_AFTER_MS, mapSize, RESIZE_SETTLE_MS, SECOND_CLICK_MS } from "../../src/views/disk/map-model";
@@ -373,6 +375,23 @@ describe("map", { timeout: 120000 }, () => {
       expect([reducedMotion, animations > 0]).toEqual([reducedMotion, reducedMotion === "no-preference"]);
       await session.page.emulateMedia({ reducedMotion: "no-preference" });
     }
+  });
+
+  it("draws its tiles' words again in a language set by another window", async () => {
+    const recorder = `{ const fill = CanvasRenderingContext2D.prototype.fillText;
+      CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) { (window.__drawn ??= []).push(String(text)); return fill.call(this, text, ...rest); }; }`;
+    const page = await openMap([treemapAnswer()], [recorder]);
+    const drawn = () => page.evaluate(() => ((window as any).__drawn ?? []) as string[]);
+    expect(await drawn()).toContain("Smaller items");
+    await page.evaluate(() => {
+      (window as any).__drawn = [];
+      return (window as any).__brisklet.invoke("set_language", { language: "ko" });
+    });
+    await page.waitForFunction(() => document.documentElement.lang === "ko");
+    const korean = JSON.parse(readFileSync(resolve(import.meta.dirname, "../../locales/ko.json"), "utf8")) as Record<string, string>;
+    await page.waitForFunction((want) => (window as any).__drawn?.includes(want), korean["disk.others"]);
+    expect(await drawn()).not.toContain("Smaller items");
+    expect(await page.textContent(".map-section")).toContain(korean["map.colour_by"]);
   });
 
   it("shows a file of the largest-files list in its folder on the map", async () => {

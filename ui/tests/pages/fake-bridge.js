@@ -114,6 +114,8 @@
     set_language: ({ language }) => {
       state.appInfo.language_picked = language !== null;
       state.appInfo.language = language ?? (config.systemLanguage || "en");
+      // As the shell does: every window hears of it, the one that asked too.
+      for (const entry of [...listeners]) if (entry.event === "language-changed") entry.handler(state.appInfo.language);
       return state.appInfo.language;
     },
     set_mode: ({ mode }) => {

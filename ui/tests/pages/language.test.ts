@@ -6,9 +6,9 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { diskConfig, waitForResults } from "./disk-harness";
 import { startupItem } from "../fixtures/startup";
-import { browserSessions, waitForStart, type FakeConfig } from "./harness";
+import { browserSessions, pauseClock, waitForStart, type FakeConfig } from "./harness";
 
-const sessions = browserSessions();
+const sessions = browserSessions({}, { clock: true });
 const LIMIT = 90_000;
 
 function catalog(code: string): Record<string, string> {
@@ -16,13 +16,20 @@ function catalog(code: string): Record<string, string> {
 }
 const english = catalog("en");
 const japanese = catalog("ja");
+const korean = catalog("ko");
 
-/** English texts without parameters that read differently in Japanese. */
-const ENGLISH_ONLY = new Set(
-  Object.keys(english)
-    .filter((key) => !english[key].includes("{") && japanese[key] !== english[key])
-    .map((key) => english[key].trim()),
-);
+/** English texts without parameters that read differently in the other language. */
+function englishOnly(other: Record<string, string>): string[] {
+  return Object.keys(english)
+    .filter((key) => !english[key].includes("{") && other[key] !== english[key])
+    .map((key) => english[key].trim());
+}
+const ENGLISH_ONLY = englishOnly(japanese);
+
+/** A catalog text with its plain parameters put in. */
+function filled(text: string, params: Record<string, string>): string {
+  return text.replace(/\{(\w+)\}/g, (whole, name: string) => params[name] ?? whole);
+}
 
 
 function config(startupItems: number): FakeConfig {
@@ -42,7 +49,7 @@ function config(startupItems: number): FakeConfig {
 }
 
 /** Every text node and every placeholder, title and label of the page that is still an English catalog text. */
-function englishLeft(page: Page): Promise<string[]> {
+function englishLeft(page: Page, englishTexts: string[] = ENGLISH_ONLY): Promise<string[]> {
   return page.evaluate((known) => {
     const english = new Set(known);
     const left: string[] = [];
@@ -58,7 +65,7 @@ function englishLeft(page: Page): Promise<string[]> {
       }
     }
     return left;
-  }, [...ENGLISH_ONLY]);
+  }, englishTexts);
 }
 
 async function visitEveryView(page: Page): Promise<void> {
@@ -102,5 +109,78 @@ describe("a language change", () => {
     await quick.waitForFunction(() => document.documentElement.lang === "ja");
     expect(await englishLeft(quick)).toEqual([]);
     expect(await quick.getAttribute(".quick-query", "placeholder")).toBe(japanese["quick.placeholder"]);
+  });
+});
+
+describe("a language set by another window", () => {
+  // The toast of a done move would go after a few seconds: the page's clock stands still.
+  it("redraws the main page, the Disk page's strip of moves and its toast included", { timeout: LIMIT }, async () => {
+    const { page } = await sessions.open(diskConfig({ state: "done", photos: 40, thirdCopy: true, duplicateMs: 50 }), {
+      clock: true,
+    });
+    await waitForStart(page);
+    await waitForResults(page);
+    await page.click('[data-section="duplicates"]');
+    await page.click(".dup-start");
+    await page.waitForSelector(".dup-done");
+    await pauseClock(page);
+    const press = async (name: string) => {
+      const node = (await page.evaluate((n) => (window as any).__fakeDisk.find(n), name)) as number;
+      await page.click(`.dup-group .file-row[data-node="${node}"] .danger`);
+      await page.click("dialog.confirm .primary");
+      return node;
+    };
+    await press("holiday (1).mov");
+    await page.waitForSelector(".toast");
+    const toast = await page.textContent(".toast");
+    expect(toast).toMatch(/ is in the Trash: 2\.0 GiB freed\.$/);
+    // A move left waiting on the module, comparing its file with another copy.
+    await page.evaluate(() => (window as any).__fake.hold("module_call:disk.usage.trash"));
+    const moving = await press("holiday-footage-copy.mp4");
+    await page.waitForSelector(`.trash-move[data-node="${moving}"]`);
+    await page.evaluate(
+      (n) => (window as any).__fake.moduleEvent("disk.usage", "trash_progress", { node: n, state: "checking", compared: 1024 ** 3, total: 2 * 1024 ** 3 }),
+      moving,
+    );
+    await page.waitForFunction(() => /1\.0 GiB of 2\.0 GiB$/.test(document.querySelector(".trash-move-text")?.textContent ?? ""));
+
+    // Another window (or the shell itself) sets the language; this page did not ask for it.
+    await page.evaluate(() => (window as any).__brisklet.invoke("set_language", { language: "ko" }));
+    await page.waitForFunction(() => document.documentElement.lang === "ko");
+
+    expect(await englishLeft(page, englishOnly(korean))).toEqual([]);
+    const name = "\u2068holiday-footage-copy.mp4\u2069";
+    expect(await page.textContent(".trash-move-text")).toBe(
+      filled(korean["disk.trash_comparing"], { name, done: "1.0 GiB", total: "2.0 GiB" }),
+    );
+    expect(await page.textContent(".trash-move-cancel")).toBe(korean["action.cancel"]);
+    expect(await page.textContent(".toast")).toBe(
+      filled(korean["disk.trashed.windows"], { name: "\u2068holiday (1).mov\u2069", size: "2.0 GiB" }),
+    );
+    expect(await page.textContent("#tab-disk")).toContain(korean["nav.disk"]);
+    // The choice shown is the language picked, as the shell now has it.
+    await page.waitForFunction(() => (document.getElementById("language-select") as HTMLSelectElement).value === "ko");
+  });
+
+  it("rewrites a strip of moves under way when the language is picked on the settings page", { timeout: LIMIT }, async () => {
+    const { page } = await sessions.open(diskConfig({ state: "done", photos: 40, thirdCopy: true, duplicateMs: 50 }));
+    await waitForResults(page);
+    await page.click('[data-section="duplicates"]');
+    await page.click(".dup-start");
+    await page.waitForSelector(".dup-done");
+    await page.evaluate(() => (window as any).__fake.hold("module_call:disk.usage.trash"));
+    const node = (await page.evaluate(() => (window as any).__fakeDisk.find("holiday (1).mov"))) as number;
+    await page.click(`.dup-group .file-row[data-node="${node}"] .danger`);
+    await page.click("dialog.confirm .primary");
+    await page.waitForSelector(`.trash-move[data-node="${node}"]`);
+
+    await page.click("#tab-settings");
+    await page.selectOption("#language-select", "ja");
+    await page.waitForFunction(() => document.documentElement.lang === "ja");
+    await page.click("#tab-disk");
+    expect(await page.textContent(".trash-move-text")).toBe(
+      filled(japanese["disk.trash_checking"], { name: "\u2068holiday (1).mov\u2069" }),
+    );
+    expect(await page.textContent(".trash-move-cancel")).toBe(japanese["action.cancel"]);
   });
 });

@@ -1,7 +1,7 @@
 // The settings view: headings, mode, appearance, language, the footer and the about block.
 import { api } from "../../shared/api";
 import { LOCALES } from "../../shared/catalogs";
-import { announceLanguage, currentLanguage, selectLanguage, translate } from "../../shared/i18n";
+import { announceLanguage, currentLanguage, onLanguageChange, selectLanguage, translate } from "../../shared/i18n";
 import type { Mode } from "../../shared/types";
 import { readTheme, storeTheme, THEMES } from "../../theme/theme";
 import { setNavLabels, showView } from "../navigation";
@@ -106,8 +106,13 @@ async function changeLanguage(value: string): Promise<void> {
   try {
     const code = await api.setLanguage(value === "" ? null : value);
     page.info.language = code;
-    selectLanguage(code);
     announceLanguage(code);
+    // The shell's word of the change may have come first, and the page followed it already.
+    if (code === currentLanguage()) {
+      renderLanguageControl();
+      return;
+    }
+    selectLanguage(code);
     redrawForLanguage();
   } catch (error) {
     showError(error);
@@ -129,8 +134,26 @@ export async function changeMode(mode: Mode): Promise<void> {
   byId("mode-slot")?.replaceChildren(modePicker(mode, changeMode));
 }
 
+/**
+ * A language set elsewhere (the shell tells every window): the page redraws in it, and the choice
+ * shown learns from the shell whether it was picked or is the system's.
+ */
+function followLanguage(): void {
+  if (page.info) page.info.language = currentLanguage();
+  redrawForLanguage();
+  api
+    .appInfo()
+    .then((info) => {
+      if (!page.info) return;
+      page.info.language_picked = info.language_picked;
+      renderLanguageControl();
+    })
+    .catch(() => {});
+}
+
 /** Listeners the settings view needs once per page. */
 export function wireSettings(): void {
   const select = byId("language-select") as HTMLSelectElement | null;
   select?.addEventListener("change", () => void changeLanguage(select.value));
+  onLanguageChange(followLanguage);
 }
