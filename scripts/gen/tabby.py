@@ -4,9 +4,9 @@
     tabby.py <out folder> [--png]
 
 Writes <out>/form.json, <out>/frames/<slot>_<nnn>.webp for the eleven clips (225 x 155 pixels,
-transparent, feet on the bottom rows, the whole cat inside the frame), <out>/tabby.webp (the chooser's picture) and
-<out>/builtin_form.cpp, which embeds form.json and every frame, not recompressed. With --png the
-frames are also kept as PNG beside the WebP files, for looking at them.
+transparent, feet on the bottom rows, the whole cat inside the frame), <out>/tabby.webp (the
+chooser's picture) and <out>/builtin_form.cpp, which embeds form.json and every frame, not
+recompressed. With --png the frames are also kept as PNG beside the WebP files, for looking at them.
 
 Every clip is drawn from one pose model: the pose is a set of numbers (hip, shoulder, head, the
 four feet, tail, eyes), clips move those numbers, and joins between clips share their end poses.
@@ -468,13 +468,13 @@ def rest_on_floor(p):
 def draw(p):
     """The frame of pose `p`; a drawing that would reach past the frame's sides, top or floor is an
     error, so no frame is ever cut off."""
-    pad = 32
+    pad = 64
     wide = cairo.ImageSurface(cairo.FORMAT_ARGB32, W + 2 * pad, H + 2 * pad)
     ctx = cairo.Context(wide)
     ctx.translate(pad, pad)
     draw_pose(ctx, rest_on_floor(p))
     wide.flush()
-    # Clear outside the first and last columns, the top row and the frame's lower edge.
+    # Nothing may lie in the first or last column, the top row or below the frame.
     data, stride = wide.get_data(), wide.get_stride()
     for y in range(H + 2 * pad):
         alpha = bytes(data[y * stride + 3:(y + 1) * stride:4])
