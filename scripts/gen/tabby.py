@@ -4,9 +4,9 @@
     tabby.py <out folder> [--png]
 
 Writes <out>/form.json, <out>/frames/<slot>_<nnn>.webp for the eleven clips (225 x 155 pixels,
-transparent, feet on the bottom rows), <out>/tabby.webp (the chooser's picture) and
-<out>/builtin_form.cpp, which embeds form.json and every frame, not recompressed. With --png the
-frames are also kept as PNG beside the WebP files, for looking at them.
+transparent, feet on the bottom rows, the whole cat inside the frame), <out>/tabby.webp (the
+chooser's picture) and <out>/builtin_form.cpp, which embeds form.json and every frame, not
+recompressed. With --png the frames are also kept as PNG beside the WebP files, for looking at them.
 
 Every clip is drawn from one pose model: the pose is a set of numbers (hip, shoulder, head, the
 four feet, tail, eyes), clips move those numbers, and joins between clips share their end poses.
@@ -26,6 +26,16 @@ import cairo
 
 W, H = 225, 155
 GROUND = 154.0  # the y of the bottom row the paws stand on
+# The floor line: the paws' undersides, inside the bottom row, so the frame's edge cuts nothing.
+# Whatever rests on the ground (a paw, a lying body, a tail) rests on this line.
+FLOOR = GROUND + 0.75
+PAW_RX, PAW_RY = 7.0, 4.2
+PAW_LINE = 1.5
+PAW_RISE = GROUND - (FLOOR - PAW_RY - PAW_LINE / 2)  # from the foot point up to the paw's centre
+# The tail keeps this far from the frame's sides.
+SIDE_GAP = 2.0
+TAIL_WIDTH, TAIL_LINE = 10, 13
+BODY_LINE = 2
 FPS = 24.0
 WALK_SPEED = 64.8  # frame pixels per second
 RUN_SPEED = 156.9
@@ -261,20 +271,23 @@ def stroke_limb(ctx, pts, width, colour, outline=True):
 
 def draw_leg(ctx, top, foot, front, colour, folded):
     upper, lower = (34, 40) if front else (40, 38)
-    knee = leg_joint(top, foot, upper, lower, knee_forward=not front)
-    if front:
-        stroke_limb(ctx, [top, knee, foot], 11, colour)
-    else:
-        # hind leg: thigh, hock, and a short paw
-        stroke_limb(ctx, [top, knee, foot], 12, colour)
+    width = 11 if front else 12  # the hind leg: thigh, hock, and a short paw
+    # The leg's round end rests on the foot point instead of reaching its own radius below it,
+    # where the frame would cut it flat.
+    radius = (width + 3) / 2
+    end = (foot[0], foot[1] - radius)
+    knee = leg_joint(top, end, upper, lower, knee_forward=not front)
+    # A leg folded under a sitting cat lies on the floor rather than through it.
+    knee = (knee[0], min(knee[1], FLOOR - radius))
+    stroke_limb(ctx, [top, knee, end], width, colour)
     # paw
     ctx.save()
-    ctx.translate(foot[0] + 3, foot[1] - 4)
-    ctx.scale(1.0, 0.6)
-    ctx.arc(0, 0, 7, 0, 2 * math.pi)
+    ctx.translate(foot[0] + 3, foot[1] - PAW_RISE)
+    ctx.scale(1.0, PAW_RY / PAW_RX)
+    ctx.arc(0, 0, PAW_RX, 0, 2 * math.pi)
     ctx.restore()
     ctx.set_source_rgb(*LINE)
-    ctx.set_line_width(1.5)
+    ctx.set_line_width(PAW_LINE)
     ctx.fill_preserve() if False else None
     ctx.set_source_rgb(*CREAM if front else colour)
     ctx.fill_preserve()
@@ -283,18 +296,30 @@ def draw_leg(ctx, top, foot, front, colour, folded):
 
 
 def tail_points(p):
+    """The tail's centre line. A tail that would pass the frame's back edge is drawn shorter, just
+    enough to end inside it: its x positions grow with its length alone, so one scale fits it."""
+    bx = p.hx - 16
+    pts = tail_line(p, p.tail_len)
+    reach = bx - min(x for x, _ in pts)
+    room = bx - (SIDE_GAP + TAIL_LINE / 2)
+    if reach <= room:
+        return pts
+    return tail_line(p, p.tail_len * room / reach)
+
+
+def tail_line(p, length):
     bx, by = p.hx - 16, p.hy - 8
     a, b, n = p.tail_a, p.tail_b, 16
     pts = [(bx, by)]
     x, y = bx, by
-    seg = p.tail_len / n
+    seg = length / n
     ang = math.pi + a  # pointing back, raised by a
     for i in range(n):
         t = i / (n - 1)
         ang2 = ang + b * t * 1.6
         x += math.cos(ang2) * seg
         y += math.sin(ang2) * seg
-        y = min(y, GROUND - 3)
+        y = min(y, FLOOR - TAIL_LINE / 2)  # a hanging tail lies along the floor
         pts.append((x, y))
     return pts
 
@@ -427,13 +452,48 @@ def draw_head(ctx, p):
     ctx.restore()
 
 
+def rest_on_floor(p):
+    """The pose with hip and shoulder raised together just enough that the torso's outline stays
+    on or above the floor: a crouching, sitting or lying cat rests on the floor line instead of
+    sinking through the frame's lower edge."""
+    ctx = cairo.Context(cairo.ImageSurface(cairo.FORMAT_ARGB32, 1, 1))
+    body_path(ctx, p)
+    lowest = ctx.path_extents()[3] + BODY_LINE / 2
+    if lowest <= FLOOR:
+        return p
+    lift = lowest - FLOOR
+    return p.copy(hy=p.hy - lift, sy=p.sy - lift)
+
+
 def draw(p):
+    """The frame of pose `p`; a drawing that would reach past the frame's sides, top or floor is an
+    error, so no frame is ever cut off."""
+    pad = 64
+    wide = cairo.ImageSurface(cairo.FORMAT_ARGB32, W + 2 * pad, H + 2 * pad)
+    ctx = cairo.Context(wide)
+    ctx.translate(pad, pad)
+    draw_pose(ctx, rest_on_floor(p))
+    wide.flush()
+    # Nothing may lie in the first or last column, the top row or below the frame.
+    data, stride = wide.get_data(), wide.get_stride()
+    for y in range(H + 2 * pad):
+        alpha = bytes(data[y * stride + 3:(y + 1) * stride:4])
+        if pad + 1 <= y < pad + H:
+            alpha = alpha[:pad + 1] + alpha[pad + W - 1:]
+        if any(alpha):
+            raise ValueError("the drawing reaches past the frame at row %d" % (y - pad))
     surf = cairo.ImageSurface(cairo.FORMAT_ARGB32, W, H)
-    ctx = cairo.Context(surf)
+    out = cairo.Context(surf)
+    out.set_source_surface(wide, -pad, -pad)
+    out.paint()
+    return surf
+
+
+def draw_pose(ctx, p):
     far = FUR_DARK
     # tail behind the body
     pts = tail_points(p)
-    for width, col in ((13, LINE), (10, FUR)):
+    for width, col in ((TAIL_LINE, LINE), (TAIL_WIDTH, FUR)):
         ctx.set_line_cap(cairo.LINE_CAP_ROUND)
         ctx.set_line_join(cairo.LINE_JOIN_ROUND)
         ctx.move_to(*pts[0])
@@ -460,7 +520,7 @@ def draw(p):
     draw_stripes(ctx, p)
     ctx.restore()
     ctx.set_source_rgb(*LINE)
-    ctx.set_line_width(2)
+    ctx.set_line_width(BODY_LINE)
     ctx.stroke()
     # near legs
     draw_leg(ctx, (p.hx - 2, p.hy + 2), (p.bn_x, p.bn_y), False, FUR, p.haunch > 0.5)
@@ -489,7 +549,6 @@ def draw(p):
     ctx.set_source_rgb(*CREAM)
     ctx.fill()
     draw_head(ctx, p)
-    return surf
 
 
 # ---------------------------------------------------------------------------------------------
@@ -706,7 +765,10 @@ def main():
         for k, p in enumerate(poses):
             name = "%s_%03d" % (slot, k)
             png = os.path.join(frames_dir, name + ".png")
-            draw(p).write_to_png(png)
+            try:
+                draw(p).write_to_png(png)
+            except ValueError as e:
+                sys.exit("tabby.py: %s: %s" % (name, e))
             jobs.append((png, os.path.join(frames_dir, name + ".webp")))
     with ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
         list(pool.map(lambda j: encode(*j), jobs))

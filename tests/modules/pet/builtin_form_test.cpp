@@ -73,6 +73,67 @@ TEST(BuiltinForm, LoadsWithItsStripAndHalfSize) {
     EXPECT_TRUE(foot);
 }
 
+std::vector<FrameImage> clip_frames(std::size_t slot) {
+    const BuiltinFrames& builtin = builtin_frames();
+    std::vector<FrameImage> frames;
+    for (std::size_t i = 0; i < builtin.slots[slot].size(); ++i) {
+        auto image = decode_webp(builtin.frame(slot, i));
+        EXPECT_TRUE(image.ok()) << kClipSlots[slot] << " " << i;
+        frames.push_back(image.ok() ? std::move(*image) : FrameImage{});
+    }
+    return frames;
+}
+
+std::uint8_t alpha(const FrameImage& f, std::uint32_t x, std::uint32_t y) { return f.rgba[(y * f.width + x) * 4 + 3]; }
+
+TEST(BuiltinForm, EveryFrameShowsTheWholeCatStandingOnTheLastRow) {
+    // A drawing that runs past an edge covers the edge pixels it crosses whole, so it shows cut
+    // flat there (the sleeping cat's belly, a tail beside the picture). Nothing may touch the sides
+    // or the top; the last row is where the cat meets the floor, which only paws, a lying body or a
+    // tail graze, never covering a pixel of it whole.
+    struct Edge {
+        std::string_view rule;
+        bool (*breaks)(const FrameImage&);
+    };
+    const Edge kEdges[] = {
+        {"cut at the bottom",
+         [](const FrameImage& f) {
+             for (std::uint32_t x = 0; x < f.width; ++x)
+                 if (alpha(f, x, f.height - 1) == 255) return true;
+             return false;
+         }},
+        {"touches a side",
+         [](const FrameImage& f) {
+             for (std::uint32_t y = 0; y < f.height; ++y)
+                 if (alpha(f, 0, y) || alpha(f, f.width - 1, y)) return true;
+             return false;
+         }},
+        {"touches the top",
+         [](const FrameImage& f) {
+             for (std::uint32_t x = 0; x < f.width; ++x)
+                 if (alpha(f, x, 0)) return true;
+             return false;
+         }},
+        // Every pose stands or lies on the same floor line, so the cat never floats above the
+        // screen's edge nor jumps when it lies down.
+        {"floats above the floor",
+         [](const FrameImage& f) {
+             for (std::uint32_t x = 0; x < f.width; ++x)
+                 if (alpha(f, x, f.height - 1) > 128) return false;
+             return true;
+         }},
+    };
+    for (std::size_t slot = 0; slot < kClipSlots.size(); ++slot) {
+        const std::vector<FrameImage> frames = clip_frames(slot);
+        for (const Edge& edge : kEdges) {
+            std::string breaking;
+            for (std::size_t i = 0; i < frames.size(); ++i)
+                if (frames[i].width && edge.breaks(frames[i])) breaking += " " + std::to_string(i);
+            EXPECT_EQ(breaking, "") << kClipSlots[slot] << ": " << edge.rule << " in frames";
+        }
+    }
+}
+
 TEST(BuiltinForm, FramesAreSmallWebpPicturesWithAlpha) {
     const BuiltinFrames& builtin = builtin_frames();
     std::size_t bytes = 0;
