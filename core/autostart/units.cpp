@@ -991,7 +991,13 @@ void add_unit_entry(const ScanEnvironment& e, const std::string& name, const std
         return;
     }
     const UnitSettings settings = read_unit(*read.bytes, unit_names(name, file), paths);
-    const std::optional<std::string> description = settings.last("Unit.Description");
+    // The manager puts in the specifiers of a description too ("Load Kernel Module %i"); one it
+    // would not read is shown as written.
+    std::optional<std::string> description = settings.last("Unit.Description");
+    if (description) {
+        const Specifiers specifiers{e, name, user, !settings.last("Service.User").has_value()};
+        if (auto expanded = specifiers.expand(*description)) description = std::move(*expanded);
+    }
     if (!timer && !trigger) {
         std::vector<UnitCommand> commands = unit_commands(settings, name, user, e, manager_environment);
         std::vector<std::string> defined_in = settings.files;

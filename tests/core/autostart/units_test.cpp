@@ -563,7 +563,8 @@ TEST(SystemdUnits, WhatAPackagedSystemUnitStartsIsListedUnlessPackaged) {
     shipped("p-failure.service", "[Unit]\nOnFailure=h-failure.service\n[Service]\nExecStart=/usr/bin/false\n");
     write_file(etc / "h-failure.service", runs_admin);
     // A unit the package shipped, changed since.
-    shipped("p-wants.service", "[Unit]\nWants=h-changed.service\n" + runs_true);
+    shipped("p-wants.service", "[Unit]\nWants=h-changed.service h-instance@disk.service\n" + runs_true);
+    write_file(etc / "h-instance@.service", "[Unit]\nDescription=Check %I\n" + runs_admin);
     write_file(vendor / "h-changed.service", runs_admin);
     shipped("p-sockets.service", "[Service]\nSockets=h.socket\nExecStart=/usr/bin/true\n");
     write_file(etc / "h.socket", "[Socket]\nListenStream=/run/h.sock\nExecStartPre=" + admin + "\n");
@@ -604,9 +605,12 @@ TEST(SystemdUnits, WhatAPackagedSystemUnitStartsIsListedUnlessPackaged) {
     EXPECT_EQ(got, (std::map<std::string, Row>{{"h-success.service", daemon},
                                                {"h-failure.service", daemon},
                                                {"h-changed.service", daemon},
+                                               {"h-instance@disk.service", daemon},
                                                {"h.socket", daemon},
                                                {"h-timer.service", daemon},
                                                {"a-alias.service", daemon}}));
+    // A template's description with its specifiers put in, as the manager shows it.
+    EXPECT_EQ(find(items, "h-instance@disk.service")->app_name, "Check disk");
 }
 
 TEST(CronTables, TheTablesShellAndVariablesAreWhatRuns) {
