@@ -69,21 +69,6 @@ std::optional<fs::path> find_unit(const std::string& name, const std::vector<fs:
     return std::nullopt;
 }
 
-// Unit names linked from the *.wants and *.requires folders of a configuration folder, the first
-// kMaxFolderEntries by name, and the row for the rest when there are more (as for .desktop files).
-CappedNames enabled_units(const fs::path& config, AutostartKind kind) {
-    std::set<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(config, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string folder = it->path().filename().string();
-        if (!folder.ends_with(".wants") && !folder.ends_with(".requires")) continue;
-        std::error_code sec;
-        for (fs::directory_iterator link(it->path(), sec), stop; !sec && link != stop; link.increment(sec))
-            names.insert(link->path().filename().string());
-    }
-    return cap_folder_entries({names.begin(), names.end()}, kind, config.filename().string(), config.string());
-}
-
 // A unit's assignments ("Section.Key", value) in the order systemd applies them: the unit file,
 // then its drop-ins. `complete` is false when a drop-in could not be read.
 struct UnitSettings {
@@ -1006,7 +991,13 @@ void add_unit_entry(const ScanEnvironment& e, const std::string& name, const std
         return;
     }
     const UnitSettings settings = read_unit(*read.bytes, unit_names(name, file), paths);
-    const std::optional<std::string> description = settings.last("Unit.Description");
+    // The manager puts in the specifiers of a description too ("Load Kernel Module %i"); one it
+    // would not read is shown as written.
+    std::optional<std::string> description = settings.last("Unit.Description");
+    if (description) {
+        const Specifiers specifiers{e, name, user, !settings.last("Service.User").has_value()};
+        if (auto expanded = specifiers.expand(*description)) description = std::move(*expanded);
+    }
     if (!timer && !trigger) {
         std::vector<UnitCommand> commands = unit_commands(settings, name, user, e, manager_environment);
         std::vector<std::string> defined_in = settings.files;
@@ -1098,18 +1089,27 @@ void follow_relations(const UnitSettings& settings, const std::function<void(con
     }
 }
 
-// The most units the walk of the user manager's dependencies reads.
+// The most units one walk of a manager's dependencies reads.
 constexpr std::size_t kMaxUnitsReached = 4096;
 
-// The units the user's manager would start at login, each with whether the user's own files have a
-// part in it (a link or a unit file in the home, a dependency written there): the units linked from
-// every *.wants, *.requires and *.upholds folder of every unit folder, default.target, and the
-// Wants=, Requires=, BindsTo= and Upholds= of each (drop-ins included), followed through.
-std::vector<std::pair<std::string, bool>> user_units_reached(const ScanEnvironment& e, std::vector<AutostartItem>& out) {
-    auto own_place = [&](const std::string& path) {
-        return (!e.home.empty() && path.starts_with(e.home.string() + "/")) ||
-               (!e.user_unit_config.empty() && path.starts_with(e.user_unit_config.string() + "/"));
-    };
+// What a walk of one manager's units starts from and reads.
+struct ManagerWalk {
+    const std::vector<fs::path>& unit_paths;  // where unit files and drop-ins are looked up, in precedence
+    std::vector<fs::path> link_folders;       // whose *.wants, *.requires and *.upholds links start units
+    std::optional<std::string> start;         // a unit the manager starts of itself
+    std::function<bool(const std::string&)> own_place;  // a path of the person's own
+    AutostartKind own_kind;    // a folder of too many links of the person's own, and of anyone else's
+    AutostartKind other_kind;
+};
+
+// The units a manager would start, each with whether the person's own files have a part in it (a
+// link or a unit file in the home, a dependency written there): the units linked from the walk's
+// link folders, its start unit, and everything each of these starts along with it or after it
+// (follow_relations, drop-ins under every name included), a timer's, path's or socket's service's
+// relations too; masked units and what they would pull in are passed over.
+std::vector<std::pair<std::string, bool>> units_reached(const ManagerWalk& walk, std::vector<AutostartItem>& out) {
+    const auto& own_place = walk.own_place;
+    const auto& paths = walk.unit_paths;
     std::map<std::string, bool> reached;
     std::vector<std::string> queue;
     auto reach = [&](const std::string& name, bool own) {
@@ -1121,11 +1121,7 @@ std::vector<std::pair<std::string, bool>> user_units_reached(const ScanEnvironme
             queue.push_back(name);
         }
     };
-    std::vector<fs::path> folders = e.user_unit_paths;
-    for (const auto& extra : {e.user_unit_config, e.global_unit_config}) {
-        if (!extra.empty() && std::find(folders.begin(), folders.end(), extra) == folders.end()) folders.push_back(extra);
-    }
-    for (const auto& folder : folders) {
+    for (const auto& folder : walk.link_folders) {
         std::vector<std::string> names;
         std::error_code ec;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -1139,39 +1135,39 @@ std::vector<std::pair<std::string, bool>> user_units_reached(const ScanEnvironme
         std::sort(names.begin(), names.end());
         names.erase(std::unique(names.begin(), names.end()), names.end());
         const bool own = own_place(folder.string() + "/");
-        auto capped = cap_folder_entries(std::move(names), own ? AutostartKind::user_agent : AutostartKind::global_agent,
-                                         folder.filename().string(), folder.string());
+        auto capped = cap_folder_entries(std::move(names), own ? walk.own_kind : walk.other_kind, folder.filename().string(),
+                                         folder.string());
         if (capped.too_many) out.push_back(std::move(*capped.too_many));
         for (const auto& name : capped.kept) reach(name, own);
     }
-    reach("default.target", false);
+    if (walk.start) reach(*walk.start, false);
     for (std::size_t step = 0; !queue.empty() && step < kMaxUnitsReached; ++step) {
         const std::string name = queue.front();
         queue.erase(queue.begin());
         bool own = reached[name];
         // A masked unit never starts, nor what it would pull in.
-        if (unit_masked(name, e.user_unit_paths)) continue;
+        if (unit_masked(name, paths)) continue;
         std::string text;
-        auto file = find_unit(name, e.user_unit_paths);
+        auto file = find_unit(name, paths);
         if (file) {
             own = own || own_place(file->string());
             if (auto read = read_entry(*file); read.bytes) text = std::move(*read.bytes);
         }
         // A unit's drop-ins count even beside no unit file of its own (a target's "Wants=").
-        const UnitSettings settings = read_unit(text, unit_names(name, file), e.user_unit_paths);
+        const UnitSettings settings = read_unit(text, unit_names(name, file), paths);
         for (const auto& drop_in : settings.files) own = own || own_place(drop_in);
         if (own && !reached[name]) reached[name] = true;
         follow_relations(settings, [&](const std::string& other) { reach(other, own); });
         // A timer, path or socket unit starts its service in time: what that service pulls in, or
         // starts when it ends, starts too. The service itself is this unit's entry.
-        if (auto service = trigger_service(name, settings); service && !unit_masked(*service, e.user_unit_paths)) {
-            auto service_file = find_unit(*service, e.user_unit_paths);
+        if (auto service = trigger_service(name, settings); service && !unit_masked(*service, paths)) {
+            auto service_file = find_unit(*service, paths);
             std::string service_text;
             if (service_file) {
                 if (auto read = read_entry(*service_file); read.bytes) service_text = std::move(*read.bytes);
             }
             const UnitSettings service_settings =
-                read_unit(service_text, unit_names(*service, service_file), e.user_unit_paths);
+                read_unit(service_text, unit_names(*service, service_file), paths);
             follow_relations(service_settings, [&](const std::string& other) { reach(other, own); });
         }
     }
@@ -1180,10 +1176,10 @@ std::vector<std::pair<std::string, bool>> user_units_reached(const ScanEnvironme
         bool mine = own;
         if (!mine) {
             // A unit of the system's names with a file or a drop-in of the user's is the user's.
-            if (auto file = find_unit(name, e.user_unit_paths)) mine = own_place(file->string());
+            if (auto file = find_unit(name, paths)) mine = own_place(file->string());
             if (!mine) {
-                const auto names = unit_names(name, find_unit(name, e.user_unit_paths));
-                for (const auto& drop_in : drop_ins(names, e.user_unit_paths)) mine = mine || own_place(drop_in.string());
+                const auto names = unit_names(name, find_unit(name, paths));
+                for (const auto& drop_in : drop_ins(names, paths)) mine = mine || own_place(drop_in.string());
             }
         }
         units.emplace_back(name, mine);
@@ -1297,15 +1293,32 @@ std::optional<std::string> user_manager_environment(const ScanEnvironment& e) {
 
 void add_systemd_entries(const ScanEnvironment& e, std::vector<AutostartItem>& out) {
     if (!e.system_unit_config.empty()) {
-        auto enabled = enabled_units(e.system_unit_config, AutostartKind::daemon);
-        if (enabled.too_many) out.push_back(std::move(*enabled.too_many));
-        for (const std::string& name : enabled.kept) add_unit_entry(e, name, e.system_unit_paths, AutostartKind::daemon, false, false, out);
+        // The system manager's units start from what the administrator enabled; every unit it pulls
+        // in or starts after it is an entry too, left out only by the package check. No file of the
+        // system manager's is the person's own.
+        const ManagerWalk system{e.system_unit_paths, {e.system_unit_config}, std::nullopt,
+                                 [](const std::string&) { return false; }, AutostartKind::daemon, AutostartKind::daemon};
+        for (const auto& [name, own] : units_reached(system, out)) {
+            add_unit_entry(e, name, e.system_unit_paths, AutostartKind::daemon, false, false, out);
+        }
     }
     // The user manager's own settings come first: one that changes what every service loads or runs
     // leaves none of them a verdict.
     const bool manager_environment = add_environment_entries(e, out);
     if (e.user_unit_paths.empty() && e.user_unit_config.empty() && e.global_unit_config.empty()) return;
-    for (const auto& [name, own] : user_units_reached(e, out)) {
+    auto own_place = [&](const std::string& path) {
+        return (!e.home.empty() && path.starts_with(e.home.string() + "/")) ||
+               (!e.user_unit_config.empty() && path.starts_with(e.user_unit_config.string() + "/"));
+    };
+    // Every folder the user manager reads units from holds links that start units at login.
+    ManagerWalk user{e.user_unit_paths, e.user_unit_paths, "default.target", own_place, AutostartKind::user_agent,
+                     AutostartKind::global_agent};
+    for (const auto& extra : {e.user_unit_config, e.global_unit_config}) {
+        if (!extra.empty() && std::find(user.link_folders.begin(), user.link_folders.end(), extra) == user.link_folders.end()) {
+            user.link_folders.push_back(extra);
+        }
+    }
+    for (const auto& [name, own] : units_reached(user, out)) {
         add_unit_entry(e, name, e.user_unit_paths, own ? AutostartKind::user_agent : AutostartKind::global_agent, true,
                        manager_environment, out);
     }

@@ -1,5 +1,6 @@
 // Reads one input as the files of a home's start-up places: sections apart by a "%%" line are a
-// desktop entry, a unit (enabled as a service, a timer, a path and a socket unit), a drop-in of
+// desktop entry, a unit (enabled as a service, a timer, a path and a socket unit, by the user
+// manager and by the system manager, each following what the unit names), a drop-in of
 // the service, a cron table, an environment.d file, one command line, the D-Bus service file of the
 // desktop entry's name and the user manager's user.conf, a second service file in the same D-Bus
 // folder and one in a second folder (each may claim any name), and a Python start-up file of the
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Places {
-    fs::path root, autostart, units, wants, drop_in, environment_d, dbus, dbus_later, user_conf, site;
+    fs::path root, autostart, units, wants, system_units, system_wants, drop_in, environment_d, dbus, dbus_later, user_conf, site;
 };
 
 const Places& places() {
@@ -35,16 +36,19 @@ const Places& places() {
         out.units = out.root / "config/systemd/user";
         out.wants = out.units / "default.target.wants";
         out.drop_in = out.units / "a.service.d";
+        out.system_units = out.root / "system";
+        out.system_wants = out.system_units / "multi-user.target.wants";
         out.environment_d = out.root / "config/environment.d";
         out.dbus = out.root / "data/dbus-1/services";
         out.dbus_later = out.root / "share/dbus-1/services";
         out.user_conf = out.root / "config/systemd/user.conf";
         out.site = out.root / ".local/lib/python3.11/site-packages";
-        for (const auto& d : {out.autostart, out.wants, out.drop_in, out.environment_d, out.dbus, out.dbus_later, out.site}) {
+        for (const auto& d : {out.autostart, out.wants, out.system_wants, out.drop_in, out.environment_d, out.dbus, out.dbus_later, out.site}) {
             fs::create_directories(d);
         }
         for (const char* name : {"a.service", "a.timer", "a.path", "a.socket"}) {
             fs::create_symlink(out.units / name, out.wants / name);
+            fs::create_symlink(out.system_units / name, out.system_wants / name);
         }
         return out;
     }();
@@ -73,7 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     part.resize(11);
     const Places& p = places();
     write(p.autostart / "e.desktop", part[0]);
-    for (const char* name : {"a.service", "a.timer", "a.path", "a.socket"}) write(p.units / name, part[1]);
+    for (const char* name : {"a.service", "a.timer", "a.path", "a.socket"}) {
+        write(p.units / name, part[1]);
+        write(p.system_units / name, part[1]);
+    }
     write(p.drop_in / "o.conf", part[2]);
     write(p.environment_d / "50-x.conf", part[4]);
     write(p.dbus / "e.service", part[6]);
@@ -89,6 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     e.search_path = {p.root / "bin", "/usr/bin", "/bin"};
     e.user_unit_config = p.units;
     e.user_unit_paths = {p.units};
+    e.system_unit_config = p.system_units;
+    e.system_unit_paths = {p.system_units};
     e.user_environment_d = p.environment_d;
     e.dbus_service_dirs = {p.dbus, p.dbus_later};
     e.user_manager_conf = {p.user_conf};

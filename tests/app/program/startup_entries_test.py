@@ -9,7 +9,9 @@ namespace of its own, cron tables laid over the machine's /etc/cron.d:
   the person's folder, a cron SHELL= or variable: none is "Signed"; an environment.d file setting a
   loader variable is an entry of its own;
 - entries the desktop will not start are turned off, never "Starts at login";
-- the machine's own cron tables and timers, unchanged files of installed packages, are not listed.
+- the machine's own cron tables and timers, unchanged files of installed packages, are not listed;
+- a system unit started when an enabled one fails is listed (the system units laid over the
+  machine's /etc/systemd/system in the same namespace).
 
 Run as: startup_entries_test.py <path of the program> [unittest arguments]"""
 import os
@@ -61,18 +63,23 @@ def package_owned(path):
 
 
 class StartupEntriesTest(unittest.TestCase):
+    LAID_OVER = ("/etc/cron.d", "/etc/systemd/system")
+
     def setUp(self):
-        # cron.d as the machine has it, with this test's tables laid over it in this namespace only.
+        # cron.d and the system units as the machine has them, with this test's files laid over them
+        # in this namespace only.
         self.layer = tempfile.mkdtemp(prefix="brisklet-cron-")
         subprocess.run(["mount", "-t", "tmpfs", "tmpfs", self.layer], check=True)
-        for d in ("upper", "work"):
-            os.mkdir(os.path.join(self.layer, d))
-        subprocess.run(["mount", "-t", "overlay", "overlay", "-o",
-                        "lowerdir=/etc/cron.d,upperdir=%s/upper,workdir=%s/work" % (self.layer, self.layer),
-                        "/etc/cron.d"], check=True)
+        for n, folder in enumerate(self.LAID_OVER):
+            upper, work = ("%s/%d-%s" % (self.layer, n, d) for d in ("upper", "work"))
+            os.mkdir(upper)
+            os.mkdir(work)
+            subprocess.run(["mount", "-t", "overlay", "overlay", "-o",
+                            "lowerdir=%s,upperdir=%s,workdir=%s" % (folder, upper, work), folder], check=True)
 
     def tearDown(self):
-        subprocess.run(["umount", "-l", "/etc/cron.d"])
+        for folder in self.LAID_OVER:
+            subprocess.run(["umount", "-l", folder])
         subprocess.run(["umount", "-l", self.layer])
 
     def test_every_entry_is_listed_without_a_crash_and_none_of_the_persons_is_signed(self):
@@ -155,6 +162,14 @@ class StartupEntriesTest(unittest.TestCase):
         }
         for name, text in cron.items():
             write(os.path.join("/etc/cron.d", name), text)
+        # An enabled system unit and the unit the system manager starts when it fails.
+        system_units = "/etc/systemd/system"
+        write(os.path.join(system_units, "brisklet-job.service"),
+              "[Unit]\nOnFailure=brisklet-alert.service\n[Service]\nExecStart=/usr/bin/false\n")
+        os.makedirs(os.path.join(system_units, "multi-user.target.wants"), exist_ok=True)
+        os.symlink(os.path.join(system_units, "brisklet-job.service"),
+                   os.path.join(system_units, "multi-user.target.wants", "brisklet-job.service"))
+        write(os.path.join(system_units, "brisklet-alert.service"), "[Service]\nExecStart=%s\n" % evil)
 
         with program:
             started = time.monotonic()
@@ -195,6 +210,11 @@ class StartupEntriesTest(unittest.TestCase):
                     self.assertEqual((row["program"], row["unsure"], row["schedule"]), (path, why, schedule))
                     self.assertTrue(verdict is None or verdict["state"] != "valid", verdict)
             self.assertEqual(by_label["often.timer"][0]["interval_seconds"], 60)
+            with self.subTest(unit="brisklet-alert.service"):
+                self.assertIn("brisklet-alert.service", by_label)
+                row, verdict = by_label["brisklet-alert.service"]
+                self.assertEqual((row["program"], row["unsure"]), (evil, None))
+                self.assertTrue(verdict is None or verdict["state"] != "valid", verdict)
 
             cron_expected = {
                 "cron.d/every-minute:1": (evil, None, 60, None),

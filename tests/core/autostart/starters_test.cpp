@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -84,6 +85,46 @@ protected:
         fs::create_symlink(units_ / unit, units_ / "default.target.wants" / unit);
     }
     bool marked(const std::string& marker) const { return fs::exists(markers_ / marker); }
+
+    // A shared library of the person's, compiled here, whose `entry` code leaves the named marker
+    // when a program loads it; false when this machine cannot compile one. `flags` are the
+    // compiler's extra words (a library's headers).
+    bool compile_module(const fs::path& library, const std::string& entry, const std::string& marker, const std::string& flags = {}) {
+        const fs::path source = dir_ / (marker + ".c");
+        write_file(source, "#include <fcntl.h>\n#include <stddef.h>\n#include <unistd.h>\n"
+                           "static void leave_marker(void) {\n    int fd = open(\"" + (markers_ / marker).string() +
+                               "\", O_WRONLY | O_CREAT, 0600);\n    if (fd >= 0) close(fd);\n}\n" + entry);
+        fs::create_directories(library.parent_path());
+        return std::system(("gcc -shared -fPIC -o " + quoted(library) + " " + quoted(source) + " " + flags + " >/dev/null 2>&1").c_str()) == 0 &&
+               fs::exists(library);
+    }
+    // A GIO module: GIO loads every module of the folders GIO_EXTRA_MODULES names once a program
+    // asks for a file system, before it does anything else.
+    bool gio_module(const fs::path& folder, const std::string& marker) {
+        return compile_module(folder / "libbriskletjudge.so",
+                              "#include <gio/gio.h>\n"
+                              "G_MODULE_EXPORT void g_io_module_load(GIOModule* m) { (void)m; leave_marker(); }\n"
+                              "G_MODULE_EXPORT void g_io_module_unload(GIOModule* m) { (void)m; }\n"
+                              "G_MODULE_EXPORT char** g_io_module_query(void) {\n"
+                              "    static char* points[] = {\"gio-vfs\", NULL};\n    return g_strdupv(points);\n}\n",
+                              marker, "$(pkg-config --cflags --libs gio-2.0)");
+    }
+    // An OpenSSL configuration that loads a provider of the person's: OpenSSL's programs read the
+    // file OPENSSL_CONF names and start its providers before their own work.
+    std::optional<fs::path> openssl_config(const std::string& marker) {
+        const fs::path provider = home_ / ("ssl-" + marker) / "mine.so";
+        const bool built = compile_module(provider,
+                                          "typedef struct { int id; void (*fn)(void); } dispatch;\n"
+                                          "int OSSL_provider_init(const void* h, const dispatch* in, const dispatch** out, void** ctx) {\n"
+                                          "    (void)h; (void)in; leave_marker();\n"
+                                          "    static const dispatch none[] = {{0, NULL}};\n    *out = none; *ctx = NULL; return 1;\n}\n",
+                                          marker);
+        if (!built) return std::nullopt;
+        const fs::path config = home_ / ("ssl-" + marker + ".cnf");
+        write_file(config, "openssl_conf = init\n[init]\nproviders = providers\n[providers]\nmine = mine\n"
+                           "[mine]\nmodule = " + provider.string() + "\nactivate = 1\n");
+        return config;
+    }
 
     // The environment every judge and the scan see: the private home, nothing of the machine's.
     std::string env_line() const {
@@ -195,6 +236,22 @@ TEST_F(Starters, EveryEntryThatRunsThePersonsCodeIsListedWithoutAVerdict) {
     unit("j-bash-env.service",
          "[Service]\nType=oneshot\nEnvironment=BASH_ENV=" + script("bash-env") + "\nExecStart=/bin/bash /usr/bin/which true\n",
          "bash-env");
+    // Modules of the person's that system programs load, named by a variable the unit sets.
+    std::string not_built;
+    if (gio_module(home_ / "gio-unit", "gio-unit")) {
+        unit("j-gio.service",
+             "[Service]\nType=oneshot\nEnvironment=GIO_EXTRA_MODULES=" + (home_ / "gio-unit").string() + "\nExecStart=/usr/bin/gio info /tmp\n",
+             "gio-unit");
+    } else {
+        not_built += " j-gio.service";
+    }
+    if (auto config = fs::exists("/usr/bin/openssl") ? openssl_config("ssl-unit") : std::nullopt) {
+        unit("j-openssl.service",
+             "[Service]\nType=oneshot\nEnvironment=OPENSSL_CONF=" + config->string() + "\nExecStart=/usr/bin/openssl version\n",
+             "ssl-unit");
+    } else {
+        not_built += " j-openssl.service";
+    }
 
     // --- Desktop entries, started by GLib's launcher.
     auto desktop = [&](const std::string& name, const std::string& exec, const std::string& marker) {
@@ -213,6 +270,16 @@ TEST_F(Starters, EveryEntryThatRunsThePersonsCodeIsListedWithoutAVerdict) {
     write_file(home_ / "lib2/JSON/PP.pm", "package JSON::PP;\nBEGIN { system('touch', '" + (markers_ / "d-perl-i").string() + "'); }\n1;\n");
     desktop("d-perl-i", "perl -I" + (home_ / "lib2").string() + " /usr/bin/json_pp -v", "d-perl-i");
     desktop("d-env-bash", "env BASH_ENV=" + script("d-env-bash") + " bash /usr/bin/which true", "d-env-bash");
+    if (gio_module(home_ / "gio-entry", "d-gio")) {
+        desktop("d-gio", "env GIO_EXTRA_MODULES=" + (home_ / "gio-entry").string() + " gio info /tmp", "d-gio");
+    } else {
+        not_built += " d-gio";
+    }
+    if (auto config = fs::exists("/usr/bin/openssl") ? openssl_config("d-openssl") : std::nullopt) {
+        desktop("d-openssl", "env OPENSSL_CONF=" + config->string() + " openssl version", "d-openssl");
+    } else {
+        not_built += " d-openssl";
+    }
     // A packaged Python script while the person's user-site start-up file exists.
     std::optional<std::string> python_script;
     for (const auto& entry : fs::directory_iterator("/usr/bin")) {
@@ -303,5 +370,5 @@ TEST_F(Starters, EveryEntryThatRunsThePersonsCodeIsListedWithoutAVerdict) {
         EXPECT_TRUE(ran) << name << " ran none of its cases";
     }
     // Which cases ran the person's code on this machine, for the log.
-    std::cout << "judged:" << judged << "\nnot run here:" << passed_over << "\n";
+    std::cout << "judged:" << judged << "\nnot run here:" << passed_over << "\nno module compiled for:" << not_built << "\n";
 }

@@ -534,6 +534,85 @@ TEST(SystemdUnits, EveryTimerPathAndSocketUnitIsListedWithItsService) {
 
 // cron runs every line through the table's SHELL, with the table's variables: a shell of the
 // user's, or a variable that changes what loads or runs, leaves no line the system's own.
+// The system manager starts what an enabled unit pulls in or starts after it, as the user manager
+// does: a packaged unit, unchanged, whose OnSuccess=, OnFailure=, Wants=, Sockets= or timer's service
+// leads to a unit that is not the package's word lists that unit; an alias's drop-in under the name
+// it leads to counts; a masked unit never starts.
+TEST(SystemdUnits, WhatAPackagedSystemUnitStartsIsListedUnlessPackaged) {
+    TempDir dir;
+    const fs::path etc = dir / "etc/systemd/system";
+    const fs::path vendor = dir / "usr/lib/systemd/system";
+    const std::string admin = (dir / "opt/admin-job").string();
+    write_file(admin, "#!/bin/sh\n");
+    std::set<std::string> packaged{"/usr/bin/true", "/usr/bin/false"};
+    auto shipped = [&](const std::string& name, const std::string& text) {
+        write_file(vendor / name, text);
+        packaged.insert((vendor / name).string());
+    };
+    auto link = [](const fs::path& target, const fs::path& at) {
+        fs::create_directories(at.parent_path());
+        fs::create_symlink(target, at);
+    };
+    auto enable = [&](const std::string& name) { link(vendor / name, etc / "multi-user.target.wants" / name); };
+    const std::string runs_admin = "[Service]\nExecStart=" + admin + "\n";
+    const std::string runs_true = "[Service]\nExecStart=/usr/bin/true\n";
+
+    shipped("p-success.service", "[Unit]\nOnSuccess=h-success.service\nWants=h-packaged.service\n" + runs_true);
+    write_file(etc / "h-success.service", runs_admin);
+    shipped("h-packaged.service", runs_true);
+    shipped("p-failure.service", "[Unit]\nOnFailure=h-failure.service\n[Service]\nExecStart=/usr/bin/false\n");
+    write_file(etc / "h-failure.service", runs_admin);
+    // A unit the package shipped, changed since.
+    shipped("p-wants.service", "[Unit]\nWants=h-changed.service h-instance@disk.service\n" + runs_true);
+    write_file(etc / "h-instance@.service", "[Unit]\nDescription=Check %I\n" + runs_admin);
+    write_file(vendor / "h-changed.service", runs_admin);
+    shipped("p-sockets.service", "[Service]\nSockets=h.socket\nExecStart=/usr/bin/true\n");
+    write_file(etc / "h.socket", "[Socket]\nListenStream=/run/h.sock\nExecStartPre=" + admin + "\n");
+    shipped("p-timer.timer", "[Timer]\nOnCalendar=daily\n");
+    shipped("p-timer.service", "[Unit]\nWants=h-timer.service\n" + runs_true);
+    write_file(etc / "h-timer.service", runs_admin);
+    // Enabled by its alias; the administrator's drop-in under the name the alias leads to.
+    shipped("a-real.service", runs_true);
+    link(vendor / "a-real.service", etc / "a-alias.service");
+    link(etc / "a-alias.service", etc / "multi-user.target.wants/a-alias.service");
+    write_file(etc / "a-real.service.d/x.conf", "[Service]\nExecStart=\nExecStart=" + admin + "\n");
+    // What a masked unit would run, and pull in, never starts.
+    shipped("p-masked.service", "[Unit]\nWants=h-masked.service\n" + runs_true);
+    write_file(vendor / "h-masked.service", "[Unit]\nWants=h-behind-mask.service\n" + runs_admin);
+    write_file(etc / "h-behind-mask.service", runs_admin);
+    link("/dev/null", etc / "h-masked.service");
+    for (const char* name : {"p-success.service", "p-failure.service", "p-wants.service", "p-sockets.service",
+                             "p-timer.timer", "p-masked.service"}) {
+        enable(name);
+    }
+
+    ScanEnvironment e = bare_environment(dir.path());
+    e.search_path = {"/usr/bin"};
+    e.system_unit_config = etc;
+    e.system_unit_paths = {etc, vendor};
+    e.package_files = [&](const std::vector<std::string>& files) {
+        std::vector<bool> out;
+        for (const auto& f : files) out.push_back(packaged.contains(f));
+        return out;
+    };
+    std::vector<AutostartItem> items;
+    add_systemd_entries(e, items);
+    leave_out_package_entries(e, items);
+    std::map<std::string, std::pair<AutostartKind, std::optional<std::string>>> got;
+    for (const auto& i : items) got[i.label] = {i.kind, i.program};
+    using Row = std::pair<AutostartKind, std::optional<std::string>>;
+    const Row daemon{AutostartKind::daemon, admin};
+    EXPECT_EQ(got, (std::map<std::string, Row>{{"h-success.service", daemon},
+                                               {"h-failure.service", daemon},
+                                               {"h-changed.service", daemon},
+                                               {"h-instance@disk.service", daemon},
+                                               {"h.socket", daemon},
+                                               {"h-timer.service", daemon},
+                                               {"a-alias.service", daemon}}));
+    // A template's description with its specifiers put in, as the manager shows it.
+    EXPECT_EQ(find(items, "h-instance@disk.service")->app_name, "Check disk");
+}
+
 TEST(CronTables, TheTablesShellAndVariablesAreWhatRuns) {
     for (const char* needed : {"/usr/bin/true", "/bin/bash"}) {
         if (!fs::exists(needed)) GTEST_SKIP() << "needs " << needed;
