@@ -80,6 +80,7 @@ enum class Refusal : std::uint8_t {
     not_ntfs,         // what it holds is not an NTFS volume
     no_device,        // no block device under /dev carries its number
     not_answering,    // what it holds did not answer in time
+    not_looked_at,    // the look at what it holds found no place before its deadline: never began
 };
 
 // The refusal's name as a word ("relative_mount"; empty for none), and back; nothing for a
@@ -90,7 +91,8 @@ std::optional<Refusal> refusal_named(std::string_view name);
 struct OpenedVolume {
     std::shared_ptr<const HeldVolume> volume;
     // ENXIO: the volume the mount reads could not be told; ENODEV: its FUSE daemon holds none;
-    // ETIMEDOUT: what the mount holds did not answer in time
+    // ETIMEDOUT: what the mount holds did not answer in time, or was not looked at in time (see
+    // `refusal`)
     int error = 0;
     // Why the volume could not be told for sure, for a person; empty when it was, or for
     // another error.
@@ -184,7 +186,10 @@ std::optional<NtfsDrive> ntfs_drive_of(std::string_view path);
 // all looked at together and waited for at most kMountLookDeadline in all.
 struct NtfsDrivesSeen {
     std::vector<NtfsDrive> drives;           // sorted by mount point, each once
-    std::vector<std::string> not_answering;  // mount points whose look did not answer, sorted
+    std::vector<std::string> not_answering;  // mount points whose look began, or is still out, and did not answer; sorted
+    // Mount points whose look found no place among their owner's looks before the deadline: it
+    // never began, which says nothing of the mount; asked again at the next request. Sorted.
+    std::vector<std::string> not_looked_at;
 };
 NtfsDrivesSeen local_ntfs_drives_in(const std::optional<std::string>& scope = std::nullopt);
 // Whether a mount table source names a local device or image file. As root, never by following

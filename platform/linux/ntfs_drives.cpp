@@ -391,7 +391,12 @@ NtfsDrivesSeen local_ntfs_drives_in(const std::optional<std::string>& scope) {
     const BoundedWorkers::Clock::time_point until = mount_looks().now() + kMountLookDeadline;
     NtfsDrivesSeen seen;
     for (std::size_t i = 0; i < mounts.size(); ++i) {
-        const Look look = answer_of(finish_look(pending[i], until));
+        const MountLooks::Answer<bool> answer = mount_looks().finish(pending[i], until);
+        if (answer.end == LookEnd::not_started) {
+            seen.not_looked_at.push_back(mounts[i].mount_point);
+            continue;
+        }
+        const Look look = answer_of(answer.value);
         if (look == Look::yes) seen.drives.push_back(drive_of(mounts[i], table));
         if (look == Look::not_known) seen.not_answering.push_back(mounts[i].mount_point);
     }
@@ -400,9 +405,10 @@ NtfsDrivesSeen local_ntfs_drives_in(const std::optional<std::string>& scope) {
     seen.drives.erase(std::unique(seen.drives.begin(), seen.drives.end(),
                                   [](const NtfsDrive& a, const NtfsDrive& b) { return a.mount_point == b.mount_point; }),
                       seen.drives.end());
-    std::sort(seen.not_answering.begin(), seen.not_answering.end());
-    seen.not_answering.erase(std::unique(seen.not_answering.begin(), seen.not_answering.end()),
-                             seen.not_answering.end());
+    for (std::vector<std::string>* named : {&seen.not_answering, &seen.not_looked_at}) {
+        std::sort(named->begin(), named->end());
+        named->erase(std::unique(named->begin(), named->end()), named->end());
+    }
     return seen;
 }
 
@@ -470,10 +476,12 @@ std::optional<int> daemon_by_arguments(const std::vector<FuseDaemonSeen>& daemon
 }
 
 OpenedVolume open_drive_volume(const NtfsDrive& drive) {
-    std::optional<OpenedVolume> opened = look_within<OpenedVolume>(
-        look_key(drive) + "\nopen", drive.share_owner(), [drive] { return open_volume_now(drive); });
-    if (!opened) return {nullptr, ETIMEDOUT, {}, Refusal::not_answering};
-    return std::move(*opened);
+    MountLooks::Answer<OpenedVolume> opened = mount_looks().within<OpenedVolume>(
+        look_key(drive) + "\nopen", drive.share_owner(), kMountLookDeadline, [drive] { return open_volume_now(drive); });
+    // A look that never had a place says nothing of the mount.
+    if (opened.end == LookEnd::not_started) return {nullptr, ETIMEDOUT, {}, Refusal::not_looked_at};
+    if (!opened.value) return {nullptr, ETIMEDOUT, {}, Refusal::not_answering};
+    return std::move(*opened.value);
 }
 
 }  // namespace brisklet::platform

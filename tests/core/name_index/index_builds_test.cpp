@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "../ntfs/ntfs_fixture.h"
+#include "core/name_index/index_search.h"
 #include "core/name_index/volume_indexes.h"
 #include "core/ntfs/ntfs_error.h"
 
@@ -232,15 +233,19 @@ TEST(VolumeIndexBuilds, EveryVolumeLeftWithoutAnIndexIsNamedAndOneUsersStuckBuil
     while (first.wait_for(20ms) != std::future_status::ready) rig.advance(platform::kCallerLookDeadline);
     EXPECT_TRUE(built_at_once) << "another user's stuck builds held this one";
     EXPECT_EQ(roots(first.get()), std::vector<std::string>{a});
-    // Each left out is named not answering: stuck, queued past the deadline, or refused a place.
-    EXPECT_EQ(left.not_answering, stuck_points);
+    // Each left out is named: those whose builds began and stopped as not answering, the one that
+    // never had a place (every thread of its user held) as not looked at yet.
+    const std::vector<std::string> began(stuck_points.begin(), stuck_points.end() - 1);
+    EXPECT_EQ(left.not_answering, began);
+    EXPECT_EQ(left.not_looked_at, std::vector<std::string>{stuck_points.back()});
     EXPECT_TRUE(left.refused.empty());
 
     // Asked again after the look interval, they are named again.
     rig.advance(platform::kLookEvery);
     LeftOut again;
     EXPECT_EQ(ensure(std::nullopt, again), std::vector<std::string>{a});
-    EXPECT_EQ(again.not_answering, stuck_points);
+    EXPECT_EQ(again.not_answering, began);
+    EXPECT_EQ(again.not_looked_at, std::vector<std::string>{stuck_points.back()});
     EXPECT_LE(rig.reads_b.load(), static_cast<int>(kIndexBuildThreads)) << "more stuck reads than the user's threads";
 
     // A request about a scope names only the drives it concerns: the one holding it and those
@@ -257,6 +262,49 @@ TEST(VolumeIndexBuilds, EveryVolumeLeftWithoutAnIndexIsNamedAndOneUsersStuckBuil
     for (const auto until = Clock::now() + 1min; table.builds() < 1u + started && Clock::now() < until;)
         std::this_thread::sleep_for(5ms);
     ASSERT_EQ(table.builds(), 1u + started);
+}
+
+// Every build thread of a user held by drives that stopped: that user's healthy drive never gets a
+// place. It is named not looked at yet, never not answering, and once a place frees the next
+// request builds it and its names are found, without waiting for the look interval.
+TEST(VolumeIndexBuilds, ADriveThatFoundNoPlaceIsNotLookedAtYetAndComesBackOnceAPlaceFrees) {
+    Rig rig;
+    rig.volumes.clear();
+    std::vector<std::string> stuck_points;
+    for (std::size_t i = 0; i < kIndexBuildThreads; ++i) {
+        rig.volumes.push_back(drive("/b" + std::to_string(100 + i), "7:" + std::to_string(100 + i), 1007));
+        stuck_points.push_back(rig.volumes.back().mount_point);
+    }
+    rig.volumes.push_back(drive("/c/a", "7:20", 1007));  // after the stuck ones in mount-point order
+    const std::string a = "/nonexistent-brisklet-test/c/a";
+    VolumeIndexes table(rig.options());
+    const auto ensure = [&](LeftOut& left) {
+        auto asked = std::async(std::launch::async, [&] { return table.ensure(std::nullopt, left); });
+        while (asked.wait_for(20ms) != std::future_status::ready) rig.advance(platform::kCallerLookDeadline);
+        return asked.get();
+    };
+
+    LeftOut first;
+    EXPECT_TRUE(ensure(first).empty());
+    EXPECT_EQ(first.not_answering, stuck_points);
+    EXPECT_EQ(first.not_looked_at, std::vector<std::string>{a}) << "a full share said the drive does not answer";
+    EXPECT_EQ(rig.reads_a.load(), 0);
+
+    // The stopped drives answer again and their threads come back; the clock is not moved on.
+    rig.release();
+    for (const auto until = Clock::now() + 1min; table.builds() < kIndexBuildThreads && Clock::now() < until;)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(table.builds(), kIndexBuildThreads);
+    LeftOut next;
+    const std::vector<std::shared_ptr<VolumeIndex>> indexes = table.ensure(std::nullopt, next);
+    EXPECT_EQ(indexes.size(), kIndexBuildThreads + 1);
+    EXPECT_TRUE(next.not_answering.empty());
+    EXPECT_TRUE(next.not_looked_at.empty());
+    EXPECT_EQ(rig.reads_a.load(), 1);
+    std::vector<std::string> hits;
+    for (const std::string& path : search_indexes(indexes, "report.doc", std::nullopt, 1000))
+        if (path.starts_with(a + "/")) hits.push_back(path);
+    EXPECT_EQ(hits.size(), 3u) << "its names are found again";
 }
 
 // More drives than a user's builds have places: those refused a place are named, never left out

@@ -48,6 +48,7 @@ describe("a drive fast mode does not read", { timeout: 120000 }, () => {
       ["not_ntfs", said("fast.off", "not_ntfs")],
       ["no_device", said("fast.off", "no_device")],
       ["not_answering", said("fast.off", "not_answering")],
+      ["not_looked_at", said("fast.off", "not_looked_at")],
       // A word a later module may send reads as a reason all the same, never as a key.
       ["mounted_on_the_moon", said("fast.off", "unknown")],
     ];
