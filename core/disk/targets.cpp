@@ -192,6 +192,8 @@ std::vector<ScanTarget> drive_targets(const platform::PlaceSystem& system) {
             continue;
         }
         // A drive whose look did not answer stays listed: dropping it would hide it without a word.
+        // One whose look had no place in time is listed as it is: its space probe says whether
+        // it answers.
         const platform::Look look = system.local_source_look(m.source);
         if (look == platform::Look::no) continue;
         if (look == platform::Look::not_known) not_known.insert(&m);

@@ -80,7 +80,8 @@ std::vector<CloudCandidate> cloud_candidates(const platform::PlaceSystem& system
 // device once; sorted by mount point. id "drive_" + path_hash12(mount point); label
 // "<fs label> (<mount point>)" or the mount point, a mount point below home written "~/...";
 // a label equal to "Google Drive" (ASCII case ignored, trimmed) makes a cloud target. A drive
-// whose source could not be looked at in time is kept, marked not_answering. A FUSE mount that may
+// whose source could not be looked at in time is kept, marked not_answering; one whose look had
+// no place in time is kept unmarked. A FUSE mount that may
 // hold a disk image from a relative source name is listed with fast_off "relative_mount"; one
 // from a host ("host:path") is not listed.
 std::vector<ScanTarget> drive_targets(const platform::PlaceSystem& system);

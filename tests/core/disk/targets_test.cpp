@@ -184,16 +184,20 @@ TEST(Drives, MountPointsBelowHomeAreWrittenFromHome) {
 
 // A drive whose source could not be looked at in time (its image lies on a drive that stopped)
 // stays on the list, marked; its row says it does not answer, even when its space answered, and
-// it is not offered the fast scan. A drive that is no local disk is still left out.
+// it is not offered the fast scan. One whose look found no place in time (the looks busy with
+// other drives) is listed unmarked: its space answered, so it answers. A drive that is no local
+// disk is still left out.
 TEST(Drives, ADriveWhoseLookIsNotKnownStaysListedAndMarked) {
     FakePlaces p = home_mounts();
     p.local_sources.erase("/dev/loop3");
     p.unknown_sources = {"/dev/loop3"};
+    p.local_sources.erase("/dev/loop4");
+    p.unlooked_sources = {"/dev/loop4"};
     p.local_sources.erase("/dev/sdf1");
     const auto drives = drive_targets(p);
     ASSERT_EQ(drives.size(), 2u);
     EXPECT_EQ(drives[0].root, "/home/user/Box/inner");
-    EXPECT_FALSE(drives[0].not_answering);
+    EXPECT_FALSE(drives[0].not_answering) << "a look that never began says nothing of the drive";
     EXPECT_EQ(drives[1].root, "/home/user/Dropbox");
     EXPECT_TRUE(drives[1].not_answering);
 

@@ -429,7 +429,7 @@ TEST(Messages, SeedFramesDecode) {
         std::size_t frames;
     };
     for (const Case c : {Case{"requests.bin", true, 4}, Case{"scan-replies.bin", false, 3},
-                         Case{"search-replies.bin", false, 2}}) {
+                         Case{"search-replies.bin", false, 2}, Case{"search-not-looked-at.bin", false, 2}}) {
         std::ifstream in(std::string(BRISKLET_SOURCE_DIR) + "/tests/fixtures/fastmode/" + c.file, std::ios::binary);
         Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_FALSE(bytes.empty()) << c.file;
