@@ -405,6 +405,11 @@ std::vector<std::shared_ptr<VolumeIndex>> VolumeIndexes::ensure(const std::optio
         if (!waiting) break;
         state->changed.wait_for(hold, kBuildLookInterval);
     }
+    // The drives with a build still out on them: a build that waited behind one of those for a
+    // place waited on a drive that does not answer.
+    std::set<std::string> out_on;
+    for (const platform::NtfsDrive& drive : present)
+        if (state->building.contains(table_key(drive))) out_on.insert(drive.device_number);
     std::vector<std::shared_ptr<VolumeIndex>> out;
     for (const platform::NtfsDrive& drive : present) {
         const std::string key = table_key(drive);
@@ -412,7 +417,7 @@ std::vector<std::shared_ptr<VolumeIndex>> VolumeIndexes::ensure(const std::optio
             out.push_back(at->second);
         } else if (state->refused.contains(key)) {
             left.refused.push_back(drive.mount_point);
-        } else if (state->not_looked_at.contains(key) && !state->building.contains(key)) {
+        } else if (state->not_looked_at.contains(key) && !out_on.contains(drive.device_number)) {
             // Its last build found no place in time: the drive's share was busy, which says
             // nothing of the drive.
             left.not_looked_at.push_back(drive.mount_point);

@@ -86,6 +86,10 @@ struct Rig {
     }
 };
 
+bool has_item(const std::vector<std::string>& items, const std::string& item) {
+    return std::find(items.begin(), items.end(), item) != items.end();
+}
+
 std::vector<std::string> roots(const std::vector<std::shared_ptr<VolumeIndex>>& indexes) {
     std::vector<std::string> out;
     for (const auto& index : indexes) out.push_back(index->root);
@@ -305,6 +309,30 @@ TEST(VolumeIndexBuilds, ADriveThatFoundNoPlaceIsNotLookedAtYetAndComesBackOnceAP
     for (const std::string& path : search_indexes(indexes, "report.doc", std::nullopt, 1000))
         if (path.starts_with(a + "/")) hits.push_back(path);
     EXPECT_EQ(hits.size(), 3u) << "its names are found again";
+}
+
+// A second mount of a drive whose build is stuck waits behind that build for its place: what it
+// waited on is a drive that does not answer, and it is named so, not as one not looked at yet.
+TEST(VolumeIndexBuilds, AMountWaitingBehindItsDrivesStuckBuildIsNotAnswering) {
+    Rig rig;
+    rig.volumes = {drive("/b", "7:2"), drive("/c/a", "7:2")};
+    VolumeIndexes table(rig.options());
+    LeftOut left;
+    auto asked = std::async(std::launch::async, [&] { return table.ensure(std::nullopt, left); });
+    rig.wait_held();
+    while (asked.wait_for(20ms) != std::future_status::ready) rig.advance(platform::kCallerLookDeadline);
+    const std::vector<std::string> built = roots(asked.get());
+    EXPECT_TRUE(left.not_looked_at.empty());
+    EXPECT_TRUE(has_item(left.not_answering, "/nonexistent-brisklet-test/b"));
+    // Built once the stuck build was let go, or named with it.
+    EXPECT_TRUE(has_item(built, "/nonexistent-brisklet-test/c/a") ||
+                has_item(left.not_answering, "/nonexistent-brisklet-test/c/a"));
+    // The stuck build ends before the rig it reads from does.
+    rig.release();
+    const std::uint64_t want = has_item(built, "/nonexistent-brisklet-test/c/a") ? 2 : 1;
+    for (const auto until = Clock::now() + 1min; table.builds() < want && Clock::now() < until;)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(table.builds(), want);
 }
 
 // More drives than a user's builds have places: those refused a place are named, never left out
