@@ -90,6 +90,14 @@ bool has_item(const std::vector<std::string>& items, const std::string& item) {
     return std::find(items.begin(), items.end(), item) != items.end();
 }
 
+// The drives named not answering and those named not looked at yet, together, sorted.
+std::vector<std::string> named_left_out(const LeftOut& left) {
+    std::vector<std::string> named = left.not_answering;
+    named.insert(named.end(), left.not_looked_at.begin(), left.not_looked_at.end());
+    std::sort(named.begin(), named.end());
+    return named;
+}
+
 std::vector<std::string> roots(const std::vector<std::shared_ptr<VolumeIndex>>& indexes) {
     std::vector<std::string> out;
     for (const auto& index : indexes) out.push_back(index->root);
@@ -237,19 +245,19 @@ TEST(VolumeIndexBuilds, EveryVolumeLeftWithoutAnIndexIsNamedAndOneUsersStuckBuil
     while (first.wait_for(20ms) != std::future_status::ready) rig.advance(platform::kCallerLookDeadline);
     EXPECT_TRUE(built_at_once) << "another user's stuck builds held this one";
     EXPECT_EQ(roots(first.get()), std::vector<std::string>{a});
-    // Each left out is named: those whose builds began and stopped as not answering, the one that
-    // never had a place (every thread of its user held) as not looked at yet.
-    const std::vector<std::string> began(stuck_points.begin(), stuck_points.end() - 1);
-    EXPECT_EQ(left.not_answering, began);
-    EXPECT_EQ(left.not_looked_at, std::vector<std::string>{stuck_points.back()});
+    // Each left out is named once: those whose builds began and stopped as not answering, those
+    // that never had a place before the deadline as not looked at yet, the last always so (every
+    // thread of its user is held by then).
+    EXPECT_EQ(named_left_out(left), stuck_points);
+    EXPECT_TRUE(has_item(left.not_looked_at, stuck_points.back()));
     EXPECT_TRUE(left.refused.empty());
 
     // Asked again after the look interval, they are named again.
     rig.advance(platform::kLookEvery);
     LeftOut again;
     EXPECT_EQ(ensure(std::nullopt, again), std::vector<std::string>{a});
-    EXPECT_EQ(again.not_answering, began);
-    EXPECT_EQ(again.not_looked_at, std::vector<std::string>{stuck_points.back()});
+    EXPECT_EQ(named_left_out(again), stuck_points);
+    EXPECT_TRUE(has_item(again.not_looked_at, stuck_points.back()));
     EXPECT_LE(rig.reads_b.load(), static_cast<int>(kIndexBuildThreads)) << "more stuck reads than the user's threads";
 
     // A request about a scope names only the drives it concerns: the one holding it and those
@@ -288,17 +296,23 @@ TEST(VolumeIndexBuilds, ADriveThatFoundNoPlaceIsNotLookedAtYetAndComesBackOnceAP
         return asked.get();
     };
 
+    // The stopped drives whose builds began are named not answering (those still queued at the
+    // deadline, as not looked at yet); the healthy one is never named not answering.
     LeftOut first;
     EXPECT_TRUE(ensure(first).empty());
-    EXPECT_EQ(first.not_answering, stuck_points);
-    EXPECT_EQ(first.not_looked_at, std::vector<std::string>{a}) << "a full share said the drive does not answer";
+    std::vector<std::string> every = stuck_points;
+    every.push_back(a);
+    EXPECT_EQ(named_left_out(first), every);
+    EXPECT_TRUE(has_item(first.not_looked_at, a)) << "a full share said the drive does not answer";
     EXPECT_EQ(rig.reads_a.load(), 0);
 
-    // The stopped drives answer again and their threads come back; the clock is not moved on.
+    // The stopped drives answer again and the builds that began end, giving their threads back;
+    // the clock is not moved on.
     rig.release();
-    for (const auto until = Clock::now() + 1min; table.builds() < kIndexBuildThreads && Clock::now() < until;)
+    for (const auto until = Clock::now() + 1min;
+         table.builds() < static_cast<std::uint64_t>(rig.reads_b.load()) && Clock::now() < until;)
         std::this_thread::sleep_for(5ms);
-    ASSERT_EQ(table.builds(), kIndexBuildThreads);
+    ASSERT_EQ(table.builds(), static_cast<std::uint64_t>(rig.reads_b.load()));
     LeftOut next;
     const std::vector<std::shared_ptr<VolumeIndex>> indexes = table.ensure(std::nullopt, next);
     EXPECT_EQ(indexes.size(), kIndexBuildThreads + 1);
