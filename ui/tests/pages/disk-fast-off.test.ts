@@ -66,17 +66,19 @@ describe("a drive fast mode does not read", { timeout: 120000 }, () => {
   });
 
   it("a drive that is never offered fast mode still says why, and is scanned all the same", async () => {
-    const rows = targets(null);
-    rows[1] = { ...rows[1], fast: false, fast_off: "relative_mount" };
-    const page = await open({ state: "idle", targets: rows });
+    // The drive's row, never offered fast mode, with the reason it gives or none.
+    const rows = (fastOff: string | null) => {
+      const [startup, drive] = targets(null);
+      return [startup, { ...drive, fast: false, fast_off: fastOff }];
+    };
+    const page = await open({ state: "idle", targets: rows("relative_mount") });
     await page.click('.target-chip[data-target="drive_m4"]');
     await page.waitForSelector(".disk-offer .fast-off");
     expect(await offer(page)).toBe(said("fast.off", "relative_mount"));
     expect(await page.$(".disk-offer .fast-chip")).toBeNull();
     expect(await page.isEnabled(".disk-scan")).toBe(true);
     // A drive that is no fast-mode drive and has no reason says nothing.
-    rows[1] = { ...rows[1], fast_off: null };
-    const plain = await open({ state: "idle", targets: rows });
+    const plain = await open({ state: "idle", targets: rows(null) });
     await plain.click('.target-chip[data-target="drive_m4"]');
     await plain.waitForSelector('.target-chip[data-target="drive_m4"][aria-checked="true"]');
     expect(await offer(plain)).toBe("");
