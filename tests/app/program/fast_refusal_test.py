@@ -99,28 +99,20 @@ class ReasonShownCase(FastModeCase):
 
 
 class RelativeSourceMounts:
-    """Two NTFS images mounted by ntfs-3g from `folder`, each naming its source only as the daemon
-    was told (fsname): one by the relative name of its image, at DRIVE, the other as a host's
-    folder ("host:"), at "Network"."""
+    """Two FUSE mounts in `folder` whose daemon names their sources as it was told: one by a
+    relative image name, at DRIVE, the other as a host's folder ("host:"), at "Network"."""
 
     def __init__(self, folder):
         self.mount_point = os.path.join(folder, DRIVE)
         self.network = os.path.join(folder, "Network")
         self.daemons = []
-        for image, mount_point, source in (("relative.img", self.mount_point, "relative.img"),
-                                           ("network.img", self.network, "host:")):
-            path = os.path.join(folder, image)
-            with open(path, "wb") as f:
-                f.truncate(16 << 20)
-            subprocess.run(["mkntfs", "-q", "-F", "-f", path], check=True,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for source, mount_point in (("relative.img", self.mount_point), ("host:", self.network)):
             os.makedirs(mount_point, exist_ok=True)
-            self.daemons.append((subprocess.Popen(["ntfs-3g", "-o", "no_detach,fsname=" + source, image, mount_point],
-                                                  cwd=folder, start_new_session=True, stdout=subprocess.DEVNULL,
-                                                  stderr=subprocess.DEVNULL), mount_point))
+            self.daemons.append((subprocess.Popen([sys.executable, os.path.join(HERE, "empty_fuse.py"), source,
+                                                   mount_point], cwd=folder, start_new_session=True), mount_point))
             if not wait_until(lambda: subprocess.run(["mountpoint", "-q", mount_point]).returncode == 0, step=0.05):
                 self.close()
-                raise RuntimeError("ntfs-3g did not mount " + image)
+                raise RuntimeError("no FUSE mount at " + mount_point)
 
     def close(self):
         for daemon, mount_point in self.daemons:
