@@ -25,8 +25,8 @@ from program_driver import BridgeError, Program, end_process, wait_until  # noqa
 
 sys.path.insert(0, HERE)
 import stuck_mount_test  # noqa: E402
-from stuck_mount_test import (PROBE_DEADLINE, READING_LIMIT, StoppedNtfsMount, product_constant, program_pid,  # noqa: E402
-                              reading_done, threads_named, threads_on_fuse)
+from stuck_mount_test import (PROBE_DEADLINE, READING_LIMIT, StoppedNtfsMount, end_daemon, product_constant,  # noqa: E402
+                              program_pid, reading_done, threads_named, threads_on_fuse)
 
 SWITCH = '#module-list [data-module="search.files"] input[data-fast="setting"]'
 SEARCH = "search.files"
@@ -441,6 +441,98 @@ class StoppedSecondDriveTest(FastModeCase):
                             "%s threads: %d" % (name, threads_named(pid, name)))
         payload = self.search(NAME_LIMIT)
         self.assertFalse([hit["path"] for hit in payload.get("hits", []) if hit.get("not_answering")])
+
+
+# Looks at what one owner's mounts hold, at once and in threads at most (platform/ntfs_drives.h).
+MOUNT_LOOK_THREADS = product_constant("platform/ntfs_drives.h", "kMountLookThreads")
+LOOK_DEADLINE = product_constant("platform/ntfs_drives.h", "kMountLookDeadline") / 1000
+
+
+class HeldLooks:
+    """More of root's NTFS drives than its looks have threads, whose images lie on a stopped
+    ntfs-3g drive (a look at any of them waits on it), then a healthy drive holding FOUND at
+    `mount_point`, mounted last so that its look comes after theirs."""
+
+    def __init__(self, folder, mount_point):
+        self.mount_point = mount_point
+        self.inner = []
+        self.drive = None
+        held = os.path.join(folder, ".held")
+        os.makedirs(held, exist_ok=True)
+        self.outer = StoppedNtfsMount(held, os.path.join(held, "outer"), fill=("keep.txt", b"kept\n"), image_mib=64)
+        try:
+            for n in range(MOUNT_LOOK_THREADS + 1):
+                image = os.path.join(self.outer.mount_point, "i%02d.img" % n)
+                with open(image, "wb") as f:
+                    f.truncate(2 << 20)
+                subprocess.run(["mkntfs", "-q", "-F", "-f", image], check=True,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                point = os.path.join(held, "i%02d" % n)
+                os.makedirs(point)
+                self.inner.append((subprocess.Popen(["ntfs-3g", "-o", "no_detach", image, point], start_new_session=True,
+                                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL), point))
+                if not wait_until(lambda: subprocess.run(["mountpoint", "-q", point]).returncode == 0, step=0.05):
+                    raise RuntimeError("ntfs-3g did not mount " + image)
+            self.outer.stop()
+            self.drive = NtfsDrive(folder, mount_point)
+        except BaseException:
+            self.close()
+            raise
+
+    def resume(self):
+        self.outer.resume()
+
+    def close(self):
+        if self.drive is not None:
+            self.drive.close()
+            self.drive = None
+        self.outer.resume()
+        for daemon, point in reversed(self.inner):
+            end_daemon(daemon, point)
+        self.inner = []
+        self.outer.close()
+
+
+class HeldLooksTest(FastModeCase):
+    """Root's looks all held by drives that stopped answering: a healthy drive whose look found
+    no place is named as not looked at yet, never as not answering, and once the stopped drive
+    goes on, the next searches find its file again."""
+    WINDOW_MANAGER = True
+    shot = SearchEverywhereTest.shot
+    pick_language = SearchEverywhereTest.pick_language
+    page_search = SearchEverywhereTest.page_search
+
+    def make_drive(self):
+        return HeldLooks(self.program.root, self.mount_point)
+
+    def test_a_drive_whose_look_found_no_place_is_not_looked_at_yet(self):
+        found = os.path.join(self.mount_point, FOUND)
+        unlooked = {"key": "search.drive_left_out_not_looked_at", "params": {"drive": "~/" + DRIVE}}
+        silent = {"key": "search.drive_left_out", "params": {"drive": "~/" + DRIVE}}
+        self.turn_on()
+        payload = self.search(NAME_LIMIT + 4 * LOOK_DEADLINE * 6)
+        self.assertNotIn(found, [hit["path"] for hit in payload.get("hits", [])])
+        self.assertIn(unlooked, payload.get("notes", []), payload)
+        self.assertNotIn(silent, payload.get("notes", []))
+
+        # The page says so in each language.
+        self.program.script("document.getElementById('tab-search').click();")
+        self.page("return !!document.querySelector('.search-query');")
+        for language in ("en", "ja", "ko"):
+            with self.subTest(language=language):
+                self.pick_language(language)
+                self.program.script("document.getElementById('tab-search').click();")
+                shown = self.page_search("quokka")
+                self.assertIn(unlooked, shown.get("notes", []))
+                # The note's words after the drive's name, up to its first colon.
+                said = catalog(language)["search.drive_left_out_not_looked_at"].split("{drive}")[1].split(":")[0]
+                self.page("return document.body.innerText.includes(arguments[0]);", said.strip())
+                self.shot("not-looked-at-yet-%s.png" % language)
+
+        # The stopped drive goes on: the looks end, and a search finds the file again.
+        self.drive.resume()
+        self.assertTrue(wait_until(lambda: found in [hit["path"] for hit in self.search(NAME_LIMIT).get("hits", [])],
+                                   120, 1), "the drive's file was not found again")
 
 
 class ReplacedDriveTest(FastModeCase):
