@@ -449,9 +449,9 @@ LOOK_DEADLINE = product_constant("platform/ntfs_drives.h", "kMountLookDeadline")
 
 
 class HeldLooks:
-    """More of root's NTFS drives than its looks have threads, whose images lie on a stopped
-    ntfs-3g drive (a look at any of them waits on it), then a healthy drive holding FOUND at
-    `mount_point`, mounted last so that its look comes after theirs."""
+    """More of root's NTFS drives than its looks have threads, whose images lie on an ntfs-3g
+    drive that stop() stops (a look at any of them then waits on it), and a healthy drive holding
+    FOUND at `mount_point`."""
 
     def __init__(self, folder, mount_point):
         self.mount_point = mount_point
@@ -473,11 +473,13 @@ class HeldLooks:
                                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL), point))
                 if not wait_until(lambda: subprocess.run(["mountpoint", "-q", point]).returncode == 0, step=0.05):
                     raise RuntimeError("ntfs-3g did not mount " + image)
-            self.outer.stop()
             self.drive = NtfsDrive(folder, mount_point)
         except BaseException:
             self.close()
             raise
+
+    def stop(self):
+        self.outer.stop()
 
     def resume(self):
         self.outer.resume()
@@ -494,9 +496,9 @@ class HeldLooks:
 
 
 class HeldLooksTest(FastModeCase):
-    """Root's looks all held by drives that stopped answering: a healthy drive whose look found
-    no place is named as not looked at yet, never as not answering, and once the stopped drive
-    goes on, the next searches find its file again."""
+    """Every thread of root's looks held by drives that stopped answering: a search of a healthy
+    drive whose look found no place names it as not looked at yet, never as not answering, and
+    once the stopped drive goes on, a search finds its file again."""
     WINDOW_MANAGER = True
     shot = SearchEverywhereTest.shot
     pick_language = SearchEverywhereTest.pick_language
@@ -510,10 +512,23 @@ class HeldLooksTest(FastModeCase):
         unlooked = {"key": "search.drive_left_out_not_looked_at", "params": {"drive": "~/" + DRIVE}}
         silent = {"key": "search.drive_left_out", "params": {"drive": "~/" + DRIVE}}
         self.turn_on()
-        payload = self.search(NAME_LIMIT + 4 * LOOK_DEADLINE * 6)
-        self.assertNotIn(found, [hit["path"] for hit in payload.get("hits", [])])
+        places = self.program.invoke("module_call", {"id": SEARCH, "method": "places"})
+        scope = [d["id"] for d in places["disks"] if d["root"] == self.mount_point]
+        self.assertEqual(len(scope), 1)
+        self.assertIn(found, [hit["path"] for hit in self.search(NAME_LIMIT, scope=scope[0]).get("hits", [])])
+
+        # The drive below stops: each search everywhere leaves more looks stuck on it, until they
+        # hold every thread; the healthy drive's look then finds no place.
+        self.drive.stop()
+        payload = {}
+        for _ in range(3 * MOUNT_LOOK_THREADS):
+            self.search(NAME_LIMIT)
+            payload = self.search(NAME_LIMIT, scope=scope[0])
+            if unlooked in payload.get("notes", []):
+                break
         self.assertIn(unlooked, payload.get("notes", []), payload)
         self.assertNotIn(silent, payload.get("notes", []))
+        self.assertNotIn(found, [hit["path"] for hit in payload.get("hits", [])])
 
         # The page says so in each language.
         self.program.script("document.getElementById('tab-search').click();")
@@ -522,17 +537,24 @@ class HeldLooksTest(FastModeCase):
             with self.subTest(language=language):
                 self.pick_language(language)
                 self.program.script("document.getElementById('tab-search').click();")
+                self.page("const s = document.querySelector('.search-scope');"
+                          "return s && [...s.options].some((o) => o.value === arguments[0]);", scope[0])
+                self.program.script("const s = document.querySelector('.search-scope'); s.value = arguments[0];"
+                                    "s.dispatchEvent(new Event('change'));", scope[0])
                 shown = self.page_search("quokka")
                 self.assertIn(unlooked, shown.get("notes", []))
                 # The note's words after the drive's name, up to its first colon.
                 said = catalog(language)["search.drive_left_out_not_looked_at"].split("{drive}")[1].split(":")[0]
-                self.page("return document.body.innerText.includes(arguments[0]);", said.strip())
                 self.shot("not-looked-at-yet-%s.png" % language)
+                lines = self.program.script("return [...document.querySelectorAll('.search-line')].map((p) => p.textContent);")
+                self.assertTrue(any(said.strip() in line for line in lines), lines)
+                self.program.script("const q = document.querySelector('.search-query'); q.value = '';"
+                                    "q.dispatchEvent(new Event('input'));")
 
         # The stopped drive goes on: the looks end, and a search finds the file again.
         self.drive.resume()
-        self.assertTrue(wait_until(lambda: found in [hit["path"] for hit in self.search(NAME_LIMIT).get("hits", [])],
-                                   120, 1), "the drive's file was not found again")
+        self.assertTrue(wait_until(lambda: found in [hit["path"] for hit in self.search(
+            NAME_LIMIT, scope=scope[0]).get("hits", [])], 120, 1), "the drive's file was not found again")
 
 
 class ReplacedDriveTest(FastModeCase):
