@@ -49,6 +49,15 @@ struct Fixture {
     MountLooks looks;
 };
 
+// The answer of a look at `key` once its mount's late look has come back (asked until then).
+MountLooks::Answer<bool> once_back(MountLooks& looks, const std::string& key) {
+    MountLooks::Answer<bool> back;
+    do {
+        back = looks.within<bool>(key, 0, 1h, [] { return true; });
+    } while (back.end == LookEnd::still_out);
+    return back;
+}
+
 // A look still waiting for a place at its deadline never runs, and its mount is looked at again
 // at the next ask; a look that began and is late keeps its mount's looks out until it ends, and
 // then the mount is looked at again.
@@ -77,10 +86,7 @@ TEST(MountLooks, ALookGivenUpBeforeItBeganEndsAndOnlyALateOneHoldsItsMount) {
     EXPECT_EQ(asked_a.load(), 0);
 
     stall.release.set_value();
-    MountLooks::Answer<bool> back;
-    do {
-        back = f.looks.within<bool>("a", 0, 1h, [] { return true; });
-    } while (back.end == LookEnd::still_out);
+    const MountLooks::Answer<bool> back = once_back(f.looks, "a");
     EXPECT_EQ(back.end, LookEnd::answered);
     EXPECT_EQ(back.value, std::optional<bool>(true));
 }
@@ -105,10 +111,7 @@ TEST(MountLooks, ALookWaitingBehindItsMountsOwnLookIsStillOutNotUnstarted) {
         << "every thread held by late looks at other mounts";
     stall.release.set_value();
     other.release.set_value();
-    MountLooks::Answer<bool> back;
-    do {
-        back = f.looks.within<bool>("a", 0, 1h, [] { return true; });
-    } while (back.end == LookEnd::still_out);
+    const MountLooks::Answer<bool> back = once_back(f.looks, "a");
     EXPECT_EQ(back.end, LookEnd::answered);
 }
 

@@ -25,8 +25,8 @@ from program_driver import BridgeError, Program, end_process, wait_until  # noqa
 
 sys.path.insert(0, HERE)
 import stuck_mount_test  # noqa: E402
-from stuck_mount_test import (PROBE_DEADLINE, READING_LIMIT, StoppedNtfsMount, end_daemon, product_constant,  # noqa: E402
-                              program_pid, reading_done, threads_named, threads_on_fuse)
+from stuck_mount_test import (PROBE_DEADLINE, READING_LIMIT, StoppedNtfsMount, end_daemon, mount_fresh_image,  # noqa: E402
+                              product_constant, program_pid, reading_done, threads_named, threads_on_fuse)
 
 SWITCH = '#module-list [data-module="search.files"] input[data-fast="setting"]'
 SEARCH = "search.files"
@@ -462,17 +462,9 @@ class HeldLooks:
         self.outer = StoppedNtfsMount(held, os.path.join(held, "outer"), fill=("keep.txt", b"kept\n"), image_mib=64)
         try:
             for n in range(MOUNT_LOOK_THREADS + 1):
-                image = os.path.join(self.outer.mount_point, "i%02d.img" % n)
-                with open(image, "wb") as f:
-                    f.truncate(2 << 20)
-                subprocess.run(["mkntfs", "-q", "-F", "-f", image], check=True,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 point = os.path.join(held, "i%02d" % n)
-                os.makedirs(point)
-                self.inner.append((subprocess.Popen(["ntfs-3g", "-o", "no_detach", image, point], start_new_session=True,
-                                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL), point))
-                if not wait_until(lambda: subprocess.run(["mountpoint", "-q", point]).returncode == 0, step=0.05):
-                    raise RuntimeError("ntfs-3g did not mount " + image)
+                self.inner.append((mount_fresh_image(os.path.join(self.outer.mount_point, "i%02d.img" % n), point, 2),
+                                   point))
             self.drive = NtfsDrive(folder, mount_point)
         except BaseException:
             self.close()
