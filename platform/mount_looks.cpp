@@ -50,6 +50,12 @@ std::shared_ptr<MountLooks::Run> MountLooks::start_job(const std::string& key, s
     }
     auto run = std::make_shared<Run>();
     run->key = key;
+    {
+        const std::lock_guard hold(lock_);
+        auto& asked = asked_[key];
+        std::erase_if(asked, [](const std::weak_ptr<Run>& other) { return other.expired(); });
+        asked.push_back(run);
+    }
     // A look waits for a place in its owner's pool rather than being refused: the pool being busy
     // says nothing of the mount. One that has not begun by its deadline never begins.
     run->ticket = pool_of(owner).submit(key, BoundedWorkers::Admit::kAlways, [flags = run->flags, work = std::move(work)] {
@@ -69,11 +75,24 @@ std::shared_ptr<MountLooks::Run> MountLooks::start_job(const std::string& key, s
     return run;
 }
 
+bool MountLooks::another_began(const std::shared_ptr<Run>& run) {
+    const std::lock_guard hold(lock_);
+    const auto at = asked_.find(run->key);
+    if (at == asked_.end()) return false;
+    for (const std::weak_ptr<Run>& held : at->second) {
+        const std::shared_ptr<Run> other = held.lock();
+        if (other && other != run && other->flags->stage.load() == Flags::kBegan && !other->flags->ended.load())
+            return true;
+    }
+    return false;
+}
+
 LookEnd MountLooks::finish_job(const std::shared_ptr<Run>& run, Clock::time_point until) {
     if (run->ticket->wait_until(until)) return LookEnd::answered;
     Flags& flags = *run->flags;
     int waiting = Flags::kWaiting;
-    if (flags.stage.compare_exchange_strong(waiting, Flags::kNeverBegins)) return LookEnd::not_started;
+    if (flags.stage.compare_exchange_strong(waiting, Flags::kNeverBegins))
+        return another_began(run) ? LookEnd::still_out : LookEnd::not_started;
     // It came back just after its deadline, or threw: nothing stays out.
     if (flags.ended.load()) return run->ticket->finished() ? LookEnd::answered : LookEnd::late;
     const std::lock_guard hold(lock_);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/bounded_workers.h"
 #include "platform/clock.h"
@@ -22,14 +23,16 @@
 // A look that began and did not come back by its deadline is late: its mount is not looked at
 // again until that look ends (it holds one thread, however often the mount is asked about). A
 // look that never began by its deadline (it waited for a place, or found none) is not late: it
-// never runs, holds nothing, and the mount is looked at again at the next ask.
+// never runs, holds nothing, and the mount is looked at again at the next ask. One that waited
+// behind another look at its mount that began and has not come back waited on the mount: its
+// mount's look is still out.
 namespace brisklet::platform {
 
 // How one look ended.
 enum class LookEnd : std::uint8_t {
     answered,     // it came back in time
     late,         // it began and had not come back by its deadline
-    still_out,    // the mount's last look has not come back yet: none was started
+    still_out,    // the mount's last look has not come back yet: none was started, or none began
     not_started,  // it had no place before its deadline, or none at all: it never runs
 };
 
@@ -97,6 +100,8 @@ private:
     std::shared_ptr<Run> start_job(const std::string& key, std::uint32_t owner, std::function<void()> work,
                                    LookEnd& refused);
     LookEnd finish_job(const std::shared_ptr<Run>& run, Clock::time_point until);
+    // Whether another look at the run's mount began and has not come back.
+    bool another_began(const std::shared_ptr<Run>& run);
     BoundedWorkers& pool_of(std::uint32_t owner);
 
     Limits limits_;
@@ -104,6 +109,9 @@ private:
     std::shared_ptr<DeadlineWaiter> waiter_;
     std::mutex lock_;
     std::map<std::string, std::shared_ptr<Run>> late_;               // by mount: its late look
+    // By mount: its looks being waited for. A look that waited behind one of them that began
+    // waited on its mount, not for a place.
+    std::map<std::string, std::vector<std::weak_ptr<Run>>> asked_;
     std::map<std::uint32_t, std::unique_ptr<BoundedWorkers>> pools_;  // by owner
 };
 

@@ -113,6 +113,7 @@ constexpr std::pair<Refusal, std::string_view> kRefusalNames[] = {
     {Refusal::other_user, "other_user"},         {Refusal::no_daemon, "no_daemon"},
     {Refusal::several_volumes, "several_volumes"}, {Refusal::not_ntfs, "not_ntfs"},
     {Refusal::no_device, "no_device"},           {Refusal::not_answering, "not_answering"},
+    {Refusal::not_looked_at, "not_looked_at"},
 };
 
 }  // namespace

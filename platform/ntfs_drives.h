@@ -80,6 +80,7 @@ enum class Refusal : std::uint8_t {
     not_ntfs,         // what it holds is not an NTFS volume
     no_device,        // no block device under /dev carries its number
     not_answering,    // what it holds did not answer in time
+    not_looked_at,    // the look at what it holds found no place before its deadline: never began
 };
 
 // The refusal's name as a word ("relative_mount"; empty for none), and back; nothing for a
@@ -90,7 +91,8 @@ std::optional<Refusal> refusal_named(std::string_view name);
 struct OpenedVolume {
     std::shared_ptr<const HeldVolume> volume;
     // ENXIO: the volume the mount reads could not be told; ENODEV: its FUSE daemon holds none;
-    // ETIMEDOUT: what the mount holds did not answer in time
+    // ETIMEDOUT: what the mount holds did not answer in time, or was not looked at in time (see
+    // `refusal`)
     int error = 0;
     // Why the volume could not be told for sure, for a person; empty when it was, or for
     // another error.
@@ -141,8 +143,9 @@ inline constexpr std::chrono::milliseconds kMountLookDeadline{1500};
 // owner's looks before its deadline, or whose mount's last look is still out, answers not_known:
 // that mount does not answer now, which says nothing of what it is. Only a look that began and is
 // late keeps its mount's next looks out until it ends (mount_looks.h); any other is asked again at
-// the next request.
-enum class Look : std::uint8_t { no, yes, not_known };
+// the next request. A look that had no place before its deadline answers not_looked_at where a
+// caller tells it apart (it never began: the mount may well answer); elsewhere it is not_known.
+enum class Look : std::uint8_t { no, yes, not_known, not_looked_at };
 
 // Looks at mounts run on threads of the mount's user (a FUSE mount's user_id, whom its daemon
 // serves; root for the others), each user with a share of its own: however many of one user's
@@ -169,7 +172,7 @@ std::vector<MountEntry> mounts_concerning(const std::vector<MountEntry>& mounts,
                                           const std::optional<std::string>& scope);
 
 // The local NTFS drive holding `path`, if it lies on one; not_known when the look at its mount
-// did not answer (`drive` then names that mount). Whether a mount is local is told from what it
+// did not answer, not_looked_at when it had no place in time (`drive` then names that mount). Whether a mount is local is told from what it
 // holds, never by following its source path: a kernel or fuseblk mount's number is a block
 // device under /dev, a FUSE mount's daemon holds an NTFS device or image.
 struct NtfsDriveLook {
@@ -184,12 +187,16 @@ std::optional<NtfsDrive> ntfs_drive_of(std::string_view path);
 // all looked at together and waited for at most kMountLookDeadline in all.
 struct NtfsDrivesSeen {
     std::vector<NtfsDrive> drives;           // sorted by mount point, each once
-    std::vector<std::string> not_answering;  // mount points whose look did not answer, sorted
+    std::vector<std::string> not_answering;  // mount points whose look began, or is still out, and did not answer; sorted
+    // Mount points whose look found no place among their owner's looks before the deadline: it
+    // never began, which says nothing of the mount; asked again at the next request. Sorted.
+    std::vector<std::string> not_looked_at;
 };
 NtfsDrivesSeen local_ntfs_drives_in(const std::optional<std::string>& scope = std::nullopt);
 // Whether a mount table source names a local device or image file. As root, never by following
 // it: from what the mounts of that source hold. Otherwise with this process's rights, within
-// kMountLookDeadline. not_known when a look it needs did not answer.
+// kMountLookDeadline. not_known when a look it needs did not answer; not_looked_at when none did
+// that and one had no place in time.
 Look local_source_look(std::string_view source);
 // local_source_look's yes.
 bool is_local_source(std::string_view source);

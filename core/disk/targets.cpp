@@ -6,6 +6,7 @@
 
 #include "core/ntfs/folder_scan.h"
 #include "core/text.h"
+#include "platform/ntfs_drives.h"
 #include "platform/path_probe.h"
 #include "platform/path_text.h"
 
@@ -55,6 +56,19 @@ bool ram_device(std::string_view source) {
 std::string shown_mount_point(std::string_view mount_point, const std::optional<std::string>& home) {
     if (!home || platform::path_components(*home).empty()) return std::string(mount_point);
     return platform::home_relative_path(mount_point, *home).value_or(std::string(mount_point));
+}
+
+// A FUSE mount that may hold a disk image (a plain "fuse" or "fuseblk" mount, or an NTFS daemon's)
+// whose source is a relative name: a file name read against a folder its daemon has left, so
+// what it reads cannot be told. A source with a colon names a host ("host:", "user@host:/path"),
+// and a FUSE daemon of another kind names only itself ("portal"): neither is a local drive.
+bool relative_fuse_source(const platform::MountEntry& m) {
+    const std::string_view type = m.fs_type;
+    const bool disk_fuse = type == "fuse" || type == "fuseblk" ||
+                           ((type.starts_with("fuse.") || type.starts_with("fuseblk.")) &&
+                            type.find("ntfs") != std::string_view::npos);
+    if (!disk_fuse || m.source.empty() || m.source.front() == '/') return false;
+    return m.source.find(':') == std::string::npos;
 }
 
 }  // namespace
@@ -172,7 +186,14 @@ std::vector<ScanTarget> drive_targets(const platform::PlaceSystem& system) {
         // A later mount at the same place hides this one.
         const auto visible = platform::mount_holding(mounts, m.mount_point);
         if (!visible || !(*visible == m)) continue;
+        // Listed with the reason fast mode never reads it; its source is not followed.
+        if (relative_fuse_source(m)) {
+            chosen.push_back(&m);
+            continue;
+        }
         // A drive whose look did not answer stays listed: dropping it would hide it without a word.
+        // One whose look had no place in time is listed as it is: its space probe says whether
+        // it answers.
         const platform::Look look = system.local_source_look(m.source);
         if (look == platform::Look::no) continue;
         if (look == platform::Look::not_known) not_known.insert(&m);
@@ -183,14 +204,18 @@ std::vector<ScanTarget> drive_targets(const platform::PlaceSystem& system) {
     const std::optional<std::string> home = system.home();
     std::vector<ScanTarget> out;
     for (const platform::MountEntry* m : chosen) {
-        // The device of "/" is the startup disk already; each other device is listed once.
-        if (!devices.insert(m->source).second) continue;
-        const std::string fs_label = utf8_lossy(trim(system.device_label(m->source).value_or("")));
+        const bool relative = relative_fuse_source(*m);
+        // The device of "/" is the startup disk already; each other device is listed once. A
+        // relative name may stand for another file at each mount: such a mount is its own drive.
+        if (!devices.insert(relative ? "\n" + m->device : m->source).second) continue;
+        const std::string fs_label =
+            relative ? std::string() : utf8_lossy(trim(system.device_label(m->source).value_or("")));
         const std::string shown = utf8_lossy(shown_mount_point(m->mount_point, home));
         const bool cloud = ascii_lower(fs_label) == "google drive";
         out.push_back(place("drive_" + path_hash12(m->mount_point), m->mount_point, fs_label.empty() ? shown : fs_label, cloud));
         if (!fs_label.empty()) out.back().place = shown;
         out.back().not_answering = not_known.contains(m);
+        if (relative) out.back().fast_off = std::string(platform::refusal_name(platform::Refusal::relative_mount));
     }
     return out;
 }
@@ -333,8 +358,10 @@ Json target_rows(const std::vector<TargetEntry>& entries,
         row["cloud"] = t.cloud;
         row["folder"] = e.folder;
         row["granted"] = true;
-        // A volume that does not answer cannot be scanned, fast or not.
-        row["fast"] = answering && fast(t);
+        // A volume that does not answer cannot be scanned, fast or not; a drive fast mode never
+        // reads says why.
+        row["fast"] = answering && t.fast_off.empty() && fast(t);
+        if (!t.fast_off.empty()) row["fast_off"] = t.fast_off;
         row["answering"] = answering;
         rows.push_back(std::move(row));
     }

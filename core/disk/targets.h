@@ -27,6 +27,9 @@ struct ScanTarget {
     bool cloud = false;
     // A drive whose look did not answer when the list was made: listed, and marked not answering.
     bool not_answering = false;
+    // Why fast mode never reads this drive, told from the mount table (a refusal's name, as
+    // platform::refusal_name gives it); empty when that is for a look at the drive to say.
+    std::string fast_off;
 
     bool operator==(const ScanTarget&) const = default;
 };
@@ -77,7 +80,10 @@ std::vector<CloudCandidate> cloud_candidates(const platform::PlaceSystem& system
 // device once; sorted by mount point. id "drive_" + path_hash12(mount point); label
 // "<fs label> (<mount point>)" or the mount point, a mount point below home written "~/...";
 // a label equal to "Google Drive" (ASCII case ignored, trimmed) makes a cloud target. A drive
-// whose source could not be looked at in time is kept, marked not_answering.
+// whose source could not be looked at in time is kept, marked not_answering; one whose look had
+// no place in time is kept unmarked. A FUSE mount that may
+// hold a disk image from a relative source name is listed with fast_off "relative_mount"; one
+// from a host ("host:path") is not listed.
 std::vector<ScanTarget> drive_targets(const platform::PlaceSystem& system);
 
 // The place list: startup disk "/" first, the other drives, home ($HOME), the cloud folders.
@@ -120,7 +126,7 @@ bool fast_scan_applies(const ScanTarget& target, const std::function<bool(std::s
 // granted: true, fast, answering}], volume = {total, available, available_for_user} (null for
 // cloud rows, failed queries and volumes not answering); answering is false only for a volume
 // whose space query did not answer in time or a drive marked not_answering, and such a row's
-// fast is false.
+// fast is false. A target with fast_off gives it on its row ("fast_off"), with fast false.
 Json target_rows(const std::vector<TargetEntry>& entries);
 Json target_rows(const std::vector<TargetEntry>& entries,
                  const std::function<std::vector<VolumeAnswer>(const std::vector<std::string>&)>& volumes,

@@ -62,6 +62,18 @@ Result<Response> decode_progress(PayloadCursor& in) {
     return Response{progress};
 }
 
+Status decode_drive_names(PayloadCursor& in, std::vector<std::string>& list) {
+    const std::uint32_t drives = TRY(in.read_count(kMinFoundBytes));
+    if (drives > kMaxUnansweredDrives) return wire_error("bad count");
+    list.reserve(drives);
+    for (std::uint32_t i = 0; i < drives; ++i) {
+        std::string name = TRY(in.read_text());
+        if (!readable_drive_name(name)) return wire_error("bad drive name");
+        list.push_back(std::move(name));
+    }
+    return {};
+}
+
 Result<Response> decode_found(PayloadCursor& in) {
     const std::uint32_t count = TRY(in.read_count(kMinFoundBytes));
     response::Found found;
@@ -70,18 +82,21 @@ Result<Response> decode_found(PayloadCursor& in) {
     // A helper that names no drives, or none refused, ends early.
     for (std::vector<std::string>* list : {&found.not_answering, &found.refused}) {
         if (in.remaining() == 0) break;
-        const std::uint32_t drives = TRY(in.read_count(kMinFoundBytes));
-        if (drives > kMaxUnansweredDrives) return wire_error("bad count");
-        list->reserve(drives);
-        for (std::uint32_t i = 0; i < drives; ++i) {
-            std::string name = TRY(in.read_text());
-            if (!readable_drive_name(name)) return wire_error("bad drive name");
-            list->push_back(std::move(name));
-        }
+        TRY(decode_drive_names(in, *list));
     }
+    if (in.remaining() == 0) return Response{std::move(found)};
+    found.more_not_answering = TRY(in.read_u32());
+    // The count is written only when there are any, or when drives not looked at follow it.
+    if (in.remaining() == 0) {
+        if (found.more_not_answering == 0) return wire_error("bad count");
+        return Response{std::move(found)};
+    }
+    TRY(decode_drive_names(in, found.not_looked_at));
     if (in.remaining() > 0) {
-        found.more_not_answering = TRY(in.read_u32());
-        if (found.more_not_answering == 0) return wire_error("bad count");  // written only when there are any
+        found.more_not_looked_at = TRY(in.read_u32());
+        if (found.more_not_looked_at == 0) return wire_error("bad count");
+    } else if (found.not_looked_at.empty()) {
+        return wire_error("bad count");  // the list is written only when there are any
     }
     return Response{std::move(found)};
 }
@@ -170,21 +185,27 @@ Encoded encode_response(const Response& response) {
                     }
                     return drives;
                 };
+                // The drives not named are counted.
+                const auto unnamed = [](std::uint32_t more, std::size_t given, std::size_t named) {
+                    const std::uint64_t all = static_cast<std::uint64_t>(more) + (given - named);
+                    return static_cast<std::uint32_t>(std::min<std::uint64_t>(all, UINT32_MAX));
+                };
                 const std::vector<std::string> silent = wire_names(found.not_answering);
                 const std::vector<std::string> refused = wire_names(found.refused);
-                // The drives not answering that are not named are counted.
-                const std::uint64_t unnamed = static_cast<std::uint64_t>(found.more_not_answering) +
-                                              (found.not_answering.size() - silent.size());
-                const auto more = static_cast<std::uint32_t>(std::min<std::uint64_t>(unnamed, UINT32_MAX));
-                if (!silent.empty() || !refused.empty() || more > 0) {
-                    out.u32(static_cast<std::uint32_t>(silent.size()));
-                    for (const std::string& drive : silent) out.text(drive);
-                }
-                if (!refused.empty() || more > 0) {
-                    out.u32(static_cast<std::uint32_t>(refused.size()));
-                    for (const std::string& drive : refused) out.text(drive);
-                }
-                if (more > 0) out.u32(more);
+                const std::vector<std::string> unlooked = wire_names(found.not_looked_at);
+                const std::uint32_t more = unnamed(found.more_not_answering, found.not_answering.size(), silent.size());
+                const std::uint32_t more_unlooked =
+                    unnamed(found.more_not_looked_at, found.not_looked_at.size(), unlooked.size());
+                const bool any_unlooked = !unlooked.empty() || more_unlooked > 0;
+                const auto names = [&out](const std::vector<std::string>& drives) {
+                    out.u32(static_cast<std::uint32_t>(drives.size()));
+                    for (const std::string& drive : drives) out.text(drive);
+                };
+                if (!silent.empty() || !refused.empty() || more > 0 || any_unlooked) names(silent);
+                if (!refused.empty() || more > 0 || any_unlooked) names(refused);
+                if (more > 0 || any_unlooked) out.u32(more);
+                if (any_unlooked) names(unlooked);
+                if (more_unlooked > 0) out.u32(more_unlooked);
                 return kResponseFound;
             },
             [&](const response::Timings& timings) {

@@ -63,6 +63,12 @@ struct Found {
     // (past the names a reply carries, or with names that cannot be carried). On the wire after
     // `refused` (both lists written then even when empty), only when not zero.
     std::uint32_t more_not_answering = 0;
+    // Mount points of the drives left out because their look or index build found no place
+    // before the deadline (not looked at yet: asked again at the next search), and how many more
+    // are not named. On the wire after `more_not_answering` (everything before it written then,
+    // that count even when zero), only when there are any; the count last, only when not zero.
+    std::vector<std::string> not_looked_at;
+    std::uint32_t more_not_looked_at = 0;
     bool operator==(const Found&) const = default;
 };
 struct Timings {
@@ -96,9 +102,10 @@ inline constexpr std::uint8_t kResponseError = 4;
 inline constexpr std::uint8_t kResponseTimings = 5;
 inline constexpr std::uint8_t kResponseRefused = 6;
 
-// Most drives a Found names as not answering, and as refused, and the longest name of one
-// (bytes): a reply past any does not decode. The writer keeps to them, the first names kept,
-// and counts the drives not answering it leaves unnamed in more_not_answering.
+// Most drives a Found names as not answering, as refused, and as not looked at, and the longest
+// name of one (bytes): a reply past any does not decode. The writer keeps to them, the first names
+// kept, and counts the drives not answering (not looked at) it leaves unnamed in
+// more_not_answering (more_not_looked_at).
 inline constexpr std::uint32_t kMaxUnansweredDrives = 64;
 inline constexpr std::size_t kMaxDriveNameBytes = 4096;
 

@@ -28,26 +28,33 @@ struct Built {
     std::unique_ptr<ChangeFollower> follower;  // none: the index is kept as built
 };
 
-// Whether a build that failed so leaves its volume without an index to be searched by: every
-// failure but a drive that does not answer (whose hits are left out and the drive named).
-bool refused_volume(const Message& failure) {
+// How a build that made no index ended.
+enum class BuildFailure : std::uint8_t {
+    refused,        // the volume is refused, unreadable or past the bound: searched by its name alone
+    not_answering,  // its drive did not answer (its hits are left out and the drive named)
+    not_looked_at,  // it, or the look it needed, had no place before its deadline: never began
+};
+
+BuildFailure failure_of(const Message& failure) {
     const std::optional<platform::Refusal> refusal = ntfs::refusal_of(failure);
-    return !(refusal && *refusal == platform::Refusal::not_answering);
+    if (refusal == platform::Refusal::not_answering) return BuildFailure::not_answering;
+    if (refusal == platform::Refusal::not_looked_at) return BuildFailure::not_looked_at;
+    return BuildFailure::refused;
 }
 
-// Nothing when the build failed; `refused` then says whether its volume was refused.
+// Nothing when the build failed; `failed` then says how.
 std::optional<Built> build_volume_index(const platform::NtfsDrive& drive, const IndexOptions& options,
-                                        const std::function<void()>& step, bool& refused) {
+                                        const std::function<void()>& step, BuildFailure& failed) {
     Result<VolumeTable> table = options.read_table ? options.read_table(drive, options.read, step)
                                                    : read_volume_table(drive, options.read, step);
     if (!table) {
-        refused = refused_volume(table.error());
+        failed = failure_of(table.error());
         return std::nullopt;
     }
     step();
     std::shared_ptr<VolumeIndex> index = index_from_listing(table->listing, drive.mount_point, table->top, options.bound);
     if (!index) {
-        refused = true;
+        failed = BuildFailure::refused;
         return std::nullopt;
     }
     step();
@@ -166,6 +173,7 @@ struct VolumeIndexes::State {
     std::map<std::string, std::shared_ptr<IndexBuild>> building;  // by table_key
     std::map<std::string, std::chrono::steady_clock::time_point> failed;  // when the last build failed
     std::set<std::string> refused;  // those whose last build was refused the volume
+    std::set<std::string> not_looked_at;  // those whose last build never began: it had no place in time
     std::uint64_t builds = 0;
     // The builds' threads by the drives' owner, keyed by drive: a build given up on is let go and
     // its thread replaced. Created under the table's lock, used without it.
@@ -193,12 +201,14 @@ constexpr std::chrono::milliseconds kBuildLookInterval{20};
 
 // Puts what a build made in the table, starts its follower and tells the waiters.
 void finish_build(const std::shared_ptr<VolumeIndexes::State>& state, const std::string& key,
-                  const std::shared_ptr<IndexBuild>& build, std::optional<Built> built, bool refused = false) {
+                  const std::shared_ptr<IndexBuild>& build, std::optional<Built> built,
+                  BuildFailure failed = BuildFailure::not_answering) {
     std::shared_ptr<FollowerRun> run;
     {
         const std::lock_guard hold(state->table_lock);
         if (const auto at = state->building.find(key); at != state->building.end() && at->second == build)
             state->building.erase(at);
+        state->not_looked_at.erase(key);
         if (built) {
             state->indexes[key] = built->index;
             state->failed.erase(key);
@@ -216,12 +226,19 @@ void finish_build(const std::shared_ptr<VolumeIndexes::State>& state, const std:
                 });
             }
         } else {
-            state->failed[key] = state->now();
-            if (refused) {
+            // A build that never began cost its drive nothing: it is asked again at the next
+            // request; another failed one once `retry_every` has passed.
+            if (failed == BuildFailure::not_looked_at) {
+                state->failed.erase(key);
+            } else {
+                state->failed[key] = state->now();
+            }
+            if (failed == BuildFailure::refused) {
                 state->refused.insert(key);
             } else {
                 state->refused.erase(key);
             }
+            if (failed == BuildFailure::not_looked_at) state->not_looked_at.insert(key);
         }
     }
     // Started once the index is in the table, so an early end takes it out again.
@@ -269,6 +286,7 @@ std::vector<std::shared_ptr<VolumeIndex>> VolumeIndexes::ensure(const std::optio
         platform::NtfsDrivesSeen seen = state->options.seen(scope);
         present = std::move(seen.drives);
         left.not_answering = std::move(seen.not_answering);
+        left.not_looked_at = std::move(seen.not_looked_at);
     }
     std::sort(present.begin(), present.end(),
               [](const auto& a, const auto& b) { return a.mount_point < b.mount_point; });
@@ -315,6 +333,7 @@ std::vector<std::shared_ptr<VolumeIndex>> VolumeIndexes::ensure(const std::optio
                     const std::lock_guard hold(state->table_lock);
                     if (build->given_up) return;  // its waiter ended it as failed
                     build->started = true;
+                    state->not_looked_at.erase(key);
                     build->started_at = state->now();
                     state->changed.notify_all();
                 }
@@ -323,12 +342,12 @@ std::vector<std::shared_ptr<VolumeIndex>> VolumeIndexes::ensure(const std::optio
                     ++build->steps;
                     state->changed.notify_all();
                 };
-                bool refused = false;
-                std::optional<Built> built = build_volume_index(drive, state->options, step, refused);
-                finish_build(state, key, build, std::move(built), refused);
+                BuildFailure failed = BuildFailure::not_answering;
+                std::optional<Built> built = build_volume_index(drive, state->options, step, failed);
+                finish_build(state, key, build, std::move(built), failed);
             });
         if (!ticket) {
-            finish_build(state, key, build, std::nullopt);
+            finish_build(state, key, build, std::nullopt, BuildFailure::not_looked_at);
             continue;
         }
         const std::lock_guard hold(state->table_lock);
@@ -379,12 +398,18 @@ std::vector<std::shared_ptr<VolumeIndex>> VolumeIndexes::ensure(const std::optio
             // A running build's thread is let go and another takes its place for the others.
             hold.unlock();
             for (auto& ticket : let_go) ticket.give_up();
-            for (const Waited* w : never_started) finish_build(state, w->key, w->build, std::nullopt);
+            for (const Waited* w : never_started)
+                finish_build(state, w->key, w->build, std::nullopt, BuildFailure::not_looked_at);
             hold.lock();
         }
         if (!waiting) break;
         state->changed.wait_for(hold, kBuildLookInterval);
     }
+    // The drives with a build still out on them: a build that waited behind one of those for a
+    // place waited on a drive that does not answer.
+    std::set<std::string> out_on;
+    for (const platform::NtfsDrive& drive : present)
+        if (state->building.contains(table_key(drive))) out_on.insert(drive.device_number);
     std::vector<std::shared_ptr<VolumeIndex>> out;
     for (const platform::NtfsDrive& drive : present) {
         const std::string key = table_key(drive);
@@ -392,14 +417,19 @@ std::vector<std::shared_ptr<VolumeIndex>> VolumeIndexes::ensure(const std::optio
             out.push_back(at->second);
         } else if (state->refused.contains(key)) {
             left.refused.push_back(drive.mount_point);
+        } else if (state->not_looked_at.contains(key) && !out_on.contains(drive.device_number)) {
+            // Its last build found no place in time: the drive's share was busy, which says
+            // nothing of the drive.
+            left.not_looked_at.push_back(drive.mount_point);
         } else {
-            // Still building past its deadline, failed for want of an answer, or refused a place.
+            // Still building past its deadline, or failed for want of an answer.
             left.not_answering.push_back(drive.mount_point);
         }
     }
-    std::sort(left.not_answering.begin(), left.not_answering.end());
-    left.not_answering.erase(std::unique(left.not_answering.begin(), left.not_answering.end()),
-                             left.not_answering.end());
+    for (std::vector<std::string>* named : {&left.not_answering, &left.not_looked_at}) {
+        std::sort(named->begin(), named->end());
+        named->erase(std::unique(named->begin(), named->end()), named->end());
+    }
     return out;
 }
 

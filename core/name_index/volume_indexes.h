@@ -94,10 +94,13 @@ struct LeftOut {
     // Those fast mode holds no index of because their last build failed for another reason than
     // a drive that does not answer (refused, unreadable, past the bound).
     std::vector<std::string> refused;
-    // Those without an index for want of an answer: their look or build did not answer in time,
-    // found no place, or is still out; they are looked at again at the next request once
+    // Those without an index for want of an answer: their look or build began and did not
+    // answer in time, or is still out; they are looked at again at the next request once
     // `retry_every` has passed.
     std::vector<std::string> not_answering;
+    // Those whose look or build found no place among their owner's before the deadline: it never
+    // began, which says nothing of the drive. Asked again at the next request.
+    std::vector<std::string> not_looked_at;
 };
 
 // The name indexes of the present volumes by mount point, with the lock that makes builders
@@ -112,8 +115,9 @@ public:
     // The indexes of the present volumes, in mount-point order, building the missing ones on the
     // builders' pool under their drives and waiting for them while they go on: a build that goes
     // the deadline without a step is left to itself, its thread let go (its volume is left out
-    // until it ends, and no later call waits for it); a failed build is tried again once `retry_every` has passed. No
-    // lock is held while a build reads. A volume is its mount point and the file system mounted
+    // until it ends, and no later call waits for it); a failed build is tried again once
+    // `retry_every` has passed, one that never began at the next call. No lock is held while a
+    // build reads. A volume is its mount point and the file system mounted
     // there: another mounted at the same place gets an index of its own at once. A vanished
     // volume's index stays in the table but is not returned. With `refused`, the mount points of
     // the present volumes left without an index because their last build failed for a reason

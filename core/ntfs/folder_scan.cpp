@@ -243,6 +243,8 @@ Result<scan::RawFolder> scan_folder_from_mft(std::string_view path, std::uint64_
     const platform::NtfsDriveLook looked = platform::look_for_ntfs_drive(path);
     if (looked.look == platform::Look::not_known)
         return refused(platform::Refusal::not_answering, "the drive is not answering");
+    if (looked.look == platform::Look::not_looked_at)
+        return refused(platform::Refusal::not_looked_at, "the drive was not looked at yet");
     if (!looked.drive) return refused(platform::Refusal::not_ntfs, "not a local NTFS disk");
     const platform::NtfsDrive* drive = &*looked.drive;
 

@@ -360,7 +360,8 @@ std::vector<std::shared_ptr<names::VolumeIndex>> indexes_for(const std::optional
     };
     const bool indexed =
         std::any_of(indexes.begin(), indexes.end(), [&at](const auto& index) { return index->root == at; });
-    if (!indexed && !named(left.not_answering) && !named(left.refused)) left.refused.push_back(at);
+    if (!indexed && !named(left.not_answering) && !named(left.not_looked_at) && !named(left.refused))
+        left.refused.push_back(at);
     return indexes;
 }
 
@@ -376,6 +377,7 @@ Result<fastmode::response::Found> search_in_process_found(const std::string& que
     found.paths = names::search_indexes(indexes, query, scope, limit);
     found.refused = std::move(left.refused);
     found.not_answering = std::move(left.not_answering);
+    found.not_looked_at = std::move(left.not_looked_at);
     return found;
 }
 
@@ -479,9 +481,13 @@ fastmode::HelperWork helper_work_for(const platform::CallerIdentity& caller, Roo
         for (std::string& drive : left.not_answering)
             if (std::find(not_answering.begin(), not_answering.end(), drive) == not_answering.end())
                 not_answering.push_back(std::move(drive));
-        not_answering = callers_drives_first(std::move(not_answering), platform::current_mounts(), caller.uid);
+        const std::vector<platform::MountEntry> mounts = platform::current_mounts();
+        not_answering = callers_drives_first(std::move(not_answering), mounts, caller.uid);
         // The drives it refuses to read are named: their names are the desktop index's.
-        return fastmode::response::Found{std::move(found.paths), std::move(not_answering), std::move(left.refused)};
+        fastmode::response::Found reply{std::move(found.paths), std::move(not_answering), std::move(left.refused)};
+        // Those not looked at yet are named apart: a busy share says nothing of the drive.
+        reply.not_looked_at = callers_drives_first(std::move(left.not_looked_at), mounts, caller.uid);
+        return reply;
     };
     return work;
 }

@@ -65,7 +65,19 @@ struct NamePhase {
     // without naming them.
     std::vector<std::string> not_answering;
     std::uint32_t more_not_answering = 0;
+    // Drives it left out because their look or index build had no place in time (not looked at
+    // yet; the next search asks again), and how many more without their names.
+    std::vector<std::string> not_looked_at;
+    std::uint32_t more_not_looked_at = 0;
 };
+
+// What the fast index left out, taken into the phase.
+void take_left_out(NamePhase& phase, fastmode::response::Found& fast) {
+    phase.not_answering = std::move(fast.not_answering);
+    phase.more_not_answering = fast.more_not_answering;
+    phase.not_looked_at = std::move(fast.not_looked_at);
+    phase.more_not_looked_at = fast.more_not_looked_at;
+}
 
 // The fast index's answer, or nothing when fast mode is off or fails (the desktop index answers
 // then).
@@ -117,8 +129,7 @@ NamePhase name_phase(const RunInputs& in, const RunDeps& deps) {
         if (!fast || holding_depth(*in.root, fast->refused) > 0) return desktop_phase(in, deps);
         NamePhase phase;
         phase.paths = std::move(fast->paths);
-        phase.not_answering = std::move(fast->not_answering);
-        phase.more_not_answering = fast->more_not_answering;
+        take_left_out(phase, *fast);
         return phase;
     }
     const std::vector<std::string> volumes = deps.fast_volumes();
@@ -128,8 +139,7 @@ NamePhase name_phase(const RunInputs& in, const RunDeps& deps) {
     NamePhase phase = desktop_phase(in, deps);
     if (phase.cancelled) return phase;
     phase.paths = merge_name_paths(in.query, fast->paths, phase.paths, volumes, kNameLimit, fast->refused);
-    phase.not_answering = std::move(fast->not_answering);
-    phase.more_not_answering = fast->more_not_answering;
+    take_left_out(phase, *fast);
     return phase;
 }
 
@@ -342,15 +352,22 @@ std::vector<std::string> shown_names(const NamePhase& phase) {
     return {phase.paths.begin(), phase.paths.begin() + static_cast<long>(n)};
 }
 
-// Drives the fast index left out are named; their hits could not be checked, so none are shown.
+// Drives the fast index left out are named, those not answering apart from those not looked at
+// yet; their hits could not be checked, so none are shown.
 void name_left_out(const NamePhase& phase, const std::optional<std::string>& profile, Json& notes) {
-    for (const std::string& drive : phase.not_answering) {
-        Json note = Message("search.drive_left_out").with("drive", display_path(drive, profile)).to_json();
-        if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(std::move(note));
-    }
-    if (phase.more_not_answering > 0)
-        notes.push_back(
-            Message("search.drives_left_out_more").with("count", std::to_string(phase.more_not_answering)).to_json());
+    const auto name = [&](const std::vector<std::string>& drives, std::string_view key) {
+        for (const std::string& drive : drives) {
+            Json note = Message(std::string(key)).with("drive", display_path(drive, profile)).to_json();
+            if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(std::move(note));
+        }
+    };
+    const auto count = [&](std::uint32_t more, std::string_view key) {
+        if (more > 0) notes.push_back(Message(std::string(key)).with("count", std::to_string(more)).to_json());
+    };
+    name(phase.not_answering, "search.drive_left_out");
+    count(phase.more_not_answering, "search.drives_left_out_more");
+    name(phase.not_looked_at, "search.drive_left_out_not_looked_at");
+    count(phase.more_not_looked_at, "search.drives_not_looked_at_more");
 }
 
 // The "results" of a name phase that found paths; false when the run is no longer current.

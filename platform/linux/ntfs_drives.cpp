@@ -265,17 +265,6 @@ PendingLook<T> start_look(const std::string& key, std::uint32_t owner, std::func
     return mount_looks().start<T>(key, owner, std::move(look));
 }
 
-// The look's answer, waited for until `until`; nothing when it did not come by then.
-template <class T>
-std::optional<T> finish_look(PendingLook<T>& pending, MountLooks::Clock::time_point until) {
-    return mount_looks().finish(pending, until).value;
-}
-
-template <class T>
-std::optional<T> look_within(const std::string& key, std::uint32_t owner, std::function<T()> look) {
-    return mount_looks().within<T>(key, owner, kMountLookDeadline, std::move(look)).value;
-}
-
 std::string look_key(const NtfsDrive& drive) { return "mount " + drive.mount_point + "\n" + drive.device_number; }
 
 // A FUSE mount does not say which file system it serves; the boot sector does. When the
@@ -323,10 +312,15 @@ Look answer_of(const std::optional<bool>& answer) {
     return *answer ? Look::yes : Look::no;
 }
 
+// A look that never began is told apart from one that did not answer.
+Look answer_of(const MountLooks::Answer<bool>& answer) {
+    return answer.end == LookEnd::not_started ? Look::not_looked_at : answer_of(answer.value);
+}
+
 Look is_local_ntfs(const MountEntry& mount, const std::vector<MountEntry>& mounts) {
     if (!may_be_ntfs_type(mount.fs_type)) return Look::no;
     PendingLook<bool> pending = start_ntfs_look(mount, mounts);
-    return answer_of(finish_look(pending, mount_looks().now() + kMountLookDeadline));
+    return answer_of(mount_looks().finish(pending, mount_looks().now() + kMountLookDeadline));
 }
 
 }  // namespace
@@ -338,7 +332,8 @@ Look local_source_look(std::string_view source) {
     const std::vector<MountEntry> mounts = current_mounts();
     if (::geteuid() != 0) {
         const std::optional<MountEntry> holder = mount_holding(mounts, path);
-        return answer_of(look_within<bool>("source " + path, holder ? look_owner(*holder, mounts) : 0, [path] {
+        return answer_of(mount_looks().within<bool>("source " + path, holder ? look_owner(*holder, mounts) : 0,
+                                                    kMountLookDeadline, [path] {
             struct stat st {};
             return ::stat(path.c_str(), &st) == 0 && (S_ISBLK(st.st_mode) || S_ISREG(st.st_mode));
         }));
@@ -350,7 +345,8 @@ Look local_source_look(std::string_view source) {
         if (!is_fuse_type(mount.fs_type) || is_fuse_block_type(mount.fs_type)) return Look::yes;
         const Look look = is_local_ntfs(mount, mounts);
         if (look == Look::yes) return Look::yes;
-        if (look == Look::not_known) found = Look::not_known;
+        // A look that did not answer says more than one that never began.
+        if (look == Look::not_known || (look == Look::not_looked_at && found == Look::no)) found = look;
     }
     return found;
 }
@@ -391,18 +387,20 @@ NtfsDrivesSeen local_ntfs_drives_in(const std::optional<std::string>& scope) {
     const BoundedWorkers::Clock::time_point until = mount_looks().now() + kMountLookDeadline;
     NtfsDrivesSeen seen;
     for (std::size_t i = 0; i < mounts.size(); ++i) {
-        const Look look = answer_of(finish_look(pending[i], until));
+        const Look look = answer_of(mount_looks().finish(pending[i], until));
         if (look == Look::yes) seen.drives.push_back(drive_of(mounts[i], table));
         if (look == Look::not_known) seen.not_answering.push_back(mounts[i].mount_point);
+        if (look == Look::not_looked_at) seen.not_looked_at.push_back(mounts[i].mount_point);
     }
     std::sort(seen.drives.begin(), seen.drives.end(),
               [](const NtfsDrive& a, const NtfsDrive& b) { return a.mount_point < b.mount_point; });
     seen.drives.erase(std::unique(seen.drives.begin(), seen.drives.end(),
                                   [](const NtfsDrive& a, const NtfsDrive& b) { return a.mount_point == b.mount_point; }),
                       seen.drives.end());
-    std::sort(seen.not_answering.begin(), seen.not_answering.end());
-    seen.not_answering.erase(std::unique(seen.not_answering.begin(), seen.not_answering.end()),
-                             seen.not_answering.end());
+    for (std::vector<std::string>* named : {&seen.not_answering, &seen.not_looked_at}) {
+        std::sort(named->begin(), named->end());
+        named->erase(std::unique(named->begin(), named->end()), named->end());
+    }
     return seen;
 }
 
@@ -470,10 +468,12 @@ std::optional<int> daemon_by_arguments(const std::vector<FuseDaemonSeen>& daemon
 }
 
 OpenedVolume open_drive_volume(const NtfsDrive& drive) {
-    std::optional<OpenedVolume> opened = look_within<OpenedVolume>(
-        look_key(drive) + "\nopen", drive.share_owner(), [drive] { return open_volume_now(drive); });
-    if (!opened) return {nullptr, ETIMEDOUT, {}, Refusal::not_answering};
-    return std::move(*opened);
+    MountLooks::Answer<OpenedVolume> opened = mount_looks().within<OpenedVolume>(
+        look_key(drive) + "\nopen", drive.share_owner(), kMountLookDeadline, [drive] { return open_volume_now(drive); });
+    // A look that never had a place says nothing of the mount.
+    if (opened.end == LookEnd::not_started) return {nullptr, ETIMEDOUT, {}, Refusal::not_looked_at};
+    if (!opened.value) return {nullptr, ETIMEDOUT, {}, Refusal::not_answering};
+    return std::move(*opened.value);
 }
 
 }  // namespace brisklet::platform

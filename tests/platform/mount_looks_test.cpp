@@ -49,6 +49,15 @@ struct Fixture {
     MountLooks looks;
 };
 
+// The answer of a look at `key` once its mount's late look has come back (asked until then).
+MountLooks::Answer<bool> once_back(MountLooks& looks, const std::string& key) {
+    MountLooks::Answer<bool> back;
+    do {
+        back = looks.within<bool>(key, 0, 1h, [] { return true; });
+    } while (back.end == LookEnd::still_out);
+    return back;
+}
+
 // A look still waiting for a place at its deadline never runs, and its mount is looked at again
 // at the next ask; a look that began and is late keeps its mount's looks out until it ends, and
 // then the mount is looked at again.
@@ -77,12 +86,33 @@ TEST(MountLooks, ALookGivenUpBeforeItBeganEndsAndOnlyALateOneHoldsItsMount) {
     EXPECT_EQ(asked_a.load(), 0);
 
     stall.release.set_value();
-    MountLooks::Answer<bool> back;
-    do {
-        back = f.looks.within<bool>("a", 0, 1h, [] { return true; });
-    } while (back.end == LookEnd::still_out);
+    const MountLooks::Answer<bool> back = once_back(f.looks, "a");
     EXPECT_EQ(back.end, LookEnd::answered);
     EXPECT_EQ(back.value, std::optional<bool>(true));
+}
+
+// Two askers look at the same mount at once while it hangs: the second look waits behind the
+// first, which began, so it waited on the mount and says its look is still out; a look at another
+// mount with a place free answers, and one with none said not to have begun.
+TEST(MountLooks, ALookWaitingBehindItsMountsOwnLookIsStillOutNotUnstarted) {
+    Fixture f(2, 2);
+    Stall stall;
+    auto first = f.looks.start<bool>("a", 0, stall.look());
+    stall.began.wait();
+    auto second = f.looks.start<bool>("a", 0, [] { return true; });
+    EXPECT_EQ(f.looks.finish(second, f.looks.now()).end, LookEnd::still_out);
+    EXPECT_EQ(f.looks.within<int>("b", 0, 1h, [] { return 1; }).end, LookEnd::answered);
+    EXPECT_EQ(f.looks.finish(first, f.looks.now()).end, LookEnd::late);
+    Stall other;
+    auto held = f.looks.start<bool>("c", 0, other.look());
+    other.began.wait();
+    EXPECT_EQ(f.looks.finish(held, f.looks.now()).end, LookEnd::late);
+    EXPECT_EQ(f.looks.within<int>("d", 0, 0s, [] { return 1; }).end, LookEnd::not_started)
+        << "every thread held by late looks at other mounts";
+    stall.release.set_value();
+    other.release.set_value();
+    const MountLooks::Answer<bool> back = once_back(f.looks, "a");
+    EXPECT_EQ(back.end, LookEnd::answered);
 }
 
 // More looks than the owner's workers and threads, all asked together: each waits its turn and

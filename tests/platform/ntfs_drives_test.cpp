@@ -103,7 +103,7 @@ TEST(NtfsDrives, AFuseDaemonIsToldByItsArgumentsOnlyForSure) {
 TEST(NtfsDrives, ARefusalIsNamedAndReadBack) {
     for (const Refusal refusal : {Refusal::relative_mount, Refusal::several_daemons, Refusal::other_user,
                                   Refusal::no_daemon, Refusal::several_volumes, Refusal::not_ntfs,
-                                  Refusal::no_device, Refusal::not_answering}) {
+                                  Refusal::no_device, Refusal::not_answering, Refusal::not_looked_at}) {
         ASSERT_FALSE(refusal_name(refusal).empty());
         EXPECT_EQ(refusal_named(refusal_name(refusal)), refusal) << refusal_name(refusal);
     }

@@ -25,8 +25,8 @@ from program_driver import BridgeError, Program, end_process, wait_until  # noqa
 
 sys.path.insert(0, HERE)
 import stuck_mount_test  # noqa: E402
-from stuck_mount_test import (PROBE_DEADLINE, READING_LIMIT, StoppedNtfsMount, product_constant, program_pid,  # noqa: E402
-                              reading_done, threads_named, threads_on_fuse)
+from stuck_mount_test import (PROBE_DEADLINE, READING_LIMIT, StoppedNtfsMount, end_daemon, mount_fresh_image,  # noqa: E402
+                              product_constant, program_pid, reading_done, threads_named, threads_on_fuse)
 
 SWITCH = '#module-list [data-module="search.files"] input[data-fast="setting"]'
 SEARCH = "search.files"
@@ -441,6 +441,112 @@ class StoppedSecondDriveTest(FastModeCase):
                             "%s threads: %d" % (name, threads_named(pid, name)))
         payload = self.search(NAME_LIMIT)
         self.assertFalse([hit["path"] for hit in payload.get("hits", []) if hit.get("not_answering")])
+
+
+# Looks at what one owner's mounts hold, at once and in threads at most (platform/ntfs_drives.h).
+MOUNT_LOOK_THREADS = product_constant("platform/ntfs_drives.h", "kMountLookThreads")
+LOOK_DEADLINE = product_constant("platform/ntfs_drives.h", "kMountLookDeadline") / 1000
+
+
+class HeldLooks:
+    """More of root's NTFS drives than its looks have threads, whose images lie on an ntfs-3g
+    drive that stop() stops (a look at any of them then waits on it), and a healthy drive holding
+    FOUND at `mount_point`."""
+
+    def __init__(self, folder, mount_point):
+        self.mount_point = mount_point
+        self.inner = []
+        self.drive = None
+        held = os.path.join(folder, ".held")
+        os.makedirs(held, exist_ok=True)
+        self.outer = StoppedNtfsMount(held, os.path.join(held, "outer"), fill=("keep.txt", b"kept\n"), image_mib=64)
+        try:
+            for n in range(MOUNT_LOOK_THREADS + 1):
+                point = os.path.join(held, "i%02d" % n)
+                self.inner.append((mount_fresh_image(os.path.join(self.outer.mount_point, "i%02d.img" % n), point, 2),
+                                   point))
+            self.drive = NtfsDrive(folder, mount_point)
+        except BaseException:
+            self.close()
+            raise
+
+    def stop(self):
+        self.outer.stop()
+
+    def resume(self):
+        self.outer.resume()
+
+    def close(self):
+        if self.drive is not None:
+            self.drive.close()
+            self.drive = None
+        self.outer.resume()
+        for daemon, point in reversed(self.inner):
+            end_daemon(daemon, point)
+        self.inner = []
+        self.outer.close()
+
+
+class HeldLooksTest(FastModeCase):
+    """Every thread of root's looks held by drives that stopped answering: a search of a healthy
+    drive whose look found no place names it as not looked at yet, never as not answering, and
+    once the stopped drive goes on, a search finds its file again."""
+    WINDOW_MANAGER = True
+    shot = SearchEverywhereTest.shot
+    pick_language = SearchEverywhereTest.pick_language
+    page_search = SearchEverywhereTest.page_search
+
+    def make_drive(self):
+        return HeldLooks(self.program.root, self.mount_point)
+
+    def test_a_drive_whose_look_found_no_place_is_not_looked_at_yet(self):
+        found = os.path.join(self.mount_point, FOUND)
+        unlooked = {"key": "search.drive_left_out_not_looked_at", "params": {"drive": "~/" + DRIVE}}
+        silent = {"key": "search.drive_left_out", "params": {"drive": "~/" + DRIVE}}
+        self.turn_on()
+        places = self.program.invoke("module_call", {"id": SEARCH, "method": "places"})
+        scope = [d["id"] for d in places["disks"] if d["root"] == self.mount_point]
+        self.assertEqual(len(scope), 1)
+        self.assertIn(found, [hit["path"] for hit in self.search(NAME_LIMIT, scope=scope[0]).get("hits", [])])
+
+        # The drive below stops: each search everywhere leaves more looks stuck on it, until they
+        # hold every thread; the healthy drive's look then finds no place.
+        self.drive.stop()
+        payload = {}
+        for _ in range(3 * MOUNT_LOOK_THREADS):
+            self.search(NAME_LIMIT)
+            payload = self.search(NAME_LIMIT, scope=scope[0])
+            if unlooked in payload.get("notes", []):
+                break
+        self.assertIn(unlooked, payload.get("notes", []), payload)
+        self.assertNotIn(silent, payload.get("notes", []))
+        self.assertNotIn(found, [hit["path"] for hit in payload.get("hits", [])])
+
+        # The page says so in each language.
+        self.program.script("document.getElementById('tab-search').click();")
+        self.page("return !!document.querySelector('.search-query');")
+        for language in ("en", "ja", "ko"):
+            with self.subTest(language=language):
+                self.pick_language(language)
+                self.program.script("document.getElementById('tab-search').click();")
+                self.page("const s = document.querySelector('.search-scope');"
+                          "return s && [...s.options].some((o) => o.value === arguments[0]);", scope[0])
+                self.program.script("const s = document.querySelector('.search-scope'); s.value = arguments[0];"
+                                    "s.dispatchEvent(new Event('change'));", scope[0])
+                shown = self.page_search("quokka")
+                self.assertIn(unlooked, shown.get("notes", []))
+                # The note's words after the drive's name, up to its first colon.
+                said = catalog(language)["search.drive_left_out_not_looked_at"].split("{drive}")[1].split(":")[0]
+                self.shot("not-looked-at-yet-%s.png" % language)
+                lines = self.program.script("return [...document.querySelectorAll('.search-line')].map((p) => p.textContent);")
+                self.assertTrue(any(said.strip() in line for line in lines), lines)
+                self.program.script("const q = document.querySelector('.search-query'); q.value = '';"
+                                    "q.dispatchEvent(new Event('input'));")
+
+        # The stopped drive goes on: the looks end, and a search finds the file again.
+        self.drive.resume()
+        self.assertTrue(wait_until(lambda: found in [hit["path"] for hit in self.search(
+            NAME_LIMIT, scope=scope[0]).get("hits", [])], 120, 1), "the drive's file was not found again")
 
 
 class ReplacedDriveTest(FastModeCase):

@@ -3,7 +3,9 @@
 an NTFS image that ntfs-3g mounts with a relative mount-point argument, on a kernel that does not
 name the FUSE connection of its daemon (arranged by hiding that line of the daemon's fdinfo). Its
 daemon is then told only by its arguments, which cannot tie it to the mount for sure: the scan
-walks the drive instead, says why at once, and the Disk page says it in en, ja and ko.
+walks the drive instead, says why at once, and the Disk page says it in en, ja and ko. A drive
+whose FUSE source is a relative name is listed all the same and says why on its row; a host's
+folder mounted beside it is not listed.
 
 Runs in a mount and a PID namespace of its own (as stuck_mount_test.py does). Needs root,
 /dev/fuse, ntfs-3g and mkntfs; exits with 77 (skipped) without them.
@@ -69,7 +71,84 @@ class RelativeNtfsMount:
         self.daemon = None
 
 
-class RelativeMountTest(FastModeCase):
+class ReasonShownCase(FastModeCase):
+    """A case whose drive fast mode does not read: the page says why."""
+
+    def show_in(self, language, selector, key, picture_name):
+        """Shows the page in `language` and checks that `selector` reads `key` with the relative
+        mount's reason, with no fast-mode offer beside it; a picture of it when asked for."""
+        self.program.script("document.getElementById('tab-settings').click();"
+                            "const s = document.getElementById('language-select'); s.value = arguments[0];"
+                            "s.dispatchEvent(new Event('change'));", language)
+        self.page("return document.documentElement.lang === arguments[0] || null;", language)
+        self.program.script("document.getElementById('tab-disk').click();")
+        texts = catalog(language)
+        want = texts[key].replace("{why}", texts["fast.why.relative_mount"])
+        said = self.page("const p = document.querySelector(arguments[0]);"
+                         "return p && p.textContent === arguments[1] && p.textContent;", selector, want)
+        self.assertEqual(said, want)
+        self.assertFalse(self.program.script("return !!document.querySelector('.disk-offer .fast-chip');"))
+        if SHOTS:
+            # The screen as a person sees it, window manager and all; a picture for a person to
+            # look at, not part of the verdict.
+            os.makedirs(SHOTS, exist_ok=True)
+            time.sleep(0.5)  # the page settles before the picture
+            subprocess.run(["import", "-window", "root", os.path.join(SHOTS, "%s-%s.png" % (picture_name, language))],
+                           env=self.program.env, timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           check=False)
+
+
+class RelativeSourceMounts:
+    """Two FUSE mounts in `folder` whose daemon names their sources as it was told: one by a
+    relative image name, at DRIVE, the other as a host's folder ("host:"), at "Network"."""
+
+    def __init__(self, folder):
+        self.mount_point = os.path.join(folder, DRIVE)
+        self.network = os.path.join(folder, "Network")
+        self.daemons = []
+        for source, mount_point in (("relative.img", self.mount_point), ("host:", self.network)):
+            os.makedirs(mount_point, exist_ok=True)
+            self.daemons.append((subprocess.Popen([sys.executable, os.path.join(HERE, "empty_fuse.py"), source,
+                                                   mount_point], cwd=folder, start_new_session=True), mount_point))
+            if not wait_until(lambda: subprocess.run(["mountpoint", "-q", mount_point]).returncode == 0, step=0.05):
+                self.close()
+                raise RuntimeError("no FUSE mount at " + mount_point)
+
+    def close(self):
+        for daemon, mount_point in self.daemons:
+            end_daemon(daemon, mount_point)
+        self.daemons = []
+
+
+class RelativeSourceTest(ReasonShownCase):
+    """A FUSE drive whose source is a relative name is listed, never offered fast mode, and says
+    why on its row; a host's folder is no local drive."""
+    WINDOW_MANAGER = True
+
+    def make_drive(self):
+        return RelativeSourceMounts(self.program.root)
+
+    def test_a_drive_mounted_from_a_relative_source_is_listed_and_says_why(self):
+        rows = self.call("targets")
+        mine = [row for row in rows if row["root"] == self.mount_point]
+        self.assertEqual(len(mine), 1, "the drive is listed")
+        self.assertFalse(mine[0]["fast"])
+        self.assertEqual(mine[0].get("fast_off"), "relative_mount")
+        self.assertEqual([row for row in rows if row["root"] == self.drive.network], [], "a host's folder is listed")
+
+        self.program.script("document.getElementById('tab-disk').click();")
+        self.page("return document.querySelector(arguments[0]);", '.target-chip[data-target="%s"]' % mine[0]["id"])
+        self.program.script("document.querySelector(arguments[0]).click();", '.target-chip[data-target="%s"]' % mine[0]["id"])
+        for language in ("en", "ja", "ko"):
+            with self.subTest(language=language):
+                self.show_in(language, ".disk-offer .fast-off", "fast.off", "fast-off-relative-source")
+        # A scan of it walks it.
+        self.call("start_scan", {"target": mine[0]["id"]})
+        self.program.wait_event("disk.usage", "finished", timeout=120)
+        self.assertEqual(self.call("summary")["state"], "done")
+
+
+class RelativeMountTest(ReasonShownCase):
     WINDOW_MANAGER = True
 
     def make_drive(self):
@@ -115,29 +194,6 @@ class RelativeMountTest(FastModeCase):
         for language in ("ko", "ja", "en"):
             with self.subTest(language=language):
                 self.show_in(language, ".disk-offer .fast-off", "fast.off", "fast-off-row")
-
-    def show_in(self, language, selector, key, picture_name):
-        """Shows the page in `language` and checks that `selector` reads `key` with the relative
-        mount's reason, with no fast-mode offer beside it; a picture of it when asked for."""
-        self.program.script("document.getElementById('tab-settings').click();"
-                            "const s = document.getElementById('language-select'); s.value = arguments[0];"
-                            "s.dispatchEvent(new Event('change'));", language)
-        self.page("return document.documentElement.lang === arguments[0] || null;", language)
-        self.program.script("document.getElementById('tab-disk').click();")
-        texts = catalog(language)
-        want = texts[key].replace("{why}", texts["fast.why.relative_mount"])
-        said = self.page("const p = document.querySelector(arguments[0]);"
-                         "return p && p.textContent === arguments[1] && p.textContent;", selector, want)
-        self.assertEqual(said, want)
-        self.assertFalse(self.program.script("return !!document.querySelector('.disk-offer .fast-chip');"))
-        if SHOTS:
-            # The screen as a person sees it, window manager and all; a picture for a person to
-            # look at, not part of the verdict.
-            os.makedirs(SHOTS, exist_ok=True)
-            time.sleep(0.5)  # the page settles before the picture
-            subprocess.run(["import", "-window", "root", os.path.join(SHOTS, "%s-%s.png" % (picture_name, language))],
-                           env=self.program.env, timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                           check=False)
 
 
 if __name__ == "__main__":

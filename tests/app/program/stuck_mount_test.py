@@ -860,6 +860,21 @@ invoke('module_call', call).catch((e) => { error = e === undefined ? null : e; }
 """
 
 
+def mount_fresh_image(image, mount_point, mib):
+    """A fresh NTFS image of `mib` MiB at `image`, mounted by ntfs-3g at `mount_point`: its daemon,
+    running."""
+    with open(image, "wb") as f:
+        f.truncate(mib << 20)
+    subprocess.run(["mkntfs", "-q", "-F", "-f", image], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.makedirs(mount_point, exist_ok=True)
+    daemon = subprocess.Popen(["ntfs-3g", "-o", "no_detach", image, mount_point], start_new_session=True,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if not wait_until(lambda: subprocess.run(["mountpoint", "-q", mount_point]).returncode == 0, step=0.05):
+        end_daemon(daemon, mount_point)
+        raise RuntimeError("ntfs-3g did not mount " + image)
+    return daemon
+
+
 class NestedNtfsMounts:
     """A drive at `mount_point` whose image lies on another ntfs-3g drive (`outer`, in `folder`),
     the outer one stopped until resume() or close(): a look at the inner drive waits on the outer."""
@@ -871,16 +886,7 @@ class NestedNtfsMounts:
                                       image_mib=32)
         self.daemon = self.outer.daemon
         try:
-            image = os.path.join(self.outer.mount_point, "inner.img")
-            with open(image, "wb") as f:
-                f.truncate(8 << 20)
-            subprocess.run(["mkntfs", "-q", "-F", "-f", image], check=True,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            os.makedirs(mount_point, exist_ok=True)
-            self.inner = subprocess.Popen(["ntfs-3g", "-o", "no_detach", image, mount_point], start_new_session=True,
-                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            if not wait_until(lambda: subprocess.run(["mountpoint", "-q", mount_point]).returncode == 0, step=0.05):
-                raise RuntimeError("ntfs-3g did not mount the inner image")
+            self.inner = mount_fresh_image(os.path.join(self.outer.mount_point, "inner.img"), mount_point, 8)
             self.outer.stop()
         except BaseException:
             self.close()

@@ -15,6 +15,7 @@ struct FakePlaces final : platform::PlaceSystem {
     std::string mounts;
     std::set<std::string, std::less<>> local_sources;
     std::set<std::string, std::less<>> unknown_sources;  // whose look does not answer
+    std::set<std::string, std::less<>> unlooked_sources;  // whose look has no place in time
     std::map<std::string, std::string, std::less<>> labels;
     std::set<std::string, std::less<>> folders;
     std::map<std::string, std::string, std::less<>> links;  // path -> canonical path
@@ -29,6 +30,7 @@ struct FakePlaces final : platform::PlaceSystem {
     bool is_local_source(std::string_view source) const override { return local_sources.count(source) > 0; }
     platform::Look local_source_look(std::string_view source) const override {
         if (unknown_sources.count(source)) return platform::Look::not_known;
+        if (unlooked_sources.count(source)) return platform::Look::not_looked_at;
         return is_local_source(source) ? platform::Look::yes : platform::Look::no;
     }
     std::optional<std::string> device_label(std::string_view source) const override {

@@ -184,16 +184,20 @@ TEST(Drives, MountPointsBelowHomeAreWrittenFromHome) {
 
 // A drive whose source could not be looked at in time (its image lies on a drive that stopped)
 // stays on the list, marked; its row says it does not answer, even when its space answered, and
-// it is not offered the fast scan. A drive that is no local disk is still left out.
+// it is not offered the fast scan. One whose look found no place in time (the looks busy with
+// other drives) is listed unmarked: its space answered, so it answers. A drive that is no local
+// disk is still left out.
 TEST(Drives, ADriveWhoseLookIsNotKnownStaysListedAndMarked) {
     FakePlaces p = home_mounts();
     p.local_sources.erase("/dev/loop3");
     p.unknown_sources = {"/dev/loop3"};
+    p.local_sources.erase("/dev/loop4");
+    p.unlooked_sources = {"/dev/loop4"};
     p.local_sources.erase("/dev/sdf1");
     const auto drives = drive_targets(p);
     ASSERT_EQ(drives.size(), 2u);
     EXPECT_EQ(drives[0].root, "/home/user/Box/inner");
-    EXPECT_FALSE(drives[0].not_answering);
+    EXPECT_FALSE(drives[0].not_answering) << "a look that never began says nothing of the drive";
     EXPECT_EQ(drives[1].root, "/home/user/Dropbox");
     EXPECT_TRUE(drives[1].not_answering);
 
@@ -210,6 +214,47 @@ TEST(Drives, ADriveWhoseLookIsNotKnownStaysListedAndMarked) {
     EXPECT_TRUE(rows[1]["volume"].is_null()) << "no space shown beside the note that it does not answer";
     EXPECT_FALSE(rows[0]["volume"].is_null());
     EXPECT_EQ(rows[1]["id"], "drive_" + path_hash12("/home/user/Dropbox"));
+}
+
+// FUSE mounts whose source is not an absolute path: an image mounted by a relative name is listed,
+// never offered the fast scan and saying why on its row; a host's folder, or a daemon naming only
+// itself, is no local drive.
+TEST(Drives, ARelativeFuseSourceIsListedWithItsReasonAndAHostIsNot) {
+    FakePlaces p;
+    p.mounts =
+        "28 1 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw\n"
+        "60 28 0:60 / /home/t7/m rw - fuse img.ntfs rw,user_id=1007\n"
+        "61 28 0:61 / /home/t7/dot rw - fuseblk ./disk/two.img rw,user_id=1007\n"
+        "62 28 0:62 / /home/t7/same rw - fuse img.ntfs rw,user_id=1007\n"
+        "63 28 0:63 / /home/t7/sub rw - fuse.ntfs-3g x.img rw,user_id=1007\n"
+        "70 28 0:70 / /home/t8/m rw - fuse.sshfs host: rw,user_id=1008\n"
+        "71 28 0:71 / /home/t8/n rw - fuse u@host:/srv rw,user_id=1008\n"
+        "72 28 0:72 / /run/user/1000/doc rw - fuse.portal portal rw,user_id=1000\n"
+        "73 28 0:73 / /run/user/1000/gvfs rw - fuse.gvfsd-fuse gvfsd-fuse rw,user_id=1000\n"
+        "74 28 0:74 / /mnt/cd rw - iso9660 cd rw\n";
+    p.local_sources = {"/dev/nvme0n1p2"};
+    // Any look at a relative name would be read against this process's folder: none is made.
+    p.labels = {{"img.ntfs", "Wrong"}};
+    std::vector<std::string> roots;
+    for (const ScanTarget& d : drive_targets(p)) {
+        roots.push_back(d.root);
+        EXPECT_EQ(d.fast_off, "relative_mount") << d.root;
+        EXPECT_EQ(d.label, d.root) << "named by its mount point";
+        EXPECT_FALSE(d.not_answering);
+    }
+    EXPECT_EQ(roots, (std::vector<std::string>{"/home/t7/dot", "/home/t7/m", "/home/t7/same", "/home/t7/sub"}))
+        << "each relative mount is a drive of its own, the hosts and daemons are none";
+
+    const std::vector<ScanTarget> drives = drive_targets(p);
+    const Json rows = target_rows(
+        {{drives[0], false}}, [](const std::vector<std::string>& paths) {
+            return std::vector<VolumeAnswer>(paths.size(), VolumeAnswer{true, VolumeSpace{10, 5, 5}});
+        },
+        [](const ScanTarget&) { return true; });
+    EXPECT_EQ(rows[0]["fast"], false);
+    EXPECT_EQ(rows[0]["fast_off"], "relative_mount");
+    EXPECT_EQ(rows[0]["answering"], true) << "it is scanned by walking it";
+    EXPECT_FALSE(rows[0]["volume"].is_null());
 }
 
 TEST(Places, ACloudFolderThatIsADrivesMountPointIsOnePlace) {

@@ -199,8 +199,8 @@ TEST(Messages, FoundNamesTheDrivesItRefusesToRead) {
         {"a byte after the names", concat({with_refused(found_payload({}, 0), 1, {"/r"}), {0}}), "truncated message"},
         {"five more not named", concat({with_refused(found_payload({}, 1, {"/b"}), 0, {}), {5, 0, 0, 0}}), nullptr},
         {"none more, written", concat({with_refused(found_payload({}, 1, {"/b"}), 0, {}), {0, 0, 0, 0}}), "bad count"},
-        {"a byte after the count", concat({with_refused(found_payload({}, 1, {"/b"}), 0, {}), {5, 0, 0, 0, 0}}),
-         "trailing bytes"},
+        {"a byte after the count begins the drives not looked at",
+         concat({with_refused(found_payload({}, 1, {"/b"}), 0, {}), {5, 0, 0, 0, 0}}), "truncated message"},
         {"a count cut short", concat({found_payload({"/a"}, 0), {1, 0}}), "truncated message"},
     };
     expect_found_verdicts(hostile);
@@ -223,6 +223,59 @@ TEST(Messages, FoundNamesTheDrivesLeftOut) {
     auto only = decode_response(kResponseFound, found_payload({}, 1, {"/home/u/Drive B"}));
     ASSERT_TRUE(only.ok());
     EXPECT_EQ(std::get<response::Found>(*only).not_answering, std::vector<std::string>{"/home/u/Drive B"});
+}
+
+// Drives whose look or index build had no place in time are named apart from those that did not
+// answer, after everything an older reply carries: a reply without them reads as before.
+TEST(Messages, FoundNamesTheDrivesNotLookedAtApart) {
+    std::vector<std::string> many;
+    for (std::uint32_t i = 0; i < kMaxUnansweredDrives + 2; ++i) many.push_back("/mnt/q" + std::to_string(i));
+    const auto found = [](std::vector<std::string> silent, std::uint32_t more, std::vector<std::string> unlooked,
+                          std::uint32_t more_unlooked = 0) {
+        response::Found f{{"/p"}, std::move(silent), {}, more};
+        f.not_looked_at = std::move(unlooked);
+        f.more_not_looked_at = more_unlooked;
+        return f;
+    };
+    struct Case {
+        const char* what;
+        response::Found sent;
+        response::Found read;
+    };
+    const Case cases[] = {
+        {"only not looked at", found({}, 0, {"/home/t7/h", "/media/u/日本語"}),
+         found({}, 0, {"/home/t7/h", "/media/u/日本語"})},
+        {"beside drives not answering", found({"/home/t7/m2"}, 3, {"/home/t7/h"}),
+         found({"/home/t7/m2"}, 3, {"/home/t7/h"})},
+        {"past the cap, counted apart", found({"/s"}, 0, many),
+         found({"/s"}, 0, std::vector<std::string>(many.begin(), many.begin() + kMaxUnansweredDrives), 2)},
+        {"unsendable names counted", found({}, 0, {"relative", "/ok"}, 4), found({}, 0, {"/ok"}, 5)},
+    };
+    for (const Case& c : cases) {
+        const Encoded e = encode_response(c.sent);
+        auto back = decode_response(e.kind, e.payload);
+        ASSERT_TRUE(back.ok()) << c.what << ": " << wire_error_text(back.error());
+        EXPECT_EQ(std::get<response::Found>(*back), c.read) << c.what;
+    }
+    // The bytes: the older reply's blocks, its count written as zero, then the names.
+    EXPECT_EQ(encode_response(found({}, 0, {"/h"})).payload,
+              concat({with_refused(found_payload({"/p"}, 0), 0, {}), {0, 0, 0, 0}, found_payload({"/h"})}));
+
+    const Bytes older = with_refused(found_payload({}, 1, {"/b"}), 0, {});
+    const auto count = [](std::uint32_t n) { return Bytes{static_cast<std::uint8_t>(n), 0, 0, 0}; };
+    const std::vector<FoundVerdict> verdicts = {
+        {"none more, then one not looked at", concat({older, count(0), found_payload({"/h"})}), nullptr},
+        {"an empty list of them written", concat({older, count(0), count(0)}), "bad count"},
+        {"an empty list beside more unnamed", concat({older, count(0), count(0), count(2)}), nullptr},
+        {"none more unnamed, written", concat({older, count(0), found_payload({"/h"}), count(0)}), "bad count"},
+        {"a byte after their count", concat({older, count(0), found_payload({"/h"}), count(1), {0}}),
+         "trailing bytes"},
+        {"one name past the cap", concat({older, count(0), found_payload(std::vector<std::string>(kMaxUnansweredDrives + 1, "/h"))}),
+         "bad count"},
+        {"an escape sequence", concat({older, count(0), found_payload({"/h\x1b[2J"})}), "bad drive name"},
+        {"a relative name", concat({older, count(0), found_payload({"h"})}), "bad drive name"},
+    };
+    expect_found_verdicts(verdicts);
 }
 
 TEST(Messages, FoundWriterKeepsItsDriveNamesReadable) {
@@ -376,7 +429,7 @@ TEST(Messages, SeedFramesDecode) {
         std::size_t frames;
     };
     for (const Case c : {Case{"requests.bin", true, 4}, Case{"scan-replies.bin", false, 3},
-                         Case{"search-replies.bin", false, 2}}) {
+                         Case{"search-replies.bin", false, 2}, Case{"search-not-looked-at.bin", false, 2}}) {
         std::ifstream in(std::string(BRISKLET_SOURCE_DIR) + "/tests/fixtures/fastmode/" + c.file, std::ios::binary);
         Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_FALSE(bytes.empty()) << c.file;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "../ntfs/ntfs_fixture.h"
+#include "core/name_index/index_search.h"
 #include "core/name_index/volume_indexes.h"
 #include "core/ntfs/ntfs_error.h"
 
@@ -84,6 +85,18 @@ struct Rig {
         changed.notify_all();
     }
 };
+
+bool has_item(const std::vector<std::string>& items, const std::string& item) {
+    return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+// The drives named not answering and those named not looked at yet, together, sorted.
+std::vector<std::string> named_left_out(const LeftOut& left) {
+    std::vector<std::string> named = left.not_answering;
+    named.insert(named.end(), left.not_looked_at.begin(), left.not_looked_at.end());
+    std::sort(named.begin(), named.end());
+    return named;
+}
 
 std::vector<std::string> roots(const std::vector<std::shared_ptr<VolumeIndex>>& indexes) {
     std::vector<std::string> out;
@@ -232,15 +245,19 @@ TEST(VolumeIndexBuilds, EveryVolumeLeftWithoutAnIndexIsNamedAndOneUsersStuckBuil
     while (first.wait_for(20ms) != std::future_status::ready) rig.advance(platform::kCallerLookDeadline);
     EXPECT_TRUE(built_at_once) << "another user's stuck builds held this one";
     EXPECT_EQ(roots(first.get()), std::vector<std::string>{a});
-    // Each left out is named not answering: stuck, queued past the deadline, or refused a place.
-    EXPECT_EQ(left.not_answering, stuck_points);
+    // Each left out is named once: those whose builds began and stopped as not answering, those
+    // that never had a place before the deadline as not looked at yet, the last always so (every
+    // thread of its user is held by then).
+    EXPECT_EQ(named_left_out(left), stuck_points);
+    EXPECT_TRUE(has_item(left.not_looked_at, stuck_points.back()));
     EXPECT_TRUE(left.refused.empty());
 
     // Asked again after the look interval, they are named again.
     rig.advance(platform::kLookEvery);
     LeftOut again;
     EXPECT_EQ(ensure(std::nullopt, again), std::vector<std::string>{a});
-    EXPECT_EQ(again.not_answering, stuck_points);
+    EXPECT_EQ(named_left_out(again), stuck_points);
+    EXPECT_TRUE(has_item(again.not_looked_at, stuck_points.back()));
     EXPECT_LE(rig.reads_b.load(), static_cast<int>(kIndexBuildThreads)) << "more stuck reads than the user's threads";
 
     // A request about a scope names only the drives it concerns: the one holding it and those
@@ -257,6 +274,79 @@ TEST(VolumeIndexBuilds, EveryVolumeLeftWithoutAnIndexIsNamedAndOneUsersStuckBuil
     for (const auto until = Clock::now() + 1min; table.builds() < 1u + started && Clock::now() < until;)
         std::this_thread::sleep_for(5ms);
     ASSERT_EQ(table.builds(), 1u + started);
+}
+
+// Every build thread of a user held by drives that stopped: that user's healthy drive never gets a
+// place. It is named not looked at yet, never not answering, and once a place frees the next
+// request builds it and its names are found, without waiting for the look interval.
+TEST(VolumeIndexBuilds, ADriveThatFoundNoPlaceIsNotLookedAtYetAndComesBackOnceAPlaceFrees) {
+    Rig rig;
+    rig.volumes.clear();
+    std::vector<std::string> stuck_points;
+    for (std::size_t i = 0; i < kIndexBuildThreads; ++i) {
+        rig.volumes.push_back(drive("/b" + std::to_string(100 + i), "7:" + std::to_string(100 + i), 1007));
+        stuck_points.push_back(rig.volumes.back().mount_point);
+    }
+    rig.volumes.push_back(drive("/c/a", "7:20", 1007));  // after the stuck ones in mount-point order
+    const std::string a = "/nonexistent-brisklet-test/c/a";
+    VolumeIndexes table(rig.options());
+    const auto ensure = [&](LeftOut& left) {
+        auto asked = std::async(std::launch::async, [&] { return table.ensure(std::nullopt, left); });
+        while (asked.wait_for(20ms) != std::future_status::ready) rig.advance(platform::kCallerLookDeadline);
+        return asked.get();
+    };
+
+    // The stopped drives whose builds began are named not answering (those still queued at the
+    // deadline, as not looked at yet); the healthy one is never named not answering.
+    LeftOut first;
+    EXPECT_TRUE(ensure(first).empty());
+    std::vector<std::string> every = stuck_points;
+    every.push_back(a);
+    EXPECT_EQ(named_left_out(first), every);
+    EXPECT_TRUE(has_item(first.not_looked_at, a)) << "a full share said the drive does not answer";
+    EXPECT_EQ(rig.reads_a.load(), 0);
+
+    // The stopped drives answer again and the builds that began end, giving their threads back;
+    // the clock is not moved on.
+    rig.release();
+    for (const auto until = Clock::now() + 1min;
+         table.builds() < static_cast<std::uint64_t>(rig.reads_b.load()) && Clock::now() < until;)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(table.builds(), static_cast<std::uint64_t>(rig.reads_b.load()));
+    LeftOut next;
+    const std::vector<std::shared_ptr<VolumeIndex>> indexes = table.ensure(std::nullopt, next);
+    EXPECT_EQ(indexes.size(), kIndexBuildThreads + 1);
+    EXPECT_TRUE(next.not_answering.empty());
+    EXPECT_TRUE(next.not_looked_at.empty());
+    EXPECT_EQ(rig.reads_a.load(), 1);
+    std::vector<std::string> hits;
+    for (const std::string& path : search_indexes(indexes, "report.doc", std::nullopt, 1000))
+        if (path.starts_with(a + "/")) hits.push_back(path);
+    EXPECT_EQ(hits.size(), 3u) << "its names are found again";
+}
+
+// A second mount of a drive whose build is stuck waits behind that build for its place: what it
+// waited on is a drive that does not answer, and it is named so, not as one not looked at yet.
+TEST(VolumeIndexBuilds, AMountWaitingBehindItsDrivesStuckBuildIsNotAnswering) {
+    Rig rig;
+    rig.volumes = {drive("/b", "7:2"), drive("/c/a", "7:2")};
+    VolumeIndexes table(rig.options());
+    LeftOut left;
+    auto asked = std::async(std::launch::async, [&] { return table.ensure(std::nullopt, left); });
+    rig.wait_held();
+    while (asked.wait_for(20ms) != std::future_status::ready) rig.advance(platform::kCallerLookDeadline);
+    const std::vector<std::string> built = roots(asked.get());
+    EXPECT_TRUE(left.not_looked_at.empty());
+    EXPECT_TRUE(has_item(left.not_answering, "/nonexistent-brisklet-test/b"));
+    // Built once the stuck build was let go, or named with it.
+    EXPECT_TRUE(has_item(built, "/nonexistent-brisklet-test/c/a") ||
+                has_item(left.not_answering, "/nonexistent-brisklet-test/c/a"));
+    // The stuck build ends before the rig it reads from does.
+    rig.release();
+    const std::uint64_t want = has_item(built, "/nonexistent-brisklet-test/c/a") ? 2 : 1;
+    for (const auto until = Clock::now() + 1min; table.builds() < want && Clock::now() < until;)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(table.builds(), want);
 }
 
 // More drives than a user's builds have places: those refused a place are named, never left out

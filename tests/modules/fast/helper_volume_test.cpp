@@ -707,7 +707,8 @@ std::vector<std::unique_ptr<FreshVolume>> drives_on_own_mount(const std::string&
 // One user's drives whose images lie on that user's own stopped FUSE mount, more of them than a
 // user's looks have threads, beside another user's healthy drive and one more of the first
 // user's own: the other user is served at once every time, and the first user's drives are named
-// not answering, never taken for drives that hold no NTFS volume.
+// not answering, or not looked at yet when their looks found no place, never taken for drives
+// that hold no NTFS volume.
 TEST_F(HelperVolume, OneUsersStuckMountsHoldOnlyThatUsersLooks) {
     ASSERT_TRUE(stand_in_users(scratch.path));
     const fs::path home = fs::path(scratch.path) / "t7";
@@ -740,6 +741,7 @@ TEST_F(HelperVolume, OneUsersStuckMountsHoldOnlyThatUsersLooks) {
     const std::string their_hit = (theirs / "shared-name-91-theirs.txt").native();
     const std::string my_hit = (mine / "shared-name-91-mine.txt").native();
     bool mine_named = false;
+    bool mine_not_looked_at = false;
     for (int round = 0; round < 6; ++round) {
         const auto began = std::chrono::steady_clock::now();
         const auto found = within_a_minute([&] { return other_work.search({"shared-name-91", std::nullopt, 100}); });
@@ -748,14 +750,18 @@ TEST_F(HelperVolume, OneUsersStuckMountsHoldOnlyThatUsersLooks) {
         const fastmode::response::Found& answer = found->value();
         EXPECT_TRUE(has(answer.paths, their_hit)) << round;
         // The first user's drive is there or named, never dropped without a word, never refused.
-        const bool named = has(answer.not_answering, mine.native());
+        const bool unlooked = has(answer.not_looked_at, mine.native());
+        const bool named = has(answer.not_answering, mine.native()) || unlooked;
         EXPECT_TRUE(named || has(answer.paths, my_hit)) << round;
         mine_named = mine_named || named;
+        mine_not_looked_at = mine_not_looked_at || unlooked;
         EXPECT_FALSE(has(answer.not_answering, theirs.native())) << round;
+        EXPECT_FALSE(has(answer.not_looked_at, theirs.native())) << round;
         EXPECT_TRUE(answer.refused.empty()) << round;
-        for (const std::string& drive : answer.not_answering)
-            EXPECT_TRUE(drive == mine.native() || drive == (home / "m2").native() || has(inner_points, drive))
-                << round << ": " << drive;
+        for (const auto* left : {&answer.not_answering, &answer.not_looked_at})
+            for (const std::string& drive : *left)
+                EXPECT_TRUE(drive == mine.native() || drive == (home / "m2").native() || has(inner_points, drive))
+                    << round << ": " << drive;
         const auto scoped = within_a_minute([&] { return other_work.search({"shared-name-91", theirs.native(), 10}); });
         ASSERT_TRUE(scoped.has_value() && scoped->ok()) << round;
         EXPECT_EQ(scoped->value().paths, std::vector<std::string>{their_hit}) << round;
@@ -782,8 +788,10 @@ TEST_F(HelperVolume, OneUsersStuckMountsHoldOnlyThatUsersLooks) {
         });
         ASSERT_TRUE(root_scan.has_value() && root_scan->ok()) << round;
     }
-    // The first user's looks are held full by its stuck drives: its healthy drive is named.
+    // The first user's looks are held full by its stuck drives: its healthy drive is named, as
+    // not looked at yet (its look found no place), which says nothing of the drive.
     EXPECT_TRUE(mine_named);
+    EXPECT_TRUE(mine_not_looked_at);
     // A scan of one of the first user's drives whose look does not answer is never told it holds
     // no NTFS volume.
     const auto work = fast::helper_work_for(kCaller);
@@ -797,7 +805,9 @@ TEST_F(HelperVolume, OneUsersStuckMountsHoldOnlyThatUsersLooks) {
         if (scanned->ok()) continue;
         const std::optional<platform::Refusal> refusal = ntfs::refusal_of(scanned->error());
         EXPECT_NE(refusal, std::optional<platform::Refusal>(platform::Refusal::not_ntfs)) << drive;
-        EXPECT_TRUE(!refusal || *refusal == platform::Refusal::not_answering) << drive << ": " << scanned->error().display();
+        EXPECT_TRUE(!refusal || *refusal == platform::Refusal::not_answering ||
+                    *refusal == platform::Refusal::not_looked_at)
+            << drive << ": " << scanned->error().display();
     }
 }
 

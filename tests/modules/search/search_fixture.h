@@ -83,6 +83,8 @@ struct FakeFastSearch {
     std::vector<std::string> not_answering;  // drives the index names as left out
     std::uint32_t more_not_answering = 0;    // and those it counts without naming
     std::vector<std::string> refused;        // drives it names as refused: no index of theirs
+    std::vector<std::string> not_looked_at;  // drives it names as not looked at yet
+    std::uint32_t more_not_looked_at = 0;    // and those it counts without naming
 
     Result<fastmode::response::Found> search(const std::string& query, const std::optional<std::string>& root,
                                              std::uint32_t limit) {
@@ -90,7 +92,10 @@ struct FakeFastSearch {
         last_limit = limit;
         last_root = root;
         if (index_error) return Message("error.elevated.failed").with("detail", "gone");
-        return fastmode::response::Found{index_paths, not_answering, refused, more_not_answering};
+        fastmode::response::Found found{index_paths, not_answering, refused, more_not_answering};
+        found.not_looked_at = not_looked_at;
+        found.more_not_looked_at = more_not_looked_at;
+        return found;
     }
 };
 

@@ -572,6 +572,18 @@ TEST(SearchModule, DrivesTheFastIndexLeftOutAreNamedAsLeftOut) {
               Json::array({m_silent, Message("search.drives_left_out_more").with("count", "137").to_json()}));
     f.fast_search.more_not_answering = 0;
 
+    // A drive whose look or build had no place in time is named for that, apart from those not
+    // answering, in the same notes; as are those counted past the names.
+    f.fast_search.not_looked_at = {"/k"};
+    f.fast_search.more_not_looked_at = 3;
+    ASSERT_TRUE(f.call("search", {{"query", "quokka"}}).ok());
+    f.run_searches();
+    EXPECT_EQ(last()["notes"],
+              Json::array({m_silent, Message("search.drive_left_out_not_looked_at").with("drive", "/k").to_json(),
+                           Message("search.drives_not_looked_at_more").with("count", "3").to_json()}));
+    f.fast_search.not_looked_at = {};
+    f.fast_search.more_not_looked_at = 0;
+
     // Scoped to the drive that answers, nothing left out: no note.
     f.fast_search.index_paths = {"/n/quokka.txt"};
     f.fast_search.not_answering = {};

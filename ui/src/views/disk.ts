@@ -920,7 +920,9 @@ export class DiskView {
   private fillOffer(holder: HTMLElement): void {
     holder.replaceChildren();
     const row = this.row();
-    if (!row?.fast || row.answering === false) return;
+    if (!row || row.answering === false) return;
+    // A drive fast mode never reads is not offered it, but says why all the same.
+    if (!row.fast && !row.fast_off) return;
     // Fast mode would not read this drive: the page says why instead of offering it, once (the
     // note of the scan shown says it already).
     if (this.scanFastOff()) return;

@@ -184,6 +184,7 @@ const REFUSALS = new Set([
   "not_ntfs",
   "no_device",
   "not_answering",
+  "not_looked_at",
 ]);
 
 /** The sentence `key` ({why}) with the reason fast mode does not read a drive; null without one. */

@@ -48,6 +48,7 @@ describe("a drive fast mode does not read", { timeout: 120000 }, () => {
       ["not_ntfs", said("fast.off", "not_ntfs")],
       ["no_device", said("fast.off", "no_device")],
       ["not_answering", said("fast.off", "not_answering")],
+      ["not_looked_at", said("fast.off", "not_looked_at")],
       // A word a later module may send reads as a reason all the same, never as a key.
       ["mounted_on_the_moon", said("fast.off", "unknown")],
     ];
@@ -62,6 +63,25 @@ describe("a drive fast mode does not read", { timeout: 120000 }, () => {
       expect(await page.isEnabled(".disk-scan")).toBe(true);
     }
     expect(english["fast.off"].includes("{why}")).toBe(true);
+  });
+
+  it("a drive that is never offered fast mode still says why, and is scanned all the same", async () => {
+    // The drive's row, never offered fast mode, with the reason it gives or none.
+    const rows = (fastOff: string | null) => {
+      const [startup, drive] = targets(null);
+      return [startup, { ...drive, fast: false, fast_off: fastOff }];
+    };
+    const page = await open({ state: "idle", targets: rows("relative_mount") });
+    await page.click('.target-chip[data-target="drive_m4"]');
+    await page.waitForSelector(".disk-offer .fast-off");
+    expect(await offer(page)).toBe(said("fast.off", "relative_mount"));
+    expect(await page.$(".disk-offer .fast-chip")).toBeNull();
+    expect(await page.isEnabled(".disk-scan")).toBe(true);
+    // A drive that is no fast-mode drive and has no reason says nothing.
+    const plain = await open({ state: "idle", targets: rows(null) });
+    await plain.click('.target-chip[data-target="drive_m4"]');
+    await plain.waitForSelector('.target-chip[data-target="drive_m4"][aria-checked="true"]');
+    expect(await offer(plain)).toBe("");
   });
 
   it("a scan that goes on without fast mode says so while it runs and when it is done, once", async () => {

@@ -24,7 +24,8 @@ export interface TargetRow {
   folder: boolean;
   granted: boolean;
   fast: boolean;
-  // why fast mode did not read this drive when a scan asked it to, if it did not
+  // why fast mode did not read this drive when a scan asked it to, or never reads it (with fast
+  // false), if it does not
   fast_off?: string | null;
   // false while its volume does not answer the space query in time
   answering: boolean;
