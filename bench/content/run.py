@@ -17,7 +17,9 @@ per file, `pdftotext f - | grep -qiF term` or `unzip -p f 'word/*.xml' 'xl/*.xml
 
 Usage: run.py BUILD_DIR [text|documents]   (BENCH_DIR keeps the generated sets,
 /tmp/brisklet-content-bench by default; BENCH_MB sets the text tree's size, 400 by default, its
-file count scaling with it; RUNS the rounds)"""
+file count scaling with it; RUNS the rounds; BEFORE names a bench_content_search built from an
+earlier tree, run in the same rounds as "brisklet before" and set beside ours and the peer; PEER_ONLY=1
+leaves out every tool but ours, BEFORE's and the peer)"""
 import os
 import pty
 import re
@@ -35,6 +37,8 @@ work = os.environ.get("BENCH_DIR", "/tmp/brisklet-content-bench")
 megabytes = int(os.environ.get("BENCH_MB", "400"))
 files = 26903 * megabytes // 400
 rounds = int(os.environ.get("RUNS", "7"))
+before = os.environ.get("BEFORE")
+peer_only = os.environ.get("PEER_ONLY") == "1"
 TERM = "zanzibarquokka"
 
 
@@ -128,6 +132,10 @@ def plain_text():
              ("nice 19 rg -l -i -F", ["nice", "-n", "19", "rg", "-l", "-i", "-F", TERM, tree]),
              ("nice 19 rg -l -i -F -j4", ["nice", "-n", "19", "rg", "-l", "-i", "-F", "-j4", TERM, tree]),
              ("nice 19 ugrep -r -l -i -F", ["nice", "-n", "19", "ugrep", "-r", "-l", "-i", "-F", TERM, tree])]
+    if before:
+        tools.insert(1, ("brisklet before", [before, "-l", tree, TERM]))
+    if peer_only:
+        tools = [t for t in tools if t[0] in ("brisklet content search", "brisklet before", "nice 19 rg -l -i -F -j4")]
     present = []
     for name, argv in tools:
         tool = argv[3] if argv[0] == "nice" else argv[0]
@@ -160,6 +168,14 @@ def plain_text():
         print("ours / %s: wall %.2fx, first hit %.2fx; %s" % (
             peer, ours_wall / peer_wall, ours_first / peer_first,
             "the same hits in every run" if same else "THE HITS DIFFER"))
+    if "brisklet before" in medians and peer in medians:
+        before_wall, before_first = medians["brisklet before"]
+        same = all(r[4] == runs[peer][0][4] for r in runs["brisklet before"])
+        print("before / %s: wall %.2fx, first hit %.2fx; %s" % (
+            peer, before_wall / medians[peer][0], before_first / medians[peer][1],
+            "the same hits in every run" if same else "THE HITS DIFFER"))
+        if "brisklet content search" in medians:
+            print("ours / before: wall %.2fx" % (medians["brisklet content search"][0] / before_wall))
     if "brisklet, no drive passes" in medians and "brisklet content search" in medians:
         print("ours with drive passes / without: wall %.2fx" % (
             medians["brisklet content search"][0] / medians["brisklet, no drive passes"][0]))
