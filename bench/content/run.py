@@ -5,7 +5,8 @@ Plain text: a generated tree of source-like text (make_text_tree.py: 400 MB of r
 26,903 files, a rare term in 100) searched by bench_content_search (as the program searches, each
 reading holding its drive's pass; and with -n, without the passes), `rg -l -i -F` (default threads
 and -j4) and `ugrep -r -l -i -F`, plain and under nice 19. The tools take turns, round after round
-(RUNS rounds, 7 by default), so that each meets the same load; each line gives the median wall time,
+(RUNS rounds, 7 by default, each in another order), so that each meets the same load; each line
+gives the median wall time,
 MB/s over the tree's bytes, the median time to the first hit (output read through a terminal so
 that every tool writes each line at once), the hits and the median processor time. The closing
 lines give our ratios to `nice -n 19 rg -l -i -F -j4`, the peer at our priority and thread count.
@@ -22,6 +23,7 @@ earlier tree, run in the same rounds as "brisklet before" and set beside ours an
 leaves out every tool but ours, BEFORE's and the peer)"""
 import os
 import pty
+import random
 import re
 import select
 import shutil
@@ -145,8 +147,10 @@ def plain_text():
             print("%-28s not installed" % name)
     runs = {name: [] for name, _ in present}
     load_before = os.getloadavg()[0]
+    # Each round in another order, so that no tool always follows the same one into the load.
+    shuffled = random.Random(11)
     for _ in range(rounds):
-        for name, argv in present:
+        for name, argv in shuffled.sample(present, len(present)):
             runs[name].append(timed_lines(argv))
     load_after = os.getloadavg()[0]
     print("%d rounds, load average %.1f before and %.1f after" % (rounds, load_before, load_after))
