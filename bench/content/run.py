@@ -6,9 +6,9 @@ Plain text: a generated tree of source-like text (make_text_tree.py: 400 MB of r
 reading holding its drive's pass; and with -n, without the passes), `rg -l -i -F` (default threads
 and -j4) and `ugrep -r -l -i -F`, plain and under nice 19. The tools take turns, round after round
 (RUNS rounds, 7 by default, each in another order), so that each meets the same load; each line
-gives the median wall time,
-MB/s over the tree's bytes, the median time to the first hit (output read through a terminal so
-that every tool writes each line at once), the hits and the median processor time. The closing
+gives the median wall time, MB/s over the tree's bytes, the median time to the first hit (output
+read through a terminal so that every tool writes each line at once), the hits and the median
+processor time. The closing
 lines give our ratios to `nice -n 19 rg -l -i -F -j4`, the peer at our priority and thread count.
 
 Documents: the PDF benchmark set (scripts/fixtures/pdf.sh bench) and Office files
