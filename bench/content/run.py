@@ -20,7 +20,9 @@ Usage: run.py BUILD_DIR [text|documents]   (BENCH_DIR keeps the generated sets,
 /tmp/brisklet-content-bench by default; BENCH_MB sets the text tree's size, 400 by default, its
 file count scaling with it; RUNS the rounds; BEFORE names a bench_content_search built from an
 earlier tree, run in the same rounds as "brisklet before" and set beside ours and the peer; PEER_ONLY=1
-leaves out every tool but ours, BEFORE's and the peer)"""
+leaves out every tool but ours, BEFORE's and the peer; PAIRED=N also starts ours and the peer at the
+same moment N times, and BEFORE's and the peer likewise, and gives the median of each pair's
+ratio: the two meet the same load then, which the turns of a busy machine do not promise)"""
 import os
 import pty
 import random
@@ -92,6 +94,21 @@ def timed_lines(argv):
     text = re.sub(r"\x1b\[[0-9;]*m", "", data.decode(errors="replace"))
     lines = frozenset(l for l in text.splitlines() if l.strip())
     return wall, first, len(lines), usage.ru_utime + usage.ru_stime, lines
+
+
+def ratio_side_by_side(ours_argv, peer_argv):
+    """Starts both at once, their output thrown away; answers our wall time over the peer's."""
+    start = time.monotonic()
+    procs = [subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+             for argv in (ours_argv, peer_argv)]
+    took = {}
+    while len(took) < 2:
+        pid, _ = os.wait()
+        for i, proc in enumerate(procs):
+            if proc.pid == pid:
+                took[i] = time.monotonic() - start
+                proc.returncode = 0
+    return took[0] / took[1]
 
 
 def best_of_three(argv):
@@ -180,6 +197,15 @@ def plain_text():
             "the same hits in every run" if same else "THE HITS DIFFER"))
         if "brisklet content search" in medians:
             print("ours / before: wall %.2fx" % (medians["brisklet content search"][0] / before_wall))
+    paired = int(os.environ.get("PAIRED", "0"))
+    if paired and peer in medians:
+        peer_argv = dict(present)[peer]
+        for name in ("brisklet content search", "brisklet before"):
+            if name not in medians:
+                continue
+            ratios = [ratio_side_by_side(dict(present)[name], peer_argv) for _ in range(paired)]
+            print("%s / %s started together, median of %d pairs: %.2fx (%s)" % (
+                name, peer, paired, median(ratios), " ".join("%.2f" % r for r in ratios)))
     if "brisklet, no drive passes" in medians and "brisklet content search" in medians:
         print("ours with drive passes / without: wall %.2fx" % (
             medians["brisklet content search"][0] / medians["brisklet, no drive passes"][0]))
