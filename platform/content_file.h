@@ -35,6 +35,12 @@ public:
     // The same open for any regular file at `path`: a FIFO, device, socket or link put there is
     // never waited on or followed, and gives nothing.
     static std::optional<ContentFile> open_regular(const std::string& path);
+    // The open for a file a folder listing has just shown as a regular file of `listed_size`
+    // bytes: the listing's status stands for the file's, so none is read again. A link put there
+    // since is not followed, a FIFO never waited on and a terminal never made the controlling
+    // one; read it with read_at only, which every stream (pipe, FIFO, socket, terminal) refuses,
+    // so nothing is taken from one swapped in. Its opened_size() is the listed size.
+    static std::optional<ContentFile> open_listed(const std::string& path, std::uint64_t listed_size);
 
     ContentFile(ContentFile&& other) noexcept : fd_(other.fd_), opened_size_(other.opened_size_) { other.fd_ = -1; }
     ContentFile& operator=(ContentFile&& other) noexcept;

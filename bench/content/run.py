@@ -5,9 +5,10 @@ Plain text: a generated tree of source-like text (make_text_tree.py: 400 MB of r
 26,903 files, a rare term in 100) searched by bench_content_search (as the program searches, each
 reading holding its drive's pass; and with -n, without the passes), `rg -l -i -F` (default threads
 and -j4) and `ugrep -r -l -i -F`, plain and under nice 19. The tools take turns, round after round
-(RUNS rounds, 7 by default), so that each meets the same load; each line gives the median wall time,
-MB/s over the tree's bytes, the median time to the first hit (output read through a terminal so
-that every tool writes each line at once), the hits and the median processor time. The closing
+(RUNS rounds, 7 by default, each in another order), so that each meets the same load; each line
+gives the median wall time, MB/s over the tree's bytes, the median time to the first hit (output
+read through a terminal so that every tool writes each line at once), the hits and the median
+processor time. The closing
 lines give our ratios to `nice -n 19 rg -l -i -F -j4`, the peer at our priority and thread count.
 
 Documents: the PDF benchmark set (scripts/fixtures/pdf.sh bench) and Office files
@@ -17,9 +18,14 @@ per file, `pdftotext f - | grep -qiF term` or `unzip -p f 'word/*.xml' 'xl/*.xml
 
 Usage: run.py BUILD_DIR [text|documents]   (BENCH_DIR keeps the generated sets,
 /tmp/brisklet-content-bench by default; BENCH_MB sets the text tree's size, 400 by default, its
-file count scaling with it; RUNS the rounds)"""
+file count scaling with it; RUNS the rounds; BEFORE names a bench_content_search built from an
+earlier tree, run in the same rounds as "brisklet before" and set beside ours and the peer; PEER_ONLY=1
+leaves out every tool but ours, BEFORE's and the peer; PAIRED=N also starts ours and the peer at the
+same moment N times, and BEFORE's and the peer likewise, and gives the median of each pair's
+ratio: the two meet the same load then, which the turns of a busy machine do not promise)"""
 import os
 import pty
+import random
 import re
 import select
 import shutil
@@ -35,6 +41,8 @@ work = os.environ.get("BENCH_DIR", "/tmp/brisklet-content-bench")
 megabytes = int(os.environ.get("BENCH_MB", "400"))
 files = 26903 * megabytes // 400
 rounds = int(os.environ.get("RUNS", "7"))
+before = os.environ.get("BEFORE")
+peer_only = os.environ.get("PEER_ONLY") == "1"
 TERM = "zanzibarquokka"
 
 
@@ -88,6 +96,21 @@ def timed_lines(argv):
     return wall, first, len(lines), usage.ru_utime + usage.ru_stime, lines
 
 
+def ratio_side_by_side(ours_argv, peer_argv):
+    """Starts both at once, their output thrown away; answers our wall time over the peer's."""
+    start = time.monotonic()
+    procs = [subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+             for argv in (ours_argv, peer_argv)]
+    took = {}
+    while len(took) < 2:
+        pid, _ = os.wait()
+        for i, proc in enumerate(procs):
+            if proc.pid == pid:
+                took[i] = time.monotonic() - start
+                proc.returncode = 0
+    return took[0] / took[1]
+
+
 def best_of_three(argv):
     runs = [timed_lines(argv) for _ in range(3)]
     return min(runs, key=lambda r: r[0])
@@ -128,6 +151,10 @@ def plain_text():
              ("nice 19 rg -l -i -F", ["nice", "-n", "19", "rg", "-l", "-i", "-F", TERM, tree]),
              ("nice 19 rg -l -i -F -j4", ["nice", "-n", "19", "rg", "-l", "-i", "-F", "-j4", TERM, tree]),
              ("nice 19 ugrep -r -l -i -F", ["nice", "-n", "19", "ugrep", "-r", "-l", "-i", "-F", TERM, tree])]
+    if before:
+        tools.insert(1, ("brisklet before", [before, "-l", tree, TERM]))
+    if peer_only:
+        tools = [t for t in tools if t[0] in ("brisklet content search", "brisklet before", "nice 19 rg -l -i -F -j4")]
     present = []
     for name, argv in tools:
         tool = argv[3] if argv[0] == "nice" else argv[0]
@@ -137,8 +164,10 @@ def plain_text():
             print("%-28s not installed" % name)
     runs = {name: [] for name, _ in present}
     load_before = os.getloadavg()[0]
+    # Each round in another order, so that no tool always follows the same one into the load.
+    shuffled = random.Random(11)
     for _ in range(rounds):
-        for name, argv in present:
+        for name, argv in shuffled.sample(present, len(present)):
             runs[name].append(timed_lines(argv))
     load_after = os.getloadavg()[0]
     print("%d rounds, load average %.1f before and %.1f after" % (rounds, load_before, load_after))
@@ -160,6 +189,23 @@ def plain_text():
         print("ours / %s: wall %.2fx, first hit %.2fx; %s" % (
             peer, ours_wall / peer_wall, ours_first / peer_first,
             "the same hits in every run" if same else "THE HITS DIFFER"))
+    if "brisklet before" in medians and peer in medians:
+        before_wall, before_first = medians["brisklet before"]
+        same = all(r[4] == runs[peer][0][4] for r in runs["brisklet before"])
+        print("before / %s: wall %.2fx, first hit %.2fx; %s" % (
+            peer, before_wall / medians[peer][0], before_first / medians[peer][1],
+            "the same hits in every run" if same else "THE HITS DIFFER"))
+        if "brisklet content search" in medians:
+            print("ours / before: wall %.2fx" % (medians["brisklet content search"][0] / before_wall))
+    paired = int(os.environ.get("PAIRED", "0"))
+    if paired and peer in medians:
+        peer_argv = dict(present)[peer]
+        for name in ("brisklet content search", "brisklet before"):
+            if name not in medians:
+                continue
+            ratios = [ratio_side_by_side(dict(present)[name], peer_argv) for _ in range(paired)]
+            print("%s / %s started together, median of %d pairs: %.2fx (%s)" % (
+                name, peer, paired, median(ratios), " ".join("%.2f" % r for r in ratios)))
     if "brisklet, no drive passes" in medians and "brisklet content search" in medians:
         print("ours with drive passes / without: wall %.2fx" % (
             medians["brisklet content search"][0] / medians["brisklet, no drive passes"][0]))

@@ -512,6 +512,12 @@ void off_drive(ReaderState::Watch* watch) {
     watch->job = nullptr;
 }
 
+// The size the walk's status gave the job's file: its reading takes the walk's word that it is a
+// regular file of that size and reads no status again. None for a job made without a walk.
+std::optional<std::uint64_t> listed_size(const ContentJob& job) {
+    return job.size != 0 ? std::optional<std::uint64_t>(job.size) : std::nullopt;
+}
+
 MatchResult read_job(ContentContext& context, const ContentJob& job, ReaderState& reader) {
     const CancelTest cancelled = [&context] { return content_cancelled(context); };
     ReaderState::Watch* const watch = reader.watch.get();
@@ -520,10 +526,11 @@ MatchResult read_job(ContentContext& context, const ContentJob& job, ReaderState
         case ContentKind::RawScan: {
             if (!watch)
                 return read_text_chunks(job.path, job.kind == ContentKind::RawScan, job.limit, context.needles,
-                                        reader.buffer, cancelled, context.stats.bytes_read);
+                                        reader.buffer, cancelled, context.stats.bytes_read, listed_size(job));
             // Counted where the watch sees it, and added to the search's count at the end.
             const MatchResult result = read_text_chunks(job.path, job.kind == ContentKind::RawScan, job.limit,
-                                                        context.needles, reader.buffer, cancelled, watch->progress);
+                                                        context.needles, reader.buffer, cancelled, watch->progress,
+                                                        listed_size(job));
             context.stats.bytes_read.fetch_add(watch->progress.load(), std::memory_order_relaxed);
             return result;
         }
@@ -550,12 +557,14 @@ MatchResult read_job(ContentContext& context, const ContentJob& job, ReaderState
     } else if (job.kind == ContentKind::OfficeXml) {
         const std::string extension(file_extension(job.path).value_or(""));
         if (!office_part_prefixes(extension).empty()) {
-            auto bytes = read_whole_file(job.path, zip::kZipMaxArchiveSize, watch ? &watch->progress : nullptr);
+            auto bytes = read_whole_file(job.path, zip::kZipMaxArchiveSize, watch ? &watch->progress : nullptr,
+                                         listed_size(job));
             off_drive(watch);  // what is left is the processor's work
             if (bytes) match = match_office_bytes(std::move(*bytes), extension, context.needles, cancelled);
         }
     } else {
-        const auto bytes = read_whole_file(job.path, kPdfMaxBytes, watch ? &watch->progress : nullptr);
+        const auto bytes =
+            read_whole_file(job.path, kPdfMaxBytes, watch ? &watch->progress : nullptr, listed_size(job));
         off_drive(watch);
         if (bytes)
             match = match_pdf_bytes(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),

@@ -110,15 +110,18 @@ private:
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path, std::uint64_t max_bytes,
-                                                         std::atomic<std::uint64_t>* progress) {
-    auto file = platform::ContentFile::open_regular(path);
+                                                         std::atomic<std::uint64_t>* progress,
+                                                         std::optional<std::uint64_t> listed_size) {
+    if (listed_size && *listed_size > max_bytes) return std::nullopt;
+    auto file = listed_size ? platform::ContentFile::open_listed(path, *listed_size)
+                            : platform::ContentFile::open_regular(path);
     if (!file) return std::nullopt;
-    const auto size = file->size();
-    if (!size || *size > max_bytes) return std::nullopt;
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(*size));
+    const std::uint64_t size = file->opened_size();
+    if (size > max_bytes) return std::nullopt;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     std::size_t got = 0;
     while (got < bytes.size()) {
-        const auto n = file->read(bytes.data() + got, bytes.size() - got);
+        const auto n = file->read_at(got, bytes.data() + got, bytes.size() - got);
         if (!n) return std::nullopt;
         if (*n == 0) break;
         got += *n;

@@ -30,8 +30,11 @@ inline constexpr std::uint64_t kPdfMaxBytes = 256ull << 20;
 
 // A regular file read whole, at most `max_bytes` long; nothing when it cannot be opened or read,
 // is not a regular file, or is longer. Each read's bytes are added to `progress` when given.
+// Given `listed_size` (what the folder listing that found it as a regular file said just before),
+// the file is read up to that size with no status read again (see ContentFile::open_listed).
 std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path, std::uint64_t max_bytes,
-                                                         std::atomic<std::uint64_t>* progress = nullptr);
+                                                         std::atomic<std::uint64_t>* progress = nullptr,
+                                                         std::optional<std::uint64_t> listed_size = std::nullopt);
 
 // The part families of an Office Open XML extension (ASCII case ignored); empty for others.
 std::vector<std::string_view> office_part_prefixes(std::string_view extension);

@@ -13,6 +13,27 @@ enum class Encoding : std::uint8_t { Utf8, Ansi, Utf16le, Utf16be };
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
+// The terms found so far in one file: a word's bits, so that a file costs no allocation, or
+// a vector for a query of more terms than it holds.
+class TermsFound {
+public:
+    explicit TermsFound(std::size_t terms) {
+        if (terms > 64) many_.assign(terms, false);
+    }
+    bool has(std::size_t t) const { return many_.empty() ? (bits_ >> t) & 1u : many_[t]; }
+    void set(std::size_t t) {
+        if (many_.empty()) {
+            bits_ |= std::uint64_t{1} << t;
+        } else {
+            many_[t] = true;
+        }
+    }
+
+private:
+    std::uint64_t bits_ = 0;
+    std::vector<bool> many_;
+};
+
 }  // namespace
 
 bool chunk_is_utf8(std::string_view chunk) {
@@ -62,17 +83,19 @@ bool chunk_is_utf8(std::string_view chunk) {
 
 MatchResult read_text_chunks(const std::string& path, bool raw, std::uint64_t byte_limit, const NeedleSet& needles,
                              std::vector<char>& buffer, const CancelTest& cancelled,
-                             std::atomic<std::uint64_t>& bytes_read) {
-    auto file = platform::ContentFile::open_regular(path);
+                             std::atomic<std::uint64_t>& bytes_read, std::optional<std::uint64_t> listed_size) {
+    auto file = listed_size ? platform::ContentFile::open_listed(path, *listed_size)
+                            : platform::ContentFile::open_regular(path);
     if (!file) return MatchResult::Unreadable;
-    // The file is read up to the size it had when opened (a file that grows meanwhile is read as
-    // it was then), which spares the read that would only find its end.
+    // The file is read up to the size it had when opened or listed (a file that grows meanwhile
+    // is read as it was then), which spares the read that would only find its end. Positioned
+    // reads: a stream swapped in since the listing refuses them and gives nothing away.
     const std::uint64_t opened = file->opened_size();
     if (opened > kChunkBytes) file->expect_sequential();
     const std::size_t overlap = std::max<std::size_t>(needles.longest, 1) - 1;
     buffer.resize(kChunkBytes + overlap);
 
-    std::vector<bool> found(needles.terms.size(), false);
+    TermsFound found(needles.terms.size());
     std::size_t missing = needles.terms.size();
     std::size_t carried = 0;  // overlap bytes kept from the previous chunk
     std::uint64_t total = 0;
@@ -83,7 +106,7 @@ MatchResult read_text_chunks(const std::string& path, bool raw, std::uint64_t by
         char* chunk = buffer.data() + carried;
         std::size_t got = 0;
         while (got < kChunkBytes && (opened == 0 || total + got < opened)) {
-            const auto n = file->read(chunk + got, kChunkBytes - got);
+            const auto n = file->read_at(total + got, chunk + got, kChunkBytes - got);
             if (!n) return MatchResult::Unreadable;
             if (*n == 0) break;
             got += *n;
@@ -116,7 +139,7 @@ MatchResult read_text_chunks(const std::string& path, bool raw, std::uint64_t by
         // The finders read the text with its ASCII capitals lower-cased, as the terms are.
         const std::string_view window(buffer.data(), carried + got);
         for (std::size_t t = 0; t < needles.terms.size(); ++t) {
-            if (found[t]) continue;
+            if (found.has(t)) continue;
             const TermNeedles& term = needles.terms[t];
             bool hit = false;
             if (raw) {
@@ -140,7 +163,7 @@ MatchResult read_text_chunks(const std::string& path, bool raw, std::uint64_t by
                 }
             }
             if (hit) {
-                found[t] = true;
+                found.set(t);
                 --missing;
             }
         }

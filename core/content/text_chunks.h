@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,9 +26,13 @@ bool chunk_is_utf8(std::string_view chunk);
 // UTF-16 by its byte-order mark, as binary by a NUL in the first chunk, otherwise as UTF-8 or the
 // ANSI code page chunk by chunk. `raw` scans the bytes for each term's raw forms without any
 // decoding. Reading stops once every term was found, at `byte_limit`, or when `cancelled` says so.
-// `buffer` is reused from file to file; every read is added to `bytes_read`.
+// `buffer` is reused from file to file; every read is added to `bytes_read`. The file is read up
+// to the size it had when opened or, given `listed_size` (what the folder listing that found it
+// as a regular file said just before), up to that size with no status read again; a file found
+// shorter ends where it ends.
 MatchResult read_text_chunks(const std::string& path, bool raw, std::uint64_t byte_limit, const NeedleSet& needles,
                              std::vector<char>& buffer, const CancelTest& cancelled,
-                             std::atomic<std::uint64_t>& bytes_read);
+                             std::atomic<std::uint64_t>& bytes_read,
+                             std::optional<std::uint64_t> listed_size = std::nullopt);
 
 }  // namespace brisklet::content

@@ -63,6 +63,12 @@ std::optional<ContentFile> ContentFile::open_regular(const std::string& path) {
     return ContentFile(fd, static_cast<std::uint64_t>(st.st_size));
 }
 
+std::optional<ContentFile> ContentFile::open_listed(const std::string& path, std::uint64_t listed_size) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    return ContentFile(fd, listed_size);
+}
+
 ContentFile& ContentFile::operator=(ContentFile&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);

@@ -1,7 +1,9 @@
 // Chunked reading of text and code files: encodings, chunk boundaries, limits and raw scans.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/content/text_chunks.h"
 #include "tests/support/temp_dir.h"
@@ -27,6 +29,10 @@ struct Reader {
     MatchResult read(const std::filesystem::path& path, const NeedleSet& set, bool raw = false,
                      std::uint64_t limit = 256ull << 20, const CancelTest& cancelled = {}) {
         return read_text_chunks(path.string(), raw, limit, set, buffer, cancelled, bytes_read);
+    }
+    // As the search reads a file its walk listed with `size` bytes.
+    MatchResult read_listed(const std::filesystem::path& path, std::uint64_t size, const NeedleSet& set) {
+        return read_text_chunks(path.string(), false, 256ull << 20, set, buffer, {}, bytes_read, size);
     }
 };
 
@@ -135,6 +141,38 @@ TEST(TextChunks, BinaryEmptyAndUnreadable) {
     EXPECT_EQ(reader.read(dir / "fifo.txt", set), U);  // never waits for a writer
     EXPECT_EQ(reader.read(dir / "link.txt", needles({"vorbei"})), U);
     EXPECT_EQ(reader.read(dir.path(), set), U);
+}
+
+// A file read on its listing's word: what was put at its place since is refused as before, a
+// FIFO's waiting bytes are left to their reader, and the listed size bounds the reading.
+TEST(TextChunks, AListedFileIsReadOnTheListingsWordWithNothingTakenFromAStream) {
+    brisklet::testing::TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo.txt").c_str(), 0600), 0);
+    const int fifo = open((dir / "fifo.txt").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+    ASSERT_EQ(write(fifo, "term\n", 5), 5);
+    std::filesystem::create_symlink(kFixtures / "utf8-accent.txt", dir / "link.txt");
+    // A file grown by a chunk's worth since it was listed is read as it was listed.
+    brisklet::testing::write_file(dir / "grown.txt", std::string(kChunkBytes, 'a') + " term");
+    // A file found shorter than listed ends where it ends.
+    brisklet::testing::write_file(dir / "shrunk.txt", "a term");
+
+    struct Case {
+        const char* name;
+        std::uint64_t listed;
+        MatchResult want;
+    };
+    const Case cases[] = {
+        {"fifo.txt", 5, U},           {"link.txt", 100, U},              {".", 4096, U}, {"missing.txt", 10, U},
+        {"grown.txt", kChunkBytes, N}, {"grown.txt", kChunkBytes + 1, M}, {"shrunk.txt", 1000, M},
+    };
+    Reader reader;
+    const NeedleSet set = needles({"term"});
+    for (const Case& c : cases) EXPECT_EQ(reader.read_listed(dir / c.name, c.listed, set), c.want) << c.name;
+    char left[8] = {};
+    EXPECT_EQ(read(fifo, left, sizeof left), 5);
+    EXPECT_EQ(std::string(left, 5), "term\n");
+    close(fifo);
 }
 
 TEST(TextChunks, RawScanOfLegacyWordFile) {
