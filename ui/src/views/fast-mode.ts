@@ -29,6 +29,8 @@ export class FastModeState {
   turnedOn = false;
 
   private started: Promise<void> | null = null;
+  /** How many "fast" events came so far: a status asked for before the last of them is older. */
+  private heard = 0;
   private readonly changeListeners: Array<() => void> = [];
   private readonly switchedOnListeners: Array<() => void> = [];
 
@@ -65,8 +67,11 @@ export class FastModeState {
 
   /** Reads the status through `moduleId` (both modules answer the same process-wide status). */
   async refresh(moduleId: string = "disk.usage"): Promise<void> {
+    const heard = this.heard;
     try {
       const status = (await api.moduleCall(moduleId, "fast_status")) as { available?: unknown; enabled?: unknown };
+      // An event that came while the status was asked for tells what is newer than the answer.
+      if (this.heard !== heard) return;
       const available = status?.available === true;
       const enabled = status?.enabled === true;
       if (available !== this.available || enabled !== this.enabled) {
@@ -158,6 +163,7 @@ export class FastModeState {
   }
 
   private onFast(payload: FastPayload): void {
+    this.heard += 1;
     this.waiting = payload.waiting === true;
     this.enabled = payload.enabled === true;
     this.error = payload.error === undefined || payload.error === null ? null : toMessage(payload.error);

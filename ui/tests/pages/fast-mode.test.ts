@@ -142,6 +142,34 @@ describe("fast-mode offer", () => {
     expect(await chip(page)).not.toBeNull();
   });
 
+  it("keeps what an event said over a status asked for before it, and takes a later status", async () => {
+    const page = await offerPage(withStatus(true, false));
+    const key = "module_call:search.files.fast_status";
+    await page.evaluate((k) => {
+      const w = window as any;
+      w.__fake.hold(k);
+      w.asked = w.state.refresh("search.files");
+    }, key);
+    await page.waitForFunction((k) => (window as any).__fake.waiting(k).length === 1, key);
+    // Turned on while the status was on its way: the answer was read before the change.
+    await fast(page, "search.files", { enabled: true });
+    await page.evaluate(async (k) => {
+      const w = window as any;
+      w.__fake.release(k, { available: true, enabled: false });
+      await w.asked;
+    }, key);
+    expect(await page.evaluate(() => (window as any).state.enabled)).toBe(true);
+    expect(await chip(page)).toBeNull();
+    // Asked for after the event, the status is what the drives are now.
+    await page.evaluate(async (k) => {
+      const w = window as any;
+      w.__fake.unhold(k);
+      await w.state.refresh("search.files");
+    }, key);
+    expect(await page.evaluate(() => (window as any).state.enabled)).toBe(false);
+    expect(await chip(page)).not.toBeNull();
+  });
+
   it("shows a failed call at once and lets the user try again", async () => {
     const page = await offerPage(withStatus(true, false));
     await page.evaluate(() =>
