@@ -67,8 +67,8 @@ std::vector<Live> digest_all(const std::vector<Live>& live, DigestOf digest_of) 
     return out;
 }
 
-DuplicateFile file_of(const Live& l, const Candidate& candidate) {
-    return {l.identity.inode, candidate.node, candidate.recorded_size, 0, l.identity.device};
+DuplicateFile file_of(const Live& l, const Candidate& candidate, std::uint64_t shared_bytes = 0) {
+    return {l.identity.inode, candidate.node, candidate.recorded_size, shared_bytes, l.identity.device};
 }
 
 // The group of the one file outside and its copies in a trash; another name of that same file in a
@@ -200,9 +200,7 @@ std::optional<std::vector<DuplicateGroup>> find_duplicate_groups(const std::vect
             // What a reflinked copy shares stays when it goes: asked of the file as it was read.
             const Candidate& candidate = candidates[live[i].index];
             const auto file = platform::ContentFile::open(candidate.path, live[i].identity);
-            group.files.push_back(
-                {live[i].identity.inode, candidate.node, candidate.recorded_size, file ? file->shared_bytes() : 0,
-                 live[i].identity.device});
+            group.files.push_back(file_of(live[i], candidate, file ? file->shared_bytes() : 0));
         }
         groups.push_back(std::move(group));
     }
