@@ -52,9 +52,13 @@ std::shared_ptr<MountLooks::Run> MountLooks::start_job(const std::string& key, s
     run->key = key;
     {
         const std::lock_guard hold(lock_);
-        auto& asked = asked_[key];
-        std::erase_if(asked, [](const std::weak_ptr<Run>& other) { return other.expired(); });
-        asked.push_back(run);
+        // Looks that ended are forgotten, and with them the mounts no look is out at, so that
+        // mounts that came and went leave nothing behind.
+        for (auto at = asked_.begin(); at != asked_.end();) {
+            std::erase_if(at->second, [](const std::weak_ptr<Run>& other) { return other.expired(); });
+            at = at->second.empty() ? asked_.erase(at) : std::next(at);
+        }
+        asked_[key].push_back(run);
     }
     // A look waits for a place in its owner's pool rather than being refused: the pool being busy
     // says nothing of the mount. One that has not begun by its deadline never begins.
